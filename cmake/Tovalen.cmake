@@ -1,0 +1,45 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+# add_subdirectory() for each child of DIR (recursively) that has a CMakeLists.txt.
+function(tovalen_add_module_dirs dir)
+  file(GLOB_RECURSE _lists RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
+  list(SORT _lists)
+  foreach(_l IN LISTS _lists)
+    get_filename_component(_d "${_l}" DIRECTORY)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/${_d}" "${PROJECT_BINARY_DIR}/${_d}")
+  endforeach()
+endfunction()
+
+# tovalen_library(NAME model SOURCES a.cpp b.cpp DEPS tovalen_platform_av Qt6::Core [PRIVATE_DEPS ...])
+# makes the static library tovalen_<NAME> with src/ on its include path.
+function(tovalen_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(tovalen_${L_NAME} STATIC ${L_SOURCES})
+  add_library(tovalen::${L_NAME} ALIAS tovalen_${L_NAME})
+  target_include_directories(tovalen_${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(tovalen_${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+endfunction()
+
+# tovalen_test(NAME model_tests SOURCES x_test.cpp DEPS tovalen_model)
+# makes a GoogleTest program run by CTest. The shared test main sets QT_QPA_PLATFORM=offscreen
+# and points the XDG folders at a private temporary folder.
+function(tovalen_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE tovalen_testsupport ${T_DEPS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# tovalen_benchmark(NAME bench_media_time SOURCES x.cpp DEPS ...)
+function(tovalen_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_DEPS})
+endfunction()

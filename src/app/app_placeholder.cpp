@@ -1,0 +1,1 @@
+namespace tovalen { int appPlaceholder() { return 0; } }

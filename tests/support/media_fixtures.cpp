@@ -1,0 +1,43 @@
+#include "support/media_fixtures.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace tovalen::test {
+
+bool haveFfmpeg() {
+  static const bool have = !QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
+                           !QStandardPaths::findExecutable("ffprobe").isEmpty();
+  return have;
+}
+
+QString makeMedia(const QString& output, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("ffmpeg", QStringList{"-y", "-v", "error", "-nostdin"} + args + QStringList{output});
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 ||
+      !QFileInfo::exists(output)) {
+    std::fprintf(stderr, "ffmpeg failed for %s:\n%s\n", qPrintable(output), p.readAll().constData());
+    return {};
+  }
+  return output;
+}
+
+QString ffprobe(const QStringList& args) {
+  QProcess p;
+  p.start("ffprobe", QStringList{"-v", "error"} + args);
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString probeEntry(const QString& file, const QString& streams, const QString& entry) {
+  QStringList args;
+  if (!streams.isEmpty()) args << "-select_streams" << streams;
+  args << "-show_entries" << entry << "-of" << "default=noprint_wrappers=1:nokey=1" << file;
+  return ffprobe(args).trimmed();
+}
+
+}  // namespace tovalen::test

@@ -1,0 +1,28 @@
+// Media files for tests, made on the fly with the ffmpeg command-line tool.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tovalen::test {
+
+/// True when the ffmpeg and ffprobe programs are on the PATH.
+bool haveFfmpeg();
+
+/// Runs ffmpeg with ARGS (after "-y -v error -nostdin") and returns OUTPUT when it exits 0
+/// and OUTPUT exists, or an empty string. On failure the ffmpeg output is printed.
+QString makeMedia(const QString& output, const QStringList& args);
+
+/// Runs ffprobe with ARGS and returns its standard output ("" on failure).
+QString ffprobe(const QStringList& args);
+
+/// Reads one stream or format entry with ffprobe, e.g. probeEntry(f, "v:0", "stream=nb_frames").
+QString probeEntry(const QString& file, const QString& streams, const QString& entry);
+
+}  // namespace tovalen::test
+
+/// Skips the current test with a clear message when ffmpeg is missing.
+#define TOVALEN_REQUIRE_FFMPEG()                                                        \
+  do {                                                                                  \
+    if (!::tovalen::test::haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed"; \
+  } while (0)
