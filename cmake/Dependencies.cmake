@@ -1,5 +1,5 @@
 # Third-party libraries, found once for the whole tree (Debian 12 packages, see scripts/setup).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Multimedia Network NetworkAuth DBus Svg Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Multimedia Network NetworkAuth DBus Svg Test Concurrent)
 find_package(Qt6Keychain REQUIRED)
 # Name the OpenCV modules; never link ${OpenCV_LIBS}: Debian builds highgui/cvv on Qt 5.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc imgcodecs photo objdetect saliency tracking dnn video)

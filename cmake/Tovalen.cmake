@@ -15,6 +15,11 @@ endfunction()
 # makes the static library tovalen_<NAME> with src/ on its include path.
 function(tovalen_library)
   cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT L_SOURCES)
+    # A module that has no code yet still provides its target, so others can link to it.
+    set(L_SOURCES "${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp")
+    file(WRITE "${L_SOURCES}" "// empty module\n")
+  endif()
   add_library(tovalen_${L_NAME} STATIC ${L_SOURCES})
   add_library(tovalen::${L_NAME} ALIAS tovalen_${L_NAME})
   target_include_directories(tovalen_${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
@@ -43,3 +48,8 @@ function(tovalen_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_DEPS})
 endfunction()
+
+# The sources of a module folder: every .cpp and .h directly in it.
+macro(tovalen_glob_sources var)
+  file(GLOB ${var} CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+endmacro()
