@@ -1,0 +1,108 @@
+#include "driver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace tovalen::driver {
+namespace {
+
+struct Entry {
+  int minArgs;
+  int maxArgs;
+  Handler handler;
+};
+
+std::map<QString, Entry>& registry() {
+  static std::map<QString, Entry> commands;
+  return commands;
+}
+
+std::vector<std::function<bool()>>& busyProbes() {
+  static std::vector<std::function<bool()>> probes;
+  return probes;
+}
+
+QString gScriptFolder = QDir::currentPath();
+
+}  // namespace
+
+Command::Command(const char* name, int minArgs, int maxArgs, Handler handler) {
+  registry()[QString::fromUtf8(name)] = Entry{minArgs, maxArgs, std::move(handler)};
+}
+
+void printJson(const nlohmann::ordered_json& value) {
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void addBusyProbe(std::function<bool()> busy) { busyProbes().push_back(std::move(busy)); }
+
+void runEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool runEventLoopUntilIdle(int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bool busy = false;
+    for (const auto& probe : busyProbes()) busy = busy || probe();
+    if (!busy) {
+      // One more pass so that work queued by the last event is seen too.
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      bool stillBusy = false;
+      for (const auto& probe : busyProbes()) stillBusy = stillBusy || probe();
+      if (!stillBusy) return true;
+    }
+    runEventLoopFor(5);
+  }
+  return false;
+}
+
+QString scriptFolder() { return gScriptFolder; }
+
+QString resolvePath(const QString& path) {
+  if (path.isEmpty() || QDir::isAbsolutePath(path)) return path;
+  return QDir(gScriptFolder).absoluteFilePath(path);
+}
+
+void setScriptFolder(const QString& folder) { gScriptFolder = folder; }
+
+// Runs one parsed line. Returns 0, or the exit code the driver must stop with.
+int runLine(int number, const QString& line) {
+  const QStringList words = QProcess::splitCommand(line);
+  if (words.isEmpty()) return 0;
+  const QString name = words.first();
+  const QStringList args = words.mid(1);
+  const auto it = registry().find(name);
+  if (it == registry().end()) {
+    std::fprintf(stderr, "❌ Driver: line %d: unknown command: %s\n", number, qPrintable(line));
+    return 2;
+  }
+  const Entry& entry = it->second;
+  if (args.size() < entry.minArgs || (entry.maxArgs >= 0 && args.size() > entry.maxArgs)) {
+    std::fprintf(stderr, "❌ Driver: line %d: wrong number of arguments: %s\n", number, qPrintable(line));
+    return 2;
+  }
+  try {
+    entry.handler(args);
+  } catch (const CommandError& e) {
+    std::fprintf(stderr, "❌ Driver: line %d: %s: %s\n", number, qPrintable(name), qPrintable(e.text));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovalen::driver

@@ -1,0 +1,51 @@
+// The driver's command registry.
+//
+// Each command lives in its own .cpp file of this folder and registers itself with a static
+// `Command` object:
+//
+//   static tovalen::driver::Command probe("probe", 1, 1, [](const QStringList& args) { ... });
+//
+// A handler throws CommandError for a failure; the driver prints it and exits 1. Results go to
+// standard output as one JSON line each (printJson); log lines go to standard error.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace tovalen::driver {
+
+/// A failed command; the driver prints "❌ Driver: <text>" and stops with exit code 1.
+struct CommandError {
+  QString text;
+};
+
+using Handler = std::function<void(const QStringList& args)>;
+
+/// Registers a command NAME taking MINARGS..MAXARGS arguments (-1: no upper bound).
+class Command {
+ public:
+  Command(const char* name, int minArgs, int maxArgs, Handler handler);
+};
+
+/// Prints VALUE as one compact JSON line on standard output.
+void printJson(const nlohmann::ordered_json& value);
+
+/// Registers a check that says whether work is still pending (a rebuild, an auto-save, a
+/// background task); the `idle` command runs the event loop until every check says no.
+void addBusyProbe(std::function<bool()> busy);
+
+/// Runs the event loop for MS milliseconds.
+void runEventLoopFor(int ms);
+
+/// Runs the event loop until no busy probe reports work, at most TIMEOUTMS; false on time-out.
+bool runEventLoopUntilIdle(int timeoutMs);
+
+/// The script's folder, for commands that resolve relative paths.
+QString scriptFolder();
+
+/// Resolves PATH against the script's folder when it is relative.
+QString resolvePath(const QString& path);
+
+}  // namespace tovalen::driver
