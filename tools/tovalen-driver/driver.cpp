@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -35,7 +36,12 @@ QString gScriptFolder = QDir::currentPath();
 }  // namespace
 
 Command::Command(const char* name, int minArgs, int maxArgs, Handler handler) {
-  registry()[QString::fromUtf8(name)] = Entry{minArgs, maxArgs, std::move(handler)};
+  const auto [it, added] = registry().emplace(QString::fromUtf8(name), Entry{minArgs, maxArgs, std::move(handler)});
+  if (!added) {
+    // Two files registering one name is a build mistake; fail loudly rather than pick one.
+    std::fprintf(stderr, "❌ Driver: command registered twice: %s\n", name);
+    std::abort();
+  }
 }
 
 void printJson(const nlohmann::ordered_json& value) {
