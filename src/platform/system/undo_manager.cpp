@@ -1,0 +1,135 @@
+#include "platform/system/undo_manager.h"
+
+#include <QMetaObject>
+
+namespace tovalen {
+
+UndoManager::UndoManager(QObject* parent) : QObject(parent) {}
+
+UndoManager::~UndoManager() = default;
+
+void UndoManager::registerUndo(std::function<void()> handler) {
+  if (!handler) return;
+  const bool couldUndo = canUndo();
+  const bool couldRedo = canRedo();
+  if (mode_ != Mode::Idle) {
+    // Filed as the inverse of the step being undone or redone.
+    if (!collecting_) collecting_.emplace();
+    collecting_->handlers.push_back(std::move(handler));
+  } else {
+    if (!openGroup_) {
+      openGroup_.emplace();
+      redoStack_.clear();  // a new edit makes the redo history meaningless
+      if (!closeQueued_) {
+        closeQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              closeQueued_ = false;
+              const bool u = canUndo(), r = canRedo();
+              closeOpenGroup();
+              notifyChange(u, r);
+            },
+            Qt::QueuedConnection);
+      }
+    }
+    openGroup_->handlers.push_back(std::move(handler));
+  }
+  notifyChange(couldUndo, couldRedo);
+}
+
+void UndoManager::setActionName(const QString& name) {
+  const bool couldUndo = canUndo();
+  const bool couldRedo = canRedo();
+  if (mode_ != Mode::Idle) {
+    if (!collecting_) collecting_.emplace();
+    collecting_->actionName = name;
+  } else if (openGroup_) {
+    openGroup_->actionName = name;
+  } else if (!undoStack_.empty()) {
+    undoStack_.back().actionName = name;
+  } else {
+    return;
+  }
+  notifyChange(couldUndo, couldRedo);
+}
+
+void UndoManager::closeOpenGroup() {
+  if (!openGroup_) return;
+  if (!openGroup_->handlers.empty()) undoStack_.push_back(std::move(*openGroup_));
+  openGroup_.reset();
+}
+
+void UndoManager::undo() {
+  if (mode_ != Mode::Idle) return;  // a handler asking for another undo is ignored
+  closeOpenGroup();
+  run(undoStack_, redoStack_, Mode::Undoing);
+}
+
+void UndoManager::redo() {
+  if (mode_ != Mode::Idle) return;
+  closeOpenGroup();
+  run(redoStack_, undoStack_, Mode::Redoing);
+}
+
+void UndoManager::run(std::vector<Group>& from, std::vector<Group>& to, Mode mode) {
+  if (from.empty()) return;
+  const bool u0 = canUndo(), r0 = canRedo();
+
+  Group group = std::move(from.back());
+  from.pop_back();
+  mode_ = mode;
+  collecting_.emplace();
+  collecting_->actionName = group.actionName;
+
+  // Restore the mode even when a handler throws, so the manager stays usable.
+  struct Reset {
+    UndoManager* self;
+    ~Reset() { self->mode_ = Mode::Idle; }
+  };
+  {
+    Reset reset{this};
+    for (auto it = group.handlers.rbegin(); it != group.handlers.rend(); ++it) (*it)();
+  }
+
+  if (collecting_ && !collecting_->handlers.empty()) to.push_back(std::move(*collecting_));
+  collecting_.reset();
+  notifyChange(u0, r0);
+}
+
+bool UndoManager::canUndo() const {
+  return !undoStack_.empty() || (openGroup_ && !openGroup_->handlers.empty());
+}
+
+bool UndoManager::canRedo() const { return !redoStack_.empty(); }
+
+int UndoManager::undoCount() const {
+  return static_cast<int>(undoStack_.size()) + ((openGroup_ && !openGroup_->handlers.empty()) ? 1 : 0);
+}
+
+QString UndoManager::undoActionName() const {
+  if (openGroup_ && !openGroup_->handlers.empty()) return openGroup_->actionName;
+  return undoStack_.empty() ? QString() : undoStack_.back().actionName;
+}
+
+QString UndoManager::redoActionName() const {
+  return redoStack_.empty() ? QString() : redoStack_.back().actionName;
+}
+
+void UndoManager::removeAllActions() {
+  const bool couldUndo = canUndo();
+  const bool couldRedo = canRedo();
+  undoStack_.clear();
+  redoStack_.clear();
+  openGroup_.reset();
+  if (collecting_) collecting_.emplace();  // called from a handler: drop what it gathered so far
+  notifyChange(couldUndo, couldRedo);
+}
+
+void UndoManager::notifyChange(bool couldUndo, bool couldRedo) {
+  if (canUndo() != couldUndo) emit canUndoChanged(canUndo());
+  if (canRedo() != couldRedo) emit canRedoChanged(canRedo());
+  emit changed();
+}
+
+}  // namespace tovalen
