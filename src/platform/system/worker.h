@@ -1,0 +1,54 @@
+// Background work whose result comes back to the main thread.
+//
+// Worker::run() runs WORK on a thread pool with a CancelToken it can test (and sleep on). The
+// result is handed to ON_RESULT on the main thread, but only while RECEIVER (when given) is still
+// alive there and the token was not cancelled before the hand-over: a view or engine that went
+// away, or a caller that lost interest, is never called back. The receiver is only looked at on
+// the main thread, where it lives and dies, so its check cannot race with its destruction.
+#pragma once
+
+#include "platform/system/cancellable_task.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace tovalen {
+
+namespace detail {
+/// Queues CALL to the main thread; there it runs unless RECEIVER died or TOKEN was cancelled.
+void deliverToMainThread(bool hasReceiver, QPointer<QObject> receiver, CancelToken token, std::function<void()> call);
+}  // namespace detail
+
+class Worker {
+ public:
+  /// Starts WORK(token) on POOL (the global pool when null) and returns its token.
+  template <typename Work, typename OnResult>
+  static CancelToken run(QObject* receiver, Work work, OnResult onResult, QThreadPool* pool = nullptr,
+                         CancelToken token = CancelToken()) {
+    using Result = std::invoke_result_t<Work, const CancelToken&>;
+    const bool hasReceiver = receiver != nullptr;
+    QPointer<QObject> guard(receiver);
+    auto task = [work = std::move(work), onResult = std::move(onResult), hasReceiver, guard, token]() mutable {
+      if (token.isCancelled()) return;
+      if constexpr (std::is_void_v<Result>) {
+        work(token);
+        detail::deliverToMainThread(hasReceiver, guard, token, [onResult = std::move(onResult)]() mutable { onResult(); });
+      } else {
+        // Results may be move-only: keep them in a shared box for the copyable std::function.
+        auto box = std::make_shared<Result>(work(token));
+        detail::deliverToMainThread(hasReceiver, guard, token,
+                                    [onResult = std::move(onResult), box]() mutable { onResult(std::move(*box)); });
+      }
+    };
+    (pool ? pool : QThreadPool::globalInstance())->start(std::function<void()>(std::move(task)));
+    return token;
+  }
+};
+
+}  // namespace tovalen
