@@ -1,0 +1,214 @@
+#include "platform/system/secret_store.h"
+
+#include "platform/system/console_log.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMutexLocker>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tovalen {
+
+// ---- SecretStore ----
+
+SecretStore::~SecretStore() = default;
+
+QHash<QString, SecretReadResult> SecretStore::readAll(const QStringList& keys) {
+  QHash<QString, SecretReadResult> results;
+  for (const QString& key : keys) results.insert(key, read(key));
+  return results;
+}
+
+QString SecretStore::stringValue(const QString& key) {
+  const SecretReadResult r = read(key);
+  return r.found() ? r.value : QString();
+}
+
+namespace {
+std::mutex g_sharedMutex;
+std::shared_ptr<SecretStore> g_shared;
+}  // namespace
+
+std::shared_ptr<SecretStore> SecretStore::shared() {
+  std::lock_guard lock(g_sharedMutex);
+  if (!g_shared) g_shared = std::make_shared<KeychainSecretStore>();
+  return g_shared;
+}
+
+void SecretStore::setShared(std::shared_ptr<SecretStore> store) {
+  std::lock_guard lock(g_sharedMutex);
+  g_shared = std::move(store);
+}
+
+// ---- KeychainSecretStore ----
+
+namespace {
+
+struct JobOutcome {
+  bool done = false;
+  QKeychain::Error error = QKeychain::NoError;
+  QString errorString;
+  QString text;
+};
+
+// Starts JOBS and waits until all have finished or TIMEOUTMS passed. Jobs still running after the
+// wait delete themselves when they end; nothing of this call is touched by them any more.
+std::vector<JobOutcome> runJobs(const std::vector<QKeychain::Job*>& jobs, int timeoutMs) {
+  auto outcomes = std::make_shared<std::vector<JobOutcome>>(jobs.size());
+  auto remaining = std::make_shared<size_t>(jobs.size());
+  QEventLoop loop;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    QKeychain::Job* job = jobs[i];
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);  // never a clear-text copy in a settings file
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcomes, remaining, i, &loop](QKeychain::Job* j) {
+      JobOutcome& o = (*outcomes)[i];
+      o.done = true;
+      o.error = j->error();
+      o.errorString = j->errorString();
+      if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j); read && o.error == QKeychain::NoError) {
+        o.text = read->textData();
+      }
+      if (--*remaining == 0) loop.quit();
+    });
+  }
+  for (QKeychain::Job* job : jobs) job->start();
+  if (*remaining > 0) {
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  return *outcomes;
+}
+
+QString timeoutText(int timeoutMs) {
+  return QStringLiteral("The keyring did not answer within %1 ms.").arg(timeoutMs);
+}
+
+QString outcomeError(const JobOutcome& o, int timeoutMs) {
+  if (!o.done) return timeoutText(timeoutMs);
+  return o.errorString.isEmpty() ? QStringLiteral("Unknown error") : o.errorString;
+}
+
+void logFailure(const QString& what, const QString& key, const QString& error) {
+  // The key's name and the keyring's message only: the secret itself never reaches a log.
+  ConsoleLog::line(QStringLiteral("⚠️ SecretStore: Keyring %1 of \"%2\" failed: %3")
+                       .arg(what, ConsoleLog::outside(key), ConsoleLog::outside(error)));
+}
+
+bool haveApplication() { return QCoreApplication::instance() != nullptr; }
+
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, int timeoutMs)
+    : service_(std::move(service)), timeoutMs_(timeoutMs > 0 ? timeoutMs : 5000) {}
+
+SecretReadResult KeychainSecretStore::read(const QString& key) { return readAll({key}).value(key); }
+
+QHash<QString, SecretReadResult> KeychainSecretStore::readAll(const QStringList& keys) {
+  QHash<QString, SecretReadResult> results;
+  std::vector<QKeychain::Job*> jobs;
+  QStringList asked;
+  for (const QString& key : keys) {
+    if (results.contains(key) || asked.contains(key)) continue;
+    if (key.isEmpty() || !haveApplication()) {
+      SecretReadResult r;
+      r.status = SecretReadResult::Status::Failed;
+      r.error = key.isEmpty() ? QStringLiteral("A secret needs a name.") : QStringLiteral("No application is running.");
+      results.insert(key, r);
+      continue;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(service_);
+    job->setKey(key);
+    jobs.push_back(job);
+    asked << key;
+  }
+  const std::vector<JobOutcome> outcomes = runJobs(jobs, timeoutMs_);
+  for (qsizetype i = 0; i < asked.size(); ++i) {
+    const JobOutcome& o = outcomes[static_cast<size_t>(i)];
+    SecretReadResult r;
+    if (o.done && o.error == QKeychain::NoError) {
+      r.status = SecretReadResult::Status::Found;
+      r.value = o.text;
+    } else if (o.done && o.error == QKeychain::EntryNotFound) {
+      r.status = SecretReadResult::Status::NotFound;
+    } else {
+      r.status = SecretReadResult::Status::Failed;
+      r.error = outcomeError(o, timeoutMs_);
+      logFailure(QStringLiteral("read"), asked[i], r.error);
+    }
+    results.insert(asked[i], r);
+  }
+  return results;
+}
+
+bool KeychainSecretStore::write(const QString& key, const QString& value, QString* error) {
+  QString message;
+  if (key.isEmpty()) {
+    message = QStringLiteral("A secret needs a name.");
+  } else if (!haveApplication()) {
+    message = QStringLiteral("No application is running.");
+  } else {
+    auto* job = new QKeychain::WritePasswordJob(service_);
+    job->setKey(key);
+    job->setTextData(value);
+    const JobOutcome o = runJobs({job}, timeoutMs_).front();
+    if (o.done && o.error == QKeychain::NoError) return true;
+    message = outcomeError(o, timeoutMs_);
+  }
+  logFailure(QStringLiteral("write"), key, message);
+  if (error) *error = message;
+  return false;
+}
+
+bool KeychainSecretStore::remove(const QString& key, QString* error) {
+  QString message;
+  if (key.isEmpty()) {
+    message = QStringLiteral("A secret needs a name.");
+  } else if (!haveApplication()) {
+    message = QStringLiteral("No application is running.");
+  } else {
+    auto* job = new QKeychain::DeletePasswordJob(service_);
+    job->setKey(key);
+    const JobOutcome o = runJobs({job}, timeoutMs_).front();
+    if (o.done && (o.error == QKeychain::NoError || o.error == QKeychain::EntryNotFound)) return true;
+    message = outcomeError(o, timeoutMs_);
+  }
+  logFailure(QStringLiteral("delete"), key, message);
+  if (error) *error = message;
+  return false;
+}
+
+// ---- MemorySecretStore ----
+
+SecretReadResult MemorySecretStore::read(const QString& key) {
+  QMutexLocker lock(&mutex_);
+  SecretReadResult r;
+  auto it = secrets_.constFind(key);
+  if (it != secrets_.constEnd()) {
+    r.status = SecretReadResult::Status::Found;
+    r.value = *it;
+  }
+  return r;
+}
+
+bool MemorySecretStore::write(const QString& key, const QString& value, QString* error) {
+  if (key.isEmpty()) {
+    if (error) *error = QStringLiteral("A secret needs a name.");
+    return false;
+  }
+  QMutexLocker lock(&mutex_);
+  secrets_.insert(key, value);
+  return true;
+}
+
+bool MemorySecretStore::remove(const QString& key, QString* /*error*/) {
+  QMutexLocker lock(&mutex_);
+  secrets_.remove(key);
+  return true;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,85 @@
+// Secret store: API keys and refresh tokens, kept in the desktop keyring and nowhere else.
+//
+// SecretStore is the interface the services use. KeychainSecretStore keeps each secret in the
+// keyring through QtKeychain (service "Tovalen", account = the key's name). QtKeychain works
+// asynchronously; the calls here wait for its jobs with a bounded wait, so the start-up can read
+// its keys before the first window is built and a missing or locked keyring cannot hang it.
+// readAll() runs its jobs side by side under one wait. A failure is logged with the key's name and
+// the keyring's message, never the secret, and never falls back to a clear-text file.
+// MemorySecretStore keeps secrets in memory, for tests. SecretStore::shared() is the process-wide
+// store (a KeychainSecretStore unless setShared() installed another).
+// Call from the main thread: the bounded wait runs a local event loop (user input excluded).
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tovalen {
+
+/// Outcome of reading one secret.
+struct SecretReadResult {
+  enum class Status { Found, NotFound, Failed };
+  Status status = Status::NotFound;
+  QString value;  ///< the secret when Found, else empty
+  QString error;  ///< the keyring's message when Failed (holds no secret)
+
+  /// True when the secret was found.
+  bool found() const { return status == Status::Found; }
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore();
+
+  /// Reads the secret stored under KEY.
+  virtual SecretReadResult read(const QString& key) = 0;
+  /// Reads every key of KEYS; the default reads them one after another.
+  virtual QHash<QString, SecretReadResult> readAll(const QStringList& keys);
+  /// Stores VALUE under KEY; false (and ERROR set) when the store refused it.
+  virtual bool write(const QString& key, const QString& value, QString* error = nullptr) = 0;
+  /// Deletes KEY; a key that was not there counts as deleted.
+  virtual bool remove(const QString& key, QString* error = nullptr) = 0;
+
+  /// The secret under KEY, or "" when it is absent or cannot be read (an absent key is empty).
+  QString stringValue(const QString& key);
+
+  /// The process-wide store.
+  static std::shared_ptr<SecretStore> shared();
+  /// Replaces the process-wide store (tests install a MemorySecretStore); null restores the keyring.
+  static void setShared(std::shared_ptr<SecretStore> store);
+};
+
+class KeychainSecretStore : public SecretStore {
+ public:
+  /// Secrets of SERVICE in the keyring; each call waits at most TIMEOUTMS for the keyring.
+  explicit KeychainSecretStore(QString service = QStringLiteral("Tovalen"), int timeoutMs = 5000);
+
+  SecretReadResult read(const QString& key) override;
+  QHash<QString, SecretReadResult> readAll(const QStringList& keys) override;
+  bool write(const QString& key, const QString& value, QString* error = nullptr) override;
+  bool remove(const QString& key, QString* error = nullptr) override;
+
+  /// The keyring service name the secrets are filed under.
+  QString service() const { return service_; }
+
+ private:
+  QString service_;
+  int timeoutMs_;
+};
+
+class MemorySecretStore : public SecretStore {
+ public:
+  SecretReadResult read(const QString& key) override;
+  bool write(const QString& key, const QString& value, QString* error = nullptr) override;
+  bool remove(const QString& key, QString* error = nullptr) override;
+
+ private:
+  QMutex mutex_;
+  QHash<QString, QString> secrets_;
+};
+
+}  // namespace tovalen
