@@ -1,0 +1,98 @@
+// The playback player: plays one PlayerItem at a rate, seeks with tolerances and reports its
+// time to periodic observers.
+//
+// Semantics the editor relies on:
+// - A new player has no item and rate 0. replaceCurrentItem() keeps the current rate and starts
+//   the new item at time zero.
+// - play() sets the rate to 1, pause() to 0; any rate >= 0 may be set.
+// - seek() lands within [target - toleranceBefore, target + toleranceAfter] (zero tolerance means
+//   exact) and calls its completion on the main thread with finished = true; a newer seek
+//   completes a pending one first, with finished = false. Every seek gets exactly one completion.
+// - A periodic time observer is called on the main thread every interval of the player's clock
+//   while the rate is not 0, and once after each completed seek and each rate change.
+// - When playback reaches the item's duration at a positive rate, the rate becomes 0 and the
+//   player posts the notification kDidPlayToEndNotification on the process-wide
+//   NotificationCenter, with the item's serial under kItemSerialKey.
+// - stopAndRelease() is the one call that is safe from another thread: it pauses, drops the
+//   observers and the item, so that a replaced player can be wound down off the main thread.
+// Main thread only otherwise.
+#pragma once
+
+#include "platform/av/media_time.h"
+#include "platform/av/player_item.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace tovalen {
+
+class Player : public QObject {
+  Q_OBJECT
+
+ public:
+  /// Name of the end-of-playback notification.
+  static constexpr const char* kDidPlayToEndNotification = "PlayerItemDidPlayToEndTime";
+  /// User-info key holding the finished item's serial (qulonglong).
+  static constexpr const char* kItemSerialKey = "itemSerial";
+
+  using SeekCompletion = std::function<void(bool finished)>;
+  using TimeObserver = std::function<void(const MediaTime& time)>;
+  using TimeObserverToken = uint64_t;
+
+  explicit Player(QObject* parent = nullptr);
+  ~Player() override;
+
+  /// The item being played, or null.
+  virtual std::shared_ptr<PlayerItem> currentItem() const = 0;
+  /// Plays ITEM (or nothing) from time zero, keeping the rate.
+  virtual void replaceCurrentItem(std::shared_ptr<PlayerItem> item) = 0;
+
+  /// The playback rate (0 = paused).
+  virtual float rate() const = 0;
+  /// Sets the playback rate; negative values are treated as 0.
+  virtual void setRate(float rate) = 0;
+  /// setRate(1).
+  void play() { setRate(1.0f); }
+  /// setRate(0).
+  void pause() { setRate(0.0f); }
+
+  /// The current position in the item (zero without an item).
+  virtual MediaTime currentTime() const = 0;
+  /// Seeks to TARGET within the tolerances; COMPLETION runs on the main thread.
+  virtual void seek(const MediaTime& target, const MediaTime& toleranceBefore,
+                    const MediaTime& toleranceAfter, SeekCompletion completion) = 0;
+
+  /// Adds a periodic observer called every INTERVAL of playback; returns its token.
+  TimeObserverToken addPeriodicTimeObserver(const MediaTime& interval, TimeObserver observer);
+  /// Removes the observer with TOKEN; unknown tokens are ignored.
+  void removeTimeObserver(TimeObserverToken token);
+  /// Number of installed time observers.
+  int timeObserverCount() const { return static_cast<int>(observers_.size()); }
+
+  /// Pauses and drops the item and observers; safe from any thread.
+  virtual void stopAndRelease() = 0;
+
+ protected:
+  struct ObserverEntry {
+    MediaTime interval;
+    TimeObserver callback;
+  };
+  /// Calls every observer with TIME (main thread).
+  void notifyTimeObservers(const MediaTime& time);
+  /// Shortest observer interval, or invalid when there is none.
+  MediaTime shortestObserverInterval() const;
+  /// Drops every observer.
+  void clearTimeObservers() { observers_.clear(); }
+  /// Posts the end-of-playback notification for ITEM.
+  static void postDidPlayToEnd(const PlayerItem& item);
+
+ private:
+  std::map<TimeObserverToken, ObserverEntry> observers_;
+  TimeObserverToken nextToken_ = 1;
+};
+
+}  // namespace tovalen
