@@ -1,0 +1,406 @@
+// The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
+#include "platform/av/asset_writer_impl.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+namespace tovalen {
+
+namespace {
+
+AVPixelFormat avFormat(PictureFormat f) {
+  switch (f) {
+    case PictureFormat::rgba8: return AV_PIX_FMT_RGBA;
+    case PictureFormat::bgra8: return AV_PIX_FMT_BGRA;
+    case PictureFormat::yuv420p: return AV_PIX_FMT_YUV420P;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+AVSampleFormat avFormat(PcmFormat f) {
+  switch (f) {
+    case PcmFormat::int16Interleaved: return AV_SAMPLE_FMT_S16;
+    case PcmFormat::float32Interleaved: return AV_SAMPLE_FMT_FLT;
+    case PcmFormat::int16Planar: return AV_SAMPLE_FMT_S16P;
+    case PcmFormat::float32Planar: return AV_SAMPLE_FMT_FLTP;
+  }
+  return AV_SAMPLE_FMT_NONE;
+}
+
+bool isIdentity(const std::array<double, 6>& t) {
+  return t[0] == 1.0 && t[1] == 0.0 && t[2] == 0.0 && t[3] == 1.0 && t[4] == 0.0 && t[5] == 0.0;
+}
+
+void tagBt709(AVCodecContext* enc) {
+  enc->color_primaries = AVCOL_PRI_BT709;
+  enc->color_trc = AVCOL_TRC_BT709;
+  enc->colorspace = AVCOL_SPC_BT709;
+  // The conversion below produces limited-range ("tv") samples, and that is what we declare.
+  enc->color_range = AVCOL_RANGE_MPEG;
+}
+
+}  // namespace
+
+AssetWriterInput::Impl::~Impl() {
+  avcodec_free_context(&enc);
+  av_packet_free(&pkt);
+  av_frame_free(&pic);
+  av_frame_free(&aframe);
+  for (auto& b : bands) sws_freeContext(b.sws);
+  swr_free(&swr);
+  if (fifo) av_audio_fifo_free(fifo);
+}
+
+bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
+  const bool h264 = vs.codec == VideoWriterSettings::Codec::h264;
+  const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores");
+  if (!codec) {
+    *why = QStringLiteral("No video encoder is available.");
+    return false;
+  }
+  enc = avcodec_alloc_context3(codec);
+  pkt = av_packet_alloc();
+  frameRate = av_d2q(vs.expectedSourceFrameRate, 1001000);
+  const int32_t ts = vs.timescale > 0 ? vs.timescale : frameRate.num;
+  enc->time_base = AVRational{1, ts};
+  enc->framerate = frameRate;
+  frameDuration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(frameRate), enc->time_base));
+  enc->width = vs.width;
+  enc->height = vs.height;
+  enc->sample_aspect_ratio = AVRational{1, 1};
+  enc->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
+  enc->thread_count = 0;
+  tagBt709(enc);
+  if (h264) {
+    // Average bit rate mode (not constant quality): the copy's size is what was projected.
+    if (vs.averageBitRate > 0) enc->bit_rate = vs.averageBitRate;
+    av_opt_set(enc->priv_data, "preset", vs.x264Preset.toUtf8().constData(), 0);
+  } else {
+    av_opt_set(enc->priv_data, "profile", "standard", 0);
+  }
+  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(enc, codec, nullptr);
+  if (rc < 0) {
+    *why = QStringLiteral("Cannot open the video encoder: ") + writerAvText(rc);
+    return false;
+  }
+  st = avformat_new_stream(w->oc, nullptr);
+  if (!st) {
+    *why = QStringLiteral("Cannot add a video stream.");
+    return false;
+  }
+  st->time_base = enc->time_base;
+  st->avg_frame_rate = frameRate;
+  avcodec_parameters_from_context(st->codecpar, enc);
+  if (!isIdentity(vs.preferredTransform)) {
+    auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    if (m) {
+      const auto& t = vs.preferredTransform;
+      auto fixed = [](double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); };
+      m[0] = fixed(t[0]);
+      m[1] = fixed(t[1]);
+      m[2] = 0;
+      m[3] = fixed(t[2]);
+      m[4] = fixed(t[3]);
+      m[5] = 0;
+      m[6] = fixed(t[4]);
+      m[7] = fixed(t[5]);
+      m[8] = 1 << 30;
+    }
+  }
+  pic = av_frame_alloc();
+  pic->format = enc->pix_fmt;
+  pic->width = enc->width;
+  pic->height = enc->height;
+  rc = av_frame_get_buffer(pic, 0);
+  if (rc < 0) {
+    *why = QStringLiteral("Out of memory for pictures.");
+    return false;
+  }
+  return true;
+}
+
+bool AssetWriterInput::Impl::openAudio(bool globalHeader, QString* why) {
+  const bool aac = as.codec == AudioWriterSettings::Codec::aac;
+  const AVCodec* codec = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+  if (!codec) {
+    *why = QStringLiteral("No audio encoder is available.");
+    return false;
+  }
+  enc = avcodec_alloc_context3(codec);
+  pkt = av_packet_alloc();
+  enc->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+  enc->sample_rate = as.sampleRate;
+  av_channel_layout_default(&enc->ch_layout, as.channels);
+  if (aac) enc->bit_rate = as.bitRate;
+  enc->time_base = AVRational{1, as.sampleRate};
+  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(enc, codec, nullptr);
+  if (rc < 0) {
+    *why = QStringLiteral("Cannot open the audio encoder: ") + writerAvText(rc);
+    return false;
+  }
+  st = avformat_new_stream(w->oc, nullptr);
+  if (!st) {
+    *why = QStringLiteral("Cannot add an audio stream.");
+    return false;
+  }
+  st->time_base = enc->time_base;
+  avcodec_parameters_from_context(st->codecpar, enc);
+  fifo = av_audio_fifo_alloc(enc->sample_fmt, as.channels, 8192);
+  aframe = av_frame_alloc();
+  aframe->format = enc->sample_fmt;
+  av_channel_layout_copy(&aframe->ch_layout, &enc->ch_layout);
+  aframe->sample_rate = enc->sample_rate;
+  aframe->nb_samples = enc->frame_size > 0 ? enc->frame_size : 1024;
+  rc = av_frame_get_buffer(aframe, 0);
+  if (!fifo || rc < 0) {
+    *why = QStringLiteral("Out of memory for audio.");
+    return false;
+  }
+  return true;
+}
+
+bool AssetWriterInput::Impl::sendFrame(AVFrame* f) {
+  int rc = avcodec_send_frame(enc, f);
+  if (rc < 0 && rc != AVERROR_EOF) {
+    w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + writerAvText(rc)));
+    return false;
+  }
+  for (;;) {
+    rc = avcodec_receive_packet(enc, pkt);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + writerAvText(rc)));
+      return false;
+    }
+    // libx264 leaves the duration at 0; without it the last frame of the file has no length.
+    if (pkt->duration == 0 && video) pkt->duration = frameDuration;
+    pkt->stream_index = st->index;
+    av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+    const bool ok = w->writePacket(pkt);
+    av_packet_unref(pkt);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
+  if (p.identity && p.identity == lastIdentity) return true;
+  lastIdentity = nullptr;
+  const AVPixelFormat srcFmt = avFormat(p.format);
+  if (p.width <= 0 || p.height <= 0 || !p.planes[0] || srcFmt == AV_PIX_FMT_NONE) return false;
+  if (av_frame_make_writable(pic) < 0) return false;
+  const int W = enc->width, H = enc->height;
+  // A picture one pixel larger (an odd size rounded down to even) is cropped, not scaled.
+  const bool crop = p.width >= W && p.height >= H && p.width - W <= 1 && p.height - H <= 1;
+  const int sw = crop ? W : p.width, sh = crop ? H : p.height;
+  const uint8_t* const* src = p.planes;
+
+  if (crop && srcFmt == AV_PIX_FMT_YUV420P && enc->pix_fmt == AV_PIX_FMT_YUV420P && !p.yuvBt601 &&
+      !p.yuvFullRange) {
+    // Already what the encoder takes: copy the planes as they are.
+    av_image_copy(pic->data, pic->linesize, const_cast<const uint8_t**>(src), p.strides, AV_PIX_FMT_YUV420P, W, H);
+  } else {
+    const bool srcRgb = srcFmt != AV_PIX_FMT_YUV420P;
+    const int* inv = sws_getCoefficients(!srcRgb && p.yuvBt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+    const int srcFull = srcRgb ? 1 : (p.yuvFullRange ? 1 : 0);
+    // Split the picture into horizontal bands converted in parallel; bands start on even rows so
+    // 4:2:0 chroma rows are never shared. A scaled picture is converted in one piece.
+    const int nb = crop ? std::clamp(H / 64, 1, 8) : 1;
+    const int bandH = crop ? (H / nb) & ~1 : H;
+    if (static_cast<int>(bands.size()) != nb) {
+      for (auto& b : bands) sws_freeContext(b.sws);
+      bands.assign(nb, Band{});
+    }
+    const bool dstSub = enc->pix_fmt == AV_PIX_FMT_YUV420P;  // 4:2:0 halves chroma rows
+    bool ok = true;
+    for (int i = 0; i < nb; ++i) {
+      const int y0 = i * bandH;
+      const int h = (i == nb - 1) ? H - y0 : bandH;
+      const int srcH = crop ? h : sh;
+      Band& b = bands[i];
+      if (!b.sws || b.srcW != sw || b.srcH != srcH || b.srcFmt != srcFmt || b.srcInv != inv || b.srcFull != srcFull) {
+        sws_freeContext(b.sws);
+        b.sws = sws_getContext(sw, srcH, srcFmt, W, h, enc->pix_fmt,
+                               crop ? SWS_BILINEAR : SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!b.sws) {
+          ok = false;
+          break;
+        }
+        sws_setColorspaceDetails(b.sws, inv, srcFull, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        b.srcInv = inv;
+        b.srcFull = srcFull;
+        b.srcW = sw;
+        b.srcH = srcH;
+        b.srcFmt = srcFmt;
+      }
+    }
+    if (!ok) return false;
+    cv::parallel_for_(cv::Range(0, nb), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) {
+        const int y0 = i * bandH;
+        const int h = (i == nb - 1) ? H - y0 : bandH;
+        const uint8_t* s[4] = {nullptr, nullptr, nullptr, nullptr};
+        if (srcRgb) {
+          s[0] = src[0] + static_cast<ptrdiff_t>(y0) * p.strides[0];
+        } else {
+          s[0] = src[0] + static_cast<ptrdiff_t>(y0) * p.strides[0];
+          s[1] = src[1] + static_cast<ptrdiff_t>(y0 / 2) * p.strides[1];
+          s[2] = src[2] + static_cast<ptrdiff_t>(y0 / 2) * p.strides[2];
+        }
+        uint8_t* dst[4] = {pic->data[0] + static_cast<ptrdiff_t>(y0) * pic->linesize[0],
+                           pic->data[1] + static_cast<ptrdiff_t>(dstSub ? y0 / 2 : y0) * pic->linesize[1],
+                           pic->data[2] + static_cast<ptrdiff_t>(dstSub ? y0 / 2 : y0) * pic->linesize[2], nullptr};
+        int srcStrides[4] = {p.strides[0], p.strides[1], p.strides[2], 0};
+        sws_scale(bands[i].sws, s, srcStrides, 0, crop ? h : sh, dst, pic->linesize);
+      }
+    });
+  }
+  lastIdentity = p.identity;
+  return true;
+}
+
+bool AssetWriterInput::Impl::encodePicture(const PictureView& p) {
+  MediaTime t = p.time.isNumeric() ? p.time - w->sessionStart : MediaTime::invalid();
+  int64_t pts;
+  if (t.isNumeric()) {
+    const MediaTime scaled = t.convertScale(enc->time_base.den);
+    pts = scaled.value();
+  } else {
+    pts = lastPts == INT64_MIN ? 0 : lastPts + frameDuration;
+  }
+  if (lastPts != INT64_MIN && pts <= lastPts) pts = lastPts + 1;  // the encoder needs rising times
+  if (!convertPicture(p)) {
+    w->fail(writerError(AVERROR(EINVAL), QStringLiteral("A picture could not be converted for the encoder.")));
+    return false;
+  }
+  pic->pts = pts;
+  lastPts = pts;
+  if (!sendFrame(pic)) return false;
+  w->progressed(this, static_cast<double>(pts + frameDuration) * av_q2d(enc->time_base));
+  return true;
+}
+
+bool AssetWriterInput::Impl::encodePcm(const void* const* planes, int frames, PcmFormat format, int channels,
+                                       int rate, const MediaTime& time) {
+  if (frames <= 0) return true;
+  if (!planes || !planes[0] || channels < 1 || channels > 64 || rate <= 0) return false;
+  const AVSampleFormat inFmt = avFormat(format);
+  if (!swr || swrInRate != rate || swrInChannels != channels || swrInFmt != inFmt) {
+    swr_free(&swr);
+    AVChannelLayout inLayout;
+    av_channel_layout_default(&inLayout, channels);
+    int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, inFmt, rate, 0,
+                                 nullptr);
+    av_channel_layout_uninit(&inLayout);
+    if (rc < 0 || swr_init(swr) < 0) {
+      w->fail(writerError(rc < 0 ? rc : AVERROR(EINVAL), QStringLiteral("Cannot convert this audio.")));
+      return false;
+    }
+    swrInRate = rate;
+    swrInChannels = channels;
+    swrInFmt = inFmt;
+  }
+  int64_t dropOut = 0;
+  if (!audioStarted) {
+    audioStarted = true;
+    // Audio that starts after the session start is preceded by silence; audio that starts
+    // before it is trimmed, so both streams share one time line.
+    const MediaTime rel = time.isNumeric() ? time - w->sessionStart : MediaTime::zero();
+    const int64_t offset = rel.isNumeric() ? rel.convertScale(enc->sample_rate).value() : 0;
+    if (offset > 0 && offset < int64_t(enc->sample_rate) * 3600) {
+      AVFrame* silence = av_frame_alloc();
+      silence->format = enc->sample_fmt;
+      av_channel_layout_copy(&silence->ch_layout, &enc->ch_layout);
+      silence->nb_samples = 4096;
+      av_frame_get_buffer(silence, 0);
+      av_samples_set_silence(silence->data, 0, 4096, enc->ch_layout.nb_channels, enc->sample_fmt);
+      for (int64_t left = offset; left > 0;) {
+        const int n = static_cast<int>(std::min<int64_t>(left, 4096));
+        av_audio_fifo_write(fifo, reinterpret_cast<void**>(silence->data), n);
+        left -= n;
+      }
+      av_frame_free(&silence);
+      samplesQueued += offset;
+    } else if (offset < 0) {
+      dropOut = -offset;
+    }
+  }
+  const int cap = swr_get_out_samples(swr, frames);
+  uint8_t** out = nullptr;
+  if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(cap, 1),
+                                         enc->sample_fmt, 0) < 0) {
+    w->fail(writerError(AVERROR(ENOMEM), QStringLiteral("Out of memory for audio.")));
+    return false;
+  }
+  const int n = swr_convert(swr, out, cap, reinterpret_cast<const uint8_t**>(const_cast<const void**>(planes)), frames);
+  bool ok = n >= 0;
+  if (ok && n > dropOut) {
+    const int skip = static_cast<int>(dropOut);
+    if (skip == 0) {
+      av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), n);
+    } else {
+      // Drop SKIP samples from the front: write and drain.
+      av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), n);
+      av_audio_fifo_drain(fifo, skip);
+    }
+    samplesQueued += n - skip;
+  }
+  av_freep(&out[0]);
+  av_freep(&out);
+  if (!ok) {
+    w->fail(writerError(n, QStringLiteral("Cannot convert this audio: ") + writerAvText(n)));
+    return false;
+  }
+  if (!drainFifo(false)) return false;
+  w->progressed(this, static_cast<double>(samplesQueued) / enc->sample_rate);
+  return true;
+}
+
+bool AssetWriterInput::Impl::drainFifo(bool all) {
+  const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
+  while (av_audio_fifo_size(fifo) >= frameSize || (all && av_audio_fifo_size(fifo) > 0)) {
+    const int n = std::min(frameSize, av_audio_fifo_size(fifo));
+    if (av_frame_make_writable(aframe) < 0) return false;
+    aframe->nb_samples = n;
+    av_audio_fifo_read(fifo, reinterpret_cast<void**>(aframe->data), n);
+    aframe->pts = samplesSent;
+    samplesSent += n;
+    if (!sendFrame(aframe)) return false;
+  }
+  return true;
+}
+
+void AssetWriterInput::Impl::flush() {
+  if (!enc) return;
+  if (!video && swr && fifo) {
+    // What the resampler still holds, then the last (short) frame.
+    const int cap = swr_get_out_samples(swr, 0);
+    if (cap > 0) {
+      uint8_t** out = nullptr;
+      if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, cap, enc->sample_fmt, 0) >=
+          0) {
+        const int n = swr_convert(swr, out, cap, nullptr, 0);
+        if (n > 0) {
+          av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), n);
+          samplesQueued += n;
+        }
+        av_freep(&out[0]);
+        av_freep(&out);
+      }
+    }
+    if (!drainFifo(true)) return;
+  }
+  sendFrame(nullptr);
+}
+
+}  // namespace tovalen

@@ -1,0 +1,106 @@
+// Private state of AssetWriter and its inputs (not for use outside the writer's own files).
+#pragma once
+
+#include "platform/av/asset_writer.h"
+#include "platform/av/frame.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tovalen {
+
+QString writerAvText(int averror);
+MediaError writerError(int code, const QString& text);
+
+struct AssetWriterInput::Impl {
+  AssetWriter::Impl* w = nullptr;
+  bool video = true;
+  VideoWriterSettings vs;
+  AudioWriterSettings as;
+
+  AVCodecContext* enc = nullptr;
+  AVStream* st = nullptr;
+  AVPacket* pkt = nullptr;
+  AVRational frameRate{30, 1};
+  int64_t frameDuration = 1;  // one frame in the encoder's time base
+
+  // Video: the converted picture, reused when the same picture comes again.
+  AVFrame* pic = nullptr;
+  const void* lastIdentity = nullptr;
+  Frame lastFrame;  // keeps the pixels named by lastIdentity alive, so the address is not reused
+  int64_t lastPts = INT64_MIN;
+  struct Band {
+    SwsContext* sws = nullptr;
+    int srcW = 0, srcH = 0, srcFmt = -1, srcFull = -1;
+    const int* srcInv = nullptr;
+  };
+  std::vector<Band> bands;
+
+  // Audio: resampler into the encoder's layout, then whole encoder frames from a FIFO.
+  SwrContext* swr = nullptr;
+  int swrInRate = 0, swrInChannels = 0, swrInFmt = -1;
+  AVAudioFifo* fifo = nullptr;
+  AVFrame* aframe = nullptr;
+  int64_t samplesQueued = 0;  // samples put into the FIFO, at the output rate
+  int64_t samplesSent = 0;    // samples handed to the encoder
+  bool audioStarted = false;
+
+  std::mutex appendMutex;  // one append or flush at a time
+  bool finishing = false;  // under appendMutex
+
+  // Under the writer's state mutex.
+  bool finished = false;
+  double endSeconds = 0.0;
+
+  std::thread worker;
+
+  ~Impl();
+  bool openVideo(bool globalHeader, QString* why);
+  bool openAudio(bool globalHeader, QString* why);
+  bool encodePicture(const PictureView& p);
+  bool convertPicture(const PictureView& p);
+  bool encodePcm(const void* const* planes, int frames, PcmFormat format, int channels, int rate,
+                 const MediaTime& time);
+  bool drainFifo(bool all);
+  bool sendFrame(AVFrame* f);
+  void flush();
+};
+
+struct AssetWriter::Impl {
+  QString path;
+  QString tempPath;
+  MediaFileType type = MediaFileType::mp4;
+  AVFormatContext* oc = nullptr;
+  MediaTime sessionStart = MediaTime::zero();
+  std::vector<std::unique_ptr<AssetWriterInput>> inputs;
+
+  mutable std::mutex m;  // status, error, readiness
+  std::condition_variable cv;
+  AssetWriterStatus status = AssetWriterStatus::unknown;
+  std::optional<MediaError> err;
+  bool stopping = false;
+
+  std::mutex muxMutex;  // the muxer and the file
+
+  ~Impl();
+  void fail(const MediaError& e);
+  bool isWriting() const;
+  bool writePacket(AVPacket* pkt);
+  void closeFile(bool removeTemp);
+  void stopWorkers();
+  double minimumOtherEnd(const AssetWriterInput::Impl* self) const;
+  bool readyLocked(const AssetWriterInput::Impl* in) const;
+  void progressed(AssetWriterInput::Impl* in, double endSeconds);
+};
+
+}  // namespace tovalen
