@@ -61,7 +61,15 @@ DelayedTask::DelayedTask(QObject* context)
   QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { fire(); });
 }
 
-DelayedTask::~DelayedTask() = default;
+DelayedTask::~DelayedTask() {
+  // Destroyed by its own body: the timer is still emitting, so let the event loop delete it.
+  if (destroyedFlag_) {
+    *destroyedFlag_ = true;
+    timer_->stop();
+    timer_->disconnect();
+    timer_.release()->deleteLater();
+  }
+}
 
 void DelayedTask::start(std::chrono::milliseconds delay, std::function<void()> body) {
   timer_->stop();
@@ -85,7 +93,13 @@ void DelayedTask::fire() {
   if (hasContext_ && !context_) return;
   // A copy: the body may start this task again (replacing body_) or destroy its owner.
   std::function<void()> body = body_;
-  if (body) body();
+  if (!body) return;
+  // Nothing of this object is touched after the body: it may have destroyed the task.
+  bool destroyed = false;
+  destroyedFlag_ = &destroyed;
+  body();
+  if (destroyed) return;
+  destroyedFlag_ = nullptr;
 }
 
 }  // namespace tovalen

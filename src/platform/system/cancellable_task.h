@@ -69,6 +69,7 @@ class DelayedTask {
   std::unique_ptr<QTimer> timer_;
   std::function<void()> body_;
   std::chrono::milliseconds delay_{0};
+  bool* destroyedFlag_ = nullptr;  // set while the body runs, so fire() knows if it was destroyed
 };
 
 }  // namespace tovalen

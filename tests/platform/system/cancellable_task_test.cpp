@@ -72,7 +72,7 @@ TEST(DelayedTask, DoesNotRunWhenItsContextIsGone) {
   EXPECT_FALSE(ran);
 }
 
-TEST(DelayedTask, BodyMayRestartItsOwnTask) {
+TEST(DelayedTask, BodyMayRestartOrDestroyItsOwnTask) {
   DelayedTask task;
   int runs = 0;
   std::function<void()> body = [&] {
@@ -81,6 +81,16 @@ TEST(DelayedTask, BodyMayRestartItsOwnTask) {
   task.start(1ms, body);
   ASSERT_TRUE(spinUntil([&] { return runs == 3; }));
   EXPECT_FALSE(task.isPending());
+
+  auto owned = std::make_unique<DelayedTask>();
+  bool ran = false;
+  owned->start(1ms, [&] {
+    owned.reset();  // an owner that closes itself from its own timer
+    ran = true;
+  });
+  ASSERT_TRUE(spinUntil([&] { return ran; }));
+  QCoreApplication::processEvents();  // the deferred clean-up
+  EXPECT_EQ(owned, nullptr);
 }
 
 TEST(CancelToken, SleepEndsEarlyWhenCancelledFromAnotherThread) {
