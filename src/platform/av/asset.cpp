@@ -1,0 +1,344 @@
+#include "platform/av/asset.h"
+
+#include "platform/av/ffmpeg_input.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+}
+
+namespace tovalen {
+
+namespace {
+
+// At most this many packets are read to find the shortest frame duration when the demuxer keeps
+// no index (Matroska without cues, MPEG-TS, ...).
+constexpr int kMinDurationScanPackets = 600;
+
+QString layoutName(const AVChannelLayout& layout) {
+  char buf[128] = {};
+  if (av_channel_layout_describe(&layout, buf, sizeof buf) < 0) return {};
+  return QString::fromLatin1(buf);
+}
+
+QTransform displayTransform(const AVStream* st) {
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < 9 * sizeof(int32_t)) return {};
+  int32_t m[9];
+  std::memcpy(m, data, sizeof m);
+  // The matrix has the track-header layout [a b u; c d v; x y w], 16.16 fixed point for a, b, c,
+  // d, x and y, applied to row vectors: the same convention as QTransform.
+  const double s = 65536.0;
+  return QTransform(m[0] / s, m[1] / s, m[3] / s, m[4] / s, m[6] / s, m[7] / s);
+}
+
+// The smallest positive step between consecutive timestamps of ST in the demuxer's index.
+std::optional<int64_t> minIndexStep(AVStream* st) {
+  const int n = avformat_index_get_entries_count(st);
+  if (n < 2) return std::nullopt;
+  std::optional<int64_t> best;
+  int64_t prev = avformat_index_get_entry(st, 0)->timestamp;
+  for (int i = 1; i < n; ++i) {
+    const int64_t ts = avformat_index_get_entry(st, i)->timestamp;
+    const int64_t step = ts - prev;
+    if (step > 0 && (!best || step < *best)) best = step;
+    prev = ts;
+  }
+  return best;
+}
+
+int64_t indexBytes(AVStream* st) {
+  int64_t bytes = 0;
+  const int n = avformat_index_get_entries_count(st);
+  for (int i = 0; i < n; ++i) bytes += avformat_index_get_entry(st, i)->size;
+  return bytes;
+}
+
+// Shortest frame durations found by reading packets, per stream index (for files without index).
+std::map<int, int64_t> scanMinDurations(AVFormatContext* ctx, const std::vector<int>& streams) {
+  std::map<int, int64_t> best;
+  std::map<int, int64_t> lastDts;
+  AVPacket* pkt = av_packet_alloc();
+  for (int count = 0; count < kMinDurationScanPackets && av_read_frame(ctx, pkt) >= 0; ++count) {
+    const int si = pkt->stream_index;
+    if (std::find(streams.begin(), streams.end(), si) != streams.end()) {
+      int64_t step = 0;
+      if (pkt->dts != AV_NOPTS_VALUE && lastDts.count(si)) step = pkt->dts - lastDts[si];
+      if (step <= 0 && pkt->duration > 0) step = pkt->duration;
+      if (pkt->dts != AV_NOPTS_VALUE) lastDts[si] = pkt->dts;
+      if (step > 0 && (!best.count(si) || step < best[si])) best[si] = step;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return best;
+}
+
+MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
+  FFmpegInput input;
+  if (auto err = input.open(path)) return *err;
+  if (auto err = input.findStreamInfoIfNeeded()) return *err;
+  AVFormatContext* ctx = input.context();
+
+  auto info = std::make_shared<AssetInfo>();
+  info->path = path;
+  info->formatName = QString::fromLatin1(ctx->iformat->name);
+
+  const int64_t originUs = fileOriginUs(ctx);
+
+  std::vector<int> needScan;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    AssetTrack t;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // cover art
+      t.mediaType = MediaType::Video;
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      t.mediaType = MediaType::Audio;
+    } else {
+      continue;
+    }
+    t.streamIndex = static_cast<int>(i);
+    t.trackID = static_cast<int32_t>(i) + 1;
+    t.codecName = QString::fromLatin1(avcodec_get_name(par->codec_id));
+    t.naturalTimeScale = streamTimescale(st);
+
+    const int64_t origin = av_rescale_q(originUs, AV_TIME_BASE_Q, st->time_base);
+    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
+    if (start < 0) start = 0;
+    int64_t duration = st->duration;
+    if (duration == AV_NOPTS_VALUE || duration <= 0) {
+      const int n = avformat_index_get_entries_count(st);
+      if (n > 0) {
+        const AVIndexEntry* last = avformat_index_get_entry(st, n - 1);
+        const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+        duration = last->timestamp - first->timestamp;
+      }
+      if ((duration == AV_NOPTS_VALUE || duration <= 0) && ctx->duration != AV_NOPTS_VALUE)
+        duration = av_rescale_q(ctx->duration, AV_TIME_BASE_Q, st->time_base) - start;
+    }
+    if (duration != AV_NOPTS_VALUE && duration > 0)
+      t.timeRange = {streamTime(st, start), streamTime(st, duration)};
+    else
+      t.timeRange = {streamTime(st, start), MediaTime::invalid()};
+
+    if (par->bit_rate > 0) {
+      t.estimatedDataRate = static_cast<float>(par->bit_rate);
+    } else if (t.timeRange.duration.isNumeric() && t.timeRange.duration.seconds() > 0) {
+      const int64_t bytes = indexBytes(st);
+      if (bytes > 0) t.estimatedDataRate = static_cast<float>(8.0 * static_cast<double>(bytes) / t.timeRange.duration.seconds());
+    }
+
+    if (auto step = minIndexStep(st))
+      t.minFrameDuration = streamTime(st, *step);
+    else
+      needScan.push_back(static_cast<int>(i));
+
+    if (t.mediaType == MediaType::Video) {
+      t.naturalSize = QSize(par->width, par->height);
+      if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0)
+        t.pixelAspectRatio = av_q2d(par->sample_aspect_ratio);
+      t.preferredTransform = displayTransform(st);
+      if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+        t.nominalFrameRate = static_cast<float>(av_q2d(st->avg_frame_rate));
+      else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+        t.nominalFrameRate = static_cast<float>(av_q2d(st->r_frame_rate));
+    } else {
+      t.sampleRate = par->sample_rate;
+      t.channelCount = par->ch_layout.nb_channels;
+      t.channelLayout = layoutName(par->ch_layout);
+    }
+    info->tracks.push_back(std::move(t));
+  }
+
+  if (!needScan.empty()) {
+    const auto found = scanMinDurations(ctx, needScan);
+    for (AssetTrack& t : info->tracks) {
+      auto it = found.find(t.streamIndex);
+      if (it != found.end()) t.minFrameDuration = streamTime(ctx->streams[t.streamIndex], it->second);
+    }
+  }
+
+  // The asset lasts until its longest track ends.
+  MediaTime duration;
+  for (const AssetTrack& t : info->tracks) {
+    if (!t.timeRange.duration.isNumeric()) continue;
+    const MediaTime end = t.timeRange.end();
+    if (!duration.isValid() || end > duration) duration = end;
+  }
+  if (!duration.isValid() && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
+    duration = MediaTime::make(ctx->duration, AV_TIME_BASE);
+  info->duration = duration.isValid() ? duration : MediaTime::zero();
+  return std::shared_ptr<const AssetInfo>(std::move(info));
+}
+
+// Process-wide probe cache: one probe per (path, size, modification time).
+struct ProbeCache {
+  std::mutex mutex;
+  std::map<QString, std::shared_ptr<const AssetInfo>> entries;
+  static ProbeCache& instance() {
+    static ProbeCache cache;
+    return cache;
+  }
+};
+
+std::optional<QString> identityKey(const QString& path) {
+  struct stat sb {};
+  if (::stat(QFile::encodeName(path).constData(), &sb) != 0) return std::nullopt;
+  return path + QLatin1Char('\n') + QString::number(static_cast<qint64>(sb.st_size)) + QLatin1Char('\n') +
+         QString::number(static_cast<qint64>(sb.st_mtim.tv_sec)) + QLatin1Char('.') +
+         QString::number(static_cast<qint64>(sb.st_mtim.tv_nsec));
+}
+
+MediaResult<std::shared_ptr<const AssetInfo>> cachedProbe(const QString& path) {
+  const auto key = identityKey(path);
+  if (key) {
+    ProbeCache& cache = ProbeCache::instance();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.entries.find(*key);
+    if (it != cache.entries.end()) return it->second;
+  }
+  auto result = probeFile(path);
+  if (result.ok() && key) {
+    ProbeCache& cache = ProbeCache::instance();
+    std::lock_guard lock(cache.mutex);
+    cache.entries[*key] = result.value();
+  }
+  return result;
+}
+
+// Hands RESULT to DONE on the main thread, while CONTEXT still lives. The context is looked at
+// only on the main thread, where it lives and dies, so the check cannot race its destruction.
+template <class T>
+void deliver(QPointer<QObject> context, std::function<void(const MediaResult<T>&)> done, MediaResult<T> result) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !done) return;
+  QMetaObject::invokeMethod(
+      app, [context, done = std::move(done), result = std::move(result)]() {
+        if (context) done(result);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+std::vector<AssetTrack> AssetInfo::tracksOfType(MediaType type) const {
+  std::vector<AssetTrack> out;
+  for (const AssetTrack& t : tracks)
+    if (t.mediaType == type) out.push_back(t);
+  return out;
+}
+
+std::optional<AssetTrack> AssetInfo::trackWithID(int32_t trackID) const {
+  for (const AssetTrack& t : tracks)
+    if (t.trackID == trackID) return t;
+  return std::nullopt;
+}
+
+QSize AssetTrack::displaySize() const {
+  if (rotationQuarterTurns() % 2 == 1) return naturalSize.transposed();
+  return naturalSize;
+}
+
+int AssetTrack::rotationQuarterTurns() const {
+  const double deg = std::atan2(preferredTransform.m12(), preferredTransform.m11()) * 180.0 / M_PI;
+  const int turns = static_cast<int>(std::lround(deg / 90.0));
+  return ((turns % 4) + 4) % 4;
+}
+
+std::optional<QString> localPathForURL(const QUrl& url) {
+  if (url.isLocalFile()) {
+    const QString p = url.toLocalFile();
+    if (QFileInfo(p).isAbsolute()) return QDir::cleanPath(p);
+    return std::nullopt;
+  }
+  // A plain absolute path given as a URL without scheme.
+  if (url.scheme().isEmpty() && url.path().startsWith(QLatin1Char('/')) && !url.hasQuery() && !url.hasFragment())
+    return QDir::cleanPath(url.path());
+  return std::nullopt;
+}
+
+Asset::Asset(QUrl url) : url_(std::move(url)) {
+  if (auto p = localPathForURL(url_)) path_ = *p;
+}
+
+std::shared_ptr<Asset> Asset::create(const QUrl& url) { return std::shared_ptr<Asset>(new Asset(url)); }
+
+std::shared_ptr<Asset> Asset::createForPath(const QString& path) {
+  return create(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+MediaResult<std::shared_ptr<const AssetInfo>> Asset::probe() const {
+  // Held for the whole probe so concurrent loads of one asset probe once.
+  std::lock_guard lock(mutex_);
+  if (!result_) {
+    if (path_.isEmpty())
+      result_ = MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme"));
+    else
+      result_ = cachedProbe(path_);
+  }
+  return *result_;
+}
+
+MediaResult<std::vector<AssetTrack>> Asset::tracks(MediaType type) const {
+  auto r = probe();
+  if (!r) return r.error();
+  return r.value()->tracksOfType(type);
+}
+
+MediaResult<MediaTime> Asset::duration() const {
+  auto r = probe();
+  if (!r) return r.error();
+  return r.value()->duration;
+}
+
+void Asset::load(QObject* context, std::function<void(const MediaResult<std::shared_ptr<const AssetInfo>>&)> done) const {
+  auto self = shared_from_this();
+  QPointer<QObject> guard(context);
+  QThreadPool::globalInstance()->start([self, guard, done = std::move(done)]() mutable {
+    auto r = self->probe();
+    deliver<std::shared_ptr<const AssetInfo>>(guard, std::move(done), std::move(r));
+  });
+}
+
+void Asset::loadTracks(MediaType type, QObject* context,
+                       std::function<void(const MediaResult<std::vector<AssetTrack>>&)> done) const {
+  auto self = shared_from_this();
+  QPointer<QObject> guard(context);
+  QThreadPool::globalInstance()->start([self, guard, type, done = std::move(done)]() mutable {
+    auto r = self->tracks(type);
+    deliver<std::vector<AssetTrack>>(guard, std::move(done), std::move(r));
+  });
+}
+
+void Asset::loadDuration(QObject* context, std::function<void(const MediaResult<MediaTime>&)> done) const {
+  auto self = shared_from_this();
+  QPointer<QObject> guard(context);
+  QThreadPool::globalInstance()->start([self, guard, done = std::move(done)]() mutable {
+    auto r = self->duration();
+    deliver<MediaTime>(guard, std::move(done), std::move(r));
+  });
+}
+
+void Asset::clearProbeCache() {
+  ProbeCache& cache = ProbeCache::instance();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+}
+
+}  // namespace tovalen

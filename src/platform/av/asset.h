@@ -1,0 +1,130 @@
+// Media assets: a file's tracks and their properties, loaded off the main thread.
+//
+// `Asset::create` never fails and does no I/O; every property comes from one probe of the file
+// (libavformat, demuxer only unless a stream lacks codec parameters), run at most once per
+// asset and cached with it. Results reach callers either asynchronously (`load`, `loadTracks`,
+// `loadDuration`: the probe runs on a worker and the callback runs on the main thread, and only
+// while the given context object still lives) or blocking (`probe`, `tracks`, `duration`), for
+// code already running on a worker. A process-wide probe cache keyed by (path, size,
+// modification time) makes many assets on one file cost one probe.
+//
+// Only local files are opened: the URL must be a file URL (or a plain absolute path); FFmpeg
+// gets "file:" + the absolute path with protocol_whitelist=file, and playlist-style demuxers
+// (concat, HLS, ...) are refused. Any other URL gives an asset whose loads fail with
+// "unsupported URL scheme".
+//
+// Track properties follow the media's own clock: a track's time range is expressed in the
+// stream's timescale (1/time_base), its trackID is the stream index + 1, and cover art
+// (attached pictures) is not a video track.
+#pragma once
+
+#include "platform/av/media_error.h"
+#include "platform/av/media_time.h"
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QTransform>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+/// Kinds of tracks an asset exposes.
+enum class MediaType { Video, Audio };
+
+/// One video or audio stream of an asset, as probed. A plain value.
+struct AssetTrack {
+  int32_t trackID = 0;           ///< stream index + 1, unique in the asset
+  int streamIndex = -1;          ///< FFmpeg stream index
+  MediaType mediaType = MediaType::Video;  ///< video or audio
+  QString codecName;             ///< FFmpeg codec name ("h264", "aac", ...)
+  MediaTimeRange timeRange;      ///< start and duration in the track's own timescale
+  int32_t naturalTimeScale = 0;  ///< the track's timescale (1/time_base)
+  float estimatedDataRate = 0;   ///< bits per second, 0 when unknown
+
+  // Video
+  QSize naturalSize;             ///< stored frame size, transform not applied
+  double pixelAspectRatio = 1.0; ///< sample aspect ratio (1 for square pixels)
+  /// Maps the stored frame onto the upright display (row vectors, x' = m11 x + m21 y + dx);
+  /// identity when the file has no display matrix. A quarter turn clockwise of a W x H frame
+  /// is (0, 1, -1, 0, H, 0).
+  QTransform preferredTransform;
+  float nominalFrameRate = 0;    ///< frames per second (avg_frame_rate, else r_frame_rate), 0 unknown
+  MediaTime minFrameDuration;    ///< shortest frame duration, invalid when unknown
+
+  // Audio
+  int sampleRate = 0;            ///< samples per second per channel
+  int channelCount = 0;          ///< channels
+  QString channelLayout;         ///< FFmpeg's layout name ("stereo", "5.1", "mono", ...)
+
+  /// The size after the preferred transform (width and height swapped for quarter turns).
+  QSize displaySize() const;
+  /// Quarter turns clockwise the preferred transform applies (0..3).
+  int rotationQuarterTurns() const;
+};
+
+/// Everything one probe learns about a file.
+struct AssetInfo {
+  QString path;                  ///< absolute local path that was probed
+  QString formatName;            ///< demuxer name ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", ...)
+  MediaTime duration;            ///< length of the media
+  std::vector<AssetTrack> tracks;  ///< video and audio tracks in stream order
+
+  /// Tracks of TYPE in file order.
+  std::vector<AssetTrack> tracksOfType(MediaType type) const;
+  /// The track with TRACKID, or nothing.
+  std::optional<AssetTrack> trackWithID(int32_t trackID) const;
+};
+
+class Asset : public std::enable_shared_from_this<Asset> {
+ public:
+  /// An asset for URL. No I/O; never fails (a bad URL or missing file fails the loads).
+  static std::shared_ptr<Asset> create(const QUrl& url);
+  /// An asset for a local PATH (made absolute).
+  static std::shared_ptr<Asset> createForPath(const QString& path);
+
+  QUrl url() const { return url_; }  ///< the URL the asset was created with, unchanged
+  /// The absolute local path, or empty when the URL is not a local file.
+  QString localPath() const { return path_; }
+
+  // Blocking forms (call from workers; the first call probes, later calls return the cache).
+
+  /// Probes the file once and returns the shared result or error.
+  MediaResult<std::shared_ptr<const AssetInfo>> probe() const;
+  /// Tracks of TYPE in file order; an empty list when there is none.
+  MediaResult<std::vector<AssetTrack>> tracks(MediaType type) const;
+  /// The asset's duration.
+  MediaResult<MediaTime> duration() const;
+
+  // Asynchronous forms: the probe runs on a worker, DONE runs on the main thread (skipped when
+  // CONTEXT is gone by then). Always asynchronous, even when the result is cached.
+
+  /// Loads everything.
+  void load(QObject* context,
+            std::function<void(const MediaResult<std::shared_ptr<const AssetInfo>>&)> done) const;
+  /// Loads the tracks of TYPE.
+  void loadTracks(MediaType type, QObject* context,
+                  std::function<void(const MediaResult<std::vector<AssetTrack>>&)> done) const;
+  /// Loads the duration.
+  void loadDuration(QObject* context, std::function<void(const MediaResult<MediaTime>&)> done) const;
+
+  /// Empties the process-wide probe cache (tests, or after files were rewritten in place).
+  static void clearProbeCache();
+
+ private:
+  explicit Asset(QUrl url);
+  QUrl url_;
+  QString path_;  // empty when the URL is not local
+  mutable std::mutex mutex_;
+  mutable std::optional<MediaResult<std::shared_ptr<const AssetInfo>>> result_;
+};
+
+/// The local path that URL names, or nothing when it is not a local file URL or absolute path.
+std::optional<QString> localPathForURL(const QUrl& url);
+
+}  // namespace tovalen

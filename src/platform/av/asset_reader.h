@@ -1,0 +1,176 @@
+// Reading decoded samples out of an asset.
+//
+// An `AssetReader` pulls decoded video frames and PCM audio from the tracks of one asset. Each
+// output has its own demuxer and decoder, so a video output and an audio output can be pulled
+// from two threads at once. Usage:
+//
+//   auto reader = AssetReader::create(asset);            // fails when the file cannot be opened
+//   reader->setTimeRange(range);                         // optional, before startReading
+//   auto video = reader->addVideoOutput(track, {});      // RGBA8 frames
+//   auto audio = reader->addAudioOutput(track, {.sampleRate = 48000});
+//   reader->startReading();
+//   while (auto f = video->copyNextFrame()) { ... }      // nothing at the end or on failure
+//   if (reader->status() == AssetReader::Status::Failed) ... reader->error() ...
+//
+// The status must be checked when an output runs dry: a file that ends early or holds damaged
+// data reports Failed with an error, never Completed. Audio is trimmed to the time range at
+// sample precision; video frames are those whose display interval meets the range.
+#pragma once
+
+#include "platform/av/asset.h"
+#include "platform/av/frame.h"
+#include "platform/av/media_error.h"
+#include "platform/av/media_time.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+/// Settings of a video track output.
+struct VideoOutputSettings {
+  /// RGBA8 (converted with libswscale) or YUV420P (decoded planes passed through when the
+  /// stream is 8-bit 4:2:0, converted otherwise; `Frame::color` says the matrix and range).
+  PixelFormat pixelFormat = PixelFormat::RGBA8;
+  /// Scale frames to this size; empty keeps the natural size.
+  QSize size;
+  /// Decoder threads (0: automatic).
+  int threadCount = 0;
+};
+
+/// Sample formats of PCM output.
+enum class AudioSampleFormat {
+  Float32,  ///< 32-bit float, native endianness
+  Int16,    ///< 16-bit signed integer, little-endian
+};
+
+/// Settings of an audio track output. Zero / empty fields keep the track's own values.
+struct AudioOutputSettings {
+  int sampleRate = 0;                ///< output rate, 0: the track's rate
+  int channelCount = 0;              ///< output channels, 0: the track's channels
+  AudioSampleFormat format = AudioSampleFormat::Float32;  ///< sample format
+  bool interleaved = true;           ///< one interleaved block, or one block per channel
+};
+
+/// A block of PCM audio.
+struct AudioBuffer {
+  MediaTime presentationTime;        ///< time of the first sample (timescale = sample rate)
+  MediaTime duration;                ///< frameCount / sampleRate
+  int sampleRate = 0;                ///< samples per second per channel
+  int channelCount = 0;              ///< channels
+  AudioSampleFormat format = AudioSampleFormat::Float32;  ///< sample format
+  bool interleaved = true;           ///< layout of `planes`
+  int frameCount = 0;                ///< samples per channel
+  /// Interleaved: one block of frameCount x channelCount samples; planar: one block per channel.
+  std::vector<QByteArray> planes;
+};
+
+class AssetReader;
+
+/// Common part of the reader's outputs.
+class AssetReaderOutput {
+ public:
+  virtual ~AssetReaderOutput();
+  const AssetTrack& track() const { return track_; }  ///< the track read
+
+ protected:
+  AssetReaderOutput(AssetReader* reader, AssetTrack track);
+  AssetReader* reader_;
+  AssetTrack track_;
+  friend class AssetReader;
+  virtual std::optional<MediaError> open(const QString& path, const MediaTimeRange& range) = 0;
+};
+
+class VideoTrackOutput : public AssetReaderOutput {
+ public:
+  ~VideoTrackOutput() override;
+  const VideoOutputSettings& settings() const { return settings_; }  ///< the settings asked for
+  /// The next frame in presentation order, or nothing at the end, after a failure or before
+  /// startReading. Check the reader's status when this returns nothing.
+  std::optional<Frame> copyNextFrame();
+
+ private:
+  friend class AssetReader;
+  VideoTrackOutput(AssetReader* reader, AssetTrack track, VideoOutputSettings settings);
+  std::optional<MediaError> open(const QString& path, const MediaTimeRange& range) override;
+  struct State;
+  VideoOutputSettings settings_;
+  std::unique_ptr<State> state_;
+};
+
+class AudioTrackOutput : public AssetReaderOutput {
+ public:
+  ~AudioTrackOutput() override;
+  const AudioOutputSettings& settings() const { return settings_; }  ///< the settings asked for
+  int outputSampleRate() const;      ///< the rate delivered (valid after startReading)
+  int outputChannelCount() const;    ///< the channels delivered (valid after startReading)
+  /// The next block of PCM, or nothing at the end, after a failure or before startReading.
+  std::optional<AudioBuffer> copyNextBuffer();
+
+ private:
+  friend class AssetReader;
+  AudioTrackOutput(AssetReader* reader, AssetTrack track, AudioOutputSettings settings);
+  std::optional<MediaError> open(const QString& path, const MediaTimeRange& range) override;
+  struct State;
+  AudioOutputSettings settings_;
+  std::unique_ptr<State> state_;
+};
+
+class AssetReader {
+ public:
+  enum class Status { Unknown, Reading, Completed, Failed, Cancelled };
+
+  /// A reader on ASSET; fails when the asset cannot be probed (missing file, not media, not local).
+  static MediaResult<std::unique_ptr<AssetReader>> create(std::shared_ptr<Asset> asset);
+  ~AssetReader();
+  AssetReader(const AssetReader&) = delete;
+  AssetReader& operator=(const AssetReader&) = delete;
+
+  const std::shared_ptr<Asset>& asset() const { return asset_; }  ///< the asset read
+
+  /// Restricts reading to RANGE (asset time). Only before startReading. An invalid range or one
+  /// with an infinite duration reads to the end.
+  void setTimeRange(const MediaTimeRange& range);
+  MediaTimeRange timeRange() const { return timeRange_; }  ///< the range set (invalid: all)
+
+  /// True when an output for TRACK can be added (before startReading, a track of this asset of
+  /// the right type).
+  bool canAddOutput(const AssetTrack& track, MediaType type) const;
+  /// Adds a video output; nothing when canAddOutput says no. The reader owns the output.
+  VideoTrackOutput* addVideoOutput(const AssetTrack& track, VideoOutputSettings settings = {});
+  /// Adds an audio output; nothing when canAddOutput says no. The reader owns the output.
+  AudioTrackOutput* addAudioOutput(const AssetTrack& track, AudioOutputSettings settings = {});
+
+  /// Opens every output's demuxer and decoder. False (status Failed, error set) when one cannot
+  /// start or when there is no output.
+  bool startReading();
+  /// Stops reading: outputs return nothing from now on; status Cancelled.
+  void cancelReading();
+
+  Status status() const;                   ///< Reading until every output ended or one failed
+  std::optional<MediaError> error() const; ///< the failure, when status() is Failed
+
+ private:
+  friend class VideoTrackOutput;
+  friend class AudioTrackOutput;
+  explicit AssetReader(std::shared_ptr<Asset> asset, std::shared_ptr<const AssetInfo> info);
+  void outputFinished();                   // one output reached its end cleanly
+  void fail(const MediaError& error);      // one output failed: the whole reader fails
+  bool isReading() const;
+
+  std::shared_ptr<Asset> asset_;
+  std::shared_ptr<const AssetInfo> info_;
+  MediaTimeRange timeRange_;
+  std::vector<std::unique_ptr<AssetReaderOutput>> outputs_;
+  mutable std::mutex mutex_;
+  Status status_ = Status::Unknown;
+  std::optional<MediaError> error_;
+  int finishedOutputs_ = 0;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,202 @@
+// Decoded audio of one track as PCM at a chosen rate, channel count and sample format.
+#include "platform/av/asset_reader.h"
+#include "platform/av/ffmpeg_input.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace tovalen {
+
+struct AudioTrackOutput::State {
+  StreamDecoder decoder;
+  AVFrame* frame = av_frame_alloc();
+  SwrContext* swr = nullptr;
+  AVChannelLayout inLayout{};
+  int inRate = 0;
+  int inFormat = -1;
+  AVChannelLayout outLayout{};
+  int outRate = 0;
+  AVSampleFormat outFormat = AV_SAMPLE_FMT_FLT;
+  // Positions in output samples, asset time.
+  int64_t position = 0;
+  bool positioned = false;
+  int64_t startSample = 0;
+  int64_t endSample = INT64_MAX;
+  bool ended = false;
+  bool reported = false;
+
+  ~State() {
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+  }
+};
+
+AudioTrackOutput::AudioTrackOutput(AssetReader* reader, AssetTrack track, AudioOutputSettings settings)
+    : AssetReaderOutput(reader, std::move(track)), settings_(settings) {}
+
+AudioTrackOutput::~AudioTrackOutput() = default;
+
+int AudioTrackOutput::outputSampleRate() const { return state_ ? state_->outRate : 0; }
+int AudioTrackOutput::outputChannelCount() const { return state_ ? state_->outLayout.nb_channels : 0; }
+
+namespace {
+
+// Rounds VALUE / TIMESCALE x RATE half away from zero, exactly.
+int64_t samplePosition(const MediaTime& t, int rate) {
+  const __int128 n = static_cast<__int128>(t.value()) * rate;
+  const __int128 d = t.timescale();
+  const __int128 q = (n >= 0 ? (2 * n + d) : (2 * n - d)) / (2 * d);
+  return static_cast<int64_t>(q);
+}
+
+}  // namespace
+
+std::optional<MediaError> AudioTrackOutput::open(const QString& path, const MediaTimeRange& range) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  if (auto err = s.decoder.open(path, track_.streamIndex, 1)) return err;
+  const AVCodecContext* dec = s.decoder.codec();
+  s.outRate = settings_.sampleRate > 0 ? settings_.sampleRate : dec->sample_rate;
+  if (s.outRate <= 0) return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The audio track has no sample rate."));
+  if (settings_.channelCount > 0) {
+    av_channel_layout_default(&s.outLayout, settings_.channelCount);
+  } else if (dec->ch_layout.nb_channels > 0) {
+    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&s.outLayout, dec->ch_layout.nb_channels);
+    else
+      av_channel_layout_copy(&s.outLayout, &dec->ch_layout);
+  } else {
+    return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The audio track has no channels."));
+  }
+  const bool planar = !settings_.interleaved;
+  if (settings_.format == AudioSampleFormat::Int16)
+    s.outFormat = planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+  else
+    s.outFormat = planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+
+  if (range.isValid()) {
+    s.startSample = samplePosition(range.start, s.outRate);
+    if (range.duration.isNumeric()) s.endSample = samplePosition(range.end(), s.outRate);
+    if (range.start > MediaTime::zero())
+      s.decoder.seekBackward(toStreamTimestamp(s.decoder.stream(), range.start) + s.decoder.origin());
+  }
+  return std::nullopt;
+}
+
+std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
+  if (!state_ || !reader_->isReading()) return std::nullopt;
+  State& s = *state_;
+  const int channels = s.outLayout.nb_channels;
+  const int bytesPerSample = av_get_bytes_per_sample(s.outFormat);
+  const bool planar = av_sample_fmt_is_planar(s.outFormat);
+
+  while (!s.ended) {
+    MediaError err;
+    AVFrame* in = nullptr;
+    const auto step = s.decoder.next(s.frame, &err);
+    if (step == StreamDecoder::Step::Error) {
+      s.ended = true;
+      reader_->fail(err);
+      return std::nullopt;
+    }
+    if (step == StreamDecoder::Step::Frame) {
+      in = s.frame;
+      const bool changed = !s.swr || in->sample_rate != s.inRate || in->format != s.inFormat ||
+                           av_channel_layout_compare(&in->ch_layout, &s.inLayout) != 0;
+      if (changed) {
+        av_channel_layout_uninit(&s.inLayout);
+        if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+          av_channel_layout_default(&s.inLayout, in->ch_layout.nb_channels);
+        else
+          av_channel_layout_copy(&s.inLayout, &in->ch_layout);
+        s.inRate = in->sample_rate;
+        s.inFormat = in->format;
+        swr_free(&s.swr);
+        int rc = swr_alloc_set_opts2(&s.swr, &s.outLayout, s.outFormat, s.outRate, &s.inLayout,
+                                     static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
+        if (rc >= 0) rc = swr_init(s.swr);
+        if (rc < 0) {
+          s.ended = true;
+          reader_->fail(MediaError::fromAV(rc, QStringLiteral("Cannot convert the audio")));
+          return std::nullopt;
+        }
+      }
+      if (!s.positioned) {
+        // The first decoded sample fixes the position; later blocks follow on without gaps.
+        const int64_t ts = in->best_effort_timestamp != AV_NOPTS_VALUE ? in->best_effort_timestamp : in->pts;
+        if (ts != AV_NOPTS_VALUE) {
+          const MediaTime t = streamTime(s.decoder.stream(), ts - s.decoder.origin());
+          s.position = samplePosition(t, s.outRate);
+        }
+        s.positioned = true;
+      }
+    } else {
+      s.ended = true;
+      if (!s.swr) break;  // nothing was decoded
+    }
+
+    // Convert (or drain the resampler at the end).
+    const int inCount = in ? in->nb_samples : 0;
+    const int capacity = swr_get_out_samples(s.swr, inCount);
+    if (capacity <= 0) {
+      if (in) av_frame_unref(in);
+      continue;
+    }
+    AudioBuffer buf;
+    buf.sampleRate = s.outRate;
+    buf.channelCount = channels;
+    buf.format = settings_.format;
+    buf.interleaved = !planar;
+    const int planeCount = planar ? channels : 1;
+    const int planeBytes = capacity * bytesPerSample * (planar ? 1 : channels);
+    buf.planes.resize(planeCount);
+    std::vector<uint8_t*> outPtrs(planeCount);
+    for (int p = 0; p < planeCount; ++p) {
+      buf.planes[p].resize(planeBytes);
+      outPtrs[p] = reinterpret_cast<uint8_t*>(buf.planes[p].data());
+    }
+    const int got = swr_convert(s.swr, outPtrs.data(), capacity, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                                inCount);
+    if (in) av_frame_unref(in);
+    if (got < 0) {
+      s.ended = true;
+      reader_->fail(MediaError::fromAV(got, QStringLiteral("Cannot convert the audio")));
+      return std::nullopt;
+    }
+    // Trim to the range at sample precision.
+    const int64_t blockStart = s.position;
+    const int64_t blockEnd = s.position + got;
+    s.position = blockEnd;
+    const int64_t keepStart = std::max(blockStart, s.startSample);
+    const int64_t keepEnd = std::min(blockEnd, s.endSample);
+    if (blockStart >= s.endSample) {
+      s.ended = true;
+      break;
+    }
+    if (keepEnd <= keepStart) continue;
+    const int skip = static_cast<int>(keepStart - blockStart);
+    const int count = static_cast<int>(keepEnd - keepStart);
+    const int frameBytes = bytesPerSample * (planar ? 1 : channels);
+    for (auto& plane : buf.planes) {
+      if (skip > 0) std::memmove(plane.data(), plane.data() + static_cast<ptrdiff_t>(skip) * frameBytes, static_cast<size_t>(count) * frameBytes);
+      plane.resize(count * frameBytes);
+    }
+    buf.frameCount = count;
+    buf.presentationTime = MediaTime::make(keepStart, s.outRate);
+    buf.duration = MediaTime::make(count, s.outRate);
+    if (keepEnd >= s.endSample) s.ended = true;
+    return buf;
+  }
+  if (!s.reported) reader_->outputFinished();
+  s.reported = true;
+  return std::nullopt;
+}
+
+}  // namespace tovalen

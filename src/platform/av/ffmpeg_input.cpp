@@ -1,0 +1,230 @@
+#include "platform/av/ffmpeg_input.h"
+
+#include <QFileInfo>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace tovalen {
+
+namespace {
+
+// Demuxers that read further files or URLs named by the file's content.
+constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash", "tee", "ffmetadata", "image2pipe_list"};
+
+AVDictionary* localOptions() {
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  return opts;
+}
+
+}  // namespace
+
+MediaError MediaError::fromAV(int averror, const QString& context) {
+  MediaError e;
+  e.domain = QStringLiteral("FFmpeg");
+  e.code = averror;
+  e.description = context.isEmpty() ? averrorText(averror) : context + QStringLiteral(": ") + averrorText(averror);
+  return e;
+}
+
+QString averrorText(int averror) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, buf, sizeof buf);
+  return QString::fromUtf8(buf);
+}
+
+bool isAllowedDemuxer(const char* name) {
+  if (!name) return false;
+  // A demuxer name may list several aliases ("mov,mp4,m4a,3gp,3g2,mj2").
+  const QStringList names = QString::fromLatin1(name).split(QLatin1Char(','));
+  for (const QString& n : names)
+    for (const char* refused : kRefusedDemuxers)
+      if (n == QLatin1String(refused)) return false;
+  return true;
+}
+
+FFmpegInput::~FFmpegInput() {
+  if (ctx_) avformat_close_input(&ctx_);
+}
+
+std::optional<MediaError> FFmpegInput::open(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isAbsolute() || !info.exists())
+    return MediaError::make(MediaError::FileNotFound, QStringLiteral("The file \"%1\" does not exist.").arg(info.fileName()));
+  if (!info.isFile() || !info.isReadable())
+    return MediaError::make(MediaError::FileNotFound, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()));
+  const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(info.absoluteFilePath());
+
+  // Probe the format on a plain byte stream first: a demuxer is only handed the file once we
+  // know it is not one that follows references.
+  AVIOContext* pb = nullptr;
+  AVDictionary* opts = localOptions();
+  int rc = avio_open2(&pb, url.constData(), AVIO_FLAG_READ, nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return MediaError::fromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+  const AVInputFormat* fmt = nullptr;
+  rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
+  avio_closep(&pb);
+  if (rc < 0 || !fmt)
+    return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is not a media file that can be opened.").arg(info.fileName()));
+  if (!isAllowedDemuxer(fmt->name))
+    return MediaError::make(MediaError::CannotOpen,
+                            QStringLiteral("\"%1\" is a %2 file, which is not opened as media.").arg(info.fileName(), QString::fromLatin1(fmt->name)));
+
+  opts = localOptions();
+  ctx_ = avformat_alloc_context();
+  rc = avformat_open_input(&ctx_, url.constData(), fmt, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) {
+    ctx_ = nullptr;  // freed by avformat_open_input on failure
+    return MediaError::fromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+  }
+  return std::nullopt;
+}
+
+std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
+  bool needed = false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    const AVStream* st = ctx_->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      if (par->codec_id == AV_CODEC_ID_NONE || par->width <= 0 || par->height <= 0 || par->format < 0 ||
+          (st->avg_frame_rate.num <= 0 && st->r_frame_rate.num <= 0))
+        needed = true;
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (par->codec_id == AV_CODEC_ID_NONE || par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0 || par->format < 0)
+        needed = true;
+    }
+  }
+  if (!needed) return std::nullopt;
+  const int rc = avformat_find_stream_info(ctx_, nullptr);
+  if (rc < 0) return MediaError::fromAV(rc, QStringLiteral("Cannot read the stream parameters"));
+  return std::nullopt;
+}
+
+MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec)
+    return MediaError::make(MediaError::DecodeFailed,
+                            QStringLiteral("No decoder for %1.").arg(QString::fromLatin1(avcodec_get_name(st->codecpar->codec_id))));
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  if (!dec) return MediaError::fromAV(AVERROR(ENOMEM), QStringLiteral("Cannot create a decoder"));
+  int rc = avcodec_parameters_to_context(dec, st->codecpar);
+  if (rc >= 0) {
+    dec->pkt_timebase = st->time_base;
+    dec->thread_count = threads;
+    dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    rc = avcodec_open2(dec, codec, nullptr);
+  }
+  if (rc < 0) {
+    avcodec_free_context(&dec);
+    return MediaError::fromAV(rc, QStringLiteral("Cannot open the %1 decoder").arg(QString::fromLatin1(codec->name)));
+  }
+  return dec;
+}
+
+StreamDecoder::StreamDecoder() : packet_(av_packet_alloc()) {}
+
+StreamDecoder::~StreamDecoder() {
+  avcodec_free_context(&codec_);
+  av_packet_free(&packet_);
+}
+
+std::optional<MediaError> StreamDecoder::open(const QString& path, int streamIndex, int threads) {
+  if (auto err = input_.open(path)) return err;
+  if (auto err = input_.findStreamInfoIfNeeded()) return err;
+  AVFormatContext* ctx = input_.context();
+  if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams))
+    return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("The file has no track %1.").arg(streamIndex + 1));
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    ctx->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  stream_ = ctx->streams[streamIndex];
+  origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
+  auto dec = openDecoder(stream_, threads);
+  if (!dec) return dec.error();
+  codec_ = dec.value();
+  return std::nullopt;
+}
+
+bool StreamDecoder::seekBackward(int64_t ts) {
+  if (av_seek_frame(input_.context(), stream_->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(codec_);
+  flushed_ = false;
+  return true;
+}
+
+StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
+  for (;;) {
+    int rc = avcodec_receive_frame(codec_, frame);
+    if (rc == 0) return Step::Frame;
+    if (rc == AVERROR_EOF) return Step::End;
+    if (rc != AVERROR(EAGAIN)) {
+      *error = MediaError::fromAV(rc, QStringLiteral("Decoding failed"));
+      error->code = MediaError::DecodeFailed;
+      error->domain = QStringLiteral("Tovalen.Media");
+      return Step::Error;
+    }
+    if (flushed_) return Step::End;  // a decoder that keeps asking for input after the flush
+    rc = av_read_frame(input_.context(), packet_);
+    if (rc == AVERROR_EOF) {
+      AVIOContext* pb = input_.context()->pb;
+      if (pb && pb->error < 0 && pb->error != AVERROR_EOF) {
+        *error = MediaError::fromAV(pb->error, QStringLiteral("Reading the file failed"));
+        return Step::Error;
+      }
+      avcodec_send_packet(codec_, nullptr);
+      flushed_ = true;
+      continue;
+    }
+    if (rc < 0) {
+      // A file that ends before its index says (a "partial file"), or damaged data.
+      *error = MediaError::make(MediaError::CorruptData,
+                                QStringLiteral("The media file is damaged or incomplete (%1).").arg(averrorText(rc)));
+      return Step::Error;
+    }
+    if (packet_->stream_index != stream_->index) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
+      av_packet_unref(packet_);
+      *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file is damaged or incomplete."));
+      return Step::Error;
+    }
+    rc = avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      *error = MediaError::make(MediaError::DecodeFailed,
+                                QStringLiteral("The media data could not be decoded (%1).").arg(averrorText(rc)));
+      return Step::Error;
+    }
+  }
+}
+
+int64_t fileOriginUs(const AVFormatContext* ctx) {
+  return (ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0) ? ctx->start_time : 0;
+}
+
+int32_t streamTimescale(const AVStream* st) { return st->time_base.den > 0 ? st->time_base.den : 1; }
+
+MediaTime streamTime(const AVStream* st, int64_t ts) {
+  if (ts == AV_NOPTS_VALUE) return MediaTime::invalid();
+  const int num = st->time_base.num > 0 ? st->time_base.num : 1;
+  return MediaTime::make(ts * num, streamTimescale(st));
+}
+
+int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t) {
+  if (!t.isNumeric()) return AV_NOPTS_VALUE;
+  // floor(t * den / num) in the time base.
+  const AVRational tb = st->time_base;
+  const __int128 n = static_cast<__int128>(t.value()) * tb.den;
+  const __int128 d = static_cast<__int128>(t.timescale()) * (tb.num > 0 ? tb.num : 1);
+  __int128 q = n / d;
+  if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
+  return static_cast<int64_t>(q);
+}
+
+}  // namespace tovalen

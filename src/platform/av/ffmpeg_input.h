@@ -1,0 +1,95 @@
+// Opening local media files with libavformat, and small helpers shared by the readers.
+//
+// Every demuxer of the media layer is opened here, so the local-file rule holds in one place:
+// FFmpeg gets "file:" + an absolute path with protocol_whitelist=file, and the demuxer is chosen
+// by probing first; formats that open further files or URLs named inside the file (concat
+// lists, HLS and DASH playlists, ...) are refused before they read anything.
+#pragma once
+
+#include "platform/av/media_error.h"
+#include "platform/av/media_time.h"
+
+#include <QString>
+#include <optional>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace tovalen {
+
+/// An open demuxer (owns the AVFormatContext).
+class FFmpegInput {
+ public:
+  FFmpegInput() = default;
+  ~FFmpegInput();
+  FFmpegInput(const FFmpegInput&) = delete;
+  FFmpegInput& operator=(const FFmpegInput&) = delete;
+
+  /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, or in
+  /// a refused format.
+  std::optional<MediaError> open(const QString& path);
+  /// Reads stream parameters by decoding a little when the demuxer alone left some out.
+  std::optional<MediaError> findStreamInfoIfNeeded();
+
+  AVFormatContext* context() const { return ctx_; }  ///< the demuxer
+
+ private:
+  AVFormatContext* ctx_ = nullptr;
+};
+
+/// One stream of a file, demuxed and decoded: the loop that the readers and the image generator
+/// share. Errors while reading or decoding are reported, never taken for the end of the stream.
+class StreamDecoder {
+ public:
+  enum class Step { Frame, End, Error };
+
+  StreamDecoder();
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  /// Opens PATH and a decoder for stream STREAMINDEX (other streams are skipped while reading).
+  std::optional<MediaError> open(const QString& path, int streamIndex, int threads);
+  /// Seeks to the last keyframe at or before TS (stream time base) and empties the decoder.
+  bool seekBackward(int64_t ts);
+  /// Decodes the next frame into FRAME (Step::Frame), or reports the clean end or an error.
+  Step next(AVFrame* frame, MediaError* error);
+
+  AVFormatContext* formatContext() const { return input_.context(); }  ///< the demuxer
+  AVStream* stream() const { return stream_; }       ///< the stream decoded
+  AVCodecContext* codec() const { return codec_; }   ///< its decoder
+  int64_t origin() const { return origin_; }         ///< the file's origin in the stream's time base
+
+ private:
+  FFmpegInput input_;
+  AVStream* stream_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int64_t origin_ = 0;
+  bool flushed_ = false;
+};
+
+/// FFmpeg's text for AVERROR.
+QString averrorText(int averror);
+
+/// The timescale of a stream's times: the time base's denominator (its numerator is folded into
+/// the values, see `streamTime`).
+int32_t streamTimescale(const AVStream* st);
+/// TS (in the stream's time base) as a MediaTime at `streamTimescale`; invalid for AV_NOPTS_VALUE.
+MediaTime streamTime(const AVStream* st, int64_t ts);
+/// T as a timestamp in the stream's time base (rounded down); AV_NOPTS_VALUE when not numeric.
+int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t);
+
+/// Opens a decoder for ST with THREADS threads (0: automatic, frame and slice threading).
+MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
+
+/// The origin of a file's times in AV_TIME_BASE units: zero for ordinary files, the first
+/// timestamp for files whose times start late by construction (MPEG-TS starts near 1.4 s).
+int64_t fileOriginUs(const AVFormatContext* ctx);
+
+/// True when the demuxer named NAME may be used.
+bool isAllowedDemuxer(const char* name);
+
+}  // namespace tovalen

@@ -1,0 +1,93 @@
+// A decoded picture: pixels, size, stride and presentation time.
+//
+// Frames are cheap to copy: the pixels live in one reference-counted buffer that every copy,
+// every QImage view (`toImage`) and every cv::Mat view (`toMat`) shares, so a frame passes
+// between the decoder, the compositor (OpenCV) and the UI (Qt) without copying pixels.
+// The usual format is RGBA8 (R, G, B, A bytes in memory order, straight alpha, alpha 255 for
+// decoded video). Readers can also pass decoded YUV 4:2:0 through untouched for a writer that
+// encodes it again (`PixelFormat::YUV420P`, three planes, with the colour description).
+#pragma once
+
+#include "platform/av/media_time.h"
+
+#include <QImage>
+#include <QSize>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace cv {
+class Mat;
+}
+
+namespace tovalen {
+
+/// Pixel layouts a `Frame` can hold.
+enum class PixelFormat {
+  RGBA8,    ///< one plane, 4 bytes per pixel: R, G, B, A
+  YUV420P,  ///< three planes (Y full size, U and V half width and half height), 8 bits
+};
+
+/// How YUV samples map to RGB (only meaningful for YUV frames).
+struct ColorDescription {
+  enum class Matrix { BT601, BT709 } matrix = Matrix::BT709;  ///< YUV <-> RGB matrix
+  bool fullRange = false;  ///< true: 0..255 ("JPEG" range); false: 16..235 ("video" range)
+};
+
+class Frame {
+ public:
+  /// An empty frame (isNull()).
+  Frame() = default;
+
+  /// A new RGBA8 frame of WIDTH x HEIGHT with rows aligned to 64 bytes; pixels uninitialised.
+  static Frame allocate(int width, int height, PixelFormat format = PixelFormat::RGBA8);
+
+  /// A frame that views memory owned by OWNER (kept alive as long as any copy or view lives).
+  /// PLANES/STRIDES give up to three planes as the format needs.
+  static Frame wrap(PixelFormat format, int width, int height, std::array<uint8_t*, 3> planes,
+                    std::array<int, 3> strides, std::shared_ptr<void> owner);
+
+  /// A copy of IMAGE's pixels converted to RGBA8 (QImage::Format_RGBA8888).
+  static Frame fromImage(const QImage& image);
+
+  bool isNull() const { return !owner_; }                     ///< holds no pixels
+  PixelFormat format() const { return format_; }             ///< pixel layout
+  int width() const { return width_; }                       ///< pixels per row
+  int height() const { return height_; }                     ///< rows
+  QSize size() const { return {width_, height_}; }           ///< width x height
+  int planeCount() const;                                    ///< 1 for RGBA8, 3 for YUV420P
+  uint8_t* data(int plane = 0) const { return planes_[plane]; }  ///< first byte of PLANE
+  int stride(int plane = 0) const { return strides_[plane]; }    ///< bytes per row of PLANE
+  uint8_t* scanLine(int y) const { return planes_[0] + static_cast<ptrdiff_t>(y) * strides_[0]; }
+
+  MediaTime pts() const { return pts_; }                     ///< presentation time (source timescale)
+  void setPts(const MediaTime& t) { pts_ = t; }
+  MediaTime duration() const { return duration_; }           ///< display duration; invalid when unknown
+  void setDuration(const MediaTime& d) { duration_ = d; }
+  ColorDescription color() const { return color_; }          ///< colour description of YUV frames
+  void setColor(ColorDescription c) { color_ = c; }
+
+  /// A QImage (Format_RGBA8888) over the same pixels, keeping them alive; RGBA8 frames only
+  /// (a YUV frame gives a converted copy). Writing into it writes into the frame.
+  QImage toImage() const;
+  /// A cv::Mat (CV_8UC4 for RGBA8, CV_8UC1 of plane 0 for YUV) over the same pixels. The Mat
+  /// does not keep the pixels alive: keep this frame (or a copy) while the Mat is used.
+  cv::Mat toMat() const;
+  /// A deep copy with its own pixels (same times and colour).
+  Frame clone() const;
+  /// This frame in RGBA8 (itself when already RGBA8, else converted with libswscale).
+  Frame toRGBA() const;
+
+ private:
+  PixelFormat format_ = PixelFormat::RGBA8;
+  int width_ = 0;
+  int height_ = 0;
+  std::array<uint8_t*, 3> planes_{};
+  std::array<int, 3> strides_{};
+  std::shared_ptr<void> owner_;
+  MediaTime pts_;
+  MediaTime duration_;
+  ColorDescription color_;
+};
+
+}  // namespace tovalen
