@@ -1,0 +1,286 @@
+#include "model/json_coding.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tovalen {
+
+namespace {
+
+std::string joinPath(std::string_view outer, const std::string& inner) {
+  std::string out(outer);
+  if (!inner.empty()) {
+    if (inner.front() != '[') out += '.';
+    out += inner;
+  }
+  return out;
+}
+
+std::string composeMessage(const std::string& path, const std::string& reason) {
+  return path.empty() ? reason : path + ": " + reason;
+}
+
+[[noreturn]] void failAtRoot(JsonCodingError::Kind kind, std::string reason) {
+  throw JsonCodingError(kind, {}, std::move(reason));
+}
+
+// Largest integer that a 64-bit float holds exactly; integral floats beyond it are refused
+// because they may already have been rounded.
+constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
+
+// Checks the nesting depth of TEXT without recursion. Strings are skipped so that brackets
+// inside them do not count; malformed text is left for the parser to reject.
+void checkDepth(const QByteArray& text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  const char* p = text.constData();
+  const char* end = p + text.size();
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (inString) {
+      if (c == '\\') {
+        ++p;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) {
+          failAtRoot(JsonCodingError::Kind::Decoding,
+                     "the document is nested deeper than " + std::to_string(maxDepth) + " levels");
+        }
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool isHexDigit(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+}  // namespace
+
+JsonCodingError::JsonCodingError(Kind kind, std::string keyPath, std::string reason)
+    : std::runtime_error(composeMessage(keyPath, reason)),
+      kind_(kind),
+      keyPath_(std::move(keyPath)),
+      reason_(std::move(reason)) {}
+
+JsonCodingError JsonCodingError::prefixed(std::string_view segment) const {
+  return JsonCodingError(kind_, joinPath(segment, keyPath_), reason_);
+}
+
+std::string jsonIndexSegment(std::size_t index) { return "[" + std::to_string(index) + "]"; }
+
+Json parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits) {
+  if (bytes.size() > limits.maxBytes) {
+    failAtRoot(JsonCodingError::Kind::Decoding,
+               "the document is larger than " + std::to_string(limits.maxBytes) + " bytes");
+  }
+  checkDepth(bytes, limits.maxDepth);
+  try {
+    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  } catch (const Json::exception& e) {
+    failAtRoot(JsonCodingError::Kind::Decoding, std::string("the data is not valid JSON (") + e.what() + ")");
+  }
+}
+
+QByteArray dumpJsonCompact(const Json& value) {
+  try {
+    const std::string text = value.dump();
+    return QByteArray(text.data(), qsizetype(text.size()));
+  } catch (const Json::exception& e) {
+    failAtRoot(JsonCodingError::Kind::Encoding, std::string("the value cannot be written (") + e.what() + ")");
+  }
+}
+
+// ---- JsonReader ------------------------------------------------------------------------------
+
+void JsonReader::fail(std::string reason) const {
+  throw JsonCodingError(JsonCodingError::Kind::Decoding, {}, std::move(reason));
+}
+
+void JsonReader::expectObject() const {
+  if (!value_->is_object()) fail("expected an object");
+}
+
+std::optional<JsonReader> JsonReader::optionalMember(std::string_view key) const {
+  expectObject();
+  // A linear scan over the ordered object: records hold a few dozen keys at most.
+  for (const auto& [k, v] : value_->get_ref<const Json::object_t&>()) {
+    if (k == key) {
+      if (v.is_null()) return std::nullopt;
+      return JsonReader(v);
+    }
+  }
+  return std::nullopt;
+}
+
+JsonReader JsonReader::member(std::string_view key) const {
+  if (auto m = optionalMember(key)) return *m;
+  throw JsonCodingError(JsonCodingError::Kind::Decoding, std::string(key), "required key is missing or null");
+}
+
+std::size_t JsonReader::arraySize() const {
+  if (!value_->is_array()) fail("expected an array");
+  return value_->size();
+}
+
+bool JsonReader::asBool() const {
+  if (!value_->is_boolean()) fail("expected true or false");
+  return value_->get<bool>();
+}
+
+int64_t JsonReader::asInt64() const {
+  if (value_->is_number_integer() && !value_->is_number_unsigned()) return value_->get<int64_t>();
+  if (value_->is_number_unsigned()) {
+    const uint64_t u = value_->get<uint64_t>();
+    if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(u);
+    fail("expected a signed 64-bit integer");
+  }
+  if (value_->is_number_float()) {
+    const double d = value_->get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= kExactDoubleLimit) return int64_t(d);
+  }
+  fail("expected a signed 64-bit integer");
+}
+
+int32_t JsonReader::asInt32() const {
+  int64_t v = 0;
+  try {
+    v = asInt64();
+  } catch (const JsonCodingError&) {
+    fail("expected a signed 32-bit integer");
+  }
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    fail("expected a signed 32-bit integer");
+  }
+  return int32_t(v);
+}
+
+uint64_t JsonReader::asUInt64() const {
+  if (value_->is_number_unsigned()) return value_->get<uint64_t>();
+  if (value_->is_number_integer()) {
+    const int64_t v = value_->get<int64_t>();
+    if (v >= 0) return uint64_t(v);
+  } else if (value_->is_number_float()) {
+    const double d = value_->get<double>();
+    if (std::isfinite(d) && d >= 0 && d == std::trunc(d) && d <= kExactDoubleLimit) return uint64_t(d);
+  }
+  fail("expected an unsigned 64-bit integer");
+}
+
+double JsonReader::asDouble() const {
+  if (!value_->is_number()) fail("expected a number");
+  const double d = value_->get<double>();
+  if (!std::isfinite(d)) fail("expected a finite number");
+  return d;
+}
+
+float JsonReader::asFloat() const {
+  if (!value_->is_number()) fail("expected a number");
+  const double d = value_->get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<float>::max())) {
+    fail("expected a number within the 32-bit float range");
+  }
+  return float(d);
+}
+
+std::string JsonReader::asUtf8() const {
+  if (!value_->is_string()) fail("expected a string");
+  return value_->get_ref<const std::string&>();
+}
+
+QString JsonReader::asString() const {
+  if (!value_->is_string()) fail("expected a string");
+  return QString::fromStdString(value_->get_ref<const std::string&>());
+}
+
+QUuid JsonReader::asUuid() const {
+  const QString s = asString();
+  // Only the bare 8-4-4-4-12 form: QUuid alone would also take braces.
+  bool ok = s.size() == 36;
+  for (qsizetype i = 0; ok && i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    ok = dash ? s[i] == u'-' : isHexDigit(s[i]);
+  }
+  if (!ok) fail("expected a UUID string");
+  return QUuid::fromString(s);
+}
+
+QUrl JsonReader::asUrl() const {
+  const QString s = asString();
+  QUrl url(s, QUrl::StrictMode);
+  if (s.isEmpty() || !url.isValid()) fail("expected a valid URL");
+  return url;
+}
+
+QByteArray JsonReader::asBase64() const {
+  const std::string s = asUtf8();
+  // Qt accepts missing padding even in its strict mode; the stored form always has it.
+  if (s.size() % 4 != 0) fail("expected Base64 data");
+  auto result = QByteArray::fromBase64Encoding(QByteArray(s.data(), qsizetype(s.size())),
+                                               QByteArray::AbortOnBase64DecodingErrors);
+  if (!result) fail("expected Base64 data");
+  return result.decoded;
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+double shortestFloatAsDouble(float v) {
+  if (!std::isfinite(v)) return double(v);
+  char buf[64];
+  const auto written = std::to_chars(buf, buf + sizeof buf, v);
+  double d = double(v);
+  std::from_chars(buf, written.ptr, d);  // locale-free both ways
+  return d;
+}
+
+void requireFinite(double v) {
+  if (!std::isfinite(v)) failAtRoot(JsonCodingError::Kind::Encoding, "the number is not finite");
+}
+
+void JsonWriter::putJson(std::string_view key, Json v) {
+  object_.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(v));
+}
+
+void JsonWriter::putDouble(std::string_view key, double v) {
+  withJsonPath(key, [&] { requireFinite(v); });
+  putJson(key, Json(v));
+}
+
+void JsonWriter::putFloat(std::string_view key, float v) {
+  withJsonPath(key, [&] { requireFinite(double(v)); });
+  putJson(key, Json(shortestFloatAsDouble(v)));
+}
+
+void JsonWriter::putInt64(std::string_view key, int64_t v) { putJson(key, Json(v)); }
+void JsonWriter::putUInt64(std::string_view key, uint64_t v) { putJson(key, Json(v)); }
+void JsonWriter::putBool(std::string_view key, bool v) { putJson(key, Json(v)); }
+void JsonWriter::putString(std::string_view key, const QString& v) { putJson(key, Json(v.toStdString())); }
+void JsonWriter::putUtf8(std::string_view key, std::string_view v) { putJson(key, Json(std::string(v))); }
+void JsonWriter::putUuid(std::string_view key, const QUuid& v) { putString(key, uuidText(v)); }
+void JsonWriter::putUrl(std::string_view key, const QUrl& v) {
+  putString(key, v.toString(QUrl::FullyEncoded));
+}
+void JsonWriter::putBase64(std::string_view key, const QByteArray& v) {
+  const QByteArray b = v.toBase64();
+  putJson(key, Json(std::string(b.constData(), std::size_t(b.size()))));
+}
+
+}  // namespace tovalen

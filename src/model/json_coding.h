@@ -1,0 +1,297 @@
+// Strict JSON coding shared by the model's records.
+//
+// Reading: a document is parsed once (with a size cap and a nesting-depth limit, because the
+// bytes come from outside) into nlohmann::ordered_json, and every record reads its fields through
+// JsonReader. A required key must be present and non-null; an optional key that is missing or
+// null reads as no value; keys nobody asks for are ignored. Any failure throws JsonCodingError,
+// and each level of the reader prefixes its key on the way out, so the error names the full key
+// path ("tracks[3].effectPayload.seed: expected an unsigned 64-bit integer") at no cost to the
+// path that succeeds.
+//
+// Writing: records build ordered_json objects with keys in their fixed order through JsonWriter,
+// which leaves absent optionals out (never null), refuses numbers that are not finite, writes
+// 32-bit floats in their shortest float form and unsigned 64-bit integers exactly.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tovalen {
+
+using Json = nlohmann::ordered_json;
+
+/// Failure to decode or encode a JSON record; carries the key path of the offending value.
+class JsonCodingError : public std::runtime_error {
+ public:
+  enum class Kind { Decoding, Encoding };
+
+  /// An error of KIND at KEYPATH ("" for the document itself) with a short REASON.
+  JsonCodingError(Kind kind, std::string keyPath, std::string reason);
+
+  /// Decoding or encoding.
+  Kind kind() const { return kind_; }
+  /// Path of the offending value, e.g. "tracks[3].effectPayload.seed"; empty for the root.
+  QString keyPath() const { return QString::fromStdString(keyPath_); }
+  /// What was wrong, e.g. "expected an unsigned 64-bit integer".
+  QString reason() const { return QString::fromStdString(reason_); }
+  /// User-readable text: "<keyPath>: <reason>", or the reason alone at the root.
+  QString description() const { return QString::fromUtf8(what()); }
+
+  /// The same error one level further out: SEGMENT is a key ("tracks") or an index ("[3]").
+  JsonCodingError prefixed(std::string_view segment) const;
+
+ private:
+  Kind kind_;
+  std::string keyPath_;
+  std::string reason_;
+};
+
+/// Closed string enumerations: each specialises this with its cases and raw values in order.
+/// `static constexpr std::array<std::pair<E, std::string_view>, N> cases;`
+template <typename E>
+struct EnumTraits;
+
+/// The raw (stored) string of an enumeration case.
+template <typename E>
+std::string_view rawValueUtf8(E value) {
+  for (const auto& [c, raw] : EnumTraits<E>::cases) {
+    if (c == value) return raw;
+  }
+  return {};
+}
+
+/// The raw string of an enumeration case as a QString.
+template <typename E>
+QString rawValueString(E value) {
+  const std::string_view raw = rawValueUtf8(value);
+  return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+}
+
+/// The case whose raw value equals TEXT exactly (case-sensitive, no trimming), or no value.
+template <typename E>
+std::optional<E> enumFromRawUtf8(std::string_view text) {
+  for (const auto& [c, raw] : EnumTraits<E>::cases) {
+    if (raw == text) return c;
+  }
+  return std::nullopt;
+}
+
+/// The case whose raw value equals TEXT exactly (case-sensitive, no trimming), or no value.
+template <typename E>
+std::optional<E> enumFromRawValue(QStringView text) {
+  return enumFromRawUtf8<E>(text.toUtf8().toStdString());
+}
+
+/// Every case of an enumeration in declaration order.
+template <typename E>
+auto enumAllCases() {
+  constexpr auto n = EnumTraits<E>::cases.size();
+  std::array<E, n> out{};
+  for (std::size_t i = 0; i < n; ++i) out[i] = EnumTraits<E>::cases[i].first;
+  return out;
+}
+
+/// Limits for JSON that comes from outside.
+struct JsonLimits {
+  /// Largest document accepted, in bytes.
+  qsizetype maxBytes = qsizetype(256) * 1024 * 1024;
+  /// Deepest nesting of arrays and objects accepted (the root object is depth 1).
+  int maxDepth = 64;
+};
+
+/// Parses BYTES (UTF-8) into a JSON value; throws a decoding JsonCodingError for text that is not
+/// JSON, larger than the cap or nested deeper than the limit.
+Json parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits = {});
+
+/// Compact text of VALUE (no spaces, no line breaks); throws an encoding JsonCodingError when
+/// the value cannot be written.
+QByteArray dumpJsonCompact(const Json& value);
+
+/// Runs FN and, if it throws a JsonCodingError, rethrows it with SEGMENT prefixed to its path.
+template <typename Fn>
+decltype(auto) withJsonPath(std::string_view segment, Fn&& fn) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (const JsonCodingError& e) {
+    throw e.prefixed(segment);
+  }
+}
+
+/// "[index]" path segment.
+std::string jsonIndexSegment(std::size_t index);
+
+/// Each record type specialises this with `static T decode(const JsonReader&)` and
+/// `static Json encode(const T&)`.
+template <typename T>
+struct JsonCoding;
+
+/// A read-only view of one JSON value that converts it strictly; see the note at the top.
+class JsonReader {
+ public:
+  /// A reader of VALUE, which must outlive it.
+  explicit JsonReader(const Json& value) : value_(&value) {}
+
+  /// The underlying value.
+  const Json& json() const { return *value_; }
+  /// True for JSON null.
+  bool isNull() const { return value_->is_null(); }
+
+  /// Fails unless the value is an object.
+  void expectObject() const;
+  /// The value of a required KEY of this object; fails when missing or null.
+  JsonReader member(std::string_view key) const;
+  /// The value of an optional KEY of this object; no value when missing or null.
+  std::optional<JsonReader> optionalMember(std::string_view key) const;
+
+  /// Reads required KEY as T, prefixing the key to any error.
+  template <typename T>
+  T get(std::string_view key) const {
+    return withJsonPath(key, [&] { return member(key).template as<T>(); });
+  }
+  /// Reads optional KEY as T; missing or null gives no value; a wrong form still fails.
+  template <typename T>
+  std::optional<T> getOptional(std::string_view key) const {
+    auto m = optionalMember(key);
+    if (!m) return std::nullopt;
+    return withJsonPath(key, [&] { return m->template as<T>(); });
+  }
+
+  /// Number of elements; fails unless the value is an array.
+  std::size_t arraySize() const;
+  /// Calls FN(JsonReader element, index) for each element of the array, prefixing "[i]" to errors.
+  template <typename Fn>
+  void forEachElement(Fn&& fn) const {
+    const std::size_t n = arraySize();
+    for (std::size_t i = 0; i < n; ++i) {
+      try {
+        fn(JsonReader((*value_)[i]), i);
+      } catch (const JsonCodingError& e) {
+        throw e.prefixed(jsonIndexSegment(i));
+      }
+    }
+  }
+
+  /// Converts the value to T: bool, int32_t, int64_t, uint64_t, double, float, QString,
+  /// std::string, QUuid, QUrl, QByteArray (Base64), an enumeration with EnumTraits, or a record
+  /// with JsonCoding.
+  template <typename T>
+  T as() const;
+
+  /// Throws a decoding JsonCodingError at this value with REASON.
+  [[noreturn]] void fail(std::string reason) const;
+
+  bool asBool() const;          ///< JSON true or false only.
+  int64_t asInt64() const;      ///< A whole number within the signed 64-bit range.
+  int32_t asInt32() const;      ///< A whole number within the signed 32-bit range.
+  uint64_t asUInt64() const;    ///< A whole, non-negative number within 64 bits, exactly.
+  double asDouble() const;      ///< Any finite number.
+  float asFloat() const;        ///< A finite number within the 32-bit float range.
+  std::string asUtf8() const;   ///< A string.
+  QString asString() const;     ///< A string.
+  QUuid asUuid() const;         ///< The 36-character UUID text in either case.
+  QUrl asUrl() const;           ///< A string that parses as a URL in strict mode.
+  QByteArray asBase64() const;  ///< Standard Base64 with padding.
+
+ private:
+  const Json* value_;
+};
+
+template <typename T>
+T JsonReader::as() const {
+  if constexpr (std::is_same_v<T, bool>) {
+    return asBool();
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return asInt64();
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return asInt32();
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    return asUInt64();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return asDouble();
+  } else if constexpr (std::is_same_v<T, float>) {
+    return asFloat();
+  } else if constexpr (std::is_same_v<T, QString>) {
+    return asString();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return asUtf8();
+  } else if constexpr (std::is_same_v<T, QUuid>) {
+    return asUuid();
+  } else if constexpr (std::is_same_v<T, QUrl>) {
+    return asUrl();
+  } else if constexpr (std::is_same_v<T, QByteArray>) {
+    return asBase64();
+  } else if constexpr (std::is_enum_v<T>) {
+    if (!value_->is_string()) fail("expected a string");
+    const auto& s = value_->template get_ref<const std::string&>();
+    if (auto v = enumFromRawUtf8<T>(s)) return *v;
+    fail("\"" + s + "\" is not a valid value");
+  } else {
+    return JsonCoding<T>::decode(*this);
+  }
+}
+
+/// Text form of identifiers in files: 36 characters, upper case, no braces.
+QString uuidText(const QUuid& id);
+
+/// Builds one JSON object with keys in call order; see the note at the top.
+class JsonWriter {
+ public:
+  JsonWriter() : object_(Json::object()) {}
+
+  /// Writes a finite 64-bit float; a value that is not finite fails with KEY in the path.
+  void putDouble(std::string_view key, double v);
+  /// Writes a finite 32-bit float in its shortest float form (0.8f as 0.8).
+  void putFloat(std::string_view key, float v);
+  void putInt64(std::string_view key, int64_t v);    ///< Signed integer.
+  void putUInt64(std::string_view key, uint64_t v);  ///< Unsigned integer, exact.
+  void putBool(std::string_view key, bool v);        ///< true or false.
+  void putString(std::string_view key, const QString& v);       ///< String.
+  void putUtf8(std::string_view key, std::string_view v);       ///< String from UTF-8.
+  void putUuid(std::string_view key, const QUuid& v);           ///< Upper-case UUID string.
+  void putUrl(std::string_view key, const QUrl& v);             ///< Fully encoded URL string.
+  void putBase64(std::string_view key, const QByteArray& v);    ///< Standard Base64 with padding.
+  /// Writes an enumeration's raw value.
+  template <typename E>
+  void putEnum(std::string_view key, E v) {
+    putUtf8(key, rawValueUtf8(v));
+  }
+  /// Writes an already built value (an object or array) under KEY.
+  void putJson(std::string_view key, Json v);
+  /// Writes a record through JsonCoding<T>, prefixing KEY to any error.
+  template <typename T>
+  void put(std::string_view key, const T& v) {
+    putJson(key, withJsonPath(key, [&] { return JsonCoding<T>::encode(v); }));
+  }
+  /// Writes VALUE only when present.
+  template <typename T, typename Fn>
+  void putIf(const std::optional<T>& value, Fn&& fn) {
+    if (value) fn(*value);
+  }
+
+  /// The finished object.
+  Json take() { return std::move(object_); }
+
+ private:
+  Json object_;
+};
+
+/// Float in its shortest decimal form, widened to double for the JSON value (0.8f -> 0.8).
+double shortestFloatAsDouble(float v);
+
+/// Throws an encoding error at the root unless V is finite.
+void requireFinite(double v);
+
+}  // namespace tovalen

@@ -1,0 +1,172 @@
+#include "model/project_document.h"
+
+namespace tovalen {
+
+namespace {
+
+template <typename K>
+std::optional<QList<K>> readKeyList(const JsonReader& in, std::string_view key) {
+  auto member = in.optionalMember(key);
+  if (!member) return std::nullopt;
+  return withJsonPath(key, [&] {
+    QList<K> keys;
+    keys.reserve(qsizetype(member->arraySize()));
+    member->forEachElement([&](const JsonReader& e, std::size_t) { keys.append(e.as<K>()); });
+    return keys;
+  });
+}
+
+template <typename K>
+void writeKeyList(JsonWriter& out, std::string_view key, const std::optional<QList<K>>& keys) {
+  if (!keys || keys->isEmpty()) return;
+  Json list = Json::array();
+  auto& array = list.get_ref<Json::array_t&>();
+  array.reserve(std::size_t(keys->size()));
+  for (qsizetype i = 0; i < keys->size(); ++i) {
+    array.push_back(withJsonPath(std::string(key) + jsonIndexSegment(std::size_t(i)),
+                                 [&] { return JsonCoding<K>::encode((*keys)[i]); }));
+  }
+  out.putJson(key, std::move(list));
+}
+
+}  // namespace
+
+TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
+  in.expectObject();
+  TrackManifest t;
+  t.id = in.get<QUuid>("id");
+  t.sourceURL = in.getOptional<QUrl>("sourceURL");
+  t.sourceBookmark = in.getOptional<QByteArray>("sourceBookmark");
+  t.imageURL = in.getOptional<QUrl>("imageURL");
+  t.imageBookmark = in.getOptional<QByteArray>("imageBookmark");
+  t.proxyURL = in.getOptional<QUrl>("proxyURL");
+  t.timeRangeStart = in.get<double>("timeRangeStart");
+  t.timeRangeDuration = in.get<double>("timeRangeDuration");
+  t.startTimeInTimeline = in.get<double>("startTimeInTimeline");
+  t.layerIndex = in.get<int64_t>("layerIndex");
+  t.volume = in.get<float>("volume");
+  t.textPayload = in.getOptional<QString>("textPayload");
+  t.isAudioOnly = in.get<bool>("isAudioOnly");
+  t.styleRawValue = in.get<QString>("styleRawValue");
+  t.linkedTrackID = in.getOptional<QUuid>("linkedTrackID");
+  t.fadeInDuration = in.get<double>("fadeInDuration");
+  t.fadeOutDuration = in.get<double>("fadeOutDuration");
+  t.playbackRate = in.get<float>("playbackRate");
+  t.lutBookmark = in.getOptional<QByteArray>("lutBookmark");
+  t.beautyIntensity = in.get<float>("beautyIntensity");
+  t.normalizedPositionX = in.getOptional<double>("normalizedPositionX");
+  t.normalizedPositionY = in.getOptional<double>("normalizedPositionY");
+  t.boxSizeWidth = in.getOptional<double>("boxSizeWidth");
+  t.boxSizeHeight = in.getOptional<double>("boxSizeHeight");
+  t.shapePayload = in.getOptional<ShapePayload>("shapePayload");
+  t.drawingPayload = in.getOptional<DrawingPayload>("drawingPayload");
+  t.effectPayload = in.getOptional<EffectPayload>("effectPayload");
+  t.emojiPayload = in.getOptional<EmojiPayload>("emojiPayload");
+  t.overlayAnimation = in.getOptional<TrackAnimation>("overlayAnimation");
+  t.cropScale = in.getOptional<float>("cropScale");
+  t.cropScaleKeyframes = readKeyList<CropScaleKeyframe>(in, "cropScaleKeyframes");
+  t.positionKeyframes = readKeyList<PositionKeyframe>(in, "positionKeyframes");
+  t.imageFitMode = in.getOptional<ImageFitMode>("imageFitMode");
+  t.fontName = in.getOptional<QString>("fontName");
+  t.fontSize = in.getOptional<double>("fontSize");
+  t.textColor = in.getOptional<RGBColor>("textColor");
+  t.backgroundColor = in.getOptional<RGBColor>("backgroundColor");
+  t.isTypewriter = in.getOptional<bool>("isTypewriter");
+  t.imageTransition = in.getOptional<ImageTransition>("imageTransition");
+  t.imageTransitionDuration = in.getOptional<double>("imageTransitionDuration");
+  return t;
+}
+
+Json JsonCoding<TrackManifest>::encode(const TrackManifest& t) {
+  JsonWriter out;
+  out.putUuid("id", t.id);
+  if (t.sourceURL) out.putUrl("sourceURL", *t.sourceURL);
+  if (t.sourceBookmark) out.putBase64("sourceBookmark", *t.sourceBookmark);
+  if (t.imageURL) out.putUrl("imageURL", *t.imageURL);
+  if (t.imageBookmark) out.putBase64("imageBookmark", *t.imageBookmark);
+  if (t.proxyURL) out.putUrl("proxyURL", *t.proxyURL);
+  out.putDouble("timeRangeStart", t.timeRangeStart);
+  out.putDouble("timeRangeDuration", t.timeRangeDuration);
+  out.putDouble("startTimeInTimeline", t.startTimeInTimeline);
+  out.putInt64("layerIndex", t.layerIndex);
+  out.putFloat("volume", t.volume);
+  if (t.textPayload) out.putString("textPayload", *t.textPayload);
+  out.putBool("isAudioOnly", t.isAudioOnly);
+  out.putString("styleRawValue", t.styleRawValue);
+  if (t.linkedTrackID) out.putUuid("linkedTrackID", *t.linkedTrackID);
+  out.putDouble("fadeInDuration", t.fadeInDuration);
+  out.putDouble("fadeOutDuration", t.fadeOutDuration);
+  out.putFloat("playbackRate", t.playbackRate);
+  if (t.lutBookmark) out.putBase64("lutBookmark", *t.lutBookmark);
+  out.putFloat("beautyIntensity", t.beautyIntensity);
+  if (t.normalizedPositionX) out.putDouble("normalizedPositionX", *t.normalizedPositionX);
+  if (t.normalizedPositionY) out.putDouble("normalizedPositionY", *t.normalizedPositionY);
+  if (t.boxSizeWidth) out.putDouble("boxSizeWidth", *t.boxSizeWidth);
+  if (t.boxSizeHeight) out.putDouble("boxSizeHeight", *t.boxSizeHeight);
+  if (t.shapePayload) out.put("shapePayload", *t.shapePayload);
+  if (t.drawingPayload) out.put("drawingPayload", *t.drawingPayload);
+  if (t.effectPayload) out.put("effectPayload", *t.effectPayload);
+  if (t.emojiPayload) out.put("emojiPayload", *t.emojiPayload);
+  // The defaults a reader assumes for absent keys are never written out: no "None" animation, no
+  // crop scale of exactly 1, no empty key lists, no transition length of 0 or less (or NaN).
+  if (t.overlayAnimation && *t.overlayAnimation != TrackAnimation::none) {
+    out.putEnum("overlayAnimation", *t.overlayAnimation);
+  }
+  if (t.cropScale && *t.cropScale != 1.0f) out.putFloat("cropScale", *t.cropScale);
+  writeKeyList(out, "cropScaleKeyframes", t.cropScaleKeyframes);
+  writeKeyList(out, "positionKeyframes", t.positionKeyframes);
+  if (t.imageFitMode) out.putEnum("imageFitMode", *t.imageFitMode);
+  if (t.fontName) out.putString("fontName", *t.fontName);
+  if (t.fontSize) out.putDouble("fontSize", *t.fontSize);
+  if (t.textColor) out.put("textColor", *t.textColor);
+  if (t.backgroundColor) out.put("backgroundColor", *t.backgroundColor);
+  if (t.isTypewriter) out.putBool("isTypewriter", *t.isTypewriter);
+  if (t.imageTransition) out.putEnum("imageTransition", *t.imageTransition);
+  if (t.imageTransitionDuration && *t.imageTransitionDuration > 0) {
+    out.putDouble("imageTransitionDuration", *t.imageTransitionDuration);
+  }
+  return out.take();
+}
+
+NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in) {
+  in.expectObject();
+  NoltProjectManifest m;
+  m.version = in.get<int64_t>("version");
+  m.projectType = in.getOptional<QString>("projectType");
+  m.isPortraitMode = in.get<bool>("isPortraitMode");
+  m.projectFPS = in.get<int32_t>("projectFPS");
+  withJsonPath("tracks", [&] {
+    const JsonReader tracks = in.member("tracks");
+    m.tracks.reserve(qsizetype(tracks.arraySize()));
+    tracks.forEachElement([&](const JsonReader& t, std::size_t) { m.tracks.append(t.as<TrackManifest>()); });
+  });
+  return m;
+}
+
+Json JsonCoding<NoltProjectManifest>::encode(const NoltProjectManifest& m) {
+  JsonWriter out;
+  out.putInt64("version", m.version);
+  if (m.projectType) out.putString("projectType", *m.projectType);
+  out.putBool("isPortraitMode", m.isPortraitMode);
+  out.putInt64("projectFPS", m.projectFPS);
+  Json tracks = Json::array();
+  auto& list = tracks.get_ref<Json::array_t&>();
+  list.reserve(std::size_t(m.tracks.size()));
+  for (qsizetype i = 0; i < m.tracks.size(); ++i) {
+    list.push_back(withJsonPath("tracks" + jsonIndexSegment(std::size_t(i)),
+                                [&] { return JsonCoding<TrackManifest>::encode(m.tracks[i]); }));
+  }
+  out.putJson("tracks", std::move(tracks));
+  return out.take();
+}
+
+NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const JsonLimits& limits) {
+  const Json document = parseJsonDocument(bytes, limits);
+  return JsonReader(document).as<NoltProjectManifest>();
+}
+
+QByteArray NoltProjectManifest::encode() const {
+  return dumpJsonCompact(JsonCoding<NoltProjectManifest>::encode(*this));
+}
+
+}  // namespace tovalen

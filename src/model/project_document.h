@@ -1,0 +1,103 @@
+// The ".nolt" project document: one JSON object `NoltProjectManifest` whose "tracks" array holds
+// one `TrackManifest` per timeline item. The same format serves saved projects, the recovery copy
+// "Recovery.nolt" and the short-version project.
+//
+// Reading is strict and all or nothing: required keys must be present and non-null, optional keys
+// read null as absent, unknown keys are ignored at every level, and any failure rejects the whole
+// document with the key path of the offending value. Writing is compact, keeps the keys in their
+// fixed order, leaves absent values out (never null) and refuses numbers that are not finite.
+// Converting between EditorTrack and TrackManifest (defaults, bookmarks, times) is the engine's.
+#pragma once
+
+#include "model/drawing_payload.h"
+#include "model/effect_payload.h"
+#include "model/json_coding.h"
+#include "model/keyframe.h"
+#include "model/rgb_color.h"
+#include "model/shape_payload.h"
+#include "model/track_enums.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace tovalen {
+
+/// The stored form of one track. Field order is the key order of the document.
+struct TrackManifest {
+  QUuid id;                                  ///< "id": identity; other tracks' links point to it.
+  std::optional<QUrl> sourceURL;             ///< "sourceURL": media file of a video or audio clip.
+  std::optional<QByteArray> sourceBookmark;  ///< "sourceBookmark": bookmark of the media file.
+  std::optional<QUrl> imageURL;              ///< "imageURL": still image of an image clip.
+  std::optional<QByteArray> imageBookmark;   ///< "imageBookmark": bookmark of the image file.
+  std::optional<QUrl> proxyURL;              ///< "proxyURL": playback proxy (never bookmarked).
+  double timeRangeStart = 0;                 ///< "timeRangeStart": used range start in the source, seconds.
+  double timeRangeDuration = 0;              ///< "timeRangeDuration": used range length before speed, seconds.
+  double startTimeInTimeline = 0;            ///< "startTimeInTimeline": seconds.
+  int64_t layerIndex = 0;                    ///< "layerIndex": the lane.
+  float volume = 1;                          ///< "volume".
+  std::optional<QString> textPayload;        ///< "textPayload": text of a text item.
+  bool isAudioOnly = false;                  ///< "isAudioOnly".
+  QString styleRawValue = QStringLiteral("Normal");  ///< "styleRawValue": the look's display name, a free string.
+  std::optional<QUuid> linkedTrackID;        ///< "linkedTrackID": the partner item.
+  double fadeInDuration = 0;                 ///< "fadeInDuration": seconds.
+  double fadeOutDuration = 0;                ///< "fadeOutDuration": seconds.
+  float playbackRate = 1;                    ///< "playbackRate": speed factor.
+  std::optional<QByteArray> lutBookmark;     ///< "lutBookmark": bookmark of the lookup table.
+  float beautyIntensity = 0;                 ///< "beautyIntensity".
+  std::optional<double> normalizedPositionX;  ///< "normalizedPositionX": overlay centre x, canvas fraction.
+  std::optional<double> normalizedPositionY;  ///< "normalizedPositionY": overlay centre y, canvas fraction.
+  std::optional<double> boxSizeWidth;        ///< "boxSizeWidth": overlay box width, canvas fraction.
+  std::optional<double> boxSizeHeight;       ///< "boxSizeHeight": overlay box height, canvas fraction.
+  std::optional<ShapePayload> shapePayload;  ///< "shapePayload".
+  std::optional<DrawingPayload> drawingPayload;  ///< "drawingPayload".
+  std::optional<EffectPayload> effectPayload;    ///< "effectPayload".
+  std::optional<EmojiPayload> emojiPayload;      ///< "emojiPayload".
+  std::optional<TrackAnimation> overlayAnimation;  ///< "overlayAnimation"; "None" is never written.
+  std::optional<float> cropScale;            ///< "cropScale"; not written when exactly 1.
+  std::optional<QList<CropScaleKeyframe>> cropScaleKeyframes;  ///< "cropScaleKeyframes"; not written when empty.
+  std::optional<QList<PositionKeyframe>> positionKeyframes;    ///< "positionKeyframes"; not written when empty.
+  std::optional<ImageFitMode> imageFitMode;  ///< "imageFitMode".
+  std::optional<QString> fontName;           ///< "fontName".
+  std::optional<double> fontSize;            ///< "fontSize".
+  std::optional<RGBColor> textColor;         ///< "textColor".
+  std::optional<RGBColor> backgroundColor;   ///< "backgroundColor".
+  std::optional<bool> isTypewriter;          ///< "isTypewriter".
+  std::optional<ImageTransition> imageTransition;   ///< "imageTransition".
+  std::optional<double> imageTransitionDuration;    ///< "imageTransitionDuration"; not written when 0 or less.
+};
+
+/// The stored form of a whole project.
+struct NoltProjectManifest {
+  int64_t version = 1;                                    ///< "version": 1 for every writer.
+  std::optional<QString> projectType = QStringLiteral("video");  ///< "projectType"; "audio" marks a document to refuse.
+  bool isPortraitMode = false;                            ///< "isPortraitMode": 9:16 when true.
+  int32_t projectFPS = 30;                                ///< "projectFPS": frames per second.
+  QList<TrackManifest> tracks;                            ///< "tracks": in the engine's track order.
+
+  /// A document made from raw bytes, or a decoding JsonCodingError naming the key path.
+  static NoltProjectManifest decode(const QByteArray& bytes, const JsonLimits& limits = {});
+  /// The document's compact UTF-8 bytes, or an encoding JsonCodingError (a number that is not
+  /// finite) naming the key path; then nothing should be written.
+  QByteArray encode() const;
+};
+
+/// Track objects: the forty keys in their fixed order; see TrackManifest.
+template <>
+struct JsonCoding<TrackManifest> {
+  static TrackManifest decode(const JsonReader& in);
+  static Json encode(const TrackManifest& t);
+};
+
+/// The root object: "version", "projectType", "isPortraitMode", "projectFPS", "tracks".
+template <>
+struct JsonCoding<NoltProjectManifest> {
+  static NoltProjectManifest decode(const JsonReader& in);
+  static Json encode(const NoltProjectManifest& m);
+};
+
+}  // namespace tovalen
