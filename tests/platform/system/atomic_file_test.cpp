@@ -1,0 +1,61 @@
+#include "platform/system/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using tovalen::AtomicFile;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+TEST(AtomicFile, WritesAndReplacesWithoutLeftovers) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/Project.nolt";
+  QString error;
+  ASSERT_TRUE(AtomicFile::write(path, "first", &error)) << error.toStdString();
+  EXPECT_EQ(readAll(path), "first");
+  ASSERT_TRUE(AtomicFile::write(path, "second, longer", &error)) << error.toStdString();
+  EXPECT_EQ(readAll(path), "second, longer");
+  ASSERT_TRUE(AtomicFile::write(path, QByteArray(), &error));
+  EXPECT_EQ(readAll(path), QByteArray());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"Project.nolt"});
+}
+
+TEST(AtomicFile, FailuresNameThePathAndKeepTheOldFile) {
+  QTemporaryDir dir;
+  const QString missing = dir.path() + "/no/such/folder/file.json";
+  QString error;
+  EXPECT_FALSE(AtomicFile::write(missing, "x", &error));
+  EXPECT_TRUE(error.startsWith(missing + ": ")) << error.toStdString();
+  EXPECT_GT(error.size(), missing.size() + 2);
+
+  // Run out of room half way through: the file size limit makes the write fail like a full disk.
+  const QString path = dir.path() + "/Recovery.nolt";
+  ASSERT_TRUE(AtomicFile::write(path, "old contents", &error));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  error.clear();
+  const bool written = AtomicFile::write(path, QByteArray(1 << 20, 'n'), &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedHandler);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(error.startsWith(path + ": ")) << error.toStdString();
+  EXPECT_EQ(readAll(path), "old contents");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Recovery.nolt"});
+}
