@@ -5,7 +5,8 @@
 // registration order, before post() returns; a post from another thread is queued to the main
 // thread (it does not wait, so a worker can never deadlock against a busy main thread).
 // An observer registered with a context object is dropped when that object is destroyed, and is
-// never called after it.
+// never called after it. Observers are added and removed on the main thread, and their contexts
+// live there (they are the views that answer the notifications).
 #pragma once
 
 #include <QHash>

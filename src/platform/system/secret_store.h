@@ -71,6 +71,7 @@ class KeychainSecretStore : public SecretStore {
   int timeoutMs_;
 };
 
+/// Secrets held in memory only (tests); thread-safe.
 class MemorySecretStore : public SecretStore {
  public:
   SecretReadResult read(const QString& key) override;
