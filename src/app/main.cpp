@@ -1,9 +1,34 @@
+// The program's entry: one editor per user; later starts hand their URLs to the running one.
+#include "app/single_instance.h"
+#include "app/tovalen_app.h"
+#include "platform/system/console_log.h"
+
 #include <QApplication>
-#include <QMainWindow>
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QMainWindow w;
-  w.resize(1440, 900);
-  w.show();
-  return app.exec();
+  QApplication application(argc, argv);
+  tovalen::TovalenApp::configureApplication(application);
+
+  // Only URL arguments count; the rest of the command line is ignored.
+  const QStringList urls = tovalen::SingleInstance::urlArguments(application.arguments().mid(1));
+
+  tovalen::SingleInstance instance(tovalen::SingleInstance::defaultServerName());
+  QString error;
+  switch (instance.claim(urls, &error)) {
+    case tovalen::SingleInstance::Role::Forwarded:
+      return 0;
+    case tovalen::SingleInstance::Role::Failed:
+      tovalen::ConsoleLog::line(QStringLiteral("❌ App Error: Could not reach the running Tovalen: ") +
+                                tovalen::ConsoleLog::outside(error));
+      return 1;
+    default:
+      break;
+  }
+
+  tovalen::TovalenApp app;
+  app.attach(instance);
+  app.start();
+  // Our own URLs come after the window exists, before any a later start sends.
+  for (const QString& url : urls) app.handleOpenURL(url);
+  return application.exec();
 }

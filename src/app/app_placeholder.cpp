@@ -1,1 +1,0 @@
-namespace tovalen { int appPlaceholder() { return 0; } }

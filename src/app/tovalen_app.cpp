@@ -1,0 +1,141 @@
+#include "app/tovalen_app.h"
+
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "platform/system/console_log.h"
+#include "platform/system/software_updater.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QStyleFactory>
+
+namespace tovalen {
+
+void TovalenApp::configureApplication(QApplication& application) {
+  QCoreApplication::setOrganizationName(QStringLiteral("Tovalen"));
+  QCoreApplication::setApplicationName(QStringLiteral("Tovalen"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tovalen"));
+  // Dark whatever the desktop's appearance: Fusion draws every control from the palette.
+  application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  application.setPalette(darkPalette());
+}
+
+QPalette TovalenApp::darkPalette() {
+  const QColor window(0x1c, 0x1c, 0x1f);
+  const QColor base(0x0d, 0x0d, 0x0d);
+  const QColor button(0x2c, 0x2c, 0x30);
+  const QColor text(Qt::white);
+  const QColor dimText(0x8e, 0x8e, 0x93);
+  const QColor accent(0x33, 0xcc, 0xff);
+
+  QPalette palette;
+  palette.setColor(QPalette::Window, window);
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::AlternateBase, window);
+  palette.setColor(QPalette::ToolTipBase, button);
+  palette.setColor(QPalette::ToolTipText, text);
+  palette.setColor(QPalette::PlaceholderText, dimText);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::Button, button);
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::BrightText, QColor(0xff, 0x45, 0x3a));
+  palette.setColor(QPalette::Light, QColor(0x48, 0x48, 0x4d));
+  palette.setColor(QPalette::Midlight, QColor(0x3a, 0x3a, 0x3f));
+  palette.setColor(QPalette::Mid, QColor(0x26, 0x26, 0x29));
+  palette.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x12));
+  palette.setColor(QPalette::Shadow, Qt::black);
+  palette.setColor(QPalette::Highlight, accent);
+  palette.setColor(QPalette::HighlightedText, Qt::black);
+  palette.setColor(QPalette::Link, accent);
+  palette.setColor(QPalette::LinkVisited, accent.darker(130));
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, dimText);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x3a, 0x3a, 0x3f));
+  return palette;
+}
+
+TovalenApp::TovalenApp(QObject* parent)
+    : QObject(parent), updaterController_(std::make_unique<SoftwareUpdater>()) {
+  // The editor engine and the four AI service objects (each with its key from the secret store)
+  // are created here, before the main window's content is built.
+}
+
+TovalenApp::~TovalenApp() {
+  for (const QPointer<QWidget>& window : std::as_const(windows_)) delete window.data();
+}
+
+void TovalenApp::start() {
+  updaterController_->start();
+  // The one-time clean-up of files left behind by earlier runs starts here, detached.
+  mainWindow_ = std::make_unique<MainWindow>();
+  mainWindow_->show();
+}
+
+void TovalenApp::attach(SingleInstance& instance) {
+  connect(&instance, &SingleInstance::messageReceived, this, [this](const QStringList& urls) {
+    if (urls.isEmpty()) {
+      activateMainWindow();  // a plain second start
+      return;
+    }
+    for (const QString& url : urls) handleOpenURL(url);
+  });
+}
+
+QWidget* TovalenApp::window(const QString& identifier) const { return windows_.value(identifier).data(); }
+
+QWidget* TovalenApp::openWindow(const QString& identifier) {
+  QWidget* target = window(identifier);
+  if (!target) {
+    target = createWindow(identifier);
+    if (!target) return nullptr;
+    windows_.insert(identifier, target);
+  }
+  target->setWindowState(target->windowState() & ~Qt::WindowMinimized);
+  target->show();
+  target->raise();
+  target->activateWindow();
+  return target;
+}
+
+QWidget* TovalenApp::createWindow(const QString& identifier) {
+  QString title;
+  QSize size;
+  if (identifier == QLatin1String(kHelpWindowID)) {
+    title = QStringLiteral("Tovalen Video Help");
+  } else if (identifier == QLatin1String(kImageGeneratorWindowID)) {
+    title = QStringLiteral("AI Image Generator");
+    size = QSize(840, 560);
+  } else if (identifier == QLatin1String(kSettingsWindowID)) {
+    title = QStringLiteral("Settings");
+  } else {
+    return nullptr;
+  }
+  // Their views come with the help, image-generator and settings subsystems; the shells already
+  // behave as those windows do: one of each, closed with the editor.
+  auto* created = new QWidget(nullptr, Qt::Window);
+  created->setObjectName(identifier);
+  created->setWindowTitle(title);
+  created->setAttribute(Qt::WA_DeleteOnClose);
+  // Closing the editor window ends the program even while these are open.
+  created->setAttribute(Qt::WA_QuitOnClose, false);
+  if (size.isValid()) created->resize(size);
+  return created;
+}
+
+void TovalenApp::handleOpenURL(const QString& url) {
+  ConsoleLog::line(QStringLiteral("🚀 App received URL: ") + ConsoleLog::outside(url));
+  activateMainWindow();
+  // Opening the session or media file the URL names follows once the editor engine exists.
+}
+
+void TovalenApp::activateMainWindow() {
+  if (!mainWindow_) return;
+  mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+  mainWindow_->show();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
+}
+
+}  // namespace tovalen

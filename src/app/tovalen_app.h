@@ -1,0 +1,72 @@
+// The application: everything that lives as long as the process.
+//
+// TovalenApp owns the main editor window, the software-update controller and the secondary windows,
+// which open by identifier ("helpWindow", "aiImageGenerator", and the settings window); opening a
+// window that is open brings it forward. It is where the one editor engine and the four AI
+// service objects will live, created before the main window's content, and where the start-up
+// clean-up of leftovers is launched. URLs opened with the application (from the command line or
+// from a later start, through SingleInstance) reach handleOpenURL on the main thread in arrival
+// order, once the main window exists.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPalette>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QApplication;
+
+namespace tovalen {
+
+class MainWindow;
+class SingleInstance;
+class SoftwareUpdater;
+
+class TovalenApp : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kHelpWindowID = "helpWindow";
+  static constexpr const char* kImageGeneratorWindowID = "aiImageGenerator";
+  static constexpr const char* kSettingsWindowID = "settings";
+
+  /// Names, desktop entry and the dark look of the process; call once, right after QApplication.
+  static void configureApplication(QApplication& application);
+  /// The dark palette every window uses.
+  static QPalette darkPalette();
+
+  explicit TovalenApp(QObject* parent = nullptr);
+  ~TovalenApp() override;
+
+  /// Starts the background work and shows the main window.
+  void start();
+  /// Routes every message of INSTANCE's later starts to this application.
+  void attach(SingleInstance& instance);
+
+  /// Opens the window IDENTIFIER, or brings it forward when it is open; nullptr for an unknown one.
+  QWidget* openWindow(const QString& identifier);
+  /// The window IDENTIFIER while it is open, else nullptr.
+  QWidget* window(const QString& identifier) const;
+
+  /// Handles one URL opened with the application.
+  void handleOpenURL(const QString& url);
+  /// Brings the main window to the front (un-minimised, raised, activated).
+  void activateMainWindow();
+
+  /// The main editor window (exists after start()).
+  MainWindow* mainWindow() const { return mainWindow_.get(); }
+  /// The software-update controller.
+  SoftwareUpdater& updaterController() { return *updaterController_; }
+
+ private:
+  QWidget* createWindow(const QString& identifier);
+
+  std::unique_ptr<SoftwareUpdater> updaterController_;
+  std::unique_ptr<MainWindow> mainWindow_;
+  QHash<QString, QPointer<QWidget>> windows_;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,148 @@
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/tovalen_app.h"
+#include "platform/system/console_log.h"
+#include "platform/system/software_updater.h"
+#include "platform/system/user_defaults.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QStyle>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using tovalen::MainWindow;
+using tovalen::TovalenApp;
+
+namespace {
+
+QStringList gLines;
+void captureLine(const QString& line) { gLines << line; }
+
+struct CaptureLog {
+  CaptureLog() {
+    gLines.clear();
+    tovalen::ConsoleLog::setSink(&captureLine);
+  }
+  ~CaptureLog() { tovalen::ConsoleLog::setSink(nullptr); }
+};
+
+}  // namespace
+
+TEST(TovalenApp, ConfiguresADarkFusionApplication) {
+  TovalenApp::configureApplication(*qApp);
+  EXPECT_EQ(QCoreApplication::organizationName(), "Tovalen");
+  EXPECT_EQ(QCoreApplication::applicationName(), "Tovalen");
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "tovalen");
+  EXPECT_EQ(qApp->style()->name().toLower(), "fusion");
+  EXPECT_LT(qApp->palette().color(QPalette::Window).lightness(), 64);
+  EXPECT_GT(qApp->palette().color(QPalette::WindowText).lightness(), 192);
+}
+
+TEST(TovalenApp, MainWindowContentStartsAt1440x900AndNeverShrinksBelow1280x800) {
+  TovalenApp app;
+  app.start();
+  MainWindow* window = app.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->centralWidget()->size(), QSize(1440, 900));
+  // The menu bar sits above the content.
+  EXPECT_LE(window->menuBar()->geometry().bottom(), window->centralWidget()->geometry().top());
+
+  window->resize(600, 400);
+  QCoreApplication::processEvents();
+  EXPECT_GE(window->centralWidget()->width(), 1280);
+  EXPECT_GE(window->centralWidget()->height(), 800);
+  EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(1280, 800));
+}
+
+TEST(MainWindow, MenuBarHeightIsAddedAboveTheContent) {
+  MainWindow window;
+  window.menuBar()->addMenu("File")->addAction("Open...");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_GT(window.menuBar()->height(), 0);
+  EXPECT_EQ(window.centralWidget()->size(), QSize(1440, 900));
+  EXPECT_EQ(window.height(), 900 + window.menuBar()->height());
+}
+
+TEST(TovalenApp, SecondaryWindowsOpenOnceByIdentifier) {
+  TovalenApp app;
+  app.start();
+  const struct {
+    const char* id;
+    const char* title;
+    QSize size;
+  } cases[] = {
+      {TovalenApp::kHelpWindowID, "Tovalen Video Help", QSize()},
+      {TovalenApp::kImageGeneratorWindowID, "AI Image Generator", QSize(840, 560)},
+      {TovalenApp::kSettingsWindowID, "Settings", QSize()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.window(c.id), nullptr) << c.id;  // nothing opens at launch
+    QWidget* opened = app.openWindow(c.id);
+    ASSERT_NE(opened, nullptr) << c.id;
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_TRUE(opened->isWindow());
+    EXPECT_EQ(opened->windowTitle(), c.title);
+    if (c.size.isValid()) {
+      EXPECT_EQ(opened->size(), c.size) << c.id;
+    }
+    EXPECT_FALSE(opened->testAttribute(Qt::WA_QuitOnClose)) << c.id;
+
+    opened->showMinimized();
+    EXPECT_EQ(app.openWindow(c.id), opened) << c.id;  // the open one comes forward
+    EXPECT_FALSE(opened->isMinimized()) << c.id;
+
+    QPointer<QWidget> watch(opened);
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull()) << c.id;
+    EXPECT_EQ(app.window(c.id), nullptr) << c.id;
+    QWidget* again = app.openWindow(c.id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+  }
+  EXPECT_EQ(app.openWindow("nonexistent"), nullptr);
+}
+
+TEST(TovalenApp, URLsAreLoggedInArrivalOrderAndRaiseTheWindow) {
+  CaptureLog log;
+  TovalenApp app;
+  app.start();
+  app.mainWindow()->showMinimized();
+  app.handleOpenURL("tovalen://open-session?path=/x");
+  EXPECT_FALSE(app.mainWindow()->isMinimized());
+  // Outside text cannot forge a second line.
+  app.handleOpenURL("tovalen://x?file=/a\n✅ App: forged");
+
+  QTemporaryDir dir(QDir::tempPath() + "/tvapp-XXXXXX");
+  tovalen::SingleInstance primary(dir.filePath("channel"));
+  ASSERT_EQ(primary.claim({}), tovalen::SingleInstance::Role::Primary);
+  app.attach(primary);
+  emit primary.messageReceived({"tovalen://one", "TOVALEN://two"});
+  emit primary.messageReceived({});
+
+  EXPECT_EQ(gLines, QStringList({"🚀 App received URL: tovalen://open-session?path=/x",
+                                 "🚀 App received URL: tovalen://x?file=/a\\n✅ App: forged",
+                                 "🚀 App received URL: tovalen://one", "🚀 App received URL: TOVALEN://two"}));
+}
+
+TEST(TovalenApp, UpdaterStartsAtLaunchAndReportsAMissingFeed) {
+  tovalen::UserDefaults().remove(tovalen::SoftwareUpdater::kFeedURLKey);
+  TovalenApp app;
+  EXPECT_FALSE(app.updaterController().isStarted());
+  app.start();
+  EXPECT_TRUE(app.updaterController().isStarted());
+  QString text;
+  QObject::connect(&app.updaterController(), &tovalen::SoftwareUpdater::checkFinished,
+                   [&](tovalen::SoftwareUpdater::CheckOutcome, const QString& t) { text = t; });
+  EXPECT_EQ(app.updaterController().checkForUpdates(), tovalen::SoftwareUpdater::CheckOutcome::NoFeedConfigured);
+  EXPECT_EQ(text, "No update feed is configured.");
+
+  tovalen::UserDefaults().set(tovalen::SoftwareUpdater::kFeedURLKey, "https://updates.example/feed.json");
+  EXPECT_EQ(app.updaterController().checkForUpdates(), tovalen::SoftwareUpdater::CheckOutcome::Unavailable);
+  tovalen::UserDefaults().remove(tovalen::SoftwareUpdater::kFeedURLKey);
+}
