@@ -69,7 +69,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls, QString* err
     // ready to listen; then try it again.
     if (lock_.tryLock(100)) break;
     if (lock_.error() != QLockFile::LockFailedError) {
-      if (error) *error = QStringLiteral("the lock file %1 cannot be created").arg(lock_.error());
+      if (error) *error = QStringLiteral("the lock file beside %1 cannot be created").arg(serverName_);
       return role_ = Role::Failed;
     }
     if (deadline.hasExpired()) {
