@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRectF>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
@@ -34,7 +35,7 @@ QString layoutName(const AVChannelLayout& layout) {
   return QString::fromLatin1(buf);
 }
 
-QTransform displayTransform(const AVStream* st) {
+QTransform displayTransform(const AVStream* st, QSize frameSize) {
   size_t size = 0;
   const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (!data || size < 9 * sizeof(int32_t)) return {};
@@ -43,7 +44,11 @@ QTransform displayTransform(const AVStream* st) {
   // The matrix has the track-header layout [a b u; c d v; x y w], 16.16 fixed point for a, b, c,
   // d, x and y, applied to row vectors: the same convention as QTransform.
   const double s = 65536.0;
-  return QTransform(m[0] / s, m[1] / s, m[3] / s, m[4] / s, m[6] / s, m[7] / s);
+  const QTransform turn(m[0] / s, m[1] / s, m[3] / s, m[4] / s, 0, 0);
+  // Files often carry no translation (FFmpeg writes none); place the upright picture at the
+  // origin, so the transform maps the stored frame exactly onto the display rectangle.
+  const QRectF bounds = turn.mapRect(QRectF(0, 0, frameSize.width(), frameSize.height()));
+  return QTransform(turn.m11(), turn.m12(), turn.m21(), turn.m22(), -bounds.left(), -bounds.top());
 }
 
 // The smallest positive step between consecutive timestamps of ST in the demuxer's index.
@@ -153,7 +158,7 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
       t.naturalSize = QSize(par->width, par->height);
       if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0)
         t.pixelAspectRatio = av_q2d(par->sample_aspect_ratio);
-      t.preferredTransform = displayTransform(st);
+      t.preferredTransform = displayTransform(st, t.naturalSize);
       if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         t.nominalFrameRate = static_cast<float>(av_q2d(st->avg_frame_rate));
       else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)

@@ -51,8 +51,8 @@ struct AssetTrack {
   QSize naturalSize;             ///< stored frame size, transform not applied
   double pixelAspectRatio = 1.0; ///< sample aspect ratio (1 for square pixels)
   /// Maps the stored frame onto the upright display (row vectors, x' = m11 x + m21 y + dx);
-  /// identity when the file has no display matrix. A quarter turn clockwise of a W x H frame
-  /// is (0, 1, -1, 0, H, 0).
+  /// identity when the file has no display matrix. The translation puts the upright picture's
+  /// top-left corner at the origin: a quarter turn clockwise of a W x H frame is (0, 1, -1, 0, H, 0).
   QTransform preferredTransform;
   float nominalFrameRate = 0;    ///< frames per second (avg_frame_rate, else r_frame_rate), 0 unknown
   MediaTime minFrameDuration;    ///< shortest frame duration, invalid when unknown

@@ -1,0 +1,32 @@
+// Turns decoded FFmpeg pictures into `Frame`s (libswscale, slice-threaded), keeping one scaler
+// for as long as the source geometry and colour stay the same.
+#pragma once
+
+#include "platform/av/frame.h"
+
+#include <QSize>
+
+struct AVFrame;
+struct AVStream;
+struct SwsContext;
+
+namespace tovalen {
+
+class FrameConverter {
+ public:
+  FrameConverter() = default;
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  /// SRC as FORMAT at SIZE (empty: the source size), with the pts and duration of ST's time base
+  /// minus ORIGIN. YUV 4:2:0 sources asked for as YUV420P at their own size are passed through
+  /// without copying. A null frame when the conversion fails.
+  Frame convert(const AVFrame* src, PixelFormat format, QSize size, const AVStream* st, int64_t origin);
+
+ private:
+  SwsContext* sws_ = nullptr;
+  int w_ = 0, h_ = 0, fmt_ = -1, cs_ = -1, range_ = -1, dstFmt_ = -1, outW_ = 0, outH_ = 0;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,235 @@
+#include "platform/av/image_generator.h"
+
+#include "platform/av/ffmpeg_input.h"
+#include "platform/av/frame_converter.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace tovalen {
+
+namespace {
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+int64_t frameTs(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
+
+struct Settings {
+  bool upright = false;
+  QSize maximumSize;
+  MediaTime before, after;
+};
+
+}  // namespace
+
+struct ImageGenerator::Impl {
+  std::shared_ptr<Asset> asset;
+  std::mutex mutex;  // one decode at a time
+  std::unique_ptr<StreamDecoder> decoder;
+  std::optional<MediaError> openError;
+  bool opened = false;
+  AssetTrack track;
+  FrameConverter converter;
+  FramePtr scratch{av_frame_alloc()};
+  FramePtr last;           // the latest picture decoded (the decoder's position)
+  bool atEnd = false;      // the decoder has no more pictures after `last`
+  std::atomic<int> generation{0};
+
+  std::optional<MediaError> ensureOpen();
+  bool seekTo(int64_t ts);
+  // Decodes the next picture into `last`; false at the end; an error stops with ERROR set.
+  bool decodeNext(MediaError* error);
+  Result generate(const MediaTime& time, const Settings& s);
+};
+
+std::optional<MediaError> ImageGenerator::Impl::ensureOpen() {
+  if (opened) return openError;
+  opened = true;
+  auto tracks = asset->tracks(MediaType::Video);
+  if (!tracks) return openError = tracks.error();
+  if (tracks.value().empty())
+    return openError = MediaError::make(MediaError::NoSuchTrack, QStringLiteral("The media has no video track."));
+  track = tracks.value().front();
+  decoder = std::make_unique<StreamDecoder>();
+  if (auto err = decoder->open(asset->localPath(), track.streamIndex, 0)) return openError = err;
+  return std::nullopt;
+}
+
+bool ImageGenerator::Impl::seekTo(int64_t ts) {
+  last.reset();
+  atEnd = false;
+  return decoder->seekBackward(ts);
+}
+
+bool ImageGenerator::Impl::decodeNext(MediaError* error) {
+  if (atEnd) return false;
+  const auto step = decoder->next(scratch.get(), error);
+  if (step != StreamDecoder::Step::Frame) {
+    atEnd = true;
+    return false;
+  }
+  last.reset(av_frame_clone(scratch.get()));
+  av_frame_unref(scratch.get());
+  return true;
+}
+
+ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, const Settings& s) {
+  Result r;
+  r.requestedTime = time;
+  if (auto err = ensureOpen()) {
+    r.error = err;
+    return r;
+  }
+  if (!time.isNumeric()) {
+    r.error = MediaError::make(MediaError::InvalidArgument, QStringLiteral("Cannot make an image at a time that is not a number."));
+    return r;
+  }
+  AVStream* st = decoder->stream();
+  const int64_t origin = decoder->origin();
+  const int64_t target = toStreamTimestamp(st, time) + origin;
+  const auto bound = [&](const MediaTime& tolerance, int sign) -> int64_t {
+    if (!tolerance.isNumeric()) return sign < 0 ? INT64_MIN : INT64_MAX;
+    return toStreamTimestamp(st, time + (sign < 0 ? MediaTime::zero() - tolerance : tolerance)) + origin;
+  };
+  const int64_t lo = bound(s.before, -1);
+  const int64_t hi = bound(s.after, +1);
+
+  // Keyframes around the target, from the demuxer's index (when it has one).
+  const int before = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+  const int after = av_index_search_timestamp(st, target, 0);
+  const auto keyTs = [&](int idx) { return avformat_index_get_entry(st, idx)->timestamp; };
+
+  MediaError err;
+  bool keyframeOnly = false;
+  int64_t seekTs = target;
+  if (before >= 0 && keyTs(before) >= lo) {
+    keyframeOnly = true;  // the keyframe before the time is close enough
+    seekTs = keyTs(before);
+  } else if (after >= 0 && keyTs(after) <= hi && keyTs(after) >= target) {
+    keyframeOnly = true;  // the next keyframe is close enough
+    seekTs = keyTs(after);
+  }
+
+  FramePtr chosen;
+  if (keyframeOnly) {
+    seekTo(seekTs);
+    if (decodeNext(&err)) chosen.reset(av_frame_clone(last.get()));
+    if (chosen && (frameTs(chosen.get()) < lo || frameTs(chosen.get()) > hi)) {
+      chosen.reset();
+      keyframeOnly = false;  // the index was misleading; decode forward instead
+    }
+  }
+  if (!chosen) {
+    // Go on from where the decoder stands when that is before the target and no keyframe lies
+    // between (ascending requests); else seek to the keyframe before the target.
+    const bool canContinue = last && !atEnd && frameTs(last.get()) <= target &&
+                             (before < 0 || keyTs(before) <= frameTs(last.get()));
+    if (!canContinue) {
+      seekTo(target);
+      if (!decodeNext(&err) && !err.description.isEmpty()) {
+        r.error = err;
+        return r;
+      }
+    }
+    // `last` is the latest picture at or before the target (or the first one after a seek).
+    FramePtr showing;
+    if (last && frameTs(last.get()) <= target) showing.reset(av_frame_clone(last.get()));
+    FramePtr firstAfter;
+    while (last && frameTs(last.get()) <= target) {
+      if (!decodeNext(&err)) break;
+      if (frameTs(last.get()) <= target)
+        showing.reset(av_frame_clone(last.get()));
+      else
+        firstAfter.reset(av_frame_clone(last.get()));
+    }
+    if (!err.description.isEmpty()) {
+      r.error = err;
+      return r;
+    }
+    if (showing) {
+      const int64_t ts = frameTs(showing.get());
+      // A picture is right when it shows at the target (a later picture exists, or the target
+      // is within its duration) or lies within the tolerance.
+      const bool showsAtTarget = firstAfter || (showing->pkt_duration > 0 && target < ts + showing->pkt_duration);
+      if (ts >= lo || showsAtTarget) chosen = std::move(showing);
+    }
+    if (!chosen && firstAfter && frameTs(firstAfter.get()) <= hi) chosen = std::move(firstAfter);
+    if (!chosen && !showing && last && frameTs(last.get()) <= hi) chosen.reset(av_frame_clone(last.get()));
+  }
+  if (!chosen) {
+    r.error = MediaError::make(MediaError::InvalidArgument,
+                               QStringLiteral("There is no picture within the tolerance of the requested time."));
+    return r;
+  }
+
+  Frame frame = converter.convert(chosen.get(), PixelFormat::RGBA8, {}, st, origin);
+  if (frame.isNull()) {
+    r.error = MediaError::make(MediaError::DecodeFailed, QStringLiteral("The picture could not be converted."));
+    return r;
+  }
+  QImage image = frame.toImage();
+  if (s.upright && !track.preferredTransform.isIdentity()) {
+    // QImage::transformed drops the translation and places the turned picture at the origin.
+    image = image.transformed(track.preferredTransform, Qt::SmoothTransformation);
+  }
+  if (!s.maximumSize.isEmpty() && (image.width() > s.maximumSize.width() || image.height() > s.maximumSize.height()))
+    image = image.scaled(s.maximumSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (image.format() != QImage::Format_RGBA8888) image = image.convertToFormat(QImage::Format_RGBA8888);
+  r.image = image;
+  r.actualTime = frame.pts();
+  return r;
+}
+
+ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : impl_(std::make_shared<Impl>()), asset_(std::move(asset)) {
+  impl_->asset = asset_;
+}
+
+ImageGenerator::~ImageGenerator() { cancelAllImageGeneration(); }
+
+ImageGenerator::Result ImageGenerator::copyImage(const MediaTime& time) {
+  const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter};
+  std::lock_guard lock(impl_->mutex);
+  return impl_->generate(time, s);
+}
+
+void ImageGenerator::generateImages(std::vector<MediaTime> times, QObject* context, std::function<void(const Result&)> each,
+                                    std::function<void()> done) {
+  std::sort(times.begin(), times.end());
+  const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter};
+  auto impl = impl_;
+  const int generation = impl->generation.load();
+  QPointer<QObject> guard(context);
+  auto post = [impl, generation, guard](std::function<void()> call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [impl, generation, guard, call = std::move(call)]() {
+          if (guard && impl->generation.load() == generation) call();
+        },
+        Qt::QueuedConnection);
+  };
+  QThreadPool::globalInstance()->start([impl, generation, times = std::move(times), s, post, each = std::move(each),
+                                        done = std::move(done)]() {
+    for (const MediaTime& t : times) {
+      if (impl->generation.load() != generation) return;
+      Result r;
+      {
+        std::lock_guard lock(impl->mutex);
+        r = impl->generate(t, s);
+      }
+      if (each) post([each, r]() { each(r); });
+    }
+    if (done) post(done);
+  });
+}
+
+void ImageGenerator::cancelAllImageGeneration() { ++impl_->generation; }
+
+}  // namespace tovalen

@@ -1,0 +1,69 @@
+// Still images of an asset's first video track at chosen times.
+//
+// For each requested time the generator decodes one picture: when a keyframe lies within the
+// tolerance around the time it decodes only that keyframe; otherwise it seeks to the keyframe
+// before the time and decodes forward to the picture showing at the time. With zero tolerances
+// the picture is exactly the one showing at the requested time. Requests in ascending order
+// reuse the decoder's position instead of seeking again.
+//
+// `copyImage` blocks (for workers); `generateImages` works through a list on a worker and hands
+// each result to the main thread, in ascending requested-time order, while the context lives.
+#pragma once
+
+#include "platform/av/asset.h"
+#include "platform/av/media_error.h"
+#include "platform/av/media_time.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+class ImageGenerator {
+ public:
+  /// One generated image (or why there is none).
+  struct Result {
+    MediaTime requestedTime;           ///< the time asked for
+    QImage image;                      ///< the picture (RGBA8888), null on failure
+    MediaTime actualTime;              ///< presentation time of the picture returned
+    std::optional<MediaError> error;   ///< set when there is no image
+  };
+
+  /// A generator on ASSET's first video track. No I/O until the first image is asked for.
+  explicit ImageGenerator(std::shared_ptr<Asset> asset);
+  ~ImageGenerator();
+  ImageGenerator(const ImageGenerator&) = delete;
+  ImageGenerator& operator=(const ImageGenerator&) = delete;
+
+  /// Turn the pictures upright with the track's preferred transform.
+  bool appliesPreferredTrackTransform = false;
+  /// Fit images inside this size keeping the aspect ratio (only ever scaled down); empty: none.
+  QSize maximumSize;
+  /// How much earlier than the requested time the picture may be (zero: exact).
+  MediaTime requestedTimeToleranceBefore = MediaTime::positiveInfinity();
+  /// How much later than the requested time the picture may be (zero: exact).
+  MediaTime requestedTimeToleranceAfter = MediaTime::positiveInfinity();
+
+  /// The image at TIME, blocking.
+  Result copyImage(const MediaTime& time);
+
+  /// Generates the images at TIMES (sorted ascending first) on a worker; EACH runs on the main
+  /// thread for every result, then DONE; nothing runs once CONTEXT is gone. The settings are
+  /// those at the time of the call.
+  void generateImages(std::vector<MediaTime> times, QObject* context, std::function<void(const Result&)> each,
+                      std::function<void()> done = {});
+  /// Stops pending asynchronous generation; results not yet made are not delivered.
+  void cancelAllImageGeneration();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Asset> asset_;
+};
+
+}  // namespace tovalen
