@@ -1,8 +1,7 @@
 // The main editor window.
 //
 // The menu bar sits at the top of the window and the editor content below it; the content's first
-// size is kDefaultContentSize and it can never be made smaller than kMinimumContentSize. The
-// editor view will take the content's place; until then the content is an empty dark panel.
+// size is kDefaultContentSize and it can never be made smaller than kMinimumContentSize.
 #pragma once
 
 #include <QMainWindow>
@@ -18,9 +17,9 @@ class MainWindow : public QMainWindow {
 
   explicit MainWindow(QWidget* parent = nullptr);
 
-  /// The widget below the menu bar that holds the editor.
+  /// The widget below the menu bar that holds the editor; nullptr until setContent().
   QWidget* content() const { return content_; }
-  /// Replaces the content (the editor view, once it exists); the size rules stay.
+  /// Places CONTENT below the menu bar (replacing the previous one); the size rules stay.
   void setContent(QWidget* content);
 
  protected:

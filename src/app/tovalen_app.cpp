@@ -70,7 +70,15 @@ void TovalenApp::start() {
   updaterController_->start();
   // The one-time clean-up of files left behind by earlier runs starts here, detached.
   mainWindow_ = std::make_unique<MainWindow>();
+  mainWindow_->setContent(editorWindowContent());
   mainWindow_->show();
+}
+
+QWidget* TovalenApp::editorWindowContent() {
+  // The editor view, made with the engine and the four services, takes this panel's place.
+  auto* content = new QWidget();
+  content->setObjectName(QStringLiteral("editorContent"));
+  return content;
 }
 
 void TovalenApp::attach(SingleInstance& instance) {

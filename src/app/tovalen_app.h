@@ -46,6 +46,9 @@ class TovalenApp : public QObject {
   /// Routes every message of INSTANCE's later starts to this application.
   void attach(SingleInstance& instance);
 
+  /// Builds the main window's content from the application's state.
+  QWidget* editorWindowContent();
+
   /// Opens the window IDENTIFIER, or brings it forward when it is open; nullptr for an unknown one.
   QWidget* openWindow(const QString& identifier);
   /// The window IDENTIFIER while it is open, else nullptr.

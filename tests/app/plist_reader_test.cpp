@@ -139,6 +139,8 @@ TEST(PlistReader, RefusesMalformedInputWithALocatedError) {
       {"external entity", external},
       {"undeclared entity", plist("<string>&nope;</string>")},
       {"content after root", plist("<true/>") + "<plist><true/></plist>"},
+      {"second bare root", "<array/><array/>"},
+      {"text after root", plist("<true/>") + "trailing"},
   };
   for (const auto& c : cases) {
     QString error;

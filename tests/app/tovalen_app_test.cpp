@@ -48,6 +48,8 @@ TEST(TovalenApp, MainWindowContentStartsAt1440x900AndNeverShrinksBelow1280x800) 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->centralWidget()->size(), QSize(1440, 900));
+  ASSERT_NE(window->content(), nullptr);
+  EXPECT_EQ(window->content()->size(), QSize(1440, 900));
   // The menu bar sits above the content.
   EXPECT_LE(window->menuBar()->geometry().bottom(), window->centralWidget()->geometry().top());
 

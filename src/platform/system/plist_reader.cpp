@@ -82,17 +82,24 @@ class Parser {
   std::optional<QVariant> document() {
     if (!nextSignificant()) return failValue(QStringLiteral("the document holds no property list"));
     if (!xml_.isStartElement()) return failValue(QStringLiteral("expected an element"));
+    std::optional<QVariant> root;
     if (xml_.name() != u"plist") {
-      return value(0);  // a bare value without the <plist> wrapper
+      root = value(0);  // a bare value without the <plist> wrapper
+      if (!root) return std::nullopt;
+    } else {
+      if (!nextSignificant()) return std::nullopt;
+      if (!xml_.isStartElement()) return failValue(QStringLiteral("the property list holds no value"));
+      root = value(0);
+      if (!root) return std::nullopt;
+      if (!nextSignificant()) return std::nullopt;
+      if (!xml_.isEndElement()) return failValue(QStringLiteral("the property list holds more than one value"));
     }
-    if (!nextSignificant()) return std::nullopt;
-    if (!xml_.isStartElement()) return failValue(QStringLiteral("the property list holds no value"));
-    std::optional<QVariant> root = value(0);
-    if (!root) return std::nullopt;
-    if (!nextSignificant()) return std::nullopt;
-    if (!xml_.isEndElement()) return failValue(QStringLiteral("the property list holds more than one value"));
-    // QXmlStreamReader itself refuses anything but comments after the root element.
-    while (!xml_.atEnd()) xml_.readNext();
+    // Only comments and blanks may follow; QXmlStreamReader refuses a second root element.
+    while (!xml_.atEnd()) {
+      if (xml_.readNext() == QXmlStreamReader::Characters && !xml_.isWhitespace()) {
+        return failValue(QStringLiteral("text after the property list"));
+      }
+    }
     if (xml_.hasError()) return std::nullopt;
     return root;
   }
