@@ -1,0 +1,242 @@
+// Project documents: save, save-as, auto-save, open with repair, and recovery.
+//
+// Every document write replaces its file atomically (a failed write leaves the old file whole).
+#include "engine/nolt_editor_engine.h"
+
+#include "engine/track_manifest_conversion.h"
+#include "model/project_document.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/console_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+
+namespace tovalen {
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kRecoveryFileName = QStringLiteral("Recovery.nolt");
+
+QString pathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.path(); }
+}  // namespace
+
+NoltProjectManifest NoltEditorEngine::makeProjectManifest() const {
+  NoltProjectManifest manifest;
+  BookmarkCache cache;
+  manifest.tracks.reserve(tracks_.size());
+  for (const EditorTrack& track : std::as_const(tracks_)) manifest.tracks.append(makeTrackManifest(track, cache));
+  manifest.version = 1;
+  manifest.projectType = QStringLiteral("video");
+  manifest.isPortraitMode = isPortraitMode_;
+  manifest.projectFPS = projectFPS_;
+  return manifest;
+}
+
+bool NoltEditorEngine::writeDocument(const QString& path, QString* error) const {
+  QByteArray bytes;
+  try {
+    bytes = makeProjectManifest().encode();
+  } catch (const JsonCodingError& e) {
+    if (error) *error = e.description();
+    return false;
+  }
+  return AtomicFile::write(path, bytes, error);
+}
+
+void NoltEditorEngine::finishSave(const QString& path) {
+  setHasUnsavedChanges(false);
+  // The saved project is the newest copy; a waiting auto-save would only bring back a recovery
+  // file for work that is already safe.
+  if (autoSaveTask_.isPending()) {
+    autoSaveTask_.cancel();
+    emit autoSaveTaskChanged();
+  }
+  deleteAutoSaveFile();
+  if (services_.registerProjectMedia) {
+    const QString cacheFolder = QDir::cleanPath(services_.cacheFolder());
+    QStringList cacheFiles;
+    for (const EditorTrack& t : std::as_const(tracks_)) {
+      for (const auto& url : {t.assetURL, t.proxyURL, t.imageURL}) {
+        if (!url || !url->isLocalFile()) continue;
+        const QString file = QDir::cleanPath(url->toLocalFile());
+        if (file.startsWith(cacheFolder + QLatin1Char('/')) && !cacheFiles.contains(file)) cacheFiles.append(file);
+      }
+    }
+    services_.registerProjectMedia(path, cacheFiles);
+  }
+}
+
+void NoltEditorEngine::saveProject(SaveCompletion completion) {
+  if (!currentProjectURL_) {
+    saveProjectAs(std::move(completion));
+    return;
+  }
+  const QString path = pathOf(*currentProjectURL_);
+  QString error;
+  if (!writeDocument(path, &error)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Failed to save project: ") + ConsoleLog::outside(error));
+    if (completion) completion(false);
+    return;
+  }
+  ConsoleLog::line(QStringLiteral("✅ Project saved to ") + ConsoleLog::outside(path));
+  finishSave(path);
+  if (completion) completion(true);
+}
+
+void NoltEditorEngine::saveProjectAs(SaveCompletion completion) {
+  QPointer<NoltEditorEngine> self(this);
+  QTimer::singleShot(0, this, [self, completion] {
+    if (!self) return;
+    const QString preset = self->currentProjectURL_ ? QFileInfo(pathOf(*self->currentProjectURL_)).fileName()
+                                                    : QStringLiteral("MyProject.nolt");
+    self->services_.fileChooser->chooseSaveFile(
+        preset, QStringLiteral("Save your Tovalen project"), QStringLiteral("nolt"),
+        [self, completion](std::optional<QString> chosen) {
+          if (!self) return;
+          if (!chosen || chosen->isEmpty()) {
+            if (completion) completion(false);
+            return;
+          }
+          QString path = QFileInfo(*chosen).absoluteFilePath();
+          if (!path.endsWith(QStringLiteral(".nolt"))) path += QStringLiteral(".nolt");
+          QString error;
+          if (!self->writeDocument(path, &error)) {
+            ConsoleLog::line(QStringLiteral("⚠️ Failed to save project: ") + ConsoleLog::outside(error));
+            if (completion) completion(false);
+            return;
+          }
+          self->setCurrentProjectURL(QUrl::fromLocalFile(path));
+          self->finishSave(path);
+          ConsoleLog::line(QStringLiteral("✅ Project saved successfully to ") + ConsoleLog::outside(path));
+          if (completion) completion(true);
+        });
+  });
+}
+
+QString NoltEditorEngine::autoSaveFilePath() const {
+  return QDir(services_.cacheFolder()).filePath(kRecoveryFileName);
+}
+
+void NoltEditorEngine::autoSave() {
+  // Nothing unsaved (a save or reset came after the edit): the recovery file would be stale.
+  if (!hasUnsavedChanges_) return;
+  QString error;
+  if (!writeDocument(autoSaveFilePath(), &error)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Auto-Save failed: ") + ConsoleLog::outside(error));
+  }
+}
+
+void NoltEditorEngine::deleteAutoSaveFile() { QFile::remove(autoSaveFilePath()); }
+
+void NoltEditorEngine::flushPendingAutoSave() {
+  if (!autoSaveTask_.isPending()) return;
+  autoSaveTask_.cancel();
+  emit autoSaveTaskChanged();
+  autoSave();
+}
+
+void NoltEditorEngine::openProject() {
+  if (isProjectPanelOpen_) return;
+  store(isProjectPanelOpen_, true, &NoltEditorEngine::isProjectPanelOpenChanged);
+  QTimer::singleShot(scaledDelay(300ms), this, [this] {
+    QPointer<NoltEditorEngine> self(this);
+    services_.fileChooser->chooseOpenFile(
+        QStringLiteral("Open a Tovalen project"), {QStringLiteral("nolt"), QStringLiteral("noltproject")},
+        [self](std::optional<QString> chosen) {
+          if (!self) return;
+          self->store(self->isProjectPanelOpen_, false, &NoltEditorEngine::isProjectPanelOpenChanged);
+          if (chosen && !chosen->isEmpty()) self->loadProject(QUrl::fromLocalFile(*chosen));
+        });
+  });
+}
+
+bool NoltEditorEngine::loadProject(const QUrl& url) { return loadProjectFile(pathOf(url), false); }
+
+bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
+  // 1. Read and decode; nothing changes on failure.
+  NoltProjectManifest manifest;
+  {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") +
+                       ConsoleLog::outside(path + QStringLiteral(": ") + file.errorString()));
+      return false;
+    }
+    try {
+      manifest = NoltProjectManifest::decode(file.readAll());
+    } catch (const JsonCodingError& e) {
+      ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(e.description()));
+      return false;
+    }
+  }
+
+  // 2. A document of the companion audio editor is refused.
+  if (manifest.projectType && *manifest.projectType == QStringLiteral("audio")) {
+    ConsoleLog::line(QStringLiteral("⚠️ This is a Tovalen Audio project. Open it in Tovalen Audio."));
+    QPointer<NoltEditorEngine> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->services_.showAlert) {
+        self->services_.showAlert(QStringLiteral("Audio Project"),
+                                  QStringLiteral("This is a Tovalen Audio project. Please open it in Tovalen Audio."));
+      }
+    });
+    return false;
+  }
+
+  // 3-4. Aspect and conformed frame rate.
+  setIsPortraitMode(manifest.isPortraitMode);
+  setProjectFPS(conformedFrameRate(manifest.projectFPS));
+
+  // 5-14. Tracks, with bookmark resolution and the ghost-track sanitizer.
+  ProjectLoader loader;
+  loader.onAccessStarted = [this](const QUrl& file) {
+    activeSecurityScopedURLs_.append(file);
+    emit activeSecurityScopedURLsChanged();
+  };
+  QList<EditorTrack> loaded;
+  loaded.reserve(manifest.tracks.size());
+  for (const TrackManifest& record : manifest.tracks) {
+    if (auto track = loader.buildTrack(record)) loaded.append(std::move(*track));
+  }
+
+  // 15-16. Broken links and float-drift gaps.
+  repairTracks(loaded);
+
+  // 17. Apply. Undo must never carry the previous project's tracks into this one.
+  setTracks(std::move(loaded));
+  setCurrentProjectURL(QUrl::fromLocalFile(path));
+  updateMasterDuration();
+  undoManager_->removeAllActions();
+  QPointer<NoltEditorEngine> self(this);
+  beginWork();
+  QMetaObject::invokeMethod(this, [self] {
+    if (self) self->rebuildComposition([self] { if (self) self->endWork(); });
+  }, Qt::QueuedConnection);
+
+  // 18. Refresh stale bookmarks by saving, except for the recovery file: that save would delete
+  // the only copy of the unsaved work.
+  if (loader.needsResave() && !isRecovery) {
+    saveProject([](bool saved) {
+      if (saved) ConsoleLog::line(QStringLiteral("✅ Stale bookmarks refreshed and project re-saved."));
+    });
+  }
+
+  ConsoleLog::line(QStringLiteral("✅ Project loaded successfully from ") + ConsoleLog::outside(path));
+  return true;
+}
+
+void NoltEditorEngine::recoverAutoSave() {
+  if (!loadProjectFile(autoSaveFilePath(), true)) return;
+  setCurrentProjectURL(std::nullopt);
+  // The recovered work exists only in the recovery file until the user saves it.
+  setHasUnsavedChanges(true);
+  ConsoleLog::line(QStringLiteral("🚑 Project recovered from Auto-Save!"));
+}
+
+}  // namespace tovalen

@@ -1,0 +1,87 @@
+// What the editor engine asks of the world around it, behind small interfaces so that the engine
+// runs headless (the driver, tests) as well as inside the editor window.
+//
+// - FileChooser: the modeless save and open panels. The completion runs later on the main thread
+//   with the chosen path, or nothing when the user cancelled.
+// - ImageOnlyCompositor: renders one composed frame of an instruction for image-only timelines.
+// - EngineServices: the factories and hooks the engine is built with; every member has a working
+//   default, so `EngineServices{}` gives the headless engine.
+#pragma once
+
+#include "model/editor_track.h"
+#include "platform/av/media_time.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+class Player;
+class PlayerItem;
+class NoltVideoInstruction;
+
+class FileChooser {
+ public:
+  using Completion = std::function<void(std::optional<QString> path)>;
+  virtual ~FileChooser();
+
+  /// Shows a save panel with PRESETNAME and MESSAGE, limited to files ending in EXTENSION.
+  virtual void chooseSaveFile(const QString& presetName, const QString& message,
+                              const QString& extension, Completion completion) = 0;
+  /// Shows an open panel with MESSAGE for files ending in one of EXTENSIONS (single selection).
+  virtual void chooseOpenFile(const QString& message, const QStringList& extensions,
+                              Completion completion) = 0;
+};
+
+/// One drawing instruction of the last composition rebuild, as the engine caches it.
+struct CachedInstruction {
+  MediaTimeRange timeRange;                              ///< the slice the instruction covers
+  std::shared_ptr<const NoltVideoInstruction> instruction;  ///< what the compositor draws
+
+  /// Same slice and the same instruction object.
+  friend bool operator==(const CachedInstruction& a, const CachedInstruction& b) {
+    return a.instruction == b.instruction && a.timeRange.start.strictlyEqual(b.timeRange.start) &&
+           a.timeRange.duration.strictlyEqual(b.timeRange.duration);
+  }
+};
+
+class ImageOnlyCompositor {
+ public:
+  virtual ~ImageOnlyCompositor();
+  /// The frame of INSTRUCTION at TIME, or nothing when no frame could be made.
+  virtual std::optional<QImage> renderFrame(const CachedInstruction& instruction,
+                                            const MediaTime& time) = 0;
+};
+
+struct EngineServices {
+  /// Makes the playback player (at start-up and at every reset). Default: a RecordingPlayer.
+  std::function<std::unique_ptr<Player>()> makePlayer;
+  /// Makes the player item for a finished rebuild from the tracks and the timeline length.
+  /// Default: an item of that length that is ready at once.
+  std::function<std::shared_ptr<PlayerItem>(const QList<EditorTrack>& tracks,
+                                            const MediaTime& duration)>
+      makePlayerItem;
+  /// The save and open panels. Default: a chooser that always reports cancel.
+  std::shared_ptr<FileChooser> fileChooser;
+  /// Shows an informational alert with one button, after the current call has returned.
+  /// Default: nothing beyond the log line that precedes every alert.
+  std::function<void(const QString& title, const QString& text)> showAlert;
+  /// Renders image-only frames. Default: none (image-only frames stay empty).
+  std::shared_ptr<ImageOnlyCompositor> imageOnlyCompositor;
+  /// Wall clock in seconds for image-only playback. Default: a steady clock.
+  std::function<double()> hostTime;
+  /// The folder of the recovery file. Default: AppPaths::cacheFolder().
+  std::function<QString()> cacheFolder;
+  /// Called after a successful save with the project's path and the cache-folder files it names,
+  /// so that those files are kept as long as a saved project uses them. Default: nothing.
+  std::function<void(const QString& projectPath, const QStringList& cacheFiles)> registerProjectMedia;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,312 @@
+// NoltEditorEngine: the one editor object of the program.
+//
+// It holds the timeline (`tracks`) and everything the views observe about the open project, and
+// runs the operations on it: the undoable edit transaction (`pushUndo` and its restore handler),
+// the timeline length, the debounced auto-save, save / save-as / open / repair / recovery, reset,
+// and the transport over a Player (seek, frame steps, play/pause, the J/K/L shuttle and the
+// engine's own playback of image-only timelines).
+//
+// Observation: every stored property has a NOTIFY signal. A write of an equal value is stored
+// silently (times compare as instants); `tracks` and `markers` notify on every write and every
+// in-place edit, as do the two observer tokens. Everything runs on the main thread; waits are
+// single-shot timers tied to the engine (a destroyed engine never runs them), so "a task that
+// holds the engine weakly" needs nothing more.
+//
+// Undo snapshots hold the track list by value; QList shares its storage until the next write, so
+// recording a step copies nothing.
+#pragma once
+
+#include "engine/engine_services.h"
+#include "model/editor_track.h"
+#include "model/timeline_marker.h"
+#include "platform/av/media_time.h"
+#include "platform/system/cancellable_task.h"
+#include "platform/system/undo_manager.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovalen {
+
+class Player;
+class PlayerItem;
+struct NoltProjectManifest;
+
+class NoltEditorEngine : public QObject {
+  Q_OBJECT
+
+ public:
+  using Completion = std::function<void()>;
+  using SaveCompletion = std::function<void(bool saved)>;
+
+  /// The engine with the given services (defaults: headless).
+  explicit NoltEditorEngine(EngineServices services = {}, QObject* parent = nullptr);
+  ~NoltEditorEngine() override;
+
+  // --- Observed state (getters) ---------------------------------------------------------------
+  bool isTrackingModeActive() const { return isTrackingModeActive_; }  ///< motion-tracking mode
+  QRectF activeTrackingROI() const { return activeTrackingROI_; }  ///< normalized tracking box
+  double trackingDuration() const { return trackingDuration_; }  ///< seconds analysed
+  const QList<EditorTrack>& tracks() const { return tracks_; }  ///< the timeline
+  std::optional<QUrl> currentProjectURL() const { return currentProjectURL_; }  ///< project file
+  bool isPortraitMode() const { return isPortraitMode_; }  ///< 9:16 canvas when true
+  int32_t projectFPS() const { return projectFPS_; }  ///< project frame rate
+  UndoManager* undoManager() const { return undoManager_; }  ///< undo and redo stacks
+  QSet<QUrl> activeProxyURLs() const { return activeProxyURLs_; }  ///< proxies of this project
+  QList<QUrl> activeSecurityScopedURLs() const { return activeSecurityScopedURLs_; }  ///< opened files
+  bool isAutoSavePending() const;  ///< an auto-save is waiting (the auto-save task)
+  MediaTime masterDuration() const { return masterDuration_; }  ///< timeline length
+  MediaTime currentTime() const { return currentTime_; }  ///< the playhead
+  bool isScrubbing() const { return isScrubbing_; }  ///< playhead being dragged
+  std::optional<QUuid> selectedTrackID() const { return selectedTrackID_; }  ///< selected track
+  QSet<QUuid> selectedTrackIDs() const { return selectedTrackIDs_; }  ///< multi-selection
+  QHash<QUuid, int32_t> audioTrackMap() const { return audioTrackMap_; }  ///< audio lanes
+  Player* player() const { return player_; }  ///< the playback player
+  bool isPlaying() const { return isPlaying_; }  ///< playback running
+  std::optional<uint64_t> timeObserver() const { return timeObserver_; }  ///< time observer token
+  std::optional<uint64_t> playbackEndObserver() const { return playbackEndObserver_; }  ///< end token
+  bool isImagePlaybackRunning() const;  ///< the image-only loop runs (the image playback task)
+  const std::vector<CachedInstruction>& cachedInstructions() const { return cachedInstructions_; }  ///< last slices
+  std::optional<QImage> imageOnlyFrame() const { return imageOnlyFrame_; }  ///< image-only picture
+  bool isTextUpdatePending() const { return textUpdateTask_.isPending(); }  ///< debounced rebuild waits
+  int64_t rebuildReentrancyCounter() const { return rebuildReentrancyCounter_; }  ///< rebuild generation
+  std::optional<QString> compositionError() const { return compositionError_; }  ///< banner text
+  bool isProjectPanelOpen() const { return isProjectPanelOpen_; }  ///< a project panel shows
+  bool isSnapEnabled() const { return isSnapEnabled_; }  ///< timeline snapping
+  bool isOutputPreview() const { return isOutputPreview_; }  ///< preview shows the output
+  bool hasUnsavedChanges() const { return hasUnsavedChanges_; }  ///< edited since last save
+  const QList<TimelineMarker>& markers() const { return markers_; }  ///< ruler markers
+  float jklRate() const { return jklRate_; }  ///< shuttle speed
+  int64_t stepSerial() const { return stepSerial_; }  ///< newest frame step
+  std::optional<QUrl> copiedImageURL() const { return copiedImageURL_; }  ///< image to paste
+
+  // --- Observed state (setters; equal values are stored silently) -----------------------------
+  void setIsTrackingModeActive(bool v);  ///< sets the tracking mode
+  void setActiveTrackingROI(const QRectF& v);  ///< sets the tracking box
+  void setTrackingDuration(double v);  ///< sets the analysis length
+  void setTracks(QList<EditorTrack> v);  ///< replaces the timeline (always notifies)
+  /// Edits the timeline in place through EDIT (always notifies).
+  void editTracks(const std::function<void(QList<EditorTrack>&)>& edit);
+  void setCurrentProjectURL(std::optional<QUrl> v);  ///< sets the project file
+  void setIsPortraitMode(bool v);  ///< sets the aspect
+  void setProjectFPS(int32_t v);  ///< sets the frame rate
+  void setActiveProxyURLs(QSet<QUrl> v);  ///< sets the proxy set
+  void setMasterDuration(const MediaTime& v);  ///< sets the timeline length
+  void setCurrentTime(const MediaTime& v);  ///< sets the playhead
+  void setIsScrubbing(bool v);  ///< sets the scrubbing flag
+  /// Sets the selected track; the multi-selection becomes just that track (or empty).
+  void setSelectedTrackID(std::optional<QUuid> v);
+  void setSelectedTrackIDs(QSet<QUuid> v);  ///< sets the multi-selection
+  void setAudioTrackMap(QHash<QUuid, int32_t> v);  ///< sets the audio lane map
+  void setIsPlaying(bool v);  ///< sets the playing flag
+  void setCachedInstructions(std::vector<CachedInstruction> v);  ///< sets the slices
+  void setImageOnlyFrame(std::optional<QImage> v);  ///< sets the image-only picture
+  void setCompositionError(std::optional<QString> v);  ///< sets the banner text
+  void setIsSnapEnabled(bool v);  ///< sets snapping
+  void setHasUnsavedChanges(bool v);  ///< sets the unsaved mark
+  void setMarkers(QList<TimelineMarker> v);  ///< replaces the markers (always notifies)
+  void setJklRate(float v);  ///< sets the shuttle speed
+  void setCopiedImageURL(std::optional<QUrl> v);  ///< sets the image to paste
+
+  // --- Edits, undo and the timeline length ----------------------------------------------------
+  /// Records an undo step named ACTIONNAME for the state before an edit; call before changing.
+  void pushUndo(const QString& actionName);
+  /// The undo handler: records the inverse step, then restores the captured values.
+  void restoreUndoSnapshot(const QString& actionName, const QList<EditorTrack>& tracks,
+                           const std::optional<QUuid>& selectedTrackID,
+                           const MediaTime& masterDuration);
+  /// Sets masterDuration to the latest end over all tracks, at timescale 600.
+  void updateMasterDuration();
+  /// Rebuilds the live audio mix of the current item (no media mix yet: nothing to refresh).
+  void refreshAudioMix();
+  /// Flips the output preview and rebuilds.
+  void toggleOutputPreview();
+
+  // --- Composition ----------------------------------------------------------------------------
+  /// Clears compositionError, starts a new rebuild generation, waits 50 ms and, unless a newer
+  /// rebuild or a reset came meanwhile, hands the player a new item, seeks it to the playhead and
+  /// calls DONE (also when the rebuild gave up).
+  void rebuildComposition(Completion done = {});
+  /// Debounces a rebuild by 300 ms (text and style edits); replaces a pending one.
+  void scheduleDebouncedRebuild();
+
+  // --- Project files --------------------------------------------------------------------------
+  /// The document for the current timeline (bookmarks made afresh).
+  NoltProjectManifest makeProjectManifest() const;
+  /// Writes to currentProjectURL, or asks for a file as saveProjectAs does.
+  void saveProject(SaveCompletion completion = {});
+  /// Asks for a file (on a later turn of the event loop) and writes there.
+  void saveProjectAs(SaveCompletion completion = {});
+  /// Writes the recovery file when there are unsaved changes.
+  void autoSave();
+  /// Removes the recovery file; never fails.
+  void deleteAutoSaveFile();
+  /// The recovery file's path.
+  QString autoSaveFilePath() const;
+  /// Runs a waiting auto-save at once (at quit).
+  void flushPendingAutoSave();
+  /// The Open command: shows the open panel after 0.3 s unless one is already showing.
+  void openProject();
+  /// Reads a project document and makes it the open project; true when it loaded.
+  bool loadProject(const QUrl& url);
+  /// Loads the recovery file; the result has no project file and counts as unsaved.
+  void recoverAutoSave();
+  /// Wipes the open project (timeline, selection, history, player) to a clean slate.
+  void resetProject();
+
+  // --- Transport ------------------------------------------------------------------------------
+  /// Sets the playhead and seeks the player within one frame; DONE runs after the post-seek
+  /// refresh.
+  void seek(const MediaTime& target, Completion done = {});
+  /// Moves the playhead by COUNT frames now; the player follows 32 ms after the last step.
+  void stepFrames(int64_t count);
+  /// Play from the playhead (from zero within 0.15 s of the end), or pause.
+  void togglePlayPause(Completion done = {});
+  /// L: play, or double the speed up to 8x.
+  void jklForward();
+  /// K: stop.
+  void jklPause();
+  /// J: halve the speed, stop, or step one frame back when stopped.
+  void jklBackward();
+  /// True when no track is a video clip and at least one shows an image or an overlay.
+  bool isImageOnlyTimeline() const;
+  /// Starts (or restarts) the engine's own playback of an image-only timeline.
+  void startImagePlayback();
+  /// Renders the frame at TIME from INSTRUCTIONS into imageOnlyFrame.
+  void renderImageOnlyFrame(const MediaTime& time, const std::vector<CachedInstruction>& instructions,
+                            const std::shared_ptr<ImageOnlyCompositor>& compositor);
+  /// Seconds of media under the playhead available to motion tracking (5 when none).
+  double maxAvailableTrackingDuration() const;
+
+  /// True while a rebuild, seek, frame step, auto-save or debounced rebuild is waiting.
+  bool hasPendingWork() const;
+  /// The services the engine was built with (file chooser, factories).
+  EngineServices& services() { return services_; }
+
+ signals:
+  void isTrackingModeActiveChanged();
+  void activeTrackingROIChanged();
+  void trackingDurationChanged();
+  void tracksChanged();
+  void currentProjectURLChanged();
+  void isPortraitModeChanged();
+  void projectFPSChanged();
+  void activeProxyURLsChanged();
+  void activeSecurityScopedURLsChanged();
+  void autoSaveTaskChanged();
+  void masterDurationChanged();
+  void currentTimeChanged();
+  void isScrubbingChanged();
+  void selectedTrackIDChanged();
+  void selectedTrackIDsChanged();
+  void audioTrackMapChanged();
+  void isPlayingChanged();
+  void timeObserverChanged();
+  void playbackEndObserverChanged();
+  void imagePlaybackTaskChanged();
+  void cachedInstructionsChanged();
+  void imageOnlyFrameChanged();
+  void textUpdateTaskChanged();
+  void rebuildReentrancyCounterChanged();
+  void compositionErrorChanged();
+  void isProjectPanelOpenChanged();
+  void isSnapEnabledChanged();
+  void isOutputPreviewChanged();
+  void hasUnsavedChangesChanged();
+  void markersChanged();
+  void jklRateChanged();
+  void stepSerialChanged();
+  void copiedImageURLChanged();
+
+ private:
+  template <typename T, typename Signal>
+  void store(T& field, T value, Signal signal) {
+    if (field == value) {
+      field = std::move(value);
+      return;
+    }
+    field = std::move(value);
+    emit(this->*signal)();
+  }
+
+  void installPlayer();
+  void setupTimeObserver();
+  void handlePeriodicTimeUpdate(const MediaTime& time);
+  void handlePlaybackEnded(uint64_t itemSerial);
+  void cancelImagePlayback();
+  void imagePlaybackTick();
+  void postSeekRefresh();
+  bool writeDocument(const QString& path, QString* error) const;
+  bool loadProjectFile(const QString& path, bool isRecovery);
+  void finishSave(const QString& path);
+  int32_t effectiveFPS() const { return projectFPS_ >= 1 ? projectFPS_ : 30; }
+  void beginWork() { ++pendingWork_; }
+  void endWork() { --pendingWork_; }
+
+  EngineServices services_;
+
+  // Stored state, in declaration order.
+  bool isTrackingModeActive_ = false;
+  QRectF activeTrackingROI_{0.45, 0.45, 0.1, 0.1};
+  double trackingDuration_ = 5.0;
+  QList<EditorTrack> tracks_;
+  std::optional<QUrl> currentProjectURL_;
+  bool isPortraitMode_ = false;
+  int32_t projectFPS_ = 30;
+  UndoManager* undoManager_ = nullptr;
+  QSet<QUrl> activeProxyURLs_;
+  QList<QUrl> activeSecurityScopedURLs_;
+  DelayedTask autoSaveTask_;
+  MediaTime masterDuration_ = MediaTime::zero();
+  MediaTime currentTime_ = MediaTime::zero();
+  bool isScrubbing_ = false;
+  std::optional<QUuid> selectedTrackID_;
+  QSet<QUuid> selectedTrackIDs_;
+  QHash<QUuid, int32_t> audioTrackMap_;
+  Player* player_ = nullptr;
+  bool isPlaying_ = false;
+  std::optional<uint64_t> timeObserver_;
+  std::optional<uint64_t> playbackEndObserver_;
+  DelayedTask imagePlaybackTask_;
+  std::vector<CachedInstruction> cachedInstructions_;
+  std::optional<QImage> imageOnlyFrame_;
+  DelayedTask textUpdateTask_;
+  int64_t rebuildReentrancyCounter_ = 0;
+  std::optional<QString> compositionError_;
+  bool isProjectPanelOpen_ = false;
+  bool isSnapEnabled_ = true;
+  bool isOutputPreview_ = false;
+  bool hasUnsavedChanges_ = false;
+  QList<TimelineMarker> markers_;
+  float jklRate_ = 1.0f;
+  int64_t stepSerial_ = 0;
+  std::optional<QUrl> copiedImageURL_;
+
+  // The running image-only loop's fixed values.
+  struct ImageLoop {
+    double total = 0;
+    double frameInterval = 1.0 / 30.0;
+    std::vector<CachedInstruction> instructions;
+    std::shared_ptr<ImageOnlyCompositor> compositor;
+    bool started = false;
+    bool begun = false;  // the first tick fixed the start wall time and position
+    double startWall = 0;
+    double startPosition = 0;
+  };
+  ImageLoop imageLoop_;
+  int pendingWork_ = 0;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,247 @@
+#include "engine/track_manifest_conversion.h"
+
+#include "platform/system/bookmark.h"
+#include "platform/system/console_log.h"
+#include "platform/system/number_format.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+constexpr int32_t kLoadTimescale = 600000;
+constexpr double kDriftEpsilon = 0.000001;
+
+// The bookmark of a local file, or the failure's text.
+std::optional<QByteArray> bookmarkFor(const QUrl& url, QString* error) {
+  if (!url.isLocalFile()) {
+    if (error) *error = url.toString() + QStringLiteral(": not a local file");
+    return std::nullopt;
+  }
+  return Bookmark::create(url.toLocalFile(), error);
+}
+
+std::optional<QByteArray> cachedBookmark(const QUrl& url, BookmarkCache& cache, const QString& failurePrefix) {
+  const auto it = cache.constFind(url);
+  if (it != cache.constEnd()) return it.value();
+  QString error;
+  if (auto bytes = bookmarkFor(url, &error)) {
+    cache.insert(url, *bytes);
+    return bytes;
+  }
+  ConsoleLog::line(failurePrefix + ConsoleLog::outside(error));
+  return std::nullopt;
+}
+
+QString lastPathComponent(const QUrl& url) {
+  return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
+}
+
+}  // namespace
+
+QString trackIdText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache) {
+  TrackManifest m;
+  m.id = track.id();
+  if (track.assetURL) {
+    m.sourceURL = track.assetURL;
+    m.sourceBookmark = cachedBookmark(*track.assetURL, cache,
+                                      QStringLiteral("⚠️ Engine: Failed to create source bookmark: "));
+  }
+  if (track.imageURL) {
+    m.imageURL = track.imageURL;
+    m.imageBookmark = cachedBookmark(*track.imageURL, cache,
+                                     QStringLiteral("⚠️ Engine: Failed to create image bookmark: "));
+  }
+  m.proxyURL = track.proxyURL;
+  m.timeRangeStart = track.timeRangeInAsset.start.seconds();
+  m.timeRangeDuration = track.timeRangeInAsset.duration.seconds();
+  m.startTimeInTimeline = track.startTimeInTimeline.seconds();
+  m.layerIndex = track.layerIndex;
+  m.volume = track.volume;
+  m.textPayload = track.textPayload;
+  m.isAudioOnly = track.isAudioOnly;
+  m.styleRawValue = rawValue(track.style);
+  m.linkedTrackID = track.linkedTrackID;
+  m.fadeInDuration = track.fadeInDuration;
+  m.fadeOutDuration = track.fadeOutDuration;
+  m.playbackRate = track.playbackRate;
+  if (track.lutURL) m.lutBookmark = bookmarkFor(*track.lutURL, nullptr);  // silent on failure
+  m.beautyIntensity = track.beautyIntensity;
+  m.normalizedPositionX = track.normalizedTextPosition.x();
+  m.normalizedPositionY = track.normalizedTextPosition.y();
+  m.boxSizeWidth = track.boxSize.width();
+  m.boxSizeHeight = track.boxSize.height();
+  m.shapePayload = track.shapePayload;
+  m.drawingPayload = track.drawingPayload;
+  m.effectPayload = track.effectPayload;
+  m.emojiPayload = track.emojiPayload;
+  if (track.overlayAnimation != TrackAnimation::none) m.overlayAnimation = track.overlayAnimation;
+  if (track.cropScale != 1.0f) m.cropScale = track.cropScale;
+  if (!track.cropScaleKeyframes().isEmpty()) m.cropScaleKeyframes = track.cropScaleKeyframes();
+  if (!track.positionKeyframes().isEmpty()) m.positionKeyframes = track.positionKeyframes();
+  m.imageFitMode = track.imageFitMode;
+  m.fontName = track.fontName;
+  m.fontSize = track.fontSize;
+  m.textColor = track.textColor;
+  m.backgroundColor = track.backgroundColor;
+  m.isTypewriter = track.isTypewriter;
+  m.imageTransition = track.imageTransition;
+  if (track.imageTransitionDuration > 0) m.imageTransitionDuration = track.imageTransitionDuration;
+  return m;
+}
+
+int32_t conformedFrameRate(int32_t fps) {
+  static constexpr int32_t kStandard[] = {24, 25, 30, 48, 50, 60, 120, 240};
+  const float v = static_cast<float>(fps);
+  int32_t best = kStandard[0];
+  float bestDistance = std::fabs(static_cast<float>(best) - v);
+  for (const int32_t rate : kStandard) {
+    const float distance = std::fabs(static_cast<float>(rate) - v);
+    if (distance < bestDistance) {  // strictly smaller: a tie keeps the lower rate
+      best = rate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::optional<QUrl> ProjectLoader::resolveFile(const std::optional<QUrl>& stored,
+                                               const std::optional<QByteArray>& bookmark,
+                                               bool isImage) {
+  if (!stored) return std::nullopt;
+  const auto cached = resolvedURLCache_.constFind(*stored);
+  if (cached != resolvedURLCache_.constEnd()) return cached.value();
+  if (!bookmark) return stored;
+  const auto resolved = Bookmark::resolve(*bookmark);
+  if (!resolved) return stored;
+  if (!Bookmark::startAccessing(resolved->path)) return stored;
+  const QUrl url = QUrl::fromLocalFile(resolved->path);
+  if (onAccessStarted) onAccessStarted(url);
+  resolvedURLCache_.insert(*stored, url);
+  if (resolved->isStale) {
+    ConsoleLog::line((isImage ? QStringLiteral("🔄 Engine: Stale image bookmark detected for ")
+                              : QStringLiteral("🔄 Engine: Stale source bookmark detected for ")) +
+                     ConsoleLog::outside(lastPathComponent(url)) +
+                     QStringLiteral(" — will re-save after load."));
+    needsResave_ = true;
+  }
+  return url;
+}
+
+std::optional<EditorTrack> ProjectLoader::buildTrack(const TrackManifest& r) {
+  const std::optional<QUrl> mediaURL = resolveFile(r.sourceURL, r.sourceBookmark, false);
+  const std::optional<QUrl> imageURL = resolveFile(r.imageURL, r.imageBookmark, true);
+
+  const MediaTime start = MediaTime::fromSeconds(r.timeRangeStart, kLoadTimescale);
+  const MediaTime duration = MediaTime::fromSeconds(r.timeRangeDuration, kLoadTimescale);
+  if (!(duration.seconds() > kDriftEpsilon)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") +
+                     trackIdText(r.id) + QStringLiteral(" with duration: ") +
+                     formatDouble(duration.seconds()) + QStringLiteral("s"));
+    return std::nullopt;
+  }
+
+  EditorTrack t(r.id);
+  t.assetURL = mediaURL;
+  t.imageURL = imageURL;
+  if (r.proxyURL && r.proxyURL->isLocalFile() && QFileInfo(r.proxyURL->toLocalFile()).isFile()) {
+    t.proxyURL = r.proxyURL;
+  }
+  t.timeRangeInAsset = MediaTimeRange{start, duration};
+  t.startTimeInTimeline = MediaTime::fromSeconds(r.startTimeInTimeline, kLoadTimescale);
+  t.layerIndex = r.layerIndex;
+  t.volume = r.volume;
+  t.textPayload = r.textPayload;
+  t.isAudioOnly = r.isAudioOnly;
+  t.style = enumFromRawValue<TrackStyle>(r.styleRawValue).value_or(TrackStyle::none);
+  t.linkedTrackID = r.linkedTrackID;
+  t.fadeInDuration = r.fadeInDuration;
+  t.fadeOutDuration = r.fadeOutDuration;
+  t.playbackRate = r.playbackRate;
+  if (r.lutBookmark) {
+    // No cache, no access and no stale check for lookup tables; no stored URL to fall back on.
+    if (const auto lut = Bookmark::resolve(*r.lutBookmark)) t.lutURL = QUrl::fromLocalFile(lut->path);
+  }
+  t.beautyIntensity = r.beautyIntensity;
+  t.normalizedTextPosition = QPointF(r.normalizedPositionX.value_or(0.5), r.normalizedPositionY.value_or(0.5));
+  const bool isShape = r.shapePayload.has_value();
+  t.boxSize = QSizeF(r.boxSizeWidth.value_or(isShape ? 0.3 : 1.0), r.boxSizeHeight.value_or(isShape ? 0.15 : 1.0));
+  t.shapePayload = r.shapePayload;
+  t.drawingPayload = r.drawingPayload;
+  t.effectPayload = r.effectPayload;
+  t.emojiPayload = r.emojiPayload;
+  t.overlayAnimation = r.overlayAnimation.value_or(TrackAnimation::none);
+  t.cropScale = r.cropScale.value_or(1.0f);
+  t.setCropScaleKeyframes(r.cropScaleKeyframes.value_or(QList<CropScaleKeyframe>{}));
+  t.setPositionKeyframes(r.positionKeyframes.value_or(QList<PositionKeyframe>{}));
+  t.imageFitMode = r.imageFitMode;
+  t.fontName = r.fontName.value_or(QStringLiteral("Helvetica-Bold"));
+  t.fontSize = r.fontSize.value_or(72.0);
+  t.textColor = r.textColor.value_or(RGBColor::white);
+  t.backgroundColor = r.backgroundColor.value_or(RGBColor::clear);
+  t.isTypewriter = r.isTypewriter.value_or(false);
+  t.imageTransition = r.imageTransition;
+  t.imageTransitionDuration = r.imageTransitionDuration.value_or(0.0);
+
+  // Fields a document never carries open at fixed values, whatever a new track starts with.
+  t.layoutPreference = LayoutPreference::fullScreen;
+  t.audioTrackIndex.reset();
+  t.brightness = 0;
+  t.contrast = 1;
+  t.saturation = 1;
+  t.temperature = 6500;
+  t.tint = 0;
+  t.vignette = 0;
+  t.isVisible = true;
+  t.isHandDrawn = false;
+  t.handImageURL.reset();
+  t.requiresAutoMasking = false;
+  t.initSubjectRemoval(false, false);
+  t.maskFaces = false;
+  t.maskText = false;
+  return t;
+}
+
+void repairTracks(QList<EditorTrack>& tracks) {
+  QSet<QUuid> ids;
+  for (const EditorTrack& t : tracks) ids.insert(t.id());
+  for (EditorTrack& t : tracks) {
+    if (t.linkedTrackID && !ids.contains(*t.linkedTrackID)) {
+      t.linkedTrackID.reset();
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track ") + trackIdText(t.id()));
+    }
+  }
+
+  // Compare each track with the next one on its lane, using the times as loaded.
+  QList<EditorTrack> sorted = tracks;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const EditorTrack& a, const EditorTrack& b) {
+    return a.startTimeInTimeline < b.startTimeInTimeline;
+  });
+  for (qsizetype i = 0; i < sorted.size(); ++i) {
+    const EditorTrack& a = sorted[i];
+    qsizetype j = i + 1;
+    while (j < sorted.size() && sorted[j].layerIndex != a.layerIndex) ++j;
+    if (j >= sorted.size()) continue;
+    const EditorTrack& b = sorted[j];
+    const MediaTime aEnd = a.endTimeInTimeline();
+    const double gap = b.startTimeInTimeline.seconds() - aEnd.seconds();
+    if (gap == 0.0 || std::isnan(gap) || std::fabs(gap) > kDriftEpsilon) continue;
+    for (EditorTrack& target : tracks) {
+      if (target.id() == b.id()) {
+        target.startTimeInTimeline = aEnd;
+        break;
+      }
+    }
+    ConsoleLog::line(QStringLiteral("🩹 Engine: Healed timeline float drift gap of ") + formatFixed(gap, 8) +
+                     QStringLiteral("s using global epsilon"));
+  }
+}
+
+}  // namespace tovalen

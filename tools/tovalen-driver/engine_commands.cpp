@@ -1,0 +1,171 @@
+// Engine commands of the driver: one headless NoltEditorEngine for the whole script.
+//
+//   open PATH | save PATH | save | undo | redo | reset | recover | select ID|none
+//   seek SECONDS | play | pause | state
+//
+// "save PATH" is Save As with the file chosen in advance (no panel). Engine failures are the
+// engine's own log lines; the command still succeeds, so a script can go on and check them.
+// Other driver files reach the engine through tovalen::driver::sharedEngine().
+#include "driver.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "engine/track_manifest_conversion.h"
+#include "model/project_document.h"
+#include "platform/av/player.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen::driver {
+
+namespace {
+
+// The save panel answers with the path the script named; the open panel is never used here.
+class ScriptFileChooser : public FileChooser {
+ public:
+  std::optional<QString> nextSavePath;
+  void chooseSaveFile(const QString&, const QString&, const QString&, Completion completion) override {
+    std::optional<QString> chosen = std::exchange(nextSavePath, std::nullopt);
+    if (completion) completion(chosen);
+  }
+  void chooseOpenFile(const QString&, const QStringList&, Completion completion) override {
+    if (completion) completion(std::nullopt);
+  }
+};
+
+std::shared_ptr<ScriptFileChooser>& scriptChooser() {
+  static auto chooser = std::make_shared<ScriptFileChooser>();
+  return chooser;
+}
+
+// Waits (running the event loop) until DONE is set, at most 60 s.
+void waitFor(const bool& done, const char* what) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] { if (done) loop.quit(); });
+  poll.start(1);
+  QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+  if (!done) loop.exec();
+  if (!done) throw CommandError{QStringLiteral("%1 did not finish within 60 s").arg(QLatin1String(what))};
+}
+
+Json optionalString(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
+
+Json stateJson(NoltEditorEngine& e) {
+  Json tracks = Json::array();
+  BookmarkCache cache;
+  for (const EditorTrack& t : e.tracks()) {
+    try {
+      tracks.push_back(JsonCoding<TrackManifest>::encode(makeTrackManifest(t, cache)));
+    } catch (const JsonCodingError& error) {
+      tracks.push_back(Json{{"id", trackIdText(t.id()).toStdString()}, {"error", error.description().toStdString()}});
+    }
+  }
+  QStringList selected;
+  for (const QUuid& id : e.selectedTrackIDs()) selected.append(trackIdText(id));
+  std::sort(selected.begin(), selected.end());
+  Json selectedJson = Json::array();
+  for (const QString& id : selected) selectedJson.push_back(id.toStdString());
+  Json markers = Json::array();
+  for (const TimelineMarker& m : e.markers()) markers.push_back(JsonCoding<TimelineMarker>::encode(m));
+  const auto url = e.currentProjectURL();
+  Json out;
+  out["tracks"] = std::move(tracks);
+  out["selectedTrackID"] = e.selectedTrackID() ? Json(trackIdText(*e.selectedTrackID()).toStdString()) : Json(nullptr);
+  out["selectedTrackIDs"] = std::move(selectedJson);
+  out["masterDuration"] = e.masterDuration().seconds();
+  out["playhead"] = e.currentTime().seconds();
+  out["projectFPS"] = e.projectFPS();
+  out["isPortraitMode"] = e.isPortraitMode();
+  out["hasUnsavedChanges"] = e.hasUnsavedChanges();
+  out["canUndo"] = e.undoManager()->canUndo();
+  out["canRedo"] = e.undoManager()->canRedo();
+  out["undoActionName"] = e.undoManager()->undoActionName().toStdString();
+  out["markers"] = std::move(markers);
+  out["currentProjectURL"] = url ? Json((url->isLocalFile() ? url->toLocalFile() : url->toString()).toStdString()) : Json(nullptr);
+  out["compositionError"] = optionalString(e.compositionError());
+  out["isPlaying"] = e.isPlaying();
+  return out;
+}
+
+double parseSeconds(const QString& text) {
+  bool ok = false;
+  const double s = text.toDouble(&ok);  // QString parses in the C locale
+  if (!ok || !std::isfinite(s) || s < 0) throw CommandError{QStringLiteral("expected seconds, got ") + text};
+  return s;
+}
+
+}  // namespace
+
+NoltEditorEngine& sharedEngine() {
+  static NoltEditorEngine* engine = [] {
+    EngineServices services;
+    services.fileChooser = scriptChooser();
+    auto* made = new NoltEditorEngine(std::move(services));
+    addBusyProbe([made] { return made->hasPendingWork(); });
+    return made;
+  }();
+  return *engine;
+}
+
+namespace {
+
+Command openCommand("open", 1, 1, [](const QStringList& args) {
+  sharedEngine().loadProject(QUrl::fromLocalFile(resolvePath(args[0])));
+});
+
+Command saveCommand("save", 0, 1, [](const QStringList& args) {
+  NoltEditorEngine& engine = sharedEngine();
+  bool done = false;
+  auto finished = [&done](bool) { done = true; };
+  if (args.isEmpty()) {
+    if (!engine.currentProjectURL()) throw CommandError{QStringLiteral("the project has no file yet; use save PATH")};
+    engine.saveProject(finished);
+  } else {
+    scriptChooser()->nextSavePath = resolvePath(args[0]);
+    engine.saveProjectAs(finished);
+  }
+  waitFor(done, "save");
+});
+
+Command undoCommand("undo", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->undo(); });
+Command redoCommand("redo", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->redo(); });
+Command resetCommand("reset", 0, 0, [](const QStringList&) { sharedEngine().resetProject(); });
+Command recoverCommand("recover", 0, 0, [](const QStringList&) { sharedEngine().recoverAutoSave(); });
+
+Command selectCommand("select", 1, 1, [](const QStringList& args) {
+  if (args[0] == QStringLiteral("none")) {
+    sharedEngine().setSelectedTrackID(std::nullopt);
+    return;
+  }
+  const QUuid id = QUuid::fromString(args[0]);
+  if (id.isNull()) throw CommandError{QStringLiteral("expected a track id or none, got ") + args[0]};
+  sharedEngine().setSelectedTrackID(id);
+});
+
+Command seekCommand("seek", 1, 1, [](const QStringList& args) {
+  bool done = false;
+  sharedEngine().seek(MediaTime::fromSeconds(parseSeconds(args[0]), 600), [&done] { done = true; });
+  waitFor(done, "seek");
+});
+
+Command playCommand("play", 0, 0, [](const QStringList&) {
+  NoltEditorEngine& engine = sharedEngine();
+  if (engine.isPlaying()) return;
+  bool done = false;
+  engine.togglePlayPause([&done] { done = true; });
+  waitFor(done, "play");
+});
+
+Command pauseCommand("pause", 0, 0, [](const QStringList&) {
+  NoltEditorEngine& engine = sharedEngine();
+  if (engine.isPlaying()) engine.togglePlayPause();
+});
+
+Command stateCommand("state", 0, 0, [](const QStringList&) { printJson(stateJson(sharedEngine())); });
+
+}  // namespace
+}  // namespace tovalen::driver
