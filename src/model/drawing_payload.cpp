@@ -25,8 +25,7 @@ DrawingStroke JsonCoding<DrawingStroke>::decode(const JsonReader& in) {
   s.tool = in.get<DrawingTool>("tool");
   s.color = in.get<RGBColor>("color");
   s.lineWidth = in.get<double>("lineWidth");
-  withJsonPath("points", [&] {
-    const JsonReader points = in.member("points");
+  in.withMember("points", [&](const JsonReader& points) {
     s.points.reserve(qsizetype(points.arraySize()));
     points.forEachElement([&](const JsonReader& point, std::size_t) {
       DrawingPointValues values;
@@ -67,8 +66,7 @@ Json JsonCoding<DrawingStroke>::encode(const DrawingStroke& s) {
 DrawingPayload JsonCoding<DrawingPayload>::decode(const JsonReader& in) {
   in.expectObject();
   DrawingPayload p;
-  withJsonPath("strokes", [&] {
-    const JsonReader strokes = in.member("strokes");
+  in.withMember("strokes", [&](const JsonReader& strokes) {
     p.strokes.reserve(qsizetype(strokes.arraySize()));
     strokes.forEachElement([&](const JsonReader& s, std::size_t) { p.strokes.append(s.as<DrawingStroke>()); });
   });

@@ -134,8 +134,8 @@ decltype(auto) withJsonPath(std::string_view segment, Fn&& fn) {
 std::string jsonIndexSegment(std::size_t index);
 
 /// Each record type specialises this with `static T decode(const JsonReader&)` and
-/// `static Json encode(const T&)`.
-template <typename T>
+/// `static Json encode(const T&)`. Enumerations with EnumTraits have it already (below).
+template <typename T, typename Enable = void>
 struct JsonCoding;
 
 /// A read-only view of one JSON value that converts it strictly; see the note at the top.
@@ -151,15 +151,21 @@ class JsonReader {
 
   /// Fails unless the value is an object.
   void expectObject() const;
-  /// The value of a required KEY of this object; fails when missing or null.
+  /// The value of a required KEY of this object; fails (with KEY as the path) when missing or null.
   JsonReader member(std::string_view key) const;
   /// The value of an optional KEY of this object; no value when missing or null.
   std::optional<JsonReader> optionalMember(std::string_view key) const;
 
+  /// Runs FN(value of required KEY), prefixing the key to any error FN throws.
+  template <typename Fn>
+  decltype(auto) withMember(std::string_view key, Fn&& fn) const {
+    const JsonReader m = member(key);
+    return withJsonPath(key, [&]() -> decltype(auto) { return fn(m); });
+  }
   /// Reads required KEY as T, prefixing the key to any error.
   template <typename T>
   T get(std::string_view key) const {
-    return withJsonPath(key, [&] { return member(key).template as<T>(); });
+    return withMember(key, [](const JsonReader& m) { return m.template as<T>(); });
   }
   /// Reads optional KEY as T; missing or null gives no value; a wrong form still fails.
   template <typename T>
@@ -242,6 +248,13 @@ T JsonReader::as() const {
     return JsonCoding<T>::decode(*this);
   }
 }
+
+/// Enumerations are stored as their raw value; any other string fails to decode.
+template <typename E>
+struct JsonCoding<E, std::enable_if_t<std::is_enum_v<E>>> {
+  static E decode(const JsonReader& in) { return in.as<E>(); }
+  static Json encode(E value) { return Json(std::string(rawValueUtf8(value))); }
+};
 
 /// Text form of identifiers in files: 36 characters, upper case, no braces.
 QString uuidText(const QUuid& id);

@@ -40,8 +40,7 @@ Json JsonCoding<CropScaleKeyframe>::encode(const CropScaleKeyframe& k) {
 
 PositionKeyframe JsonCoding<PositionKeyframe>::decode(const JsonReader& in) {
   const MediaTime t = readKeyTime(in);
-  const QPointF p = withJsonPath("val", [&] {
-    const JsonReader val = in.member("val");
+  const QPointF p = in.withMember("val", [](const JsonReader& val) {
     // The point is an unkeyed pair: x then y; further elements are not read.
     if (val.arraySize() < 2) val.fail("expected an array of two numbers [x, y]");
     double x = 0;

@@ -135,8 +135,7 @@ NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in
   m.projectType = in.getOptional<QString>("projectType");
   m.isPortraitMode = in.get<bool>("isPortraitMode");
   m.projectFPS = in.get<int32_t>("projectFPS");
-  withJsonPath("tracks", [&] {
-    const JsonReader tracks = in.member("tracks");
+  in.withMember("tracks", [&](const JsonReader& tracks) {
     m.tracks.reserve(qsizetype(tracks.arraySize()));
     tracks.forEachElement([&](const JsonReader& t, std::size_t) { m.tracks.append(t.as<TrackManifest>()); });
   });

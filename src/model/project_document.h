@@ -69,6 +69,9 @@ struct TrackManifest {
   std::optional<bool> isTypewriter;          ///< "isTypewriter".
   std::optional<ImageTransition> imageTransition;   ///< "imageTransition".
   std::optional<double> imageTransitionDuration;    ///< "imageTransitionDuration"; not written when 0 or less.
+
+  /// Field-by-field comparison (keyframe times as rationals).
+  friend bool operator==(const TrackManifest&, const TrackManifest&) = default;
 };
 
 /// The stored form of a whole project.
@@ -84,6 +87,9 @@ struct NoltProjectManifest {
   /// The document's compact UTF-8 bytes, or an encoding JsonCodingError (a number that is not
   /// finite) naming the key path; then nothing should be written.
   QByteArray encode() const;
+
+  /// Field-by-field comparison.
+  friend bool operator==(const NoltProjectManifest&, const NoltProjectManifest&) = default;
 };
 
 /// Track objects: the forty keys in their fixed order; see TrackManifest.

@@ -6,8 +6,7 @@ namespace {
 
 template <typename T>
 QList<T> readList(const JsonReader& in, std::string_view key) {
-  return withJsonPath(key, [&] {
-    const JsonReader list = in.member(key);
+  return in.withMember(key, [](const JsonReader& list) {
     QList<T> out;
     out.reserve(qsizetype(list.arraySize()));
     list.forEachElement([&](const JsonReader& e, std::size_t) { out.append(e.as<T>()); });

@@ -1,0 +1,148 @@
+// Strict JSON reading and writing shared by the model's records.
+#include "model/json_coding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovalen {
+namespace {
+
+Json parse(const char* text) { return parseJsonDocument(QByteArray(text)); }
+
+// Runs FN and returns the description of the JsonCodingError it throws ("" when none).
+template <typename Fn>
+std::string errorOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const JsonCodingError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(JsonReaderTest, IntegersAreWholeAndWithinTheirWidth) {
+  struct Case {
+    const char* value;
+    std::optional<int64_t> asInt64;
+    std::optional<int32_t> asInt32;
+    std::optional<uint64_t> asUInt64;
+  };
+  const Case cases[] = {
+      {"30", 30, 30, 30},
+      {"30.0", 30, 30, 30},  // an integral literal below 2^53 is whole
+      {"-7", -7, -7, std::nullopt},
+      {"2.5", std::nullopt, std::nullopt, std::nullopt},
+      {"2147483648", 2147483648LL, std::nullopt, 2147483648ULL},
+      {"-2147483649", -2147483649LL, std::nullopt, std::nullopt},
+      {"9223372036854775807", INT64_MAX, std::nullopt, 9223372036854775807ULL},
+      {"9223372036854775808", std::nullopt, std::nullopt, 9223372036854775808ULL},
+      {"18446744073709551615", std::nullopt, std::nullopt, UINT64_MAX},
+      {"18446744073709551616", std::nullopt, std::nullopt, std::nullopt},  // past 64 bits
+      {"1e19", std::nullopt, std::nullopt, std::nullopt},                   // a float above 2^53
+      {"\"5\"", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Json v = parse(c.value);
+    const JsonReader r(v);
+    if (c.asInt64) EXPECT_EQ(r.asInt64(), *c.asInt64); else EXPECT_THROW(r.asInt64(), JsonCodingError);
+    if (c.asInt32) EXPECT_EQ(r.asInt32(), *c.asInt32); else EXPECT_THROW(r.asInt32(), JsonCodingError);
+    if (c.asUInt64) EXPECT_EQ(r.asUInt64(), *c.asUInt64); else EXPECT_THROW(r.asUInt64(), JsonCodingError);
+  }
+}
+
+TEST(JsonReaderTest, NumbersBooleansAndStringsAreStrict) {
+  EXPECT_EQ(JsonReader(parse("7")).asDouble(), 7.0);
+  EXPECT_EQ(JsonReader(parse("0.8")).asFloat(), 0.8f);
+  EXPECT_THROW(JsonReader(parse("1e39")).asFloat(), JsonCodingError);  // beyond the float range
+  EXPECT_EQ(JsonReader(parse("1e39")).asDouble(), 1e39);
+  EXPECT_THROW(JsonReader(parse("\"1.5\"")).asDouble(), JsonCodingError);
+  EXPECT_THROW(JsonReader(parse("1")).asBool(), JsonCodingError);
+  EXPECT_THROW(JsonReader(parse("\"true\"")).asBool(), JsonCodingError);
+  EXPECT_THROW(JsonReader(parse("3")).asString(), JsonCodingError);
+  EXPECT_EQ(JsonReader(parse("\"a\\u00e9\"")).asString(), QStringLiteral("a\u00e9"));
+}
+
+TEST(JsonReaderTest, IdentifiersUrlsAndBase64) {
+  const QUuid upper = JsonReader(parse("\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\"")).asUuid();
+  const QUuid lower = JsonReader(parse("\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"")).asUuid();
+  EXPECT_EQ(upper, lower);
+  EXPECT_EQ(uuidText(lower), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+  for (const char* bad : {"\"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}\"", "\"6ba7b8109dad11d180b400c04fd430c8\"",
+                          "\"6ba7b810-9dad-11d1-80b4-00c04fd430cZ\"", "\"\""}) {
+    EXPECT_THROW(JsonReader(parse(bad)).asUuid(), JsonCodingError) << bad;
+  }
+
+  EXPECT_EQ(JsonReader(parse("\"file:///media/a%20b.mp4\"")).asUrl().toLocalFile(), QStringLiteral("/media/a b.mp4"));
+  for (const char* bad : {"\"file:///a b.mp4\"", "\"\"", "\"http://x/%zz\""}) {
+    EXPECT_THROW(JsonReader(parse(bad)).asUrl(), JsonCodingError) << bad;
+  }
+
+  EXPECT_EQ(JsonReader(parse("\"YWI=\"")).asBase64(), QByteArray("ab"));
+  EXPECT_EQ(JsonReader(parse("\"\"")).asBase64(), QByteArray());
+  for (const char* bad : {"\"YWI\"", "\"YW I=\"", "\"Y*I=\""}) {
+    EXPECT_THROW(JsonReader(parse(bad)).asBase64(), JsonCodingError) << bad;
+  }
+}
+
+TEST(JsonReaderTest, OptionalKeysReadNullAsAbsentAndErrorsCarryTheKeyPath) {
+  const Json doc = parse(R"({"a":null,"b":{"items":[{"n":1},{"n":"x"}]}})");
+  const JsonReader r(doc);
+  EXPECT_FALSE(r.getOptional<int64_t>("a").has_value());
+  EXPECT_FALSE(r.getOptional<int64_t>("missing").has_value());
+  EXPECT_EQ(errorOf([&] { r.get<int64_t>("a"); }), "a: required key is missing or null");
+
+  const std::string e = errorOf([&] {
+    withJsonPath("b", [&] {
+      withJsonPath("items", [&] {
+        r.member("b").member("items").forEachElement(
+            [](const JsonReader& item, std::size_t) { item.get<int64_t>("n"); });
+      });
+    });
+  });
+  EXPECT_EQ(e, "b.items[1].n: expected a signed 64-bit integer");
+}
+
+TEST(JsonDocumentTest, RefusesDeepNestingAndOversizedInputCleanly) {
+  // 10,000 nested arrays would overflow the stack of a recursive copy or dump; they are refused
+  // before any value is built.
+  const QByteArray deep = QByteArray(10000, '[') + QByteArray(10000, ']');
+  EXPECT_EQ(errorOf([&] { parseJsonDocument(deep); }), "the document is nested deeper than 64 levels");
+  const QByteArray deepInUnknownKey = "{\"version\":1,\"x\":" + deep + "}";
+  EXPECT_THROW(parseJsonDocument(deepInUnknownKey), JsonCodingError);
+
+  // Brackets inside strings do not count, and 64 levels are fine.
+  EXPECT_NO_THROW(parseJsonDocument("[\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\\"[[\"]"));
+  EXPECT_NO_THROW(parseJsonDocument(QByteArray(64, '[') + QByteArray(64, ']')));
+
+  JsonLimits small;
+  small.maxBytes = 8;
+  EXPECT_THROW(parseJsonDocument("[1,2,3,4,5]", small), JsonCodingError);
+  EXPECT_THROW(parseJsonDocument("{\"a\":}"), JsonCodingError);
+  EXPECT_THROW(parseJsonDocument(""), JsonCodingError);
+}
+
+TEST(JsonWriterTest, WritesFloatsShortestAndRefusesNonFiniteNumbersWithTheirPath) {
+  JsonWriter w;
+  w.putFloat("f", 0.8f);
+  w.putDouble("d", 1.0);
+  w.putUInt64("u", UINT64_MAX);
+  w.putBase64("b", QByteArray("ab"));
+  w.putUrl("url", QUrl::fromLocalFile("/media/a b.mp4"));
+  EXPECT_EQ(dumpJsonCompact(w.take()),
+            QByteArray(R"({"f":0.8,"d":1.0,"u":18446744073709551615,"b":"YWI=","url":"file:///media/a%20b.mp4"})"));
+
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    JsonWriter v;
+    const std::string e = errorOf([&] { withJsonPath("outer", [&] { v.putDouble("x", bad); }); });
+    EXPECT_EQ(e, "outer.x: the number is not finite");
+  }
+  JsonWriter f;
+  EXPECT_THROW(f.putFloat("x", -std::numeric_limits<float>::infinity()), JsonCodingError);
+}
+
+}  // namespace
+}  // namespace tovalen
