@@ -138,13 +138,15 @@ void SingleInstance::accept() {
         const QByteArray line = pending->left(end);
         pending->remove(0, end + 1);
         if (line.isEmpty()) {
-          // The empty line ends the message: hand it on, then acknowledge.
+          // The empty line ends the message: acknowledge it, then hand it on from the event
+          // loop, so a handler that takes long (a dialog) cannot make the sender give up.
           *done = true;
           stall->stop();
-          emit messageReceived(*urls);
           socket->write(kAcknowledgement);
           socket->flush();
           socket->disconnectFromServer();
+          QMetaObject::invokeMethod(
+              this, [this, message = *urls] { emit messageReceived(message); }, Qt::QueuedConnection);
           return;
         }
         if (urls->size() >= kMaxURLs || line.size() > kMaxURLBytes) {

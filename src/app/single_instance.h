@@ -51,7 +51,7 @@ class SingleInstance : public QObject {
   const QString& serverName() const { return serverName_; }
 
  signals:
-  /// A later start sent URLS (none for a plain start); emitted in arrival order.
+  /// A later start sent URLS (none for a plain start); emitted from the event loop in arrival order.
   void messageReceived(const QStringList& urls);
 
  private:
