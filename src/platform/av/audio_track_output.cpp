@@ -2,6 +2,7 @@
 #include "platform/av/asset_reader.h"
 #include "platform/av/ffmpeg_input.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -81,9 +82,13 @@ std::optional<MediaError> AudioTrackOutput::open(const QString& path, const Medi
   else
     s.outFormat = planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
 
+  // The track ends where its header says: encoder padding after the last real sample (AAC
+  // writes up to a frame of it) is not part of the media.
+  if (track_.timeRange.duration.isNumeric() && track_.timeRange.duration > MediaTime::zero())
+    s.endSample = samplePosition(track_.timeRange.end(), s.outRate);
   if (range.isValid()) {
     s.startSample = samplePosition(range.start, s.outRate);
-    if (range.duration.isNumeric()) s.endSample = samplePosition(range.end(), s.outRate);
+    if (range.duration.isNumeric()) s.endSample = std::min(s.endSample, samplePosition(range.end(), s.outRate));
     if (range.start > MediaTime::zero())
       s.decoder.seekBackward(toStreamTimestamp(s.decoder.stream(), range.start) + s.decoder.origin());
   }

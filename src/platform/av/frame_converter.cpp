@@ -3,6 +3,7 @@
 #include "platform/av/ffmpeg_input.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -88,6 +89,9 @@ Frame FrameConverter::convert(const AVFrame* f, PixelFormat format, QSize size, 
       dst->data[p] = out.data(p);
       dst->linesize[p] = out.stride(p);
     }
+    // sws_scale_frame allocates its own buffers for a frame without any; hand it ours (the
+    // Frame owns the memory, so the buffer reference frees nothing).
+    dst->buf[0] = av_buffer_create(out.data(0), static_cast<size_t>(out.stride(0)) * outH, [](void*, uint8_t*) {}, nullptr, 0);
     const int rc = sws_scale_frame(sws_, dst, f);
     av_frame_free(&dst);
     if (rc < 0) return {};

@@ -1,0 +1,235 @@
+#include "platform/av/asset_reader.h"
+#include "read_fixtures.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <opencv2/core/mat.hpp>
+#include <thread>
+
+using namespace tovalen;
+using tovalen::test::readFixture;
+
+namespace {
+
+std::unique_ptr<AssetReader> readerFor(const QString& path) {
+  auto r = AssetReader::create(Asset::createForPath(path));
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? std::move(r.value()) : nullptr;
+}
+
+AssetTrack firstTrack(AssetReader& reader, MediaType type) { return reader.asset()->tracks(type).value().at(0); }
+
+// Presentation times of the video frames as ffprobe reads them, in seconds, ascending.
+std::vector<double> ffprobeFrameTimes(const QString& path) {
+  const QString out = tovalen::test::ffprobe({"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path});
+  std::vector<double> times;
+  for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) times.push_back(line.toDouble());
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+QByteArray ffmpegPcm(const QStringList& args) {
+  QProcess p;
+  p.start("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"});
+  p.waitForFinished(60000);
+  return p.readAllStandardOutput();
+}
+
+}  // namespace
+
+// Every frame comes out once, in presentation order, with ffprobe's times, and the reader ends
+// Completed; a time range keeps the frame showing at its start and stops before its end.
+TEST(AssetReaderTest, VideoFramesFollowTheFileAndTheRange) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("vfr.mp4");
+  ASSERT_FALSE(path.isEmpty());
+  const std::vector<double> expected = ffprobeFrameTimes(path);
+  ASSERT_EQ(expected.size(), 45u);
+
+  struct Case {
+    double start, end;  // < 0: no range
+    size_t first, count;
+  };
+  // Frames: 30 at 1/30 s from 0, then 15 at 1/15 s from 1.0.
+  const Case cases[] = {{-1, -1, 0, 45}, {0.5, 1.0, 15, 15}, {0.51, 1.2, 15, 18}, {1.9, 10, 43, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    if (c.start >= 0)
+      reader->setTimeRange(MediaTimeRange::fromStartEnd(MediaTime::fromSeconds(c.start, 600), MediaTime::fromSeconds(c.end, 600)));
+    auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(reader->startReading());
+    std::vector<double> got;
+    while (auto f = out->copyNextFrame()) {
+      EXPECT_EQ(f->size(), QSize(320, 240));
+      EXPECT_EQ(f->format(), PixelFormat::RGBA8);
+      EXPECT_EQ(f->pts().timescale(), 600);
+      got.push_back(f->pts().seconds());
+    }
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+    ASSERT_EQ(got.size(), c.count);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[c.first + i], 1e-6) << i;
+  }
+}
+
+// Colours survive decoding (the matrix and range are applied), both as RGBA and through the
+// YUV pass-through; frames share their pixels with QImage and cv::Mat views.
+TEST(AssetReaderTest, PixelsAndZeroCopyViews) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("color.mp4");
+  ASSERT_FALSE(path.isEmpty());
+  for (PixelFormat fmt : {PixelFormat::RGBA8, PixelFormat::YUV420P}) {
+    auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video), {.pixelFormat = fmt, .size = {}, .threadCount = 0});
+    ASSERT_TRUE(reader->startReading());
+    auto frame = out->copyNextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->format(), fmt);
+    const Frame rgba = frame->toRGBA();
+    const uint8_t* px = rgba.scanLine(32) + 32 * 4;
+    EXPECT_NEAR(px[0], 0x33, 4);
+    EXPECT_NEAR(px[1], 0x66, 4);
+    EXPECT_NEAR(px[2], 0xcc, 4);
+    EXPECT_EQ(px[3], 255);
+  }
+
+  Frame f = Frame::allocate(8, 4);
+  std::memset(f.data(), 0, static_cast<size_t>(f.stride()) * 4);
+  QImage image = f.toImage();
+  cv::Mat mat = f.toMat();
+  EXPECT_EQ(image.constBits(), f.data());
+  EXPECT_EQ(mat.data, f.data());
+  EXPECT_EQ(mat.step[0], static_cast<size_t>(f.stride()));
+  image.bits()[0] = 7;  // QImage detaches only when shared with another QImage; it writes into the frame
+  EXPECT_EQ(f.data()[0], 7);
+  f = Frame();  // the image keeps the pixels alive
+  EXPECT_EQ(image.constBits()[0], 7);
+}
+
+// Audio comes out trimmed to the range at sample precision, in the asked layout, and its
+// samples are the file's own.
+TEST(AssetReaderTest, AudioIsTrimmedConvertedAndExact) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString tone = readFixture("tone.wav");
+  const QString aac = readFixture("audio.m4a");
+  ASSERT_FALSE(tone.isEmpty());
+  ASSERT_FALSE(aac.isEmpty());
+  struct Case {
+    QString path;
+    double start, end;
+    AudioOutputSettings settings;
+    int rate, channels;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {tone, -1, -1, {.format = AudioSampleFormat::Int16}, 48000, 2, 144000},
+      {tone, 0.5, 2.5, {.format = AudioSampleFormat::Int16}, 48000, 2, 96000},
+      {tone, 0.5, 2.5, {.sampleRate = 44100, .format = AudioSampleFormat::Float32, .interleaved = false}, 44100, 2, 88200},
+      {tone, 1.0, 9.0, {.channelCount = 1}, 48000, 1, 96000},
+      {aac, 0.5, 1.5, {.sampleRate = 48000, .format = AudioSampleFormat::Int16}, 48000, 2, 48000},
+      {aac, -1, -1, {}, 44100, 2, 88200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString() + " " + std::to_string(c.start) + " rate " + std::to_string(c.settings.sampleRate));
+    auto reader = readerFor(c.path);
+    ASSERT_TRUE(reader);
+    if (c.start >= 0)
+      reader->setTimeRange(MediaTimeRange::fromStartEnd(MediaTime::fromSeconds(c.start, 600), MediaTime::fromSeconds(c.end, 600)));
+    auto* out = reader->addAudioOutput(firstTrack(*reader, MediaType::Audio), c.settings);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(reader->startReading());
+    int64_t frames = 0;
+    MediaTime expectedNext;
+    while (auto b = out->copyNextBuffer()) {
+      EXPECT_EQ(b->sampleRate, c.rate);
+      EXPECT_EQ(b->channelCount, c.channels);
+      const int bytes = c.settings.format == AudioSampleFormat::Int16 ? 2 : 4;
+      ASSERT_EQ(b->planes.size(), c.settings.interleaved ? 1u : static_cast<size_t>(c.channels));
+      EXPECT_EQ(b->planes[0].size(), b->frameCount * bytes * (c.settings.interleaved ? c.channels : 1));
+      if (expectedNext.isValid()) {
+        EXPECT_EQ(b->presentationTime, expectedNext);  // no gaps
+      }
+      if (frames == 0 && c.start >= 0) {
+        EXPECT_EQ(b->presentationTime, MediaTime::fromSeconds(c.start, 600));
+      }
+      expectedNext = b->presentationTime + b->duration;
+      frames += b->frameCount;
+    }
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+    EXPECT_EQ(frames, c.frames);
+  }
+
+  // The samples of a PCM file, trimmed, are byte for byte what ffmpeg reads.
+  auto reader = readerFor(tone);
+  reader->setTimeRange(MediaTimeRange::fromStartEnd(MediaTime::make(1, 2), MediaTime::make(5, 2)));
+  auto* out = reader->addAudioOutput(firstTrack(*reader, MediaType::Audio), {.format = AudioSampleFormat::Int16});
+  ASSERT_TRUE(reader->startReading());
+  QByteArray ours;
+  while (auto b = out->copyNextBuffer()) ours += b->planes[0];
+  const QByteArray theirs = ffmpegPcm({"-i", tone, "-af", "atrim=start_sample=24000:end_sample=120000", "-f", "s16le"});
+  ASSERT_EQ(ours.size(), 96000 * 4);
+  EXPECT_TRUE(ours == theirs);
+}
+
+// A file cut short fails the reader with an error once the data runs out; it never ends as
+// Completed. The same file whole reads to the end.
+TEST(AssetReaderTest, CorruptTailFailsTheReader) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("corrupt.mp4");
+  ASSERT_FALSE(path.isEmpty());
+  auto reader = readerFor(path);
+  ASSERT_TRUE(reader);
+  auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
+  ASSERT_TRUE(reader->startReading());
+  int frames = 0;
+  while (out->copyNextFrame()) ++frames;
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 60);
+  EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+  ASSERT_TRUE(reader->error().has_value());
+  EXPECT_FALSE(reader->error()->description.isEmpty());
+  EXPECT_FALSE(out->copyNextFrame().has_value());  // stays ended
+  EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+}
+
+// Video and audio outputs of one reader can be pulled from two threads at once; the reader
+// completes when both are done. Outputs can only be added before reading starts.
+TEST(AssetReaderTest, TwoOutputsOnTwoThreads) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("rotated.mp4");
+  ASSERT_FALSE(path.isEmpty());
+  auto reader = readerFor(path);
+  ASSERT_TRUE(reader);
+  const AssetTrack video = firstTrack(*reader, MediaType::Video);
+  const AssetTrack audio = firstTrack(*reader, MediaType::Audio);
+  EXPECT_FALSE(reader->canAddOutput(video, MediaType::Audio));  // wrong kind
+  auto* v = reader->addVideoOutput(video);
+  auto* a = reader->addAudioOutput(audio, {.sampleRate = 48000});
+  ASSERT_TRUE(v && a);
+  ASSERT_TRUE(reader->startReading());
+  EXPECT_FALSE(reader->canAddOutput(audio, MediaType::Audio));  // too late
+  int frames = 0;
+  int64_t samples = 0;
+  std::thread t([&] {
+    while (auto b = a->copyNextBuffer()) samples += b->frameCount;
+  });
+  while (v->copyNextFrame()) ++frames;
+  t.join();
+  EXPECT_EQ(frames, 30);
+  EXPECT_EQ(samples, 48000);
+  EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+}
+
+TEST(AssetReaderTest, CreationFailsForUnreadableAssets) {
+  auto r = AssetReader::create(Asset::create(QUrl("https://example.com/a.mp4")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().description, "unsupported URL scheme");
+  auto missing = AssetReader::create(Asset::createForPath("/nonexistent/clip.mov"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, MediaError::FileNotFound);
+}
