@@ -99,8 +99,11 @@ void AssetWriter::Impl::stopWorkers() {
     stopping = true;
   }
   cv.notify_all();
+  // A pump that stops the writer from its own worker thread cannot wait for itself; that thread
+  // is joined later, from the thread that finishes or destroys the writer.
   for (auto& in : inputs) {
-    if (in->d->worker.joinable()) in->d->worker.join();
+    std::thread& t = in->d->worker;
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
 }
 
@@ -269,6 +272,7 @@ void AssetWriter::startSession(const MediaTime& time) { d->sessionStart = time.i
 bool AssetWriter::finishWriting() {
   if (status() != AssetWriterStatus::writing) {
     d->stopWorkers();
+    d->closeFile(true);
     return false;
   }
   for (auto& in : d->inputs) in->markAsFinished();
@@ -309,9 +313,12 @@ bool AssetWriter::finishWriting() {
 void AssetWriter::cancelWriting() {
   {
     std::lock_guard lock(d->m);
-    if (d->status == AssetWriterStatus::completed || d->status == AssetWriterStatus::cancelled) return;
-    d->status = AssetWriterStatus::cancelled;
-    if (!d->err) d->err = MediaError::make(MediaError::Cancelled, QStringLiteral("The writing was cancelled."));
+    if (d->status == AssetWriterStatus::completed) return;
+    // A failed writer keeps its status and error; anything else becomes cancelled.
+    if (d->status != AssetWriterStatus::failed && d->status != AssetWriterStatus::cancelled) {
+      d->status = AssetWriterStatus::cancelled;
+      if (!d->err) d->err = MediaError::make(MediaError::Cancelled, QStringLiteral("The writing was cancelled."));
+    }
   }
   d->cv.notify_all();
   d->stopWorkers();
@@ -323,7 +330,12 @@ void AssetWriter::cancelWriting() {
 
 AssetWriterInput::AssetWriterInput(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 AssetWriterInput::~AssetWriterInput() {
-  if (d->worker.joinable()) d->worker.join();
+  if (d->worker.joinable()) {
+    if (d->worker.get_id() == std::this_thread::get_id())
+      d->worker.detach();
+    else
+      d->worker.join();
+  }
 }
 
 bool AssetWriterInput::isVideo() const { return d->video; }

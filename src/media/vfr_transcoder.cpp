@@ -1,0 +1,336 @@
+#include "media/vfr_transcoder.h"
+
+#include "platform/av/asset_reader.h"
+#include "platform/av/asset_writer.h"
+#include "platform/system/worker.h"
+
+#include <QFile>
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace tovalen {
+
+namespace {
+
+// Frame rates a clip may have without counting as odd, in frames per second.
+constexpr std::array<double, 11> kStandardFrameRates = {23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120, 240};
+
+bool isStandardRate(double fps) {
+  for (double r : kStandardFrameRates)
+    if (std::abs(r - fps) < 0.1) return true;  // NaN matches none
+  return false;
+}
+
+double secondsOf(const MediaTime& t) { return t.isNumeric() ? t.seconds() : 0.0; }
+
+// Smallest k with k / rate >= END (END numeric, >= 0), computed exactly.
+int64_t framesUntil(const MediaTime& end, int rate) {
+  if (!end.isNumeric() || end.value() <= 0) return 0;
+  const __int128 num = static_cast<__int128>(end.value()) * rate;
+  const __int128 den = end.timescale();
+  return static_cast<int64_t>((num + den - 1) / den);
+}
+
+// The frame turned by QUARTERTURNS clockwise (YUV 4:2:0 planes turned one by one).
+Frame turned(const Frame& src, int quarterTurns) {
+  if (quarterTurns == 0) return src;
+  const bool swap = quarterTurns % 2 == 1;
+  const int w = swap ? src.height() : src.width();
+  const int h = swap ? src.width() : src.height();
+  const int code = quarterTurns == 1 ? cv::ROTATE_90_CLOCKWISE
+                   : quarterTurns == 2 ? cv::ROTATE_180
+                                       : cv::ROTATE_90_COUNTERCLOCKWISE;
+  Frame out = Frame::allocate(w, h, src.format());
+  for (int i = 0; i < src.planeCount(); ++i) {
+    const bool chroma = src.format() == PixelFormat::YUV420P && i > 0;
+    const int sw = chroma ? (src.width() + 1) / 2 : src.width();
+    const int sh = chroma ? (src.height() + 1) / 2 : src.height();
+    const int dw = chroma ? (w + 1) / 2 : w;
+    const int dh = chroma ? (h + 1) / 2 : h;
+    const int type = src.format() == PixelFormat::RGBA8 ? CV_8UC4 : CV_8UC1;
+    cv::Mat in(sh, sw, type, src.data(i), static_cast<size_t>(src.stride(i)));
+    cv::Mat dst(dh, dw, type, out.data(i), static_cast<size_t>(out.stride(i)));
+    cv::rotate(in, dst, code);
+  }
+  out.setPts(src.pts());
+  out.setDuration(src.duration());
+  out.setColor(src.color());
+  return out;
+}
+
+}  // namespace
+
+VFRTranscoder& VFRTranscoder::shared() {
+  // Never released: work still running on a worker at exit may hold it.
+  static VFRTranscoder* instance = new VFRTranscoder();
+  return *instance;
+}
+
+MediaError VFRTranscoder::makeError(int code) {
+  MediaError e;
+  e.domain = errorDomain;
+  e.code = code;
+  switch (code) {
+    case NoVideoTrack: e.description = QStringLiteral("No video track"); break;
+    case PipelineRefused: e.description = QStringLiteral("Failed to add video tracks to transcoder pipeline."); break;
+    case WriterDidNotStart: e.description = QStringLiteral("AssetWriter failed to start."); break;
+    case ReaderDidNotStart: e.description = QStringLiteral("AssetReader failed to start."); break;
+    case CopyIncomplete:
+      e.description = QStringLiteral("The constant-frame-rate copy does not match the length of the source.");
+      break;
+    default: e.description = QStringLiteral("Transcoding failed."); break;
+  }
+  return e;
+}
+
+int64_t VFRTranscoder::averageBitRate(float estimatedDataRate) {
+  const float padded = estimatedDataRate * 1.05f;  // single precision on purpose
+  if (!(padded > 8'000'000.0f)) return 8'000'000;
+  if (padded >= 9.0e18f) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(padded);
+}
+
+VFRProfile VFRTranscoder::analyzeVFRProfile(const std::shared_ptr<Asset>& asset) const {
+  if (!asset) return {};
+  const auto videoTracks = asset->tracks(MediaType::Video);
+  if (!videoTracks.ok() || videoTracks->empty()) return {};
+  const AssetTrack& track = videoTracks->front();
+
+  const bool nanoTimescale = track.naturalTimeScale > 100'000;
+  // An unknown nominal rate (FFmpeg reports none) counts as a failed load.
+  const double fps = track.nominalFrameRate > 0 ? static_cast<double>(track.nominalFrameRate) : 30.0;
+  const bool standard = isStandardRate(fps);
+  bool needsCopy;
+  if (track.minFrameDuration.isNumeric()) {
+    const double minSeconds = track.minFrameDuration.seconds();
+    bool suspicious = nanoTimescale;
+    if (minSeconds > 0) suspicious = (fps * 1.25 < 1.0 / minSeconds) || nanoTimescale;
+    needsCopy = standard ? suspicious : true;
+  } else {
+    needsCopy = standard ? nanoTimescale : true;
+  }
+
+  const double videoSeconds = track.timeRange.isValid() ? secondsOf(track.timeRange.duration) : 0.0;
+  const auto audioTracks = asset->tracks(MediaType::Audio);
+  if (audioTracks.ok() && !audioTracks->empty()) {
+    const AssetTrack& audio = audioTracks->front();
+    const double audioSeconds = audio.timeRange.isValid() ? secondsOf(audio.timeRange.duration) : videoSeconds;
+    if (std::abs(videoSeconds - audioSeconds) > 0.15) needsCopy = true;
+  }
+
+  const float rate = track.estimatedDataRate > 0 ? track.estimatedDataRate : 8'000'000.0f;
+  const float padded = rate * 1.05f;
+  const auto duration = asset->duration();
+  const double durationSeconds = duration.ok() && duration->isNumeric() ? duration->seconds()
+                                 : duration.ok() && !duration->isValid() ? 0.0
+                                 : duration.ok() ? std::numeric_limits<double>::infinity()
+                                                 : 0.0;
+  const double bitRate = padded <= 8'000'000.0f ? 8'000'000.0 : static_cast<double>(padded);
+  const double bytes = durationSeconds * bitRate * 0.125;
+  VFRProfile profile;
+  profile.requiresOptimization = needsCopy;
+  // A projection without a 64-bit value (an indefinite duration) counts as too large.
+  if (!std::isfinite(bytes) || bytes >= 9.2e18)
+    profile.projectedSizeBytes = std::numeric_limits<int64_t>::max();
+  else
+    profile.projectedSizeBytes = static_cast<int64_t>(bytes);  // truncated toward zero
+  return profile;
+}
+
+std::optional<MediaError> VFRTranscoder::transcodeToCFR(const QUrl& sourceURL, const QUrl& destinationURL) const {
+  const auto destinationPath = localPathForURL(destinationURL);
+  if (!destinationPath)
+    return MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme"));
+
+  auto asset = Asset::create(sourceURL);
+  const auto videoTracks = asset->tracks(MediaType::Video);
+  if (!videoTracks.ok() || videoTracks->empty()) return makeError(NoVideoTrack);
+  const AssetTrack track = videoTracks->front();
+
+  auto readerResult = AssetReader::create(asset);
+  if (!readerResult.ok()) return readerResult.error();
+  std::unique_ptr<AssetReader> reader = std::move(readerResult.value());
+  auto writerResult = AssetWriter::create(*destinationPath, MediaFileType::mp4);
+  if (!writerResult.ok()) return writerResult.error();
+  std::shared_ptr<AssetWriter> writer = writerResult.value();
+
+  // The copy is written upright: its size is the turned picture's, rounded down to even.
+  const int quarterTurns = track.rotationQuarterTurns();
+  const QSize shown = track.displaySize();
+  VideoWriterSettings videoSettings;
+  videoSettings.codec = VideoWriterSettings::Codec::h264;
+  videoSettings.width = evenDimension(shown.width());
+  videoSettings.height = evenDimension(shown.height());
+  videoSettings.averageBitRate = averageBitRate(track.estimatedDataRate);
+  videoSettings.expectedSourceFrameRate = outputFrameRate;
+
+  VideoOutputSettings readSettings;
+  readSettings.pixelFormat = PixelFormat::YUV420P;
+  VideoTrackOutput* videoOutput = nullptr;
+  AssetWriterInput* videoInput = nullptr;
+  if (reader->canAddOutput(track, MediaType::Video) && writer->canAddVideoInput(videoSettings)) {
+    videoOutput = reader->addVideoOutput(track, readSettings);
+    videoInput = writer->addVideoInput(videoSettings);
+  }
+  if (!videoOutput || !videoInput) return makeError(PipelineRefused);
+
+  AudioTrackOutput* audioOutput = nullptr;
+  AssetWriterInput* audioInput = nullptr;
+  const auto audioTracks = asset->tracks(MediaType::Audio);
+  if (audioTracks.ok() && !audioTracks->empty()) {
+    const AssetTrack& audioTrack = audioTracks->front();
+    AudioWriterSettings audioSettings;  // AAC, 2 channels, 48 kHz, 128 kbit/s
+    AudioOutputSettings pcm;
+    pcm.sampleRate = 48'000;
+    pcm.format = AudioSampleFormat::Float32;
+    pcm.interleaved = true;
+    if (reader->canAddOutput(audioTrack, MediaType::Audio) && writer->canAddAudioInput(audioSettings)) {
+      audioOutput = reader->addAudioOutput(audioTrack, pcm);
+      audioInput = writer->addAudioInput(audioSettings);
+    }
+  }
+
+  if (!writer->startWriting()) return writer->error().value_or(makeError(WriterDidNotStart));
+  if (!reader->startReading()) {
+    writer->cancelWriting();  // leaves nothing at the destination
+    return reader->error().value_or(makeError(ReaderDidNotStart));
+  }
+  writer->startSession(MediaTime::zero());
+
+  // Frames at k / 60 s for every instant before the end of the source's video.
+  MediaTime videoEnd = track.timeRange.isValid() ? track.timeRange.end() : MediaTime::invalid();
+  if (!videoEnd.isNumeric()) {
+    const auto d = asset->duration();
+    videoEnd = d.ok() ? d.value() : MediaTime::invalid();
+  }
+  const int64_t frameCount = framesUntil(videoEnd, outputFrameRate);
+
+  std::mutex failureMutex;
+  std::optional<MediaError> readFailure;
+  auto failReading = [&](const MediaError& e) {
+    {
+      std::lock_guard lock(failureMutex);
+      if (!readFailure) readFailure = e;
+    }
+    writer->cancelWriting();  // stops both pumps and removes the partial copy
+  };
+  auto readerError = [&]() {
+    return reader->error().value_or(MediaError::make(MediaError::CorruptData, QStringLiteral("Reading the source failed.")));
+  };
+
+  // Video pump: the latest source frame at or before each output instant.
+  struct VideoPump {
+    std::optional<Frame> current, next;
+    bool primed = false;
+    int64_t k = 0;
+  } vp;
+  videoInput->requestMediaDataWhenReady(QStringLiteral("com.tovalen.vfr.video"), [&] {
+    while (videoInput->isReadyForMoreMediaData()) {
+      if (vp.k >= frameCount) {
+        videoInput->markAsFinished();
+        return;
+      }
+      const MediaTime t = MediaTime::make(vp.k, outputFrameRate);
+      if (!vp.primed) {
+        vp.primed = true;
+        vp.next = videoOutput->copyNextFrame();
+        if (!vp.next) {
+          failReading(reader->status() == AssetReader::Status::Failed
+                          ? readerError()
+                          : MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames.")));
+          return;
+        }
+        vp.current = turned(*vp.next, quarterTurns);
+        vp.next = videoOutput->copyNextFrame();
+      }
+      while (vp.next && vp.next->pts() <= t) {
+        vp.current = turned(*vp.next, quarterTurns);
+        vp.next = videoOutput->copyNextFrame();
+      }
+      if (!vp.next && reader->status() == AssetReader::Status::Failed) {
+        failReading(readerError());
+        return;
+      }
+      Frame out = *vp.current;
+      out.setPts(t);
+      if (!videoInput->append(out)) return;  // the writer failed: the wait below ends
+      ++vp.k;
+    }
+  });
+  if (audioInput) {
+    audioInput->requestMediaDataWhenReady(QStringLiteral("com.tovalen.vfr.audio"), [&] {
+      while (audioInput->isReadyForMoreMediaData()) {
+        auto buffer = audioOutput->copyNextBuffer();
+        if (!buffer) {
+          if (reader->status() == AssetReader::Status::Failed) {
+            failReading(readerError());
+            return;
+          }
+          audioInput->markAsFinished();
+          return;
+        }
+        if (buffer->frameCount <= 0 || buffer->planes.empty()) continue;
+        const void* planes[] = {buffer->planes[0].constData()};
+        if (!audioInput->appendPcm(planes, buffer->frameCount, PcmFormat::float32Interleaved, buffer->channelCount,
+                                   buffer->sampleRate, buffer->presentationTime))
+          return;
+      }
+    });
+  }
+  const bool videoDone = videoInput->waitUntilDone();
+  const bool audioDone = audioInput ? audioInput->waitUntilDone() : true;
+
+  std::optional<MediaError> failure;
+  {
+    std::lock_guard lock(failureMutex);
+    failure = readFailure;
+  }
+  if (failure) {
+    writer->cancelWriting();  // also waits for both pumps to end
+    return failure;
+  }
+  if (reader->status() == AssetReader::Status::Failed) {
+    writer->cancelWriting();
+    return readerError();
+  }
+  if (!videoDone || !audioDone || writer->status() != AssetWriterStatus::writing) {
+    const auto e = writer->error();
+    writer->cancelWriting();
+    return e.value_or(makeError(WriterDidNotStart));
+  }
+  if (!writer->finishWriting()) return writer->error().value_or(makeError(WriterDidNotStart));
+
+  // Check the finished copy before anyone uses it: its video must span the source's.
+  const auto copy = Asset::createForPath(*destinationPath);
+  const auto copyTracks = copy->tracks(MediaType::Video);
+  const double expected = secondsOf(videoEnd);
+  double tolerance = 1.0 / outputFrameRate;
+  if (track.nominalFrameRate > 0) tolerance = std::max(tolerance, 1.0 / track.nominalFrameRate);
+  const bool whole = copyTracks.ok() && !copyTracks->empty() && copyTracks->front().timeRange.isValid() &&
+                     std::abs(secondsOf(copyTracks->front().timeRange.duration) - expected) <= tolerance + 1e-3;
+  if (!whole) {
+    QFile::remove(*destinationPath);
+    return makeError(CopyIncomplete);
+  }
+  return std::nullopt;
+}
+
+void VFRTranscoder::analyzeVFRProfileAsync(std::shared_ptr<Asset> asset, QObject* context,
+                                           std::function<void(VFRProfile)> done) const {
+  Worker::run(
+      context, [this, asset](const CancelToken&) { return analyzeVFRProfile(asset); },
+      [done = std::move(done)](VFRProfile p) { done(p); });
+}
+
+void VFRTranscoder::transcodeToCFRAsync(QUrl sourceURL, QUrl destinationURL, QObject* context,
+                                        std::function<void(std::optional<MediaError>)> done) const {
+  Worker::run(
+      context, [this, sourceURL, destinationURL](const CancelToken&) { return transcodeToCFR(sourceURL, destinationURL); },
+      [done = std::move(done)](std::optional<MediaError> e) { done(std::move(e)); });
+}
+
+}  // namespace tovalen

@@ -1,0 +1,85 @@
+// VFRTranscoder: finds media that plays badly in an edit (variable frame rate, audio drift,
+// extreme timescales) and re-encodes it into a constant 60 fps H.264/AAC MP4.
+//
+// Design:
+// - One process-wide instance (`shared()`), without stored state: calls may run on several
+//   workers at once. Both operations block and belong on a worker, never the main thread; the
+//   `...Async` forms run them on Qt's global pool and report on the main thread.
+// - The analysis reads asset and track properties only (no samples) and never fails: every
+//   property that cannot be loaded falls back to a default.
+// - The constant rate comes from sampling the source at every 1/60 s: each output frame is the
+//   latest source frame whose presentation time is at or before that instant. Decoded 4:2:0
+//   pictures go to the encoder without a detour through RGB; duplicated frames are converted once.
+// - A rotated source is turned upright and written at its turned size (rounded down to even),
+//   with no display matrix, so no player crops or displaces it.
+// - A copy is only reported when it is whole: a reading or writing error, or a copy whose length
+//   does not match the source's video, fails the call and leaves no file at the destination.
+#pragma once
+
+#include "platform/av/asset.h"
+#include "platform/av/media_error.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovalen {
+
+/// What the analysis found.
+struct VFRProfile {
+  bool requiresOptimization = false;  ///< the clip is problematic
+  int64_t projectedSizeBytes = 0;     ///< projected size of a constant-frame-rate copy
+};
+
+class VFRTranscoder {
+ public:
+  /// The error domain of the transcoder's own errors.
+  static inline const QString errorDomain = QStringLiteral("VFRTranscoder");
+  /// Codes of the transcoder's own errors.
+  enum Code : int {
+    NoVideoTrack = 1,         ///< "No video track"
+    PipelineRefused = 2,      ///< "Failed to add video tracks to transcoder pipeline."
+    WriterDidNotStart = 3,    ///< "AssetWriter failed to start."
+    ReaderDidNotStart = 4,    ///< "AssetReader failed to start."
+    CopyIncomplete = 5,       ///< the copy's length does not match the source's video
+  };
+
+  /// The one instance, created on first use.
+  static VFRTranscoder& shared();
+
+  /// Output frame rate of every copy.
+  static constexpr int outputFrameRate = 60;
+
+  /// Analyses ASSET (blocking; never fails).
+  VFRProfile analyzeVFRProfile(const std::shared_ptr<Asset>& asset) const;
+
+  /// Re-encodes SOURCEURL into DESTINATIONURL at a constant 60 fps (blocking). Nothing on
+  /// success, when the destination holds the finished copy; the error otherwise, with nothing
+  /// left at the destination.
+  std::optional<MediaError> transcodeToCFR(const QUrl& sourceURL, const QUrl& destinationURL) const;
+
+  /// analyzeVFRProfile on a worker; DONE runs on the main thread while CONTEXT lives.
+  void analyzeVFRProfileAsync(std::shared_ptr<Asset> asset, QObject* context,
+                              std::function<void(VFRProfile)> done) const;
+  /// transcodeToCFR on a worker; DONE runs on the main thread while CONTEXT lives.
+  void transcodeToCFRAsync(QUrl sourceURL, QUrl destinationURL, QObject* context,
+                           std::function<void(std::optional<MediaError>)> done) const;
+
+  /// The transcoder's own error with CODE and its description.
+  static MediaError makeError(int code);
+
+  /// Average bit rate of a copy: the source's estimated rate x 1.05 (single precision), raised
+  /// to 8,000,000 when it is at most that.
+  static int64_t averageBitRate(float estimatedDataRate);
+  /// Natural size rounded down to even numbers.
+  static int evenDimension(int n) { return (n / 2) * 2; }
+
+ private:
+  VFRTranscoder() = default;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,206 @@
+#include "media/vfr_transcoder.h"
+
+#include "support/media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace tovalen;
+using tovalen::test::makeMedia;
+using tovalen::test::probeEntry;
+
+namespace {
+
+class VFRTranscoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    av_log_set_level(AV_LOG_ERROR);
+    ASSERT_TRUE(dir.isValid());
+  }
+  QString path(const QString& name) const { return dir.filePath(name); }
+  QTemporaryDir dir;
+};
+
+// Grey levels of the first picture of FILE scaled to WxH (the ffmpeg CLI applies the display
+// matrix, so a rotated source comes out upright).
+QByteArray greyPicture(const QString& file, int w, int h) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-frames:v", "1", "-vf",
+                     QString("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  p.waitForFinished(60000);
+  return p.readAllStandardOutput();
+}
+
+double meanAbsDiff(const QByteArray& a, const QByteArray& b) {
+  if (a.size() != b.size() || a.isEmpty()) return 1e9;
+  double sum = 0;
+  for (int i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+  return sum / a.size();
+}
+
+}  // namespace
+
+TEST_F(VFRTranscoderTest, CopiesVariableFrameRateSourceAtConstant60WithAudio) {
+  TOVALEN_REQUIRE_FFMPEG();
+  // Frames at ever longer intervals (0, 1/30 + 1/1800, ...), mono 44.1 kHz audio.
+  const QString src = makeMedia(path("vfr.mp4"),
+                                {"-f", "lavfi", "-i", "testsrc2=size=322x242:rate=30:duration=2", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=3.8", "-vf",
+                                 "setpts='(N+N*N/60)/30/TB'", "-fps_mode", "passthrough", "-video_track_timescale",
+                                 "90000", "-c:v", "libx264", "-ac", "1", "-c:a", "aac"});
+  ASSERT_FALSE(src.isEmpty());
+  const double sourceEnd = probeEntry(src, "v:0", "stream=start_time").toDouble() +
+                           probeEntry(src, "v:0", "stream=duration").toDouble();
+  const QString dst = path("copy_optimized.mp4");
+  const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));
+  ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+
+  const int expectedFrames = static_cast<int>(std::ceil(sourceEnd * 60 - 1e-9));
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=codec_name"), "h264");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "322");  // 322 x 242 stays; odd sizes round down
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "242");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=r_frame_rate"), "60/1");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=avg_frame_rate"), "60/1");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames").toInt(), expectedFrames);
+  EXPECT_NEAR(probeEntry(dst, "v:0", "stream=duration").toDouble(), expectedFrames / 60.0, 1e-6);
+  // Every frame lasts exactly 1/60 s.
+  const QStringList durations = tovalen::test::ffprobe({"-select_streams", "v:0", "-show_entries", "packet=duration",
+                                                        "-of", "csv=p=0", dst})
+                                    .split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(durations.size(), expectedFrames);
+  const QString first = durations.first();
+  for (const QString& d : durations) ASSERT_EQ(d, first);
+  // Audio: stereo AAC at 48 kHz, as long as the source's.
+  EXPECT_EQ(probeEntry(dst, "a:0", "stream=codec_name"), "aac");
+  EXPECT_EQ(probeEntry(dst, "a:0", "stream=channels"), "2");
+  EXPECT_EQ(probeEntry(dst, "a:0", "stream=sample_rate"), "48000");
+  EXPECT_NEAR(probeEntry(dst, "a:0", "stream=duration").toDouble(), 3.8, 0.05);
+  // Declared colours.
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=color_range"), "tv");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=color_primaries"), "bt709");
+}
+
+TEST_F(VFRTranscoderTest, RotatedClipIsCopiedUprightAtItsTurnedSize) {
+  TOVALEN_REQUIRE_FFMPEG();
+  // Left third white, the rest dark: the turn is visible in the picture.
+  const QString plain = makeMedia(path("plain.mp4"), {"-f", "lavfi", "-i", "color=c=0x202020:size=320x240:rate=30:duration=1",
+                                                      "-vf", "drawbox=x=0:y=0:w=107:h=240:color=white:t=fill",
+                                                      "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(plain.isEmpty());
+  const QString src = makeMedia(path("rotated.mp4"), {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+  ASSERT_FALSE(src.isEmpty());
+  const QString dst = path("rotated_optimized.mp4");
+  const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));
+  ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "240");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "320");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream_side_data=rotation"), "");  // upright: no display matrix
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
+  // The picture matches the upright source as the ffmpeg CLI shows it.
+  const QByteArray expected = greyPicture(src, 24, 32);
+  const QByteArray actual = greyPicture(dst, 24, 32);
+  EXPECT_LT(meanAbsDiff(expected, actual), 6.0);
+  // ... and not the unturned picture squeezed into the same size.
+  const QByteArray wrong = greyPicture(plain, 24, 32);
+  EXPECT_GT(meanAbsDiff(wrong, actual), 30.0);
+}
+
+TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString audioOnly = makeMedia(path("tone.m4a"), {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  ASSERT_FALSE(audioOnly.isEmpty());
+  // A file cut short (its index says 4 s, its data ends early): the read error fails the copy.
+  const QString whole = makeMedia(path("whole.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4",
+                                                      "-c:v", "libx264", "-movflags", "+faststart"});
+  ASSERT_FALSE(whole.isEmpty());
+  {
+    QFile f(whole);
+    ASSERT_TRUE(f.resize(f.size() * 6 / 10));
+  }
+  struct Case {
+    const char* what;
+    QString source;
+    QString domain;
+    int code;
+  } cases[] = {
+      {"audio only", audioOnly, "VFRTranscoder", 1},
+      {"missing file", path("gone.mp4"), "VFRTranscoder", 1},
+      {"corrupt tail", whole, "", 0},
+  };
+  for (const auto& c : cases) {
+    const QString dst = path(QString("out_%1.mp4").arg(c.what).replace(' ', '_'));
+    const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(c.source), QUrl::fromLocalFile(dst));
+    ASSERT_TRUE(error.has_value()) << c.what;
+    if (!c.domain.isEmpty()) {
+      EXPECT_EQ(error->domain, c.domain) << c.what;
+      EXPECT_EQ(error->code, c.code) << c.what;
+      EXPECT_EQ(error->description, "No video track") << c.what;
+    }
+    EXPECT_FALSE(QFile::exists(dst)) << c.what;
+  }
+  // Nothing half-written is left in the folder either.
+  for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+    EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+}
+
+TEST(VFRTranscoderRules, BitRateAndEvenSizes) {
+  struct {
+    float rate;
+    int64_t expected;
+  } rates[] = {{5'000'000.f, 8'000'000}, {0.f, 8'000'000}, {20'000'000.f, 21'000'000}, {7'619'048.f, 8'000'000}};
+  for (const auto& r : rates) EXPECT_EQ(VFRTranscoder::averageBitRate(r.rate), r.expected) << r.rate;
+  EXPECT_EQ(VFRTranscoder::evenDimension(1081), 1080);
+  EXPECT_EQ(VFRTranscoder::evenDimension(721), 720);
+  EXPECT_EQ(VFRTranscoder::evenDimension(1920), 1920);
+  const MediaError e = VFRTranscoder::makeError(2);
+  EXPECT_EQ(e.domain, "VFRTranscoder");
+  EXPECT_EQ(e.description, "Failed to add video tracks to transcoder pipeline.");
+  EXPECT_EQ(VFRTranscoder::makeError(3).description, "AssetWriter failed to start.");
+  EXPECT_EQ(VFRTranscoder::makeError(4).description, "AssetReader failed to start.");
+}
+
+TEST_F(VFRTranscoderTest, AnalysisFlagsOddRatesTimescalesAndDrift) {
+  TOVALEN_REQUIRE_FFMPEG();
+  struct Case {
+    const char* name;
+    QStringList args;
+    bool needsCopy;
+  } cases[] = {
+      {"steady25.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+        "-video_track_timescale", "25000", "-c:v", "libx264", "-c:a", "aac"},
+       false},
+      {"rate12.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=12:duration=2", "-c:v", "libx264"}, true},
+      {"nano.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=2", "-video_track_timescale", "1000000", "-c:v",
+        "libx264"},
+       true},
+      {"timescale100k.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=2", "-video_track_timescale", "100000", "-c:v",
+        "libx264"},
+       false},
+      {"drift.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=2", "-f", "lavfi", "-i", "sine=duration=1.5",
+        "-c:v", "libx264", "-c:a", "aac"},
+       true},
+  };
+  for (const auto& c : cases) {
+    const QString file = makeMedia(path(c.name), c.args);
+    ASSERT_FALSE(file.isEmpty()) << c.name;
+    const VFRProfile p = VFRTranscoder::shared().analyzeVFRProfile(Asset::createForPath(file));
+    EXPECT_EQ(p.requiresOptimization, c.needsCopy) << c.name;
+    EXPECT_GE(p.projectedSizeBytes, 2'000'000) << c.name;  // 2 s at no less than 8 Mbit/s
+  }
+  const VFRProfile none = VFRTranscoder::shared().analyzeVFRProfile(Asset::createForPath(path("missing.mp4")));
+  EXPECT_FALSE(none.requiresOptimization);
+  EXPECT_EQ(none.projectedSizeBytes, 0);
+}
