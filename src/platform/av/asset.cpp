@@ -48,7 +48,7 @@ QTransform displayTransform(const AVStream* st, QSize frameSize) {
   // Files often carry no translation (FFmpeg writes none); place the upright picture at the
   // origin, so the transform maps the stored frame exactly onto the display rectangle.
   const QRectF bounds = turn.mapRect(QRectF(0, 0, frameSize.width(), frameSize.height()));
-  return QTransform(turn.m11(), turn.m12(), turn.m21(), turn.m22(), -bounds.left(), -bounds.top());
+  return QTransform(turn.m11(), turn.m12(), turn.m21(), turn.m22(), 0.0 - bounds.left(), 0.0 - bounds.top());
 }
 
 // The smallest positive step between consecutive timestamps of ST in the demuxer's index.
