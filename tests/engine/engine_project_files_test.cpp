@@ -1,0 +1,424 @@
+// Save, save-as, auto-save, open with bookmark resolution and repair, recovery and reset.
+#include "engine_test_support.h"
+
+#include "engine/track_manifest_conversion.h"
+#include "model/project_document.h"
+#include "platform/system/bookmark.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+namespace tovalen::test {
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeText(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A minimal track object: the required keys plus EXTRA (a JSON fragment starting with ',').
+QByteArray trackJson(const QString& id, double start, double duration, int lane, const QByteArray& extra = {}) {
+  return QStringLiteral(R"({"id":"%1","timeRangeStart":0,"timeRangeDuration":%2,"startTimeInTimeline":%3,)"
+                        R"("layerIndex":%4,"volume":1,"isAudioOnly":false,"styleRawValue":"Normal",)"
+                        R"("fadeInDuration":0,"fadeOutDuration":0,"playbackRate":1,"beautyIntensity":0)")
+             .arg(id, QString::number(duration, 'g', 17), QString::number(start, 'g', 17), QString::number(lane))
+             .toUtf8() +
+         extra + "}";
+}
+
+QByteArray documentJson(const QList<QByteArray>& tracks, int fps = 30, const QByteArray& rootExtra = {}) {
+  QByteArray joined;
+  for (const QByteArray& t : tracks) joined += (joined.isEmpty() ? "" : ",") + t;
+  return "{\"version\":1" + rootExtra + ",\"isPortraitMode\":false,\"projectFPS\":" + QByteArray::number(fps) +
+         ",\"tracks\":[" + joined + "]}";
+}
+
+const QString kIdA = QStringLiteral("11111111-1111-1111-1111-111111111111");
+const QString kIdB = QStringLiteral("22222222-2222-2222-2222-222222222222");
+const QString kIdC = QStringLiteral("33333333-3333-3333-3333-333333333333");
+
+using AutoSaveTest = EngineTest;
+
+TEST_F(AutoSaveTest, WritesRecoveryThreeSecondsAfterTheLastOfSeveralEdits) {
+  setTaskDelayScale(0.1);  // 3 s -> 300 ms, edits 1 s -> 100 ms apart
+  for (int i = 0; i < 3; ++i) {
+    engine->pushUndo(QStringLiteral("Edit"));
+    engine->editTracks([&](QList<EditorTrack>& t) { t.append(makeClip(i, 1)); });
+    runFor(100);
+  }
+  // 250 ms (scaled 2.5 s) after the last edit there is still nothing.
+  runFor(150);
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  ASSERT_TRUE(runUntil([&] { return QFile::exists(recoveryPath()); }, 2000));
+  const NoltProjectManifest written = NoltProjectManifest::decode(readAll(recoveryPath()));
+  EXPECT_EQ(written.tracks.size(), 3);
+  EXPECT_TRUE(engine->hasUnsavedChanges());  // an auto-save is not a save
+}
+
+TEST_F(AutoSaveTest, SaveThenQuitLeavesNoRecoveryFile) {
+  setTaskDelayScale(0.1);
+  ASSERT_TRUE(writeText(recoveryPath(), "{}"));  // left over from an earlier session
+  engine->pushUndo(QStringLiteral("Edit"));
+  engine->setTracks({makeClip(0, 2)});
+  chooser->answer = workDir.filePath(QStringLiteral("Trip"));
+  bool saved = false;
+  engine->saveProject([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(runUntil([&] { return saved; }));
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  EXPECT_FALSE(engine->isAutoSavePending());
+  engine->flushPendingAutoSave();  // what quitting does
+  runFor(500);
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  EXPECT_FALSE(engine->hasUnsavedChanges());
+  EXPECT_EQ(engine->currentProjectURL(), QUrl::fromLocalFile(workDir.filePath(QStringLiteral("Trip.nolt"))));
+}
+
+TEST_F(AutoSaveTest, QuitFlushesAWaitingAutoSaveAndResetCancelsIt) {
+  engine->pushUndo(QStringLiteral("Edit"));
+  engine->setTracks({makeClip(0, 2)});
+  engine->flushPendingAutoSave();
+  EXPECT_TRUE(QFile::exists(recoveryPath()));
+
+  setTaskDelayScale(0.1);
+  engine->pushUndo(QStringLiteral("Edit"));
+  engine->resetProject();  // deletes the recovery file and the waiting auto-save with it
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  runFor(500);
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  EXPECT_EQ(log.startingWith(QStringLiteral("📁 Engine: Project completely wiped and reset to clean slate.")).size(), 1);
+}
+
+TEST_F(AutoSaveTest, NothingUnsavedWritesNothing) {
+  engine->autoSave();
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+}
+
+using SaveTest = EngineTest;
+
+TEST_F(SaveTest, SaveAsPresetsTheNameAndCancelKeepsEverything) {
+  engine->pushUndo(QStringLiteral("Edit"));
+  std::optional<bool> result;
+  engine->saveProject([&](bool ok) { result = ok; });  // no file yet: asks
+  EXPECT_FALSE(result.has_value());                    // the panel comes on a later turn
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(chooser->requests.value(0), QStringLiteral("save|MyProject.nolt|Save your Tovalen project|nolt"));
+  EXPECT_TRUE(engine->hasUnsavedChanges());
+
+  chooser->answer = workDir.filePath(QStringLiteral("Trip.nolt"));
+  result.reset();
+  engine->saveProjectAs([&](bool ok) { result = ok; });
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(log.startingWith(QStringLiteral("✅ Project saved successfully to ")).value(0),
+            QStringLiteral("✅ Project saved successfully to ") + workDir.filePath(QStringLiteral("Trip.nolt")));
+  result.reset();
+  engine->saveProjectAs([&](bool ok) { result = ok; });
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(chooser->requests.value(2), QStringLiteral("save|Trip.nolt|Save your Tovalen project|nolt"));
+
+  // Later saves write to the chosen file without a panel.
+  result.reset();
+  engine->saveProject([&](bool ok) { result = ok; });
+  EXPECT_EQ(result, std::optional<bool>(true));
+  EXPECT_EQ(chooser->requests.size(), 3);
+  EXPECT_EQ(log.startingWith(QStringLiteral("✅ Project saved to ")).value(0),
+            QStringLiteral("✅ Project saved to ") + workDir.filePath(QStringLiteral("Trip.nolt")));
+}
+
+TEST_F(SaveTest, AFailedSaveLeavesTheOldFileWholeAndTheMarkSet) {
+  const QString path = workDir.filePath(QStringLiteral("Kept.nolt"));
+  engine->setTracks({makeClip(0, 2)});
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(path));
+  bool ok = false;
+  engine->saveProject([&](bool saved) { ok = saved; });
+  ASSERT_TRUE(ok);
+  const QByteArray before = readAll(path);
+
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+  };
+  const QList<Case> cases = {
+      {"a number that is not finite",
+       [&] {
+         EditorTrack bad = makeClip(0, 3);
+         bad.fadeInDuration = std::nan("");
+         engine->setTracks({bad});
+       }},
+      {"a folder that cannot be written",
+       [&] { engine->setCurrentProjectURL(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("missing/x.nolt")))); }},
+  };
+  for (const Case& c : cases) {
+    engine->pushUndo(QStringLiteral("Edit"));
+    c.breakIt();
+    log.lines().clear();
+    std::optional<bool> result;
+    engine->saveProject([&](bool saved) { result = saved; });
+    EXPECT_EQ(result, std::optional<bool>(false)) << c.name;
+    EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save project: ")).size(), 1) << c.name;
+    EXPECT_TRUE(engine->hasUnsavedChanges()) << c.name;
+    EXPECT_EQ(readAll(path), before) << c.name;
+  }
+}
+
+using OpenTest = EngineTest;
+
+TEST_F(OpenTest, SaveAndReopenGiveBackTheStoredFields) {
+  const QString media = workDir.filePath(QStringLiteral("a.mp4"));
+  ASSERT_TRUE(writeText(media, "not really a movie"));
+  EditorTrack video = makeClip(1, 4, 0, QUrl::fromLocalFile(media));
+  EditorTrack audio = makeClip(1, 4, 1, QUrl::fromLocalFile(media));
+  audio.isAudioOnly = true;
+  audio.linkedTrackID = video.id();
+  video.linkedTrackID = audio.id();
+  video.brightness = 0.4f;  // grading is not stored
+  video.isVisible = false;
+  EditorTrack shape = makeText(2, 3, QStringLiteral("Boxed"));
+  shape.shapePayload = ShapePayload{};
+  shape.imageTransitionDuration = -1;
+  engine->setTracks({video, audio, shape});
+  engine->setIsPortraitMode(true);
+  engine->setProjectFPS(24);
+  const QString path = workDir.filePath(QStringLiteral("Round.nolt"));
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(path));
+  engine->saveProject();
+  const NoltProjectManifest saved = NoltProjectManifest::decode(readAll(path));
+  ASSERT_EQ(saved.tracks.size(), 3);
+  // One bookmark for the file both clips play.
+  ASSERT_TRUE(saved.tracks[0].sourceBookmark.has_value());
+  EXPECT_EQ(saved.tracks[0].sourceBookmark, saved.tracks[1].sourceBookmark);
+  EXPECT_FALSE(saved.tracks[2].imageTransitionDuration.has_value());
+
+  EngineServices services;
+  services.cacheFolder = [this] { return cacheDir.path(); };
+  NoltEditorEngine reopened(std::move(services));
+  ASSERT_TRUE(reopened.loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_EQ(reopened.tracks().size(), 3);
+  EXPECT_TRUE(reopened.isPortraitMode());
+  EXPECT_EQ(reopened.projectFPS(), 24);
+  EXPECT_EQ(reopened.activeSecurityScopedURLs(), QList<QUrl>{QUrl::fromLocalFile(media)});
+  EXPECT_EQ(reopened.tracks()[1].linkedTrackID, video.id());
+  EXPECT_EQ(reopened.tracks()[0].brightness, 0.0f);
+  EXPECT_TRUE(reopened.tracks()[0].isVisible);
+  EXPECT_EQ(reopened.tracks()[2].textPayload, QStringLiteral("Boxed"));
+  EXPECT_EQ(reopened.tracks()[2].imageTransitionDuration, 0.0);
+  EXPECT_DOUBLE_EQ(reopened.masterDuration().seconds(), 5.0);
+  EXPECT_EQ(reopened.tracks()[0].startTimeInTimeline.timescale(), 600000);
+  // Saving the reopened project writes the same document.
+  BookmarkCache cache;
+  for (qsizetype i = 0; i < 3; ++i) {
+    EXPECT_EQ(JsonCoding<TrackManifest>::encode(makeTrackManifest(reopened.tracks()[i], cache)),
+              JsonCoding<TrackManifest>::encode(saved.tracks[i]))
+        << i;
+  }
+}
+
+TEST_F(OpenTest, MovedAndChangedMediaResolveWhatTheyCanAndResave) {
+  const QString kept = workDir.filePath(QStringLiteral("kept.mp4"));
+  const QString moved = workDir.filePath(QStringLiteral("moved.mp4"));
+  const QString changed = workDir.filePath(QStringLiteral("changed.mp4"));
+  for (const QString& f : {kept, moved, changed}) ASSERT_TRUE(writeText(f, "media"));
+  const auto bookmark = [](const QString& f) { return Bookmark::create(f)->toBase64(); };
+  const auto source = [&](const QString& f) {
+    return ",\"sourceURL\":\"" + QUrl::fromLocalFile(f).toEncoded() + "\",\"sourceBookmark\":\"" + bookmark(f) + "\"";
+  };
+  const QByteArray doc = documentJson({trackJson(kIdA, 0, 2, 0, source(kept)), trackJson(kIdB, 2, 2, 0, source(moved)),
+                                       trackJson(kIdC, 0, 4, 1, source(changed))});
+  ASSERT_TRUE(QFile::rename(moved, workDir.filePath(QStringLiteral("elsewhere.mp4"))));
+  ASSERT_TRUE(writeText(changed, "media that grew since"));
+  const QString path = workDir.filePath(QStringLiteral("Moved.nolt"));
+  ASSERT_TRUE(writeText(path, doc));
+
+  engine->pushUndo(QStringLiteral("Edit before open"));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_EQ(engine->tracks().size(), 3);
+  // The moved file keeps its stored URL (a track whose media is missing still opens).
+  EXPECT_EQ(engine->tracks()[1].assetURL, QUrl::fromLocalFile(moved));
+  EXPECT_EQ(engine->activeSecurityScopedURLs(),
+            (QList<QUrl>{QUrl::fromLocalFile(kept), QUrl::fromLocalFile(changed)}));
+  EXPECT_FALSE(engine->undoManager()->canUndo());  // the previous project's steps are gone
+  EXPECT_FALSE(engine->hasUnsavedChanges());        // the re-save saved it
+
+  QStringList order;
+  for (const QString& l : log.lines()) {
+    if (l.startsWith(QStringLiteral("🔄")) || l.startsWith(QStringLiteral("✅"))) order.append(l);
+  }
+  EXPECT_EQ(order, (QStringList{
+                       QStringLiteral("🔄 Engine: Stale source bookmark detected for changed.mp4 — will re-save after load."),
+                       QStringLiteral("✅ Project saved to ") + path,
+                       QStringLiteral("✅ Stale bookmarks refreshed and project re-saved."),
+                       QStringLiteral("✅ Project loaded successfully from ") + path,
+                   }));
+  // The re-saved document carries a fresh, no longer stale bookmark.
+  const NoltProjectManifest resaved = NoltProjectManifest::decode(readAll(path));
+  EXPECT_FALSE(Bookmark::resolve(*resaved.tracks[2].sourceBookmark)->isStale);
+}
+
+TEST_F(OpenTest, RepairsDropGhostsSeverLinksAndConformTheFrameRate) {
+  const QByteArray linkToB = ",\"linkedTrackID\":\"" + kIdB.toUtf8() + "\"";
+  const QByteArray doc = documentJson(
+      {trackJson(kIdA, 0, 2, 0, linkToB + ",\"textPayload\":\"Hi\""), trackJson(kIdB, 0, 0.0000001, 1),
+       trackJson(kIdC, 0, -0.5, 2, ",\"shapePayload\":{\"type\":\"ellipse\",\"fillColor\":{\"r\":1,\"g\":0,\"b\":0,\"a\":1},"
+                                   "\"strokeColor\":{\"r\":1,\"g\":1,\"b\":1,\"a\":1},\"strokeWidth\":2,\"cornerRadius\":0,"
+                                   "\"arrowDoubleHeaded\":false},\"proxyURL\":\"file:///nowhere/p.mov\""),
+       trackJson(QStringLiteral("44444444-4444-4444-4444-444444444444"), 1, 1, 3,
+                 ",\"shapePayload\":{\"type\":\"ellipse\",\"fillColor\":{\"r\":1,\"g\":0,\"b\":0,\"a\":1},"
+                 "\"strokeColor\":{\"r\":1,\"g\":1,\"b\":1,\"a\":1},\"strokeWidth\":2,\"cornerRadius\":0,"
+                 "\"arrowDoubleHeaded\":false},\"styleRawValue\":\"No such look\",\"proxyURL\":\"file:///nowhere/p.mov\"")},
+      49);
+  const QString path = workDir.filePath(QStringLiteral("Ghosts.nolt"));
+  ASSERT_TRUE(writeText(path, doc));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_EQ(engine->tracks().size(), 2);
+  const EditorTrack& text = engine->tracks()[0];
+  const EditorTrack& shape = engine->tracks()[1];
+  EXPECT_FALSE(text.linkedTrackID.has_value());
+  EXPECT_EQ(text.fontSize, 72.0);
+  EXPECT_EQ(text.boxSize, QSizeF(1.0, 1.0));
+  EXPECT_EQ(shape.boxSize, QSizeF(0.3, 0.15));
+  EXPECT_EQ(shape.style, TrackStyle::none);
+  EXPECT_FALSE(shape.proxyURL.has_value());
+  EXPECT_EQ(engine->projectFPS(), 48);
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Engine: Sanitizer")),
+            (QStringList{QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") + kIdB + QStringLiteral(" with duration: 0.0s"),
+                         QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") + kIdC + QStringLiteral(" with duration: -0.5s"),
+                         QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track ") + kIdA}));
+}
+
+TEST(FrameRateConform, NearestStandardRateWithTiesToTheLower) {
+  const std::pair<int, int> cases[] = {{24, 24}, {29, 30}, {27, 25}, {49, 48}, {55, 50}, {90, 60},
+                                       {180, 120}, {0, 24}, {-5, 24}, {1000, 240}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(conformedFrameRate(in), out) << in;
+}
+
+TEST(TimelineRepair, HealsOnlyTinyGapsToTheNextClipOnTheLane) {
+  LogCapture log;
+  struct Case {
+    int64_t gapTicks;  // in 1/10,000,000 s
+    bool healed;
+    const char* shown;
+  };
+  for (const Case c : {Case{4, true, "0.00000040"}, Case{-4, true, "-0.00000040"}, Case{0, false, ""},
+                       Case{20, false, ""}}) {
+    log.lines().clear();
+    EditorTrack a = makeClip(0, 0);
+    a.timeRangeInAsset.duration = MediaTime::make(10'000'000, 10'000'000);
+    EditorTrack b = makeClip(0, 1);
+    b.startTimeInTimeline = MediaTime::make(10'000'000 + c.gapTicks, 10'000'000);
+    EditorTrack otherLane = makeClip(0, 0, 1);
+    otherLane.startTimeInTimeline = MediaTime::make(10'000'001, 10'000'000);
+    QList<EditorTrack> tracks{b, otherLane, a};  // document order is kept
+    repairTracks(tracks);
+    EXPECT_EQ(tracks[0].startTimeInTimeline == MediaTime::make(1, 1), c.healed || c.gapTicks == 0) << c.gapTicks;
+    EXPECT_EQ(tracks[1].startTimeInTimeline, MediaTime::make(10'000'001, 10'000'000));
+    EXPECT_EQ(tracks[2].id(), a.id());
+    if (c.healed) {
+      EXPECT_EQ(log.lines(), QStringList{QStringLiteral("🩹 Engine: Healed timeline float drift gap of %1s using global epsilon")
+                                             .arg(QLatin1String(c.shown))});
+    } else {
+      EXPECT_TRUE(log.lines().isEmpty()) << c.gapTicks;
+    }
+  }
+}
+
+TEST_F(OpenTest, AudioProjectsAndUnreadableFilesChangeNothing) {
+  engine->setTracks({makeClip(0, 3)});
+  engine->setProjectFPS(25);
+  const QString audio = workDir.filePath(QStringLiteral("Song.nolt"));
+  ASSERT_TRUE(writeText(audio, documentJson({trackJson(kIdA, 0, 2, 0)}, 60, ",\"projectType\":\"audio\"")));
+  const QString broken = workDir.filePath(QStringLiteral("Broken.nolt"));
+  ASSERT_TRUE(writeText(broken, "{\"version\":1,\"tracks\":[]"));
+
+  EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(audio)));
+  EXPECT_TRUE(alerts.isEmpty());  // the alert comes after the call has returned
+  EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(broken)));
+  EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("none.nolt")))));
+  runFor(20);
+  EXPECT_EQ(alerts, QStringList{QStringLiteral("Audio Project|This is a Tovalen Audio project. Please open it in Tovalen Audio.")});
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ This is a Tovalen Audio project. Open it in Tovalen Audio.")).size(), 1);
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to load project: ")).size(), 2);
+  EXPECT_EQ(engine->tracks().size(), 1);
+  EXPECT_EQ(engine->projectFPS(), 25);
+  EXPECT_FALSE(engine->currentProjectURL().has_value());
+}
+
+using RecoveryTest = EngineTest;
+
+TEST_F(RecoveryTest, AHandWrittenRecoveryFileLoadsAsUnsavedWork) {
+  // A stale bookmark in the recovery file must not trigger the re-save that deletes it.
+  const QString media = workDir.filePath(QStringLiteral("m.mp4"));
+  ASSERT_TRUE(writeText(media, "media"));
+  const QByteArray bookmark = Bookmark::create(media)->toBase64();
+  ASSERT_TRUE(writeText(media, "media, changed"));
+  ASSERT_TRUE(writeText(recoveryPath(),
+                        documentJson({trackJson(kIdA, 0, 6, 0, ",\"sourceURL\":\"" + QUrl::fromLocalFile(media).toEncoded() +
+                                                                   "\",\"sourceBookmark\":\"" + bookmark + "\""),
+                                      trackJson(kIdB, 6, 2, 1, ",\"textPayload\":\"End\"")})));
+  engine->recoverAutoSave();
+  ASSERT_EQ(engine->tracks().size(), 2);
+  EXPECT_TRUE(engine->hasUnsavedChanges());
+  EXPECT_FALSE(engine->currentProjectURL().has_value());
+  EXPECT_DOUBLE_EQ(engine->masterDuration().seconds(), 8.0);
+  EXPECT_TRUE(QFile::exists(recoveryPath()));
+  EXPECT_TRUE(log.startingWith(QStringLiteral("✅ Stale bookmarks refreshed")).isEmpty());
+  EXPECT_EQ(log.lines().last(), QStringLiteral("🚑 Project recovered from Auto-Save!"));
+}
+
+TEST_F(RecoveryTest, AMissingRecoveryFileIsReportedAsAFailure) {
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("Open.nolt"))));
+  engine->recoverAutoSave();
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to load project: ")).size(), 1);
+  EXPECT_TRUE(log.startingWith(QStringLiteral("🚑")).isEmpty());
+  EXPECT_TRUE(engine->currentProjectURL().has_value());
+}
+
+using ResetTest = EngineTest;
+
+TEST_F(ResetTest, WipesTheProjectButKeepsMarkersAndTheUnsavedMark) {
+  engine->pushUndo(QStringLiteral("Edit"));
+  const EditorTrack clip = makeClip(0, 5);
+  engine->setTracks({clip});
+  engine->setSelectedTrackID(clip.id());
+  engine->updateMasterDuration();
+  engine->setIsPortraitMode(true);
+  engine->setProjectFPS(24);
+  engine->setCurrentTime(MediaTime::make(2, 1));
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(QStringLiteral("/x/y.nolt")));
+  engine->setMarkers({TimelineMarker{QUuid::createUuid(), MediaTime::make(1, 1), TimelineMarkerType::chapter, std::nullopt}});
+  engine->setCompositionError(QStringLiteral("boom"));
+  const QString proxy = workDir.filePath(QStringLiteral("p_proxy.mov"));
+  ASSERT_TRUE(writeText(proxy, "proxy"));
+  engine->setActiveProxyURLs({QUrl::fromLocalFile(proxy), QUrl::fromLocalFile(workDir.filePath(QStringLiteral("gone.mov")))});
+  QCoreApplication::processEvents();
+  Player* oldPlayer = engine->player();
+
+  QSignalSpy portrait(engine.get(), &NoltEditorEngine::isPortraitModeChanged);
+  engine->resetProject();
+  EXPECT_NE(engine->player(), oldPlayer);
+  EXPECT_EQ(engine->player()->timeObserverCount(), 1);
+  EXPECT_TRUE(engine->tracks().isEmpty());
+  EXPECT_FALSE(engine->selectedTrackID().has_value());
+  EXPECT_TRUE(engine->selectedTrackIDs().isEmpty());
+  EXPECT_FALSE(engine->isPortraitMode());
+  EXPECT_EQ(portrait.count(), 1);
+  EXPECT_EQ(engine->projectFPS(), 30);
+  EXPECT_EQ(engine->currentTime(), MediaTime::zero());
+  EXPECT_EQ(engine->masterDuration(), MediaTime::zero());
+  EXPECT_FALSE(engine->currentProjectURL().has_value());
+  EXPECT_FALSE(engine->undoManager()->canUndo());
+  EXPECT_TRUE(engine->hasUnsavedChanges());
+  EXPECT_EQ(engine->markers().size(), 1);
+  EXPECT_EQ(engine->compositionError(), QStringLiteral("boom"));
+  EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
+  EXPECT_TRUE(runUntil([&] { return !QFile::exists(proxy); }));
+}
+
+}  // namespace
+}  // namespace tovalen::test
