@@ -1,0 +1,116 @@
+#include "platform/av/export_session.h"
+
+#include "support/media_fixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace tovalen;
+using tovalen::test::makeMedia;
+using tovalen::test::probeEntry;
+
+namespace {
+
+class ExportSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    av_log_set_level(AV_LOG_ERROR);
+    ASSERT_TRUE(dir.isValid());
+  }
+  QString path(const QString& name) const { return dir.filePath(name); }
+  // Rotated 320x240 video at 30 fps plus two audio tracks: mono 44.1 kHz, then stereo 48 kHz.
+  QString source() {
+    const QString plain = makeMedia(path("plain.mov"),
+                                    {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
+                                     "sine=frequency=300:sample_rate=44100:duration=2", "-f", "lavfi", "-i",
+                                     "sine=frequency=500:sample_rate=48000:duration=2", "-map", "0:v", "-map", "1:a",
+                                     "-map", "2:a", "-c:v", "libx264", "-c:a", "aac", "-ac:a:1", "2",
+                                     "-video_track_timescale", "3000"});
+    if (plain.isEmpty()) return {};
+    return makeMedia(path("source.mov"), {"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+  }
+  QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(ExportSessionTest, ProResPresetKeepsEveryTrackInOrderWithItsTimeBaseAndTurn) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = source();
+  ASSERT_FALSE(src.isEmpty());
+  auto session = ExportSession::create(Asset::createForPath(src), ExportSession::presetAppleProRes422LPCM);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->outputFileType(), MediaFileType::quickTimeMovie);
+  const QString out = path("clip_proxy.mov");
+  session->setOutputURL(QUrl::fromLocalFile(out));
+  const auto error = session->exportBlocking();
+  ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+  EXPECT_EQ(session->status(), ExportSession::Status::completed);
+
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=codec_name"), "prores");
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=pix_fmt"), "yuv422p10le");
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=width"), "320");
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=height"), "240");
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=time_base"), probeEntry(src, "v:0", "stream=time_base"));
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=nb_frames"), "60");
+  const QString turn = probeEntry(src, "v:0", "stream_side_data=rotation");
+  EXPECT_FALSE(turn.isEmpty());
+  EXPECT_EQ(probeEntry(out, "v:0", "stream_side_data=rotation"), turn);
+  EXPECT_EQ(probeEntry(out, "", "stream=codec_type").split('\n'), (QStringList{"video", "audio", "audio"}));
+  struct {
+    const char* stream;
+    const char* channels;
+    const char* rate;
+  } audio[] = {{"a:0", "1", "44100"}, {"a:1", "2", "48000"}};
+  for (const auto& a : audio) {
+    EXPECT_EQ(probeEntry(out, a.stream, "stream=codec_name"), "pcm_s16le") << a.stream;
+    EXPECT_EQ(probeEntry(out, a.stream, "stream=channels"), a.channels) << a.stream;
+    EXPECT_EQ(probeEntry(out, a.stream, "stream=sample_rate"), a.rate) << a.stream;
+    EXPECT_NEAR(probeEntry(out, a.stream, "stream=duration").toDouble(), 2.0, 0.03) << a.stream;
+  }
+}
+
+TEST_F(ExportSessionTest, M4aPresetWritesTheFirstAudioTrackAsAac) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = source();
+  ASSERT_FALSE(src.isEmpty());
+  auto session = ExportSession::create(Asset::createForPath(src), ExportSession::presetAppleM4A);
+  ASSERT_TRUE(session);
+  const QString out = path("sound.m4a");
+  session->setOutputURL(QUrl::fromLocalFile(out));
+  ASSERT_FALSE(session->exportBlocking().has_value());
+  EXPECT_EQ(probeEntry(out, "", "stream=codec_type"), "audio");
+  EXPECT_EQ(probeEntry(out, "a:0", "stream=codec_name"), "aac");
+  EXPECT_EQ(probeEntry(out, "a:0", "stream=channels"), "1");
+  EXPECT_EQ(probeEntry(out, "a:0", "stream=sample_rate"), "44100");
+  EXPECT_NEAR(probeEntry(out, "a:0", "stream=duration").toDouble(), 2.0, 0.05);
+}
+
+TEST_F(ExportSessionTest, UnknownPresetsAndFailedExports) {
+  TOVALEN_REQUIRE_FFMPEG();
+  EXPECT_EQ(ExportSession::create(Asset::createForPath(path("x.mov")), "AppleProRes4444"), nullptr);
+  const QString video = makeMedia(path("video.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=160x120:duration=1", "-c:v", "libx264"});
+  ASSERT_FALSE(video.isEmpty());
+  struct Case {
+    const char* what;
+    QString source, preset, output;
+  } cases[] = {
+      {"no folder", video, ExportSession::presetAppleProRes422LPCM, path("missing/out.mov")},
+      {"no audio for M4A", video, ExportSession::presetAppleM4A, path("out.m4a")},
+      {"missing source", path("gone.mp4"), ExportSession::presetAppleProRes422LPCM, path("out2.mov")},
+  };
+  for (const auto& c : cases) {
+    auto session = ExportSession::create(Asset::createForPath(c.source), c.preset);
+    ASSERT_TRUE(session) << c.what;
+    session->setOutputURL(QUrl::fromLocalFile(c.output));
+    EXPECT_TRUE(session->exportBlocking().has_value()) << c.what;
+    EXPECT_EQ(session->status(), ExportSession::Status::failed) << c.what;
+    EXPECT_FALSE(QFile::exists(c.output)) << c.what;
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"video.mp4"});
+}
