@@ -124,6 +124,10 @@ struct MediaTimeMath {
 
     const bool rounded = a.hasBeenRounded() || b.hasBeenRounded();
     if (a.timescale_ == b.timescale_) {
+      int64_t sum = 0;
+      const bool overflow = sign > 0 ? __builtin_add_overflow(a.value_, b.value_, &sum)
+                                     : __builtin_sub_overflow(a.value_, b.value_, &sum);
+      if (!overflow) return numeric(sum, a.timescale_, rounded);
       const Int128 p = Int128(a.value_) + Int128(sign) * b.value_;
       return fitRational(p, a.timescale_, a.timescale_, rounded);
     }
