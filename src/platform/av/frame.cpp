@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -18,10 +21,53 @@ constexpr int kRowAlignment = 64;
 
 int alignUp(int v) { return (v + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
 
+// Recently released pixel buffers, reused by the next frame of the same size. Video frames
+// come and go at the frame rate, and a fresh 8 MB allocation per 1080p frame costs page faults
+// and zeroing by the kernel every time.
+class BufferPool {
+ public:
+  static BufferPool& instance() {
+    static auto* pool = new BufferPool;  // never destroyed: buffers may be released at exit
+    return *pool;
+  }
+  std::shared_ptr<uint8_t> take(size_t bytes) {
+    uint8_t* p = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->first == bytes) {
+          p = it->second;
+          free_.erase(it);
+          break;
+        }
+      }
+    }
+    if (!p) p = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, bytes));
+    if (!p) throw std::bad_alloc();
+    return std::shared_ptr<uint8_t>(p, [bytes](uint8_t* q) { instance().give(q, bytes); });
+  }
+
+ private:
+  static constexpr size_t kMaxFree = 8;
+  void give(uint8_t* p, size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() < kMaxFree) {
+        free_.emplace_back(bytes, p);
+        return;
+      }
+      // Full: drop the oldest so the pool follows the sizes in use now.
+      std::free(free_.front().second);
+      free_.erase(free_.begin());
+      free_.emplace_back(bytes, p);
+    }
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<size_t, uint8_t*>> free_;
+};
+
 std::shared_ptr<uint8_t> alignedBuffer(size_t bytes) {
-  void* p = std::aligned_alloc(kRowAlignment, (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
-  if (!p) throw std::bad_alloc();
-  return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(p), [](uint8_t* q) { std::free(q); });
+  return BufferPool::instance().take((bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
 }
 
 }  // namespace
