@@ -1,7 +1,5 @@
 #include "model/drawing_payload.h"
 
-#include <cmath>
-
 namespace tovalen {
 
 DrawingStroke::DrawingStroke(DrawingTool t, RGBColor c, double width)
@@ -37,30 +35,23 @@ DrawingStroke JsonCoding<DrawingStroke>::decode(const JsonReader& in) {
   return s;
 }
 
-Json JsonCoding<DrawingStroke>::encode(const DrawingStroke& s) {
-  JsonWriter out;
+void JsonCoding<DrawingStroke>::encode(const DrawingStroke& s, JsonWriter& out) {
+  out.beginObject();
   out.putUuid("id", s.id);
   out.putEnum("tool", s.tool);
   out.put("color", s.color);
   out.putDouble("lineWidth", s.lineWidth);
-  Json points = Json::array();
-  auto& list = points.get_ref<Json::array_t&>();
-  list.reserve(std::size_t(s.points.size()));
+  out.key("points");
+  out.beginArray();
   for (qsizetype i = 0; i < s.points.size(); ++i) {
-    Json point = Json::array();
-    auto& numbers = point.get_ref<Json::array_t&>();
-    numbers.reserve(std::size_t(s.points[i].size()));
-    for (const double v : s.points[i]) {
-      if (!std::isfinite(v)) {
-        throw JsonCodingError(JsonCodingError::Kind::Encoding, "points" + jsonIndexSegment(std::size_t(i)),
-                              "the number is not finite");
-      }
-      numbers.emplace_back(v);
-    }
-    list.push_back(std::move(point));
+    withJsonPath("points" + jsonIndexSegment(std::size_t(i)), [&] {
+      out.beginArray();
+      for (const double v : s.points[i]) out.valueDouble(v);
+      out.endArray();
+    });
   }
-  out.putJson("points", std::move(points));
-  return out.take();
+  out.endArray();
+  out.endObject();
 }
 
 DrawingPayload JsonCoding<DrawingPayload>::decode(const JsonReader& in) {
@@ -73,17 +64,10 @@ DrawingPayload JsonCoding<DrawingPayload>::decode(const JsonReader& in) {
   return p;
 }
 
-Json JsonCoding<DrawingPayload>::encode(const DrawingPayload& p) {
-  Json strokes = Json::array();
-  auto& list = strokes.get_ref<Json::array_t&>();
-  list.reserve(std::size_t(p.strokes.size()));
-  for (qsizetype i = 0; i < p.strokes.size(); ++i) {
-    list.push_back(withJsonPath("strokes" + jsonIndexSegment(std::size_t(i)),
-                                [&] { return JsonCoding<DrawingStroke>::encode(p.strokes[i]); }));
-  }
-  JsonWriter out;
-  out.putJson("strokes", std::move(strokes));
-  return out.take();
+void JsonCoding<DrawingPayload>::encode(const DrawingPayload& p, JsonWriter& out) {
+  out.beginObject();
+  out.putArray("strokes", p.strokes);
+  out.endObject();
 }
 
 }  // namespace tovalen

@@ -78,14 +78,14 @@ struct DrawingPayload {
 template <>
 struct JsonCoding<DrawingStroke> {
   static DrawingStroke decode(const JsonReader& in);
-  static Json encode(const DrawingStroke& s);
+  static void encode(const DrawingStroke& s, JsonWriter& out);
 };
 
 /// JSON form {"strokes": [...]}; the key is required.
 template <>
 struct JsonCoding<DrawingPayload> {
   static DrawingPayload decode(const JsonReader& in);
-  static Json encode(const DrawingPayload& p);
+  static void encode(const DrawingPayload& p, JsonWriter& out);
 };
 
 }  // namespace tovalen

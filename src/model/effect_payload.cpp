@@ -30,14 +30,14 @@ EffectPayload JsonCoding<EffectPayload>::decode(const JsonReader& in) {
   return p;
 }
 
-Json JsonCoding<EffectPayload>::encode(const EffectPayload& p) {
-  JsonWriter out;
+void JsonCoding<EffectPayload>::encode(const EffectPayload& p, JsonWriter& out) {
+  out.beginObject();
   out.putEnum("effectType", p.effectType);
   out.putFloat("intensity", p.intensity);
   out.putFloat("speed", p.speed);
   out.put("color", p.color);
   out.putUInt64("seed", p.seed);
-  return out.take();
+  out.endObject();
 }
 
 EmojiPayload JsonCoding<EmojiPayload>::decode(const JsonReader& in) {
@@ -49,12 +49,12 @@ EmojiPayload JsonCoding<EmojiPayload>::decode(const JsonReader& in) {
   return p;
 }
 
-Json JsonCoding<EmojiPayload>::encode(const EmojiPayload& p) {
-  JsonWriter out;
+void JsonCoding<EmojiPayload>::encode(const EmojiPayload& p, JsonWriter& out) {
+  out.beginObject();
   out.putString("emoji", p.emoji);
   out.putEnum("animation", p.animation);
   out.putFloat("scale", p.scale);
-  return out.take();
+  out.endObject();
 }
 
 }  // namespace tovalen

@@ -90,14 +90,14 @@ uint64_t makeEffectSeed();
 template <>
 struct JsonCoding<EffectPayload> {
   static EffectPayload decode(const JsonReader& in);
-  static Json encode(const EffectPayload& p);
+  static void encode(const EffectPayload& p, JsonWriter& out);
 };
 
 /// JSON {"emoji","animation","scale"}; every key required.
 template <>
 struct JsonCoding<EmojiPayload> {
   static EmojiPayload decode(const JsonReader& in);
-  static Json encode(const EmojiPayload& p);
+  static void encode(const EmojiPayload& p, JsonWriter& out);
 };
 
 }  // namespace tovalen

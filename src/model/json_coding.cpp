@@ -83,7 +83,13 @@ JsonCodingError JsonCodingError::prefixed(std::string_view segment) const {
   return JsonCodingError(kind_, joinPath(segment, keyPath_), reason_);
 }
 
-std::string jsonIndexSegment(std::size_t index) { return "[" + std::to_string(index) + "]"; }
+std::string jsonIndexSegment(std::size_t index) {
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string in release builds.
+  std::string out(1, '[');
+  out += std::to_string(index);
+  out += ']';
+  return out;
+}
 
 Json parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits) {
   if (bytes.size() > limits.maxBytes) {
@@ -193,10 +199,11 @@ double JsonReader::asDouble() const {
 float JsonReader::asFloat() const {
   if (!value_->is_number()) fail("expected a number");
   const double d = value_->get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<float>::max())) {
-    fail("expected a number within the 32-bit float range");
-  }
-  return float(d);
+  // Out of range means "rounds to infinity": the shortest text of the largest float is itself
+  // a little above it and must read back.
+  const float f = float(d);
+  if (!std::isfinite(d) || !std::isfinite(f)) fail("expected a number within the 32-bit float range");
+  return f;
 }
 
 std::string JsonReader::asUtf8() const {
@@ -242,45 +249,190 @@ QByteArray JsonReader::asBase64() const {
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
-double shortestFloatAsDouble(float v) {
-  if (!std::isfinite(v)) return double(v);
-  char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, v);
-  double d = double(v);
-  std::from_chars(buf, written.ptr, d);  // locale-free both ways
-  return d;
-}
-
 void requireFinite(double v) {
   if (!std::isfinite(v)) failAtRoot(JsonCodingError::Kind::Encoding, "the number is not finite");
 }
 
-void JsonWriter::putJson(std::string_view key, Json v) {
-  object_.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(v));
+namespace {
+
+void appendEscaped(std::string& out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
 }
 
-void JsonWriter::putDouble(std::string_view key, double v) {
-  withJsonPath(key, [&] { requireFinite(v); });
-  putJson(key, Json(v));
+template <typename Int>
+void appendInteger(std::string& out, Int v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
-void JsonWriter::putFloat(std::string_view key, float v) {
-  withJsonPath(key, [&] { requireFinite(double(v)); });
-  putJson(key, Json(shortestFloatAsDouble(v)));
+}  // namespace
+
+void appendJsonDouble(std::string& out, double v) {
+  char buf[64];
+  const double magnitude = std::fabs(v);
+  // Plain decimals between 1e-4 and 1e15 (with ".0" on whole numbers), exponent form outside.
+  const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  out.append(buf, r.ptr);
+  if (plain && std::string_view(buf, std::size_t(r.ptr - buf)).find('.') == std::string_view::npos) out += ".0";
 }
 
-void JsonWriter::putInt64(std::string_view key, int64_t v) { putJson(key, Json(v)); }
-void JsonWriter::putUInt64(std::string_view key, uint64_t v) { putJson(key, Json(v)); }
-void JsonWriter::putBool(std::string_view key, bool v) { putJson(key, Json(v)); }
-void JsonWriter::putString(std::string_view key, const QString& v) { putJson(key, Json(v.toStdString())); }
-void JsonWriter::putUtf8(std::string_view key, std::string_view v) { putJson(key, Json(std::string(v))); }
-void JsonWriter::putUuid(std::string_view key, const QUuid& v) { putString(key, uuidText(v)); }
-void JsonWriter::putUrl(std::string_view key, const QUrl& v) {
-  putString(key, v.toString(QUrl::FullyEncoded));
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
 }
-void JsonWriter::putBase64(std::string_view key, const QByteArray& v) {
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  first_ = true;
+}
+
+void JsonWriter::endObject() {
+  out_ += '}';
+  first_ = false;
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  first_ = true;
+}
+
+void JsonWriter::endArray() {
+  out_ += ']';
+  first_ = false;
+}
+
+void JsonWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  appendEscaped(out_, name);
+  out_ += ':';
+  afterKey_ = true;
+}
+
+void JsonWriter::valueDouble(double v) {
+  requireFinite(v);
+  beforeValue();
+  appendJsonDouble(out_, v);
+}
+
+void JsonWriter::valueFloat(float v) {
+  requireFinite(double(v));
+  beforeValue();
+  char buf[64];
+  // The float's own shortest digits (0.8f is "0.8", not "0.800000011920929"); they read back to
+  // the same float. Exponent form outside the plain range, as for doubles.
+  const float magnitude = std::fabs(v);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-4f && magnitude < 1e15f);
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  out_.append(buf, r.ptr);
+  if (plain && std::string_view(buf, std::size_t(r.ptr - buf)).find('.') == std::string_view::npos) out_ += ".0";
+}
+
+void JsonWriter::valueInt64(int64_t v) {
+  beforeValue();
+  appendInteger(out_, v);
+}
+
+void JsonWriter::valueUInt64(uint64_t v) {
+  beforeValue();
+  appendInteger(out_, v);
+}
+
+void JsonWriter::valueBool(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::valueNull() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::valueUtf8(std::string_view utf8) {
+  beforeValue();
+  appendEscaped(out_, utf8);
+}
+
+void JsonWriter::valueString(const QString& v) {
+  const QByteArray utf8 = v.toUtf8();
+  valueUtf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+void JsonWriter::putDouble(std::string_view name, double v) {
+  key(name);
+  withJsonPath(name, [&] { valueDouble(v); });
+}
+
+void JsonWriter::putFloat(std::string_view name, float v) {
+  key(name);
+  withJsonPath(name, [&] { valueFloat(v); });
+}
+
+void JsonWriter::putInt64(std::string_view name, int64_t v) {
+  key(name);
+  valueInt64(v);
+}
+
+void JsonWriter::putUInt64(std::string_view name, uint64_t v) {
+  key(name);
+  valueUInt64(v);
+}
+
+void JsonWriter::putBool(std::string_view name, bool v) {
+  key(name);
+  valueBool(v);
+}
+
+void JsonWriter::putString(std::string_view name, const QString& v) {
+  key(name);
+  valueString(v);
+}
+
+void JsonWriter::putUtf8(std::string_view name, std::string_view v) {
+  key(name);
+  valueUtf8(v);
+}
+
+void JsonWriter::putUuid(std::string_view name, const QUuid& v) { putString(name, uuidText(v)); }
+
+void JsonWriter::putUrl(std::string_view name, const QUrl& v) {
+  const QByteArray encoded = v.toEncoded(QUrl::FullyEncoded);
+  putUtf8(name, std::string_view(encoded.constData(), std::size_t(encoded.size())));
+}
+
+void JsonWriter::putBase64(std::string_view name, const QByteArray& v) {
   const QByteArray b = v.toBase64();
-  putJson(key, Json(std::string(b.constData(), std::size_t(b.size()))));
+  putUtf8(name, std::string_view(b.constData(), std::size_t(b.size())));
 }
 
 }  // namespace tovalen

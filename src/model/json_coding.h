@@ -8,9 +8,11 @@
 // path ("tracks[3].effectPayload.seed: expected an unsigned 64-bit integer") at no cost to the
 // path that succeeds.
 //
-// Writing: records build ordered_json objects with keys in their fixed order through JsonWriter,
-// which leaves absent optionals out (never null), refuses numbers that are not finite, writes
-// 32-bit floats in their shortest float form and unsigned 64-bit integers exactly.
+// Writing: records stream compact text with keys in their fixed order through JsonWriter (no
+// tree is built: the auto-save writes large documents on the main thread), leave absent
+// optionals out (never null), refuse numbers that are not finite, write 32-bit floats in their
+// shortest float form and unsigned 64-bit integers exactly. Errors get their key path the same
+// way as on reading.
 #pragma once
 
 #include <QByteArray>
@@ -116,8 +118,8 @@ struct JsonLimits {
 /// JSON, larger than the cap or nested deeper than the limit.
 Json parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits = {});
 
-/// Compact text of VALUE (no spaces, no line breaks); throws an encoding JsonCodingError when
-/// the value cannot be written.
+/// Compact text of a parsed VALUE (no spaces, no line breaks); throws an encoding
+/// JsonCodingError when the value cannot be written.
 QByteArray dumpJsonCompact(const Json& value);
 
 /// Runs FN and, if it throws a JsonCodingError, rethrows it with SEGMENT prefixed to its path.
@@ -134,9 +136,11 @@ decltype(auto) withJsonPath(std::string_view segment, Fn&& fn) {
 std::string jsonIndexSegment(std::size_t index);
 
 /// Each record type specialises this with `static T decode(const JsonReader&)` and
-/// `static Json encode(const T&)`. Enumerations with EnumTraits have it already (below).
+/// `static void encode(const T&, JsonWriter&)`. Enumerations with EnumTraits have it already.
 template <typename T, typename Enable = void>
 struct JsonCoding;
+
+class JsonWriter;
 
 /// A read-only view of one JSON value that converts it strictly; see the note at the top.
 class JsonReader {
@@ -253,56 +257,113 @@ T JsonReader::as() const {
 template <typename E>
 struct JsonCoding<E, std::enable_if_t<std::is_enum_v<E>>> {
   static E decode(const JsonReader& in) { return in.as<E>(); }
-  static Json encode(E value) { return Json(std::string(rawValueUtf8(value))); }
+  static void encode(E value, JsonWriter& out);
 };
 
 /// Text form of identifiers in files: 36 characters, upper case, no braces.
 QString uuidText(const QUuid& id);
 
-/// Builds one JSON object with keys in call order; see the note at the top.
+/// Writes compact JSON text straight into a string, without building a tree first (a large
+/// document is written on every auto-save). Containers are opened and closed explicitly; members
+/// of an object are written with key() followed by one value, or with the put helpers.
 class JsonWriter {
  public:
-  JsonWriter() : object_(Json::object()) {}
+  /// A writer that appends to OUT.
+  explicit JsonWriter(std::string& out) : out_(out) {}
 
-  /// Writes a finite 64-bit float; a value that is not finite fails with KEY in the path.
-  void putDouble(std::string_view key, double v);
-  /// Writes a finite 32-bit float in its shortest float form (0.8f as 0.8).
-  void putFloat(std::string_view key, float v);
-  void putInt64(std::string_view key, int64_t v);    ///< Signed integer.
-  void putUInt64(std::string_view key, uint64_t v);  ///< Unsigned integer, exact.
-  void putBool(std::string_view key, bool v);        ///< true or false.
-  void putString(std::string_view key, const QString& v);       ///< String.
-  void putUtf8(std::string_view key, std::string_view v);       ///< String from UTF-8.
-  void putUuid(std::string_view key, const QUuid& v);           ///< Upper-case UUID string.
-  void putUrl(std::string_view key, const QUrl& v);             ///< Fully encoded URL string.
-  void putBase64(std::string_view key, const QByteArray& v);    ///< Standard Base64 with padding.
+  void beginObject();  ///< Opens an object as the next value.
+  void endObject();    ///< Closes the current object.
+  void beginArray();   ///< Opens an array as the next value.
+  void endArray();     ///< Closes the current array.
+  /// Starts an object member; exactly one value must follow.
+  void key(std::string_view name);
+
+  /// A finite 64-bit float in its shortest form; a value that is not finite throws.
+  void valueDouble(double v);
+  /// A finite 32-bit float in its shortest float form (0.8f as 0.8); not finite throws.
+  void valueFloat(float v);
+  void valueInt64(int64_t v);              ///< Signed integer.
+  void valueUInt64(uint64_t v);            ///< Unsigned integer, exact.
+  void valueBool(bool v);                  ///< true or false.
+  void valueNull();                        ///< null (only where a record's own form asks for it).
+  void valueUtf8(std::string_view utf8);   ///< String from UTF-8 text.
+  void valueString(const QString& v);      ///< String.
+  /// A record or enumeration through JsonCoding<T>.
+  template <typename T>
+  void value(const T& v) {
+    JsonCoding<T>::encode(v, *this);
+  }
+
+  /// Member helpers: key then value; an error in the value gets KEY in its path.
+  void putDouble(std::string_view name, double v);
+  void putFloat(std::string_view name, float v);
+  void putInt64(std::string_view name, int64_t v);
+  void putUInt64(std::string_view name, uint64_t v);
+  void putBool(std::string_view name, bool v);
+  void putString(std::string_view name, const QString& v);
+  void putUtf8(std::string_view name, std::string_view v);
+  void putUuid(std::string_view name, const QUuid& v);         ///< Upper-case UUID string.
+  void putUrl(std::string_view name, const QUrl& v);           ///< Fully encoded URL string.
+  void putBase64(std::string_view name, const QByteArray& v);  ///< Standard Base64 with padding.
   /// Writes an enumeration's raw value.
   template <typename E>
-  void putEnum(std::string_view key, E v) {
-    putUtf8(key, rawValueUtf8(v));
+  void putEnum(std::string_view name, E v) {
+    putUtf8(name, rawValueUtf8(v));
   }
-  /// Writes an already built value (an object or array) under KEY.
-  void putJson(std::string_view key, Json v);
-  /// Writes a record through JsonCoding<T>, prefixing KEY to any error.
+  /// Writes a record or enumeration through JsonCoding<T>, prefixing NAME to any error.
   template <typename T>
-  void put(std::string_view key, const T& v) {
-    putJson(key, withJsonPath(key, [&] { return JsonCoding<T>::encode(v); }));
+  void put(std::string_view name, const T& v) {
+    key(name);
+    withJsonPath(name, [&] { value(v); });
   }
-  /// Writes VALUE only when present.
-  template <typename T, typename Fn>
-  void putIf(const std::optional<T>& value, Fn&& fn) {
-    if (value) fn(*value);
+  /// Writes ITEMS as an array under NAME, prefixing "NAME[i]" to any error.
+  template <typename List>
+  void putArray(std::string_view name, const List& items) {
+    key(name);
+    beginArray();
+    std::size_t i = 0;
+    for (const auto& item : items) {
+      try {
+        value(item);
+      } catch (const JsonCodingError& e) {
+        throw e.prefixed(std::string(name) + jsonIndexSegment(i));
+      }
+      ++i;
+    }
+    endArray();
   }
-
-  /// The finished object.
-  Json take() { return std::move(object_); }
 
  private:
-  Json object_;
+  void beforeValue();
+
+  std::string& out_;
+  bool first_ = true;      // no element written yet in the current container
+  bool afterKey_ = false;  // a key was written and waits for its value
 };
 
-/// Float in its shortest decimal form, widened to double for the JSON value (0.8f -> 0.8).
-double shortestFloatAsDouble(float v);
+template <typename E>
+void JsonCoding<E, std::enable_if_t<std::is_enum_v<E>>>::encode(E value, JsonWriter& out) {
+  out.valueUtf8(rawValueUtf8(value));
+}
+
+/// Compact JSON text of VALUE through JsonCoding<T>; throws an encoding JsonCodingError.
+template <typename T>
+QByteArray encodeJson(const T& value) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.value(value);
+  return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+/// A T read from BYTES through JsonCoding<T>; throws a decoding JsonCodingError.
+template <typename T>
+T decodeJson(const QByteArray& bytes, const JsonLimits& limits = {}) {
+  const Json document = parseJsonDocument(bytes, limits);
+  return JsonReader(document).as<T>();
+}
+
+/// Appends V in the shortest form that reads back exactly ("2.0", "0.1", "1e-05", "1e+16").
+void appendJsonDouble(std::string& out, double v);
 
 /// Throws an encoding error at the root unless V is finite.
 void requireFinite(double v);

@@ -31,11 +31,11 @@ CropScaleKeyframe JsonCoding<CropScaleKeyframe>::decode(const JsonReader& in) {
   return CropScaleKeyframe(t, in.get<float>("val"));
 }
 
-Json JsonCoding<CropScaleKeyframe>::encode(const CropScaleKeyframe& k) {
-  JsonWriter out;
+void JsonCoding<CropScaleKeyframe>::encode(const CropScaleKeyframe& k, JsonWriter& out) {
+  out.beginObject();
   writeKeyTime(out, k.time);
   out.putFloat("val", k.value);
-  return out.take();
+  out.endObject();
 }
 
 PositionKeyframe JsonCoding<PositionKeyframe>::decode(const JsonReader& in) {
@@ -54,15 +54,17 @@ PositionKeyframe JsonCoding<PositionKeyframe>::decode(const JsonReader& in) {
   return PositionKeyframe(t, p);
 }
 
-Json JsonCoding<PositionKeyframe>::encode(const PositionKeyframe& k) {
-  JsonWriter out;
+void JsonCoding<PositionKeyframe>::encode(const PositionKeyframe& k, JsonWriter& out) {
+  out.beginObject();
   writeKeyTime(out, k.time);
-  out.putJson("val", withJsonPath("val", [&] {
-                requireFinite(k.value.x());
-                requireFinite(k.value.y());
-                return Json::array({k.value.x(), k.value.y()});
-              }));
-  return out.take();
+  out.key("val");
+  withJsonPath("val", [&] {
+    out.beginArray();
+    out.valueDouble(k.value.x());
+    out.valueDouble(k.value.y());
+    out.endArray();
+  });
+  out.endObject();
 }
 
 }  // namespace tovalen

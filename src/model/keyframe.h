@@ -43,14 +43,14 @@ using CropScaleKeyframe = Keyframe<float>;
 template <>
 struct JsonCoding<CropScaleKeyframe> {
   static CropScaleKeyframe decode(const JsonReader& in);
-  static Json encode(const CropScaleKeyframe& k);
+  static void encode(const CropScaleKeyframe& k, JsonWriter& out);
 };
 
 /// As for crop scales, with "val" a two-number array [x, y].
 template <>
 struct JsonCoding<PositionKeyframe> {
   static PositionKeyframe decode(const JsonReader& in);
-  static Json encode(const PositionKeyframe& k);
+  static void encode(const PositionKeyframe& k, JsonWriter& out);
 };
 
 }  // namespace tovalen

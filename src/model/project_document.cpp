@@ -18,15 +18,7 @@ std::optional<QList<K>> readKeyList(const JsonReader& in, std::string_view key) 
 
 template <typename K>
 void writeKeyList(JsonWriter& out, std::string_view key, const std::optional<QList<K>>& keys) {
-  if (!keys || keys->isEmpty()) return;
-  Json list = Json::array();
-  auto& array = list.get_ref<Json::array_t&>();
-  array.reserve(std::size_t(keys->size()));
-  for (qsizetype i = 0; i < keys->size(); ++i) {
-    array.push_back(withJsonPath(std::string(key) + jsonIndexSegment(std::size_t(i)),
-                                 [&] { return JsonCoding<K>::encode((*keys)[i]); }));
-  }
-  out.putJson(key, std::move(list));
+  if (keys && !keys->isEmpty()) out.putArray(key, *keys);
 }
 
 }  // namespace
@@ -77,8 +69,8 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   return t;
 }
 
-Json JsonCoding<TrackManifest>::encode(const TrackManifest& t) {
-  JsonWriter out;
+void JsonCoding<TrackManifest>::encode(const TrackManifest& t, JsonWriter& out) {
+  out.beginObject();
   out.putUuid("id", t.id);
   if (t.sourceURL) out.putUrl("sourceURL", *t.sourceURL);
   if (t.sourceBookmark) out.putBase64("sourceBookmark", *t.sourceBookmark);
@@ -125,7 +117,7 @@ Json JsonCoding<TrackManifest>::encode(const TrackManifest& t) {
   if (t.imageTransitionDuration && *t.imageTransitionDuration > 0) {
     out.putDouble("imageTransitionDuration", *t.imageTransitionDuration);
   }
-  return out.take();
+  out.endObject();
 }
 
 NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in) {
@@ -142,30 +134,20 @@ NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in
   return m;
 }
 
-Json JsonCoding<NoltProjectManifest>::encode(const NoltProjectManifest& m) {
-  JsonWriter out;
+void JsonCoding<NoltProjectManifest>::encode(const NoltProjectManifest& m, JsonWriter& out) {
+  out.beginObject();
   out.putInt64("version", m.version);
   if (m.projectType) out.putString("projectType", *m.projectType);
   out.putBool("isPortraitMode", m.isPortraitMode);
   out.putInt64("projectFPS", m.projectFPS);
-  Json tracks = Json::array();
-  auto& list = tracks.get_ref<Json::array_t&>();
-  list.reserve(std::size_t(m.tracks.size()));
-  for (qsizetype i = 0; i < m.tracks.size(); ++i) {
-    list.push_back(withJsonPath("tracks" + jsonIndexSegment(std::size_t(i)),
-                                [&] { return JsonCoding<TrackManifest>::encode(m.tracks[i]); }));
-  }
-  out.putJson("tracks", std::move(tracks));
-  return out.take();
+  out.putArray("tracks", m.tracks);
+  out.endObject();
 }
 
 NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const JsonLimits& limits) {
-  const Json document = parseJsonDocument(bytes, limits);
-  return JsonReader(document).as<NoltProjectManifest>();
+  return decodeJson<NoltProjectManifest>(bytes, limits);
 }
 
-QByteArray NoltProjectManifest::encode() const {
-  return dumpJsonCompact(JsonCoding<NoltProjectManifest>::encode(*this));
-}
+QByteArray NoltProjectManifest::encode() const { return encodeJson(*this); }
 
 }  // namespace tovalen

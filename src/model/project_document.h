@@ -96,14 +96,14 @@ struct NoltProjectManifest {
 template <>
 struct JsonCoding<TrackManifest> {
   static TrackManifest decode(const JsonReader& in);
-  static Json encode(const TrackManifest& t);
+  static void encode(const TrackManifest& t, JsonWriter& out);
 };
 
 /// The root object: "version", "projectType", "isPortraitMode", "projectFPS", "tracks".
 template <>
 struct JsonCoding<NoltProjectManifest> {
   static NoltProjectManifest decode(const JsonReader& in);
-  static Json encode(const NoltProjectManifest& m);
+  static void encode(const NoltProjectManifest& m, JsonWriter& out);
 };
 
 }  // namespace tovalen

@@ -7,13 +7,13 @@ RGBColor JsonCoding<RGBColor>::decode(const JsonReader& in) {
   return RGBColor{in.get<double>("r"), in.get<double>("g"), in.get<double>("b"), in.get<double>("a")};
 }
 
-Json JsonCoding<RGBColor>::encode(const RGBColor& c) {
-  JsonWriter out;
+void JsonCoding<RGBColor>::encode(const RGBColor& c, JsonWriter& out) {
+  out.beginObject();
   out.putDouble("r", c.r);
   out.putDouble("g", c.g);
   out.putDouble("b", c.b);
   out.putDouble("a", c.a);
-  return out.take();
+  out.endObject();
 }
 
 }  // namespace tovalen

@@ -29,7 +29,7 @@ inline constexpr RGBColor RGBColor::clear{0, 0, 0, 0};
 template <>
 struct JsonCoding<RGBColor> {
   static RGBColor decode(const JsonReader& in);
-  static Json encode(const RGBColor& c);
+  static void encode(const RGBColor& c, JsonWriter& out);
 };
 
 }  // namespace tovalen

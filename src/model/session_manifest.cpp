@@ -14,16 +14,6 @@ QList<T> readList(const JsonReader& in, std::string_view key) {
   });
 }
 
-template <typename T>
-void writeList(JsonWriter& out, std::string_view key, const QList<T>& items) {
-  Json list = Json::array();
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    list.push_back(withJsonPath(std::string(key) + jsonIndexSegment(std::size_t(i)),
-                                [&] { return JsonCoding<T>::encode(items[i]); }));
-  }
-  out.putJson(key, std::move(list));
-}
-
 }  // namespace
 
 NoltMetaMarker JsonCoding<NoltMetaMarker>::decode(const JsonReader& in) {
@@ -35,12 +25,12 @@ NoltMetaMarker JsonCoding<NoltMetaMarker>::decode(const JsonReader& in) {
   return m;
 }
 
-Json JsonCoding<NoltMetaMarker>::encode(const NoltMetaMarker& m) {
-  JsonWriter out;
+void JsonCoding<NoltMetaMarker>::encode(const NoltMetaMarker& m, JsonWriter& out) {
+  out.beginObject();
   out.putDouble("time", m.time);
   out.putString("type", m.type);
   if (m.label) out.putString("label", *m.label);
-  return out.take();
+  out.endObject();
 }
 
 NoltMetaClip JsonCoding<NoltMetaClip>::decode(const JsonReader& in) {
@@ -57,8 +47,8 @@ NoltMetaClip JsonCoding<NoltMetaClip>::decode(const JsonReader& in) {
   return c;
 }
 
-Json JsonCoding<NoltMetaClip>::encode(const NoltMetaClip& c) {
-  JsonWriter out;
+void JsonCoding<NoltMetaClip>::encode(const NoltMetaClip& c, JsonWriter& out) {
+  out.beginObject();
   out.putString("url", c.url);
   out.putString("recordedAt", c.recordedAt);
   out.putDouble("durationSeconds", c.durationSeconds);
@@ -66,8 +56,8 @@ Json JsonCoding<NoltMetaClip>::encode(const NoltMetaClip& c) {
   out.putBool("hasDualTrackAudio", c.hasDualTrackAudio);
   if (c.appAudioTrackIndex) out.putInt64("appAudioTrackIndex", *c.appAudioTrackIndex);
   if (c.micAudioTrackIndex) out.putInt64("micAudioTrackIndex", *c.micAudioTrackIndex);
-  writeList(out, "markers", c.markers);
-  return out.take();
+  out.putArray("markers", c.markers);
+  out.endObject();
 }
 
 NoltMeta JsonCoding<NoltMeta>::decode(const JsonReader& in) {
@@ -81,21 +71,20 @@ NoltMeta JsonCoding<NoltMeta>::decode(const JsonReader& in) {
   return m;
 }
 
-Json JsonCoding<NoltMeta>::encode(const NoltMeta& m) {
-  JsonWriter out;
+void JsonCoding<NoltMeta>::encode(const NoltMeta& m, JsonWriter& out) {
+  out.beginObject();
   out.putInt64("schemaVersion", m.schemaVersion);
   out.putString("id", m.id);
   out.putString("createdAt", m.createdAt);
   out.putString("appVersion", m.appVersion);
-  writeList(out, "clips", m.clips);
-  return out.take();
+  out.putArray("clips", m.clips);
+  out.endObject();
 }
 
 NoltMeta NoltMeta::decode(const QByteArray& bytes, const JsonLimits& limits) {
-  const Json document = parseJsonDocument(bytes, limits);
-  return JsonReader(document).as<NoltMeta>();
+  return decodeJson<NoltMeta>(bytes, limits);
 }
 
-QByteArray NoltMeta::encode() const { return dumpJsonCompact(JsonCoding<NoltMeta>::encode(*this)); }
+QByteArray NoltMeta::encode() const { return encodeJson(*this); }
 
 }  // namespace tovalen

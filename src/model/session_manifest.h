@@ -59,19 +59,19 @@ struct NoltMeta {
 template <>
 struct JsonCoding<NoltMetaMarker> {
   static NoltMetaMarker decode(const JsonReader& in);
-  static Json encode(const NoltMetaMarker& m);
+  static void encode(const NoltMetaMarker& m, JsonWriter& out);
 };
 
 template <>
 struct JsonCoding<NoltMetaClip> {
   static NoltMetaClip decode(const JsonReader& in);
-  static Json encode(const NoltMetaClip& c);
+  static void encode(const NoltMetaClip& c, JsonWriter& out);
 };
 
 template <>
 struct JsonCoding<NoltMeta> {
   static NoltMeta decode(const JsonReader& in);
-  static Json encode(const NoltMeta& m);
+  static void encode(const NoltMeta& m, JsonWriter& out);
 };
 
 }  // namespace tovalen

@@ -14,15 +14,15 @@ ShapePayload JsonCoding<ShapePayload>::decode(const JsonReader& in) {
   return p;
 }
 
-Json JsonCoding<ShapePayload>::encode(const ShapePayload& p) {
-  JsonWriter out;
+void JsonCoding<ShapePayload>::encode(const ShapePayload& p, JsonWriter& out) {
+  out.beginObject();
   out.putEnum("type", p.type);
   out.put("fillColor", p.fillColor);
   out.put("strokeColor", p.strokeColor);
   out.putDouble("strokeWidth", p.strokeWidth);
   out.putDouble("cornerRadius", p.cornerRadius);
   out.putBool("arrowDoubleHeaded", p.arrowDoubleHeaded);
-  return out.take();
+  out.endObject();
 }
 
 }  // namespace tovalen

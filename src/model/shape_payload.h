@@ -52,7 +52,7 @@ struct ShapePayload {
 template <>
 struct JsonCoding<ShapePayload> {
   static ShapePayload decode(const JsonReader& in);
-  static Json encode(const ShapePayload& p);
+  static void encode(const ShapePayload& p, JsonWriter& out);
 };
 
 }  // namespace tovalen

@@ -24,14 +24,19 @@ TimelineMarker JsonCoding<TimelineMarker>::decode(const JsonReader& in) {
   return m;
 }
 
-Json JsonCoding<TimelineMarker>::encode(const TimelineMarker& m) {
-  JsonWriter out;
+void JsonCoding<TimelineMarker>::encode(const TimelineMarker& m, JsonWriter& out) {
+  out.beginObject();
   out.putUuid("id", m.id);
   out.putDouble("timeSeconds", m.time.seconds());
   out.putEnum("type", m.type);
   // The marker's own coding writes an absent label as null (unlike the project document).
-  out.putJson("label", m.label ? Json(m.label->toStdString()) : Json(nullptr));
-  return out.take();
+  if (m.label) {
+    out.putString("label", *m.label);
+  } else {
+    out.key("label");
+    out.valueNull();
+  }
+  out.endObject();
 }
 
 }  // namespace tovalen

@@ -50,7 +50,7 @@ struct TimelineMarker {
 template <>
 struct JsonCoding<TimelineMarker> {
   static TimelineMarker decode(const JsonReader& in);
-  static Json encode(const TimelineMarker& m);
+  static void encode(const TimelineMarker& m, JsonWriter& out);
 };
 
 }  // namespace tovalen

@@ -125,22 +125,64 @@ TEST(JsonDocumentTest, RefusesDeepNestingAndOversizedInputCleanly) {
   EXPECT_THROW(parseJsonDocument(""), JsonCodingError);
 }
 
-TEST(JsonWriterTest, WritesFloatsShortestAndRefusesNonFiniteNumbersWithTheirPath) {
-  JsonWriter w;
+TEST(JsonWriterTest, NumbersReadBackExactlyInTheirShortestForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0.0"}, {-0.0, "-0.0"}, {2, "2.0"}, {0.1, "0.1"}, {1e-4, "0.0001"}, {1e-5, "1e-05"},
+                        {123456789012345.0, "123456789012345.0"}, {1e15, "1e+15"}, {1e16, "1e+16"},
+                        {10.0 / 3.0, "3.3333333333333335"}, {-2.5e-300, "-2.5e-300"}, {1.7976931348623157e308, "1.7976931348623157e+308"}};
+  for (const Case& c : cases) {
+    std::string out;
+    appendJsonDouble(out, c.value);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).asDouble(), c.value) << c.text;
+  }
+  for (const float f : {0.8f, 1.1f, 3.4028235e38f, 1e-30f, 16777217.0f, 0.3f}) {
+    std::string out;
+    JsonWriter w(out);
+    w.valueFloat(f);
+    EXPECT_EQ(JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).asFloat(), f) << out;
+  }
+}
+
+TEST(JsonWriterTest, WritesCompactTextAndRefusesNonFiniteNumbersWithTheirPath) {
+  std::string text;
+  JsonWriter w(text);
+  w.beginObject();
   w.putFloat("f", 0.8f);
   w.putDouble("d", 1.0);
   w.putUInt64("u", UINT64_MAX);
+  w.putInt64("i", INT64_MIN);
   w.putBase64("b", QByteArray("ab"));
   w.putUrl("url", QUrl::fromLocalFile("/media/a b.mp4"));
-  EXPECT_EQ(dumpJsonCompact(w.take()),
-            QByteArray(R"({"f":0.8,"d":1.0,"u":18446744073709551615,"b":"YWI=","url":"file:///media/a%20b.mp4"})"));
+  w.putString("s", QStringLiteral("q\"\\/\n\x01é"));
+  w.key("list");
+  w.beginArray();
+  w.beginArray();
+  w.endArray();
+  w.beginObject();
+  w.endObject();
+  w.valueNull();
+  w.endArray();
+  w.endObject();
+  EXPECT_EQ(text, R"({"f":0.8,"d":1.0,"u":18446744073709551615,"i":-9223372036854775808,"b":"YWI=",)"
+                  R"("url":"file:///media/a%20b.mp4","s":"q\"\\/\n\u0001é","list":[[],{},null]})");
+  // What we write, a standard reader reads back.
+  EXPECT_EQ(JsonReader(parseJsonDocument(QByteArray::fromStdString(text))).get<QString>("s"),
+            QStringLiteral("q\"\\/\n\x01é"));
 
   for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    JsonWriter v;
+    std::string out;
+    JsonWriter v(out);
+    v.beginObject();
     const std::string e = errorOf([&] { withJsonPath("outer", [&] { v.putDouble("x", bad); }); });
     EXPECT_EQ(e, "outer.x: the number is not finite");
   }
-  JsonWriter f;
+  std::string out;
+  JsonWriter f(out);
+  f.beginObject();
   EXPECT_THROW(f.putFloat("x", -std::numeric_limits<float>::infinity()), JsonCodingError);
 }
 

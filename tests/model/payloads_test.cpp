@@ -16,7 +16,7 @@ T decode(const std::string& text) {
 
 template <typename T>
 T roundTrip(const T& value) {
-  const QByteArray bytes = dumpJsonCompact(JsonCoding<T>::encode(value));
+  const QByteArray bytes = encodeJson<T>((value));
   return decode<T>(bytes.toStdString());
 }
 
@@ -58,7 +58,7 @@ TEST(ShapePayloadTest, DefaultsAreTheSameForEveryType) {
 TEST(ShapePayloadTest, JsonRoundTripAndStrictness) {
   const ShapePayload p(ShapeType::roundedRectangle);
   EXPECT_EQ(roundTrip(p), p);
-  EXPECT_EQ(dumpJsonCompact(JsonCoding<ShapePayload>::encode(p)).toStdString(),
+  EXPECT_EQ(encodeJson<ShapePayload>((p)).toStdString(),
             R"({"type":"roundedRectangle","fillColor":{"r":0.659,"g":0.333,"b":0.969,"a":0.75},)"
             R"("strokeColor":{"r":1.0,"g":1.0,"b":1.0,"a":1.0},"strokeWidth":3.0,"cornerRadius":0.02,)"
             R"("arrowDoubleHeaded":false})");
@@ -103,7 +103,7 @@ TEST(DrawingPayloadTest, OddPointListsAreKeptButOnlyWholePointsAreDrawn) {
   const DrawingStroke& s = p.strokes[0];
   EXPECT_EQ(s.points.size(), 4);
   EXPECT_EQ(s.cgPoints(), (QList<QPointF>{QPointF(0.1, 0.2), QPointF(2, -1)}));
-  EXPECT_EQ(dumpJsonCompact(JsonCoding<DrawingPayload>::encode(p)).toStdString(),
+  EXPECT_EQ(encodeJson<DrawingPayload>((p)).toStdString(),
             R"({"strokes":[{"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","tool":"eraser",)"
             R"("color":{"r":1.0,"g":0.0,"b":0.0,"a":1.0},"lineWidth":2.0,"points":[[0.1,0.2,0.3],[0.5],[],[2.0,-1.0]]}]})");
 }
@@ -129,7 +129,7 @@ TEST(EffectPayloadTest, SeedZeroAsksForAFreshSeedAndEverySeedSurvivesExactly) {
     EffectPayload p(EffectType::petals, 0.8f, 1.25f, RGBColor::black, seed);
     EXPECT_EQ(roundTrip(p), p) << seed;
   }
-  EXPECT_EQ(dumpJsonCompact(JsonCoding<EffectPayload>::encode(
+  EXPECT_EQ(encodeJson<EffectPayload>((
                                 EffectPayload(EffectType::petals, 0.8f, 2, RGBColor::black, UINT64_MAX)))
                 .toStdString(),
             R"({"effectType":"Falling Petals","intensity":0.8,"speed":2.0,)"

@@ -49,10 +49,10 @@ TEST(TimelineMarkerTest, TimeSecondsRoundToTimescale600AndLabelIsOptional) {
 TEST(TimelineMarkerTest, EncodesEveryKeyWithNullForAMissingLabel) {
   TimelineMarker m{QUuid("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"), MediaTime::make(900, 600),
                    TimelineMarkerType::decision, std::nullopt};
-  EXPECT_EQ(dumpJsonCompact(JsonCoding<TimelineMarker>::encode(m)).toStdString(),
+  EXPECT_EQ(encodeJson<TimelineMarker>((m)).toStdString(),
             R"({"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","timeSeconds":1.5,"type":"decision","label":null})");
   m.label = QStringLiteral("Go");
-  EXPECT_EQ(decodeMarker(dumpJsonCompact(JsonCoding<TimelineMarker>::encode(m)).toStdString()), m);
+  EXPECT_EQ(decodeMarker(encodeJson<TimelineMarker>((m)).toStdString()), m);
 }
 
 }  // namespace

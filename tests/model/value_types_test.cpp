@@ -16,7 +16,7 @@ T decode(const char* text) {
 
 template <typename T>
 std::string encode(const T& value) {
-  return dumpJsonCompact(JsonCoding<T>::encode(value)).toStdString();
+  return encodeJson<T>((value)).toStdString();
 }
 
 TEST(RGBColorTest, ConstantsEqualityAndStrictJson) {
