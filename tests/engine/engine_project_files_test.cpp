@@ -211,13 +211,11 @@ TEST_F(OpenTest, SaveAndReopenGiveBackTheStoredFields) {
   EXPECT_EQ(reopened.tracks()[2].imageTransitionDuration, 0.0);
   EXPECT_DOUBLE_EQ(reopened.masterDuration().seconds(), 5.0);
   EXPECT_EQ(reopened.tracks()[0].startTimeInTimeline.timescale(), 600000);
-  // Saving the reopened project writes the same document.
-  BookmarkCache cache;
-  for (qsizetype i = 0; i < 3; ++i) {
-    EXPECT_EQ(JsonCoding<TrackManifest>::encode(makeTrackManifest(reopened.tracks()[i], cache)),
-              JsonCoding<TrackManifest>::encode(saved.tracks[i]))
-        << i;
-  }
+  // Saving the reopened project writes the same document, byte for byte.
+  const QString again = workDir.filePath(QStringLiteral("Again.nolt"));
+  reopened.setCurrentProjectURL(QUrl::fromLocalFile(again));
+  reopened.saveProject();
+  EXPECT_EQ(readAll(again), readAll(path));
 }
 
 TEST_F(OpenTest, MovedAndChangedMediaResolveWhatTheyCanAndResave) {

@@ -55,13 +55,16 @@ void waitFor(const bool& done, const char* what) {
 Json optionalString(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
 
 Json stateJson(NoltEditorEngine& e) {
+  // Each track as the document writes it: encode one document and take its track list.
   Json tracks = Json::array();
-  BookmarkCache cache;
-  for (const EditorTrack& t : e.tracks()) {
+  {
+    NoltProjectManifest manifest;
+    BookmarkCache cache;
+    for (const EditorTrack& t : e.tracks()) manifest.tracks.append(makeTrackManifest(t, cache));
     try {
-      tracks.push_back(JsonCoding<TrackManifest>::encode(makeTrackManifest(t, cache)));
+      tracks = Json::parse(manifest.encode().toStdString()).at("tracks");
     } catch (const JsonCodingError& error) {
-      tracks.push_back(Json{{"id", trackIdText(t.id()).toStdString()}, {"error", error.description().toStdString()}});
+      tracks = Json{{"error", error.description().toStdString()}};
     }
   }
   QStringList selected;
@@ -70,7 +73,12 @@ Json stateJson(NoltEditorEngine& e) {
   Json selectedJson = Json::array();
   for (const QString& id : selected) selectedJson.push_back(id.toStdString());
   Json markers = Json::array();
-  for (const TimelineMarker& m : e.markers()) markers.push_back(JsonCoding<TimelineMarker>::encode(m));
+  for (const TimelineMarker& m : e.markers()) {
+    markers.push_back(Json{{"id", trackIdText(m.id).toStdString()},
+                           {"timeSeconds", m.time.seconds()},
+                           {"type", rawValue(m.type).toStdString()},
+                           {"label", m.label ? Json(m.label->toStdString()) : Json(nullptr)}});
+  }
   const auto url = e.currentProjectURL();
   Json out;
   out["tracks"] = std::move(tracks);

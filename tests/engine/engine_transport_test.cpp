@@ -1,0 +1,265 @@
+// Seeking, frame steps, play/pause, the J/K/L shuttle, the end of playback and image-only playback.
+#include "engine_test_support.h"
+
+#include "platform/system/notification_center.h"
+
+#include <QSignalSpy>
+
+namespace tovalen::test {
+namespace {
+
+using TransportTest = EngineTest;
+
+TEST_F(TransportTest, SeekUsesAOneFrameTolerance) {
+  struct Case {
+    int32_t fps;
+    QString tolerance;
+  };
+  for (const Case& c : {Case{30, QStringLiteral("20/600")}, Case{24, QStringLiteral("25/600")},
+                        Case{25, QStringLiteral("24/600")}, Case{60, QStringLiteral("10/600")},
+                        Case{0, QStringLiteral("20/600")}}) {
+    engine->setProjectFPS(c.fps);
+    player()->clearCalls();
+    bool done = false;
+    engine->seek(MediaTime::make(3, 1), [&] { done = true; });
+    EXPECT_EQ(engine->currentTime(), MediaTime::make(3, 1));  // the playhead moves at once
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_EQ(player()->calls(), QStringList{QStringLiteral("seek 3/1 tol ") + c.tolerance + QLatin1Char(' ') + c.tolerance})
+        << c.fps;
+  }
+}
+
+TEST_F(TransportTest, FrameStepsSnapClampAndSeekOnlyForTheLastOfABurst) {
+  engine->setMasterDuration(MediaTime::make(1002, 100));  // 10.02 s = 300.6 frames at 30 fps
+  struct Case {
+    MediaTime from;
+    int64_t count;
+    MediaTime expected;
+  };
+  const Case cases[] = {
+      {MediaTime::make(101, 100), 1, MediaTime::make(31, 30)},   // 30.3 frames snaps to 30
+      {MediaTime::make(102, 100), 1, MediaTime::make(32, 30)},   // 30.6 frames snaps to 31
+      {MediaTime::zero(), -1, MediaTime::zero()},
+      {MediaTime::make(10, 1), 5, MediaTime::make(301, 30)},     // the end rounded to a frame
+  };
+  for (const Case& c : cases) {
+    engine->setCurrentTime(c.from);
+    engine->stepFrames(c.count);
+    EXPECT_EQ(engine->currentTime(), c.expected) << c.from.seconds() << " " << c.count;
+  }
+  ASSERT_TRUE(settle());
+  player()->clearCalls();
+  engine->setCurrentTime(MediaTime::zero());
+  for (int i = 0; i < 5; ++i) engine->stepFrames(1);
+  EXPECT_EQ(engine->currentTime(), MediaTime::make(5, 30));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(player()->calls(), QStringList{QStringLiteral("seek 5/30 tol 20/600 20/600")});
+}
+
+TEST_F(TransportTest, PlayRewindsWithinTheLastFifteenHundredthsOfASecond) {
+  engine->setTracks({makeClip(0, 10)});
+  engine->updateMasterDuration();
+  struct Case {
+    double playhead;
+    QString seek;  // the seek that play starts with
+  };
+  const auto check = [&](const Case& c, const char* what) {
+    engine->setCurrentTime(MediaTime::fromSeconds(c.playhead, 600));
+    player()->clearCalls();
+    bool done = false;
+    engine->togglePlayPause([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_EQ(player()->rate(), 1.0f);
+    EXPECT_TRUE(player()->calls().value(0).startsWith(QStringLiteral("seek ") + c.seek + QLatin1Char(' ')))
+        << what << " " << c.playhead << ": " << player()->calls().join(QLatin1Char(';')).toStdString();
+    engine->togglePlayPause();
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_EQ(player()->rate(), 0.0f);
+  };
+  // No player item yet: the 10 s timeline length decides.
+  for (const Case& c : {Case{9.9, QStringLiteral("0/1")}, Case{9.84, QStringLiteral("5904/600")},
+                        Case{9.85, QStringLiteral("0/1")}}) {
+    check(c, "timeline");
+  }
+  // With an item, its own length decides (here shorter than the timeline).
+  engine->services().makePlayerItem = [](const QList<EditorTrack>&, const MediaTime&) {
+    return std::make_shared<RecordingPlayerItem>(MediaTime::make(5, 1));
+  };
+  bool rebuilt = false;
+  engine->rebuildComposition([&] { rebuilt = true; });
+  ASSERT_TRUE(runUntil([&] { return rebuilt; }));
+  check(Case{4.9, QStringLiteral("0/1")}, "item");
+  check(Case{4.8, QStringLiteral("2880/600")}, "item");
+}
+
+TEST_F(TransportTest, ShuttleDoublesToEightHalvesBackAndStops) {
+  engine->jklForward();  // empty timeline: nothing
+  EXPECT_FALSE(engine->isPlaying());
+  engine->setTracks({makeClip(0, 10)});
+  engine->updateMasterDuration();
+
+  QList<float> rates;
+  for (int i = 0; i < 5; ++i) {
+    engine->jklForward();
+    rates.append(player()->rate());
+  }
+  EXPECT_EQ(rates, (QList<float>{1, 2, 4, 8, 8}));
+  engine->jklBackward();
+  EXPECT_EQ(player()->rate(), 4.0f);
+  engine->jklBackward();
+  engine->jklBackward();
+  EXPECT_EQ(player()->rate(), 1.0f);
+  EXPECT_TRUE(engine->isPlaying());
+  engine->jklBackward();  // at 1x J stops
+  EXPECT_FALSE(engine->isPlaying());
+  EXPECT_EQ(engine->jklRate(), 1.0f);
+
+  // Playback from the toggle runs at 1x even after the shuttle left 4x behind.
+  engine->jklForward();
+  engine->jklForward();
+  engine->jklForward();
+  engine->jklPause();
+  EXPECT_EQ(engine->jklRate(), 1.0f);
+  // J while stopped steps one frame back.
+  engine->setCurrentTime(MediaTime::make(1, 1));
+  engine->jklBackward();
+  EXPECT_EQ(engine->currentTime(), MediaTime::make(29, 30));
+}
+
+TEST_F(TransportTest, OnlyTheEndOfTheEnginesOwnItemStopsPlayback) {
+  engine->setTracks({makeClip(0, 10)});
+  engine->updateMasterDuration();
+  bool rebuilt = false;
+  engine->rebuildComposition([&] { rebuilt = true; });
+  ASSERT_TRUE(runUntil([&] { return rebuilt; }));
+  const auto item = player()->currentItem();
+  ASSERT_NE(item, nullptr);
+  engine->jklForward();
+  ASSERT_TRUE(engine->isPlaying());
+
+  RecordingPlayerItem other(MediaTime::make(1, 1));
+  NotificationCenter::instance().post(QString::fromLatin1(Player::kDidPlayToEndNotification),
+                                      {{QString::fromLatin1(Player::kItemSerialKey), QVariant::fromValue<qulonglong>(other.serial())}});
+  EXPECT_TRUE(engine->isPlaying());
+  NotificationCenter::instance().post(QString::fromLatin1(Player::kDidPlayToEndNotification),
+                                      {{QString::fromLatin1(Player::kItemSerialKey), QVariant::fromValue<qulonglong>(item->serial())}});
+  EXPECT_FALSE(engine->isPlaying());
+}
+
+TEST_F(TransportTest, TheTimeObserverFollowsThePlayerOnlyWhilePlayingAndNotScrubbing) {
+  QSignalSpy time(engine.get(), &NoltEditorEngine::currentTimeChanged);
+  engine->setTracks({makeClip(0, 10)});
+  engine->updateMasterDuration();
+  bool rebuilt = false;
+  engine->rebuildComposition([&] { rebuilt = true; });
+  ASSERT_TRUE(runUntil([&] { return rebuilt; }));
+  time.clear();
+  player()->setRate(1.0f);  // the player runs but the engine is not playing
+  runFor(100);
+  EXPECT_EQ(time.count(), 0);
+  engine->setIsPlaying(true);
+  engine->setIsScrubbing(true);
+  runFor(100);
+  EXPECT_EQ(time.count(), 0);
+  engine->setIsScrubbing(false);
+  ASSERT_TRUE(runUntil([&] { return engine->currentTime() > MediaTime::make(1, 10); }));
+}
+
+TEST(ImageOnlyTimeline, NeedsAPictureAndNoVideoClip) {
+  EditorTrack audio = makeClip(0, 5);
+  audio.isAudioOnly = true;
+  EditorTrack image = makeText(0, 5);
+  image.textPayload.reset();
+  image.imageURL = QUrl::fromLocalFile(QStringLiteral("/pics/a.png"));
+  struct Case {
+    const char* name;
+    QList<EditorTrack> tracks;
+    bool imageOnly;
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"text only", {makeText(0, 5)}, true},
+      {"audio only", {audio}, false},
+      {"image with separate audio", {image, audio}, true},
+      {"video under an image", {makeClip(0, 5), image}, false},
+  };
+  NoltEditorEngine engine;
+  for (const Case& c : cases) {
+    engine.setTracks(c.tracks);
+    EXPECT_EQ(engine.isImageOnlyTimeline(), c.imageOnly) << c.name;
+  }
+}
+
+// Draws a frame whose pixel encodes the time, so the published frame shows where it was made.
+class TimeStampCompositor : public ImageOnlyCompositor {
+ public:
+  std::optional<QImage> renderFrame(const CachedInstruction&, const MediaTime& time) override {
+    QImage image(2, 2, QImage::Format_RGBA8888);
+    image.fill(QColor(int(time.seconds() * 10) % 256, 0, 0));
+    ++renders;
+    return image;
+  }
+  int renders = 0;
+};
+
+class ImagePlaybackTest : public EngineTest {
+ protected:
+  void customize(EngineServices& s) override { s.imageOnlyCompositor = compositor; }
+  // Gives the player its item (silence as long as the timeline), as every edit's rebuild does.
+  void rebuild() {
+    bool done = false;
+    engine->rebuildComposition([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+  }
+  std::shared_ptr<TimeStampCompositor> compositor = std::make_shared<TimeStampCompositor>();
+};
+
+TEST_F(ImagePlaybackTest, TheLoopFollowsTheWallClockAndStopsAtTheEnd) {
+  engine->setTracks({makeText(0, 2)});
+  engine->updateMasterDuration();
+  rebuild();
+  engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(2, 1)}, nullptr}});
+
+  // A seek on a stopped image-only timeline renders the frame under the playhead.
+  bool sought = false;
+  engine->seek(MediaTime::make(1, 2), [&] { sought = true; });
+  ASSERT_TRUE(runUntil([&] { return sought; }));
+  ASSERT_TRUE(engine->imageOnlyFrame().has_value());
+  EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 5);
+
+  bool playing = false;
+  engine->togglePlayPause([&] { playing = true; });
+  ASSERT_TRUE(runUntil([&] { return playing && engine->isImagePlaybackRunning(); }));
+  hostClock += 1.0;  // one second of wall time later
+  ASSERT_TRUE(runUntil([&] { return engine->currentTime() >= MediaTime::make(3, 2); }));
+  EXPECT_EQ(engine->currentTime(), MediaTime::make(3, 2));  // 0.5 s + 1 s, whatever the frame count
+  EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 15);
+
+  hostClock += 1.0;  // past the 2 s timeline
+  ASSERT_TRUE(runUntil([&] { return !engine->isPlaying(); }));
+  EXPECT_FALSE(engine->imageOnlyFrame().has_value());
+  EXPECT_FALSE(engine->isImagePlaybackRunning());
+  EXPECT_LT(engine->currentTime(), MediaTime::make(2, 1));  // not moved to the end
+}
+
+TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
+  engine->setTracks({makeText(0, 5)});
+  engine->updateMasterDuration();
+  rebuild();
+  engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(5, 1)}, nullptr}});
+  engine->jklForward();
+  ASSERT_TRUE(engine->isImagePlaybackRunning());
+  engine->startImagePlayback();
+  ASSERT_TRUE(runUntil([&] { return engine->imageOnlyFrame().has_value(); }));
+  engine->jklPause();
+  EXPECT_FALSE(engine->isImagePlaybackRunning());
+  EXPECT_TRUE(engine->imageOnlyFrame().has_value());
+  const int renders = compositor->renders;
+  hostClock += 1.0;
+  runFor(100);
+  EXPECT_EQ(compositor->renders, renders);  // a cancelled loop draws nothing more
+}
+
+}  // namespace
+}  // namespace tovalen::test
