@@ -12,7 +12,7 @@ namespace tovalen {
 namespace {
 
 // Demuxers that read further files or URLs named by the file's content.
-constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash", "tee", "ffmetadata", "image2pipe_list"};
+constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash", "tee", "ffmetadata"};
 
 AVDictionary* localOptions() {
   AVDictionary* opts = nullptr;
@@ -34,6 +34,15 @@ QString averrorText(int averror) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(averror, buf, sizeof buf);
   return QString::fromUtf8(buf);
+}
+
+bool isStillImageDemuxer(const char* name) {
+  if (!name) return false;
+  const QString n = QString::fromLatin1(name);
+  // Pictures are image clips of the editor, read with QImage; as media they would become
+  // one-frame videos.
+  return n == QLatin1String("image2") || n.endsWith(QLatin1String("_pipe")) || n == QLatin1String("gif") ||
+         n == QLatin1String("apng");
 }
 
 bool isAllowedDemuxer(const char* name) {
@@ -73,6 +82,10 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
   if (!isAllowedDemuxer(fmt->name))
     return MediaError::make(MediaError::CannotOpen,
                             QStringLiteral("\"%1\" is a %2 file, which is not opened as media.").arg(info.fileName(), QString::fromLatin1(fmt->name)));
+
+  if (isStillImageDemuxer(fmt->name))
+    return MediaError::make(MediaError::CannotOpen,
+                            QStringLiteral("\"%1\" is a still image, not a movie or sound file.").arg(info.fileName()));
 
   opts = localOptions();
   ctx_ = avformat_alloc_context();

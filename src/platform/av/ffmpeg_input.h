@@ -89,6 +89,9 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
 /// timestamp for files whose times start late by construction (MPEG-TS starts near 1.4 s).
 int64_t fileOriginUs(const AVFormatContext* ctx);
 
+/// True for demuxers of still pictures (PNG, JPEG, GIF, ...), which are not opened as media.
+bool isStillImageDemuxer(const char* name);
+
 /// True when the demuxer named NAME may be used.
 bool isAllowedDemuxer(const char* name);
 

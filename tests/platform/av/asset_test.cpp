@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,6 +144,12 @@ TEST(AssetTest, RefusesWhatIsNotLocalMedia) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile:///etc/hostname\n#EXT-X-ENDLIST\n");
   }
+  const QString picture = dir.path() + "/picture.png";
+  {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+  }
   struct Case {
     QUrl url;
     int code;
@@ -157,6 +164,7 @@ TEST(AssetTest, RefusesWhatIsNotLocalMedia) {
       {QUrl::fromLocalFile(text), MediaError::CannotOpen, "not a media file"},
       {QUrl::fromLocalFile(list), MediaError::CannotOpen, "not opened as media"},
       {QUrl::fromLocalFile(playlist), MediaError::CannotOpen, "not opened as media"},
+      {QUrl::fromLocalFile(picture), MediaError::CannotOpen, "still image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.toString().toStdString());
