@@ -1,5 +1,7 @@
 #include "model/drawing_payload.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 DrawingStroke::DrawingStroke(DrawingTool t, RGBColor c, double width)

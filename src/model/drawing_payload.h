@@ -5,7 +5,8 @@
 // thousands of points; a copy detaches only when it is changed.
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 #include "model/rgb_color.h"
 
 #include <QList>

@@ -1,5 +1,7 @@
 #include "model/effect_payload.h"
 
+#include "model/json_coding.h"
+
 #include <QRandomGenerator>
 
 namespace tovalen {

@@ -2,7 +2,8 @@
 // Raw values double as display names ("Falling Petals", "Bounce") and as the stored form.
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 #include "model/rgb_color.h"
 
 namespace tovalen {

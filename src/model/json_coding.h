@@ -21,6 +21,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -34,85 +37,6 @@
 namespace tovalen {
 
 using Json = nlohmann::ordered_json;
-
-/// Failure to decode or encode a JSON record; carries the key path of the offending value.
-class JsonCodingError : public std::runtime_error {
- public:
-  enum class Kind { Decoding, Encoding };
-
-  /// An error of KIND at KEYPATH ("" for the document itself) with a short REASON.
-  JsonCodingError(Kind kind, std::string keyPath, std::string reason);
-
-  /// Decoding or encoding.
-  Kind kind() const { return kind_; }
-  /// Path of the offending value, e.g. "tracks[3].effectPayload.seed"; empty for the root.
-  QString keyPath() const { return QString::fromStdString(keyPath_); }
-  /// What was wrong, e.g. "expected an unsigned 64-bit integer".
-  QString reason() const { return QString::fromStdString(reason_); }
-  /// User-readable text: "<keyPath>: <reason>", or the reason alone at the root.
-  QString description() const { return QString::fromUtf8(what()); }
-
-  /// The same error one level further out: SEGMENT is a key ("tracks") or an index ("[3]").
-  JsonCodingError prefixed(std::string_view segment) const;
-
- private:
-  Kind kind_;
-  std::string keyPath_;
-  std::string reason_;
-};
-
-/// Closed string enumerations: each specialises this with its cases and raw values in order.
-/// `static constexpr std::array<std::pair<E, std::string_view>, N> cases;`
-template <typename E>
-struct EnumTraits;
-
-/// The raw (stored) string of an enumeration case.
-template <typename E>
-std::string_view rawValueUtf8(E value) {
-  for (const auto& [c, raw] : EnumTraits<E>::cases) {
-    if (c == value) return raw;
-  }
-  return {};
-}
-
-/// The raw string of an enumeration case as a QString.
-template <typename E>
-QString rawValueString(E value) {
-  const std::string_view raw = rawValueUtf8(value);
-  return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-}
-
-/// The case whose raw value equals TEXT exactly (case-sensitive, no trimming), or no value.
-template <typename E>
-std::optional<E> enumFromRawUtf8(std::string_view text) {
-  for (const auto& [c, raw] : EnumTraits<E>::cases) {
-    if (raw == text) return c;
-  }
-  return std::nullopt;
-}
-
-/// The case whose raw value equals TEXT exactly (case-sensitive, no trimming), or no value.
-template <typename E>
-std::optional<E> enumFromRawValue(QStringView text) {
-  return enumFromRawUtf8<E>(text.toUtf8().toStdString());
-}
-
-/// Every case of an enumeration in declaration order.
-template <typename E>
-auto enumAllCases() {
-  constexpr auto n = EnumTraits<E>::cases.size();
-  std::array<E, n> out{};
-  for (std::size_t i = 0; i < n; ++i) out[i] = EnumTraits<E>::cases[i].first;
-  return out;
-}
-
-/// Limits for JSON that comes from outside.
-struct JsonLimits {
-  /// Largest document accepted, in bytes.
-  qsizetype maxBytes = qsizetype(256) * 1024 * 1024;
-  /// Deepest nesting of arrays and objects accepted (the root object is depth 1).
-  int maxDepth = 64;
-};
 
 /// Parses BYTES (UTF-8) into a JSON value; throws a decoding JsonCodingError for text that is not
 /// JSON, larger than the cap or nested deeper than the limit.
@@ -134,13 +58,6 @@ decltype(auto) withJsonPath(std::string_view segment, Fn&& fn) {
 
 /// "[index]" path segment.
 std::string jsonIndexSegment(std::size_t index);
-
-/// Each record type specialises this with `static T decode(const JsonReader&)` and
-/// `static void encode(const T&, JsonWriter&)`. Enumerations with EnumTraits have it already.
-template <typename T, typename Enable = void>
-struct JsonCoding;
-
-class JsonWriter;
 
 /// A read-only view of one JSON value that converts it strictly; see the note at the top.
 class JsonReader {

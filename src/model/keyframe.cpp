@@ -1,5 +1,7 @@
 #include "model/keyframe.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 namespace {

@@ -3,7 +3,8 @@
 // the track's business (editor_track.h).
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 #include "platform/av/media_time.h"
 
 #include <QPointF>

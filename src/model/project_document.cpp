@@ -1,5 +1,7 @@
 #include "model/project_document.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 namespace {

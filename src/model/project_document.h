@@ -11,7 +11,8 @@
 
 #include "model/drawing_payload.h"
 #include "model/effect_payload.h"
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 #include "model/keyframe.h"
 #include "model/rgb_color.h"
 #include "model/shape_payload.h"

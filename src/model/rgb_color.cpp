@@ -1,5 +1,7 @@
 #include "model/rgb_color.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 RGBColor JsonCoding<RGBColor>::decode(const JsonReader& in) {

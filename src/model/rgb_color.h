@@ -2,7 +2,8 @@
 // Nothing clamps or validates the components; equality is exact.
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 
 namespace tovalen {
 

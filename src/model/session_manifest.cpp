@@ -1,5 +1,7 @@
 #include "model/session_manifest.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 namespace {

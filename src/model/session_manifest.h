@@ -7,7 +7,8 @@
 // rejects the whole manifest with the key path of the offending value.
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,7 @@
 #include "model/shape_payload.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 ShapePayload JsonCoding<ShapePayload>::decode(const JsonReader& in) {

@@ -2,7 +2,8 @@
 // arrow heads. Position and size are the track's own (normalized position and box size).
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 #include "model/rgb_color.h"
 
 namespace tovalen {

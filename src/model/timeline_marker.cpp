@@ -1,5 +1,7 @@
 #include "model/timeline_marker.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 QColor color(TimelineMarkerType type) {

@@ -3,7 +3,8 @@
 // keeps its JSON coding all the same.
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 #include "platform/av/media_time.h"
 
 #include <QColor>

@@ -1,5 +1,7 @@
 #include "model/track_enums.h"
 
+#include "model/json_coding.h"
+
 namespace tovalen {
 
 QString ciFilterName(TrackStyle style) {

@@ -6,7 +6,8 @@
 // value that is not one of the cases fails to decode.
 #pragma once
 
-#include "model/json_coding.h"
+#include "model/enum_traits.h"
+#include "model/json_coding_fwd.h"
 
 #include <QSizeF>
 

@@ -1,5 +1,6 @@
 // EditorTrack: derived times, sorted keyframes, interpolation, subject-removal flags, kinds.
 #include "model/editor_track.h"
+#include "model/json_coding.h"
 
 #include <gtest/gtest.h>
 

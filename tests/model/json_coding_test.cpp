@@ -123,6 +123,9 @@ TEST(JsonDocumentTest, RefusesDeepNestingAndOversizedInputCleanly) {
   EXPECT_THROW(parseJsonDocument("[1,2,3,4,5]", small), JsonCodingError);
   EXPECT_THROW(parseJsonDocument("{\"a\":}"), JsonCodingError);
   EXPECT_THROW(parseJsonDocument(""), JsonCodingError);
+  EXPECT_THROW(parseJsonDocument("[\"\xff\xfe\"]"), JsonCodingError);  // not UTF-8
+  EXPECT_THROW(parseJsonDocument("[NaN]"), JsonCodingError);
+  EXPECT_THROW(parseJsonDocument("[1e400]"), JsonCodingError);
 }
 
 TEST(JsonWriterTest, NumbersReadBackExactlyInTheirShortestForm) {

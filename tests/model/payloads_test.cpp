@@ -1,6 +1,7 @@
 // Shape, drawing, effect and emoji payloads: defaults, strict decoding, exact round trips.
 #include "model/drawing_payload.h"
 #include "model/effect_payload.h"
+#include "model/json_coding.h"
 #include "model/shape_payload.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The ".nolt" project document: hand-written documents, strictness, omission rules, exact writing.
+#include "model/json_coding.h"
 #include "model/project_document.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The ".noltmeta" session manifest: hand-written manifests and strict decoding.
+#include "model/json_coding.h"
 #include "model/session_manifest.h"
 
 #include <gtest/gtest.h>

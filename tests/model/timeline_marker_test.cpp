@@ -1,4 +1,5 @@
 // Timeline markers: types, colours and the marker's JSON form.
+#include "model/json_coding.h"
 #include "model/timeline_marker.h"
 
 #include <gtest/gtest.h>

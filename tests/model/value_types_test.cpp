@@ -1,4 +1,5 @@
 // Colours, keyframes and the track enumerations.
+#include "model/json_coding.h"
 #include "model/keyframe.h"
 #include "model/rgb_color.h"
 #include "model/track_enums.h"
