@@ -23,6 +23,8 @@ namespace tovalen::driver {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 // The save panel answers with the path the script named; the open panel is never used here.
 class ScriptFileChooser : public FileChooser {
  public:
