@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace tovalen {
 namespace {
@@ -323,6 +324,36 @@ TEST(ProjectDocumentTest, NonFiniteNumbersMakeTheWholeEncodingFail) {
       EXPECT_EQ(e.keyPath().toStdString(), c.path);
     }
   }
+}
+
+TEST(ProjectDocumentTest, DamagedDocumentsFailCleanly) {
+  // Byte-level damage of a full document: every outcome is a document or a JsonCodingError, never
+  // a crash or another exception. Fixed seed, so a failure reproduces.
+  NoltProjectManifest m;
+  m.tracks = {fullTrack(), fullTrack()};
+  const QByteArray good = m.encode();
+  std::mt19937 random(1234);
+  const char alphabet[] = "{}[]\",:0123456789.-+eE truefalsn\\u\x01\xff";
+  int failures = 0;
+  for (int round = 0; round < 1000; ++round) {
+    QByteArray bad = good;
+    const int edits = 1 + int(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const qsizetype at = qsizetype(random() % std::size_t(bad.size()));
+      const char c = alphabet[random() % (sizeof alphabet - 1)];
+      switch (random() % 3) {
+        case 0: bad[at] = c; break;
+        case 1: bad.insert(at, c); break;
+        default: bad.remove(at, 1 + qsizetype(random() % 8)); break;
+      }
+    }
+    try {
+      NoltProjectManifest::decode(bad);
+    } catch (const JsonCodingError&) {
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
