@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -279,4 +282,38 @@ TEST_F(AssetWriterTest, ReadinessHoldsBackTheStreamThatRunsAhead) {
   }
   video->markAsFinished();
   EXPECT_TRUE(writer->finishWriting());
+}
+
+// An append that fails fails the writer: the other input's pump is not called again, every
+// waiting input wakes up, and nothing is left on disk.
+TEST_F(AssetWriterTest, FailedAppendEndsEveryPumpAndReportsTheError) {
+  auto writer = AssetWriter::create(path("fail.mp4"), MediaFileType::mp4).value();
+  VideoWriterSettings vs;
+  vs.width = 64;
+  vs.height = 64;
+  auto* video = writer->addVideoInput(vs);
+  auto* audio = writer->addAudioInput(AudioWriterSettings{});
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(MediaTime::zero());
+  std::atomic<int> audioCalls{0};
+  audio->requestMediaDataWhenReady("com.tovalen.test.audio", [&] {
+    ++audioCalls;
+    // Stays ready without appending: it is called again only while the writer is writing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  PictureView broken;  // no pixels: the encoder cannot take it
+  broken.width = 64;
+  broken.height = 64;
+  EXPECT_FALSE(video->appendPicture(broken));
+  EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
+  ASSERT_TRUE(writer->error().has_value());
+  EXPECT_FALSE(writer->error()->description.isEmpty());
+  EXPECT_FALSE(audio->waitUntilDone());
+  EXPECT_FALSE(video->waitUntilDone());
+  EXPECT_FALSE(audio->isReadyForMoreMediaData());
+  EXPECT_FALSE(writer->finishWriting());
+  const int calls = audioCalls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(audioCalls, calls);
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
