@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace tovalen {
@@ -166,21 +167,30 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   if (av_seek_frame(input_.context(), stream_->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(codec_);
   flushed_ = false;
+  reached_ = AV_NOPTS_VALUE;
   return true;
 }
 
 StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
   for (;;) {
     int rc = avcodec_receive_frame(codec_, frame);
-    if (rc == 0) return Step::Frame;
-    if (rc == AVERROR_EOF) return Step::End;
+    if (rc == 0) {
+      if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
+        av_frame_unref(frame);
+        *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file holds damaged data."));
+        return Step::Error;
+      }
+      noteReached(frame);
+      return Step::Frame;
+    }
+    if (rc == AVERROR_EOF) return endOrShortfall(error);
     if (rc != AVERROR(EAGAIN)) {
       *error = MediaError::fromAV(rc, QStringLiteral("Decoding failed"));
       error->code = MediaError::DecodeFailed;
       error->domain = QStringLiteral("Tovalen.Media");
       return Step::Error;
     }
-    if (flushed_) return Step::End;  // a decoder that keeps asking for input after the flush
+    if (flushed_) return endOrShortfall(error);  // a decoder that keeps asking for input after the flush
     rc = av_read_frame(input_.context(), packet_);
     if (rc == AVERROR_EOF) {
       AVIOContext* pb = input_.context()->pb;
@@ -215,6 +225,41 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
       return Step::Error;
     }
   }
+}
+
+void StreamDecoder::noteReached(const AVFrame* frame) {
+  const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  if (ts == AV_NOPTS_VALUE) return;
+  int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : 0;
+  if (frame->nb_samples > 0 && frame->sample_rate > 0)
+    duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, stream_->time_base);
+  if (reached_ == AV_NOPTS_VALUE || ts + duration > reached_) reached_ = ts + duration;
+}
+
+int64_t StreamDecoder::statedEnd() const {
+  // The stream's own length: from its header, or (Matroska) from the per-track DURATION tag.
+  // Never the container's duration, which may belong to a longer sibling stream.
+  const int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+  if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) return start + stream_->duration;
+  if (const AVDictionaryEntry* tag = av_dict_get(stream_->metadata, "DURATION", nullptr, 0)) {
+    int64_t us = 0;
+    if (av_parse_time(&us, tag->value, 1) == 0 && us > 0) return start + av_rescale_q(us, AV_TIME_BASE_Q, stream_->time_base);
+  }
+  return AV_NOPTS_VALUE;
+}
+
+StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
+  // A clean end well before the stream's stated length means the file was cut short (a
+  // Matroska file ends "prematurely" without any read error).
+  const int64_t stated = statedEnd();
+  if (stated != AV_NOPTS_VALUE && reached_ != AV_NOPTS_VALUE) {
+    int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
+    if (reached_ < stated - tolerance) {
+      *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file ends before its stated length."));
+      return Step::Error;
+    }
+  }
+  return Step::End;
 }
 
 int64_t fileOriginUs(const AVFormatContext* ctx) {

@@ -55,6 +55,7 @@ class StreamDecoder {
   /// Seeks to the last keyframe at or before TS (stream time base) and empties the decoder.
   bool seekBackward(int64_t ts);
   /// Decodes the next frame into FRAME (Step::Frame), or reports the clean end or an error.
+  /// Damaged pictures, and an end well before the stream's stated length, are errors.
   Step next(AVFrame* frame, MediaError* error);
 
   AVFormatContext* formatContext() const { return input_.context(); }  ///< the demuxer
@@ -69,6 +70,11 @@ class StreamDecoder {
   AVPacket* packet_ = nullptr;
   int64_t origin_ = 0;
   bool flushed_ = false;
+  int64_t reached_ = AV_NOPTS_VALUE;  // end of the latest frame decoded, stream time base
+
+  void noteReached(const AVFrame* frame);
+  int64_t statedEnd() const;
+  Step endOrShortfall(MediaError* error);
 };
 
 /// FFmpeg's text for AVERROR.

@@ -177,24 +177,28 @@ TEST(AssetReaderTest, AudioIsTrimmedConvertedAndExact) {
 }
 
 // A file cut short fails the reader with an error once the data runs out; it never ends as
-// Completed. The same file whole reads to the end.
+// Completed, whether the container notices (MP4 index), states a longer length (Matroska) or
+// only the decoder sees the damage (MPEG-TS).
 TEST(AssetReaderTest, CorruptTailFailsTheReader) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString path = readFixture("corrupt.mp4");
-  ASSERT_FALSE(path.isEmpty());
-  auto reader = readerFor(path);
-  ASSERT_TRUE(reader);
-  auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
-  ASSERT_TRUE(reader->startReading());
-  int frames = 0;
-  while (out->copyNextFrame()) ++frames;
-  EXPECT_GT(frames, 0);
-  EXPECT_LT(frames, 60);
-  EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
-  ASSERT_TRUE(reader->error().has_value());
-  EXPECT_FALSE(reader->error()->description.isEmpty());
-  EXPECT_FALSE(out->copyNextFrame().has_value());  // stays ended
-  EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+  for (const char* name : {"corrupt.mp4", "corrupt.mkv", "corrupt.ts"}) {
+    SCOPED_TRACE(name);
+    const QString path = readFixture(name);
+    ASSERT_FALSE(path.isEmpty());
+    auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
+    ASSERT_TRUE(reader->startReading());
+    int frames = 0;
+    while (out->copyNextFrame()) ++frames;
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 60);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+    ASSERT_TRUE(reader->error().has_value());
+    EXPECT_EQ(reader->error()->code, MediaError::CorruptData);
+    EXPECT_FALSE(out->copyNextFrame().has_value());  // stays ended
+    EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+  }
 }
 
 // Video and audio outputs of one reader can be pulled from two threads at once; the reader

@@ -17,7 +17,7 @@ namespace tovalen::test {
 ///  tone.wav     16-bit PCM 48 kHz stereo sine, 3 s
 ///  cover.m4a    AAC 44.1 kHz mono, 1 s, with a PNG cover picture
 ///  color.mp4    64x64 solid colour 0x3366cc, 1 s at 25 fps, 4:2:0
-///  corrupt.mp4  2 s H.264 (moov first), cut off at 60 % of its size
+///  corrupt.mp4  2 s H.264 (moov first), cut off at 60 % of its size; also corrupt.mkv, corrupt.ts
 ///  ts.ts        MPEG-TS H.264 + AAC, 1 s (times start late)
 inline QString readFixture(const QString& name) {
   static QTemporaryDir dir(QDir::tempPath() + "/tovalen-avread-XXXXXX");
@@ -48,9 +48,10 @@ inline QString readFixture(const QString& name) {
   } else if (name == "color.mp4") {
     path = makeMedia(out, {"-f", "lavfi", "-i", "color=c=0x3366cc:size=64x64:rate=25", "-t", "1", "-c:v", "libx264",
                            "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  } else if (name == "corrupt.mp4") {
-    const QString whole = makeMedia(dir.path() + "/whole.mp4", testsrc + QStringList{"-t", "2", "-c:v", "libx264", "-preset",
-                                                                                      "ultrafast", "-movflags", "+faststart"});
+  } else if (name.startsWith("corrupt.")) {
+    const QString ext = name.mid(name.indexOf('.'));
+    const QString whole = makeMedia(dir.path() + "/whole" + ext, testsrc + QStringList{"-t", "2", "-c:v", "libx264", "-preset",
+                                                                                        "ultrafast", "-movflags", "+faststart"});
     if (!whole.isEmpty() && QFile::copy(whole, out)) {
       QFile f(out);
       if (f.resize(f.size() * 6 / 10)) path = out;
