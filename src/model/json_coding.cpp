@@ -290,15 +290,27 @@ void appendInteger(std::string& out, Int v) {
 
 }  // namespace
 
-void appendJsonDouble(std::string& out, double v) {
-  char buf[64];
-  const double magnitude = std::fabs(v);
-  // Plain decimals between 1e-4 and 1e15 (with ".0" on whole numbers), exponent form outside.
-  const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
-  out.append(buf, r.ptr);
-  if (plain && std::string_view(buf, std::size_t(r.ptr - buf)).find('.') == std::string_view::npos) out += ".0";
+namespace {
+
+// Writes V with to_chars straight into the tail of OUT (no intermediate buffer), in plain
+// decimals between 1e-4 and 1e15 (with ".0" on whole numbers) and in exponent form outside.
+template <typename F>
+void appendShortest(std::string& out, F v) {
+  const F magnitude = std::fabs(v);
+  const bool plain = magnitude == 0 || (magnitude >= F(1e-4) && magnitude < F(1e15));
+  constexpr std::size_t kRoom = 48;  // longer than any shortest form in either notation
+  const std::size_t start = out.size();
+  out.resize(start + kRoom);
+  char* first = out.data() + start;
+  const auto r = std::to_chars(first, first + kRoom, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  const std::string_view digits(first, std::size_t(r.ptr - first));
+  out.resize(start + digits.size());
+  if (plain && digits.find('.') == std::string_view::npos) out += ".0";
 }
+
+}  // namespace
+
+void appendJsonDouble(std::string& out, double v) { appendShortest(out, v); }
 
 void JsonWriter::beforeValue() {
   if (afterKey_) {
@@ -348,14 +360,9 @@ void JsonWriter::valueDouble(double v) {
 void JsonWriter::valueFloat(float v) {
   requireFinite(double(v));
   beforeValue();
-  char buf[64];
   // The float's own shortest digits (0.8f is "0.8", not "0.800000011920929"); they read back to
-  // the same float. Exponent form outside the plain range, as for doubles.
-  const float magnitude = std::fabs(v);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-4f && magnitude < 1e15f);
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
-  out_.append(buf, r.ptr);
-  if (plain && std::string_view(buf, std::size_t(r.ptr - buf)).find('.') == std::string_view::npos) out_ += ".0";
+  // the same float.
+  appendShortest(out_, v);
 }
 
 void JsonWriter::valueInt64(int64_t v) {

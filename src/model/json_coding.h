@@ -267,8 +267,13 @@ void JsonCoding<E, std::enable_if_t<std::is_enum_v<E>>>::encode(E value, JsonWri
 template <typename T>
 QByteArray encodeJson(const T& value) {
   std::string out;
+  // Documents are written again and again (every auto-save); starting at the size of the last
+  // one spares the regrowth of a large buffer.
+  static thread_local std::size_t lastSize = 0;
+  out.reserve(lastSize + lastSize / 8);
   JsonWriter writer(out);
   writer.value(value);
+  lastSize = out.size();
   return QByteArray(out.data(), qsizetype(out.size()));
 }
 
