@@ -16,6 +16,9 @@
 #include <functional>
 #include <memory>
 
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace tovalen::test {
 
 /// Every log line written while a LogCapture lives.

@@ -12,6 +12,7 @@
 #include "engine/track_manifest_conversion.h"
 #include "model/project_document.h"
 #include "platform/av/player.h"
+#include "platform/system/console_log.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -175,7 +176,19 @@ Command pauseCommand("pause", 0, 0, [](const QStringList&) {
   if (engine.isPlaying()) engine.togglePlayPause();
 });
 
-Command stateCommand("state", 0, 0, [](const QStringList&) { printJson(stateJson(sharedEngine())); });
+Command stateCommand("state", 0, 0, [](const QStringList&) {
+  // Looking at the state is not saving: the bookmark messages of a real save stay out of the log.
+  ConsoleLog::setSink([](const QString&) {});
+  Json state;
+  try {
+    state = stateJson(sharedEngine());
+  } catch (...) {
+    ConsoleLog::setSink(nullptr);
+    throw;
+  }
+  ConsoleLog::setSink(nullptr);
+  printJson(state);
+});
 
 }  // namespace
 }  // namespace tovalen::driver

@@ -1,0 +1,168 @@
+// The engine through the headless driver: scripts in, log lines and state lines out.
+#include "platform/system/bookmark.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUrl>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct ScriptRun {
+  int exitCode = -1;
+  QStringList log;          // standard error, line by line
+  std::vector<Json> states;  // every line of standard output
+};
+
+class DriverScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+  QString path(const QString& name) const { return dir.filePath(name); }
+  QString recoveryPath() const { return path(QStringLiteral("data/Tovalen/TovalenCache/Recovery.nolt")); }
+
+  void write(const QString& name, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path(name)).absolutePath());
+    QFile f(path(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+
+  ScriptRun run(const QByteArray& script) {
+    write(QStringLiteral("script.txt"), script);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVALEN_DRIVER_PATH), {path(QStringLiteral("script.txt"))});
+    ScriptRun r;
+    if (!p.waitForFinished(120'000)) return r;
+    r.exitCode = p.exitCode();
+    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      if (!line.startsWith(QStringLiteral("QStandardPaths:"))) r.log.append(line);
+    }
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+      if (!line.isEmpty()) r.states.push_back(Json::parse(line.toStdString()));
+    }
+    return r;
+  }
+
+  QTemporaryDir dir;
+};
+
+QByteArray trackJson(const char* id, double start, double duration, int lane, const QByteArray& extra = {}) {
+  return QStringLiteral(R"({"id":"%1","timeRangeStart":0,"timeRangeDuration":%2,"startTimeInTimeline":%3,)"
+                        R"("layerIndex":%4,"volume":1,"isAudioOnly":false,"styleRawValue":"Normal",)"
+                        R"("fadeInDuration":0,"fadeOutDuration":0,"playbackRate":1,"beautyIntensity":0)")
+             .arg(QLatin1String(id), QString::number(duration, 'g', 17), QString::number(start, 'g', 17),
+                  QString::number(lane))
+             .toUtf8() +
+         extra + "}";
+}
+
+QByteArray document(const QList<QByteArray>& tracks, int fps) {
+  QByteArray joined;
+  for (const QByteArray& t : tracks) joined += (joined.isEmpty() ? "" : ",") + t;
+  return R"({"version":1,"isPortraitMode":true,"projectFPS":)" + QByteArray::number(fps) + R"(,"tracks":[)" + joined + "]}";
+}
+
+constexpr const char* kA = "AAAAAAAA-1111-1111-1111-111111111111";
+constexpr const char* kB = "BBBBBBBB-2222-2222-2222-222222222222";
+constexpr const char* kC = "CCCCCCCC-3333-3333-3333-333333333333";
+
+TEST_F(DriverScriptTest, OpeningADocumentWhoseMediaMovedResolvesWhatItCanAndRepairs) {
+  write(QStringLiteral("media/stay.mp4"), "media");
+  write(QStringLiteral("media/go.mp4"), "media");
+  const auto source = [&](const QString& name) {
+    const QString file = path(QStringLiteral("media/") + name);
+    return ",\"sourceURL\":\"" + QUrl::fromLocalFile(file).toEncoded() + "\",\"sourceBookmark\":\"" +
+           tovalen::Bookmark::create(file)->toBase64() + "\"";
+  };
+  write(QStringLiteral("Trip.nolt"),
+        document({trackJson(kA, 0, 4, 0, source(QStringLiteral("stay.mp4")) + ",\"linkedTrackID\":\"" + kC + "\""),
+                  trackJson(kB, 4, 3, 0, source(QStringLiteral("go.mp4"))), trackJson(kC, 0, 0, 1)},
+                 29));
+  ASSERT_TRUE(QFile::rename(path(QStringLiteral("media/go.mp4")), path(QStringLiteral("moved-go.mp4"))));
+
+  const ScriptRun r = run("open Trip.nolt\nidle\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(r.log, (QStringList{
+                       QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track %1 with duration: 0.0s").arg(QLatin1String(kC)),
+                       QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track %1").arg(QLatin1String(kA)),
+                       QStringLiteral("✅ Project loaded successfully from ") + path(QStringLiteral("Trip.nolt")),
+                   }));
+  ASSERT_EQ(r.states.size(), 1u);
+  const Json& s = r.states[0];
+  ASSERT_EQ(s["tracks"].size(), 2u);
+  EXPECT_EQ(s["tracks"][1]["sourceURL"], QUrl::fromLocalFile(path(QStringLiteral("media/go.mp4"))).toString().toStdString());
+  EXPECT_FALSE(s["tracks"][0].contains("linkedTrackID"));
+  EXPECT_EQ(s["projectFPS"], 30);
+  EXPECT_EQ(s["isPortraitMode"], true);
+  EXPECT_EQ(s["masterDuration"], 7.0);
+  EXPECT_EQ(s["currentProjectURL"], path(QStringLiteral("Trip.nolt")).toStdString());
+  EXPECT_EQ(s["hasUnsavedChanges"], false);
+}
+
+TEST_F(DriverScriptTest, RecoveryOfAHandWrittenFileLoadsItAsUnsavedAndASaveClearsIt) {
+  write(QStringLiteral("data/Tovalen/TovalenCache/Recovery.nolt"),
+        document({trackJson(kA, 0, 5, 0, ",\"textPayload\":\"Title\"")}, 25));
+  const ScriptRun r = run("recover\nstate\nsave Rescued\nstate\nwait 50\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(r.log, (QStringList{
+                       QStringLiteral("✅ Project loaded successfully from ") + recoveryPath(),
+                       QStringLiteral("🚑 Project recovered from Auto-Save!"),
+                       QStringLiteral("✅ Project saved successfully to ") + path(QStringLiteral("Rescued.nolt")),
+                   }));
+  ASSERT_EQ(r.states.size(), 2u);
+  EXPECT_EQ(r.states[0]["hasUnsavedChanges"], true);
+  EXPECT_TRUE(r.states[0]["currentProjectURL"].is_null());
+  EXPECT_EQ(r.states[0]["tracks"][0]["textPayload"], "Title");
+  EXPECT_EQ(r.states[0]["projectFPS"], 25);
+  EXPECT_EQ(r.states[1]["hasUnsavedChanges"], false);
+  EXPECT_EQ(r.states[1]["currentProjectURL"], path(QStringLiteral("Rescued.nolt")).toStdString());
+  // The save and the quit after it leave no recovery file behind.
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Rescued.nolt"))));
+}
+
+TEST_F(DriverScriptTest, RecoveryWithoutAFileReportsOnlyTheFailure) {
+  const ScriptRun r = run("recover\nstate\n");
+  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.log.size(), 1);
+  EXPECT_TRUE(r.log[0].startsWith(QStringLiteral("⚠️ Failed to load project: "))) << r.log[0].toStdString();
+  EXPECT_EQ(r.states[0]["hasUnsavedChanges"], false);
+}
+
+TEST_F(DriverScriptTest, TransportAndSelectionShowInTheState) {
+  write(QStringLiteral("Clip.nolt"), document({trackJson(kA, 0, 10, 0, ",\"textPayload\":\"T\"")}, 30));
+  const ScriptRun r = run(QByteArray("open Clip.nolt\nidle\nselect ") + kA + "\nseek 2.5\nstate\nplay\nwait 200\nstate\npause\nselect none\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 3u);
+  EXPECT_EQ(r.states[0]["selectedTrackID"], kA);
+  EXPECT_EQ(r.states[0]["selectedTrackIDs"], Json::array({kA}));
+  EXPECT_EQ(r.states[0]["playhead"], 2.5);
+  EXPECT_EQ(r.states[1]["isPlaying"], true);
+  EXPECT_GT(r.states[1]["playhead"].get<double>(), 2.5);
+  EXPECT_EQ(r.states[2]["isPlaying"], false);
+  EXPECT_TRUE(r.states[2]["selectedTrackID"].is_null());
+  EXPECT_EQ(r.states[2]["selectedTrackIDs"], Json::array());
+}
+
+TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
+  const ScriptRun r = run("state\nseek\n");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(r.log.join(QLatin1Char('\n')).contains(QStringLiteral("line 2"))) << r.log.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
