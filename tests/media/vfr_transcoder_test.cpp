@@ -2,10 +2,14 @@
 
 #include "support/media_fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,4 +207,30 @@ TEST_F(VFRTranscoderTest, AnalysisFlagsOddRatesTimescalesAndDrift) {
   const VFRProfile none = VFRTranscoder::shared().analyzeVFRProfile(Asset::createForPath(path("missing.mp4")));
   EXPECT_FALSE(none.requiresOptimization);
   EXPECT_EQ(none.projectedSizeBytes, 0);
+}
+
+// The asynchronous forms work on a worker and answer on the main thread.
+TEST_F(VFRTranscoderTest, AsynchronousFormsAnswerOnTheMainThread) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = makeMedia(path("short.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=12:duration=1", "-c:v", "libx264"});
+  ASSERT_FALSE(src.isEmpty());
+  QObject context;
+  QEventLoop loop;
+  int answers = 0;
+  VFRTranscoder::shared().analyzeVFRProfileAsync(Asset::createForPath(src), &context, [&](VFRProfile p) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    EXPECT_TRUE(p.requiresOptimization);  // 12 fps is not a standard rate
+    if (++answers == 2) loop.quit();
+  });
+  const QString dst = path("short_optimized.mp4");
+  VFRTranscoder::shared().transcodeToCFRAsync(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst), &context,
+                                              [&](std::optional<MediaError> e) {
+                                                EXPECT_EQ(QThread::currentThread(), qApp->thread());
+                                                EXPECT_FALSE(e.has_value());
+                                                if (++answers == 2) loop.quit();
+                                              });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(answers, 2);
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
 }
