@@ -168,6 +168,30 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileWholeAndTheMarkSet) {
   }
 }
 
+class RegisteringSaveTest : public EngineTest {
+ protected:
+  void customize(EngineServices& s) override {
+    s.registerProjectMedia = [this](const QString& project, const QStringList& files) {
+      registered.append(project + QLatin1Char('=') + files.join(QLatin1Char(',')));
+    };
+  }
+  QStringList registered;
+};
+
+TEST_F(RegisteringSaveTest, ASuccessfulSaveRecordsTheCacheFilesTheProjectUses) {
+  const QString copy = cacheDir.filePath(QStringLiteral("X_optimized.mp4"));
+  EditorTrack inCache = makeClip(0, 2, 0, QUrl::fromLocalFile(copy));
+  EditorTrack linked = makeClip(0, 2, 1, QUrl::fromLocalFile(copy));
+  EditorTrack elsewhere = makeClip(2, 2, 0, QUrl::fromLocalFile(workDir.filePath(QStringLiteral("own.mp4"))));
+  engine->setTracks({inCache, linked, elsewhere});
+  const QString path = workDir.filePath(QStringLiteral("P.nolt"));
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(path));
+  engine->saveProject();
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("no/such/folder.nolt"))));
+  engine->saveProject();  // fails: nothing recorded
+  EXPECT_EQ(registered, QStringList{path + QLatin1Char('=') + copy});
+}
+
 using OpenTest = EngineTest;
 
 TEST_F(OpenTest, SaveAndReopenGiveBackTheStoredFields) {
