@@ -1,11 +1,16 @@
 // Decoded video frames of one track, as RGBA8 or passed-through YUV 4:2:0.
+//
+// Demuxing and decoding run on a thread of the output's own, a few frames ahead of the caller,
+// so the decoder keeps working while the caller converts (RGBA) and uses a frame. The caller's
+// thread converts; the queue between the two is short, so memory stays bounded.
 #include "platform/av/asset_reader.h"
 #include "platform/av/ffmpeg_input.h"
 #include "platform/av/frame_converter.h"
 
+#include <condition_variable>
 #include <deque>
-
-
+#include <mutex>
+#include <thread>
 
 namespace tovalen {
 
@@ -16,18 +21,94 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// Decoded frames waiting for the caller.
+constexpr size_t kFramesAhead = 4;
+
+int64_t frameTs(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
+
 }  // namespace
 
 struct VideoTrackOutput::State {
   StreamDecoder decoder;
-  FramePtr frame{av_frame_alloc()};
-  FrameConverter converter;
-  int64_t start = AV_NOPTS_VALUE;  // range in the stream's time base (origin included)
+  FrameConverter converter;            // used on the caller's thread only
+  int64_t start = AV_NOPTS_VALUE;      // range in the stream's time base (origin included)
   int64_t end = AV_NOPTS_VALUE;
-  FramePtr held;                   // the latest frame before the range start, still showing there
-  std::deque<FramePtr> ready;      // frames to hand out, in order
-  bool ended = false;
-  bool reported = false;           // the clean end was told to the reader
+
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<FramePtr> ready;          // frames to hand out, in order
+  bool produced = false;               // the worker has finished (end of range, end of file or error)
+  std::optional<MediaError> failure;   // why the worker stopped, when it failed
+  bool stop = false;                   // the output is going away
+  bool reported = false;               // the end was told to the reader
+
+  ~State() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
+  // Hands F to the caller; false when the output is going away.
+  bool push(FramePtr f) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || ready.size() < kFramesAhead; });
+    if (stop) return false;
+    ready.push_back(std::move(f));
+    changed.notify_all();
+    return true;
+  }
+
+  void finish(std::optional<MediaError> error) {
+    std::lock_guard lock(mutex);
+    produced = true;
+    failure = std::move(error);
+    changed.notify_all();
+  }
+
+  // The worker: decodes the frames of the range, in presentation order.
+  void produce() {
+    FramePtr scratch(av_frame_alloc());
+    FramePtr held;  // the latest frame before the range start, still showing there
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stop) return;
+      }
+      MediaError err;
+      const auto step = decoder.next(scratch.get(), &err);
+      if (step == StreamDecoder::Step::Error) {
+        finish(err);
+        return;
+      }
+      if (step == StreamDecoder::Step::End) {
+        if (held && !push(std::move(held))) return;  // the range starts inside the last frame
+        finish(std::nullopt);
+        return;
+      }
+      FramePtr f(av_frame_clone(scratch.get()));
+      av_frame_unref(scratch.get());
+      const int64_t ts = frameTs(f.get());
+      if (end != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts >= end) {
+        // Past the range: what is held still shows at the start, then reading is done.
+        if (held && !push(std::move(held))) return;
+        finish(std::nullopt);
+        return;
+      }
+      if (start != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts < start) {
+        held = std::move(f);  // may still be the picture showing at the range start
+        continue;
+      }
+      if (held) {
+        if (ts != start && !push(std::move(held))) return;
+        held.reset();
+      }
+      if (!push(std::move(f))) return;
+    }
+  }
 };
 
 VideoTrackOutput::VideoTrackOutput(AssetReader* reader, AssetTrack track, VideoOutputSettings settings)
@@ -50,47 +131,30 @@ std::optional<MediaError> VideoTrackOutput::open(const QString& path, const Medi
 std::optional<Frame> VideoTrackOutput::copyNextFrame() {
   if (!state_ || !reader_->isReading()) return std::nullopt;
   State& s = *state_;
-  while (s.ready.empty() && !s.ended) {
-    MediaError err;
-    const auto step = s.decoder.next(s.frame.get(), &err);
-    if (step == StreamDecoder::Step::Error) {
-      s.ended = true;
-      reader_->fail(err);
+  FramePtr f;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.reported) return std::nullopt;
+    if (!s.worker.joinable()) s.worker = std::thread([&s] { s.produce(); });
+    s.changed.wait(lock, [&] { return !s.ready.empty() || s.produced; });
+    if (s.ready.empty()) {
+      // Everything was handed out: report how reading ended, once.
+      s.reported = true;
+      const std::optional<MediaError> failure = s.failure;
+      lock.unlock();
+      if (failure)
+        reader_->fail(*failure);
+      else
+        reader_->outputFinished();
       return std::nullopt;
     }
-    if (step == StreamDecoder::Step::End) {
-      s.ended = true;
-      if (s.held) s.ready.push_back(std::move(s.held));  // the range starts inside the last frame
-      break;
-    }
-    FramePtr f(av_frame_clone(s.frame.get()));
-    av_frame_unref(s.frame.get());
-    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    if (s.end != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts >= s.end) {
-      // Past the range: what is held still shows at the start, then reading is done.
-      if (s.held) s.ready.push_back(std::move(s.held));
-      s.ended = true;
-      break;
-    }
-    if (s.start != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts < s.start) {
-      s.held = std::move(f);  // may still be the picture showing at the range start
-      continue;
-    }
-    if (s.held) {
-      if (ts != s.start) s.ready.push_back(std::move(s.held));
-      s.held.reset();
-    }
-    s.ready.push_back(std::move(f));
+    f = std::move(s.ready.front());
+    s.ready.pop_front();
+    s.changed.notify_all();
   }
-  if (s.ready.empty()) {
-    if (!s.reported) reader_->outputFinished();
-    s.reported = true;
-    return std::nullopt;
-  }
-  FramePtr f = std::move(s.ready.front());
-  s.ready.pop_front();
   Frame out = s.converter.convert(f.get(), settings_.pixelFormat, settings_.size, s.decoder.stream(), s.decoder.origin());
   if (out.isNull()) {
+    s.reported = true;
     reader_->fail(MediaError::make(MediaError::DecodeFailed, QStringLiteral("A video frame could not be converted.")));
     return std::nullopt;
   }
