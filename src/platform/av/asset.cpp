@@ -268,6 +268,8 @@ int AssetTrack::rotationQuarterTurns() const {
 
 std::optional<QString> localPathForURL(const QUrl& url) {
   if (url.isLocalFile()) {
+    // A file URL naming another machine ("file://server/share/clip.mov") is not a local file.
+    if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return std::nullopt;
     const QString p = url.toLocalFile();
     if (QFileInfo(p).isAbsolute()) return QDir::cleanPath(p);
     return std::nullopt;

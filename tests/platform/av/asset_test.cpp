@@ -159,6 +159,7 @@ TEST(AssetTest, RefusesWhatIsNotLocalMedia) {
       {QUrl("https://example.com/clip.mp4"), MediaError::UnsupportedURL, "unsupported URL scheme"},
       {QUrl("rtmp://example.com/live"), MediaError::UnsupportedURL, "unsupported URL scheme"},
       {QUrl("clip.mp4"), MediaError::UnsupportedURL, "unsupported URL scheme"},  // relative
+      {QUrl("file://server/share/clip.mp4"), MediaError::UnsupportedURL, "unsupported URL scheme"},
       {QUrl::fromLocalFile(dir.path() + "/missing.mp4"), MediaError::FileNotFound, "does not exist"},
       {QUrl::fromLocalFile(dir.path()), MediaError::FileNotFound, "cannot be read"},
       {QUrl::fromLocalFile(text), MediaError::CannotOpen, "not a media file"},
@@ -218,4 +219,24 @@ TEST(AssetTest, AsyncLoadsRunOnceAndDeliverOnMainThread) {
   EXPECT_EQ(seen[1], seen[2]);
   // A second asset on the same unchanged file is answered from the process-wide cache.
   EXPECT_EQ(Asset::createForPath(path)->probe().value(), seen[0]);
+}
+
+// File names are passed to FFmpeg literally: characters that mean something in URLs or to
+// FFmpeg's protocols do not change which file is opened.
+TEST(AssetTest, OddFileNamesOpenTheNamedFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString tone = readFixture("tone.wav");
+  ASSERT_FALSE(tone.isEmpty());
+  QTemporaryDir dir;
+  for (const QString name : {"with space #1 ?a=b.wav", "percent %20 and %d.wav", "colon:concat:x.wav", "ünïcødé 映像.wav"}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = dir.path() + "/" + name;
+    ASSERT_TRUE(QFile::copy(tone, path));
+    for (auto asset : {Asset::createForPath(path), Asset::create(QUrl::fromLocalFile(path))}) {
+      auto audio = asset->tracks(MediaType::Audio);
+      ASSERT_TRUE(audio.ok()) << audio.error().description.toStdString();
+      ASSERT_EQ(audio.value().size(), 1u);
+      EXPECT_EQ(asset->localPath(), path);
+    }
+  }
 }
