@@ -442,5 +442,15 @@ TEST_F(ResetTest, WipesTheProjectButKeepsMarkersAndTheUnsavedMark) {
   EXPECT_TRUE(runUntil([&] { return !QFile::exists(proxy); }));
 }
 
+TEST_F(ResetTest, ASeekLeftOnTheOldPlayerStillFinishes) {
+  player()->setHoldSeeks(true);
+  bool done = false;
+  engine->seek(MediaTime::make(2, 1), [&] { done = true; });
+  engine->resetProject();
+  EXPECT_TRUE(settle(3000));  // nothing stays pending for the driver's idle
+  EXPECT_TRUE(done);
+  EXPECT_EQ(engine->currentTime(), MediaTime::zero());
+}
+
 }  // namespace
 }  // namespace tovalen::test

@@ -14,7 +14,8 @@
 //   player posts the notification kDidPlayToEndNotification on the process-wide
 //   NotificationCenter, with the item's serial under kItemSerialKey.
 // - stopAndRelease() is the one call that is safe from another thread: it pauses, drops the
-//   observers and the item, so that a replaced player can be wound down off the main thread.
+//   observers and the item, so that a replaced player can be wound down off the main thread; a
+//   seek still pending then completes (on the main thread) with finished = false.
 // Main thread only otherwise.
 #pragma once
 

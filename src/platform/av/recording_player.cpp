@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <utility>
 
 namespace tovalen {
 
@@ -168,6 +169,8 @@ void RecordingPlayer::stopAndRelease() {
     rate_ = 0.0f;
     ticker_.stop();
     clearTimeObservers();
+    // Every seek gets its completion, also on a player that is going away.
+    if (SeekCompletion pending = std::exchange(pendingCompletion_, nullptr)) pending(false);
   }, Qt::QueuedConnection);
 }
 
