@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 namespace tovalen {
@@ -179,8 +180,11 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     // QImage::transformed drops the translation and places the turned picture at the origin.
     image = image.transformed(track.preferredTransform, Qt::SmoothTransformation);
   }
-  if (!s.maximumSize.isEmpty() && (image.width() > s.maximumSize.width() || image.height() > s.maximumSize.height()))
-    image = image.scaled(s.maximumSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // A zero in the maximum size leaves that dimension free.
+  const QSize fit(s.maximumSize.width() > 0 ? s.maximumSize.width() : INT_MAX,
+                    s.maximumSize.height() > 0 ? s.maximumSize.height() : INT_MAX);
+  if (image.width() > fit.width() || image.height() > fit.height())
+    image = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   if (image.format() != QImage::Format_RGBA8888) image = image.convertToFormat(QImage::Format_RGBA8888);
   r.image = image;
   r.actualTime = frame.pts();

@@ -42,7 +42,8 @@ class ImageGenerator {
 
   /// Turn the pictures upright with the track's preferred transform.
   bool appliesPreferredTrackTransform = false;
-  /// Fit images inside this size keeping the aspect ratio (only ever scaled down); empty: none.
+  /// Fit images inside this size keeping the aspect ratio (only ever scaled down); a zero
+  /// dimension is not limited.
   QSize maximumSize;
   /// How much earlier than the requested time the picture may be (zero: exact).
   MediaTime requestedTimeToleranceBefore = MediaTime::positiveInfinity();

@@ -98,6 +98,8 @@ TEST(ImageGeneratorTest, UprightAndFitted) {
   ASSERT_FALSE(small.error.has_value());
   EXPECT_EQ(small.image.height(), 90);
   EXPECT_NEAR(small.image.width(), 90 * 240 / 320.0, 1.0);
+  gen.maximumSize = QSize(120, 0);  // only the width is limited
+  EXPECT_EQ(gen.copyImage(MediaTime::zero()).image.size(), QSize(120, 160));
 }
 
 // The asynchronous form delivers every result on the main thread in ascending order, then
