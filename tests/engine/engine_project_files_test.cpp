@@ -350,6 +350,24 @@ TEST(TimelineRepair, HealsOnlyTinyGapsToTheNextClipOnTheLane) {
   }
 }
 
+TEST_F(OpenTest, TheOpenCommandShowsOnePanelAtATime) {
+  setTaskDelayScale(0.1);  // the 0.3 s before the panel
+  const QString path = workDir.filePath(QStringLiteral("Chosen.nolt"));
+  ASSERT_TRUE(writeText(path, documentJson({trackJson(kIdA, 0, 2, 0, ",\"textPayload\":\"A\"")})));
+  chooser->answer = path;
+  engine->openProject();
+  engine->openProject();  // ignored while the first is pending
+  EXPECT_TRUE(engine->isProjectPanelOpen());
+  ASSERT_TRUE(runUntil([&] { return !engine->isProjectPanelOpen(); }));
+  EXPECT_EQ(chooser->requests, QStringList{QStringLiteral("open|Open a Tovalen project|nolt,noltproject")});
+  EXPECT_EQ(engine->tracks().size(), 1);
+  chooser->answer.reset();  // cancelled: nothing loads, and the next command shows the panel again
+  engine->openProject();
+  ASSERT_TRUE(runUntil([&] { return !engine->isProjectPanelOpen(); }));
+  EXPECT_EQ(chooser->requests.size(), 2);
+  EXPECT_EQ(engine->currentProjectURL(), QUrl::fromLocalFile(path));
+}
+
 TEST_F(OpenTest, AudioProjectsAndUnreadableFilesChangeNothing) {
   engine->setTracks({makeClip(0, 3)});
   engine->setProjectFPS(25);
