@@ -147,6 +147,20 @@ TEST_F(TransportTest, OnlyTheEndOfTheEnginesOwnItemStopsPlayback) {
   EXPECT_FALSE(engine->isPlaying());
 }
 
+TEST_F(TransportTest, PlaybackStopsWhereTheItemEnds) {
+  engine->setTracks({makeClip(0, 0.2)});
+  engine->updateMasterDuration();
+  bool rebuilt = false;
+  engine->rebuildComposition([&] { rebuilt = true; });
+  ASSERT_TRUE(runUntil([&] { return rebuilt; }));
+  bool started = false;
+  engine->togglePlayPause([&] { started = true; });
+  ASSERT_TRUE(runUntil([&] { return started; }));
+  ASSERT_TRUE(runUntil([&] { return !engine->isPlaying(); }, 3000));
+  EXPECT_EQ(player()->rate(), 0.0f);
+  EXPECT_NEAR(engine->currentTime().seconds(), 0.2, 0.04);  // the playhead stays where playback ended
+}
+
 TEST_F(TransportTest, TheTimeObserverFollowsThePlayerOnlyWhilePlayingAndNotScrubbing) {
   QSignalSpy time(engine.get(), &NoltEditorEngine::currentTimeChanged);
   engine->setTracks({makeClip(0, 10)});
