@@ -34,12 +34,12 @@ class VFRTranscoderTest : public ::testing::Test {
   QTemporaryDir dir;
 };
 
-// Grey levels of the first picture of FILE scaled to WxH (the ffmpeg CLI applies the display
-// matrix, so a rotated source comes out upright).
-QByteArray greyPicture(const QString& file, int w, int h) {
+// The first picture of FILE scaled to WxH as RGB, each file read with its own colour tags (the
+// ffmpeg CLI also applies the display matrix, so a rotated source comes out upright).
+QByteArray rgbPicture(const QString& file, int w, int h) {
   QProcess p;
   p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-frames:v", "1", "-vf",
-                     QString("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+                     QString("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   p.waitForFinished(60000);
   return p.readAllStandardOutput();
 }
@@ -57,7 +57,7 @@ TEST_F(VFRTranscoderTest, CopiesVariableFrameRateSourceAtConstant60WithAudio) {
   TOVALEN_REQUIRE_FFMPEG();
   // Frames at ever longer intervals (0, 1/30 + 1/1800, ...), mono 44.1 kHz audio.
   const QString src = makeMedia(path("vfr.mp4"),
-                                {"-f", "lavfi", "-i", "testsrc2=size=322x242:rate=30:duration=2", "-f", "lavfi", "-i",
+                                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=44100:duration=3.8", "-vf",
                                  "setpts='(N+N*N/60)/30/TB'", "-fps_mode", "passthrough", "-video_track_timescale",
                                  "90000", "-c:v", "libx264", "-ac", "1", "-c:a", "aac"});
@@ -70,8 +70,8 @@ TEST_F(VFRTranscoderTest, CopiesVariableFrameRateSourceAtConstant60WithAudio) {
 
   const int expectedFrames = static_cast<int>(std::ceil(sourceEnd * 60 - 1e-9));
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=codec_name"), "h264");
-  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "322");  // 322 x 242 stays; odd sizes round down
-  EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "242");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "320");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "240");
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=r_frame_rate"), "60/1");
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=avg_frame_rate"), "60/1");
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames").toInt(), expectedFrames);
@@ -93,6 +93,21 @@ TEST_F(VFRTranscoderTest, CopiesVariableFrameRateSourceAtConstant60WithAudio) {
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=color_primaries"), "bt709");
 }
 
+TEST_F(VFRTranscoderTest, OddSizesRoundDownToEven) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = makeMedia(path("odd.mkv"), {"-f", "lavfi", "-i", "testsrc2=size=323x243:rate=30:duration=1", "-vf",
+                                                  "format=yuv420p", "-c:v", "ffv1"});
+  ASSERT_FALSE(src.isEmpty());
+  const QString dst = path("odd_optimized.mp4");
+  const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));
+  ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "322");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "242");
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
+  // Cropped by the odd row and column, not scaled: the picture matches the source's.
+  EXPECT_LT(meanAbsDiff(rgbPicture(src, 40, 30), rgbPicture(dst, 40, 30)), 6.0);
+}
+
 TEST_F(VFRTranscoderTest, RotatedClipIsCopiedUprightAtItsTurnedSize) {
   TOVALEN_REQUIRE_FFMPEG();
   // Left third white, the rest dark: the turn is visible in the picture.
@@ -110,11 +125,11 @@ TEST_F(VFRTranscoderTest, RotatedClipIsCopiedUprightAtItsTurnedSize) {
   EXPECT_EQ(probeEntry(dst, "v:0", "stream_side_data=rotation"), "");  // upright: no display matrix
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
   // The picture matches the upright source as the ffmpeg CLI shows it.
-  const QByteArray expected = greyPicture(src, 24, 32);
-  const QByteArray actual = greyPicture(dst, 24, 32);
+  const QByteArray expected = rgbPicture(src, 24, 32);
+  const QByteArray actual = rgbPicture(dst, 24, 32);
   EXPECT_LT(meanAbsDiff(expected, actual), 6.0);
   // ... and not the unturned picture squeezed into the same size.
-  const QByteArray wrong = greyPicture(plain, 24, 32);
+  const QByteArray wrong = rgbPicture(plain, 24, 32);
   EXPECT_GT(meanAbsDiff(wrong, actual), 30.0);
 }
 

@@ -397,19 +397,25 @@ bool AssetWriterInput::appendPicture(const PictureView& picture) {
 
 bool AssetWriterInput::append(const Frame& frame) {
   if (frame.isNull()) return false;
+  // Copies of one frame share their pixels: the first plane's address names the picture.
+  const void* identity = frame.data(0);
+  Frame source = frame;
+  // YUV in another matrix or range goes through RGB (a YUV-to-YUV conversion would keep the
+  // matrix); a picture seen just before is not converted again.
+  const bool otherYuv = frame.format() == PixelFormat::YUV420P &&
+                        (frame.color().matrix != ColorDescription::Matrix::BT709 || frame.color().fullRange);
+  if (otherYuv && identity != d->lastIdentity) source = frame.toRGBA();
   PictureView p;
-  p.format = frame.format() == PixelFormat::YUV420P ? PictureFormat::yuv420p : PictureFormat::rgba8;
-  p.width = frame.width();
-  p.height = frame.height();
-  for (int i = 0; i < frame.planeCount() && i < 3; ++i) {
-    p.planes[i] = frame.data(i);
-    p.strides[i] = frame.stride(i);
+  p.format = source.format() == PixelFormat::YUV420P ? PictureFormat::yuv420p : PictureFormat::rgba8;
+  p.width = source.width();
+  p.height = source.height();
+  for (int i = 0; i < source.planeCount() && i < 3; ++i) {
+    p.planes[i] = source.data(i);
+    p.strides[i] = source.stride(i);
   }
   p.time = frame.pts();
-  // Copies of one frame share their pixels: the first plane's address names the picture.
-  p.identity = frame.data(0);
-  p.yuvBt601 = frame.color().matrix == ColorDescription::Matrix::BT601;
-  p.yuvFullRange = frame.color().fullRange;
+  p.identity = identity;
+  if (source.isNull()) return false;
   std::lock_guard lock(d->appendMutex);
   if (!d->video || d->finishing || !d->w->isWriting()) return false;
   const bool ok = d->encodePicture(p);

@@ -67,7 +67,8 @@ enum class PcmFormat { int16Interleaved, float32Interleaved, int16Planar, float3
 /// Picture layouts an input accepts directly.
 enum class PictureFormat { rgba8, bgra8, yuv420p };
 
-/// A picture handed to a video input: planes with strides, and its time.
+/// A picture handed to a video input: planes with strides, and its time. YUV pictures are
+/// BT.709 in the limited range (`append(const Frame&)` converts others).
 struct PictureView {
   PictureFormat format = PictureFormat::rgba8;
   int width = 0;
@@ -76,8 +77,6 @@ struct PictureView {
   int strides[3] = {0, 0, 0};                              ///< bytes per row of each plane
   MediaTime time;                                          ///< presentation time
   const void* identity = nullptr;  ///< equal for the same picture appended twice (converted once)
-  bool yuvBt601 = false;           ///< YUV samples use the BT.601 matrix (else BT.709)
-  bool yuvFullRange = false;       ///< YUV samples use the full 0..255 range (else 16..235)
 };
 
 class AssetWriter;

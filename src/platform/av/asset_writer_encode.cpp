@@ -205,14 +205,13 @@ bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
   const int sw = crop ? W : p.width, sh = crop ? H : p.height;
   const uint8_t* const* src = p.planes;
 
-  if (crop && srcFmt == AV_PIX_FMT_YUV420P && enc->pix_fmt == AV_PIX_FMT_YUV420P && !p.yuvBt601 &&
-      !p.yuvFullRange) {
+  if (crop && srcFmt == AV_PIX_FMT_YUV420P && enc->pix_fmt == AV_PIX_FMT_YUV420P) {
     // Already what the encoder takes: copy the planes as they are.
     av_image_copy(pic->data, pic->linesize, const_cast<const uint8_t**>(src), p.strides, AV_PIX_FMT_YUV420P, W, H);
   } else {
     const bool srcRgb = srcFmt != AV_PIX_FMT_YUV420P;
-    const int* inv = sws_getCoefficients(!srcRgb && p.yuvBt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
-    const int srcFull = srcRgb ? 1 : (p.yuvFullRange ? 1 : 0);
+    const int* inv = sws_getCoefficients(SWS_CS_ITU709);
+    const int srcFull = srcRgb ? 1 : 0;
     // Split the picture into horizontal bands converted in parallel; bands start on even rows so
     // 4:2:0 chroma rows are never shared. A scaled picture is converted in one piece.
     const int nb = crop ? std::clamp(H / 64, 1, 8) : 1;
