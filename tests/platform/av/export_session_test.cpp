@@ -54,6 +54,7 @@ TEST_F(ExportSessionTest, ProResPresetKeepsEveryTrackInOrderWithItsTimeBaseAndTu
 
   EXPECT_EQ(probeEntry(out, "v:0", "stream=codec_name"), "prores");
   EXPECT_EQ(probeEntry(out, "v:0", "stream=pix_fmt"), "yuv422p10le");
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=codec_tag_string"), "apcn");  // ProRes 422 standard
   EXPECT_EQ(probeEntry(out, "v:0", "stream=width"), "320");
   EXPECT_EQ(probeEntry(out, "v:0", "stream=height"), "240");
   EXPECT_EQ(probeEntry(out, "v:0", "stream=time_base"), probeEntry(src, "v:0", "stream=time_base"));
