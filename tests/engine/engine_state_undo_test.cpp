@@ -80,6 +80,33 @@ TEST_F(StateTest, MasterDurationIsTheLatestEndAtTimescale600) {
   EXPECT_EQ(engine->masterDuration().timescale(), 600);
 }
 
+TEST_F(StateTest, TrackingDurationIsWhatRemainsOfTheClipUnderThePlayhead) {
+  EditorTrack fast = makeClip(0, 10);
+  fast.playbackRate = 2.0f;  // 5 s on the timeline
+  EditorTrack late = makeClip(0, 20);
+  struct Case {
+    const char* name;
+    QList<EditorTrack> tracks;
+    double playhead;
+    double expected;
+  };
+  const Case cases[] = {
+      {"no tracks", {}, 0, 5.0},
+      {"overlays only", {makeText(0, 10)}, 1, 5.0},
+      {"rate 2", {fast}, 1, 4.0},
+      {"close to the end", {makeClip(0, 10)}, 9.95, 0.1},
+      {"exactly at the end: the next track decides", {makeClip(0, 10), makeClip(5, 8)}, 10, 3.0},
+      {"exactly at the end and nothing after", {makeClip(0, 10)}, 10, 5.0},
+      {"overlapping: the earlier in the list decides", {fast, late}, 1, 4.0},
+      {"not yet started", {makeClip(3, 10)}, 1, 5.0},
+  };
+  for (const Case& c : cases) {
+    engine->setTracks(c.tracks);
+    engine->setCurrentTime(MediaTime::fromSeconds(c.playhead, 600));
+    EXPECT_NEAR(engine->maxAvailableTrackingDuration(), c.expected, 1e-9) << c.name;
+  }
+}
+
 using UndoTest = EngineTest;
 
 TEST_F(UndoTest, UndoAndRedoRestoreTracksSelectionAndDurationUnderTheirName) {
