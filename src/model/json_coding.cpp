@@ -281,6 +281,23 @@ void appendEscaped(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
+QString repairedUtf16(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      out += c;
+      out += text[++i];
+    } else if (c.isSurrogate()) {
+      out += QChar(QChar::ReplacementCharacter);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 template <typename Int>
 void appendInteger(std::string& out, Int v) {
   char buf[24];
@@ -391,7 +408,9 @@ void JsonWriter::valueUtf8(std::string_view utf8) {
 }
 
 void JsonWriter::valueString(const QString& v) {
-  const QByteArray utf8 = v.toUtf8();
+  // A lone surrogate has no UTF-8 form; it becomes U+FFFD, the replacement character, rather than
+  // Qt's "?", so that the damage stays visible and the text is still valid JSON.
+  const QByteArray utf8 = QStringView(v).isValidUtf16() ? v.toUtf8() : repairedUtf16(v).toUtf8();
   valueUtf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
 
@@ -433,7 +452,20 @@ void JsonWriter::putUtf8(std::string_view name, std::string_view v) {
 void JsonWriter::putUuid(std::string_view name, const QUuid& v) { putString(name, uuidText(v)); }
 
 void JsonWriter::putUrl(std::string_view name, const QUrl& v) {
-  const QByteArray encoded = v.toEncoded(QUrl::FullyEncoded);
+  QByteArray encoded = v.toEncoded(QUrl::FullyEncoded);
+  // Qt leaves "[" and "]" bare in paths ("file:///clip%20[1].mp4"), which URLs do not allow
+  // there; only an IPv6 host may carry them, so they are encoded after the authority.
+  qsizetype from = 0;
+  if (const qsizetype scheme = encoded.indexOf("://"); scheme >= 0) {
+    from = scheme + 3;
+    while (from < encoded.size() && encoded[from] != '/' && encoded[from] != '?' && encoded[from] != '#') ++from;
+  }
+  for (qsizetype i = from; i < encoded.size(); ++i) {
+    if (encoded[i] == '[' || encoded[i] == ']') {
+      encoded.replace(i, 1, encoded[i] == '[' ? "%5B" : "%5D");
+      i += 2;
+    }
+  }
   putUtf8(name, std::string_view(encoded.constData(), std::size_t(encoded.size())));
 }
 

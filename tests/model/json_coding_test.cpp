@@ -189,5 +189,69 @@ TEST(JsonWriterTest, WritesCompactTextAndRefusesNonFiniteNumbersWithTheirPath) {
   EXPECT_THROW(f.putFloat("x", -std::numeric_limits<float>::infinity()), JsonCodingError);
 }
 
+TEST(JsonWriterTest, StringsAreEscapedAndReadBack) {
+  QString controls;
+  for (char16_t c = 0; c < 0x20; ++c) controls += QChar(c);
+  const QString lowFirst = QString(QChar(0xDC00)) + QChar(0xD800);
+  struct Case {
+    const char* name;
+    QString text;
+    std::string json;  // what the writer produces
+    QString readBack;  // what a reader gets from it
+  };
+  const Case cases[] = {
+      {"control characters", controls,
+       R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+       R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f")",
+       controls},
+      {"quotes, backslash, slash, DEL", QStringLiteral("\"\\/\x7f"), "\"\\\"\\\\/\x7f\"",
+       QStringLiteral("\"\\/\x7f")},
+      {"outside the basic plane", QStringLiteral("a😀b"), "\"a\xf0\x9f\x98\x80" "b\"", QStringLiteral("a😀b")},
+      {"lone high surrogate", QStringLiteral("x") + QChar(0xD800), "\"x\xef\xbf\xbd\"", QStringLiteral("x\uFFFD")},
+      {"lone low surrogate", QString(QChar(0xDC00)) + u'y', "\"\xef\xbf\xbdy\"", QStringLiteral("\uFFFDy")},
+      {"pair in the wrong order", lowFirst, "\"\xef\xbf\xbd\xef\xbf\xbd\"", QStringLiteral("\uFFFD\uFFFD")},
+      {"lone surrogate before a pair", QString(QChar(0xD800)) + QStringLiteral("😀"), "\"\xef\xbf\xbd\xf0\x9f\x98\x80\"",
+       QStringLiteral("\uFFFD😀")},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    JsonWriter w(out);
+    w.valueString(c.text);
+    EXPECT_EQ(out, c.json) << c.name;
+    EXPECT_EQ(JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).asString(), c.readBack) << c.name;
+  }
+}
+
+TEST(JsonWriterTest, UrlsArePercentEncodedAndReadBack) {
+  struct Case {
+    QUrl url;
+    const char* json;
+  };
+  const Case cases[] = {
+      {QUrl::fromLocalFile("/media/a b.mp4"), R"("file:///media/a%20b.mp4")"},
+      {QUrl::fromLocalFile("/media/clip [1].mp4"), R"("file:///media/clip%20%5B1%5D.mp4")"},
+      {QUrl::fromLocalFile("/m/%#?\"é😀.mov"), R"("file:///m/%25%23%3F%22%C3%A9%F0%9F%98%80.mov")"},
+      {QUrl("http://[::1]:8080/a[b]?q=[1]"), R"("http://[::1]:8080/a%5Bb%5D?q=%5B1%5D")"},  // the host keeps its brackets
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    JsonWriter w(out);
+    w.beginObject();
+    w.putUrl("u", c.url);
+    w.endObject();
+    EXPECT_EQ(out, std::string(R"({"u":)") + c.json + "}");
+    const QUrl back = JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).get<QUrl>("u");
+    EXPECT_EQ(back.toLocalFile(), c.url.toLocalFile()) << c.json;
+    EXPECT_EQ(back.host(), c.url.host()) << c.json;
+    EXPECT_EQ(back.path(), c.url.path()) << c.json;
+    std::string again;
+    JsonWriter w2(again);
+    w2.beginObject();
+    w2.putUrl("u", back);
+    w2.endObject();
+    EXPECT_EQ(again, out) << "written again";
+  }
+}
+
 }  // namespace
 }  // namespace tovalen
