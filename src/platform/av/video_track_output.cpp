@@ -135,7 +135,7 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
   {
     std::unique_lock lock(s.mutex);
     if (s.reported) return std::nullopt;
-    if (!s.worker.joinable()) s.worker = std::thread([&s] { s.produce(); });
+    if (!s.worker.joinable()) s.worker = std::thread([state = &s] { state->produce(); });
     s.changed.wait(lock, [&] { return !s.ready.empty() || s.produced; });
     if (s.ready.empty()) {
       // Everything was handed out: report how reading ended, once.
