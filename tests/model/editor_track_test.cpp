@@ -90,6 +90,8 @@ TEST(EditorTrackTest, CropScaleInterpolation) {
   const Case cases[] = {
       {"midpoint", ramp, sec(1), 1.5f},
       {"quarter, eased", ramp, sec(0.5), 1.15625f},
+      // Eased in single precision: the same steps in double, narrowed at the end, give 1.03528774.
+      {"single precision", {{sec(0), 1.0f}, {sec(3), 2.0f}}, MediaTime::make(203, 600), 1.03528762f},
       {"before the first key", ramp, sec(-3), 1.0f},
       {"at the first key", ramp, sec(0), 1.0f},
       {"at the last key", ramp, sec(2), 2.0f},
