@@ -46,11 +46,14 @@ void JsonCoding<DrawingStroke>::encode(const DrawingStroke& s, JsonWriter& out) 
   out.key("points");
   out.beginArray();
   for (qsizetype i = 0; i < s.points.size(); ++i) {
-    withJsonPath("points" + jsonIndexSegment(std::size_t(i)), [&] {
+    // The path is only spelled out on failure: a drawing has thousands of points.
+    try {
       out.beginArray();
       for (const double v : s.points[i]) out.valueDouble(v);
       out.endArray();
-    });
+    } catch (const JsonCodingError& e) {
+      throw e.prefixed("points" + jsonIndexSegment(std::size_t(i)));
+    }
   }
   out.endArray();
   out.endObject();
