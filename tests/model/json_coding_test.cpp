@@ -142,11 +142,23 @@ TEST(JsonWriterTest, NumbersReadBackExactlyInTheirShortestForm) {
     EXPECT_EQ(out, c.text);
     EXPECT_EQ(JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).asDouble(), c.value) << c.text;
   }
-  for (const float f : {0.8f, 1.1f, 3.4028235e38f, 1e-30f, 16777217.0f, 0.3f}) {
+  // 32-bit floats in their own shortest digits, read back through a double.
+  struct FloatCase {
+    float value;
+    const char* text;
+  };
+  const FloatCase floats[] = {{0.8f, "0.8"},          {1.1f, "1.1"},     {0.3f, "0.3"},
+                              {-0.0f, "-0.0"},        {100.0f, "100.0"}, {1e-4f, "0.0001"},
+                              {9.9e-5f, "9.9e-05"},   {1e-45f, "1e-45"}, {3.4028235e38f, "3.4028235e+38"},
+                              {16777217.0f, "16777216.0"}, {1e-30f, "1e-30"}};
+  for (const FloatCase& c : floats) {
     std::string out;
     JsonWriter w(out);
-    w.valueFloat(f);
-    EXPECT_EQ(JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).asFloat(), f) << out;
+    w.valueFloat(c.value);
+    EXPECT_EQ(out, c.text);
+    const float back = JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).asFloat();
+    EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << out;
+    EXPECT_EQ(back, c.value) << out;
   }
 }
 
