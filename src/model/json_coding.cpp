@@ -452,20 +452,7 @@ void JsonWriter::putUtf8(std::string_view name, std::string_view v) {
 void JsonWriter::putUuid(std::string_view name, const QUuid& v) { putString(name, uuidText(v)); }
 
 void JsonWriter::putUrl(std::string_view name, const QUrl& v) {
-  QByteArray encoded = v.toEncoded(QUrl::FullyEncoded);
-  // Qt leaves "[" and "]" bare in paths ("file:///clip%20[1].mp4"), which URLs do not allow
-  // there; only an IPv6 host may carry them, so they are encoded after the authority.
-  qsizetype from = 0;
-  if (const qsizetype scheme = encoded.indexOf("://"); scheme >= 0) {
-    from = scheme + 3;
-    while (from < encoded.size() && encoded[from] != '/' && encoded[from] != '?' && encoded[from] != '#') ++from;
-  }
-  for (qsizetype i = from; i < encoded.size(); ++i) {
-    if (encoded[i] == '[' || encoded[i] == ']') {
-      encoded.replace(i, 1, encoded[i] == '[' ? "%5B" : "%5D");
-      i += 2;
-    }
-  }
+  const QByteArray encoded = v.toEncoded(QUrl::FullyEncoded);
   putUtf8(name, std::string_view(encoded.constData(), std::size_t(encoded.size())));
 }
 

@@ -241,9 +241,11 @@ TEST(JsonWriterTest, UrlsArePercentEncodedAndReadBack) {
   };
   const Case cases[] = {
       {QUrl::fromLocalFile("/media/a b.mp4"), R"("file:///media/a%20b.mp4")"},
-      {QUrl::fromLocalFile("/media/clip [1].mp4"), R"("file:///media/clip%20%5B1%5D.mp4")"},
-      {QUrl::fromLocalFile("/m/%#?\"é😀.mov"), R"("file:///m/%25%23%3F%22%C3%A9%F0%9F%98%80.mov")"},
-      {QUrl("http://[::1]:8080/a[b]?q=[1]"), R"("http://[::1]:8080/a%5Bb%5D?q=%5B1%5D")"},  // the host keeps its brackets
+      // Brackets stay bare, as Qt writes them (and as web URLs keep them in paths), so that a URL
+      // read back equals the one made from the same file name.
+      {QUrl::fromLocalFile("/media/clip [1].mp4"), R"("file:///media/clip%20[1].mp4")"},
+      {QUrl::fromLocalFile("/m/%#?\"\\é😀;=&'.mov"), R"("file:///m/%25%23%3F%22%5C%C3%A9%F0%9F%98%80;=&'.mov")"},
+      {QUrl("http://[::1]:8080/a%20b?q=1#f"), R"("http://[::1]:8080/a%20b?q=1#f")"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -253,9 +255,8 @@ TEST(JsonWriterTest, UrlsArePercentEncodedAndReadBack) {
     w.endObject();
     EXPECT_EQ(out, std::string(R"({"u":)") + c.json + "}");
     const QUrl back = JsonReader(parseJsonDocument(QByteArray::fromStdString(out))).get<QUrl>("u");
+    EXPECT_EQ(back, c.url) << c.json;
     EXPECT_EQ(back.toLocalFile(), c.url.toLocalFile()) << c.json;
-    EXPECT_EQ(back.host(), c.url.host()) << c.json;
-    EXPECT_EQ(back.path(), c.url.path()) << c.json;
     std::string again;
     JsonWriter w2(again);
     w2.beginObject();
