@@ -1,6 +1,9 @@
 #include "app/tovalen_app.h"
 
+#include "app/desktop_engine_services.h"
 #include "app/main_window.h"
+#include "engine/nolt_editor_engine.h"
+#include "media/cache_manager.h"
 #include "app/single_instance.h"
 #include "platform/system/console_log.h"
 #include "platform/system/software_updater.h"
@@ -57,10 +60,9 @@ QPalette TovalenApp::darkPalette() {
 }
 
 TovalenApp::TovalenApp(QObject* parent)
-    : QObject(parent), updaterController_(std::make_unique<SoftwareUpdater>()) {
-  // The editor engine and the four AI service objects (each with its key from the secret store)
-  // are created here, before the main window's content is built.
-}
+    : QObject(parent),
+      engine_(std::make_unique<NoltEditorEngine>(desktopEngineServices())),
+      updaterController_(std::make_unique<SoftwareUpdater>()) {}
 
 TovalenApp::~TovalenApp() {
   for (const QPointer<QWidget>& window : std::as_const(windows_)) delete window.data();
@@ -68,7 +70,10 @@ TovalenApp::~TovalenApp() {
 
 void TovalenApp::start() {
   updaterController_->start();
-  // The one-time clean-up of files left behind by earlier runs starts here, detached.
+  // Files left behind by earlier runs go, in the background; nothing waits for the outcome. The
+  // instance mark keeps another running editor's clean-up away from this one's files.
+  CacheManager::holdInstanceLock();
+  CacheManager::cleanUpOrphanedFilesInBackground();
   mainWindow_ = std::make_unique<MainWindow>();
   mainWindow_->setContent(editorWindowContent());
   mainWindow_->show();
@@ -135,7 +140,7 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
 void TovalenApp::handleOpenURL(const QString& url) {
   ConsoleLog::line(QStringLiteral("🚀 App received URL: ") + ConsoleLog::outside(url));
   activateMainWindow();
-  // Opening the session or media file the URL names follows once the editor engine exists.
+  // Opening the session or media file the URL names belongs to the deep-link handler.
 }
 
 void TovalenApp::activateMainWindow() {

@@ -1,10 +1,9 @@
 // The application: everything that lives as long as the process.
 //
-// TovalenApp owns the main editor window, the software-update controller and the secondary windows,
-// which open by identifier ("helpWindow", "aiImageGenerator", and the settings window); opening a
-// window that is open brings it forward. It is where the one editor engine and the four AI
-// service objects will live, created before the main window's content, and where the start-up
-// clean-up of leftovers is launched. URLs opened with the application (from the command line or
+// TovalenApp owns the one editor engine, the main editor window, the software-update controller
+// and the secondary windows, which open by identifier ("helpWindow", "aiImageGenerator", and the
+// settings window); opening a window that is open brings it forward. The engine is created before
+// the main window's content; start() launches the start-up clean-up of leftovers. URLs opened with the application (from the command line or
 // from a later start, through SingleInstance) reach handleOpenURL on the main thread in arrival
 // order, once the main window exists.
 #pragma once
@@ -23,6 +22,7 @@ class QApplication;
 namespace tovalen {
 
 class MainWindow;
+class NoltEditorEngine;
 class SingleInstance;
 class SoftwareUpdater;
 
@@ -63,10 +63,13 @@ class TovalenApp : public QObject {
   MainWindow* mainWindow() const { return mainWindow_.get(); }
   /// The software-update controller.
   SoftwareUpdater& updaterController() { return *updaterController_; }
+  /// The one editor engine, alive as long as the application.
+  NoltEditorEngine& engine() { return *engine_; }
 
  private:
   QWidget* createWindow(const QString& identifier);
 
+  std::unique_ptr<NoltEditorEngine> engine_;
   std::unique_ptr<SoftwareUpdater> updaterController_;
   std::unique_ptr<MainWindow> mainWindow_;
   QHash<QString, QPointer<QWidget>> windows_;

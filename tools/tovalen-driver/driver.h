@@ -14,7 +14,14 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+namespace tovalen {
+class NoltEditorEngine;
+}
+
 namespace tovalen::driver {
+
+/// The one headless engine of the script, made on first use (engine_commands.cpp).
+NoltEditorEngine& sharedEngine();
 
 /// A failed command; the driver prints "❌ Driver: <text>" and stops with exit code 1.
 struct CommandError {

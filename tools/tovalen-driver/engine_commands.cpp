@@ -10,7 +10,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "engine/track_manifest_conversion.h"
-#include "media/cache_manager.h"
+#include "media/engine_cache_services.h"
 #include "model/project_document.h"
 #include "platform/av/player.h"
 #include "platform/system/console_log.h"
@@ -116,14 +116,7 @@ NoltEditorEngine& sharedEngine() {
   static NoltEditorEngine* engine = [] {
     EngineServices services;
     services.fileChooser = scriptChooser();
-    services.cacheFolder = [] { return CacheManager::cacheDirectory(); };
-    services.registerProjectMedia = [](const QString& project, const QStringList& files) {
-      QString error;
-      if (!CacheManager::registerProjectMedia(project, files, &error)) {
-        ConsoleLog::line(QStringLiteral("⚠️ Engine: Could not record the cache files of the project: ") +
-                         ConsoleLog::outside(error));
-      }
-    };
+    installCacheServices(services);
     auto* made = new NoltEditorEngine(std::move(services));
     addBusyProbe([made] { return made->hasPendingWork(); });
     return made;

@@ -1,0 +1,69 @@
+#include "app/desktop_engine_services.h"
+
+#include "media/engine_cache_services.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+namespace tovalen {
+namespace {
+
+// Runs COMPLETION once with the dialog's outcome, then lets the dialog go.
+void finishWith(QFileDialog* dialog, FileChooser::Completion completion) {
+  auto done = std::make_shared<bool>(false);
+  auto finish = [dialog, completion = std::move(completion), done](std::optional<QString> path) {
+    if (*done) return;
+    *done = true;
+    dialog->deleteLater();
+    completion(std::move(path));
+  };
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                   [finish](const QString& path) { finish(path); });
+  QObject::connect(dialog, &QFileDialog::rejected, dialog, [finish] { finish(std::nullopt); });
+  dialog->show();
+}
+
+QWidget* panelParent() { return QApplication::activeWindow(); }
+
+}  // namespace
+
+void DialogFileChooser::chooseSaveFile(const QString& presetName, const QString& message,
+                                       const QString& extension, Completion completion) {
+  auto* dialog = new QFileDialog(panelParent(), message);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("*.") + extension);
+  dialog->setDefaultSuffix(extension);
+  dialog->selectFile(presetName);
+  finishWith(dialog, std::move(completion));
+}
+
+void DialogFileChooser::chooseOpenFile(const QString& message, const QStringList& extensions,
+                                       Completion completion) {
+  auto* dialog = new QFileDialog(panelParent(), message);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  QStringList patterns;
+  for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
+  dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+  finishWith(dialog, std::move(completion));
+}
+
+EngineServices desktopEngineServices() {
+  EngineServices services;
+  services.fileChooser = std::make_shared<DialogFileChooser>();
+  services.showAlert = [](const QString& title, const QString& text) {
+    // Shown after the calling operation has returned, as an informational alert.
+    QTimer::singleShot(0, qApp, [title, text] {
+      QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, panelParent());
+      box.exec();
+    });
+  };
+  installCacheServices(services);
+  return services;
+}
+
+}  // namespace tovalen

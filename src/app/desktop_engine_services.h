@@ -1,0 +1,22 @@
+// The engine's services in the desktop program: real file panels, alerts and the cache folder.
+#pragma once
+
+#include "engine/engine_services.h"
+
+class QWidget;
+
+namespace tovalen {
+
+/// Save and open panels as modeless QFileDialogs; the completion runs when the panel closes.
+class DialogFileChooser : public FileChooser {
+ public:
+  void chooseSaveFile(const QString& presetName, const QString& message, const QString& extension,
+                      Completion completion) override;
+  void chooseOpenFile(const QString& message, const QStringList& extensions,
+                      Completion completion) override;
+};
+
+/// The services the editor engine runs with inside the program.
+EngineServices desktopEngineServices();
+
+}  // namespace tovalen
