@@ -29,6 +29,20 @@ void NoltEditorEngine::seek(const MediaTime& target, Completion done) {
   });
 }
 
+void NoltEditorEngine::seekThenRebuild(const MediaTime& target, Completion done) {
+  beginWork();
+  QPointer<NoltEditorEngine> self(this);
+  // The rebuild starts only once the seek and its post-seek refresh are done.
+  seek(target, [self, done] {
+    if (!self) return;
+    self->rebuildComposition([self, done] {
+      if (!self) return;
+      self->endWork();
+      if (done) done();
+    });
+  });
+}
+
 void NoltEditorEngine::postSeekRefresh() {
   const bool imageOnly = isImageOnlyTimeline();
   if (isPlaying_ && imageOnly) {

@@ -131,7 +131,12 @@ void NoltEditorEngine::setJklRate(float v) { store(jklRate_, v, &NoltEditorEngin
 void NoltEditorEngine::setCopiedImageURL(std::optional<QUrl> v) { store(copiedImageURL_, std::move(v), &NoltEditorEngine::copiedImageURLChanged); }
 
 void NoltEditorEngine::setImageOnlyFrame(std::optional<QImage> v) {
-  store(imageOnlyFrame_, std::move(v), &NoltEditorEngine::imageOnlyFrameChanged);
+  // Frames compare as image objects, not pixel by pixel: every new render is a new frame for the
+  // observers, and a full-size frame is never compared byte for byte on the main thread.
+  const bool same = imageOnlyFrame_.has_value() == v.has_value() &&
+                    (!v || imageOnlyFrame_->cacheKey() == v->cacheKey());
+  imageOnlyFrame_ = std::move(v);
+  if (!same) emit imageOnlyFrameChanged();
 }
 
 void NoltEditorEngine::setTracks(QList<EditorTrack> v) {
@@ -242,9 +247,16 @@ void NoltEditorEngine::rebuildComposition(Completion done) {
     auto item = self->services_.makePlayerItem(self->tracks_, self->masterDuration_);
     self->setAudioTrackMap({});
     self->setCachedInstructions({});
+    const bool wasPlaying = self->isPlaying_;
+    const MediaTime playhead = self->currentTime_;
+    QPointer<Player> handedTo(self->player_);
     self->player_->replaceCurrentItem(std::move(item));
-    self->seek(self->currentTime_, [self, done] {
+    self->seek(playhead, [self, done, wasPlaying, handedTo] {
       if (!self) return;
+      // Playback that ran before the rebuild runs on, at normal speed. A reset during the seek
+      // has put a new, empty player in place: starting that one would make its next item play
+      // while the engine shows itself stopped.
+      if (wasPlaying && handedTo && handedTo == self->player_) self->player_->play();
       self->endWork();
       if (done) done();
     });

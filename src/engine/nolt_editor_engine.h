@@ -112,7 +112,7 @@ class NoltEditorEngine : public QObject {
   void setAudioTrackMap(QHash<QUuid, int32_t> v);  ///< sets the audio lane map
   void setIsPlaying(bool v);  ///< sets the playing flag
   void setCachedInstructions(std::vector<CachedInstruction> v);  ///< sets the slices
-  void setImageOnlyFrame(std::optional<QImage> v);  ///< sets the image-only picture
+  void setImageOnlyFrame(std::optional<QImage> v);  ///< sets the picture (compared as image objects)
   void setCompositionError(std::optional<QString> v);  ///< sets the banner text
   void setIsSnapEnabled(bool v);  ///< sets snapping
   void setHasUnsavedChanges(bool v);  ///< sets the unsaved mark
@@ -170,6 +170,8 @@ class NoltEditorEngine : public QObject {
   /// Sets the playhead and seeks the player within one frame; DONE runs after the post-seek
   /// refresh.
   void seek(const MediaTime& target, Completion done = {});
+  /// Seeks to TARGET (post-seek refresh included), then rebuilds; DONE runs after the rebuild.
+  void seekThenRebuild(const MediaTime& target, Completion done = {});
   /// Moves the playhead by COUNT frames now; the player follows 32 ms after the last step.
   void stepFrames(int64_t count);
   /// Play from the playhead (from zero within 0.15 s of the end), or pause.

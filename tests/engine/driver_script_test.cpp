@@ -95,7 +95,8 @@ TEST_F(DriverScriptTest, OpeningADocumentWhoseMediaMovedResolvesWhatItCanAndRepa
                  29));
   ASSERT_TRUE(QFile::rename(path(QStringLiteral("media/go.mp4")), path(QStringLiteral("moved-go.mp4"))));
 
-  const ScriptRun r = run("open Trip.nolt\nidle\nstate\n");
+  // Opening records no undo step and leaves no earlier one: undo and redo change nothing.
+  const ScriptRun r = run("open Trip.nolt\nidle\nundo\nredo\nstate\n");
   ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(r.log, (QStringList{
                        QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track %1 with duration: 0.0s").arg(QLatin1String(kC)),
@@ -112,6 +113,9 @@ TEST_F(DriverScriptTest, OpeningADocumentWhoseMediaMovedResolvesWhatItCanAndRepa
   EXPECT_EQ(s["masterDuration"], 7.0);
   EXPECT_EQ(s["currentProjectURL"], path(QStringLiteral("Trip.nolt")).toStdString());
   EXPECT_EQ(s["hasUnsavedChanges"], false);
+  EXPECT_EQ(s["canUndo"], false);
+  EXPECT_EQ(s["canRedo"], false);
+  EXPECT_EQ(s["undoActionName"], "");
 }
 
 TEST_F(DriverScriptTest, RecoveryOfAHandWrittenFileLoadsItAsUnsavedAndASaveClearsIt) {

@@ -39,6 +39,18 @@ TEST_F(StateTest, EqualWritesAreSilentExceptForTracksAndMarkers) {
   EXPECT_EQ(duration.count(), 1);
 }
 
+TEST_F(StateTest, ImageOnlyFramesCompareAsImageObjects) {
+  QSignalSpy frame(engine.get(), &NoltEditorEngine::imageOnlyFrameChanged);
+  QImage red(4, 4, QImage::Format_RGBA8888);
+  red.fill(Qt::red);
+  engine->setImageOnlyFrame(red);
+  engine->setImageOnlyFrame(red);         // the same image: silent
+  engine->setImageOnlyFrame(red.copy());  // a new render with the same pixels still tells
+  engine->setImageOnlyFrame(std::nullopt);
+  engine->setImageOnlyFrame(std::nullopt);
+  EXPECT_EQ(frame.count(), 3);
+}
+
 TEST_F(StateTest, SelectingOneTrackCollapsesTheMultiSelection) {
   const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
   engine->setSelectedTrackID(a);

@@ -180,6 +180,63 @@ TEST_F(TransportTest, TheTimeObserverFollowsThePlayerOnlyWhilePlayingAndNotScrub
   ASSERT_TRUE(runUntil([&] { return engine->currentTime() > MediaTime::make(1, 10); }));
 }
 
+TEST_F(TransportTest, ARebuildPutsThePlayheadBackAndResumesPlaybackAtNormalSpeed) {
+  engine->setTracks({makeClip(0, 10)});
+  engine->updateMasterDuration();
+  struct Case {
+    const char* name;
+    int shuttlePresses;  // L presses before the rebuild (3: playing at 4x)
+    QStringList afterSeek;  // player calls after the hand-over's seek
+  };
+  const Case cases[] = {
+      {"paused", 0, {}},
+      {"playing at 4x", 3, {QStringLiteral("rate 1")}},
+  };
+  for (const Case& c : cases) {
+    engine->jklPause();
+    engine->setCurrentTime(MediaTime::make(2, 1));
+    for (int i = 0; i < c.shuttlePresses; ++i) engine->jklForward();
+    player()->clearCalls();
+    bool rebuilt = false;
+    engine->rebuildComposition([&] { rebuilt = true; });
+    ASSERT_TRUE(runUntil([&] { return rebuilt; })) << c.name;
+    QStringList calls = player()->calls();
+    ASSERT_GE(calls.size(), 2) << c.name;
+    EXPECT_TRUE(calls.takeFirst().startsWith(QStringLiteral("replace #"))) << c.name;
+    EXPECT_TRUE(calls.takeFirst().startsWith(QStringLiteral("seek "))) << c.name;
+    EXPECT_EQ(calls, c.afterSeek) << c.name;
+    EXPECT_EQ(engine->isPlaying(), c.shuttlePresses > 0) << c.name;
+    EXPECT_GE(engine->currentTime(), MediaTime::make(2, 1)) << c.name;
+  }
+
+  // A reset while the hand-over seeks: the new player stays stopped.
+  player()->setHoldSeeks(true);
+  bool rebuilt = false;
+  engine->rebuildComposition([&] { rebuilt = true; });
+  ASSERT_TRUE(runUntil([&] { return player()->hasPendingSeek(); }));
+  engine->resetProject();
+  ASSERT_TRUE(runUntil([&] { return rebuilt; }));
+  EXPECT_FALSE(engine->isPlaying());
+  EXPECT_EQ(engine->player()->rate(), 0.0f);
+}
+
+TEST_F(TransportTest, SeekThenRebuildStartsTheRebuildOnlyAfterTheSeek) {
+  player()->setHoldSeeks(true);
+  const int64_t generation = engine->rebuildReentrancyCounter();
+  bool done = false;
+  engine->seekThenRebuild(MediaTime::make(3, 1), [&] { done = true; });
+  EXPECT_EQ(engine->currentTime(), MediaTime::make(3, 1));
+  runFor(100);
+  EXPECT_EQ(engine->rebuildReentrancyCounter(), generation);
+  ASSERT_TRUE(player()->completePendingSeek());
+  EXPECT_EQ(engine->rebuildReentrancyCounter(), generation + 1);
+  ASSERT_TRUE(runUntil([&] { return player()->hasPendingSeek(); }));  // the rebuild's own seek
+  ASSERT_TRUE(player()->completePendingSeek());
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_NE(player()->currentItem(), nullptr);
+  EXPECT_FALSE(engine->hasPendingWork());
+}
+
 TEST(ImageOnlyTimeline, NeedsAPictureAndNoVideoClip) {
   EditorTrack audio = makeClip(0, 5);
   audio.isAudioOnly = true;
