@@ -99,11 +99,15 @@ void AssetWriter::Impl::stopWorkers() {
     stopping = true;
   }
   cv.notify_all();
-  // A pump that stops the writer from its own worker thread cannot wait for itself; that thread
-  // is joined later, from the thread that finishes or destroys the writer.
+  // A pump that stops the writer from a worker thread waits for nothing (two pumps stopping it
+  // at once would wait for each other); the threads are joined later, by the thread that
+  // finishes, cancels or destroys the writer.
+  for (auto& in : inputs)
+    if (in->d->workerId.load() == std::this_thread::get_id()) return;
+  std::lock_guard joining(joinMutex);  // several threads may stop the writer at once
   for (auto& in : inputs) {
     std::thread& t = in->d->worker;
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    if (t.joinable()) t.join();
   }
 }
 
@@ -351,6 +355,7 @@ void AssetWriterInput::requestMediaDataWhenReady(const QString& queueLabel, std:
   Impl* self = d.get();
   const QByteArray name = queueLabel.right(15).toUtf8();
   d->worker = std::thread([w, self, block = std::move(block), name] {
+    self->workerId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), name.constData());
     for (;;) {
       {

@@ -145,7 +145,8 @@ class AssetWriter {
   /// Flushes every input, writes the trailer and moves the file into place. Blocks; true on
   /// success. Inputs not marked finished are finished first.
   bool finishWriting();
-  /// Stops writing and discards the partial file; status becomes cancelled.
+  /// Stops writing and discards the partial file; status becomes cancelled (a failed writer
+  /// keeps its error). Waits for the inputs' worker threads, except the calling one.
   void cancelWriting();
 
   /// The private state, shared with the inputs.

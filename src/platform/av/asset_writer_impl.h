@@ -4,6 +4,7 @@
 #include "platform/av/asset_writer.h"
 #include "platform/av/frame.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,7 @@ struct AssetWriterInput::Impl {
   double endSeconds = 0.0;
 
   std::thread worker;
+  std::atomic<std::thread::id> workerId{};  // set by the worker itself when it starts
 
   ~Impl();
   bool openVideo(bool globalHeader, QString* why);
@@ -90,7 +92,8 @@ struct AssetWriter::Impl {
   std::optional<MediaError> err;
   bool stopping = false;
 
-  std::mutex muxMutex;  // the muxer and the file
+  std::mutex muxMutex;   // the muxer and the file
+  std::mutex joinMutex;  // joining the inputs' worker threads
 
   ~Impl();
   void fail(const MediaError& e);

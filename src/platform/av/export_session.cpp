@@ -55,6 +55,7 @@ void ExportSession::cancelExport() {
   cancelled_ = true;
   std::lock_guard lock(mutex_);
   if (writer_) writer_->cancelWriting();
+  if (reader_) reader_->cancelReading();
 }
 
 std::optional<MediaError> ExportSession::finish(std::optional<MediaError> e) {
@@ -216,6 +217,7 @@ std::optional<MediaError> ExportSession::run() {
     std::lock_guard lock(failureMutex);
     failure = readFailure;
   }
+  if (!failure && cancelled_) failure = MediaError::make(MediaError::Cancelled, QStringLiteral("The export was cancelled."));
   if (!failure && reader->status() == AssetReader::Status::Failed) failure = reader->error();
   if (!failure && (!allDone || writer->status() != AssetWriterStatus::writing))
     failure = writer->error().value_or(exportError(8, QStringLiteral("Writing failed.")));

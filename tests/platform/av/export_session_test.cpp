@@ -2,8 +2,13 @@
 
 #include "support/media_fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -114,4 +119,32 @@ TEST_F(ExportSessionTest, UnknownPresetsAndFailedExports) {
     EXPECT_FALSE(QFile::exists(c.output)) << c.what;
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"video.mp4"});
+}
+
+// A cancelled export ends as cancelled, answers on the main thread and leaves no file.
+TEST_F(ExportSessionTest, CancelledExportLeavesNothing) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = makeMedia(path("long.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=4", "-c:v",
+                                                   "libx264", "-preset", "ultrafast"});
+  ASSERT_FALSE(src.isEmpty());
+  auto session = ExportSession::create(Asset::createForPath(src), ExportSession::presetAppleProRes422LPCM);
+  const QString out = path("long_proxy.mov");
+  session->setOutputURL(QUrl::fromLocalFile(out));
+  QObject context;
+  QEventLoop loop;
+  std::optional<std::optional<MediaError>> answer;
+  session->exportAsynchronously(&context, [&](std::optional<MediaError> e) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    answer = e;
+    loop.quit();
+  });
+  QTimer::singleShot(100, [&] { session->cancelExport(); });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ((*answer)->code, MediaError::Cancelled);
+  EXPECT_EQ(session->status(), ExportSession::Status::cancelled);
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"long.mp4"});
 }
