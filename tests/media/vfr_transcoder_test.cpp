@@ -138,8 +138,10 @@ TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {
   const QString audioOnly = makeMedia(path("tone.m4a"), {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
   ASSERT_FALSE(audioOnly.isEmpty());
   // A file cut short (its index says 4 s, its data ends early): the read error fails the copy.
+  // With sound too, so both streams meet the error at about the same time.
   const QString whole = makeMedia(path("whole.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4",
-                                                      "-c:v", "libx264", "-movflags", "+faststart"});
+                                                      "-f", "lavfi", "-i", "sine=duration=4", "-c:v", "libx264",
+                                                      "-c:a", "aac", "-movflags", "+faststart"});
   ASSERT_FALSE(whole.isEmpty());
   {
     QFile f(whole);
