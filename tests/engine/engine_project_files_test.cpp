@@ -283,6 +283,26 @@ TEST_F(OpenTest, MovedAndChangedMediaResolveWhatTheyCanAndResave) {
   EXPECT_FALSE(Bookmark::resolve(*resaved.tracks[2].sourceBookmark)->isStale);
 }
 
+TEST_F(OpenTest, AReSaveThatFailsIsNotReportedAsDone) {
+  const QString media = workDir.filePath(QStringLiteral("m.mp4"));
+  ASSERT_TRUE(writeText(media, "media"));
+  const QByteArray bookmark = Bookmark::create(media)->toBase64();
+  ASSERT_TRUE(writeText(media, "media, changed"));  // the bookmark is now stale
+  // A start too far out for any media time opens as infinity, which no document can hold.
+  const QByteArray doc = documentJson(
+      {trackJson(kIdA, 0, 2, 0, ",\"sourceURL\":\"" + QUrl::fromLocalFile(media).toEncoded() + "\",\"sourceBookmark\":\"" + bookmark + "\""),
+       trackJson(kIdB, 0, 2, 1, ",\"textPayload\":\"Far\"").replace("\"timeRangeStart\":0", "\"timeRangeStart\":1e300")});
+  const QString path = workDir.filePath(QStringLiteral("Unsaveable.nolt"));
+  ASSERT_TRUE(writeText(path, doc));
+  engine->pushUndo(QStringLiteral("Edit"));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save project: ")).size(), 1);
+  EXPECT_TRUE(log.startingWith(QStringLiteral("✅ Stale bookmarks refreshed")).isEmpty());
+  EXPECT_EQ(log.lines().last(), QStringLiteral("✅ Project loaded successfully from ") + path);
+  EXPECT_TRUE(engine->hasUnsavedChanges());
+  EXPECT_EQ(readAll(path), doc);
+}
+
 TEST_F(OpenTest, RepairsDropGhostsSeverLinksAndConformTheFrameRate) {
   const QByteArray linkToB = ",\"linkedTrackID\":\"" + kIdB.toUtf8() + "\"";
   const QByteArray doc = documentJson(
