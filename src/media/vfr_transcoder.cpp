@@ -4,6 +4,7 @@
 #include "platform/av/asset_writer.h"
 #include "platform/system/worker.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <opencv2/core.hpp>
 
@@ -69,6 +70,8 @@ VFRTranscoder& VFRTranscoder::shared() {
   static VFRTranscoder* instance = new VFRTranscoder();
   return *instance;
 }
+
+void VFRTranscoder::cancelRunning() { ++generation_; }
 
 MediaError VFRTranscoder::makeError(int code) {
   MediaError e;
@@ -142,6 +145,8 @@ VFRProfile VFRTranscoder::analyzeVFRProfile(const std::shared_ptr<Asset>& asset)
 }
 
 std::optional<MediaError> VFRTranscoder::transcodeToCFR(const QUrl& sourceURL, const QUrl& destinationURL) const {
+  const uint64_t generation = generation_.load();
+  auto cancelled = [&] { return generation_.load() != generation; };
   const auto destinationPath = localPathForURL(destinationURL);
   if (!destinationPath)
     return MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme"));
@@ -232,6 +237,10 @@ std::optional<MediaError> VFRTranscoder::transcodeToCFR(const QUrl& sourceURL, c
     while (videoInput->isReadyForMoreMediaData()) {
       if (vp.k >= frameCount) {
         videoInput->markAsFinished();
+        return;
+      }
+      if (cancelled()) {
+        failReading(MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")));
         return;
       }
       const MediaTime t = MediaTime::make(vp.k, outputFrameRate);
@@ -328,6 +337,13 @@ void VFRTranscoder::analyzeVFRProfileAsync(std::shared_ptr<Asset> asset, QObject
 
 void VFRTranscoder::transcodeToCFRAsync(QUrl sourceURL, QUrl destinationURL, QObject* context,
                                         std::function<void(std::optional<MediaError>)> done) const {
+  // Qt waits for its pool when the application object goes away: stop the copies first.
+  static const bool watchingQuit = [] {
+    if (auto* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { VFRTranscoder::shared().cancelRunning(); });
+    return true;
+  }();
+  (void)watchingQuit;
   Worker::run(
       context, [this, sourceURL, destinationURL](const CancelToken&) { return transcodeToCFR(sourceURL, destinationURL); },
       [done = std::move(done)](std::optional<MediaError> e) { done(std::move(e)); });

@@ -4,7 +4,9 @@
 // Design:
 // - One process-wide instance (`shared()`), without stored state: calls may run on several
 //   workers at once. Both operations block and belong on a worker, never the main thread; the
-//   `...Async` forms run them on Qt's global pool and report on the main thread.
+//   `...Async` forms run them on Qt's global pool and report on the main thread. When the
+//   application is about to quit, running copies stop (Qt waits for its pool on exit, and a
+//   copy can take minutes); `cancelRunning` does the same on demand.
 // - The analysis reads asset and track properties only (no samples) and never fails: every
 //   property that cannot be loaded falls back to a default.
 // - The constant rate comes from sampling the source at every 1/60 s: each output frame is the
@@ -22,6 +24,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +65,9 @@ class VFRTranscoder {
   /// left at the destination.
   std::optional<MediaError> transcodeToCFR(const QUrl& sourceURL, const QUrl& destinationURL) const;
 
+  /// Stops every copy running now: each ends with a cancelled error and leaves no file.
+  void cancelRunning();
+
   /// analyzeVFRProfile on a worker; DONE runs on the main thread while CONTEXT lives.
   void analyzeVFRProfileAsync(std::shared_ptr<Asset> asset, QObject* context,
                               std::function<void(VFRProfile)> done) const;
@@ -80,6 +86,7 @@ class VFRTranscoder {
 
  private:
   VFRTranscoder() = default;
+  mutable std::atomic<uint64_t> generation_{0};  // raised by cancelRunning
 };
 
 }  // namespace tovalen

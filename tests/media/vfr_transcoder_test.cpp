@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -250,4 +252,20 @@ TEST_F(VFRTranscoderTest, AsynchronousFormsAnswerOnTheMainThread) {
   loop.exec();
   EXPECT_EQ(answers, 2);
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
+}
+
+TEST_F(VFRTranscoderTest, CancelledCopyLeavesNoFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = makeMedia(path("long.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=20", "-c:v",
+                                                   "libx264", "-preset", "ultrafast"});
+  ASSERT_FALSE(src.isEmpty());
+  const QString dst = path("long_optimized.mp4");
+  std::optional<MediaError> error;
+  std::thread worker([&] { error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  VFRTranscoder::shared().cancelRunning();
+  worker.join();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, MediaError::Cancelled);
+  EXPECT_FALSE(QFile::exists(dst));
 }
