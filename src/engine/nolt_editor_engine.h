@@ -7,10 +7,10 @@
 // engine's own playback of image-only timelines).
 //
 // Observation: every stored property has a NOTIFY signal. A write of an equal value is stored
-// silently (times compare as instants); `tracks` and `markers` notify on every write and every
-// in-place edit, as do the two observer tokens. Everything runs on the main thread; waits are
-// single-shot timers tied to the engine (a destroyed engine never runs them), so "a task that
-// holds the engine weakly" needs nothing more.
+// silently (times compare as instants, frames as image objects); `tracks` and `markers` notify on
+// every write and every in-place edit, as do the two observer tokens. Everything runs on the main
+// thread; waits are single-shot timers tied to the engine (a destroyed engine never runs them),
+// so "a task that holds the engine weakly" needs nothing more.
 //
 // Undo snapshots hold the track list by value; QList shares its storage until the next write, so
 // recording a step copies nothing.
