@@ -89,8 +89,12 @@ std::optional<MediaError> AudioTrackOutput::open(const QString& path, const Medi
   if (range.isValid()) {
     s.startSample = samplePosition(range.start, s.outRate);
     if (range.duration.isNumeric()) s.endSample = std::min(s.endSample, samplePosition(range.end(), s.outRate));
-    if (range.start > MediaTime::zero())
-      s.decoder.seekBackward(toStreamTimestamp(s.decoder.stream(), range.start) + s.decoder.origin());
+    if (range.start > MediaTime::zero()) {
+      // Start decoding a little early: codecs with overlapping frames (AAC, MP3, Opus) need the
+      // frame before to produce the first wanted samples correctly. The extra samples are trimmed.
+      const MediaTime preroll = MediaTime::maximum(MediaTime::zero(), range.start - MediaTime::make(1, 10));
+      s.decoder.seekBackward(toStreamTimestamp(s.decoder.stream(), preroll) + s.decoder.origin());
+    }
   }
   return std::nullopt;
 }

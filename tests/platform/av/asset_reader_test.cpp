@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <opencv2/core/mat.hpp>
 #include <thread>
@@ -174,6 +175,34 @@ TEST(AssetReaderTest, AudioIsTrimmedConvertedAndExact) {
   const QByteArray theirs = ffmpegPcm({"-i", tone, "-af", "atrim=start_sample=24000:end_sample=120000", "-f", "s16le"});
   ASSERT_EQ(ours.size(), 96000 * 4);
   EXPECT_TRUE(ours == theirs);
+}
+
+// A range that starts inside compressed audio gives the same samples as reading from the
+// beginning: the decoder gets the frames before the range start that it needs.
+TEST(AssetReaderTest, AudioRangeMatchesAReadFromTheStart) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("audio.m4a");
+  ASSERT_FALSE(path.isEmpty());
+  const auto readFloats = [&](std::optional<MediaTimeRange> range) {
+    std::vector<float> samples;
+    auto reader = readerFor(path);
+    if (range) reader->setTimeRange(*range);
+    auto* out = reader->addAudioOutput(firstTrack(*reader, MediaType::Audio), {});
+    EXPECT_TRUE(reader->startReading());
+    while (auto b = out->copyNextBuffer()) {
+      const auto* f = reinterpret_cast<const float*>(b->planes[0].constData());
+      samples.insert(samples.end(), f, f + b->frameCount * b->channelCount);
+    }
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+    return samples;
+  };
+  const std::vector<float> whole = readFloats(std::nullopt);
+  const std::vector<float> part = readFloats(MediaTimeRange{MediaTime::make(22050, 44100), MediaTime::make(44100, 44100)});
+  ASSERT_EQ(whole.size(), 88200u * 2);
+  ASSERT_EQ(part.size(), 44100u * 2);
+  float worst = 0;
+  for (size_t i = 0; i < part.size(); ++i) worst = std::max(worst, std::abs(part[i] - whole[22050 * 2 + i]));
+  EXPECT_LT(worst, 1e-4f);
 }
 
 // A file cut short fails the reader with an error once the data runs out; it never ends as
