@@ -11,11 +11,7 @@ namespace tovalen {
 namespace {
 
 MediaError waveformError(int code, const char* description) {
-  MediaError e;
-  e.domain = QStringLiteral("Tovalen");
-  e.code = code;
-  e.description = QString::fromUtf8(description);
-  return e;
+  return MediaError::make(QStringLiteral("Tovalen"), code, QString::fromUtf8(description));
 }
 
 // Squares summed in sample order, in single precision, as the levels are defined.

@@ -1,6 +1,8 @@
 #include "platform/av/asset_writer.h"
 
 #include "platform/av/asset_writer_impl.h"
+#include "platform/av/ffmpeg_input.h"
+#include "platform/av/ffmpeg_log.h"
 #include "platform/av/frame.h"
 
 #include <QDir>
@@ -32,19 +34,7 @@ const char* muxerName(MediaFileType type) {
 
 }  // namespace
 
-QString writerAvText(int averror) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(averror, buf, sizeof buf);
-  return QString::fromUtf8(buf);
-}
-
-MediaError writerError(int code, const QString& text) {
-  MediaError e;
-  e.domain = QStringLiteral("AssetWriter");
-  e.code = code;
-  e.description = text;
-  return e;
-}
+MediaError writerError(int code, const QString& text) { return MediaError::make(QStringLiteral("AssetWriter"), code, text); }
 
 // ---------------------------------------------------------------------------------------------
 // AssetWriter::Impl
@@ -77,7 +67,7 @@ bool AssetWriter::Impl::writePacket(AVPacket* pkt) {
   if (!oc || !oc->pb) return false;
   const int rc = av_interleaved_write_frame(oc, pkt);
   if (rc < 0) {
-    fail(writerError(rc, QStringLiteral("Could not write to the file: ") + writerAvText(rc)));
+    fail(writerError(rc, QStringLiteral("Could not write to the file: ") + averrorText(rc)));
     return false;
   }
   return true;
@@ -139,6 +129,7 @@ AssetWriter::~AssetWriter() {
 }
 
 MediaResult<std::shared_ptr<AssetWriter>> AssetWriter::create(const QString& path, MediaFileType type) {
+  quietFFmpegLog();
   const QFileInfo info(path);
   if (path.isEmpty() || info.isDir())
     return writerError(1, QStringLiteral("Cannot create a file at \"") + path + QStringLiteral("\"."));
@@ -157,12 +148,12 @@ MediaResult<std::shared_ptr<AssetWriter>> AssetWriter::create(const QString& pat
   const AVOutputFormat* fmt = av_guess_format(muxerName(type), nullptr, nullptr);
   if (!fmt) return writerError(2, QStringLiteral("No muxer for this file type."));
   int rc = avformat_alloc_output_context2(&d.oc, fmt, nullptr, nullptr);
-  if (rc < 0 || !d.oc) return writerError(rc, QStringLiteral("Cannot set up the file: ") + writerAvText(rc));
+  if (rc < 0 || !d.oc) return writerError(rc, QStringLiteral("Cannot set up the file: ") + averrorText(rc));
   rc = avio_open(&d.oc->pb, QFile::encodeName(d.tempPath).constData(), AVIO_FLAG_WRITE);
   if (rc < 0) {
     d.tempPath.clear();  // nothing was created
     return writerError(rc, QStringLiteral("Cannot create a file at \"") + path + QStringLiteral("\": ") +
-                               writerAvText(rc));
+                               averrorText(rc));
   }
   return w;
 }
@@ -259,7 +250,7 @@ bool AssetWriter::startWriting() {
   const int rc = avformat_write_header(d->oc, &opts);
   av_dict_free(&opts);
   if (rc < 0) {
-    d->fail(writerError(rc, QStringLiteral("Cannot write the file header: ") + writerAvText(rc)));
+    d->fail(writerError(rc, QStringLiteral("Cannot write the file header: ") + averrorText(rc)));
     d->closeFile(true);
     return false;
   }
@@ -292,7 +283,7 @@ bool AssetWriter::finishWriting() {
     if (rc >= 0) rc = avio_closep(&d->oc->pb);
   }
   if (rc < 0) {
-    d->fail(writerError(rc, QStringLiteral("Could not finish the file: ") + writerAvText(rc)));
+    d->fail(writerError(rc, QStringLiteral("Could not finish the file: ") + averrorText(rc)));
     d->closeFile(true);
     return false;
   }

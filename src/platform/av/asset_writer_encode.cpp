@@ -1,5 +1,6 @@
 // The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
 #include "platform/av/asset_writer_impl.h"
+#include "platform/av/ffmpeg_input.h"
 
 #include <opencv2/core.hpp>
 
@@ -59,6 +60,24 @@ AssetWriterInput::Impl::~Impl() {
   if (fifo) av_audio_fifo_free(fifo);
 }
 
+bool AssetWriterInput::Impl::openEncoderStream(const AVCodec* codec, bool globalHeader, QString* why) {
+  const QString kind = video ? QStringLiteral("video") : QStringLiteral("audio");
+  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(enc, codec, nullptr);
+  if (rc < 0) {
+    *why = QStringLiteral("Cannot open the ") + kind + QStringLiteral(" encoder: ") + averrorText(rc);
+    return false;
+  }
+  st = avformat_new_stream(w->oc, nullptr);
+  if (!st) {
+    *why = video ? QStringLiteral("Cannot add a video stream.") : QStringLiteral("Cannot add an audio stream.");
+    return false;
+  }
+  st->time_base = enc->time_base;
+  avcodec_parameters_from_context(st->codecpar, enc);
+  return true;
+}
+
 bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
   const bool h264 = vs.codec == VideoWriterSettings::Codec::h264;
   const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores");
@@ -88,20 +107,8 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
   } else {
     av_opt_set(enc->priv_data, "profile", "standard", 0);
   }
-  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int rc = avcodec_open2(enc, codec, nullptr);
-  if (rc < 0) {
-    *why = QStringLiteral("Cannot open the video encoder: ") + writerAvText(rc);
-    return false;
-  }
-  st = avformat_new_stream(w->oc, nullptr);
-  if (!st) {
-    *why = QStringLiteral("Cannot add a video stream.");
-    return false;
-  }
-  st->time_base = enc->time_base;
+  if (!openEncoderStream(codec, globalHeader, why)) return false;
   st->avg_frame_rate = frameRate;
-  avcodec_parameters_from_context(st->codecpar, enc);
   if (!isIdentity(vs.preferredTransform)) {
     auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
     if (m) {
@@ -122,7 +129,7 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
   pic->format = enc->pix_fmt;
   pic->width = enc->width;
   pic->height = enc->height;
-  rc = av_frame_get_buffer(pic, 0);
+  const int rc = av_frame_get_buffer(pic, 0);
   if (rc < 0) {
     *why = QStringLiteral("Out of memory for pictures.");
     return false;
@@ -144,26 +151,14 @@ bool AssetWriterInput::Impl::openAudio(bool globalHeader, QString* why) {
   av_channel_layout_default(&enc->ch_layout, as.channels);
   if (aac) enc->bit_rate = as.bitRate;
   enc->time_base = AVRational{1, as.sampleRate};
-  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int rc = avcodec_open2(enc, codec, nullptr);
-  if (rc < 0) {
-    *why = QStringLiteral("Cannot open the audio encoder: ") + writerAvText(rc);
-    return false;
-  }
-  st = avformat_new_stream(w->oc, nullptr);
-  if (!st) {
-    *why = QStringLiteral("Cannot add an audio stream.");
-    return false;
-  }
-  st->time_base = enc->time_base;
-  avcodec_parameters_from_context(st->codecpar, enc);
+  if (!openEncoderStream(codec, globalHeader, why)) return false;
   fifo = av_audio_fifo_alloc(enc->sample_fmt, as.channels, 8192);
   aframe = av_frame_alloc();
   aframe->format = enc->sample_fmt;
   av_channel_layout_copy(&aframe->ch_layout, &enc->ch_layout);
   aframe->sample_rate = enc->sample_rate;
   aframe->nb_samples = enc->frame_size > 0 ? enc->frame_size : 1024;
-  rc = av_frame_get_buffer(aframe, 0);
+  const int rc = av_frame_get_buffer(aframe, 0);
   if (!fifo || rc < 0) {
     *why = QStringLiteral("Out of memory for audio.");
     return false;
@@ -174,14 +169,14 @@ bool AssetWriterInput::Impl::openAudio(bool globalHeader, QString* why) {
 bool AssetWriterInput::Impl::sendFrame(AVFrame* f) {
   int rc = avcodec_send_frame(enc, f);
   if (rc < 0 && rc != AVERROR_EOF) {
-    w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + writerAvText(rc)));
+    w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + averrorText(rc)));
     return false;
   }
   for (;;) {
     rc = avcodec_receive_packet(enc, pkt);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
     if (rc < 0) {
-      w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + writerAvText(rc)));
+      w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + averrorText(rc)));
       return false;
     }
     // libx264 leaves the duration at 0; without it the last frame of the file has no length.
@@ -359,7 +354,7 @@ bool AssetWriterInput::Impl::encodePcm(const void* const* planes, int frames, Pc
   av_freep(&out[0]);
   av_freep(&out);
   if (!ok) {
-    w->fail(writerError(n, QStringLiteral("Cannot convert this audio: ") + writerAvText(n)));
+    w->fail(writerError(n, QStringLiteral("Cannot convert this audio: ") + averrorText(n)));
     return false;
   }
   if (!drainFifo(false)) return false;

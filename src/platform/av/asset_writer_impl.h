@@ -20,7 +20,6 @@ extern "C" {
 
 namespace tovalen {
 
-QString writerAvText(int averror);
 MediaError writerError(int code, const QString& text);
 
 struct AssetWriterInput::Impl {
@@ -67,6 +66,8 @@ struct AssetWriterInput::Impl {
   std::atomic<std::thread::id> workerId{};  // set by the worker itself when it starts
 
   ~Impl();
+  // Opens ENC with CODEC and adds its stream to the file (time base and parameters copied).
+  bool openEncoderStream(const AVCodec* codec, bool globalHeader, QString* why);
   bool openVideo(bool globalHeader, QString* why);
   bool openAudio(bool globalHeader, QString* why);
   bool encodePicture(const PictureView& p);

@@ -10,13 +10,7 @@ namespace tovalen {
 
 namespace {
 
-MediaError exportError(int code, const QString& text) {
-  MediaError e;
-  e.domain = QStringLiteral("ExportSession");
-  e.code = code;
-  e.description = text;
-  return e;
-}
+MediaError exportError(int code, const QString& text) { return MediaError::make(QStringLiteral("ExportSession"), code, text); }
 
 // Sample rates FFmpeg's AAC encoder takes.
 bool aacRate(int rate) {

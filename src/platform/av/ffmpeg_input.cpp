@@ -1,5 +1,7 @@
 #include "platform/av/ffmpeg_input.h"
 
+#include "platform/av/ffmpeg_log.h"
+
 #include <QFileInfo>
 #include <cstring>
 
@@ -61,6 +63,7 @@ FFmpegInput::~FFmpegInput() {
 }
 
 std::optional<MediaError> FFmpegInput::open(const QString& path) {
+  quietFFmpegLog();
   const QFileInfo info(path);
   if (!info.isAbsolute() || !info.exists())
     return MediaError::make(MediaError::FileNotFound, QStringLiteral("The file \"%1\" does not exist.").arg(info.fileName()));

@@ -37,6 +37,12 @@ struct MediaError {
     e.description = std::move(description);
     return e;
   }
+  /// An error of DOMAIN.
+  static MediaError make(QString domain, int code, QString description) {
+    MediaError e = make(code, std::move(description));
+    e.domain = std::move(domain);
+    return e;
+  }
   /// An error from an FFmpeg return value, with CONTEXT put before FFmpeg's own text.
   static MediaError fromAV(int averror, const QString& context);
 };
