@@ -18,6 +18,28 @@ int locateSegment(const QList<K>& keys, const MediaTime& t) {
   return -2;
 }
 
+// Where T lies among KEYS (not empty): HELD is the key whose value stands unchanged (before the
+// first key, after the last, or across two keys at the same time); otherwise RIGHT is the index
+// of the key that ends T's segment and U the progress from keys[RIGHT - 1] towards it.
+template <typename K>
+struct KeySpan {
+  const K* held = nullptr;
+  int right = 0;
+  double u = 0;
+};
+
+template <typename K>
+KeySpan<K> locateSpan(const QList<K>& keys, const MediaTime& t) {
+  const int i = locateSegment(keys, t);
+  if (i == -1) return {&keys.front()};
+  if (i == -2) return {&keys.back()};
+  const double t0 = keys[i - 1].time.seconds();
+  const double t1 = keys[i].time.seconds();
+  const double span = t1 - t0;
+  if (!(span > 0)) return {&keys[i - 1]};
+  return {nullptr, i, (t.seconds() - t0) / span};
+}
+
 }  // namespace
 
 EditorTrack::EditorTrack() : id_(QUuid::createUuid()) {}
@@ -60,17 +82,12 @@ float EditorTrack::interpolatedCropScale(const MediaTime& t) const {
   const auto& keys = cropScaleKeyframes_;
   if (keys.isEmpty()) return cropScale;
   // An invalid T orders after every valid time and so takes the last key's value.
-  const int i = locateSegment(keys, t);
-  if (i == -1) return keys.front().value;
-  if (i == -2) return keys.back().value;
-  const double t0 = keys[i - 1].time.seconds();
-  const double t1 = keys[i].time.seconds();
-  const double span = t1 - t0;
-  if (!(span > 0)) return keys[i - 1].value;
-  const float u = float((t.seconds() - t0) / span);
+  const auto at = locateSpan(keys, t);
+  if (at.held) return at.held->value;
+  const float u = float(at.u);
   const float s = u * u * (3.0f - 2.0f * u);
-  const float left = keys[i - 1].value;
-  const float right = keys[i].value;
+  const float left = keys[at.right - 1].value;
+  const float right = keys[at.right].value;
   return left + (right - left) * s;
 }
 
@@ -79,17 +96,12 @@ QPointF EditorTrack::interpolatedPosition(const MediaTime& t) const {
   // Without keys the result is (0, 0), not the overlay's own position: callers that want that
   // test the list themselves.
   if (!t.isValid() || keys.isEmpty()) return QPointF(0, 0);
-  const int i = locateSegment(keys, t);
-  if (i == -1) return keys.front().value;
-  if (i == -2) return keys.back().value;
-  const double t0 = keys[i - 1].time.seconds();
-  const double t1 = keys[i].time.seconds();
-  const double span = t1 - t0;
-  if (!(span > 0)) return keys[i - 1].value;
-  const double u = (t.seconds() - t0) / span;
+  const auto at = locateSpan(keys, t);
+  if (at.held) return at.held->value;
+  const double u = at.u;
   const double s = u * u * (3.0 - 2.0 * u);
-  const QPointF a = keys[i - 1].value;
-  const QPointF b = keys[i].value;
+  const QPointF a = keys[at.right - 1].value;
+  const QPointF b = keys[at.right].value;
   return QPointF(a.x() + (b.x() - a.x()) * s, a.y() + (b.y() - a.y()) * s);
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +102,28 @@ void logFailure(const QString& what, const QString& key, const QString& error) {
 
 bool haveApplication() { return QCoreApplication::instance() != nullptr; }
 
+// Why KEY cannot be asked of the keyring at all, or an empty string.
+QString refusal(const QString& key) {
+  if (key.isEmpty()) return QStringLiteral("A secret needs a name.");
+  if (!haveApplication()) return QStringLiteral("No application is running.");
+  return {};
+}
+
+// Runs the job MAKEJOB makes for KEY (a write or a delete, named WHAT in the log) and reports a
+// failure through ERROR. With MISSINGISFINE an entry that is not there counts as done.
+bool runChange(const QString& what, const QString& key, QString* error, int timeoutMs, bool missingIsFine,
+               const std::function<QKeychain::Job*()>& makeJob) {
+  QString message = refusal(key);
+  if (message.isEmpty()) {
+    const JobOutcome o = runJobs({makeJob()}, timeoutMs).front();
+    if (o.done && (o.error == QKeychain::NoError || (missingIsFine && o.error == QKeychain::EntryNotFound))) return true;
+    message = outcomeError(o, timeoutMs);
+  }
+  logFailure(what, key, message);
+  if (error) *error = message;
+  return false;
+}
+
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service, int timeoutMs)
@@ -114,10 +137,10 @@ QHash<QString, SecretReadResult> KeychainSecretStore::readAll(const QStringList&
   QStringList asked;
   for (const QString& key : keys) {
     if (results.contains(key) || asked.contains(key)) continue;
-    if (key.isEmpty() || !haveApplication()) {
+    if (const QString why = refusal(key); !why.isEmpty()) {
       SecretReadResult r;
       r.status = SecretReadResult::Status::Failed;
-      r.error = key.isEmpty() ? QStringLiteral("A secret needs a name.") : QStringLiteral("No application is running.");
+      r.error = why;
       results.insert(key, r);
       continue;
     }
@@ -146,40 +169,21 @@ QHash<QString, SecretReadResult> KeychainSecretStore::readAll(const QStringList&
 }
 
 bool KeychainSecretStore::write(const QString& key, const QString& value, QString* error) {
-  QString message;
-  if (key.isEmpty()) {
-    message = QStringLiteral("A secret needs a name.");
-  } else if (!haveApplication()) {
-    message = QStringLiteral("No application is running.");
-  } else {
+  return runChange(QStringLiteral("write"), key, error, timeoutMs_, false, [&]() -> QKeychain::Job* {
     auto* job = new QKeychain::WritePasswordJob(service_);
     job->setKey(key);
     job->setTextData(value);
-    const JobOutcome o = runJobs({job}, timeoutMs_).front();
-    if (o.done && o.error == QKeychain::NoError) return true;
-    message = outcomeError(o, timeoutMs_);
-  }
-  logFailure(QStringLiteral("write"), key, message);
-  if (error) *error = message;
-  return false;
+    return job;
+  });
 }
 
 bool KeychainSecretStore::remove(const QString& key, QString* error) {
-  QString message;
-  if (key.isEmpty()) {
-    message = QStringLiteral("A secret needs a name.");
-  } else if (!haveApplication()) {
-    message = QStringLiteral("No application is running.");
-  } else {
+  // Removing a secret that is not there leaves the wanted state: it counts as done.
+  return runChange(QStringLiteral("delete"), key, error, timeoutMs_, true, [&]() -> QKeychain::Job* {
     auto* job = new QKeychain::DeletePasswordJob(service_);
     job->setKey(key);
-    const JobOutcome o = runJobs({job}, timeoutMs_).front();
-    if (o.done && (o.error == QKeychain::NoError || o.error == QKeychain::EntryNotFound)) return true;
-    message = outcomeError(o, timeoutMs_);
-  }
-  logFailure(QStringLiteral("delete"), key, message);
-  if (error) *error = message;
-  return false;
+    return job;
+  });
 }
 
 // ---- MemorySecretStore ----
