@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -82,6 +83,14 @@ QString scriptFolder() { return gScriptFolder; }
 QString resolvePath(const QString& path) {
   if (path.isEmpty() || QDir::isAbsolutePath(path)) return path;
   return QDir(gScriptFolder).absoluteFilePath(path);
+}
+
+double shortestNumber(float f) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, f);
+  double d = 0;
+  std::from_chars(buf, res.ptr, d);
+  return d;
 }
 
 void setScriptFolder(const QString& folder) { gScriptFolder = folder; }

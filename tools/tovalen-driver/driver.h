@@ -39,6 +39,10 @@ class Command {
 /// Prints VALUE as one compact JSON line on standard output.
 void printJson(const nlohmann::ordered_json& value);
 
+/// F as the double of the shortest decimal that reads back to the same float, so JSON shows
+/// 29.97 rather than 29.970029830932617.
+double shortestNumber(float f);
+
 /// Registers a check that says whether work is still pending (a rebuild, an auto-save, a
 /// background task); the `idle` command runs the event loop until every check says no.
 void addBusyProbe(std::function<bool()> busy);

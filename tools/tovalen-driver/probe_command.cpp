@@ -3,7 +3,6 @@
 
 #include "platform/av/asset.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -19,15 +18,6 @@ ordered_json timeJson(const MediaTime& t) {
   const double s = t.seconds();
   j["seconds"] = std::isfinite(s) ? ordered_json(s) : ordered_json(nullptr);
   return j;
-}
-
-// A float as the shortest decimal that reads back to the same float (29.97, not 29.970029830932617).
-double shortest(float f) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f);
-  double d = 0;
-  std::from_chars(buf, res.ptr, d);
-  return d;
 }
 
 Command probeCommand("probe", 1, 1, [](const QStringList& args) {
@@ -50,7 +40,7 @@ Command probeCommand("probe", 1, 1, [](const QStringList& args) {
       j["naturalSize"] = {t.naturalSize.width(), t.naturalSize.height()};
       const QTransform& m = t.preferredTransform;
       j["preferredTransform"] = {m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy()};
-      j["nominalFrameRate"] = shortest(t.nominalFrameRate);
+      j["nominalFrameRate"] = shortestNumber(t.nominalFrameRate);
     } else {
       j["channels"] = t.channelCount;
       j["sampleRate"] = t.sampleRate;

@@ -6,20 +6,11 @@
 #include "media/audio_waveform_analyzer.h"
 #include "platform/system/number_format.h"
 
-#include <charconv>
+#include <algorithm>
 
 namespace {
 using namespace tovalen;
 using namespace tovalen::driver;
-
-// A level as the shortest decimal that reads back to the same float.
-double shortest(float f) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f);
-  double d = 0;
-  std::from_chars(buf, res.ptr, d);
-  return d;
-}
 
 Command waveformCommand("waveform", 4, 4, [](const QStringList& args) {
   const auto start = parseDouble(args[1]);
@@ -35,7 +26,7 @@ Command waveformCommand("waveform", 4, 4, [](const QStringList& args) {
   if (!levels) throw CommandError{levels.error().description};
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   const size_t n = *count == 0 ? levels->size() : std::min<size_t>(levels->size(), static_cast<size_t>(*count));
-  for (size_t i = 0; i < n; ++i) out.push_back(shortest((*levels)[i]));
+  for (size_t i = 0; i < n; ++i) out.push_back(shortestNumber((*levels)[i]));
   printJson(out);
 });
 
