@@ -1,17 +1,12 @@
 #include "media/audio_waveform_analyzer.h"
 
+#include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 using namespace tovalen;
 using tovalen::test::makeMedia;
@@ -38,28 +33,19 @@ std::vector<float> referenceLevels(const std::vector<int16_t>& s, int target) {
 
 // Interleaved 16-bit samples of FILE's first audio track, decoded by the ffmpeg CLI.
 std::vector<int16_t> rawSamples(const QString& file) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-f", "s16le", "-"});
-  p.waitForFinished(60000);
-  const QByteArray b = p.readAllStandardOutput();
+  const QByteArray b = tovalen::test::ffmpegOutput({"-i", file, "-map", "0:a:0", "-f", "s16le"});
   std::vector<int16_t> s(static_cast<size_t>(b.size() / 2));
   std::memcpy(s.data(), b.constData(), s.size() * 2);
   return s;
 }
 
-class AudioWaveformAnalyzerTest : public ::testing::Test {
+class AudioWaveformAnalyzerTest : public tovalen::test::MediaFileTest {
  protected:
-  void SetUp() override {
-    av_log_set_level(AV_LOG_ERROR);
-    ASSERT_TRUE(dir.isValid());
-  }
-  QString path(const QString& name) const { return dir.filePath(name); }
   // 15 s of a stereo 48 kHz tone as 16-bit PCM, so the file holds exactly the samples we compare.
   QString tone() {
     return makeMedia(path("tone.wav"), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=15",
                                         "-af", "volume=3", "-ac", "2", "-c:a", "pcm_s16le"});
   }
-  QTemporaryDir dir;
 };
 
 MediaTimeRange rangeOf(int64_t startMs, int64_t durationMs) {

@@ -1,13 +1,12 @@
 #include "media/vfr_transcoder.h"
 
+#include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -16,34 +15,19 @@
 #include <cmath>
 #include <thread>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 using namespace tovalen;
 using tovalen::test::makeMedia;
 using tovalen::test::probeEntry;
 
 namespace {
 
-class VFRTranscoderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    av_log_set_level(AV_LOG_ERROR);
-    ASSERT_TRUE(dir.isValid());
-  }
-  QString path(const QString& name) const { return dir.filePath(name); }
-  QTemporaryDir dir;
-};
+using VFRTranscoderTest = tovalen::test::MediaFileTest;
 
 // The first picture of FILE scaled to WxH as RGB, each file read with its own colour tags (the
 // ffmpeg CLI also applies the display matrix, so a rotated source comes out upright).
 QByteArray rgbPicture(const QString& file, int w, int h) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-frames:v", "1", "-vf",
-                     QString("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-  p.waitForFinished(60000);
-  return p.readAllStandardOutput();
+  return tovalen::test::ffmpegOutput(
+      {"-i", file, "-frames:v", "1", "-vf", QString("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "rgb24"});
 }
 
 double meanAbsDiff(const QByteArray& a, const QByteArray& b) {

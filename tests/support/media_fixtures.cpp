@@ -26,6 +26,13 @@ QString makeMedia(const QString& output, const QStringList& args) {
   return output;
 }
 
+QByteArray ffmpegOutput(const QStringList& args) {
+  QProcess p;
+  p.start("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"});
+  p.waitForFinished(60000);
+  return p.readAllStandardOutput();
+}
+
 QString ffprobe(const QStringList& args) {
   QProcess p;
   p.start("ffprobe", QStringList{"-v", "error"} + args);

@@ -1,6 +1,7 @@
 // Media files for tests, made on the fly with the ffmpeg command-line tool.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,10 @@ bool haveFfmpeg();
 /// Runs ffmpeg with ARGS (after "-y -v error -nostdin") and returns OUTPUT when it exits 0
 /// and OUTPUT exists, or an empty string. On failure the ffmpeg output is printed.
 QString makeMedia(const QString& output, const QStringList& args);
+
+/// Runs ffmpeg with ARGS (after "-v error -nostdin", output "-" added at the end) and returns
+/// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples.
+QByteArray ffmpegOutput(const QStringList& args);
 
 /// Runs ffprobe with ARGS and returns its standard output ("" on failure).
 QString ffprobe(const QStringList& args);

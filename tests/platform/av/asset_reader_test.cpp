@@ -1,7 +1,6 @@
 #include "platform/av/asset_reader.h"
 #include "read_fixtures.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,13 +28,6 @@ std::vector<double> ffprobeFrameTimes(const QString& path) {
   for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) times.push_back(line.toDouble());
   std::sort(times.begin(), times.end());
   return times;
-}
-
-QByteArray ffmpegPcm(const QStringList& args) {
-  QProcess p;
-  p.start("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"});
-  p.waitForFinished(60000);
-  return p.readAllStandardOutput();
 }
 
 }  // namespace
@@ -172,7 +164,7 @@ TEST(AssetReaderTest, AudioIsTrimmedConvertedAndExact) {
   ASSERT_TRUE(reader->startReading());
   QByteArray ours;
   while (auto b = out->copyNextBuffer()) ours += b->planes[0];
-  const QByteArray theirs = ffmpegPcm({"-i", tone, "-af", "atrim=start_sample=24000:end_sample=120000", "-f", "s16le"});
+  const QByteArray theirs = tovalen::test::ffmpegOutput({"-i", tone, "-af", "atrim=start_sample=24000:end_sample=120000", "-f", "s16le"});
   ASSERT_EQ(ours.size(), 96000 * 4);
   EXPECT_TRUE(ours == theirs);
 }

@@ -1,12 +1,11 @@
 #include "platform/av/asset_writer.h"
 #include "platform/av/frame.h"
 
+#include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,10 +13,6 @@
 #include <cmath>
 #include <thread>
 #include <vector>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 using namespace tovalen;
 using tovalen::test::probeEntry;
@@ -51,21 +46,28 @@ std::vector<int16_t> sineStereo(int frames, int rate, double hz, int64_t startFr
 
 // First decoded picture of FILE as raw yuv420p bytes.
 QByteArray firstPictureYuv(const QString& file) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
-  p.waitForFinished(60000);
-  return p.readAllStandardOutput();
+  return tovalen::test::ffmpegOutput({"-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p"});
 }
 
-class AssetWriterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    av_log_set_level(AV_LOG_ERROR);
-    ASSERT_TRUE(dir.isValid());
-  }
-  QString path(const QString& name) const { return dir.filePath(name); }
-  QTemporaryDir dir;
+// An mp4 writer at FILE with a 64x64 H.264 input and an AAC input of the default settings.
+struct VideoAndAudioWriter {
+  std::shared_ptr<AssetWriter> writer;
+  AssetWriterInput* video = nullptr;
+  AssetWriterInput* audio = nullptr;
 };
+
+VideoAndAudioWriter videoAndAudioWriter(const QString& file) {
+  VideoAndAudioWriter w;
+  w.writer = AssetWriter::create(file, MediaFileType::mp4).value();
+  VideoWriterSettings vs;
+  vs.width = 64;
+  vs.height = 64;
+  w.video = w.writer->addVideoInput(vs);
+  w.audio = w.writer->addAudioInput(AudioWriterSettings{});
+  return w;
+}
+
+using AssetWriterTest = tovalen::test::MediaFileTest;
 
 }  // namespace
 
@@ -253,12 +255,7 @@ TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
 
 // A stream more than a second ahead of another unfinished one waits for it.
 TEST_F(AssetWriterTest, ReadinessHoldsBackTheStreamThatRunsAhead) {
-  auto writer = AssetWriter::create(path("bp.mp4"), MediaFileType::mp4).value();
-  VideoWriterSettings vs;
-  vs.width = 64;
-  vs.height = 64;
-  auto* video = writer->addVideoInput(vs);
-  auto* audio = writer->addAudioInput(AudioWriterSettings{});
+  auto [writer, video, audio] = videoAndAudioWriter(path("bp.mp4"));
   ASSERT_TRUE(writer->startWriting());
   writer->startSession(MediaTime::zero());
   int frames = 0;
@@ -287,12 +284,7 @@ TEST_F(AssetWriterTest, ReadinessHoldsBackTheStreamThatRunsAhead) {
 // An append that fails fails the writer: the other input's pump is not called again, every
 // waiting input wakes up, and nothing is left on disk.
 TEST_F(AssetWriterTest, FailedAppendEndsEveryPumpAndReportsTheError) {
-  auto writer = AssetWriter::create(path("fail.mp4"), MediaFileType::mp4).value();
-  VideoWriterSettings vs;
-  vs.width = 64;
-  vs.height = 64;
-  auto* video = writer->addVideoInput(vs);
-  auto* audio = writer->addAudioInput(AudioWriterSettings{});
+  auto [writer, video, audio] = videoAndAudioWriter(path("fail.mp4"));
   ASSERT_TRUE(writer->startWriting());
   writer->startSession(MediaTime::zero());
   std::atomic<int> audioCalls{0};

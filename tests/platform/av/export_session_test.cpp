@@ -1,19 +1,15 @@
 #include "platform/av/export_session.h"
 
+#include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 using namespace tovalen;
 using tovalen::test::makeMedia;
@@ -21,13 +17,8 @@ using tovalen::test::probeEntry;
 
 namespace {
 
-class ExportSessionTest : public ::testing::Test {
+class ExportSessionTest : public tovalen::test::MediaFileTest {
  protected:
-  void SetUp() override {
-    av_log_set_level(AV_LOG_ERROR);
-    ASSERT_TRUE(dir.isValid());
-  }
-  QString path(const QString& name) const { return dir.filePath(name); }
   // Rotated 320x240 video at 30 fps plus two audio tracks: mono 44.1 kHz, then stereo 48 kHz.
   QString source() {
     const QString plain = makeMedia(path("plain.mov"),
@@ -39,7 +30,6 @@ class ExportSessionTest : public ::testing::Test {
     if (plain.isEmpty()) return {};
     return makeMedia(path("source.mov"), {"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
   }
-  QTemporaryDir dir;
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,10 +18,7 @@ MediaTime seconds(double s) { return MediaTime::fromSeconds(s, 600); }
 
 // The first picture of FILE as ffmpeg shows it (turned upright by its display matrix), RGBA.
 QImage ffmpegPicture(const QString& file, int w, int h) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo", "-"});
-  p.waitForFinished(60000);
-  const QByteArray raw = p.readAllStandardOutput();
+  const QByteArray raw = tovalen::test::ffmpegOutput({"-i", file, "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo"});
   if (raw.size() != w * h * 4) return {};
   return QImage(reinterpret_cast<const uchar*>(raw.constData()), w, h, w * 4, QImage::Format_RGBA8888).copy();
 }
