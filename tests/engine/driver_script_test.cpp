@@ -1,6 +1,8 @@
 // The engine through the headless driver: scripts in, log lines and state lines out.
 #include "platform/system/bookmark.h"
 
+#include "support/media_fixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -161,6 +163,21 @@ TEST_F(DriverScriptTest, TransportAndSelectionShowInTheState) {
   EXPECT_EQ(r.states[2]["isPlaying"], false);
   EXPECT_TRUE(r.states[2]["selectedTrackID"].is_null());
   EXPECT_EQ(r.states[2]["selectedTrackIDs"], Json::array());
+}
+
+// Encoding a copy and reading media print nothing of FFmpeg's own (x264's banner, encoder
+// statistics, demuxer notes): the log holds the program's lines only.
+TEST_F(DriverScriptTest, TranscodingLeavesFFmpegsChatterOutOfTheLog) {
+  TOVALEN_REQUIRE_FFMPEG();
+  ASSERT_FALSE(tovalen::test::makeMedia(path(QStringLiteral("small.mp4")),
+                                        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "aac"})
+                   .isEmpty());
+  const ScriptRun r = run("probe small.mp4\ntranscode small.mp4\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 2u);
+  EXPECT_TRUE(r.states[1].contains("path"));
+  for (const QString& line : r.log) EXPECT_FALSE(line.startsWith(QLatin1Char('['))) << line.toStdString();
 }
 
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
