@@ -9,50 +9,18 @@
 //   ffmpeg_cli    the ffmpeg program decoding every stream into the null muxer
 // Audio is decoded in both, on a second thread in ours.
 #include "platform/av/asset_reader.h"
+#include "support/bench_support.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 
 QString g_file;
-std::map<std::string, double> g_seconds;  // best wall-clock time per benchmark
-
-QString ensureFile() {
-  const QString dir = QDir::tempPath() + "/tovalen-bench-media";
-  QDir().mkpath(dir);
-  const QString path = dir + "/decode_1080p30_60s.mp4";
-  if (QFileInfo(path).size() > 0) return path;
-  std::fprintf(stderr, "making %s ...\n", qPrintable(path));
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  const QString partial = dir + "/decode_1080p30_60s.partial.mp4";
-  p.start("ffmpeg", {"-y", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
-                     "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast",
-                     "-b:v", "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", partial});
-  if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
-  QFile::rename(partial, path);
-  return path;
-}
-
-void record(const benchmark::State& state, const std::string& name, double seconds) {
-  (void)state;
-  auto it = g_seconds.find(name);
-  if (it == g_seconds.end() || seconds < it->second) g_seconds[name] = seconds;
-}
+tovalen::bench::BestTimes g_best;
 
 void readAll(benchmark::State& state, tovalen::PixelFormat format, const std::string& name) {
   using namespace tovalen;
@@ -82,7 +50,7 @@ void readAll(benchmark::State& state, tovalen::PixelFormat format, const std::st
     state.SetIterationTime(s);
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["fps"] = static_cast<double>(frames) / s;
-    record(state, name, s);
+    g_best.record(name, s);
   }
 }
 
@@ -91,16 +59,13 @@ void BM_ReaderYUV(benchmark::State& state) { readAll(state, tovalen::PixelFormat
 
 void BM_FfmpegCli(benchmark::State& state) {
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", g_file, "-f", "null", "-"});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+    const auto s = tovalen::bench::timeCommand("ffmpeg", {"-v", "error", "-nostdin", "-i", g_file, "-f", "null", "-"});
+    if (!s) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    record(state, "ffmpeg_cli", s);
+    state.SetIterationTime(*s);
+    g_best.record("ffmpeg_cli", *s);
   }
 }
 
@@ -112,24 +77,7 @@ BENCHMARK(BM_ReaderRGBA)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  av_log_set_level(AV_LOG_ERROR);
-  g_file = ensureFile();
-  if (g_file.isEmpty()) {
-    std::fprintf(stderr, "could not make the benchmark file (is ffmpeg installed?)\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const auto cli = g_seconds.find("ffmpeg_cli");
-  if (cli != g_seconds.end()) {
-    for (const char* name : {"reader/yuv", "reader/rgba"}) {
-      auto it = g_seconds.find(name);
-      if (it != g_seconds.end())
-        std::printf("ratio %s / ffmpeg_cli = %.3f (best of runs: %.3f s vs %.3f s)\n", name, it->second / cli->second, it->second,
-                    cli->second);
-    }
-  }
-  return 0;
+  return tovalen::bench::benchMain(argc, argv, tovalen::bench::ensureDecodeFile, &g_file, [] {
+    for (const char* name : {"reader/yuv", "reader/rgba"}) g_best.printRatio(name, "ffmpeg_cli");
+  });
 }

@@ -4,19 +4,11 @@
 //
 // The file is made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use.
 #include "media/audio_waveform_analyzer.h"
+#include "support/bench_support.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 
@@ -24,20 +16,9 @@ constexpr double kSeconds = 600.0;
 QString g_file;
 
 QString ensureFile() {
-  const QString dir = QDir::tempPath() + "/tovalen-bench-media";
-  QDir().mkpath(dir);
-  const QString path = dir + "/waveform_10min.m4a";
-  if (QFileInfo(path).size() > 0) return path;
-  std::fprintf(stderr, "making %s ...\n", qPrintable(path));
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  const QString partial = dir + "/waveform_10min.partial.m4a";
-  p.start("ffmpeg", {"-y", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                     "aevalsrc=0.4*sin(2*PI*220*t)*sin(2*PI*0.5*t)|0.3*sin(2*PI*330*t):s=48000", "-t", "600", "-c:a", "aac",
-                     "-b:a", "192k", "-f", "mp4", partial});
-  if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
-  QFile::rename(partial, path);
-  return path;
+  return tovalen::bench::ensureMedia("waveform_10min.m4a",
+                                     {"-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*220*t)*sin(2*PI*0.5*t)|0.3*sin(2*PI*330*t):s=48000",
+                                      "-t", "600", "-c:a", "aac", "-b:a", "192k", "-f", "mp4"});
 }
 
 void analyse(benchmark::State& state, int64_t holdLimit) {
@@ -66,16 +47,4 @@ BENCHMARK(BM_WaveformStreamed)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  av_log_set_level(AV_LOG_ERROR);
-  g_file = ensureFile();
-  if (g_file.isEmpty()) {
-    std::fprintf(stderr, "could not make the benchmark file (is ffmpeg installed?)\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tovalen::bench::benchMain(argc, argv, ensureFile, &g_file); }

@@ -1,0 +1,77 @@
+#include "bench_support.h"
+
+#include "platform/av/ffmpeg_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace tovalen::bench {
+
+QString ensureMedia(const QString& fileName, const QStringList& ffmpegArgs) {
+  const QString dir = QDir::tempPath() + "/tovalen-bench-media";
+  QDir().mkpath(dir);
+  const QString path = dir + "/" + fileName;
+  if (QFileInfo(path).size() > 0) return path;
+  std::fprintf(stderr, "making %s ...\n", qPrintable(path));
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const QFileInfo name(fileName);
+  const QString partial = dir + "/" + name.completeBaseName() + ".partial." + name.suffix();
+  p.start("ffmpeg", QStringList{"-y", "-v", "error", "-nostdin"} + ffmpegArgs + QStringList{partial});
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
+  QFile::rename(partial, path);
+  return path;
+}
+
+QString ensureDecodeFile() {
+  return ensureMedia("decode_1080p30_60s.mp4",
+                     {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-b:v",
+                      "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
+std::optional<double> timeCommand(const QString& program, const QStringList& args) {
+  const auto t0 = std::chrono::steady_clock::now();
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BestTimes::record(const std::string& name, double seconds) {
+  auto it = seconds_.find(name);
+  if (it == seconds_.end() || seconds < it->second) seconds_[name] = seconds;
+}
+
+void BestTimes::printRatio(const std::string& name, const std::string& baseline) const {
+  const auto base = seconds_.find(baseline);
+  const auto it = seconds_.find(name);
+  if (base == seconds_.end() || it == seconds_.end()) return;
+  std::printf("ratio %s / %s = %.3f (best of runs: %.3f s vs %.3f s)\n", name.c_str(), baseline.c_str(),
+              it->second / base->second, it->second, base->second);
+}
+
+int benchMain(int argc, char** argv, const std::function<QString()>& makeFile, QString* file,
+              const std::function<void()>& after) {
+  QCoreApplication app(argc, argv);
+  quietFFmpegLog();
+  *file = makeFile();
+  if (file->isEmpty()) {
+    std::fprintf(stderr, "could not make the benchmark file (is ffmpeg installed?)\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (after) after();
+  return 0;
+}
+
+}  // namespace tovalen::bench

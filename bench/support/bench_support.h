@@ -1,0 +1,47 @@
+// Helpers shared by the media benchmarks.
+//
+// Source files are made once with the ffmpeg CLI into $TMPDIR/tovalen-bench-media and reused by
+// later runs (a file is written under a partial name and renamed when complete, so a run that is
+// stopped half-way leaves nothing that looks finished). Comparisons against the ffmpeg program
+// are kept as the best wall-clock time per reading and printed as ratios at the end.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tovalen::bench {
+
+/// FILENAME in the benchmark media folder, made on first use by running
+/// `ffmpeg -y -v error -nostdin ARGS <partial file>`; "" when ffmpeg fails.
+QString ensureMedia(const QString& fileName, const QStringList& ffmpegArgs);
+
+/// The 60 s 1080p30 H.264 + stereo 48 kHz AAC file of the decode and transcode benchmarks.
+QString ensureDecodeFile();
+
+/// Runs PROGRAM with ARGS to the end; its wall-clock time in seconds, or nothing when it could
+/// not run or exited with an error.
+std::optional<double> timeCommand(const QString& program, const QStringList& args);
+
+/// The best (lowest) wall-clock time of each reading.
+class BestTimes {
+ public:
+  /// Keeps SECONDS for NAME when it beats the time held.
+  void record(const std::string& name, double seconds);
+  /// Prints "ratio NAME / BASELINE = ..." when both readings ran.
+  void printRatio(const std::string& name, const std::string& baseline) const;
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+/// The benchmarks' main: starts Qt, limits FFmpeg's log to errors, sets *FILE from MAKEFILE
+/// (failing with a message when it returns ""), runs the registered benchmarks and then AFTER.
+int benchMain(int argc, char** argv, const std::function<QString()>& makeFile, QString* file,
+              const std::function<void()>& after = {});
+
+}  // namespace tovalen::bench
