@@ -1,5 +1,6 @@
 #include "engine/track_manifest_conversion.h"
 
+#include "model/json_coding.h"
 #include "platform/system/bookmark.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
@@ -43,8 +44,6 @@ QString lastPathComponent(const QUrl& url) {
 }
 
 }  // namespace
-
-QString trackIdText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache) {
   TrackManifest m;
@@ -143,7 +142,7 @@ std::optional<EditorTrack> ProjectLoader::buildTrack(const TrackManifest& r) {
   const MediaTime duration = MediaTime::fromSeconds(r.timeRangeDuration, kLoadTimescale);
   if (!(duration.seconds() > kDriftEpsilon)) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") +
-                     trackIdText(r.id) + QStringLiteral(" with duration: ") +
+                     uuidText(r.id) + QStringLiteral(" with duration: ") +
                      formatDouble(duration.seconds()) + QStringLiteral("s"));
     return std::nullopt;
   }
@@ -215,7 +214,7 @@ void repairTracks(QList<EditorTrack>& tracks) {
   for (EditorTrack& t : tracks) {
     if (t.linkedTrackID && !ids.contains(*t.linkedTrackID)) {
       t.linkedTrackID.reset();
-      ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track ") + trackIdText(t.id()));
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track ") + uuidText(t.id()));
     }
   }
 

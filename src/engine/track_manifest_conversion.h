@@ -56,7 +56,4 @@ class ProjectLoader {
 /// between a track and the next one on its lane; every repair is logged.
 void repairTracks(QList<EditorTrack>& tracks);
 
-/// A track id as documents and log lines write it (upper case).
-QString trackIdText(const QUuid& id);
-
 }  // namespace tovalen

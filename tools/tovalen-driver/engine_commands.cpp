@@ -11,6 +11,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "engine/track_manifest_conversion.h"
 #include "media/engine_cache_services.h"
+#include "model/json_coding.h"
 #include "model/project_document.h"
 #include "platform/av/player.h"
 #include "platform/system/console_log.h"
@@ -72,13 +73,13 @@ Json stateJson(NoltEditorEngine& e) {
     }
   }
   QStringList selected;
-  for (const QUuid& id : e.selectedTrackIDs()) selected.append(trackIdText(id));
+  for (const QUuid& id : e.selectedTrackIDs()) selected.append(uuidText(id));
   std::sort(selected.begin(), selected.end());
   Json selectedJson = Json::array();
   for (const QString& id : selected) selectedJson.push_back(id.toStdString());
   Json markers = Json::array();
   for (const TimelineMarker& m : e.markers()) {
-    markers.push_back(Json{{"id", trackIdText(m.id).toStdString()},
+    markers.push_back(Json{{"id", uuidText(m.id).toStdString()},
                            {"timeSeconds", m.time.seconds()},
                            {"type", rawValue(m.type).toStdString()},
                            {"label", m.label ? Json(m.label->toStdString()) : Json(nullptr)}});
@@ -86,7 +87,7 @@ Json stateJson(NoltEditorEngine& e) {
   const auto url = e.currentProjectURL();
   Json out;
   out["tracks"] = std::move(tracks);
-  out["selectedTrackID"] = e.selectedTrackID() ? Json(trackIdText(*e.selectedTrackID()).toStdString()) : Json(nullptr);
+  out["selectedTrackID"] = e.selectedTrackID() ? Json(uuidText(*e.selectedTrackID()).toStdString()) : Json(nullptr);
   out["selectedTrackIDs"] = std::move(selectedJson);
   out["masterDuration"] = e.masterDuration().seconds();
   out["playhead"] = e.currentTime().seconds();
