@@ -62,15 +62,10 @@ Json optionalString(const std::optional<QString>& s) { return s ? Json(s->toStdS
 Json stateJson(NoltEditorEngine& e) {
   // Each track as the document writes it: encode one document and take its track list.
   Json tracks = Json::array();
-  {
-    NoltProjectManifest manifest;
-    BookmarkCache cache;
-    for (const EditorTrack& t : e.tracks()) manifest.tracks.append(makeTrackManifest(t, cache));
-    try {
-      tracks = Json::parse(manifest.encode().toStdString()).at("tracks");
-    } catch (const JsonCodingError& error) {
-      tracks = Json{{"error", error.description().toStdString()}};
-    }
+  try {
+    tracks = Json::parse(e.makeProjectManifest().encode().toStdString()).at("tracks");
+  } catch (const JsonCodingError& error) {
+    tracks = Json{{"error", error.description().toStdString()}};
   }
   QStringList selected;
   for (const QUuid& id : e.selectedTrackIDs()) selected.append(uuidText(id));
