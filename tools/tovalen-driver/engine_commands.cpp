@@ -9,7 +9,6 @@
 #include "driver.h"
 
 #include "engine/nolt_editor_engine.h"
-#include "engine/track_manifest_conversion.h"
 #include "media/engine_cache_services.h"
 #include "model/json_coding.h"
 #include "model/project_document.h"
