@@ -6,7 +6,6 @@
 namespace tovalen {
 
 void installCacheServices(EngineServices& services) {
-  services.cacheFolder = [] { return CacheManager::cacheDirectory(); };
   services.registerProjectMedia = [](const QString& project, const QStringList& files) {
     QString error;
     if (!CacheManager::registerProjectMedia(project, files, &error)) {

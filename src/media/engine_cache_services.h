@@ -1,12 +1,12 @@
-// Hooks the editor engine uses to reach the cache folder: where the recovery file lives, and the
-// registry that keeps cache files a saved project still names out of the start-up clean-up.
+// The hook through which the editor engine records which cache files a saved project names, so
+// the start-up clean-up keeps them. (The engine finds the cache folder itself, through AppPaths.)
 #pragma once
 
 #include "engine/engine_services.h"
 
 namespace tovalen {
 
-/// Sets SERVICES' cacheFolder and registerProjectMedia to the program's cache manager.
+/// Sets SERVICES' registerProjectMedia to the program's cache manager.
 void installCacheServices(EngineServices& services);
 
 }  // namespace tovalen
