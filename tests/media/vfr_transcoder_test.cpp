@@ -101,7 +101,7 @@ TEST_F(VFRTranscoderTest, RotatedClipIsCopiedUprightAtItsTurnedSize) {
                                                       "-vf", "drawbox=x=0:y=0:w=107:h=240:color=white:t=fill",
                                                       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   ASSERT_FALSE(plain.isEmpty());
-  const QString src = makeMedia(path("rotated.mp4"), {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+  const QString src = tovalen::test::makeQuarterTurnCopy(plain, path("rotated.mp4"));
   ASSERT_FALSE(src.isEmpty());
   const QString dst = path("rotated_optimized.mp4");
   const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));

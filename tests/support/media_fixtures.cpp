@@ -26,6 +26,10 @@ QString makeMedia(const QString& output, const QStringList& args) {
   return output;
 }
 
+QString makeQuarterTurnCopy(const QString& source, const QString& output) {
+  return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
 QByteArray ffmpegOutput(const QStringList& args) {
   QProcess p;
   p.start("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"});

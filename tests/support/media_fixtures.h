@@ -14,6 +14,10 @@ bool haveFfmpeg();
 /// and OUTPUT exists, or an empty string. On failure the ffmpeg output is printed.
 QString makeMedia(const QString& output, const QStringList& args);
 
+/// Copies SOURCE to OUTPUT, every stream untouched, with a display matrix for a quarter turn
+/// ("rotate=90"). Re-encoding drops that tag in FFmpeg 5.1, so rotated fixtures are made this way.
+QString makeQuarterTurnCopy(const QString& source, const QString& output);
+
 /// Runs ffmpeg with ARGS (after "-v error -nostdin", output "-" added at the end) and returns
 /// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples.
 QByteArray ffmpegOutput(const QStringList& args);

@@ -28,7 +28,7 @@ class ExportSessionTest : public tovalen::test::MediaFileTest {
                                      "-map", "2:a", "-c:v", "libx264", "-c:a", "aac", "-ac:a:1", "2",
                                      "-video_track_timescale", "3000"});
     if (plain.isEmpty()) return {};
-    return makeMedia(path("source.mov"), {"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    return tovalen::test::makeQuarterTurnCopy(plain, path("source.mov"));
   }
 };
 

@@ -35,7 +35,7 @@ inline QString readFixture(const QString& name) {
                                     testsrc + QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1",
                                                           "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "2"});
     if (!plain.isEmpty())
-      path = makeMedia(out, {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+      path = makeQuarterTurnCopy(plain, out);
   } else if (name == "audio.m4a") {
     path = makeMedia(out, {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "2", "-ac", "2", "-c:a", "aac"});
   } else if (name == "tone.wav") {
