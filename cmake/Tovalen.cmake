@@ -27,7 +27,38 @@ function(tovalen_refresh_automoc target sources)
   endif()
 endfunction()
 
-# tovalen_library(NAME model SOURCES a.cpp b.cpp DEPS tovalen_platform_av Qt6::Core [PRIVATE_DEPS ...])
+# The layers of src/, lowest first; libraries on one line are side by side and never use each
+# other. A library may use only libraries of lower layers: tovalen_library() refuses a dependency
+# on its own or a higher layer when configuring, and every build checks that each #include "x/..."
+# of a library's sources names the library itself or one it declares as a dependency.
+set(TOVALEN_LAYERS
+  "core"
+  "platform_system"
+  "platform_av platform_image platform_vision platform_ml platform_speech platform_net"
+  "model"
+  "engine"
+  "media render"
+  "editing"
+  "export analysis ai storyboard"
+  "ui_editor ui_inspector ui_timeline ui_image_sheet"
+  "app")
+
+# Sets VAR to the layer index of library NAME (without the tovalen_ prefix); fails for a library
+# that has no layer.
+function(tovalen_layer_of name var)
+  set(_i 0)
+  foreach(_layer IN LISTS TOVALEN_LAYERS)
+    string(REPLACE " " ";" _names "${_layer}")
+    if(name IN_LIST _names)
+      set(${var} ${_i} PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR _i "${_i} + 1")
+  endforeach()
+  message(FATAL_ERROR "tovalen_${name} has no layer: add it to TOVALEN_LAYERS in cmake/Tovalen.cmake")
+endfunction()
+
+# tovalen_library(NAME model SOURCES a.cpp b.cpp DEPS tovalen_core Qt6::Core [PRIVATE_DEPS ...])
 # makes the static library tovalen_<NAME> with src/ on its include path.
 function(tovalen_library)
   cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -36,11 +67,33 @@ function(tovalen_library)
     set(L_SOURCES "${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp")
     file(WRITE "${L_SOURCES}" "// empty module\n")
   endif()
+  tovalen_layer_of(${L_NAME} _own)
+  set(_modules "${L_NAME}")
+  foreach(_dep IN LISTS L_DEPS L_PRIVATE_DEPS)
+    if(_dep MATCHES "^tovalen_(.+)$")
+      tovalen_layer_of(${CMAKE_MATCH_1} _theirs)
+      if(NOT _theirs LESS _own)
+        message(FATAL_ERROR "tovalen_${L_NAME} may not use ${_dep}: it is not in a lower layer (cmake/Tovalen.cmake)")
+      endif()
+      list(APPEND _modules ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   add_library(tovalen_${L_NAME} STATIC ${L_SOURCES})
   add_library(tovalen::${L_NAME} ALIAS tovalen_${L_NAME})
   tovalen_refresh_automoc(tovalen_${L_NAME} "${L_SOURCES}")
   target_include_directories(tovalen_${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tovalen_${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+
+  # The include check runs whenever a source of the library changes.
+  set(_stamp "${CMAKE_CURRENT_BINARY_DIR}/tovalen_${L_NAME}.includes.stamp")
+  string(REPLACE ";" "," _allowed "${_modules}")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=${L_NAME} -DALLOWED=${_allowed} -DSTAMP=${_stamp}
+            "-DSOURCES=${L_SOURCES}" -P "${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake"
+    DEPENDS ${L_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake"
+    COMMENT "Checking the includes of tovalen_${L_NAME}" VERBATIM)
+  add_custom_target(tovalen_${L_NAME}_includes DEPENDS "${_stamp}")
+  add_dependencies(tovalen_${L_NAME} tovalen_${L_NAME}_includes)
 endfunction()
 
 # tovalen_test(NAME model_tests SOURCES x_test.cpp DEPS tovalen_model)

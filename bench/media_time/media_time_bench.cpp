@@ -1,5 +1,5 @@
 // Cost of the media-time operations the timeline runs per frame and per clip.
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <benchmark/benchmark.h>
 

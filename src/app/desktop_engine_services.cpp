@@ -1,6 +1,6 @@
 #include "app/desktop_engine_services.h"
 
-#include "media/engine_cache_services.h"
+#include "app/engine_cache_services.h"
 
 #include <QApplication>
 #include <QFileDialog>

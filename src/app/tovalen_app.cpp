@@ -6,7 +6,7 @@
 #include "media/cache_manager.h"
 #include "app/single_instance.h"
 #include "platform/system/console_log.h"
-#include "platform/system/software_updater.h"
+#include "app/software_updater.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "model/editor_track.h"
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <QImage>
 #include <QString>

@@ -19,7 +19,7 @@
 #include "engine/engine_services.h"
 #include "model/editor_track.h"
 #include "model/timeline_marker.h"
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 #include "platform/system/cancellable_task.h"
 #include "platform/system/undo_manager.h"
 

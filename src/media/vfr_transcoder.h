@@ -19,7 +19,7 @@
 #pragma once
 
 #include "platform/av/asset.h"
-#include "platform/av/media_error.h"
+#include "core/media_error.h"
 
 #include <QObject>
 #include <QString>

@@ -23,7 +23,7 @@
 #include "model/rgb_color.h"
 #include "model/shape_payload.h"
 #include "model/track_enums.h"
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <QList>
 #include <QPointF>

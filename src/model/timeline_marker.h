@@ -5,7 +5,7 @@
 
 #include "model/enum_traits.h"
 #include "model/json_coding_fwd.h"
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <QColor>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "platform/system/plist_reader.h"
+#include "app/plist_reader.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

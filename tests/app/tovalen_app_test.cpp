@@ -2,7 +2,7 @@
 #include "app/single_instance.h"
 #include "app/tovalen_app.h"
 #include "platform/system/console_log.h"
-#include "platform/system/software_updater.h"
+#include "app/software_updater.h"
 #include "platform/system/user_defaults.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 set -euo pipefail
 program=$1
 for tool in xvfb-run import convert xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing" >&2; exit 0; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-screen-XXXXXX")
 trap 'if [ -n "${TOVALEN_KEEP_SCREENSHOT:-}" ] && [ -f "$work/screen.png" ]; then cp "$work/screen.png" "$TOVALEN_KEEP_SCREENSHOT"; fi; rm -rf "$work"' EXIT

@@ -9,7 +9,7 @@
 #include "driver.h"
 
 #include "engine/nolt_editor_engine.h"
-#include "media/engine_cache_services.h"
+#include "app/engine_cache_services.h"
 #include "model/json_coding.h"
 #include "model/project_document.h"
 #include "platform/av/player.h"

@@ -18,8 +18,8 @@
 // (attached pictures) is not a video track.
 #pragma once
 
-#include "platform/av/media_error.h"
-#include "platform/av/media_time.h"
+#include "core/media_error.h"
+#include "core/media_time.h"
 
 #include <QObject>
 #include <QSize>

@@ -19,8 +19,8 @@
 
 #include "platform/av/asset.h"
 #include "platform/av/frame.h"
-#include "platform/av/media_error.h"
-#include "platform/av/media_time.h"
+#include "core/media_error.h"
+#include "core/media_time.h"
 
 #include <QByteArray>
 #include <QSize>

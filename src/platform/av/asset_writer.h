@@ -18,8 +18,8 @@
 //   (an existing file there is replaced only by a finished one) and reports the failure.
 #pragma once
 
-#include "platform/av/media_error.h"
-#include "platform/av/media_time.h"
+#include "core/media_error.h"
+#include "core/media_time.h"
 
 #include <QString>
 #include <array>

@@ -133,7 +133,7 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
         if (rc >= 0) rc = swr_init(s.swr);
         if (rc < 0) {
           s.ended = true;
-          reader_->fail(MediaError::fromAV(rc, QStringLiteral("Cannot convert the audio")));
+          reader_->fail(mediaErrorFromAV(rc, QStringLiteral("Cannot convert the audio")));
           return std::nullopt;
         }
       }
@@ -176,7 +176,7 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
     if (in) av_frame_unref(in);
     if (got < 0) {
       s.ended = true;
-      reader_->fail(MediaError::fromAV(got, QStringLiteral("Cannot convert the audio")));
+      reader_->fail(mediaErrorFromAV(got, QStringLiteral("Cannot convert the audio")));
       return std::nullopt;
     }
     // Trim to the range at sample precision.

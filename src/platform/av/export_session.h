@@ -15,7 +15,7 @@
 
 #include "platform/av/asset.h"
 #include "platform/av/asset_writer.h"
-#include "platform/av/media_error.h"
+#include "core/media_error.h"
 
 #include <QObject>
 #include <QString>

@@ -25,7 +25,7 @@ AVDictionary* localOptions() {
 
 }  // namespace
 
-MediaError MediaError::fromAV(int averror, const QString& context) {
+MediaError mediaErrorFromAV(int averror, const QString& context) {
   MediaError e;
   e.domain = QStringLiteral("FFmpeg");
   e.code = averror;
@@ -77,7 +77,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
   AVDictionary* opts = localOptions();
   int rc = avio_open2(&pb, url.constData(), AVIO_FLAG_READ, nullptr, &opts);
   av_dict_free(&opts);
-  if (rc < 0) return MediaError::fromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
   const AVInputFormat* fmt = nullptr;
   rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
   avio_closep(&pb);
@@ -97,7 +97,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
   av_dict_free(&opts);
   if (rc < 0) {
     ctx_ = nullptr;  // freed by avformat_open_input on failure
-    return MediaError::fromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+    return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
   }
   return std::nullopt;
 }
@@ -118,7 +118,7 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   }
   if (!needed) return std::nullopt;
   const int rc = avformat_find_stream_info(ctx_, nullptr);
-  if (rc < 0) return MediaError::fromAV(rc, QStringLiteral("Cannot read the stream parameters"));
+  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters"));
   return std::nullopt;
 }
 
@@ -128,7 +128,7 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
     return MediaError::make(MediaError::DecodeFailed,
                             QStringLiteral("No decoder for %1.").arg(QString::fromLatin1(avcodec_get_name(st->codecpar->codec_id))));
   AVCodecContext* dec = avcodec_alloc_context3(codec);
-  if (!dec) return MediaError::fromAV(AVERROR(ENOMEM), QStringLiteral("Cannot create a decoder"));
+  if (!dec) return mediaErrorFromAV(AVERROR(ENOMEM), QStringLiteral("Cannot create a decoder"));
   int rc = avcodec_parameters_to_context(dec, st->codecpar);
   if (rc >= 0) {
     dec->pkt_timebase = st->time_base;
@@ -138,7 +138,7 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
   }
   if (rc < 0) {
     avcodec_free_context(&dec);
-    return MediaError::fromAV(rc, QStringLiteral("Cannot open the %1 decoder").arg(QString::fromLatin1(codec->name)));
+    return mediaErrorFromAV(rc, QStringLiteral("Cannot open the %1 decoder").arg(QString::fromLatin1(codec->name)));
   }
   return dec;
 }
@@ -188,7 +188,7 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
     }
     if (rc == AVERROR_EOF) return endOrShortfall(error);
     if (rc != AVERROR(EAGAIN)) {
-      *error = MediaError::fromAV(rc, QStringLiteral("Decoding failed"));
+      *error = mediaErrorFromAV(rc, QStringLiteral("Decoding failed"));
       error->code = MediaError::DecodeFailed;
       error->domain = QStringLiteral("Tovalen.Media");
       return Step::Error;
@@ -198,7 +198,7 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
     if (rc == AVERROR_EOF) {
       AVIOContext* pb = input_.context()->pb;
       if (pb && pb->error < 0 && pb->error != AVERROR_EOF) {
-        *error = MediaError::fromAV(pb->error, QStringLiteral("Reading the file failed"));
+        *error = mediaErrorFromAV(pb->error, QStringLiteral("Reading the file failed"));
         return Step::Error;
       }
       avcodec_send_packet(codec_, nullptr);

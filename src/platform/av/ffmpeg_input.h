@@ -6,8 +6,8 @@
 // lists, HLS and DASH playlists, ...) are refused before they read anything.
 #pragma once
 
-#include "platform/av/media_error.h"
-#include "platform/av/media_time.h"
+#include "core/media_error.h"
+#include "core/media_time.h"
 
 #include <QString>
 #include <optional>
@@ -18,6 +18,9 @@ extern "C" {
 }
 
 namespace tovalen {
+
+/// An error from an FFmpeg return value, with CONTEXT put before FFmpeg's own text.
+MediaError mediaErrorFromAV(int averror, const QString& context);
 
 /// An open demuxer (owns the AVFormatContext).
 class FFmpegInput {

@@ -8,7 +8,7 @@
 // encodes it again (`PixelFormat::YUV420P`, three planes, with the colour description).
 #pragma once
 
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <QImage>
 #include <QSize>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "platform/av/asset.h"
-#include "platform/av/media_error.h"
-#include "platform/av/media_time.h"
+#include "core/media_error.h"
+#include "core/media_time.h"
 
 #include <QImage>
 #include <QObject>

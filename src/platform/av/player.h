@@ -19,7 +19,7 @@
 // Main thread only otherwise.
 #pragma once
 
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 #include "platform/av/player_item.h"
 
 #include <QObject>

@@ -7,7 +7,7 @@
 // belongs to without handing out pointers.
 #pragma once
 
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <QString>
 

@@ -9,7 +9,15 @@
 #include <thread>
 
 using tovalen::NotificationCenter;
-namespace N = tovalen::Notifications;
+// Any names do; these read like the program's own.
+namespace N {
+constexpr const char* TriggerImportMedia = "TriggerImportMedia";
+constexpr const char* TriggerExport = "TriggerExport";
+constexpr const char* TriggerAIImage = "TriggerAIImage";
+constexpr const char* TriggerAIBatchFromTranscript = "TriggerAIBatchFromTranscript";
+constexpr const char* ShowAboutSheet = "ShowAboutSheet";
+constexpr const char* LayerIndexKey = "layerIndex";
+}  // namespace N
 
 TEST(NotificationCenter, DeliversByNameWithUserInfoInRegistrationOrder) {
   NotificationCenter center;

@@ -1,4 +1,4 @@
-#include "platform/av/media_time.h"
+#include "core/media_time.h"
 
 #include <gtest/gtest.h>
 

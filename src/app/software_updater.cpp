@@ -1,4 +1,4 @@
-#include "platform/system/software_updater.h"
+#include "app/software_updater.h"
 
 #include "platform/system/user_defaults.h"
 

@@ -1,4 +1,4 @@
-#include "media/engine_cache_services.h"
+#include "app/engine_cache_services.h"
 
 #include "media/cache_manager.h"
 #include "platform/system/console_log.h"

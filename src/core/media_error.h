@@ -1,4 +1,4 @@
-// Errors of the media layer: a domain, a code and a text, as values.
+// Errors as values: a domain, a code and a text.
 //
 // Loads, readers, writers and generators report failures as `MediaError` values rather than
 // exceptions, so a result can cross threads and be cached (an asset whose probe failed answers
@@ -43,8 +43,6 @@ struct MediaError {
     e.domain = std::move(domain);
     return e;
   }
-  /// An error from an FFmpeg return value, with CONTEXT put before FFmpeg's own text.
-  static MediaError fromAV(int averror, const QString& context);
 };
 
 /// A value or a `MediaError`.
