@@ -9,7 +9,7 @@
 namespace tovalen {
 namespace {
 
-Json parse(const char* text) { return parseJsonDocument(QByteArray(text)); }
+JsonDocument parse(const char* text) { return parseJsonDocument(QByteArray(text)); }
 
 // Runs FN and returns the description of the JsonCodingError it throws ("" when none).
 template <typename Fn>
@@ -46,7 +46,7 @@ TEST(JsonReaderTest, IntegersAreWholeAndWithinTheirWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const Json v = parse(c.value);
+    const JsonDocument v = parse(c.value);
     const JsonReader r(v);
     if (c.asInt64) EXPECT_EQ(r.asInt64(), *c.asInt64); else EXPECT_THROW(r.asInt64(), JsonCodingError);
     if (c.asInt32) EXPECT_EQ(r.asInt32(), *c.asInt32); else EXPECT_THROW(r.asInt32(), JsonCodingError);
@@ -89,7 +89,7 @@ TEST(JsonReaderTest, IdentifiersUrlsAndBase64) {
 }
 
 TEST(JsonReaderTest, OptionalKeysReadNullAsAbsentAndErrorsCarryTheKeyPath) {
-  const Json doc = parse(R"({"a":null,"b":{"items":[{"n":1},{"n":"x"}]}})");
+  const JsonDocument doc = parse(R"({"a":null,"b":{"items":[{"n":1},{"n":"x"}]}})");
   const JsonReader r(doc);
   EXPECT_FALSE(r.getOptional<int64_t>("a").has_value());
   EXPECT_FALSE(r.getOptional<int64_t>("missing").has_value());
