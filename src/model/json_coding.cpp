@@ -35,10 +35,10 @@ constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
 
 // Checks the nesting depth of TEXT without recursion. Strings are skipped so that brackets
 // inside them do not count; malformed text is left for the parser to reject.
-void checkDepth(const QByteArray& text, int maxDepth) {
+void checkDepth(std::string_view text, int maxDepth) {
   int depth = 0;
   bool inString = false;
-  const char* p = text.constData();
+  const char* p = text.data();
   const char* end = p + text.size();
   for (; p < end; ++p) {
     const char c = *p;
@@ -149,10 +149,21 @@ std::string jsonIndexSegment(std::size_t index) {
   return out;
 }
 
-struct JsonDocument::Parsed {
-  explicit Parsed(std::size_t maxBytes) : parser(maxBytes) {}
+// Memory that was never touched is slow to fault in, much slower than parsing, so each thread
+// keeps one parser with its buffers (about fifteen bytes per byte of the largest document it read)
+// for the next document. One that grew for a larger document than this is let go after use.
+constexpr std::size_t kKeptParserCapacity = std::size_t(16) * 1024 * 1024;
+thread_local std::unique_ptr<simdjson::dom::parser> tIdleParser;
 
-  simdjson::dom::parser parser;  // owns the parsed values
+struct JsonDocument::Parsed {
+  Parsed() : parser(tIdleParser ? std::move(tIdleParser) : std::make_unique<simdjson::dom::parser>()) {}
+  ~Parsed() {
+    if (!tIdleParser && parser->capacity() <= kKeptParserCapacity) tIdleParser = std::move(parser);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
+  std::unique_ptr<simdjson::dom::parser> parser;  // owns the parsed values
   simdjson::dom::element root;
 };
 
@@ -167,21 +178,34 @@ JsonDocument parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits
   if (bytes.size() > maxBytes) {
     failAtRoot(JsonCodingError::Kind::Decoding, "the document is larger than " + std::to_string(maxBytes) + " bytes");
   }
-  checkDepth(bytes, limits.maxDepth);
   std::string_view text(bytes.constData(), std::size_t(bytes.size()));
   // A byte order mark is allowed at the start, as it always was; simdjson does not skip it.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-  auto parsed = std::make_unique<JsonDocument::Parsed>(std::size_t(maxBytes));
-  // simdjson reads in blocks past the end of its input, so it parses a padded copy of the text.
-  // The depth was checked above; this limit only keeps simdjson's own bookkeeping small.
-  auto error = parsed->parser.allocate(std::max(text.size(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY),
-                                       std::size_t(limits.maxDepth) + 1);
-  if (!error) error = parsed->parser.parse(text.data(), text.size()).get(parsed->root);
-  if (error == simdjson::NUMBER_ERROR) {
-    if (const auto widened = widenOverlongIntegers(text)) {
-      error = parsed->parser.parse(widened->data(), widened->size()).get(parsed->root);
+  auto parsed = std::make_unique<JsonDocument::Parsed>();
+  simdjson::dom::parser& parser = *parsed->parser;
+  // simdjson's depth limit D lets empty containers reach depth D but others only D - 1. Parsing
+  // with D = the limit refuses every document nested deeper and lets through all but those that
+  // reach the limit exactly with something inside; the exact check sorts those out when it fails.
+  const auto parseWithDepth = [&](std::string_view json, std::size_t depth) {
+    // A kept parser's buffers are never shrunk here.
+    const auto e = parser.allocate(std::max({json.size(), parser.capacity(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY}), depth);
+    // simdjson reads in blocks past the end of its input, so it parses a padded copy of the text.
+    return e ? e : parser.parse(json.data(), json.size()).get(parsed->root);
+  };
+  const auto parse = [&](std::string_view json) {
+    if (limits.maxDepth < 1) checkDepth(json, limits.maxDepth);
+    const std::size_t depth = std::size_t(std::max(limits.maxDepth, 1));
+    auto e = parseWithDepth(json, depth);
+    if (e == simdjson::DEPTH_ERROR) {
+      checkDepth(json, limits.maxDepth);
+      e = parseWithDepth(json, depth + 1);
     }
+    return e;
+  };
+  auto error = parse(text);
+  if (error == simdjson::NUMBER_ERROR) {
+    if (const auto widened = widenOverlongIntegers(text)) error = parse(*widened);
   }
   if (error == simdjson::MEMALLOC) {
     failAtRoot(JsonCodingError::Kind::Decoding, "there is not enough memory to read the document");
