@@ -284,6 +284,17 @@ TEST(ProjectDocumentTest, ValuesOfTheWrongFormRejectTheWholeDocument) {
   EXPECT_EQ(decodeError(deep), "the document is nested deeper than 64 levels");
 }
 
+TEST(ProjectDocumentTest, ARepeatedKeyReadsItsLastValue) {
+  QByteArray doc(kMinimal);
+  doc.replace("\"projectFPS\":30,", "\"projectFPS\":\"x\",\"projectFPS\":60,");
+  doc.replace("\"volume\":1,", "\"volume\":1,\"volume\":null,");
+  EXPECT_EQ(decodeError(doc), "tracks[0].volume: required key is missing or null");
+  doc.replace("\"volume\":null,", "\"volume\":0.5,");
+  const NoltProjectManifest m = NoltProjectManifest::decode(doc);
+  EXPECT_EQ(m.projectFPS, 60);
+  EXPECT_EQ(m.tracks[0].volume, 0.5f);
+}
+
 TEST(ProjectDocumentTest, ProjectTypeIsReadAsWritten) {
   for (const char* type : {"audio", "Audio", "video", ""}) {
     Json doc = minimalJson();
