@@ -76,24 +76,18 @@ QByteArray session(const Holes& h) {
   return QByteArray(kSession).replace("@ROOT@", h.root).replace("@CLIPS@", h.clips == "clip" ? "[" + clip + "]" : h.clips);
 }
 
-// The error text of decoding BYTES as a project ("" when it reads).
-std::string projectError(const QByteArray& bytes) {
+// The error text of decoding BYTES as a DOCUMENT ("" when it reads).
+template <typename Document>
+std::string decodeError(const QByteArray& bytes) {
   try {
-    NoltProjectManifest::decode(bytes);
+    Document::decode(bytes);
   } catch (const JsonCodingError& e) {
     return e.what();
   }
   return "";
 }
-
-std::string sessionError(const QByteArray& bytes) {
-  try {
-    NoltMeta::decode(bytes);
-  } catch (const JsonCodingError& e) {
-    return e.what();
-  }
-  return "";
-}
+const auto projectError = decodeError<NoltProjectManifest>;
+const auto sessionError = decodeError<NoltMeta>;
 
 struct Cost {
   std::size_t allocations = 0;
