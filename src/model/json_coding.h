@@ -195,8 +195,11 @@ QList<T> JsonReader::readList(Read&& read) const {
     // Room grows with the elements already read (doubling, up to the array's count), never
     // ahead of them: a large array of junk must not reserve room for that many records.
     if (out.size() == out.capacity()) {
-      const std::size_t grown = std::max<std::size_t>(4, 2 * std::size_t(out.size()));
-      out.reserve(qsizetype(std::min(count, grown)));
+      QList<T> grown;
+      grown.reserve(qsizetype(std::min(count, std::max<std::size_t>(4, 2 * std::size_t(out.size())))));
+      // Moved, not copied as QList::reserve would.
+      for (T& kept : out) grown.append(std::move(kept));
+      out.swap(grown);
     }
     out.append(std::move(value));
   });
