@@ -26,8 +26,10 @@ void noteAllocation(std::size_t size) {
 #endif
 
 #ifdef TOVALEN_SANITIZER_HEAP
-// A sanitizer owns the heap; it calls its hooks on every allocation.
-#include <sanitizer/allocator_interface.h>
+// A sanitizer owns the heap; it calls its hooks on every allocation. (Declared here: GCC does not
+// install the sanitizers' interface headers.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 
