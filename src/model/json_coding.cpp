@@ -129,6 +129,12 @@ std::optional<std::string> widenOverlongIntegers(std::string_view text) {
 
 thread_local std::uint64_t tMembersVisited = 0;
 
+// Memory that was never touched is slow to fault in, much slower than parsing, so each thread
+// keeps one parser with its buffers (about fifteen bytes per byte of the largest document it read)
+// for the next document. One that grew for a larger document than this is let go after use.
+constexpr std::size_t kKeptParserCapacity = std::size_t(16) * 1024 * 1024;
+thread_local std::unique_ptr<simdjson::dom::parser> tIdleParser;
+
 }  // namespace
 
 JsonCodingError::JsonCodingError(Kind kind, std::string keyPath, std::string reason)
@@ -148,12 +154,6 @@ std::string jsonIndexSegment(std::size_t index) {
   out += ']';
   return out;
 }
-
-// Memory that was never touched is slow to fault in, much slower than parsing, so each thread
-// keeps one parser with its buffers (about fifteen bytes per byte of the largest document it read)
-// for the next document. One that grew for a larger document than this is let go after use.
-constexpr std::size_t kKeptParserCapacity = std::size_t(16) * 1024 * 1024;
-thread_local std::unique_ptr<simdjson::dom::parser> tIdleParser;
 
 struct JsonDocument::Parsed {
   Parsed() : parser(tIdleParser ? std::move(tIdleParser) : std::make_unique<simdjson::dom::parser>()) {}
@@ -189,7 +189,8 @@ JsonDocument parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits
   // reach the limit exactly with something inside; the exact check sorts those out when it fails.
   const auto parseWithDepth = [&](std::string_view json, std::size_t depth) {
     // A kept parser's buffers are never shrunk here.
-    const auto e = parser.allocate(std::max({json.size(), parser.capacity(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY}), depth);
+    const std::size_t capacity = std::max({json.size(), parser.capacity(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY});
+    const auto e = parser.allocate(capacity, depth);
     // simdjson reads in blocks past the end of its input, so it parses a padded copy of the text.
     return e ? e : parser.parse(json.data(), json.size()).get(parsed->root);
   };

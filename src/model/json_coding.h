@@ -206,6 +206,7 @@ QList<T> JsonReader::readList(Read&& read) const {
   return out;
 }
 
+/// True for a QList, which JsonReader::as reads from an array.
 template <typename T>
 struct IsQList : std::false_type {};
 template <typename T>
