@@ -1,6 +1,11 @@
 // Reading and writing a large project document (2,000 tracks with keyframes and drawings), and
-// copying a large track list the way an undo snapshot does.
+// copying a large track list the way an undo snapshot does. Reading is timed side by side with
+// the tree reader the model had before, on the editor's documents and on two inputs that reader
+// was slow to refuse.
+#include "legacy_tree_reader.h"
+
 #include "model/editor_track.h"
+#include "model/json_coding.h"
 #include "model/project_document.h"
 
 #include <benchmark/benchmark.h>
@@ -88,16 +93,71 @@ void BM_EncodeDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeDocument)->ArgName("drawings")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeDocument(benchmark::State& state) {
-  const QByteArray bytes = makeDocument(state.range(0) != 0).encode();
+// What is read: the editor's 2,000-track document with or without its drawings, one object of
+// 100,000 keys (1.3 MB, refused for want of "version"), or a valid root whose 6 MB "tracks" list
+// holds 3,000,000 numbers (refused at the first; the tree reader reserved room for 3,000,000
+// tracks first, 2.6 GB).
+enum class Input { drawings, noDrawings, manyKeys, hugeList };
+
+QByteArray makeInput(Input input) {
+  switch (input) {
+    case Input::drawings: return makeDocument(true).encode();
+    case Input::noDrawings: return makeDocument(false).encode();
+    case Input::manyKeys: {
+      QByteArray out = "{";
+      for (int i = 0; i < 100000; ++i) out += "\"key" + QByteArray::number(i).rightJustified(6, '0') + "\":0,";
+      return out + "\"tracks\":[]}";
+    }
+    case Input::hugeList: {
+      QByteArray out = R"({"version":1,"isPortraitMode":false,"projectFPS":30,"tracks":[0)";
+      for (int i = 1; i < 3000000; ++i) out += ",0";
+      return out + "]}";
+    }
+  }
+  return {};
+}
+
+using Reader = NoltProjectManifest (*)(const QByteArray&);
+
+NoltProjectManifest readThroughSimdjson(const QByteArray& bytes) { return NoltProjectManifest::decode(bytes); }
+
+void BM_ReadDocument(benchmark::State& state, Reader read, Input input) {
+  const QByteArray bytes = makeInput(input);
+  // The two readers must agree on the documents that read, or the comparison means nothing.
+  if ((input == Input::drawings || input == Input::noDrawings) && read(bytes) != readThroughSimdjson(bytes)) {
+    state.SkipWithError("the readers disagree");
+    return;
+  }
   for (auto _ : state) {
-    const NoltProjectManifest m = NoltProjectManifest::decode(bytes);
-    benchmark::DoNotOptimize(m.tracks.size());
+    try {
+      const NoltProjectManifest m = read(bytes);
+      benchmark::DoNotOptimize(m.tracks.size());
+    } catch (const JsonCodingError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
   }
   state.counters["bytes"] = double(bytes.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_DecodeDocument)->ArgName("drawings")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// BM_ReadDocument/<reader>/<input> for each reader and input, the tree reader before simdjson's.
+const bool kReadBenchmarks = [] {
+  const std::pair<const char*, Input> inputs[] = {{"drawings", Input::drawings},
+                                                  {"no_drawings", Input::noDrawings},
+                                                  {"many_keys", Input::manyKeys},
+                                                  {"huge_list", Input::hugeList}};
+  const std::pair<const char*, Reader> readers[] = {{"tree", legacy::decodeProjectThroughTree},
+                                                    {"simdjson", readThroughSimdjson}};
+  for (const auto& [inputName, input] : inputs) {
+    for (const auto& [readerName, reader] : readers) {
+      const std::string name = std::string("BM_ReadDocument/") + readerName + "/" + inputName;
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), BM_ReadDocument, reader, input);
+      b->Unit(benchmark::kMillisecond);
+      // The tree reader takes seconds over the many keys: one read a run is enough.
+      if (input == Input::manyKeys && reader != readThroughSimdjson) b->Iterations(1);
+    }
+  }
+  return true;
+}();
 
 // An undo snapshot copies the whole track list; large contents must be shared, not copied.
 void BM_CopyTrackList(benchmark::State& state) {

@@ -25,13 +25,11 @@ DrawingStroke JsonCoding<DrawingStroke>::decode(const JsonReader& in) {
   s.tool = in.get<DrawingTool>("tool");
   s.color = in.get<RGBColor>("color");
   s.lineWidth = in.get<double>("lineWidth");
-  in.withMember("points", [&](const JsonReader& points) {
-    s.points.reserve(qsizetype(points.arraySize()));
-    points.forEachElement([&](const JsonReader& point, std::size_t) {
+  s.points = in.withMember("points", [](const JsonReader& points) {
+    return points.readList<DrawingPointValues>([](const JsonReader& point) {
       DrawingPointValues values;
-      values.reserve(qsizetype(point.arraySize()));
       point.forEachElement([&](const JsonReader& number, std::size_t) { values.append(number.asDouble()); });
-      s.points.append(std::move(values));
+      return values;
     });
   });
   return s;
@@ -62,10 +60,7 @@ void JsonCoding<DrawingStroke>::encode(const DrawingStroke& s, JsonWriter& out) 
 DrawingPayload JsonCoding<DrawingPayload>::decode(const JsonReader& in) {
   in.expectObject();
   DrawingPayload p;
-  in.withMember("strokes", [&](const JsonReader& strokes) {
-    p.strokes.reserve(qsizetype(strokes.arraySize()));
-    strokes.forEachElement([&](const JsonReader& s, std::size_t) { p.strokes.append(s.as<DrawingStroke>()); });
-  });
+  p.strokes = in.get<QList<DrawingStroke>>("strokes");
   return p;
 }
 

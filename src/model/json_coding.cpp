@@ -1,8 +1,12 @@
 #include "model/json_coding.h"
 
+#include <simdjson.h>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tovalen {
 
@@ -31,10 +35,10 @@ constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
 
 // Checks the nesting depth of TEXT without recursion. Strings are skipped so that brackets
 // inside them do not count; malformed text is left for the parser to reject.
-void checkDepth(const QByteArray& text, int maxDepth) {
+void checkDepth(std::string_view text, int maxDepth) {
   int depth = 0;
   bool inString = false;
-  const char* p = text.constData();
+  const char* p = text.data();
   const char* end = p + text.size();
   for (; p < end; ++p) {
     const char c = *p;
@@ -71,6 +75,66 @@ bool isHexDigit(QChar c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the integer literal DIGITS (without its sign) lies outside the 64-bit range.
+bool exceeds64Bits(std::string_view digits, bool negative) {
+  const std::string_view largest = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != largest.size()) return digits.size() > largest.size();
+  return digits > largest;
+}
+
+// An integer beyond the 64-bit range is valid JSON and has always read as a 64-bit float here
+// (it then fails as an integer but reads as a number); simdjson refuses the whole document
+// instead. Returns TEXT with "e0" after each such integer, which simdjson reads as that float,
+// or no value when there is none.
+std::optional<std::string> widenOverlongIntegers(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;  // TEXT before this offset is in OUT
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) {
+      ++i;
+      continue;
+    }
+    const bool negative = c == '-';
+    if (negative) ++i;
+    const std::size_t first = i;
+    while (i < n && isDigit(text[i])) ++i;
+    if (i < n && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
+      // A fraction or an exponent: simdjson reads it as a float already.
+      while (i < n && (isDigit(text[i]) || text[i] == '.' || text[i] == 'e' || text[i] == 'E' ||
+                       text[i] == '+' || text[i] == '-')) {
+        ++i;
+      }
+      continue;
+    }
+    if (!exceeds64Bits(text.substr(first, i - first), negative)) continue;
+    out.append(text.substr(copied, i - copied));
+    out += "e0";
+    copied = i;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+thread_local std::uint64_t tMembersVisited = 0;
+
+// Memory that was never touched is slow to fault in, much slower than parsing, so each thread
+// keeps one parser with its buffers (about fifteen bytes per byte of the largest document it read)
+// for the next document. One that grew for a larger document than this is let go after use.
+constexpr std::size_t kKeptParserCapacity = std::size_t(16) * 1024 * 1024;
+thread_local std::unique_ptr<simdjson::dom::parser> tIdleParser;
+
 }  // namespace
 
 JsonCodingError::JsonCodingError(Kind kind, std::string keyPath, std::string reason)
@@ -91,48 +155,107 @@ std::string jsonIndexSegment(std::size_t index) {
   return out;
 }
 
-Json parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits) {
-  if (bytes.size() > limits.maxBytes) {
+struct JsonDocument::Parsed {
+  Parsed() : parser(tIdleParser ? std::move(tIdleParser) : std::make_unique<simdjson::dom::parser>()) {}
+  ~Parsed() {
+    if (!tIdleParser && parser->capacity() <= kKeptParserCapacity) tIdleParser = std::move(parser);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
+  std::unique_ptr<simdjson::dom::parser> parser;  // owns the parsed values
+  simdjson::dom::element root;
+};
+
+JsonDocument::JsonDocument(std::unique_ptr<Parsed> parsed) : parsed_(std::move(parsed)) {}
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
+JsonDocument::~JsonDocument() = default;
+
+JsonDocument parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits) {
+  // simdjson reads at most 4 GiB minus one byte.
+  const qsizetype maxBytes = std::min<qsizetype>(limits.maxBytes, qsizetype(simdjson::SIMDJSON_MAXSIZE_BYTES));
+  if (bytes.size() > maxBytes) {
+    failAtRoot(JsonCodingError::Kind::Decoding, "the document is larger than " + std::to_string(maxBytes) + " bytes");
+  }
+  std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+  // A byte order mark is allowed at the start, as it always was; simdjson does not skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+
+  auto parsed = std::make_unique<JsonDocument::Parsed>();
+  simdjson::dom::parser& parser = *parsed->parser;
+  // simdjson's depth limit D lets empty containers reach depth D but others only D - 1. Parsing
+  // with D = the limit refuses every document nested deeper and lets through all but those that
+  // reach the limit exactly with something inside; the exact check sorts those out when it fails.
+  const auto parseWithDepth = [&](std::string_view json, std::size_t depth) {
+    // A kept parser's buffers are never shrunk here.
+    const std::size_t capacity = std::max({json.size(), parser.capacity(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY});
+    const auto e = parser.allocate(capacity, depth);
+    // simdjson reads in blocks past the end of its input, so it parses a padded copy of the text.
+    return e ? e : parser.parse(json.data(), json.size()).get(parsed->root);
+  };
+  const auto parse = [&](std::string_view json) {
+    if (limits.maxDepth < 1) checkDepth(json, limits.maxDepth);
+    const std::size_t depth = std::size_t(std::max(limits.maxDepth, 1));
+    auto e = parseWithDepth(json, depth);
+    if (e == simdjson::DEPTH_ERROR) {
+      checkDepth(json, limits.maxDepth);
+      e = parseWithDepth(json, depth + 1);
+    }
+    return e;
+  };
+  auto error = parse(text);
+  if (error == simdjson::NUMBER_ERROR) {
+    if (const auto widened = widenOverlongIntegers(text)) error = parse(*widened);
+  }
+  if (error == simdjson::MEMALLOC) {
+    failAtRoot(JsonCodingError::Kind::Decoding, "there is not enough memory to read the document");
+  }
+  if (error) {
     failAtRoot(JsonCodingError::Kind::Decoding,
-               "the document is larger than " + std::to_string(limits.maxBytes) + " bytes");
+               std::string("the data is not valid JSON (") + simdjson::error_message(error) + ")");
   }
-  checkDepth(bytes, limits.maxDepth);
-  try {
-    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-  } catch (const Json::exception& e) {
-    failAtRoot(JsonCodingError::Kind::Decoding, std::string("the data is not valid JSON (") + e.what() + ")");
-  }
+  return JsonDocument(std::move(parsed));
 }
 
-QByteArray dumpJsonCompact(const Json& value) {
-  try {
-    const std::string text = value.dump();
-    return QByteArray(text.data(), qsizetype(text.size()));
-  } catch (const Json::exception& e) {
-    failAtRoot(JsonCodingError::Kind::Encoding, std::string("the value cannot be written (") + e.what() + ")");
-  }
-}
+std::uint64_t jsonMembersVisited() { return tMembersVisited; }
 
 // ---- JsonReader ------------------------------------------------------------------------------
+
+namespace dom = simdjson::dom;
+
+JsonReader::JsonReader(const dom::element& element) : handle_(std::bit_cast<Handle>(element)) {
+  static_assert(sizeof(dom::element) == sizeof(Handle) && std::is_trivially_copyable_v<dom::element>);
+}
+
+JsonReader::JsonReader(const JsonDocument& document) : JsonReader(document.parsed_->root) {}
+
+dom::element JsonReader::element() const { return std::bit_cast<dom::element>(handle_); }
+
+bool JsonReader::isNull() const { return element().is_null(); }
 
 void JsonReader::fail(std::string reason) const {
   throw JsonCodingError(JsonCodingError::Kind::Decoding, {}, std::move(reason));
 }
 
 void JsonReader::expectObject() const {
-  if (!value_->is_object()) fail("expected an object");
+  if (!element().is_object()) fail("expected an object");
 }
 
 std::optional<JsonReader> JsonReader::optionalMember(std::string_view key) const {
-  expectObject();
-  // A linear scan over the ordered object: records hold a few dozen keys at most.
-  for (const auto& [k, v] : value_->get_ref<const Json::object_t&>()) {
-    if (k == key) {
-      if (v.is_null()) return std::nullopt;
-      return JsonReader(v);
-    }
+  dom::object object;
+  if (element().get_object().get(object)) fail("expected an object");
+  // One walk over the whole object: when a key appears more than once, the last value counts, as
+  // it always has (stored files may rely on it).
+  std::optional<dom::element> found;
+  std::uint64_t visited = 0;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    ++visited;
+    if (it.key_equals(key)) found = it.value();
   }
-  return std::nullopt;
+  tMembersVisited += visited;
+  if (!found || found->is_null()) return std::nullopt;
+  return JsonReader(*found);
 }
 
 JsonReader JsonReader::member(std::string_view key) const {
@@ -141,24 +264,29 @@ JsonReader JsonReader::member(std::string_view key) const {
 }
 
 std::size_t JsonReader::arraySize() const {
-  if (!value_->is_array()) fail("expected an array");
-  return value_->size();
+  dom::array array;
+  if (element().get_array().get(array)) fail("expected an array");
+  return array.size();
+}
+
+void JsonReader::visitElementsWith(void* context, void (*call)(void* context, const JsonReader& element)) const {
+  dom::array array;
+  if (element().get_array().get(array)) fail("expected an array");
+  for (const dom::element e : array) call(context, JsonReader(e));
 }
 
 bool JsonReader::asBool() const {
-  if (!value_->is_boolean()) fail("expected true or false");
-  return value_->get<bool>();
+  bool b = false;
+  if (element().get_bool().get(b)) fail("expected true or false");
+  return b;
 }
 
 int64_t JsonReader::asInt64() const {
-  if (value_->is_number_integer() && !value_->is_number_unsigned()) return value_->get<int64_t>();
-  if (value_->is_number_unsigned()) {
-    const uint64_t u = value_->get<uint64_t>();
-    if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(u);
-    fail("expected a signed 64-bit integer");
-  }
-  if (value_->is_number_float()) {
-    const double d = value_->get<double>();
+  const dom::element e = element();
+  // simdjson keeps integers above the signed range as UINT64: those never fit.
+  if (e.type() == dom::element_type::INT64) return e.get_int64().value_unsafe();
+  if (e.type() == dom::element_type::DOUBLE) {
+    const double d = e.get_double().value_unsafe();
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= kExactDoubleLimit) return int64_t(d);
   }
   fail("expected a signed 64-bit integer");
@@ -178,27 +306,35 @@ int32_t JsonReader::asInt32() const {
 }
 
 uint64_t JsonReader::asUInt64() const {
-  if (value_->is_number_unsigned()) return value_->get<uint64_t>();
-  if (value_->is_number_integer()) {
-    const int64_t v = value_->get<int64_t>();
-    if (v >= 0) return uint64_t(v);
-  } else if (value_->is_number_float()) {
-    const double d = value_->get<double>();
-    if (std::isfinite(d) && d >= 0 && d == std::trunc(d) && d <= kExactDoubleLimit) return uint64_t(d);
+  const dom::element e = element();
+  switch (e.type()) {
+    case dom::element_type::UINT64: return e.get_uint64().value_unsafe();
+    case dom::element_type::INT64: {
+      const int64_t v = e.get_int64().value_unsafe();
+      if (v >= 0) return uint64_t(v);
+      break;
+    }
+    case dom::element_type::DOUBLE: {
+      const double d = e.get_double().value_unsafe();
+      if (std::isfinite(d) && d >= 0 && d == std::trunc(d) && d <= kExactDoubleLimit) return uint64_t(d);
+      break;
+    }
+    default: break;
   }
   fail("expected an unsigned 64-bit integer");
 }
 
 double JsonReader::asDouble() const {
-  if (!value_->is_number()) fail("expected a number");
-  const double d = value_->get<double>();
+  // Integers convert to the nearest 64-bit float.
+  double d = 0;
+  if (element().get_double().get(d)) fail("expected a number");
   if (!std::isfinite(d)) fail("expected a finite number");
   return d;
 }
 
 float JsonReader::asFloat() const {
-  if (!value_->is_number()) fail("expected a number");
-  const double d = value_->get<double>();
+  double d = 0;
+  if (element().get_double().get(d)) fail("expected a number");
   // Out of range means "rounds to infinity": the shortest text of the largest float is itself
   // a little above it and must read back.
   const float f = float(d);
@@ -206,26 +342,29 @@ float JsonReader::asFloat() const {
   return f;
 }
 
-std::string JsonReader::asUtf8() const {
-  if (!value_->is_string()) fail("expected a string");
-  return value_->get_ref<const std::string&>();
+std::string_view JsonReader::utf8View() const {
+  std::string_view s;
+  if (element().get_string().get(s)) fail("expected a string");
+  return s;
 }
 
+std::string JsonReader::asUtf8() const { return std::string(utf8View()); }
+
 QString JsonReader::asString() const {
-  if (!value_->is_string()) fail("expected a string");
-  return QString::fromStdString(value_->get_ref<const std::string&>());
+  const std::string_view s = utf8View();
+  return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 QUuid JsonReader::asUuid() const {
-  const QString s = asString();
+  const std::string_view s = utf8View();
   // Only the bare 8-4-4-4-12 form: QUuid alone would also take braces.
   bool ok = s.size() == 36;
-  for (qsizetype i = 0; ok && i < s.size(); ++i) {
+  for (std::size_t i = 0; ok && i < s.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    ok = dash ? s[i] == u'-' : isHexDigit(s[i]);
+    ok = dash ? s[i] == '-' : isHexDigit(QChar::fromLatin1(s[i]));
   }
   if (!ok) fail("expected a UUID string");
-  return QUuid::fromString(s);
+  return QUuid::fromString(QLatin1String(s.data(), qsizetype(s.size())));
 }
 
 QUrl JsonReader::asUrl() const {
@@ -236,10 +375,10 @@ QUrl JsonReader::asUrl() const {
 }
 
 QByteArray JsonReader::asBase64() const {
-  const std::string s = asUtf8();
+  const std::string_view s = utf8View();
   // Qt accepts missing padding even in its strict mode; the stored form always has it.
   if (s.size() % 4 != 0) fail("expected Base64 data");
-  auto result = QByteArray::fromBase64Encoding(QByteArray(s.data(), qsizetype(s.size())),
+  auto result = QByteArray::fromBase64Encoding(QByteArray::fromRawData(s.data(), qsizetype(s.size())),
                                                QByteArray::AbortOnBase64DecodingErrors);
   if (!result) fail("expected Base64 data");
   return result.decoded;

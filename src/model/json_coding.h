@@ -1,12 +1,14 @@
 // Strict JSON coding shared by the model's records.
 //
-// Reading: a document is parsed once (with a size cap and a nesting-depth limit, because the
-// bytes come from outside) into nlohmann::ordered_json, and every record reads its fields through
-// JsonReader. A required key must be present and non-null; an optional key that is missing or
-// null reads as no value; keys nobody asks for are ignored. Any failure throws JsonCodingError,
-// and each level of the reader prefixes its key on the way out, so the error names the full key
-// path ("tracks[3].effectPayload.seed: expected an unsigned 64-bit integer") at no cost to the
-// path that succeeds.
+// Reading: a document is parsed once by simdjson (with a size cap and a nesting-depth limit,
+// because the bytes come from outside) into a JsonDocument, and every record reads its fields
+// through JsonReader. A required key must be present and non-null; an optional key that is missing
+// or null reads as no value; keys nobody asks for are ignored; when a key appears twice in one
+// object, the last value counts. Any failure throws JsonCodingError, and each level of the reader
+// prefixes its key on the way out, so the error names the full key path
+// ("tracks[3].effectPayload.seed: expected an unsigned 64-bit integer") at no cost to the path that
+// succeeds. Reading time and memory grow linearly with the document: looking up a key walks its
+// object once, and list room grows only with the elements already read.
 //
 // Writing: records stream compact text with keys in their fixed order through JsonWriter (no
 // tree is built: the auto-save writes large documents on the main thread), leave absent
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -24,27 +27,50 @@
 #include "model/enum_traits.h"
 #include "model/json_coding_fwd.h"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 namespace tovalen {
 
-using Json = nlohmann::ordered_json;
+class JsonDocument;
+class JsonReader;
 
-/// Parses BYTES (UTF-8) into a JSON value; throws a decoding JsonCodingError for text that is not
+/// Parses BYTES (UTF-8) into a JSON document; throws a decoding JsonCodingError for text that is not
 /// JSON, larger than the cap or nested deeper than the limit.
-Json parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits = {});
+JsonDocument parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits = {});
 
-/// Compact text of a parsed VALUE (no spaces, no line breaks); throws an encoding
-/// JsonCodingError when the value cannot be written.
-QByteArray dumpJsonCompact(const Json& value);
+/// A parsed JSON document, the owner of every value its readers look at. Move-only.
+class JsonDocument {
+ public:
+  JsonDocument(JsonDocument&&) noexcept;
+  JsonDocument& operator=(JsonDocument&&) noexcept;
+  ~JsonDocument();
+
+ private:
+  struct Parsed;
+  explicit JsonDocument(std::unique_ptr<Parsed> parsed);
+
+  std::unique_ptr<Parsed> parsed_;
+
+  friend class JsonReader;
+  friend JsonDocument parseJsonDocument(const QByteArray& bytes, const JsonLimits& limits);
+};
+
+/// Object members that key lookups on this thread have walked so far (a measure of reading work).
+std::uint64_t jsonMembersVisited();
 
 /// Runs FN and, if it throws a JsonCodingError, rethrows it with SEGMENT prefixed to its path.
 template <typename Fn>
@@ -62,13 +88,11 @@ std::string jsonIndexSegment(std::size_t index);
 /// A read-only view of one JSON value that converts it strictly; see the note at the top.
 class JsonReader {
  public:
-  /// A reader of VALUE, which must outlive it.
-  explicit JsonReader(const Json& value) : value_(&value) {}
+  /// A reader of DOCUMENT's root value; the document must outlive it.
+  explicit JsonReader(const JsonDocument& document);
 
-  /// The underlying value.
-  const Json& json() const { return *value_; }
   /// True for JSON null.
-  bool isNull() const { return value_->is_null(); }
+  bool isNull() const;
 
   /// Fails unless the value is an object.
   void expectObject() const;
@@ -101,19 +125,29 @@ class JsonReader {
   /// Calls FN(JsonReader element, index) for each element of the array, prefixing "[i]" to errors.
   template <typename Fn>
   void forEachElement(Fn&& fn) const {
-    const std::size_t n = arraySize();
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    auto visit = [&](const JsonReader& element) {
       try {
-        fn(JsonReader((*value_)[i]), i);
+        fn(element, i);
       } catch (const JsonCodingError& e) {
         throw e.prefixed(jsonIndexSegment(i));
       }
-    }
+      ++i;
+    };
+    visitElements(visit);
+  }
+  /// The array's elements, each made by READ(JsonReader element), with "[i]" prefixed to errors.
+  template <typename T, typename Read>
+  QList<T> readList(Read&& read) const;
+  /// The array's elements read as T (see as()).
+  template <typename T>
+  QList<T> asList() const {
+    return readList<T>([](const JsonReader& element) { return element.template as<T>(); });
   }
 
   /// Converts the value to T: bool, int32_t, int64_t, uint64_t, double, float, QString,
-  /// std::string, QUuid, QUrl, QByteArray (Base64), an enumeration with EnumTraits, or a record
-  /// with JsonCoding.
+  /// std::string, QUuid, QUrl, QByteArray (Base64), an enumeration with EnumTraits, a record
+  /// with JsonCoding, or a QList of any of these (an array).
   template <typename T>
   T as() const;
 
@@ -133,8 +167,50 @@ class JsonReader {
   QByteArray asBase64() const;  ///< Standard Base64 with padding.
 
  private:
-  const Json* value_;
+  // simdjson's handle of one value (a document and a place in it), kept as plain bytes so that
+  // users of this header do not need simdjson's.
+  using Handle = std::array<std::byte, 16>;
+
+  explicit JsonReader(const simdjson::dom::element& element);
+  simdjson::dom::element element() const;
+  /// The UTF-8 bytes of a string value, valid as long as the document.
+  std::string_view utf8View() const;
+
+  /// Calls VISIT(element) for each element of the array in order; fails unless the value is an array.
+  template <typename Visit>
+  void visitElements(Visit& visit) const {
+    visitElementsWith(&visit, [](void* v, const JsonReader& element) { (*static_cast<Visit*>(v))(element); });
+  }
+  void visitElementsWith(void* context, void (*call)(void* context, const JsonReader& element)) const;
+
+  Handle handle_;
 };
+
+template <typename T, typename Read>
+QList<T> JsonReader::readList(Read&& read) const {
+  const std::size_t count = arraySize();
+  QList<T> out;
+  forEachElement([&](const JsonReader& element, std::size_t) {
+    T value = read(element);
+    // Room grows with the elements already read (doubling, up to the array's count), never
+    // ahead of them: a large array of junk must not reserve room for that many records.
+    if (out.size() == out.capacity()) {
+      QList<T> grown;
+      grown.reserve(qsizetype(std::min(count, std::max<std::size_t>(4, 2 * std::size_t(out.size())))));
+      // Moved, not copied as QList::reserve would.
+      for (T& kept : out) grown.append(std::move(kept));
+      out.swap(grown);
+    }
+    out.append(std::move(value));
+  });
+  return out;
+}
+
+/// True for a QList, which JsonReader::as reads from an array.
+template <typename T>
+struct IsQList : std::false_type {};
+template <typename T>
+struct IsQList<QList<T>> : std::true_type {};
 
 template <typename T>
 T JsonReader::as() const {
@@ -160,11 +236,12 @@ T JsonReader::as() const {
     return asUrl();
   } else if constexpr (std::is_same_v<T, QByteArray>) {
     return asBase64();
+  } else if constexpr (IsQList<T>::value) {
+    return asList<typename T::value_type>();
   } else if constexpr (std::is_enum_v<T>) {
-    if (!value_->is_string()) fail("expected a string");
-    const auto& s = value_->template get_ref<const std::string&>();
+    const std::string_view s = utf8View();
     if (auto v = enumFromRawUtf8<T>(s)) return *v;
-    fail("\"" + s + "\" is not a valid value");
+    fail("\"" + std::string(s) + "\" is not a valid value");
   } else {
     return JsonCoding<T>::decode(*this);
   }
@@ -280,7 +357,7 @@ QByteArray encodeJson(const T& value) {
 /// A T read from BYTES through JsonCoding<T>; throws a decoding JsonCodingError.
 template <typename T>
 T decodeJson(const QByteArray& bytes, const JsonLimits& limits = {}) {
-  const Json document = parseJsonDocument(bytes, limits);
+  const JsonDocument document = parseJsonDocument(bytes, limits);
   return JsonReader(document).as<T>();
 }
 

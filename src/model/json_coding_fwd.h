@@ -1,6 +1,6 @@
 // Light declarations of the model's JSON coding: the error type, the input limits and the
 // coding hooks that records specialise. Headers include this; only .cpp files that read or write
-// JSON include json_coding.h (which brings in nlohmann/json).
+// JSON include json_coding.h.
 #pragma once
 
 #include <QString>

@@ -7,18 +7,6 @@ namespace tovalen {
 namespace {
 
 template <typename K>
-std::optional<QList<K>> readKeyList(const JsonReader& in, std::string_view key) {
-  auto member = in.optionalMember(key);
-  if (!member) return std::nullopt;
-  return withJsonPath(key, [&] {
-    QList<K> keys;
-    keys.reserve(qsizetype(member->arraySize()));
-    member->forEachElement([&](const JsonReader& e, std::size_t) { keys.append(e.as<K>()); });
-    return keys;
-  });
-}
-
-template <typename K>
 void writeKeyList(JsonWriter& out, std::string_view key, const std::optional<QList<K>>& keys) {
   if (keys && !keys->isEmpty()) out.putArray(key, *keys);
 }
@@ -58,8 +46,8 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.emojiPayload = in.getOptional<EmojiPayload>("emojiPayload");
   t.overlayAnimation = in.getOptional<TrackAnimation>("overlayAnimation");
   t.cropScale = in.getOptional<float>("cropScale");
-  t.cropScaleKeyframes = readKeyList<CropScaleKeyframe>(in, "cropScaleKeyframes");
-  t.positionKeyframes = readKeyList<PositionKeyframe>(in, "positionKeyframes");
+  t.cropScaleKeyframes = in.getOptional<QList<CropScaleKeyframe>>("cropScaleKeyframes");
+  t.positionKeyframes = in.getOptional<QList<PositionKeyframe>>("positionKeyframes");
   t.imageFitMode = in.getOptional<ImageFitMode>("imageFitMode");
   t.fontName = in.getOptional<QString>("fontName");
   t.fontSize = in.getOptional<double>("fontSize");
@@ -129,10 +117,7 @@ NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in
   m.projectType = in.getOptional<QString>("projectType");
   m.isPortraitMode = in.get<bool>("isPortraitMode");
   m.projectFPS = in.get<int32_t>("projectFPS");
-  in.withMember("tracks", [&](const JsonReader& tracks) {
-    m.tracks.reserve(qsizetype(tracks.arraySize()));
-    tracks.forEachElement([&](const JsonReader& t, std::size_t) { m.tracks.append(t.as<TrackManifest>()); });
-  });
+  m.tracks = in.get<QList<TrackManifest>>("tracks");
   return m;
 }
 

@@ -4,20 +4,6 @@
 
 namespace tovalen {
 
-namespace {
-
-template <typename T>
-QList<T> readList(const JsonReader& in, std::string_view key) {
-  return in.withMember(key, [](const JsonReader& list) {
-    QList<T> out;
-    out.reserve(qsizetype(list.arraySize()));
-    list.forEachElement([&](const JsonReader& e, std::size_t) { out.append(e.as<T>()); });
-    return out;
-  });
-}
-
-}  // namespace
-
 NoltMetaMarker JsonCoding<NoltMetaMarker>::decode(const JsonReader& in) {
   in.expectObject();
   NoltMetaMarker m;
@@ -45,7 +31,7 @@ NoltMetaClip JsonCoding<NoltMetaClip>::decode(const JsonReader& in) {
   c.hasDualTrackAudio = in.get<bool>("hasDualTrackAudio");
   c.appAudioTrackIndex = in.getOptional<int64_t>("appAudioTrackIndex");
   c.micAudioTrackIndex = in.getOptional<int64_t>("micAudioTrackIndex");
-  c.markers = readList<NoltMetaMarker>(in, "markers");
+  c.markers = in.get<QList<NoltMetaMarker>>("markers");
   return c;
 }
 
@@ -69,7 +55,7 @@ NoltMeta JsonCoding<NoltMeta>::decode(const JsonReader& in) {
   m.id = in.get<QString>("id");
   m.createdAt = in.get<QString>("createdAt");
   m.appVersion = in.get<QString>("appVersion");
-  m.clips = readList<NoltMetaClip>(in, "clips");
+  m.clips = in.get<QList<NoltMetaClip>>("clips");
   return m;
 }
 

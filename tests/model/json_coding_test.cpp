@@ -9,7 +9,7 @@
 namespace tovalen {
 namespace {
 
-Json parse(const char* text) { return parseJsonDocument(QByteArray(text)); }
+JsonDocument parse(const char* text) { return parseJsonDocument(QByteArray(text)); }
 
 // Runs FN and returns the description of the JsonCodingError it throws ("" when none).
 template <typename Fn>
@@ -46,7 +46,7 @@ TEST(JsonReaderTest, IntegersAreWholeAndWithinTheirWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const Json v = parse(c.value);
+    const JsonDocument v = parse(c.value);
     const JsonReader r(v);
     if (c.asInt64) EXPECT_EQ(r.asInt64(), *c.asInt64); else EXPECT_THROW(r.asInt64(), JsonCodingError);
     if (c.asInt32) EXPECT_EQ(r.asInt32(), *c.asInt32); else EXPECT_THROW(r.asInt32(), JsonCodingError);
@@ -89,7 +89,7 @@ TEST(JsonReaderTest, IdentifiersUrlsAndBase64) {
 }
 
 TEST(JsonReaderTest, OptionalKeysReadNullAsAbsentAndErrorsCarryTheKeyPath) {
-  const Json doc = parse(R"({"a":null,"b":{"items":[{"n":1},{"n":"x"}]}})");
+  const JsonDocument doc = parse(R"({"a":null,"b":{"items":[{"n":1},{"n":"x"}]}})");
   const JsonReader r(doc);
   EXPECT_FALSE(r.getOptional<int64_t>("a").has_value());
   EXPECT_FALSE(r.getOptional<int64_t>("missing").has_value());
@@ -126,6 +126,84 @@ TEST(JsonDocumentTest, RefusesDeepNestingAndOversizedInputCleanly) {
   EXPECT_THROW(parseJsonDocument("[\"\xff\xfe\"]"), JsonCodingError);  // not UTF-8
   EXPECT_THROW(parseJsonDocument("[NaN]"), JsonCodingError);
   EXPECT_THROW(parseJsonDocument("[1e400]"), JsonCodingError);
+}
+
+TEST(JsonDocumentTest, NestingLimitIsExactWhateverTheInnermostValue) {
+  const auto nested = [](int depth, const QByteArray& inner) {
+    return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+  };
+  for (const QByteArray& inner : {QByteArray(), QByteArray("1"), QByteArray("{}"), QByteArray("{\"a\":[]}")}) {
+    SCOPED_TRACE(inner.toStdString());
+    const int own = inner.startsWith("{\"") ? 2 : inner.startsWith('{') ? 1 : 0;  // levels INNER adds
+    EXPECT_NO_THROW(parseJsonDocument(nested(64 - own, inner)));
+    EXPECT_EQ(errorOf([&] { parseJsonDocument(nested(65 - own, inner)); }),
+              "the document is nested deeper than 64 levels");
+  }
+  JsonLimits shallow;
+  shallow.maxDepth = 2;
+  EXPECT_NO_THROW(parseJsonDocument(R"({"a":[1]})", shallow));
+  EXPECT_THROW(parseJsonDocument(R"({"a":[{}]})", shallow), JsonCodingError);
+}
+
+TEST(JsonDocumentTest, ReadsWhatTheTreeReaderRead) {
+  // A byte order mark before the document is skipped; anywhere else it is not JSON.
+  EXPECT_EQ(JsonReader(parseJsonDocument("\xEF\xBB\xBF{\"a\":1}")).get<int64_t>("a"), 1);
+  EXPECT_THROW(parseJsonDocument("[\xEF\xBB\xBF]"), JsonCodingError);
+
+  // Integers beyond 64 bits are numbers (never integers), also inside a document; digits in
+  // strings stay as they are.
+  const JsonDocument big = parse(R"({"s":"123456789012345678901234567890","n":123456789012345678901234567890,)"
+                                 R"("m":-9223372036854775809,"u":18446744073709551615,"i":-9223372036854775808})");
+  const JsonReader r(big);
+  EXPECT_EQ(r.get<std::string>("s"), "123456789012345678901234567890");
+  EXPECT_EQ(r.get<double>("n"), 1.2345678901234568e29);
+  EXPECT_EQ(errorOf([&] { r.get<uint64_t>("n"); }), "n: expected an unsigned 64-bit integer");
+  EXPECT_EQ(r.get<double>("m"), -9223372036854775808.0);
+  EXPECT_EQ(errorOf([&] { r.get<int64_t>("m"); }), "m: expected a signed 64-bit integer");
+  EXPECT_EQ(r.get<uint64_t>("u"), UINT64_MAX);
+  EXPECT_EQ(r.get<int64_t>("i"), INT64_MIN);
+  EXPECT_THROW(parse("[1e400]"), JsonCodingError);
+  EXPECT_THROW(parse("[123456789012345678901234567890x]"), JsonCodingError);
+}
+
+TEST(JsonDocumentTest, TheLastOfARepeatedKeyCounts) {
+  struct Case {
+    const char* object;
+    std::optional<int64_t> value;  // of "a"; no value: missing or null
+    const char* error;             // of reading "a" as required
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", 2, ""},
+      {R"({"a":"x","b":0,"a":3})", 3, ""},  // the value that does not count is not read
+      {R"({"a":1,"a":null})", std::nullopt, "a: required key is missing or null"},
+      {R"({"a":null,"a":4})", 4, ""},
+      {R"({"a":1,"a":"x"})", std::nullopt, "a: expected a signed 64-bit integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    const JsonDocument doc = parse(c.object);
+    const JsonReader r(doc);
+    if (*c.error == 0) {
+      EXPECT_EQ(r.getOptional<int64_t>("a"), c.value);
+      EXPECT_EQ(r.get<int64_t>("a"), c.value);
+    } else {
+      EXPECT_EQ(errorOf([&] { r.get<int64_t>("a"); }), c.error);
+    }
+  }
+}
+
+TEST(JsonDocumentTest, EachDocumentKeepsItsValuesWhileOthersAreRead) {
+  JsonDocument first = parse(R"({"name":"first","list":[1,2,3]})");
+  {
+    const JsonDocument second = parse(R"({"name":"second"})");
+    EXPECT_EQ(JsonReader(second).get<std::string>("name"), "second");
+  }
+  const JsonDocument third = parse(R"({"name":"third"})");
+  EXPECT_EQ(JsonReader(first).get<std::string>("name"), "first");
+  EXPECT_EQ(JsonReader(first).get<QList<int64_t>>("list"), (QList<int64_t>{1, 2, 3}));
+  EXPECT_EQ(JsonReader(third).get<std::string>("name"), "third");
+  const JsonDocument moved = std::move(first);
+  EXPECT_EQ(JsonReader(moved).get<std::string>("name"), "first");
 }
 
 TEST(JsonWriterTest, NumbersReadBackExactlyInTheirShortestForm) {

@@ -2,6 +2,7 @@
 #include "model/drawing_payload.h"
 #include "model/effect_payload.h"
 #include "model/json_coding.h"
+#include "json_tree.h"
 #include "model/shape_payload.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 template <typename T>
 T decode(const std::string& text) {
-  const Json j = parseJsonDocument(QByteArray::fromStdString(text));
+  const JsonDocument j = parseJsonDocument(QByteArray::fromStdString(text));
   return JsonReader(j).as<T>();
 }
 
@@ -24,16 +25,16 @@ T roundTrip(const T& value) {
 // Every key of OBJECT removed in turn, and set to null in turn, must make decoding fail.
 template <typename T>
 void expectEveryKeyRequired(const std::string& object) {
-  const Json full = parseJsonDocument(QByteArray::fromStdString(object));
+  const Json full = parseJsonTree(QByteArray::fromStdString(object));
   for (const auto& [key, value] : full.items()) {
     Json without = full;
     without.erase(key);
-    EXPECT_THROW(JsonReader(without).as<T>(), JsonCodingError) << "without " << key;
+    EXPECT_THROW(decodeJson<T>(dumpJsonCompact(without)), JsonCodingError) << "without " << key;
     Json nulled = full;
     nulled[key] = nullptr;
-    EXPECT_THROW(JsonReader(nulled).as<T>(), JsonCodingError) << "null " << key;
+    EXPECT_THROW(decodeJson<T>(dumpJsonCompact(nulled)), JsonCodingError) << "null " << key;
   }
-  EXPECT_NO_THROW(JsonReader(full).as<T>());
+  EXPECT_NO_THROW(decodeJson<T>(dumpJsonCompact(full)));
 }
 
 const std::string kColor = R"({"r":1,"g":0,"b":0,"a":1})";

@@ -1,5 +1,6 @@
 // The ".nolt" project document: hand-written documents, strictness, omission rules, exact writing.
 #include "model/json_coding.h"
+#include "json_tree.h"
 #include "model/project_document.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ const char* const kRequiredTrackKeys[] = {"id", "timeRangeStart", "timeRangeDura
                                           "layerIndex", "volume", "isAudioOnly", "styleRawValue",
                                           "fadeInDuration", "fadeOutDuration", "playbackRate", "beautyIntensity"};
 
-Json minimalJson() { return parseJsonDocument(kMinimal); }
+Json minimalJson() { return parseJsonTree(kMinimal); }
 QByteArray bytesOf(const Json& j) { return dumpJsonCompact(j); }
 
 std::string decodeError(const QByteArray& bytes) {
@@ -130,7 +131,7 @@ TEST(ProjectDocumentTest, WritesKeysInOrderCompactAndReadsBackByteIdentical) {
   EXPECT_EQ(back.encode(), bytes);
 
   // Keys in another order within every object read to the same records.
-  Json reordered = parseJsonDocument(bytes);
+  Json reordered = parseJsonTree(bytes);
   std::function<void(Json&)> reverse = [&](Json& j) {
     if (j.is_object()) {
       Json out = Json::object();
@@ -270,7 +271,7 @@ TEST(ProjectDocumentTest, ValuesOfTheWrongFormRejectTheWholeDocument) {
   };
   for (const Case& c : cases) {
     Json doc = minimalJson();
-    doc[Json::json_pointer(c.pointer)] = parseJsonDocument(c.value);
+    doc[Json::json_pointer(c.pointer)] = parseJsonTree(c.value);
     EXPECT_EQ(decodeError(bytesOf(doc)), c.error) << c.pointer << " = " << c.value;
   }
   EXPECT_EQ(decodeError("[]"), "expected an object");
@@ -281,6 +282,17 @@ TEST(ProjectDocumentTest, ValuesOfTheWrongFormRejectTheWholeDocument) {
   const QByteArray deep = QByteArray(kMinimal).replace("\"version\":1,", "\"x\":" + QByteArray(10000, '[') +
                                                                             QByteArray(10000, ']') + ",\"version\":1,");
   EXPECT_EQ(decodeError(deep), "the document is nested deeper than 64 levels");
+}
+
+TEST(ProjectDocumentTest, ARepeatedKeyReadsItsLastValue) {
+  QByteArray doc(kMinimal);
+  doc.replace("\"projectFPS\":30,", "\"projectFPS\":\"x\",\"projectFPS\":60,");
+  doc.replace("\"volume\":1,", "\"volume\":1,\"volume\":null,");
+  EXPECT_EQ(decodeError(doc), "tracks[0].volume: required key is missing or null");
+  doc.replace("\"volume\":null,", "\"volume\":0.5,");
+  const NoltProjectManifest m = NoltProjectManifest::decode(doc);
+  EXPECT_EQ(m.projectFPS, 60);
+  EXPECT_EQ(m.tracks[0].volume, 0.5f);
 }
 
 TEST(ProjectDocumentTest, ProjectTypeIsReadAsWritten) {

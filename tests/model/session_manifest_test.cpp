@@ -1,5 +1,6 @@
 // The ".noltmeta" session manifest: hand-written manifests and strict decoding.
 #include "model/json_coding.h"
+#include "json_tree.h"
 #include "model/session_manifest.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ const char* const kSession = R"({
   ]
 })";
 
-Json sessionJson() { return parseJsonDocument(kSession); }
+Json sessionJson() { return parseJsonTree(kSession); }
 
 std::string decodeError(const Json& doc) {
   try {
@@ -89,7 +90,7 @@ TEST(SessionManifestTest, StrictDecodingRejectsTheWholeManifest) {
     Json doc = sessionJson();
     const Json::json_pointer ptr(c.pointer);
     if (c.value) {
-      doc[ptr] = parseJsonDocument(c.value);
+      doc[ptr] = parseJsonTree(c.value);
     } else {
       doc[ptr.parent_pointer()].erase(ptr.back());
     }

@@ -8,7 +8,7 @@ namespace tovalen {
 namespace {
 
 TimelineMarker decodeMarker(const std::string& text) {
-  const Json j = parseJsonDocument(QByteArray::fromStdString(text));
+  const JsonDocument j = parseJsonDocument(QByteArray::fromStdString(text));
   return JsonReader(j).as<TimelineMarker>();
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 template <typename T>
 T decode(const char* text) {
-  const Json j = parseJsonDocument(QByteArray(text));
+  const JsonDocument j = parseJsonDocument(QByteArray(text));
   return JsonReader(j).as<T>();
 }
 
