@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,22 +69,26 @@ QString makeAudioGapCopy(const QString& source, const QString& output, double af
 }
 
 std::vector<float> decodeTimeline(const QString& file) {
-  // aresample's async mode pads holes and trims overlaps by the timestamps; first_pts=0 starts
-  // the output at the file's start, so leading silence is kept too.
-  const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1",
-                                       "-ar", "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
+  // The file's own timestamps (-copyts); aresample's async mode pads holes and trims overlaps by
+  // them, and first_pts=0 pads from zero or cuts what lies before it (Opus pre-roll).
+  const QByteArray raw = ffmpegOutput({"-copyts", "-i", file, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac",
+                                       "1", "-ar", "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
   std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+  // A file whose times start late by construction (MPEG-TS) counts from its start.
+  const double start = probeEntry(file, {}, "format=start_time").toDouble();
+  const auto late = static_cast<size_t>(std::lround(std::max(start, 0.0) * 48000));
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(late, samples.size())));
   return samples;
 }
 
-std::vector<double> beepOnsets(const std::vector<float>& samples, float threshold) {
+std::vector<double> beepOnsets(const std::vector<float>& samples, int rate, float threshold) {
   std::vector<double> onsets;
-  const size_t quiet = 48000 / 5;
+  const size_t quiet = static_cast<size_t>(rate / 5);
   size_t silentRun = quiet;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (std::abs(samples[i]) > threshold) {
-      if (silentRun >= quiet) onsets.push_back(static_cast<double>(i) / 48000.0);
+      if (silentRun >= quiet) onsets.push_back(static_cast<double>(i) / rate);
       silentRun = 0;
     } else {
       ++silentRun;

@@ -41,13 +41,13 @@ QString makeBeepClip(const QString& output, double seconds, const QStringList& c
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap);
 
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
-/// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence and the first
-/// sample is at the file's start time.
+/// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line
+/// starts at zero, or at the file's start time where that is positive (MPEG-TS).
 std::vector<float> decodeTimeline(const QString& file);
 
-/// Times in seconds of the beeps in SAMPLES (48 kHz): the first sample above THRESHOLD after at
+/// Times in seconds of the beeps in SAMPLES (at RATE): the first sample above THRESHOLD after at
 /// least 0.2 s below it.
-std::vector<double> beepOnsets(const std::vector<float>& samples, float threshold = 0.05f);
+std::vector<double> beepOnsets(const std::vector<float>& samples, int rate = 48000, float threshold = 0.05f);
 
 }  // namespace tovalen::test
 
