@@ -362,8 +362,9 @@ bool AssetWriterInput::Impl::placeSamples(uint8_t* const* data, int count) {
   if (count <= skip) return true;
   const bool planar = av_sample_fmt_is_planar(enc->sample_fmt);
   const int channels = enc->ch_layout.nb_channels;
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(skip) * av_get_bytes_per_sample(enc->sample_fmt) * (planar ? 1 : channels);
-  std::array<void*, 64> from{};
+  const ptrdiff_t offset =
+      static_cast<ptrdiff_t>(skip) * av_get_bytes_per_sample(enc->sample_fmt) * (planar ? 1 : channels);
+  std::array<void*, 64> from{};  // more planes than an input may have channels
   for (int p = 0; p < (planar ? channels : 1); ++p) from[p] = data[p] + offset;
   if (av_audio_fifo_write(fifo, from.data(), count - skip) < count - skip) {
     w->fail(writerError(AVERROR(ENOMEM), QStringLiteral("Out of memory for audio.")));

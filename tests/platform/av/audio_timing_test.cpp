@@ -107,30 +107,36 @@ TEST_F(AudioTimingTest, ReaderTimesEveryBufferFromItsFrames) {
 }
 
 // Chunks go where their times say: silence before and between, overlaps cut in any chunk, jitter
-// of a few samples ignored, and a start ten minutes in written as silence piece by piece.
+// of a few samples ignored, and a start ten minutes in written as silence piece by piece. Input
+// at another rate goes through the resampler, whose held-back samples must land before a hole.
 TEST_F(AudioTimingTest, WriterPlacesChunksByTheirTimes) {
   TOVALEN_REQUIRE_FFMPEG();
-  constexpr int kRate = 8000;
+  constexpr int kRate = 8000;  // written
   struct Chunk {
     int64_t at;     // first sample, at 8 kHz
-    int count;
+    int count;      // samples at 8 kHz
     int16_t value;  // every sample of the chunk
   };
+  const std::vector<Chunk> mixed = {
+      {800, 800, 1000},   // starts late: silence before it
+      {2400, 800, 2000},  // a hole of 800
+      {2800, 800, 3000},  // overlaps the chunk before by 400: its first half is cut
+      {3601, 800, 4000},  // one sample late: jitter, follows on
+      {4397, 800, 5000},  // three samples early: jitter, follows on
+      {0, 400, 6000},     // wholly in the past: dropped
+      {5200, 100, 7000},
+  };
+  const std::vector<Chunk> mixedPlaced = {{800, 800, 1000},  {2400, 800, 2000}, {3200, 400, 3000},
+                                          {3600, 800, 4000}, {4400, 800, 5000}, {5200, 100, 7000}};
   const struct {
     const char* name;
+    int inputRate;
     std::vector<Chunk> chunks;
     std::vector<Chunk> expected;  // the file's time line; what is not listed is silent
   } cases[] = {
-      {"placement.mov",
-       {{800, 800, 1000},     // starts late: silence before it
-        {2400, 800, 2000},    // a hole of 800
-        {2800, 800, 3000},    // overlaps the chunk before by 400: its first half is cut
-        {3601, 800, 4000},    // one sample late: jitter, follows on
-        {4397, 800, 5000},    // three samples early: jitter, follows on
-        {0, 400, 6000},       // wholly in the past: dropped
-        {5200, 100, 7000}},
-       {{800, 800, 1000}, {2400, 800, 2000}, {3200, 400, 3000}, {3600, 800, 4000}, {4400, 800, 5000}, {5200, 100, 7000}}},
-      {"late.mov", {{600LL * kRate, 800, 1000}}, {{600LL * kRate, 800, 1000}}},
+      {"placement.mov", kRate, mixed, mixedPlaced},
+      {"resampled.mov", 16000, mixed, mixedPlaced},
+      {"late.mov", kRate, {{600LL * kRate, 800, 1000}}, {{600LL * kRate, 800, 1000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,9 +151,10 @@ TEST_F(AudioTimingTest, WriterPlacesChunksByTheirTimes) {
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
     for (const Chunk& chunk : c.chunks) {
-      const std::vector<int16_t> samples(static_cast<size_t>(chunk.count), chunk.value);
+      const int count = static_cast<int>(int64_t{chunk.count} * c.inputRate / kRate);
+      const std::vector<int16_t> samples(static_cast<size_t>(count), chunk.value);
       const void* planes[] = {samples.data()};
-      ASSERT_TRUE(input->appendPcm(planes, chunk.count, PcmFormat::int16Interleaved, 1, kRate,
+      ASSERT_TRUE(input->appendPcm(planes, count, PcmFormat::int16Interleaved, 1, c.inputRate,
                                    MediaTime::make(chunk.at, kRate)));
     }
     input->markAsFinished();
@@ -157,12 +164,28 @@ TEST_F(AudioTimingTest, WriterPlacesChunksByTheirTimes) {
     std::vector<int16_t> line(static_cast<size_t>(raw.size()) / 2);
     std::memcpy(line.data(), raw.constData(), line.size() * 2);
     const Chunk& last = c.expected.back();
-    ASSERT_EQ(static_cast<int64_t>(line.size()), last.at + last.count);
+    ASSERT_NEAR(static_cast<double>(line.size()), static_cast<double>(last.at + last.count), c.inputRate == kRate ? 0 : 16);
     std::vector<int16_t> want(line.size(), 0);
-    for (const Chunk& e : c.expected) std::fill_n(want.begin() + e.at, e.count, e.value);
-    size_t firstDifference = 0;
-    while (firstDifference < line.size() && line[firstDifference] == want[firstDifference]) ++firstDifference;
-    EXPECT_EQ(firstDifference, line.size()) << "first wrong sample";
+    for (const Chunk& e : c.expected) std::fill_n(want.begin() + e.at, std::min<int64_t>(e.count, line.size() - e.at), e.value);
+    // Resampled edges ring for a few samples: away from them the levels must match, and in
+    // the silences the sound so far must add up, so nothing crossed a hole.
+    const size_t edge = c.inputRate == kRate ? 0 : 12;
+    size_t wrong = 0;
+    double sumLine = 0, sumWant = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      sumLine += line[i];
+      sumWant += want[i];
+      bool nearEdge = false;
+      for (size_t k = i >= edge ? i - edge : 0; k <= std::min(i + edge, line.size() - 1) && !nearEdge; ++k)
+        nearEdge = want[k] != want[i];
+      if (nearEdge) continue;
+      const bool levelWrong = std::abs(line[i] - want[i]) > (edge ? want[i] / 50 + 30 : 0);
+      const bool sumWrong = want[i] == 0 && std::abs(sumLine - sumWant) > (edge ? sumWant / 500 + 300 : 0);
+      if ((levelWrong || sumWrong) && wrong++ == 0)
+        ADD_FAILURE() << "sample " << i << " is " << line[i] << ", not " << want[i] << "; sum " << sumLine << ", not "
+                      << sumWant;
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 
