@@ -94,21 +94,25 @@ MediaResult<std::vector<float>> AudioWaveformAnalyzer::generateWaveform(const st
   pcm.format = AudioSampleFormat::Int16;
   pcm.interleaved = true;
 
-  // Runs FN on every block of samples of the span; false when the reader could not be created.
+  // Runs FN on every block of samples of the span. The error when the span cannot be read to its
+  // end: levels of part of it would draw a waveform that is silent where the sound is unknown.
   auto readSpan = [&](const std::function<void(const int16_t*, int64_t)>& fn) -> std::optional<MediaError> {
     auto created = AssetReader::create(asset);
     if (!created.ok()) return created.error();
     auto& reader = created.value();
     if (useRange) reader->setTimeRange(*timeRange);
     AudioTrackOutput* out = reader->addAudioOutput(track, pcm);
-    if (!out || !reader->startReading() || reader->status() != AssetReader::Status::Reading)
-      return std::nullopt;  // a span the media cannot serve gives no samples, not an error
-    while (auto buffer = out->copyNextBuffer()) {
-      if (buffer->planes.empty()) break;
-      const QByteArray& bytes = buffer->planes.front();
-      fn(reinterpret_cast<const int16_t*>(bytes.constData()), bytes.size() / 2);
-      if (reader->status() != AssetReader::Status::Reading) break;
+    if (!out) return std::nullopt;  // a track the reader does not take gives no samples
+    if (reader->startReading()) {
+      while (auto buffer = out->copyNextBuffer()) {
+        if (buffer->planes.empty()) break;
+        const QByteArray& bytes = buffer->planes.front();
+        fn(reinterpret_cast<const int16_t*>(bytes.constData()), bytes.size() / 2);
+      }
     }
+    if (reader->status() == AssetReader::Status::Failed)
+      return reader->error().value_or(
+          MediaError::make(MediaError::CorruptData, QStringLiteral("The audio could not be read.")));
     return std::nullopt;
   };
 

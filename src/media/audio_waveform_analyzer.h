@@ -31,7 +31,8 @@ class AudioWaveformAnalyzer {
   /// Levels of the audio track AUDIOTRACKINDEX of ASSET (an index out of range means the first
   /// audio track) over TIMERANGE (none, or a duration that is not positive: the whole asset).
   /// Errors: no audio track ("Tovalen", 404, "noAudioTrack"); a span whose length is not a
-  /// finite number ("Tovalen", 400, "invalidTimeRange"); the asset's own load errors.
+  /// finite number ("Tovalen", 400, "invalidTimeRange"); the asset's own load errors; the
+  /// reader's error when the audio cannot be read to the end (damaged or cut-off file).
   MediaResult<std::vector<float>> generateWaveform(const std::shared_ptr<Asset>& asset,
                                                    const std::optional<MediaTimeRange>& timeRange,
                                                    int audioTrackIndex) const;

@@ -63,6 +63,16 @@ Frame turned(const Frame& src, int quarterTurns) {
   return out;
 }
 
+// Whether the copy's sound lasts as long as SOURCE's (both measured from the start of the file):
+// a copy that lost sound is no copy. A tenth of a second is allowed: stated lengths are rounded
+// (Matroska keeps milliseconds, AAC pads its last frame), lost sound is more.
+bool soundReachesSourceEnd(const Asset& copy, const AssetTrack& source) {
+  if (!source.timeRange.isValid() || !source.timeRange.end().isNumeric()) return true;  // nothing to hold it to
+  const auto tracks = copy.tracks(MediaType::Audio);
+  return tracks.ok() && !tracks->empty() && tracks->front().timeRange.isValid() &&
+         secondsOf(tracks->front().timeRange.end()) >= secondsOf(source.timeRange.end()) - 0.1;
+}
+
 }  // namespace
 
 VFRTranscoder& VFRTranscoder::shared() {
@@ -319,8 +329,9 @@ std::optional<MediaError> VFRTranscoder::transcodeToCFR(const QUrl& sourceURL, c
   const double expected = secondsOf(videoEnd);
   double tolerance = 1.0 / outputFrameRate;
   if (track.nominalFrameRate > 0) tolerance = std::max(tolerance, 1.0 / track.nominalFrameRate);
-  const bool whole = copyTracks.ok() && !copyTracks->empty() && copyTracks->front().timeRange.isValid() &&
-                     std::abs(secondsOf(copyTracks->front().timeRange.duration) - expected) <= tolerance + 1e-3;
+  bool whole = copyTracks.ok() && !copyTracks->empty() && copyTracks->front().timeRange.isValid() &&
+               std::abs(secondsOf(copyTracks->front().timeRange.duration) - expected) <= tolerance + 1e-3;
+  if (whole && audioInput) whole = soundReachesSourceEnd(*copy, audioTracks->front());
   if (!whole) {
     QFile::remove(*destinationPath);
     return makeError(CopyIncomplete);

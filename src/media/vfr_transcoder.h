@@ -14,8 +14,9 @@
 //   pictures go to the encoder without a detour through RGB; duplicated frames are converted once.
 // - A rotated source is turned upright and written at its turned size (rounded down to even),
 //   with no display matrix, so no player crops or displaces it.
-// - A copy is only reported when it is whole: a reading or writing error, or a copy whose length
-//   does not match the source's video, fails the call and leaves no file at the destination.
+// - A copy is only reported when it is whole: a reading or writing error, a copy whose length
+//   does not match the source's video, or one whose sound ends before the source's, fails the
+//   call and leaves no file at the destination.
 #pragma once
 
 #include "platform/av/asset.h"
@@ -48,7 +49,7 @@ class VFRTranscoder {
     PipelineRefused = 2,      ///< "Failed to add video tracks to transcoder pipeline."
     WriterDidNotStart = 3,    ///< "AssetWriter failed to start."
     ReaderDidNotStart = 4,    ///< "AssetReader failed to start."
-    CopyIncomplete = 5,       ///< the copy's length does not match the source's video
+    CopyIncomplete = 5,       ///< the copy's video length does not match the source's, or its sound is shorter
   };
 
   /// The one instance, created on first use.

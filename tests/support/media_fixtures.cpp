@@ -4,7 +4,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace tovalen::test {
 
@@ -51,4 +54,46 @@ QString probeEntry(const QString& file, const QString& streams, const QString& e
   return ffprobe(args).trimmed();
 }
 
+QString makeBeepClip(const QString& output, double seconds, const QStringList& codecArgs, bool video) {
+  const QString d = QString::number(seconds);
+  const QString beeps = "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=" + d;
+  QStringList args;
+  if (video) args << "-f" << "lavfi" << "-i" << "color=c=gray:size=128x96:rate=30:duration=" + d;
+  args << "-f" << "lavfi" << "-i" << beeps;
+  return makeMedia(output, args + codecArgs);
+}
+
+QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap) {
+  const QString ts = QString("setts=ts='if(gte(PTS*TB\\,%1)\\,PTS+%2/TB\\,PTS)'").arg(after).arg(gap);
+  return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-bsf:a", ts});
+}
+
+std::vector<float> decodeTimeline(const QString& file) {
+  // The file's own timestamps (-copyts); aresample's async mode pads holes and trims overlaps by
+  // them, and first_pts=0 pads from zero or cuts what lies before it (Opus pre-roll).
+  const QByteArray raw = ffmpegOutput({"-copyts", "-i", file, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac",
+                                       "1", "-ar", "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
+  std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+  // A file whose times start late by construction (MPEG-TS) counts from its start.
+  const double start = probeEntry(file, {}, "format=start_time").toDouble();
+  const auto late = static_cast<size_t>(std::lround(std::max(start, 0.0) * 48000));
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(late, samples.size())));
+  return samples;
+}
+
+std::vector<double> beepOnsets(const std::vector<float>& samples, int rate, float threshold) {
+  std::vector<double> onsets;
+  const size_t quiet = static_cast<size_t>(rate / 5);
+  size_t silentRun = quiet;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > threshold) {
+      if (silentRun >= quiet) onsets.push_back(static_cast<double>(i) / rate);
+      silentRun = 0;
+    } else {
+      ++silentRun;
+    }
+  }
+  return onsets;
+}
 }  // namespace tovalen::test

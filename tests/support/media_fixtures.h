@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace tovalen::test {
 
 /// True when the ffmpeg and ffprobe programs are on the PATH.
@@ -27,6 +29,25 @@ QString ffprobe(const QStringList& args);
 
 /// Reads one stream or format entry with ffprobe, e.g. probeEntry(f, "v:0", "stream=nb_frames").
 QString probeEntry(const QString& file, const QString& streams, const QString& entry);
+
+
+/// A clip of SECONDS with a 50 ms 1 kHz beep at the start of every second of its audio, made with
+/// ffmpeg's lavfi sources: CODECARGS name the codecs (and rates) and OUTPUT's suffix the container.
+/// With VIDEO false the clip has its audio only.
+QString makeBeepClip(const QString& output, double seconds, const QStringList& codecArgs, bool video = true);
+
+/// Copies SOURCE to OUTPUT, every stream untouched, with the audio packets from AFTER seconds on
+/// moved GAP seconds later: a hole in the audio timestamps, as a recorder that drops sound leaves.
+QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap);
+
+/// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
+/// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line
+/// starts at zero, or at the file's start time where that is positive (MPEG-TS).
+std::vector<float> decodeTimeline(const QString& file);
+
+/// Times in seconds of the beeps in SAMPLES (at RATE): the first sample above THRESHOLD after at
+/// least 0.2 s below it.
+std::vector<double> beepOnsets(const std::vector<float>& samples, int rate = 48000, float threshold = 0.05f);
 
 }  // namespace tovalen::test
 

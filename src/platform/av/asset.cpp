@@ -126,17 +126,17 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     const int64_t origin = av_rescale_q(originUs, AV_TIME_BASE_Q, st->time_base);
     int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
     if (start < 0) start = 0;
-    int64_t duration = st->duration;
-    if (duration == AV_NOPTS_VALUE || duration <= 0) {
-      const int n = avformat_index_get_entries_count(st);
-      if (n > 0) {
-        const AVIndexEntry* last = avformat_index_get_entry(st, n - 1);
-        const AVIndexEntry* first = avformat_index_get_entry(st, 0);
-        duration = last->timestamp - first->timestamp;
-      }
-      if ((duration == AV_NOPTS_VALUE || duration <= 0) && ctx->duration != AV_NOPTS_VALUE)
-        duration = av_rescale_q(ctx->duration, AV_TIME_BASE_Q, st->time_base) - start;
-    }
+    // The length the file states, else FFmpeg's estimate, else the container's. Never from the
+    // demuxer's index: Matroska builds it from the packets read so far (a few hundred
+    // milliseconds while the stream parameters are found), so it spans only those.
+    int64_t duration = AV_NOPTS_VALUE;
+    const int64_t statedEnd = input.statedEnd(st);
+    if (statedEnd != AV_NOPTS_VALUE &&
+        __builtin_sub_overflow(statedEnd, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, &duration))
+      duration = AV_NOPTS_VALUE;
+    if (duration == AV_NOPTS_VALUE || duration <= 0) duration = st->duration;
+    if ((duration == AV_NOPTS_VALUE || duration <= 0) && ctx->duration != AV_NOPTS_VALUE)
+      duration = av_rescale_q(ctx->duration, AV_TIME_BASE_Q, st->time_base) - start;
     if (duration != AV_NOPTS_VALUE && duration > 0)
       t.timeRange = {streamTime(st, start), streamTime(st, duration)};
     else

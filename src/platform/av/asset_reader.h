@@ -15,6 +15,12 @@
 // The status must be checked when an output runs dry: a file that ends early or holds damaged
 // data reports Failed with an error, never Completed. Audio is trimmed to the time range at
 // sample precision; video frames are those whose display interval meets the range.
+//
+// Audio buffers are timed by the decoded frames' own timestamps, not counted on from the first
+// one: where the file's sound has a hole (a recorder that dropped audio), the buffer after it
+// starts later than the one before ends, and where the sound starts again earlier, it overlaps.
+// Timestamp jitter within `audioJitterSamples` is taken as continuous. Consumers place samples
+// by these times (AssetWriter's audio inputs do).
 #pragma once
 
 #include "platform/av/asset.h"
@@ -59,7 +65,7 @@ struct AudioOutputSettings {
 
 /// A block of PCM audio.
 struct AudioBuffer {
-  MediaTime presentationTime;        ///< time of the first sample (timescale = sample rate)
+  MediaTime presentationTime;        ///< time of the first sample, from the file (timescale = sample rate)
   MediaTime duration;                ///< frameCount / sampleRate
   int sampleRate = 0;                ///< samples per second per channel
   int channelCount = 0;              ///< channels

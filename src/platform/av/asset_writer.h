@@ -99,7 +99,8 @@ class AssetWriterInput {
   /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts (video input). Appending copies of the
   /// same frame again converts its pixels only once.
   bool append(const Frame& frame);
-  /// Encodes FRAMES sample frames of PCM (audio input) starting at TIME; false on failure.
+  /// Encodes FRAMES sample frames of PCM (audio input) placed at TIME: silence fills a hole
+  /// before it, samples before what is already written are cut; false on failure.
   bool appendPcm(const void* const* planes, int frames, PcmFormat format, int channels, int sampleRate,
                  const MediaTime& time);
   /// No more data: flushes the encoder. Further appends answer false.

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 extern "C" {
@@ -291,46 +292,46 @@ bool AssetWriterInput::Impl::encodePcm(const void* const* planes, int frames, Pc
   if (frames <= 0) return true;
   if (!planes || !planes[0] || channels < 1 || channels > 64 || rate <= 0) return false;
   const AVSampleFormat inFmt = avFormat(format);
-  if (!swr || swrInRate != rate || swrInChannels != channels || swrInFmt != inFmt) {
+  // Where this chunk's first sample belongs on the file's time line, in output samples; a chunk
+  // without a usable time follows on from the one before.
+  std::optional<int64_t> at;
+  const MediaTime rel = time.isNumeric() ? time - w->sessionStart : MediaTime::invalid();
+  if (rel.isNumeric()) {
+    const MediaTime scaled = rel.convertScale(enc->sample_rate);
+    if (scaled.isNumeric()) at = std::clamp(scaled.value(), -kAudioPositionLimit, kAudioPositionLimit);
+  }
+  const bool reconfigure = !swr || swrInRate != rate || swrInChannels != channels || swrInFmt != inFmt;
+  bool jump = false;
+  if (swr && audioStarted) {
+    // The samples handed in so far end where the resampler's output will, once it lets go of
+    // what it holds back.
+    const int64_t fedEnd = audioNext + swr_get_delay(swr, enc->sample_rate);
+    jump = at && std::llabs(*at - fedEnd) > audioJitterSamples(enc->sample_rate);
+    // What the resampler holds belongs before this chunk: out with it before moving on.
+    if ((reconfigure || jump) && !flushResampler()) return false;
+  }
+  if (reconfigure) {
     swr_free(&swr);
     AVChannelLayout inLayout;
     av_channel_layout_default(&inLayout, channels);
     int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, inFmt, rate, 0,
                                  nullptr);
     av_channel_layout_uninit(&inLayout);
-    if (rc < 0 || swr_init(swr) < 0) {
-      w->fail(writerError(rc < 0 ? rc : AVERROR(EINVAL), QStringLiteral("Cannot convert this audio.")));
+    if (rc >= 0) rc = swr_init(swr);
+    if (rc < 0) {
+      w->fail(writerError(rc, QStringLiteral("Cannot convert this audio.")));
       return false;
     }
     swrInRate = rate;
     swrInChannels = channels;
     swrInFmt = inFmt;
+  } else if (jump && swr_init(swr) < 0) {  // emptied above: start afresh after the hole
+    w->fail(writerError(AVERROR(EINVAL), QStringLiteral("Cannot convert this audio.")));
+    return false;
   }
-  int64_t dropOut = 0;
-  if (!audioStarted) {
-    audioStarted = true;
-    // Audio that starts after the session start is preceded by silence; audio that starts
-    // before it is trimmed, so both streams share one time line.
-    const MediaTime rel = time.isNumeric() ? time - w->sessionStart : MediaTime::zero();
-    const int64_t offset = rel.isNumeric() ? rel.convertScale(enc->sample_rate).value() : 0;
-    if (offset > 0 && offset < int64_t(enc->sample_rate) * 3600) {
-      AVFrame* silence = av_frame_alloc();
-      silence->format = enc->sample_fmt;
-      av_channel_layout_copy(&silence->ch_layout, &enc->ch_layout);
-      silence->nb_samples = 4096;
-      av_frame_get_buffer(silence, 0);
-      av_samples_set_silence(silence->data, 0, 4096, enc->ch_layout.nb_channels, enc->sample_fmt);
-      for (int64_t left = offset; left > 0;) {
-        const int n = static_cast<int>(std::min<int64_t>(left, 4096));
-        av_audio_fifo_write(fifo, reinterpret_cast<void**>(silence->data), n);
-        left -= n;
-      }
-      av_frame_free(&silence);
-      samplesQueued += offset;
-    } else if (offset < 0) {
-      dropOut = -offset;
-    }
-  }
+  if (!audioStarted || jump) audioNext = at.value_or(audioNext);
+  audioStarted = true;
+
   const int cap = swr_get_out_samples(swr, frames);
   uint8_t** out = nullptr;
   if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(cap, 1),
@@ -339,27 +340,78 @@ bool AssetWriterInput::Impl::encodePcm(const void* const* planes, int frames, Pc
     return false;
   }
   const int n = swr_convert(swr, out, cap, reinterpret_cast<const uint8_t**>(const_cast<const void**>(planes)), frames);
-  bool ok = n >= 0;
-  if (ok && n > dropOut) {
-    const int skip = static_cast<int>(dropOut);
-    if (skip == 0) {
-      av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), n);
-    } else {
-      // Drop SKIP samples from the front: write and drain.
-      av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), n);
-      av_audio_fifo_drain(fifo, skip);
-    }
-    samplesQueued += n - skip;
-  }
+  const bool ok = n >= 0 && placeSamples(out, n);
   av_freep(&out[0]);
   av_freep(&out);
-  if (!ok) {
+  if (n < 0) {
     w->fail(writerError(n, QStringLiteral("Cannot convert this audio: ") + averrorText(n)));
     return false;
   }
-  if (!drainFifo(false)) return false;
+  if (!ok || !drainFifo(false)) return false;
   w->progressed(this, static_cast<double>(samplesQueued) / enc->sample_rate);
   return true;
+}
+
+bool AssetWriterInput::Impl::placeSamples(uint8_t* const* data, int count) {
+  const int64_t at = audioNext;
+  audioNext += count;
+  // Audio before what is already written (an overlap, or sound before the session start) is cut.
+  const int skip = static_cast<int>(std::clamp<int64_t>(samplesQueued - at, 0, count));
+  // A hole before it is filled with silence.
+  if (at > samplesQueued && !writeSilence(at - samplesQueued)) return false;
+  if (count <= skip) return true;
+  const bool planar = av_sample_fmt_is_planar(enc->sample_fmt);
+  const int channels = enc->ch_layout.nb_channels;
+  const ptrdiff_t offset =
+      static_cast<ptrdiff_t>(skip) * av_get_bytes_per_sample(enc->sample_fmt) * (planar ? 1 : channels);
+  std::array<void*, 64> from{};  // more planes than an input may have channels
+  for (int p = 0; p < (planar ? channels : 1); ++p) from[p] = data[p] + offset;
+  if (av_audio_fifo_write(fifo, from.data(), count - skip) < count - skip) {
+    w->fail(writerError(AVERROR(ENOMEM), QStringLiteral("Out of memory for audio.")));
+    return false;
+  }
+  samplesQueued += count - skip;
+  return true;
+}
+
+bool AssetWriterInput::Impl::writeSilence(int64_t count) {
+  // In pieces of a few encoder frames, each encoded before the next: a long hole (sound that
+  // starts ten minutes in) never sits in memory as a whole.
+  constexpr int kPiece = 8192;
+  uint8_t** silence = nullptr;
+  const int channels = enc->ch_layout.nb_channels;
+  if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, kPiece, enc->sample_fmt, 0) < 0) {
+    w->fail(writerError(AVERROR(ENOMEM), QStringLiteral("Out of memory for audio.")));
+    return false;
+  }
+  av_samples_set_silence(silence, 0, kPiece, channels, enc->sample_fmt);
+  bool ok = true;
+  for (int64_t left = count; ok && left > 0;) {
+    const int n = static_cast<int>(std::min<int64_t>(left, kPiece));
+    ok = av_audio_fifo_write(fifo, reinterpret_cast<void**>(silence), n) == n;
+    if (!ok) w->fail(writerError(AVERROR(ENOMEM), QStringLiteral("Out of memory for audio.")));
+    samplesQueued += n;
+    left -= n;
+    ok = ok && drainFifo(false) && w->isWriting();
+  }
+  av_freep(&silence[0]);
+  av_freep(&silence);
+  return ok;
+}
+
+bool AssetWriterInput::Impl::flushResampler() {
+  const int cap = swr_get_out_samples(swr, 0);
+  if (cap <= 0) return true;
+  uint8_t** out = nullptr;
+  if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, cap, enc->sample_fmt, 0) < 0) {
+    w->fail(writerError(AVERROR(ENOMEM), QStringLiteral("Out of memory for audio.")));
+    return false;
+  }
+  const int n = swr_convert(swr, out, cap, nullptr, 0);
+  const bool ok = n <= 0 || placeSamples(out, n);
+  av_freep(&out[0]);
+  av_freep(&out);
+  return ok;
 }
 
 bool AssetWriterInput::Impl::drainFifo(bool all) {
@@ -380,21 +432,7 @@ void AssetWriterInput::Impl::flush() {
   if (!enc) return;
   if (!video && swr && fifo) {
     // What the resampler still holds, then the last (short) frame.
-    const int cap = swr_get_out_samples(swr, 0);
-    if (cap > 0) {
-      uint8_t** out = nullptr;
-      if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, cap, enc->sample_fmt, 0) >=
-          0) {
-        const int n = swr_convert(swr, out, cap, nullptr, 0);
-        if (n > 0) {
-          av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), n);
-          samplesQueued += n;
-        }
-        av_freep(&out[0]);
-        av_freep(&out);
-      }
-    }
-    if (!drainFifo(true)) return;
+    if (!flushResampler() || !drainFifo(true)) return;
   }
   sendFrame(nullptr);
 }

@@ -46,14 +46,18 @@ struct AssetWriterInput::Impl {
   };
   std::vector<Band> bands;
 
-  // Audio: resampler into the encoder's layout, then whole encoder frames from a FIFO.
+  // Audio: resampler into the encoder's layout, then whole encoder frames from a FIFO. Samples
+  // are placed on the file's time line (in output samples from the session start) by the times
+  // they come with: holes become silence, overlaps are cut.
   SwrContext* swr = nullptr;
   int swrInRate = 0, swrInChannels = 0, swrInFmt = -1;
   AVAudioFifo* fifo = nullptr;
   AVFrame* aframe = nullptr;
-  int64_t samplesQueued = 0;  // samples put into the FIFO, at the output rate
+  int64_t samplesQueued = 0;  // samples put into the FIFO: the time line position of its end
   int64_t samplesSent = 0;    // samples handed to the encoder
+  int64_t audioNext = 0;      // time line position of the next sample out of the resampler
   bool audioStarted = false;
+  static constexpr int64_t kAudioPositionLimit = INT64_MAX / 4;  // keeps position sums in range
 
   std::mutex appendMutex;  // one append or flush at a time
   bool finishing = false;  // under appendMutex
@@ -74,6 +78,9 @@ struct AssetWriterInput::Impl {
   bool convertPicture(const PictureView& p);
   bool encodePcm(const void* const* planes, int frames, PcmFormat format, int channels, int rate,
                  const MediaTime& time);
+  bool placeSamples(uint8_t* const* data, int count);  // COUNT converted samples at audioNext
+  bool writeSilence(int64_t count);                     // COUNT silent samples, encoded piecewise
+  bool flushResampler();                                // places what the resampler holds back
   bool drainFifo(bool all);
   bool sendFrame(AVFrame* f);
   void flush();

@@ -24,12 +24,20 @@ struct AudioTrackOutput::State {
   int outRate = 0;
   AVSampleFormat outFormat = AV_SAMPLE_FMT_FLT;
   // Positions in output samples, asset time.
-  int64_t position = 0;
+  int64_t position = 0;      // of the next sample out of the resampler
   bool positioned = false;
+  int64_t tolerance = 0;     // timestamp jitter taken as continuous, see audioJitterSamples
+  bool held = false;         // FRAME waits while the resampler is emptied before it
   int64_t startSample = 0;
   int64_t endSample = INT64_MAX;
   bool ended = false;
   bool reported = false;
+
+  // Where frame F's first sample belongs, in output samples of asset time; nothing when the frame
+  // has no usable timestamp.
+  std::optional<int64_t> frameStart(const AVFrame* f) const;
+  // (Re)creates the resampler for frame F's rate, layout and format.
+  std::optional<MediaError> configureResampler(const AVFrame* f);
 
   ~State() {
     swr_free(&swr);
@@ -49,15 +57,43 @@ int AudioTrackOutput::outputChannelCount() const { return state_ ? state_->outLa
 
 namespace {
 
-// Rounds VALUE / TIMESCALE x RATE half away from zero, exactly.
+// Positions are kept far from the ends of int64, so sums of positions and counts cannot overflow.
+constexpr int64_t kPositionLimit = INT64_MAX / 4;
+
+// Rounds VALUE / TIMESCALE x RATE half away from zero, exactly; clamped to +/- kPositionLimit.
 int64_t samplePosition(const MediaTime& t, int rate) {
   const __int128 n = static_cast<__int128>(t.value()) * rate;
   const __int128 d = t.timescale();
   const __int128 q = (n >= 0 ? (2 * n + d) : (2 * n - d)) / (2 * d);
-  return static_cast<int64_t>(q);
+  return static_cast<int64_t>(std::clamp<__int128>(q, -kPositionLimit, kPositionLimit));
 }
 
 }  // namespace
+
+std::optional<int64_t> AudioTrackOutput::State::frameStart(const AVFrame* f) const {
+  const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+  int64_t rel = 0;
+  if (ts == AV_NOPTS_VALUE || __builtin_sub_overflow(ts, decoder.origin(), &rel)) return std::nullopt;
+  const MediaTime t = streamTime(decoder.stream(), rel);
+  if (!t.isNumeric()) return std::nullopt;
+  return samplePosition(t, outRate);
+}
+
+std::optional<MediaError> AudioTrackOutput::State::configureResampler(const AVFrame* f) {
+  av_channel_layout_uninit(&inLayout);
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
+  else
+    av_channel_layout_copy(&inLayout, &f->ch_layout);
+  inRate = f->sample_rate;
+  inFormat = f->format;
+  swr_free(&swr);
+  int rc = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &inLayout, static_cast<AVSampleFormat>(f->format),
+                               f->sample_rate, 0, nullptr);
+  if (rc >= 0) rc = swr_init(swr);
+  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot convert the audio"));
+  return std::nullopt;
+}
 
 std::optional<MediaError> AudioTrackOutput::open(const QString& path, const MediaTimeRange& range) {
   state_ = std::make_unique<State>();
@@ -76,16 +112,22 @@ std::optional<MediaError> AudioTrackOutput::open(const QString& path, const Medi
   } else {
     return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The audio track has no channels."));
   }
+  s.tolerance = audioJitterSamples(s.outRate, s.decoder.stream()->time_base);
   const bool planar = !settings_.interleaved;
   if (settings_.format == AudioSampleFormat::Int16)
     s.outFormat = planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
   else
     s.outFormat = planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
 
-  // The track ends where its header says: encoder padding after the last real sample (AAC
-  // writes up to a frame of it) is not part of the media.
-  if (track_.timeRange.duration.isNumeric() && track_.timeRange.duration > MediaTime::zero())
-    s.endSample = samplePosition(track_.timeRange.end(), s.outRate);
+  // The track ends where the file states: encoder padding after the last real sample (AAC
+  // writes up to a frame of it) is not part of the media. A length FFmpeg only estimates may fall
+  // short of the real sound, so it trims nothing.
+  const int64_t statedEnd = s.decoder.statedEnd();
+  int64_t statedRel = 0;
+  if (statedEnd != AV_NOPTS_VALUE && !__builtin_sub_overflow(statedEnd, s.decoder.origin(), &statedRel)) {
+    const MediaTime end = streamTime(s.decoder.stream(), statedRel);
+    if (end.isNumeric() && end > MediaTime::zero()) s.endSample = samplePosition(end, s.outRate);
+  }
   if (range.isValid()) {
     s.startSample = samplePosition(range.start, s.outRate);
     if (range.duration.isNumeric()) s.endSample = std::min(s.endSample, samplePosition(range.end(), s.outRate));
@@ -105,57 +147,61 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
   const int channels = s.outLayout.nb_channels;
   const int bytesPerSample = av_get_bytes_per_sample(s.outFormat);
   const bool planar = av_sample_fmt_is_planar(s.outFormat);
+  auto failed = [&](const MediaError& e) -> std::optional<AudioBuffer> {
+    s.ended = true;
+    reader_->fail(e);
+    return std::nullopt;
+  };
 
   while (!s.ended) {
-    MediaError err;
     AVFrame* in = nullptr;
-    const auto step = s.decoder.next(s.frame, &err);
-    if (step == StreamDecoder::Step::Error) {
-      s.ended = true;
-      reader_->fail(err);
-      return std::nullopt;
-    }
-    if (step == StreamDecoder::Step::Frame) {
+    bool drain = false;  // empty the resampler instead of converting a frame
+    const bool held = s.held;
+    if (held) {
       in = s.frame;
+      s.held = false;
+    } else {
+      MediaError err;
+      const auto step = s.decoder.next(s.frame, &err);
+      if (step == StreamDecoder::Step::Error) return failed(err);
+      if (step == StreamDecoder::Step::Frame) {
+        in = s.frame;
+      } else {
+        s.ended = true;
+        if (!s.swr) break;  // nothing was decoded
+        drain = true;
+      }
+    }
+    if (in) {
       const bool changed = !s.swr || in->sample_rate != s.inRate || in->format != s.inFormat ||
                            av_channel_layout_compare(&in->ch_layout, &s.inLayout) != 0;
-      if (changed) {
-        av_channel_layout_uninit(&s.inLayout);
-        if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-          av_channel_layout_default(&s.inLayout, in->ch_layout.nb_channels);
-        else
-          av_channel_layout_copy(&s.inLayout, &in->ch_layout);
-        s.inRate = in->sample_rate;
-        s.inFormat = in->format;
-        swr_free(&s.swr);
-        int rc = swr_alloc_set_opts2(&s.swr, &s.outLayout, s.outFormat, s.outRate, &s.inLayout,
-                                     static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
-        if (rc >= 0) rc = swr_init(s.swr);
-        if (rc < 0) {
-          s.ended = true;
-          reader_->fail(mediaErrorFromAV(rc, QStringLiteral("Cannot convert the audio")));
-          return std::nullopt;
+      // Every frame is placed by its own timestamp: a jump in the timestamps (a hole, or sound
+      // that starts again earlier) moves the position; jitter within the tolerance does not.
+      const std::optional<int64_t> at = s.frameStart(in);
+      const int64_t pending = s.swr ? swr_get_delay(s.swr, s.outRate) : 0;
+      const bool jump = s.positioned && at && std::llabs(*at - (s.position + pending)) > s.tolerance;
+      if (!held && pending > 0 && (changed || jump)) {
+        // What the resampler still holds belongs before this frame: deliver it first.
+        s.held = true;
+        drain = true;
+      } else {
+        if (changed) {
+          if (auto e = s.configureResampler(in)) return failed(*e);
+        } else if (jump) {
+          const int rc = swr_init(s.swr);  // starts afresh after the hole
+          if (rc < 0) return failed(mediaErrorFromAV(rc, QStringLiteral("Cannot convert the audio")));
         }
-      }
-      if (!s.positioned) {
-        // The first decoded sample fixes the position; later blocks follow on without gaps.
-        const int64_t ts = in->best_effort_timestamp != AV_NOPTS_VALUE ? in->best_effort_timestamp : in->pts;
-        if (ts != AV_NOPTS_VALUE) {
-          const MediaTime t = streamTime(s.decoder.stream(), ts - s.decoder.origin());
-          s.position = samplePosition(t, s.outRate);
-        }
+        if (at && (!s.positioned || jump)) s.position = *at;
         s.positioned = true;
       }
-    } else {
-      s.ended = true;
-      if (!s.swr) break;  // nothing was decoded
     }
 
     // Convert (or drain the resampler at the end).
-    const int inCount = in ? in->nb_samples : 0;
+    const AVFrame* source = drain ? nullptr : in;
+    const int inCount = source ? source->nb_samples : 0;
     const int capacity = swr_get_out_samples(s.swr, inCount);
     if (capacity <= 0) {
-      if (in) av_frame_unref(in);
+      if (in && !s.held) av_frame_unref(in);
       continue;
     }
     AudioBuffer buf;
@@ -171,14 +217,10 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
       buf.planes[p].resize(planeBytes);
       outPtrs[p] = reinterpret_cast<uint8_t*>(buf.planes[p].data());
     }
-    const int got = swr_convert(s.swr, outPtrs.data(), capacity, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
-                                inCount);
-    if (in) av_frame_unref(in);
-    if (got < 0) {
-      s.ended = true;
-      reader_->fail(mediaErrorFromAV(got, QStringLiteral("Cannot convert the audio")));
-      return std::nullopt;
-    }
+    const int got = swr_convert(s.swr, outPtrs.data(), capacity,
+                                source ? const_cast<const uint8_t**>(source->extended_data) : nullptr, inCount);
+    if (in && !s.held) av_frame_unref(in);
+    if (got < 0) return failed(mediaErrorFromAV(got, QStringLiteral("Cannot convert the audio")));
     // Trim to the range at sample precision.
     const int64_t blockStart = s.position;
     const int64_t blockEnd = s.position + got;

@@ -3,10 +3,12 @@
 #include "platform/av/ffmpeg_log.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -119,6 +121,9 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   if (!needed) return std::nullopt;
   const int rc = avformat_find_stream_info(ctx_, nullptr);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters"));
+  // Only now may FFmpeg have estimated lengths (MPEG-TS from the last packet's start, which
+  // misses up to a few hundred milliseconds of sound; MP3 from the bit rate).
+  estimatedDurations_ = ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
   return std::nullopt;
 }
 
@@ -239,21 +244,26 @@ void StreamDecoder::noteReached(const AVFrame* frame) {
   if (reached_ == AV_NOPTS_VALUE || ts + duration > reached_) reached_ = ts + duration;
 }
 
-int64_t StreamDecoder::statedEnd() const {
-  // The stream's own length: from its header, or (Matroska) from the per-track DURATION tag.
-  // Never the container's duration, which may belong to a longer sibling stream.
-  const int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-  if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) return start + stream_->duration;
-  if (const AVDictionaryEntry* tag = av_dict_get(stream_->metadata, "DURATION", nullptr, 0)) {
+int64_t FFmpegInput::statedEnd(const AVStream* st) const {
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  int64_t end = AV_NOPTS_VALUE;
+  if (!estimatedDurations_ && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+      !__builtin_add_overflow(start, st->duration, &end))
+    return end;
+  // FFmpeg's Matroska muxer writes the end of the track's last packet into this tag.
+  if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
     int64_t us = 0;
-    if (av_parse_time(&us, tag->value, 1) == 0 && us > 0) return start + av_rescale_q(us, AV_TIME_BASE_Q, stream_->time_base);
+    if (av_parse_time(&us, tag->value, 1) == 0 && us > 0) return av_rescale_q(us, AV_TIME_BASE_Q, st->time_base);
   }
   return AV_NOPTS_VALUE;
 }
 
+int64_t StreamDecoder::statedEnd() const { return input_.statedEnd(stream_); }
+
 StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
   // A clean end well before the stream's stated length means the file was cut short (a
   // Matroska file ends "prematurely" without any read error).
+  // Never the container's duration, which may belong to a longer sibling stream.
   const int64_t stated = statedEnd();
   if (stated != AV_NOPTS_VALUE && reached_ != AV_NOPTS_VALUE) {
     int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
@@ -273,8 +283,27 @@ int32_t streamTimescale(const AVStream* st) { return st->time_base.den > 0 ? st-
 
 MediaTime streamTime(const AVStream* st, int64_t ts) {
   if (ts == AV_NOPTS_VALUE) return MediaTime::invalid();
-  const int num = st->time_base.num > 0 ? st->time_base.num : 1;
-  return MediaTime::make(ts * num, streamTimescale(st));
+  const int64_t num = st->time_base.num > 0 ? st->time_base.num : 1;
+  int64_t value = 0;
+  if (!__builtin_mul_overflow(ts, num, &value)) return MediaTime::make(value, streamTimescale(st));
+  // The product leaves 64 bits: the exact time at a coarser timescale, or an infinity.
+  return MediaTime::make(ts, streamTimescale(st)).multiply(num, 1);
+}
+
+int64_t audioJitterSamples(int rate, AVRational timeBase) {
+  // Timestamps of sound are rounded on their way: Matroska and WebM keep whole milliseconds, so a
+  // frame's stamp may differ from the samples counted before it by up to a millisecond, and a
+  // resampler's estimate of what it holds back is rounded by a sample. Treating such differences
+  // as holes or overlaps would insert or cut a few samples, which clicks. Differences up to 2 ms
+  // (or two ticks of a coarser time base, up to 20 ms) are therefore taken as continuous: 2 ms
+  // is an eighth of a frame at 60 fps, far below a visible loss of sync, and it cannot add up
+  // because every buffer is measured against its own timestamp, not against the first one.
+  int64_t samples = rate / 500;
+  if (timeBase.num > 0 && timeBase.den > 0) {
+    const int64_t ticks = av_rescale(2 * static_cast<int64_t>(timeBase.num), rate, timeBase.den);
+    samples = std::max(samples, std::min(ticks, static_cast<int64_t>(rate) / 50));
+  }
+  return std::max<int64_t>(samples, 2);
 }
 
 int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t) {

@@ -37,9 +37,13 @@ class FFmpegInput {
   std::optional<MediaError> findStreamInfoIfNeeded();
 
   AVFormatContext* context() const { return ctx_; }  ///< the demuxer
+  /// The end of stream ST in its time base as the file states it (header, or the Matroska
+  /// per-track DURATION tag); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
+  int64_t statedEnd(const AVStream* st) const;
 
  private:
   AVFormatContext* ctx_ = nullptr;
+  bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
 };
 
 /// One stream of a file, demuxed and decoded: the loop that the readers and the image generator
@@ -65,6 +69,7 @@ class StreamDecoder {
   AVStream* stream() const { return stream_; }       ///< the stream decoded
   AVCodecContext* codec() const { return codec_; }   ///< its decoder
   int64_t origin() const { return origin_; }         ///< the file's origin in the stream's time base
+  int64_t statedEnd() const;  ///< FFmpegInput::statedEnd of the stream decoded
 
  private:
   FFmpegInput input_;
@@ -76,7 +81,6 @@ class StreamDecoder {
   int64_t reached_ = AV_NOPTS_VALUE;  // end of the latest frame decoded, stream time base
 
   void noteReached(const AVFrame* frame);
-  int64_t statedEnd() const;
   Step endOrShortfall(MediaError* error);
 };
 
@@ -87,9 +91,14 @@ QString averrorText(int averror);
 /// the values, see `streamTime`).
 int32_t streamTimescale(const AVStream* st);
 /// TS (in the stream's time base) as a MediaTime at `streamTimescale`; invalid for AV_NOPTS_VALUE.
+/// A time too large for that timescale comes exact at a coarser one, or as +/- infinity.
 MediaTime streamTime(const AVStream* st, int64_t ts);
 /// T as a timestamp in the stream's time base (rounded down); AV_NOPTS_VALUE when not numeric.
 int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t);
+
+/// How far, in samples at RATE, audio timestamps in TIMEBASE may stray from the samples counted
+/// so far and still count as continuous (no silence inserted, nothing trimmed).
+int64_t audioJitterSamples(int rate, AVRational timeBase = AVRational{0, 1});
 
 /// Opens a decoder for ST with THREADS threads (0: automatic, frame and slice threading).
 MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);

@@ -1,0 +1,224 @@
+// Sound placed by its timestamps: the reader's buffers carry the time of their first sample, the
+// writer puts samples where their time says, and stream times never overflow.
+#include "platform/av/asset_reader.h"
+#include "platform/av/asset_writer.h"
+#include "platform/av/ffmpeg_input.h"
+
+#include "support/media_file_test.h"
+#include "support/media_fixtures.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace tovalen;
+using tovalen::test::beepOnsets;
+using tovalen::test::decodeTimeline;
+
+namespace {
+
+using AudioTimingTest = tovalen::test::MediaFileTest;
+
+struct ReadBuffer {
+  int64_t start = 0;  // first sample, in samples of the output rate
+  std::vector<float> mono;
+};
+
+// Every buffer of FILE's first audio track at RATE, mono float.
+std::vector<ReadBuffer> readBuffers(const QString& file, int rate) {
+  std::vector<ReadBuffer> out;
+  auto reader = AssetReader::create(Asset::createForPath(file));
+  if (!reader.ok()) return out;
+  const auto tracks = reader.value()->asset()->tracks(MediaType::Audio);
+  if (!tracks.ok() || tracks->empty()) return out;
+  AudioTrackOutput* audio = reader.value()->addAudioOutput(tracks->front(), {.sampleRate = rate, .channelCount = 1});
+  if (!audio || !reader.value()->startReading()) return out;
+  while (auto b = audio->copyNextBuffer()) {
+    EXPECT_EQ(b->presentationTime.timescale(), rate);
+    ReadBuffer r;
+    r.start = b->presentationTime.value();
+    r.mono.resize(static_cast<size_t>(b->frameCount));
+    std::memcpy(r.mono.data(), b->planes[0].constData(), r.mono.size() * sizeof(float));
+    out.push_back(std::move(r));
+  }
+  EXPECT_EQ(reader.value()->status(), AssetReader::Status::Completed);
+  return out;
+}
+
+// The buffers laid out on one time line by their times (holes stay silent).
+std::vector<float> placed(const std::vector<ReadBuffer>& buffers) {
+  std::vector<float> line;
+  for (const ReadBuffer& b : buffers) {
+    if (b.start < 0) continue;
+    const size_t end = static_cast<size_t>(b.start) + b.mono.size();
+    if (line.size() < end) line.resize(end);
+    std::copy(b.mono.begin(), b.mono.end(), line.begin() + b.start);
+  }
+  return line;
+}
+
+}  // namespace
+
+// A recording that lost a second of sound after 3 s: the buffers after the hole start a second
+// later than the samples before them add up to, and the beeps sit where the ffmpeg CLI puts them.
+TEST_F(AudioTimingTest, ReaderTimesEveryBufferFromItsFrames) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const struct {
+    const char* name;
+    QStringList codec;
+    int readRate;  // 44.1 kHz resamples: the resampler's held-back samples go before the hole
+  } cases[] = {
+      {"gap.mkv", {"-c:a", "aac"}, 48000},
+      {"gap.mkv", {"-c:a", "aac"}, 44100},
+      {"gap.mp4", {"-c:a", "aac"}, 48000},
+      {"gap.webm", {"-c:a", "libopus"}, 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString("%1 at %2").arg(c.name).arg(c.readRate).toStdString());
+    const QString plain = tovalen::test::makeBeepClip(path(QString("plain_") + c.name), 6, c.codec, false);
+    ASSERT_FALSE(plain.isEmpty());
+    const QString file = tovalen::test::makeAudioGapCopy(plain, path(c.name), 3.5, 1.0);
+    ASSERT_FALSE(file.isEmpty());
+
+    const auto buffers = readBuffers(file, c.readRate);
+    ASSERT_GT(buffers.size(), 10u);
+    const int64_t tolerance = audioJitterSamples(c.readRate);
+    int holes = 0;
+    for (size_t i = 1; i < buffers.size(); ++i) {
+      const int64_t end = buffers[i - 1].start + static_cast<int64_t>(buffers[i - 1].mono.size());
+      const int64_t step = buffers[i].start - end;
+      if (std::llabs(step) <= tolerance) continue;
+      ++holes;
+      EXPECT_NEAR(double(end) / c.readRate, 3.5, 0.05) << "buffer " << i;
+      EXPECT_NEAR(double(step) / c.readRate, 1.0, 0.002) << "buffer " << i;
+    }
+    EXPECT_EQ(holes, 1);
+
+    const auto expected = beepOnsets(decodeTimeline(file));
+    const auto found = beepOnsets(placed(buffers), c.readRate);
+    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(found[i], expected[i], 0.002) << "beep " << i;
+  }
+}
+
+// Chunks go where their times say: silence before and between, overlaps cut in any chunk, jitter
+// of a few samples ignored, and a start ten minutes in written as silence piece by piece. Input
+// at another rate goes through the resampler, whose held-back samples must land before a hole.
+TEST_F(AudioTimingTest, WriterPlacesChunksByTheirTimes) {
+  TOVALEN_REQUIRE_FFMPEG();
+  constexpr int kRate = 8000;  // written
+  struct Chunk {
+    int64_t at;     // first sample, at 8 kHz
+    int count;      // samples at 8 kHz
+    int16_t value;  // every sample of the chunk
+  };
+  const std::vector<Chunk> mixed = {
+      {800, 800, 1000},   // starts late: silence before it
+      {2400, 800, 2000},  // a hole of 800
+      {2800, 800, 3000},  // overlaps the chunk before by 400: its first half is cut
+      {3601, 800, 4000},  // one sample late: jitter, follows on
+      {4397, 800, 5000},  // three samples early: jitter, follows on
+      {0, 400, 6000},     // wholly in the past: dropped
+      {5200, 100, 7000},
+  };
+  const std::vector<Chunk> mixedPlaced = {{800, 800, 1000},  {2400, 800, 2000}, {3200, 400, 3000},
+                                          {3600, 800, 4000}, {4400, 800, 5000}, {5200, 100, 7000}};
+  const struct {
+    const char* name;
+    int inputRate;
+    std::vector<Chunk> chunks;
+    std::vector<Chunk> expected;  // the file's time line; what is not listed is silent
+  } cases[] = {
+      {"placement.mov", kRate, mixed, mixedPlaced},
+      {"resampled.mov", 16000, mixed, mixedPlaced},
+      {"late.mov", kRate, {{600LL * kRate, 800, 1000}}, {{600LL * kRate, 800, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString out = path(c.name);
+    auto writer = AssetWriter::create(out, MediaFileType::quickTimeMovie).value();
+    AudioWriterSettings settings;
+    settings.codec = AudioWriterSettings::Codec::linearPCM;
+    settings.channels = 1;
+    settings.sampleRate = kRate;
+    AssetWriterInput* input = writer->addAudioInput(settings);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    for (const Chunk& chunk : c.chunks) {
+      const int count = static_cast<int>(int64_t{chunk.count} * c.inputRate / kRate);
+      const std::vector<int16_t> samples(static_cast<size_t>(count), chunk.value);
+      const void* planes[] = {samples.data()};
+      ASSERT_TRUE(input->appendPcm(planes, count, PcmFormat::int16Interleaved, 1, c.inputRate,
+                                   MediaTime::make(chunk.at, kRate)));
+    }
+    input->markAsFinished();
+    ASSERT_TRUE(writer->finishWriting());
+
+    const QByteArray raw = tovalen::test::ffmpegOutput({"-i", out, "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le"});
+    std::vector<int16_t> line(static_cast<size_t>(raw.size()) / 2);
+    std::memcpy(line.data(), raw.constData(), line.size() * 2);
+    const Chunk& last = c.expected.back();
+    ASSERT_NEAR(static_cast<double>(line.size()), static_cast<double>(last.at + last.count), c.inputRate == kRate ? 0 : 16);
+    std::vector<int16_t> want(line.size(), 0);
+    for (const Chunk& e : c.expected) std::fill_n(want.begin() + e.at, std::min<int64_t>(e.count, line.size() - e.at), e.value);
+    // Resampled edges ring for a few samples: away from them the levels must match, and in
+    // the silences the sound so far must add up, so nothing crossed a hole.
+    const size_t edge = c.inputRate == kRate ? 0 : 12;
+    size_t wrong = 0;
+    double sumLine = 0, sumWant = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      sumLine += line[i];
+      sumWant += want[i];
+      bool nearEdge = false;
+      for (size_t k = i >= edge ? i - edge : 0; k <= std::min(i + edge, line.size() - 1) && !nearEdge; ++k)
+        nearEdge = want[k] != want[i];
+      if (nearEdge) continue;
+      const bool levelWrong = std::abs(line[i] - want[i]) > (edge ? want[i] / 50 + 30 : 0);
+      const bool sumWrong = want[i] == 0 && std::abs(sumLine - sumWant) > (edge ? sumWant / 500 + 300 : 0);
+      if ((levelWrong || sumWrong) && wrong++ == 0)
+        ADD_FAILURE() << "sample " << i << " is " << line[i] << ", not " << want[i] << "; sum " << sumLine << ", not "
+                      << sumWant;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// Times of any size come out right or as an infinity, never wrapped (the sanitizer build checks
+// that nothing overflows on the way).
+TEST(StreamTime, HugeTimestampsAndTimeBases) {
+  AVFormatContext* ctx = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ctx, nullptr);
+  ASSERT_NE(st, nullptr);
+  const struct {
+    int64_t ts;
+    AVRational tb;
+  } cases[] = {
+      {3, {1001, 30000}},      {INT64_MAX, {1, 90000}},         {INT64_MAX / 2, {1001, 30000}},
+      {INT64_MAX, {INT_MAX, 1}}, {INT64_MIN + 1, {1000, 1}},     {-(INT64_C(1) << 40), {INT_MAX, INT_MAX - 2}},
+      {INT64_C(1) << 62, {3, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ts << " x " << c.tb.num << "/" << c.tb.den);
+    st->time_base = c.tb;
+    const MediaTime t = streamTime(st, c.ts);
+    const long double exact = static_cast<long double>(c.ts) * c.tb.num / c.tb.den;
+    ASSERT_TRUE(t.isValid());
+    if (t.isNumeric()) {
+      EXPECT_NEAR(static_cast<long double>(t.value()) / t.timescale() / exact, 1.0L, 1e-9L);
+    } else {
+      EXPECT_TRUE(exact > 0 ? t.isPositiveInfinity() : t.isNegativeInfinity());
+      EXPECT_GT(std::fabs(exact), 9.2e18L);  // only when not even whole seconds fit 64 bits
+    }
+  }
+  st->time_base = {1001, 30000};
+  EXPECT_EQ(streamTime(st, 3).value(), 3003);
+  EXPECT_EQ(streamTime(st, 3).timescale(), 30000);
+  EXPECT_FALSE(streamTime(st, AV_NOPTS_VALUE).isValid());
+  avformat_free_context(ctx);
+}
