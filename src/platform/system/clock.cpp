@@ -1,0 +1,100 @@
+#include "platform/system/clock.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace tovalen {
+
+Clock::~Clock() = default;
+
+Clock::TimerId Clock::startTimer(Duration delay, std::function<void()> callback) {
+  const TimerId id = nextId_++;
+  const Duration due = now() + std::max(delay, Duration::zero());
+  const bool earliest = !nextDue() || due < *nextDue();
+  timers_.emplace(std::make_pair(due, id), std::move(callback));
+  dueById_.emplace(id, due);
+  if (earliest && running_ == 0) nextDueChanged();
+  return id;
+}
+
+void Clock::cancelTimer(TimerId id) {
+  const auto it = dueById_.find(id);
+  if (it == dueById_.end()) return;
+  const bool wasEarliest = timers_.begin()->first == std::make_pair(it->second, id);
+  timers_.erase(std::make_pair(it->second, id));
+  dueById_.erase(it);
+  if (wasEarliest && running_ == 0) nextDueChanged();
+}
+
+std::optional<Clock::Duration> Clock::nextDue() const {
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first.first;
+}
+
+bool Clock::runNextDue(Duration limit) {
+  if (timers_.empty() || timers_.begin()->first.first > limit) return false;
+  // Taken out before it runs: the callback may start, cancel or outlive its own timer.
+  auto node = timers_.extract(timers_.begin());
+  dueById_.erase(node.key().second);
+  ++running_;
+  node.mapped()();
+  --running_;
+  return true;
+}
+
+// ---- SystemClock ----
+
+std::shared_ptr<SystemClock> SystemClock::create() { return std::shared_ptr<SystemClock>(new SystemClock()); }
+
+SystemClock::SystemClock() : epoch_(std::chrono::steady_clock::now()), timer_(std::make_unique<QTimer>()) {
+  timer_->setSingleShot(true);
+  timer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { runDue(); });
+}
+
+SystemClock::~SystemClock() = default;
+
+Clock::Duration SystemClock::now() const { return std::chrono::steady_clock::now() - epoch_; }
+
+void SystemClock::runDue() {
+  // A callback may drop the last owner of this clock: keep it alive until the loop is done.
+  const std::shared_ptr<SystemClock> keep = shared_from_this();
+  while (runNextDue(now())) {
+  }
+  nextDueChanged();
+}
+
+void SystemClock::nextDueChanged() {
+  const std::optional<Duration> due = nextDue();
+  if (!due) {
+    timer_->stop();
+    return;
+  }
+  // Rounded up, so that the timer never fires before the first callback is due.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(*due - now(), Duration::zero()));
+  timer_->start(static_cast<int>(std::min<int64_t>(wait.count(), std::numeric_limits<int>::max())));
+}
+
+// ---- ManualClock ----
+
+void ManualClock::advanceTo(Duration time) {
+  while (const std::optional<Duration> due = nextDue()) {
+    if (*due > time) break;
+    if (*due > now()) now_.store(*due);
+    runNextDue(now());
+  }
+  if (time > now()) now_.store(time);
+}
+
+bool ManualClock::advanceToNextTimer(Duration span) {
+  const std::optional<Duration> due = nextDue();
+  if (!due || *due > now() + span) return false;
+  if (*due > now()) now_.store(*due);
+  while (runNextDue(now())) {
+  }
+  return true;
+}
+
+}  // namespace tovalen
