@@ -61,19 +61,24 @@ Clock::Duration SystemClock::now() const { return std::chrono::steady_clock::now
 void SystemClock::runDue() {
   // A callback may drop the last owner of this clock: keep it alive until the loop is done.
   const std::shared_ptr<SystemClock> keep = shared_from_this();
+  armedFor_.reset();
   while (runNextDue(now())) {
   }
-  nextDueChanged();
+  if (const std::optional<Duration> due = nextDue()) arm(*due);
 }
 
 void SystemClock::nextDueChanged() {
+  // The QTimer only ever moves earlier here. When the earliest timer is cancelled or replaced by
+  // a later one (a debounce restarting), it stays armed, fires, finds nothing due and waits
+  // again: restarting a QTimer on every edit would cost more than that one idle wake-up.
   const std::optional<Duration> due = nextDue();
-  if (!due) {
-    timer_->stop();
-    return;
-  }
-  // Rounded up, so that the timer never fires before the first callback is due.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(*due - now(), Duration::zero()));
+  if (due && (!armedFor_ || *due < *armedFor_)) arm(*due);
+}
+
+void SystemClock::arm(Duration due) {
+  armedFor_ = due;
+  // Rounded up, so that the timer never fires before the callback is due.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(due - now(), Duration::zero()));
   timer_->start(static_cast<int>(std::min<int64_t>(wait.count(), std::numeric_limits<int>::max())));
 }
 

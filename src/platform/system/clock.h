@@ -78,9 +78,11 @@ class SystemClock : public Clock, public std::enable_shared_from_this<SystemCloc
  private:
   SystemClock();
   void runDue();
+  void arm(Duration due);
 
   std::chrono::steady_clock::time_point epoch_;
   std::unique_ptr<QTimer> timer_;
+  std::optional<Duration> armedFor_;  // the due time the QTimer waits for
 };
 
 class ManualClock : public Clock {
