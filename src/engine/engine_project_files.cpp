@@ -250,7 +250,9 @@ void NoltEditorEngine::resetProject() {
   emit rebuildReentrancyCounterChanged();
   setIsPlaying(false);
 
-  // The old player is wound down off the main thread; it is deleted back on its own thread.
+  // The old player is wound down off the main thread; it is deleted back on its own thread. Its
+  // end no longer concerns the engine.
+  disconnect(playbackEndConnection_);
   Player* old = player_;
   old->setParent(nullptr);
   QThreadPool::globalInstance()->start([old] {

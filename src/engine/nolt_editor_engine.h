@@ -209,8 +209,6 @@ class NoltEditorEngine : public QObject {
   bool hasPendingWork() const;
   /// The services the engine was built with (file chooser, factories, clock).
   EngineServices& services() { return services_; }
-  /// The clock every wait of the engine runs on.
-  Clock& clock() const { return *services_.clock; }
 
  signals:
   void isTrackingModeActiveChanged();
@@ -263,6 +261,8 @@ class NoltEditorEngine : public QObject {
 
   // Start-up and pending work (nolt_editor_engine.cpp).
   static EngineServices withDefaults(EngineServices services);
+  /// The clock every wait of the engine runs on.
+  Clock& clock() const { return *services_.clock; }
   void installPlayer();
   void beginWork() { ++pendingWork_; }
   void endWork() { --pendingWork_; }
