@@ -15,7 +15,7 @@ Clock::TimerId Clock::startTimer(Duration delay, std::function<void()> callback)
   const bool earliest = !nextDue() || due < *nextDue();
   timers_.emplace(std::make_pair(due, id), std::move(callback));
   dueById_.emplace(id, due);
-  if (earliest && running_ == 0) nextDueChanged();
+  if (earliest) nextDueChanged();
   return id;
 }
 
@@ -25,7 +25,7 @@ void Clock::cancelTimer(TimerId id) {
   const bool wasEarliest = timers_.begin()->first == std::make_pair(it->second, id);
   timers_.erase(std::make_pair(it->second, id));
   dueById_.erase(it);
-  if (wasEarliest && running_ == 0) nextDueChanged();
+  if (wasEarliest) nextDueChanged();
 }
 
 std::optional<Clock::Duration> Clock::nextDue() const {
@@ -38,9 +38,7 @@ bool Clock::runNextDue(Duration limit) {
   // Taken out before it runs: the callback may start, cancel or outlive its own timer.
   auto node = timers_.extract(timers_.begin());
   dueById_.erase(node.key().second);
-  ++running_;
   node.mapped()();
-  --running_;
   return true;
 }
 
@@ -62,7 +60,10 @@ void SystemClock::runDue() {
   // A callback may drop the last owner of this clock: keep it alive until the loop is done.
   const std::shared_ptr<SystemClock> keep = shared_from_this();
   armedFor_.reset();
-  while (runNextDue(now())) {
+  // Only what was due when the QTimer fired: timers that callbacks start meanwhile wait for the
+  // next turn of the event loop, so a callback that keeps restarting itself cannot starve it.
+  const Duration limit = now();
+  while (runNextDue(limit)) {
   }
   if (const std::optional<Duration> due = nextDue()) arm(*due);
 }

@@ -53,7 +53,7 @@ class Clock {
   std::optional<Duration> nextDue() const;
   /// Runs the earliest timer due at or before LIMIT; false when there is none.
   bool runNextDue(Duration limit);
-  /// Called when the earliest due time may have changed (not while runNextDue runs a callback).
+  /// Called when the earliest due time may have changed.
   virtual void nextDueChanged() {}
 
  private:
@@ -61,7 +61,6 @@ class Clock {
   std::map<std::pair<Duration, TimerId>, std::function<void()>> timers_;
   std::unordered_map<TimerId, Duration> dueById_;
   TimerId nextId_ = 1;
-  int running_ = 0;  // callbacks on the stack; nextDueChanged() waits for them
 };
 
 class SystemClock : public Clock, public std::enable_shared_from_this<SystemClock> {

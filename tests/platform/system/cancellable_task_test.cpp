@@ -88,6 +88,21 @@ TEST(SystemClock, RunsItsTimersOnTheEventLoop) {
   EXPECT_FALSE(cancelledRan);
   EXPECT_EQ(clock->pendingTimerCount(), 0);
 
+  // A timer that keeps restarting itself at once leaves the event loop its turns.
+  bool queuedRan = false;
+  bool stop = false;
+  int spins = 0;
+  std::function<void()> spin = [&] {
+    ++spins;
+    if (!stop) clock->startTimer(0ms, spin);
+  };
+  clock->startTimer(0ms, spin);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(spinUntil([&] { return queuedRan; }));
+  stop = true;
+  EXPECT_TRUE(spinUntil([&] { return clock->pendingTimerCount() == 0; }));
+  EXPECT_GT(spins, 0);
+
   // A callback may drop the clock's last owner.
   std::shared_ptr<SystemClock> owned = SystemClock::create();
   bool dropped = false;
