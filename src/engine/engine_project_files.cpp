@@ -1,10 +1,12 @@
-// Project documents: save, save-as, auto-save, open with repair, and recovery.
+// Project documents: save, save-as, auto-save, open with repair, recovery, and the reset to an
+// empty project.
 //
 // Every document write replaces its file atomically (a failed write leaves the old file whole).
 #include "engine/nolt_editor_engine.h"
 
 #include "engine/track_manifest_conversion.h"
 #include "model/project_document.h"
+#include "platform/av/player.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
 
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -22,9 +25,13 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kRecoveryFileName = QStringLiteral("Recovery.nolt");
+constexpr auto kOpenPanelDelay = 300ms;
 
 QString pathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.path(); }
 }  // namespace
+
+void NoltEditorEngine::setCurrentProjectURL(std::optional<QUrl> v) { store(currentProjectURL_, std::move(v), &NoltEditorEngine::currentProjectURLChanged); }
+void NoltEditorEngine::setActiveProxyURLs(QSet<QUrl> v) { store(activeProxyURLs_, std::move(v), &NoltEditorEngine::activeProxyURLsChanged); }
 
 NoltProjectManifest NoltEditorEngine::makeProjectManifest() const {
   NoltProjectManifest manifest;
@@ -53,10 +60,7 @@ void NoltEditorEngine::finishSave(const QString& path) {
   setHasUnsavedChanges(false);
   // The saved project is the newest copy; a waiting auto-save would only bring back a recovery
   // file for work that is already safe.
-  if (autoSaveTask_.isPending()) {
-    autoSaveTask_.cancel();
-    emit autoSaveTaskChanged();
-  }
+  cancelPendingAutoSave();
   deleteAutoSaveFile();
   if (services_.registerProjectMedia) {
     const QString cacheFolder = QDir::cleanPath(services_.cacheFolder());
@@ -134,19 +138,25 @@ void NoltEditorEngine::autoSave() {
 
 void NoltEditorEngine::deleteAutoSaveFile() { QFile::remove(autoSaveFilePath()); }
 
-void NoltEditorEngine::flushPendingAutoSave() {
+void NoltEditorEngine::cancelPendingAutoSave() {
   if (!autoSaveTask_.isPending()) return;
   autoSaveTask_.cancel();
   emit autoSaveTaskChanged();
+}
+
+void NoltEditorEngine::flushPendingAutoSave() {
+  if (!autoSaveTask_.isPending()) return;
+  cancelPendingAutoSave();
   autoSave();
 }
 
 void NoltEditorEngine::openProject() {
   if (isProjectPanelOpen_) return;
   store(isProjectPanelOpen_, true, &NoltEditorEngine::isProjectPanelOpenChanged);
-  QTimer::singleShot(scaledDelay(300ms), this, [this] {
-    QPointer<NoltEditorEngine> self(this);
-    services_.fileChooser->chooseOpenFile(
+  QPointer<NoltEditorEngine> self(this);
+  clock().startTimer(kOpenPanelDelay, [self] {
+    if (!self) return;
+    self->services_.fileChooser->chooseOpenFile(
         QStringLiteral("Open a Tovalen project"), {QStringLiteral("nolt"), QStringLiteral("noltproject")},
         [self](std::optional<QString> chosen) {
           if (!self) return;
@@ -213,11 +223,7 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   setCurrentProjectURL(QUrl::fromLocalFile(path));
   updateMasterDuration();
   undoManager_->removeAllActions();
-  QPointer<NoltEditorEngine> self(this);
-  beginWork();
-  QMetaObject::invokeMethod(this, [self] {
-    if (self) self->rebuildComposition([self] { if (self) self->endWork(); });
-  }, Qt::QueuedConnection);
+  startRebuild();
 
   // 18. Refresh stale bookmarks by saving, except for the recovery file: that save would delete
   // the only copy of the unsaved work.
@@ -237,6 +243,54 @@ void NoltEditorEngine::recoverAutoSave() {
   // The recovered work exists only in the recovery file until the user saves it.
   setHasUnsavedChanges(true);
   ConsoleLog::line(QStringLiteral("🚑 Project recovered from Auto-Save!"));
+}
+
+void NoltEditorEngine::resetProject() {
+  ++rebuildReentrancyCounter_;
+  emit rebuildReentrancyCounterChanged();
+  setIsPlaying(false);
+
+  // The old player is wound down off the main thread; it is deleted back on its own thread. Its
+  // end no longer concerns the engine.
+  disconnect(playbackEndConnection_);
+  Player* old = player_;
+  old->setParent(nullptr);
+  QThreadPool::globalInstance()->start([old] {
+    old->stopAndRelease();
+    old->deleteLater();
+  });
+  timeObserver_.reset();
+  emit timeObserverChanged();
+  installPlayer();
+  setupTimeObserver();
+
+  setTracks({});
+  audioTrackMap_.clear();
+  emit audioTrackMapChanged();
+  setCurrentTime(MediaTime::zero());
+  setSelectedTrackID(std::nullopt);
+  setCurrentProjectURL(std::nullopt);
+  setIsPortraitMode(false);
+  setProjectFPS(30);
+  setMasterDuration(MediaTime::zero());
+  setIsScrubbing(false);
+  undoManager_->removeAllActions();
+
+  const QSet<QUrl> proxies = activeProxyURLs_;
+  QThreadPool::globalInstance()->start([proxies] {
+    for (const QUrl& url : proxies) {
+      if (url.isLocalFile()) QFile::remove(url.toLocalFile());  // failures are ignored
+    }
+  });
+  activeSecurityScopedURLs_.clear();
+  emit activeSecurityScopedURLsChanged();
+  activeProxyURLs_.clear();
+  emit activeProxyURLsChanged();
+
+  // The wiped project must not come back as a recovery file from an auto-save still waiting.
+  cancelPendingAutoSave();
+  deleteAutoSaveFile();
+  ConsoleLog::line(QStringLiteral("📁 Engine: Project completely wiped and reset to clean slate."));
 }
 
 }  // namespace tovalen

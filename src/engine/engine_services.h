@@ -10,6 +10,7 @@
 
 #include "model/editor_track.h"
 #include "core/media_time.h"
+#include "platform/system/clock.h"
 
 #include <QImage>
 #include <QString>
@@ -61,7 +62,8 @@ class ImageOnlyCompositor {
 };
 
 struct EngineServices {
-  /// Makes the playback player (at start-up and at every reset). Default: a RecordingPlayer.
+  /// Makes the playback player (at start-up and at every reset). Default: a RecordingPlayer on
+  /// the engine's clock.
   std::function<std::unique_ptr<Player>()> makePlayer;
   /// Makes the player item for a finished rebuild from the tracks and the timeline length.
   /// Default: an item of that length that is ready at once.
@@ -75,8 +77,10 @@ struct EngineServices {
   std::function<void(const QString& title, const QString& text)> showAlert;
   /// Renders image-only frames. Default: none (image-only frames stay empty).
   std::shared_ptr<ImageOnlyCompositor> imageOnlyCompositor;
-  /// Wall clock in seconds for image-only playback. Default: a steady clock.
-  std::function<double()> hostTime;
+  /// Time and timers of every wait of the engine (rebuild and text debounces, frame-step
+  /// follow-up, open panel, auto-save, image-only playback) and of the default player.
+  /// Default: a SystemClock on the main thread.
+  std::shared_ptr<Clock> clock;
   /// The folder of the recovery file. Default: AppPaths::cacheFolder().
   std::function<QString()> cacheFolder;
   /// Called after a successful save with the project's path and the cache-folder files it names,

@@ -1,12 +1,12 @@
-// The engine's transport: seeking, frame steps, play/pause, the J/K/L shuttle and the playback
-// of image-only timelines, which the engine draws itself.
+// The engine's transport: the player's time and end observers, seeking, frame steps,
+// play/pause and the J/K/L shuttle.
 #include "engine/nolt_editor_engine.h"
 
 #include "platform/av/player.h"
 
 #include <QPointer>
-#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -14,10 +14,39 @@ namespace tovalen {
 
 using namespace std::chrono_literals;
 
+namespace {
+constexpr auto kFrameStepFollow = 32ms;
+constexpr double kRewindWithin = 0.15;  // seconds before the end from which play starts at zero
+}  // namespace
+
+void NoltEditorEngine::setCurrentTime(const MediaTime& v) { store(currentTime_, v, &NoltEditorEngine::currentTimeChanged); }
+void NoltEditorEngine::setIsScrubbing(bool v) { store(isScrubbing_, v, &NoltEditorEngine::isScrubbingChanged); }
+void NoltEditorEngine::setIsPlaying(bool v) { store(isPlaying_, v, &NoltEditorEngine::isPlayingChanged); }
+void NoltEditorEngine::setJklRate(float v) { store(jklRate_, v, &NoltEditorEngine::jklRateChanged); }
+
+void NoltEditorEngine::setupTimeObserver() {
+  QPointer<NoltEditorEngine> self(this);
+  timeObserver_ = player_->addPeriodicTimeObserver(MediaTime::make(1, 30), [self](const MediaTime& t) {
+    if (self) self->handlePeriodicTimeUpdate(t);
+  });
+  emit timeObserverChanged();
+}
+
+void NoltEditorEngine::handlePeriodicTimeUpdate(const MediaTime& time) {
+  if (!isPlaying_ || isScrubbing_) return;
+  setCurrentTime(time);
+}
+
+void NoltEditorEngine::handlePlaybackEnded(uint64_t itemSerial) {
+  const auto item = player_ ? player_->currentItem() : nullptr;
+  if (!item || item->serial() != itemSerial) return;
+  cancelImagePlayback();
+  setIsPlaying(false);
+}
+
 void NoltEditorEngine::seek(const MediaTime& target, Completion done) {
   setCurrentTime(target);
-  const double fps = projectFPS_ >= 1 ? double(projectFPS_) : 30.0;
-  const MediaTime tolerance = MediaTime::fromSeconds(1.0 / fps, 600);
+  const MediaTime tolerance = MediaTime::fromSeconds(1.0 / double(effectiveFPS()), 600);
   beginWork();
   QPointer<NoltEditorEngine> self(this);
   // The finished flag is not looked at: a seek that a newer one interrupted still refreshes.
@@ -67,7 +96,7 @@ void NoltEditorEngine::stepFrames(int64_t count) {
   beginWork();
   QPointer<NoltEditorEngine> self(this);
   // Only the newest step of a burst reaches the player.
-  QTimer::singleShot(scaledDelay(32ms), Qt::PreciseTimer, this, [self, serial, target] {
+  clock().startTimer(kFrameStepFollow, [self, serial, target] {
     if (!self) return;
     if (self->stepSerial_ == serial) {
       self->seek(target, [self] { if (self) self->endWork(); });
@@ -75,14 +104,6 @@ void NoltEditorEngine::stepFrames(int64_t count) {
       self->endWork();
     }
   });
-}
-
-void NoltEditorEngine::cancelImagePlayback() {
-  if (imagePlaybackTask_.isPending() || imageLoop_.started) {
-    imagePlaybackTask_.cancel();
-    imageLoop_ = ImageLoop{};
-    emit imagePlaybackTaskChanged();
-  }
 }
 
 void NoltEditorEngine::togglePlayPause(Completion done) {
@@ -97,7 +118,7 @@ void NoltEditorEngine::togglePlayPause(Completion done) {
   double length = item ? item->duration().seconds() : masterDuration_.seconds();
   if (std::isnan(length)) length = masterDuration_.seconds();
   const double playhead = currentTime_.seconds();
-  const MediaTime from = (length - 0.15 <= playhead) ? MediaTime::zero() : currentTime_;
+  const MediaTime from = (length - kRewindWithin <= playhead) ? MediaTime::zero() : currentTime_;
   QPointer<NoltEditorEngine> self(this);
   seek(from, [self, done] {
     if (!self) return;
@@ -146,89 +167,6 @@ void NoltEditorEngine::jklBackward() {
   } else {
     jklPause();
   }
-}
-
-bool NoltEditorEngine::isImageOnlyTimeline() const {
-  bool hasVideo = false;
-  bool hasPicture = false;
-  for (const EditorTrack& t : std::as_const(tracks_)) {
-    if (t.assetURL && !t.isAudioOnly) hasVideo = true;
-    if (t.imageURL || t.textPayload || t.effectPayload || t.emojiPayload || t.shapePayload ||
-        t.drawingPayload) {
-      hasPicture = true;
-    }
-  }
-  return hasPicture && !hasVideo;
-}
-
-void NoltEditorEngine::startImagePlayback() {
-  cancelImagePlayback();
-  ImageLoop loop;
-  loop.frameInterval = 1.0 / (projectFPS_ >= 1 ? double(projectFPS_) : 30.0);
-  loop.total = masterDuration_.seconds();
-  loop.instructions = cachedInstructions_;
-  loop.compositor = services_.imageOnlyCompositor;
-  imageLoop_ = std::move(loop);
-  imageLoop_.started = true;
-  QPointer<NoltEditorEngine> self(this);
-  imagePlaybackTask_.start(0ms, [self] { if (self) self->imagePlaybackTick(); });
-  emit imagePlaybackTaskChanged();
-}
-
-void NoltEditorEngine::imagePlaybackTick() {
-  ImageLoop& loop = imageLoop_;
-  if (!loop.started) return;
-  if (!loop.begun) {
-    loop.begun = true;
-    loop.startWall = services_.hostTime();
-    loop.startPosition = currentTime_.seconds();
-  }
-  if (!isPlaying_) {
-    // Stopped by another writer: the loop ends, leaving its handle as it is.
-    loop.started = false;
-    return;
-  }
-  const double position = loop.startPosition + (services_.hostTime() - loop.startWall);
-  if (loop.total <= position) {
-    player_->pause();
-    setIsPlaying(false);
-    setImageOnlyFrame(std::nullopt);
-    cancelImagePlayback();
-    return;
-  }
-  const MediaTime t = MediaTime::fromSeconds(position, 600);
-  setCurrentTime(t);
-  renderImageOnlyFrame(t, loop.instructions, loop.compositor);
-  QPointer<NoltEditorEngine> self(this);
-  const auto interval = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(loop.frameInterval * 1000.0)));
-  imagePlaybackTask_.start(interval, [self] { if (self) self->imagePlaybackTick(); });
-}
-
-void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& time,
-                                            const std::vector<CachedInstruction>& instructions,
-                                            const std::shared_ptr<ImageOnlyCompositor>& compositor) {
-  const CachedInstruction* match = nullptr;
-  for (const CachedInstruction& i : instructions) {
-    if (i.timeRange.containsTime(time)) {
-      match = &i;
-      break;
-    }
-  }
-  if (!match || !compositor) return;
-  const std::optional<QImage> image = compositor->renderFrame(*match, time);
-  if (!image) return;
-  setImageOnlyFrame(image->isNull() ? std::nullopt : image);
-}
-
-double NoltEditorEngine::maxAvailableTrackingDuration() const {
-  if (tracks_.isEmpty()) return 5.0;
-  for (const EditorTrack& t : std::as_const(tracks_)) {
-    if (!t.assetURL) continue;
-    if (currentTime_ < t.startTimeInTimeline) continue;
-    const MediaTime end = t.endTimeInTimeline();
-    if (currentTime_ < end) return std::max(end.seconds() - currentTime_.seconds(), 0.1);
-  }
-  return 5.0;
 }
 
 }  // namespace tovalen

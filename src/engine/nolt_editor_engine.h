@@ -9,13 +9,26 @@
 // Observation: every stored property has a NOTIFY signal. A write of an equal value is stored
 // silently (times compare as instants, frames as image objects); `tracks` and `markers` notify on
 // every write and every in-place edit, as do the two observer tokens. Everything runs on the main
-// thread; waits are single-shot timers tied to the engine (a destroyed engine never runs them),
-// so "a task that holds the engine weakly" needs nothing more.
+// thread; waits are single-shot timers on the engine's Clock (EngineServices::clock) whose
+// callbacks check that the engine still lives, so "a task that holds the engine weakly" needs
+// nothing more, and tests move a manual clock on instead of sleeping.
 //
 // Undo snapshots hold the track list by value; QList shares its storage until the next write, so
 // recording a step copies nothing.
+//
+// The one class is written in one file per concern:
+//   nolt_editor_engine.cpp     start-up, teardown, the player and its observers, pending work
+//   engine_document.cpp        tracks, markers, selection, undo snapshots, timeline length, and
+//                              the one road of every undoable edit (applyTrackEdit)
+//   engine_composition.cpp     the rebuild, its debounce and the live audio mix
+//   engine_transport.cpp       seeks, frame steps, play/pause and the J/K/L shuttle
+//   engine_image_playback.cpp  the engine's own playback of image-only timelines
+//   engine_project_files.cpp   save, save-as, auto-save, open, repair, recovery and reset
+//   engine_view_state.cpp      the view's flags: tracking, aspect, frame rate, snapping, preview
+// What is computed over the track list alone lives in src/editing as plain functions.
 #pragma once
 
+#include "editing/track_edit.h"
 #include "engine/engine_services.h"
 #include "model/editor_track.h"
 #include "model/timeline_marker.h"
@@ -76,7 +89,7 @@ class NoltEditorEngine : public QObject {
   Player* player() const { return player_; }  ///< the playback player
   bool isPlaying() const { return isPlaying_; }  ///< playback running
   std::optional<uint64_t> timeObserver() const { return timeObserver_; }  ///< time observer token
-  std::optional<uint64_t> playbackEndObserver() const { return playbackEndObserver_; }  ///< end token
+  std::optional<uint64_t> playbackEndObserver() const { return playbackEndObserver_; }  ///< end observer token
   bool isImagePlaybackRunning() const;  ///< the image-only loop runs (the image playback task)
   const std::vector<CachedInstruction>& cachedInstructions() const { return cachedInstructions_; }  ///< last slices
   std::optional<QImage> imageOnlyFrame() const { return imageOnlyFrame_; }  ///< image-only picture
@@ -98,7 +111,7 @@ class NoltEditorEngine : public QObject {
   void setTrackingDuration(double v);  ///< sets the analysis length
   void setTracks(QList<EditorTrack> v);  ///< replaces the timeline (always notifies)
   /// Edits the timeline in place through EDIT (always notifies).
-  void editTracks(const std::function<void(QList<EditorTrack>&)>& edit);
+  void editTracks(const TrackEdit& edit);
   void setCurrentProjectURL(std::optional<QUrl> v);  ///< sets the project file
   void setIsPortraitMode(bool v);  ///< sets the aspect
   void setProjectFPS(int32_t v);  ///< sets the frame rate
@@ -194,7 +207,7 @@ class NoltEditorEngine : public QObject {
 
   /// True while a rebuild, seek, frame step, auto-save or debounced rebuild is waiting.
   bool hasPendingWork() const;
-  /// The services the engine was built with (file chooser, factories).
+  /// The services the engine was built with (file chooser, factories, clock).
   EngineServices& services() { return services_; }
 
  signals:
@@ -233,6 +246,9 @@ class NoltEditorEngine : public QObject {
   void copiedImageURLChanged();
 
  private:
+  // The engine tests drive the edit road before any edit member uses it.
+  friend struct EngineTestAccess;
+
   template <typename T, typename Signal>
   void store(T& field, T value, Signal signal) {
     if (field == value) {
@@ -243,19 +259,41 @@ class NoltEditorEngine : public QObject {
     emit(this->*signal)();
   }
 
+  // Start-up and pending work (nolt_editor_engine.cpp).
+  static EngineServices withDefaults(EngineServices services);
+  /// The clock every wait of the engine runs on.
+  Clock& clock() const { return *services_.clock; }
   void installPlayer();
+  void beginWork() { ++pendingWork_; }
+  void endWork() { --pendingWork_; }
+  /// Runs WORK on a later turn of the event loop (counted as pending work until it ends);
+  /// WORK calls the completion it is given when it is done.
+  void startTask(std::function<void(Completion done)> work);
+
+  // Document and undo (engine_document.cpp).
+  /// The road of every undoable timeline edit: records the undo step ACTIONNAME (which marks the
+  /// project as changed and restarts the auto-save), applies EDIT to the tracks in place,
+  /// recomputes the timeline length and starts a rebuild.
+  void applyTrackEdit(const QString& actionName, const TrackEdit& edit);
+
+  // Composition (engine_composition.cpp).
+  /// Starts a task that awaits rebuildComposition, as every change of the timeline does.
+  void startRebuild();
+
+  // Transport (engine_transport.cpp, engine_image_playback.cpp).
   void setupTimeObserver();
   void handlePeriodicTimeUpdate(const MediaTime& time);
   void handlePlaybackEnded(uint64_t itemSerial);
+  void postSeekRefresh();
   void cancelImagePlayback();
   void imagePlaybackTick();
-  void postSeekRefresh();
+  int32_t effectiveFPS() const { return projectFPS_ >= 1 ? projectFPS_ : 30; }
+
+  // Project files (engine_project_files.cpp).
   bool writeDocument(const QString& path, QString* error) const;
   bool loadProjectFile(const QString& path, bool isRecovery);
   void finishSave(const QString& path);
-  int32_t effectiveFPS() const { return projectFPS_ >= 1 ? projectFPS_ : 30; }
-  void beginWork() { ++pendingWork_; }
-  void endWork() { --pendingWork_; }
+  void cancelPendingAutoSave();
 
   EngineServices services_;
 
@@ -296,6 +334,9 @@ class NoltEditorEngine : public QObject {
   int64_t stepSerial_ = 0;
   std::optional<QUrl> copiedImageURL_;
 
+  // The end-of-playback observer: one per engine, moved to each new player.
+  QMetaObject::Connection playbackEndConnection_;
+
   // The running image-only loop's fixed values.
   struct ImageLoop {
     double total = 0;
@@ -303,8 +344,8 @@ class NoltEditorEngine : public QObject {
     std::vector<CachedInstruction> instructions;
     std::shared_ptr<ImageOnlyCompositor> compositor;
     bool started = false;
-    bool begun = false;  // the first tick fixed the start wall time and position
-    double startWall = 0;
+    bool begun = false;  // the first tick fixed the start time and position
+    double startTime = 0;  // the clock's seconds at the first tick
     double startPosition = 0;
   };
   ImageLoop imageLoop_;

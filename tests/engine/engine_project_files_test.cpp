@@ -46,23 +46,21 @@ const QString kIdC = QStringLiteral("33333333-3333-3333-3333-333333333333");
 using AutoSaveTest = EngineTest;
 
 TEST_F(AutoSaveTest, WritesRecoveryThreeSecondsAfterTheLastOfSeveralEdits) {
-  setTaskDelayScale(0.1);  // 3 s -> 300 ms, edits 1 s -> 100 ms apart
   for (int i = 0; i < 3; ++i) {
     engine->pushUndo(QStringLiteral("Edit"));
     engine->editTracks([&](QList<EditorTrack>& t) { t.append(makeClip(i, 1)); });
-    runFor(100);
+    advance(1s);
   }
-  // 250 ms (scaled 2.5 s) after the last edit there is still nothing.
-  runFor(150);
+  advance(1999ms);  // 2.999 s after the last edit there is still nothing
   EXPECT_FALSE(QFile::exists(recoveryPath()));
-  ASSERT_TRUE(runUntil([&] { return QFile::exists(recoveryPath()); }, 2000));
+  advance(1ms);
+  ASSERT_TRUE(QFile::exists(recoveryPath()));
   const NoltProjectManifest written = NoltProjectManifest::decode(readAll(recoveryPath()));
   EXPECT_EQ(written.tracks.size(), 3);
   EXPECT_TRUE(engine->hasUnsavedChanges());  // an auto-save is not a save
 }
 
 TEST_F(AutoSaveTest, SaveThenQuitLeavesNoRecoveryFile) {
-  setTaskDelayScale(0.1);
   ASSERT_TRUE(writeText(recoveryPath(), "{}"));  // left over from an earlier session
   engine->pushUndo(QStringLiteral("Edit"));
   engine->setTracks({makeClip(0, 2)});
@@ -73,7 +71,7 @@ TEST_F(AutoSaveTest, SaveThenQuitLeavesNoRecoveryFile) {
   EXPECT_FALSE(QFile::exists(recoveryPath()));
   EXPECT_FALSE(engine->isAutoSavePending());
   engine->flushPendingAutoSave();  // what quitting does
-  runFor(500);
+  advance(5s);
   EXPECT_FALSE(QFile::exists(recoveryPath()));
   EXPECT_FALSE(engine->hasUnsavedChanges());
   EXPECT_EQ(engine->currentProjectURL(), QUrl::fromLocalFile(workDir.filePath(QStringLiteral("Trip.nolt"))));
@@ -85,11 +83,10 @@ TEST_F(AutoSaveTest, QuitFlushesAWaitingAutoSaveAndResetCancelsIt) {
   engine->flushPendingAutoSave();
   EXPECT_TRUE(QFile::exists(recoveryPath()));
 
-  setTaskDelayScale(0.1);
   engine->pushUndo(QStringLiteral("Edit"));
   engine->resetProject();  // deletes the recovery file and the waiting auto-save with it
   EXPECT_FALSE(QFile::exists(recoveryPath()));
-  runFor(500);
+  advance(5s);
   EXPECT_FALSE(QFile::exists(recoveryPath()));
   EXPECT_EQ(log.startingWith(QStringLiteral("📁 Engine: Project completely wiped and reset to clean slate.")).size(), 1);
 }
@@ -371,14 +368,16 @@ TEST(TimelineRepair, HealsOnlyTinyGapsToTheNextClipOnTheLane) {
 }
 
 TEST_F(OpenTest, TheOpenCommandShowsOnePanelAtATime) {
-  setTaskDelayScale(0.1);  // the 0.3 s before the panel
   const QString path = workDir.filePath(QStringLiteral("Chosen.nolt"));
   ASSERT_TRUE(writeText(path, documentJson({trackJson(kIdA, 0, 2, 0, ",\"textPayload\":\"A\"")})));
   chooser->answer = path;
   engine->openProject();
   engine->openProject();  // ignored while the first is pending
   EXPECT_TRUE(engine->isProjectPanelOpen());
-  ASSERT_TRUE(runUntil([&] { return !engine->isProjectPanelOpen(); }));
+  advance(299ms);  // the panel comes 0.3 s after the command
+  EXPECT_TRUE(chooser->requests.isEmpty());
+  advance(1ms);
+  EXPECT_FALSE(engine->isProjectPanelOpen());
   EXPECT_EQ(chooser->requests, QStringList{QStringLiteral("open|Open a Tovalen project|nolt,noltproject")});
   EXPECT_EQ(engine->tracks().size(), 1);
   chooser->answer.reset();  // cancelled: nothing loads, and the next command shows the panel again
@@ -400,7 +399,7 @@ TEST_F(OpenTest, AudioProjectsAndUnreadableFilesChangeNothing) {
   EXPECT_TRUE(alerts.isEmpty());  // the alert comes after the call has returned
   EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(broken)));
   EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("none.nolt")))));
-  runFor(20);
+  drainEvents();
   EXPECT_EQ(alerts, QStringList{QStringLiteral("Audio Project|This is a Tovalen Audio project. Please open it in Tovalen Audio.")});
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ This is a Tovalen Audio project. Open it in Tovalen Audio.")).size(), 1);
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to load project: ")).size(), 2);
@@ -485,7 +484,7 @@ TEST_F(ResetTest, ASeekLeftOnTheOldPlayerStillFinishes) {
   bool done = false;
   engine->seek(MediaTime::make(2, 1), [&] { done = true; });
   engine->resetProject();
-  EXPECT_TRUE(settle(3000));  // nothing stays pending for the driver's idle
+  EXPECT_TRUE(settle());  // nothing stays pending for the driver's idle
   EXPECT_TRUE(done);
   EXPECT_EQ(engine->currentTime(), MediaTime::zero());
 }

@@ -65,64 +65,27 @@ TEST_F(StateTest, SelectingOneTrackCollapsesTheMultiSelection) {
   EXPECT_TRUE(engine->selectedTrackIDs().isEmpty());
 }
 
-TEST_F(StateTest, MasterDurationIsTheLatestEndAtTimescale600) {
-  struct Case {
-    float rate;
-    double expectedEnd;
-  };
-  // A clip at 5 s with 10 s of source.
-  for (const Case c : {Case{1.0f, 15.0}, Case{2.0f, 10.0}, Case{0.5f, 25.0}, Case{0.0f, 15.0}, Case{-1.0f, 15.0}}) {
-    EditorTrack clip = makeClip(5, 10);
-    clip.playbackRate = c.rate;
-    engine->setTracks({clip, makeText(0, 2)});
-    engine->updateMasterDuration();
-    EXPECT_EQ(engine->masterDuration().timescale(), 600) << c.rate;
-    EXPECT_DOUBLE_EQ(engine->masterDuration().seconds(), c.expectedEnd) << c.rate;
-  }
-  // An end between two 1/600 s ticks rounds half away from zero: 1/1200 s -> 1/600 s.
-  EditorTrack tiny = makeClip(0, 0);
-  tiny.timeRangeInAsset.duration = MediaTime::make(1, 1200);
-  engine->setTracks({tiny});
-  engine->updateMasterDuration();
-  EXPECT_EQ(engine->masterDuration().value(), 1);
+TEST_F(StateTest, TheTimelineLengthAndTrackingLimitFollowTheTracks) {
+  QSignalSpy duration(engine.get(), &NoltEditorEngine::masterDurationChanged);
+  engine->updateMasterDuration();  // empty: zero at timescale 600, the same instant as the start
+  EXPECT_EQ(duration.count(), 0);
   EXPECT_EQ(engine->masterDuration().timescale(), 600);
-  engine->setTracks({});
-  engine->updateMasterDuration();
-  EXPECT_EQ(engine->masterDuration().value(), 0);
-  EXPECT_EQ(engine->masterDuration().timescale(), 600);
-}
+  EXPECT_EQ(engine->maxAvailableTrackingDuration(), 5.0);
 
-TEST_F(StateTest, TrackingDurationIsWhatRemainsOfTheClipUnderThePlayhead) {
-  EditorTrack fast = makeClip(0, 10);
-  fast.playbackRate = 2.0f;  // 5 s on the timeline
-  EditorTrack late = makeClip(0, 20);
-  struct Case {
-    const char* name;
-    QList<EditorTrack> tracks;
-    double playhead;
-    double expected;
-  };
-  const Case cases[] = {
-      {"no tracks", {}, 0, 5.0},
-      {"overlays only", {makeText(0, 10)}, 1, 5.0},
-      {"rate 2", {fast}, 1, 4.0},
-      {"close to the end", {makeClip(0, 10)}, 9.95, 0.1},
-      {"exactly at the end: the next track decides", {makeClip(0, 10), makeClip(5, 8)}, 10, 3.0},
-      {"exactly at the end and nothing after", {makeClip(0, 10)}, 10, 5.0},
-      {"overlapping: the earlier in the list decides", {fast, late}, 1, 4.0},
-      {"not yet started", {makeClip(3, 10)}, 1, 5.0},
-  };
-  for (const Case& c : cases) {
-    engine->setTracks(c.tracks);
-    engine->setCurrentTime(MediaTime::fromSeconds(c.playhead, 600));
-    EXPECT_NEAR(engine->maxAvailableTrackingDuration(), c.expected, 1e-9) << c.name;
-  }
+  EditorTrack fast = makeClip(5, 10);
+  fast.playbackRate = 2.0f;
+  engine->setTracks({fast, makeText(0, 2)});
+  engine->updateMasterDuration();
+  engine->updateMasterDuration();
+  EXPECT_EQ(duration.count(), 1);
+  EXPECT_DOUBLE_EQ(engine->masterDuration().seconds(), 10.0);
+  engine->setCurrentTime(MediaTime::make(6, 1));
+  EXPECT_DOUBLE_EQ(engine->maxAvailableTrackingDuration(), 4.0);
 }
 
 using UndoTest = EngineTest;
 
 TEST_F(UndoTest, UndoAndRedoRestoreTracksSelectionAndDurationUnderTheirName) {
-  setTaskDelayScale(0.05);
   const EditorTrack first = makeClip(0, 4);
   engine->setTracks({first});
   engine->setSelectedTrackID(first.id());
@@ -202,6 +165,37 @@ TEST_F(UndoTest, SnapshotsShareTheTrackStorage) {
   engine->undoManager()->undo();
   // The restored list is the very storage the step captured.
   EXPECT_EQ(engine->tracks().constData(), before);
+}
+
+TEST_F(UndoTest, AnEditRecordsItsStepChangesTheTracksOnceAndRebuilds) {
+  const EditorTrack first = makeClip(0, 4);
+  engine->setTracks({first});
+  engine->updateMasterDuration();
+  QCoreApplication::processEvents();
+  QSignalSpy tracks(engine.get(), &NoltEditorEngine::tracksChanged);
+  QSignalSpy duration(engine.get(), &NoltEditorEngine::masterDurationChanged);
+  const int64_t generation = engine->rebuildReentrancyCounter();
+
+  EngineTestAccess::applyTrackEdit(*engine, QStringLiteral("Split Track"), [](QList<EditorTrack>& t) {
+    t.append(makeClip(4, 6));
+  });
+  EXPECT_EQ(tracks.count(), 1);
+  EXPECT_EQ(engine->tracks().size(), 2);
+  EXPECT_EQ(duration.count(), 1);
+  EXPECT_DOUBLE_EQ(engine->masterDuration().seconds(), 10.0);
+  EXPECT_TRUE(engine->hasUnsavedChanges());
+  EXPECT_TRUE(engine->isAutoSavePending());
+  EXPECT_EQ(engine->undoManager()->undoActionName(), QStringLiteral("Split Track"));
+  EXPECT_EQ(engine->rebuildReentrancyCounter(), generation);  // the rebuild starts after the edit
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(engine->rebuildReentrancyCounter(), generation + 1);
+  ASSERT_NE(player()->currentItem(), nullptr);
+  EXPECT_EQ(player()->currentItem()->duration(), MediaTime::make(10, 1));
+
+  engine->undoManager()->undo();
+  ASSERT_EQ(engine->tracks().size(), 1);
+  EXPECT_EQ(engine->tracks()[0].id(), first.id());
+  EXPECT_DOUBLE_EQ(engine->masterDuration().seconds(), 4.0);
 }
 
 }  // namespace

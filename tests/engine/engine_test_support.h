@@ -1,20 +1,33 @@
 // Shared pieces of the engine tests: a headless engine on a RecordingPlayer with its own cache
-// folder, captured log lines, shortened waits and a few track makers.
+// folder, a manual clock that the tests move on instead of waiting, captured log lines and a few
+// track makers.
 #pragma once
 
+#include "editing/track_makers.h"
 #include "engine/nolt_editor_engine.h"
 #include "platform/av/recording_player.h"
-#include "platform/system/cancellable_task.h"
+#include "platform/system/clock.h"
 #include "platform/system/console_log.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+
+namespace tovalen {
+/// What the engine tests reach of the engine's private members.
+struct EngineTestAccess {
+  static void applyTrackEdit(NoltEditorEngine& engine, const QString& actionName, const TrackEdit& edit) {
+    engine.applyTrackEdit(actionName, edit);
+  }
+};
+}  // namespace tovalen
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -62,21 +75,37 @@ class FakeFileChooser : public FileChooser {
   }
 };
 
-/// Runs the event loop until PREDICATE holds or TIMEOUTMS passed; returns the predicate.
-inline bool runUntil(const std::function<bool()>& predicate, int timeoutMs = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!predicate() && clock.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return predicate();
+using namespace std::chrono_literals;
+
+/// Runs the calls queued on the event loop so far, and those they queue in turn.
+inline void drainEvents() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-/// Runs the event loop for MS milliseconds.
-inline void runFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+/// Moves CLOCK on by SPAN, timer by timer, running the queued calls after each one, so that
+/// work a timer hands to the event loop starts its own timers at the right time.
+inline void advance(ManualClock& clock, Clock::Duration span) {
+  const Clock::Duration end = clock.now() + span;
+  drainEvents();
+  while (clock.advanceToNextTimer(end - clock.now())) drainEvents();
+  clock.advanceTo(end);
+  drainEvents();
+}
+
+/// Runs queued calls and moves CLOCK on to each next timer (at most SPAN in all) until PREDICATE
+/// holds; returns the predicate. Work on other threads is waited for as events, not as time.
+inline bool runUntil(ManualClock& clock, const std::function<bool()>& predicate, Clock::Duration span = 60s) {
+  const Clock::Duration end = clock.now() + span;
+  // Only a guard against a fault that never delivers: passing tests never come near it.
+  const QDeadlineTimer guard(30'000);
+  while (!predicate()) {
+    drainEvents();
+    if (predicate()) break;
+    if (clock.advanceToNextTimer(end - clock.now())) continue;
+    if (guard.hasExpired()) break;
+    QThread::yieldCurrentThread();
+  }
+  return predicate();
 }
 
 class EngineTest : public ::testing::Test {
@@ -88,57 +117,37 @@ class EngineTest : public ::testing::Test {
     EngineServices services;
     services.fileChooser = chooser;
     services.cacheFolder = [this] { return cacheDir.path(); };
+    services.clock = clock;
     services.makePlayer = [this] {
-      auto p = std::make_unique<RecordingPlayer>();
+      auto p = std::make_unique<RecordingPlayer>(clock);
       lastPlayer = p.get();
       return p;
     };
-    services.hostTime = [this] { return hostClock; };
     services.showAlert = [this](const QString& title, const QString& text) { alerts.append(title + QLatin1Char('|') + text); };
     customize(services);
     engine = std::make_unique<NoltEditorEngine>(std::move(services));
   }
-  void TearDown() override {
-    engine.reset();
-    setTaskDelayScale(1.0);
-  }
+  void TearDown() override { engine.reset(); }
   /// Lets a test adjust the services before the engine is made.
   virtual void customize(EngineServices&) {}
 
   RecordingPlayer* player() const { return static_cast<RecordingPlayer*>(engine->player()); }
   QString recoveryPath() const { return cacheDir.filePath(QStringLiteral("Recovery.nolt")); }
-  /// Runs the event loop until the engine has nothing pending.
-  bool settle(int timeoutMs = 5000) { return runUntil([this] { return !engine->hasPendingWork(); }, timeoutMs); }
+  /// Moves the clock on by SPAN, running what falls due.
+  void advance(Clock::Duration span) { test::advance(*clock, span); }
+  /// Runs queued calls and due timers until PREDICATE holds.
+  bool runUntil(const std::function<bool()>& predicate) { return test::runUntil(*clock, predicate); }
+  /// Runs queued calls and due timers until the engine has nothing pending.
+  bool settle() { return runUntil([this] { return !engine->hasPendingWork(); }); }
 
   QTemporaryDir cacheDir;
   QTemporaryDir workDir;
   std::shared_ptr<FakeFileChooser> chooser;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100s);
   RecordingPlayer* lastPlayer = nullptr;
-  double hostClock = 100.0;
   QStringList alerts;
   LogCapture log;
   std::unique_ptr<NoltEditorEngine> engine;
 };
-
-/// A clip of SECONDS at START on LANE (media file URL given or a made-up one).
-inline EditorTrack makeClip(double start, double seconds, int64_t lane = 0,
-                            QUrl url = QUrl::fromLocalFile(QStringLiteral("/media/clip.mp4"))) {
-  EditorTrack t;
-  t.assetURL = std::move(url);
-  t.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), MediaTime::fromSeconds(seconds, 600)};
-  t.startTimeInTimeline = MediaTime::fromSeconds(start, 600);
-  t.layerIndex = lane;
-  return t;
-}
-
-/// A text overlay of SECONDS at START.
-inline EditorTrack makeText(double start, double seconds, const QString& text = QStringLiteral("Hello")) {
-  EditorTrack t;
-  t.textPayload = text;
-  t.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), MediaTime::fromSeconds(seconds, 600)};
-  t.startTimeInTimeline = MediaTime::fromSeconds(start, 600);
-  t.layerIndex = 1;
-  return t;
-}
 
 }  // namespace tovalen::test

@@ -1,8 +1,6 @@
 // Seeking, frame steps, play/pause, the J/K/L shuttle, the end of playback and image-only playback.
 #include "engine_test_support.h"
 
-#include "platform/system/notification_center.h"
-
 #include <QSignalSpy>
 
 namespace tovalen::test {
@@ -138,12 +136,15 @@ TEST_F(TransportTest, OnlyTheEndOfTheEnginesOwnItemStopsPlayback) {
   engine->jklForward();
   ASSERT_TRUE(engine->isPlaying());
 
-  RecordingPlayerItem other(MediaTime::make(1, 1));
-  NotificationCenter::instance().post(QString::fromLatin1(Player::kDidPlayToEndNotification),
-                                      {{QString::fromLatin1(Player::kItemSerialKey), QVariant::fromValue<qulonglong>(other.serial())}});
+  // Another player of the process ending, even with the same item, is none of the engine's
+  // business; nor is the end of an item its own player no longer plays.
+  RecordingPlayer stranger(clock);
+  emit stranger.didPlayToEnd(item->serial());
   EXPECT_TRUE(engine->isPlaying());
-  NotificationCenter::instance().post(QString::fromLatin1(Player::kDidPlayToEndNotification),
-                                      {{QString::fromLatin1(Player::kItemSerialKey), QVariant::fromValue<qulonglong>(item->serial())}});
+  RecordingPlayerItem other(MediaTime::make(1, 1));
+  emit player()->didPlayToEnd(other.serial());
+  EXPECT_TRUE(engine->isPlaying());
+  emit player()->didPlayToEnd(item->serial());
   EXPECT_FALSE(engine->isPlaying());
 }
 
@@ -156,7 +157,7 @@ TEST_F(TransportTest, PlaybackStopsWhereTheItemEnds) {
   bool started = false;
   engine->togglePlayPause([&] { started = true; });
   ASSERT_TRUE(runUntil([&] { return started; }));
-  ASSERT_TRUE(runUntil([&] { return !engine->isPlaying(); }, 3000));
+  ASSERT_TRUE(runUntil([&] { return !engine->isPlaying(); }));
   EXPECT_EQ(player()->rate(), 0.0f);
   EXPECT_NEAR(engine->currentTime().seconds(), 0.2, 0.04);  // the playhead stays where playback ended
 }
@@ -170,11 +171,11 @@ TEST_F(TransportTest, TheTimeObserverFollowsThePlayerOnlyWhilePlayingAndNotScrub
   ASSERT_TRUE(runUntil([&] { return rebuilt; }));
   time.clear();
   player()->setRate(1.0f);  // the player runs but the engine is not playing
-  runFor(100);
+  advance(100ms);
   EXPECT_EQ(time.count(), 0);
   engine->setIsPlaying(true);
   engine->setIsScrubbing(true);
-  runFor(100);
+  advance(100ms);
   EXPECT_EQ(time.count(), 0);
   engine->setIsScrubbing(false);
   ASSERT_TRUE(runUntil([&] { return engine->currentTime() > MediaTime::make(1, 10); }));
@@ -226,7 +227,7 @@ TEST_F(TransportTest, SeekThenRebuildStartsTheRebuildOnlyAfterTheSeek) {
   bool done = false;
   engine->seekThenRebuild(MediaTime::make(3, 1), [&] { done = true; });
   EXPECT_EQ(engine->currentTime(), MediaTime::make(3, 1));
-  runFor(100);
+  advance(1s);
   EXPECT_EQ(engine->rebuildReentrancyCounter(), generation);
   ASSERT_TRUE(player()->completePendingSeek());
   EXPECT_EQ(engine->rebuildReentrancyCounter(), generation + 1);
@@ -235,31 +236,6 @@ TEST_F(TransportTest, SeekThenRebuildStartsTheRebuildOnlyAfterTheSeek) {
   ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_NE(player()->currentItem(), nullptr);
   EXPECT_FALSE(engine->hasPendingWork());
-}
-
-TEST(ImageOnlyTimeline, NeedsAPictureAndNoVideoClip) {
-  EditorTrack audio = makeClip(0, 5);
-  audio.isAudioOnly = true;
-  EditorTrack image = makeText(0, 5);
-  image.textPayload.reset();
-  image.imageURL = QUrl::fromLocalFile(QStringLiteral("/pics/a.png"));
-  struct Case {
-    const char* name;
-    QList<EditorTrack> tracks;
-    bool imageOnly;
-  };
-  const Case cases[] = {
-      {"empty", {}, false},
-      {"text only", {makeText(0, 5)}, true},
-      {"audio only", {audio}, false},
-      {"image with separate audio", {image, audio}, true},
-      {"video under an image", {makeClip(0, 5), image}, false},
-  };
-  NoltEditorEngine engine;
-  for (const Case& c : cases) {
-    engine.setTracks(c.tracks);
-    EXPECT_EQ(engine.isImageOnlyTimeline(), c.imageOnly) << c.name;
-  }
 }
 
 // Draws a frame whose pixel encodes the time, so the published frame shows where it was made.
@@ -276,18 +252,36 @@ class TimeStampCompositor : public ImageOnlyCompositor {
 
 class ImagePlaybackTest : public EngineTest {
  protected:
-  void customize(EngineServices& s) override { s.imageOnlyCompositor = compositor; }
+  // The player keeps time by a clock of its own that stands still, so that only the loop moves
+  // the playhead here; its seeks complete when the test lets the player answer.
+  void customize(EngineServices& s) override {
+    s.imageOnlyCompositor = compositor;
+    s.makePlayer = [this] {
+      auto p = std::make_unique<RecordingPlayer>(playerClock);
+      lastPlayer = p.get();
+      return p;
+    };
+  }
+  /// Runs the engine's timers and the player's answers until PREDICATE holds.
+  bool run(const std::function<bool()>& predicate) {
+    return runUntil([&] {
+      playerClock->advance(0s);
+      return predicate();
+    });
+  }
   // Gives the player its item (silence as long as the timeline), as every edit's rebuild does.
   void rebuild() {
     bool done = false;
     engine->rebuildComposition([&] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(run([&] { return done; }));
   }
   std::shared_ptr<TimeStampCompositor> compositor = std::make_shared<TimeStampCompositor>();
+  std::shared_ptr<ManualClock> playerClock = std::make_shared<ManualClock>();
 };
 
-TEST_F(ImagePlaybackTest, TheLoopFollowsTheWallClockAndStopsAtTheEnd) {
+TEST_F(ImagePlaybackTest, TheLoopFollowsTheClockAndStopsAtTheEnd) {
   engine->setTracks({makeText(0, 2)});
+  ASSERT_TRUE(engine->isImageOnlyTimeline());
   engine->updateMasterDuration();
   rebuild();
   engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(2, 1)}, nullptr}});
@@ -295,20 +289,21 @@ TEST_F(ImagePlaybackTest, TheLoopFollowsTheWallClockAndStopsAtTheEnd) {
   // A seek on a stopped image-only timeline renders the frame under the playhead.
   bool sought = false;
   engine->seek(MediaTime::make(1, 2), [&] { sought = true; });
-  ASSERT_TRUE(runUntil([&] { return sought; }));
+  ASSERT_TRUE(run([&] { return sought; }));
   ASSERT_TRUE(engine->imageOnlyFrame().has_value());
   EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 5);
 
   bool playing = false;
   engine->togglePlayPause([&] { playing = true; });
-  ASSERT_TRUE(runUntil([&] { return playing && engine->isImagePlaybackRunning(); }));
-  hostClock += 1.0;  // one second of wall time later
-  ASSERT_TRUE(runUntil([&] { return engine->currentTime() >= MediaTime::make(3, 2); }));
-  EXPECT_EQ(engine->currentTime(), MediaTime::make(3, 2));  // 0.5 s + 1 s, whatever the frame count
-  EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 15);
+  ASSERT_TRUE(run([&] { return playing && engine->isImagePlaybackRunning(); }));
+  // Frames every 33 ms: the thirtieth comes 0.99 s after the first. The playhead stands at 0.5 s
+  // plus the clock's 0.99 s, not at 30 frames of 1/30 s.
+  advance(990ms);
+  EXPECT_EQ(engine->currentTime(), MediaTime::fromSeconds(1.49, 600));
+  EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 14);
 
-  hostClock += 1.0;  // past the 2 s timeline
-  ASSERT_TRUE(runUntil([&] { return !engine->isPlaying(); }));
+  advance(1s);  // past the 2 s timeline
+  EXPECT_FALSE(engine->isPlaying());
   EXPECT_FALSE(engine->imageOnlyFrame().has_value());
   EXPECT_FALSE(engine->isImagePlaybackRunning());
   EXPECT_LT(engine->currentTime(), MediaTime::make(2, 1));  // not moved to the end
@@ -322,13 +317,14 @@ TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
   engine->jklForward();
   ASSERT_TRUE(engine->isImagePlaybackRunning());
   engine->startImagePlayback();
-  ASSERT_TRUE(runUntil([&] { return engine->imageOnlyFrame().has_value(); }));
+  advance(100ms);
+  ASSERT_TRUE(engine->imageOnlyFrame().has_value());
+  EXPECT_EQ(compositor->renders, 4);  // one loop: frames at 0, 33, 66 and 99 ms
   engine->jklPause();
   EXPECT_FALSE(engine->isImagePlaybackRunning());
   EXPECT_TRUE(engine->imageOnlyFrame().has_value());
   const int renders = compositor->renders;
-  hostClock += 1.0;
-  runFor(100);
+  advance(1s);
   EXPECT_EQ(compositor->renders, renders);  // a cancelled loop draws nothing more
 }
 

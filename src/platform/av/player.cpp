@@ -1,9 +1,5 @@
 #include "platform/av/player.h"
 
-#include "platform/system/notification_center.h"
-
-#include <QVariantMap>
-
 namespace tovalen {
 
 Player::Player(QObject* parent) : QObject(parent) {}
@@ -39,12 +35,6 @@ MediaTime Player::shortestObserverInterval() const {
     if (!shortest.isValid() || entry.interval < shortest) shortest = entry.interval;
   }
   return shortest;
-}
-
-void Player::postDidPlayToEnd(const PlayerItem& item) {
-  NotificationCenter::instance().post(
-      QString::fromLatin1(kDidPlayToEndNotification),
-      QVariantMap{{QString::fromLatin1(kItemSerialKey), QVariant::fromValue<qulonglong>(item.serial())}});
 }
 
 }  // namespace tovalen

@@ -11,8 +11,8 @@
 // - A periodic time observer is called on the main thread every interval of the player's clock
 //   while the rate is not 0, and once after each completed seek and each rate change.
 // - When playback reaches the item's duration at a positive rate, the rate becomes 0 and the
-//   player posts the notification kDidPlayToEndNotification on the process-wide
-//   NotificationCenter, with the item's serial under kItemSerialKey.
+//   player emits didPlayToEnd with the item's serial (on the main thread). Only this player's
+//   items are reported: whoever cares about the end of its playback connects to its player.
 // - stopAndRelease() is the one call that is safe from another thread: it pauses, drops the
 //   observers and the item, so that a replaced player can be wound down off the main thread; a
 //   seek still pending then completes (on the main thread) with finished = false.
@@ -35,11 +35,6 @@ class Player : public QObject {
   Q_OBJECT
 
  public:
-  /// Name of the end-of-playback notification.
-  static constexpr const char* kDidPlayToEndNotification = "PlayerItemDidPlayToEndTime";
-  /// User-info key holding the finished item's serial (qulonglong).
-  static constexpr const char* kItemSerialKey = "itemSerial";
-
   using SeekCompletion = std::function<void(bool finished)>;
   using TimeObserver = std::function<void(const MediaTime& time)>;
   using TimeObserverToken = uint64_t;
@@ -77,6 +72,10 @@ class Player : public QObject {
   /// Pauses and drops the item and observers; safe from any thread.
   virtual void stopAndRelease() = 0;
 
+ signals:
+  /// Playback reached the end of the item with serial ITEMSERIAL.
+  void didPlayToEnd(quint64 itemSerial);
+
  protected:
   struct ObserverEntry {
     MediaTime interval;
@@ -88,8 +87,6 @@ class Player : public QObject {
   MediaTime shortestObserverInterval() const;
   /// Drops every observer.
   void clearTimeObservers() { observers_.clear(); }
-  /// Posts the end-of-playback notification for ITEM.
-  static void postDidPlayToEnd(const PlayerItem& item);
 
  private:
   std::map<TimeObserverToken, ObserverEntry> observers_;

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -26,12 +27,10 @@ MediaTime RecordingPlayerItem::duration() const {
   return status() == PlayerItemStatus::ReadyToPlay ? duration_ : MediaTime::indefinite();
 }
 
-RecordingPlayer::RecordingPlayer(QObject* parent) : Player(parent) {
-  clock_.start();
-  connect(&ticker_, &QTimer::timeout, this, &RecordingPlayer::tick);
-}
+RecordingPlayer::RecordingPlayer(std::shared_ptr<Clock> clock, QObject* parent)
+    : Player(parent), clock_(std::move(clock)), baseTime_(clock_->now()) {}
 
-RecordingPlayer::~RecordingPlayer() = default;
+RecordingPlayer::~RecordingPlayer() { clock_->cancelTimer(ticker_); }
 
 std::shared_ptr<PlayerItem> RecordingPlayer::currentItem() const {
   std::lock_guard lock(mutex_);
@@ -53,6 +52,14 @@ void RecordingPlayer::clearCalls() {
   calls_.clear();
 }
 
+void RecordingPlayer::later(std::function<void()> call) {
+  // On a later turn, as a real player answers; nothing runs once the player is gone.
+  QPointer<RecordingPlayer> self(this);
+  clock_->startTimer(Clock::Duration::zero(), [self, call = std::move(call)] {
+    if (self) call();
+  });
+}
+
 void RecordingPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
   record(item ? QStringLiteral("replace #") + QString::number(item->serial())
               : QStringLiteral("replace none"));
@@ -61,14 +68,18 @@ void RecordingPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
     item_ = std::move(item);
   }
   basePosition_ = 0.0;
-  clock_.restart();
+  baseTime_ = clock_->now();
   updateTicker();
+}
+
+double RecordingPlayer::elapsedSeconds() const {
+  return std::chrono::duration<double>(clock_->now() - baseTime_).count();
 }
 
 void RecordingPlayer::rebase() {
   basePosition_ = currentTime().seconds();
   if (!std::isfinite(basePosition_)) basePosition_ = 0.0;
-  clock_.restart();
+  baseTime_ = clock_->now();
 }
 
 void RecordingPlayer::setRate(float rate) {
@@ -89,7 +100,7 @@ MediaTime RecordingPlayer::itemEnd() const {
 
 MediaTime RecordingPlayer::currentTime() const {
   double position = basePosition_;
-  if (rate_ > 0.0f) position += double(rate_) * double(clock_.nsecsElapsed()) / 1e9;
+  if (rate_ > 0.0f) position += double(rate_) * elapsedSeconds();
   MediaTime t = MediaTime::fromSeconds(position, 600);
   const MediaTime end = itemEnd();
   if (t > end) t = end;
@@ -103,26 +114,22 @@ void RecordingPlayer::seek(const MediaTime& target, const MediaTime& toleranceBe
          timeText(toleranceBefore) + QLatin1Char(' ') + timeText(toleranceAfter));
   if (pendingCompletion_) {
     // A newer seek supersedes the pending one, which completes unfinished.
-    SeekCompletion superseded = std::move(pendingCompletion_);
-    pendingCompletion_ = nullptr;
-    QMetaObject::invokeMethod(this, [superseded] { superseded(false); }, Qt::QueuedConnection);
+    SeekCompletion superseded = std::exchange(pendingCompletion_, nullptr);
+    later([superseded] { superseded(false); });
   }
   pendingCompletion_ = std::move(completion);
   pendingTarget_ = target;
   if (holdSeeks_) return;
-  QPointer<RecordingPlayer> self(this);
-  QMetaObject::invokeMethod(this, [self] { if (self) self->completePendingSeek(); },
-                            Qt::QueuedConnection);
+  later([this] { completePendingSeek(); });
 }
 
 bool RecordingPlayer::completePendingSeek() {
   if (!pendingCompletion_) return false;
-  SeekCompletion completion = std::move(pendingCompletion_);
-  pendingCompletion_ = nullptr;
+  SeekCompletion completion = std::exchange(pendingCompletion_, nullptr);
   double position = pendingTarget_.seconds();
   if (!std::isfinite(position) || position < 0) position = 0;
   basePosition_ = position;
-  clock_.restart();
+  baseTime_ = clock_->now();
   const MediaTime now = currentTime();
   if (completion) completion(true);
   notifyTimeObservers(now);
@@ -130,22 +137,25 @@ bool RecordingPlayer::completePendingSeek() {
 }
 
 void RecordingPlayer::updateTicker() {
-  const bool running = rate_ > 0.0f && currentItem() != nullptr;
-  if (!running) {
-    ticker_.stop();
-    return;
-  }
-  MediaTime interval = shortestObserverInterval();
-  int ms = interval.isValid() ? int(std::lround(interval.seconds() * 1000.0)) : 33;
-  ticker_.start(std::max(ms, 1));
+  clock_->cancelTimer(ticker_);
+  ticker_ = 0;
+  if (rate_ > 0.0f && currentItem() != nullptr) startTicker();
+}
+
+void RecordingPlayer::startTicker() {
+  const MediaTime interval = shortestObserverInterval();
+  const auto every = interval.isValid() ? std::chrono::duration_cast<Clock::Duration>(
+                                              std::chrono::duration<double>(interval.seconds()))
+                                        : Clock::Duration(std::chrono::milliseconds(33));
+  ticker_ = clock_->startTimer(std::max(every, Clock::Duration(std::chrono::milliseconds(1))), [this] {
+    ticker_ = 0;
+    tick();
+  });
 }
 
 void RecordingPlayer::tick() {
   const auto item = currentItem();
-  if (!item || rate_ <= 0.0f) {
-    ticker_.stop();
-    return;
-  }
+  if (!item || rate_ <= 0.0f) return;
   const MediaTime now = currentTime();
   notifyTimeObservers(now);
   const MediaTime end = itemEnd();
@@ -153,21 +163,25 @@ void RecordingPlayer::tick() {
     record(QStringLiteral("end #") + QString::number(item->serial()));
     rebase();
     rate_ = 0.0f;
-    ticker_.stop();
-    postDidPlayToEnd(*item);
+    emit didPlayToEnd(item->serial());
+    return;
   }
+  // An observer may have stopped, restarted or released the player meanwhile.
+  if (ticker_ == 0 && rate_ > 0.0f && currentItem() != nullptr) startTicker();
 }
 
 void RecordingPlayer::stopAndRelease() {
-  std::lock_guard lock(mutex_);
-  calls_.append(QStringLiteral("stopAndRelease"));
-  released_ = true;
-  item_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    calls_.append(QStringLiteral("stopAndRelease"));
+    item_.reset();
+  }
+  released_.store(true);
   // The ticker and the observers belong to the main thread; a released player is never started
   // again, so stopping it there is enough.
   QMetaObject::invokeMethod(this, [this] {
     rate_ = 0.0f;
-    ticker_.stop();
+    clock_->cancelTimer(std::exchange(ticker_, 0));
     clearTimeObservers();
     // Every seek gets its completion, also on a player that is going away.
     if (SeekCompletion pending = std::exchange(pendingCompletion_, nullptr)) pending(false);

@@ -1,17 +1,18 @@
-// A player without media: it keeps time by the wall clock, completes seeks on a later turn of
-// the event loop and records every call, so the engine's transport can run and be tested before
-// (and without) real decoding. Its items are RecordingPlayerItem, whose status a test can drive.
+// A player without media: it keeps time by its Clock (the wall clock in the program, a manual
+// one in tests), completes seeks on a timer of that clock due at once and records every call,
+// so the engine's transport can run and be tested before (and without) real decoding. Its items
+// are RecordingPlayerItem, whose status a test can drive.
 #pragma once
 
 #include "platform/av/player.h"
+#include "platform/system/clock.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
-#include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace tovalen {
 
@@ -39,7 +40,8 @@ class RecordingPlayer : public Player {
   Q_OBJECT
 
  public:
-  explicit RecordingPlayer(QObject* parent = nullptr);
+  /// A stopped player without an item whose time and timers follow CLOCK.
+  explicit RecordingPlayer(std::shared_ptr<Clock> clock, QObject* parent = nullptr);
   ~RecordingPlayer() override;
 
   std::shared_ptr<PlayerItem> currentItem() const override;
@@ -63,26 +65,30 @@ class RecordingPlayer : public Player {
   bool hasPendingSeek() const { return static_cast<bool>(pendingCompletion_); }
   /// Number of seeks asked for so far.
   int seekCount() const { return seekCount_; }
-  /// True once stopAndRelease() ran.
-  bool wasReleased() const { return released_; }
+  /// True once stopAndRelease() ran; thread-safe.
+  bool wasReleased() const { return released_.load(); }
 
  private:
   void record(const QString& call);
   void tick();
   void rebase();
   void updateTicker();
+  double elapsedSeconds() const;
   MediaTime itemEnd() const;
+  void later(std::function<void()> call);
+  void startTicker();
 
+  std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;  // guards what stopAndRelease() touches from another thread
   std::shared_ptr<PlayerItem> item_;
   float rate_ = 0.0f;
   double basePosition_ = 0.0;  // seconds at the last rebase
-  QElapsedTimer clock_;
-  QTimer ticker_;
+  Clock::Duration baseTime_{};  // the clock's time at the last rebase
+  Clock::TimerId ticker_ = 0;
   SeekCompletion pendingCompletion_;
   MediaTime pendingTarget_;
   bool holdSeeks_ = false;
-  bool released_ = false;
+  std::atomic<bool> released_{false};
   int seekCount_ = 0;
   QStringList calls_;
 };

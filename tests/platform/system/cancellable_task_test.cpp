@@ -1,8 +1,10 @@
 #include "platform/system/cancellable_task.h"
+#include "platform/system/clock.h"
 #include "platform/system/worker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -14,7 +16,10 @@
 
 using namespace std::chrono_literals;
 using tovalen::CancelToken;
+using tovalen::Clock;
 using tovalen::DelayedTask;
+using tovalen::ManualClock;
+using tovalen::SystemClock;
 using tovalen::Worker;
 
 namespace {
@@ -39,57 +44,133 @@ void drain(QThreadPool& pool) {
 
 }  // namespace
 
+TEST(ManualClock, RunsDueTimersInOrderIncludingThoseStartedOnTheWay) {
+  ManualClock clock(5s);
+  QStringList ran;
+  const auto at = [&](const char* name) { return [&ran, &clock, name] {
+    ran << QStringLiteral("%1@%2").arg(QLatin1String(name)).arg(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now()).count());
+  }; };
+  clock.startTimer(30ms, at("c"));
+  clock.startTimer(10ms, [&] {
+    at("a")();
+    clock.startTimer(5ms, at("b"));   // due at 15 ms, within the span: runs before c
+    clock.startTimer(0ms, at("a2"));  // due at once: runs right after a
+    clock.startTimer(50ms, at("late"));
+  });
+  clock.startTimer(30ms, at("c2"));  // same due time as c: in the order they were started
+  const Clock::TimerId cancelled = clock.startTimer(20ms, at("cancelled"));
+  clock.cancelTimer(cancelled);
+  clock.cancelTimer(cancelled);  // twice, or an id that already ran: ignored
+  EXPECT_TRUE(clock.isTimerPending(clock.startTimer(-1s, at("negative"))));  // counts as 0
+
+  clock.advance(40ms);
+  EXPECT_EQ(ran, (QStringList{"negative@5000", "a@5010", "a2@5010", "b@5015", "c@5030", "c2@5030"}));
+  EXPECT_EQ(clock.now(), 5040ms);
+  EXPECT_EQ(clock.pendingTimerCount(), 1);
+  EXPECT_FALSE(clock.advanceToNextTimer(19ms));  // "late" is due at 5060 ms
+  EXPECT_EQ(clock.now(), 5040ms);
+  EXPECT_TRUE(clock.advanceToNextTimer(20ms));
+  EXPECT_EQ(clock.now(), 5060ms);
+  EXPECT_EQ(ran.last(), "late@5060");
+}
+
+TEST(SystemClock, RunsItsTimersOnTheEventLoop) {
+  auto clock = SystemClock::create();
+  const Clock::Duration start = clock->now();
+  bool ran = false;
+  bool cancelledRan = false;
+  clock->cancelTimer(clock->startTimer(1ms, [&] { cancelledRan = true; }));
+  clock->startTimer(20ms, [&] {
+    ran = true;
+    EXPECT_GE(clock->now() - start, 20ms);  // never early
+  });
+  ASSERT_TRUE(spinUntil([&] { return ran; }));
+  EXPECT_FALSE(cancelledRan);
+  EXPECT_EQ(clock->pendingTimerCount(), 0);
+
+  // A timer that keeps restarting itself at once leaves the event loop its turns.
+  bool queuedRan = false;
+  bool stop = false;
+  int spins = 0;
+  std::function<void()> spin = [&] {
+    ++spins;
+    if (!stop) clock->startTimer(0ms, spin);
+  };
+  clock->startTimer(0ms, spin);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(spinUntil([&] { return queuedRan; }));
+  stop = true;
+  EXPECT_TRUE(spinUntil([&] { return clock->pendingTimerCount() == 0; }));
+  EXPECT_GT(spins, 0);
+
+  // A callback may drop the clock's last owner.
+  std::shared_ptr<SystemClock> owned = SystemClock::create();
+  bool dropped = false;
+  owned->startTimer(0ms, [&] {
+    owned.reset();
+    dropped = true;
+  });
+  EXPECT_TRUE(spinUntil([&] { return dropped; }));
+}
+
 TEST(DelayedTask, RunsOnceAfterTheLastStartAndNeverAfterCancel) {
+  auto clock = std::make_shared<ManualClock>();
   QObject context;
-  DelayedTask task(&context);
+  DelayedTask task(clock, &context);
   int runs = 0;
-  for (int i = 0; i < 3; ++i) task.start(30ms, [&] { ++runs; });  // a debounce: one run
+  for (int i = 0; i < 3; ++i) {
+    task.start(30ms, [&] { ++runs; });  // a debounce: one run, 30 ms after the last start
+    clock->advance(20ms);
+  }
   EXPECT_TRUE(task.isPending());
-  ASSERT_TRUE(spinUntil([&] { return runs > 0; }));
+  clock->advance(9ms);
+  EXPECT_EQ(runs, 0);
+  clock->advance(1ms);
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(task.isPending());
 
   task.restart();
   task.cancel();
   EXPECT_FALSE(task.isPending());
-  DelayedTask marker(nullptr);
-  bool markerRan = false;
-  marker.start(80ms, [&] { markerRan = true; });  // outlasts the cancelled run's delay
-  ASSERT_TRUE(spinUntil([&] { return markerRan; }));
+  clock->advance(1h);
   EXPECT_EQ(runs, 1);
+  EXPECT_EQ(clock->pendingTimerCount(), 0);
 }
 
-TEST(DelayedTask, DoesNotRunWhenItsContextIsGone) {
+TEST(DelayedTask, DoesNotRunWhenItsContextOrItselfIsGone) {
+  auto clock = std::make_shared<ManualClock>();
   auto context = std::make_unique<QObject>();
-  DelayedTask task(context.get());
+  DelayedTask task(clock, context.get());
   bool ran = false;
   task.start(10ms, [&] { ran = true; });
   context.reset();
-  DelayedTask marker;
-  bool markerRan = false;
-  marker.start(60ms, [&] { markerRan = true; });
-  ASSERT_TRUE(spinUntil([&] { return markerRan; }));
+  auto dropped = std::make_unique<DelayedTask>(clock);
+  dropped->start(10ms, [&] { ran = true; });
+  dropped.reset();
+  clock->advance(1s);
   EXPECT_FALSE(ran);
 }
 
 TEST(DelayedTask, BodyMayRestartOrDestroyItsOwnTask) {
-  DelayedTask task;
+  auto clock = std::make_shared<ManualClock>();
+  DelayedTask task(clock);
   int runs = 0;
   std::function<void()> body = [&] {
     if (++runs < 3) task.start(1ms, body);
   };
   task.start(1ms, body);
-  ASSERT_TRUE(spinUntil([&] { return runs == 3; }));
+  clock->advance(10ms);
+  EXPECT_EQ(runs, 3);
   EXPECT_FALSE(task.isPending());
 
-  auto owned = std::make_unique<DelayedTask>();
+  auto owned = std::make_unique<DelayedTask>(clock);
   bool ran = false;
   owned->start(1ms, [&] {
     owned.reset();  // an owner that closes itself from its own timer
     ran = true;
   });
-  ASSERT_TRUE(spinUntil([&] { return ran; }));
-  QCoreApplication::processEvents();  // the deferred clean-up
+  clock->advance(1ms);
+  EXPECT_TRUE(ran);
   EXPECT_EQ(owned, nullptr);
 }
 
@@ -160,19 +241,4 @@ TEST(Worker, NoResultAfterTheReceiverDiedOrTheTokenWasCancelled) {
   late.cancel();
   drain(pool);
   EXPECT_EQ(delivered, 0);
-}
-
-TEST(TaskDelayScale, ShortensEveryDelayAndIgnoresNonsense) {
-  tovalen::setTaskDelayScale(0.001);
-  for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    tovalen::setTaskDelayScale(bad);
-  }
-  EXPECT_EQ(tovalen::scaledDelay(60s), 60ms);
-  DelayedTask task;
-  bool ran = false;
-  task.start(60s, [&] { ran = true; });
-  EXPECT_TRUE(spinUntil([&] { return ran; }));
-  EXPECT_TRUE(CancelToken().sleepFor(10min));  // scaled to 0.6 s
-  tovalen::setTaskDelayScale(1.0);
-  EXPECT_EQ(tovalen::scaledDelay(3s), 3s);
 }

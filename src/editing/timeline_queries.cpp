@@ -1,0 +1,44 @@
+#include "editing/timeline_queries.h"
+
+#include <algorithm>
+
+namespace tovalen {
+
+namespace {
+constexpr double kDefaultTrackingSeconds = 5.0;
+constexpr double kShortestTrackingSeconds = 0.1;
+}  // namespace
+
+MediaTime timelineLength(const QList<EditorTrack>& tracks) {
+  MediaTime longest = MediaTime::make(0, kTimelineTimescale);
+  for (const EditorTrack& track : tracks) {
+    const MediaTime end = track.endTimeInTimeline().convertScale(kTimelineTimescale);
+    if (end > longest) longest = end;
+  }
+  return longest;
+}
+
+bool isImageOnlyTimeline(const QList<EditorTrack>& tracks) {
+  bool hasVideo = false;
+  bool hasPicture = false;
+  for (const EditorTrack& t : tracks) {
+    if (t.assetURL && !t.isAudioOnly) hasVideo = true;
+    if (t.imageURL || t.textPayload || t.effectPayload || t.emojiPayload || t.shapePayload ||
+        t.drawingPayload) {
+      hasPicture = true;
+    }
+  }
+  return hasPicture && !hasVideo;
+}
+
+double availableTrackingDuration(const QList<EditorTrack>& tracks, const MediaTime& playhead) {
+  for (const EditorTrack& t : tracks) {
+    if (!t.assetURL) continue;
+    if (playhead < t.startTimeInTimeline) continue;
+    const MediaTime end = t.endTimeInTimeline();
+    if (playhead < end) return std::max(end.seconds() - playhead.seconds(), kShortestTrackingSeconds);
+  }
+  return kDefaultTrackingSeconds;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,30 @@
+// What is read off the track list as a whole: the timeline's length, whether it shows only
+// pictures the engine draws itself, and how much media lies under the playhead.
+#pragma once
+
+#include "core/media_time.h"
+#include "model/editor_track.h"
+
+#include <QList>
+
+#include <cstdint>
+
+namespace tovalen {
+
+/// The timescale at which timeline lengths are held.
+inline constexpr int32_t kTimelineTimescale = 600;
+
+/// The latest end over all TRACKS (every kind, visible or not) at timescale 600, rounded half
+/// away from zero; zero at timescale 600 for an empty timeline. A tie keeps the earlier track.
+MediaTime timelineLength(const QList<EditorTrack>& tracks);
+
+/// True when no track is a video clip (media that is not audio only) and at least one track
+/// shows a still image or an overlay (text, effect, emoji, shape or drawing).
+bool isImageOnlyTimeline(const QList<EditorTrack>& tracks);
+
+/// Seconds from PLAYHEAD to the end of the first track in list order that carries media and
+/// lies under the playhead (its start at or before, its end after), at least 0.1; 5 when there
+/// is none.
+double availableTrackingDuration(const QList<EditorTrack>& tracks, const MediaTime& playhead);
+
+}  // namespace tovalen
