@@ -51,4 +51,9 @@ QString probeEntry(const QString& file, const QString& streams, const QString& e
   return ffprobe(args).trimmed();
 }
 
+QString makeClipWithSound(const QString& output) {
+  return makeMedia(output, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i",
+                            "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+}
+
 }  // namespace tovalen::test

@@ -28,6 +28,9 @@ QString ffprobe(const QStringList& args);
 /// Reads one stream or format entry with ffprobe, e.g. probeEntry(f, "v:0", "stream=nb_frames").
 QString probeEntry(const QString& file, const QString& streams, const QString& entry);
 
+/// One second of 160x120 30 fps H.264 with an AAC tone, made at OUTPUT ("" when ffmpeg failed).
+QString makeClipWithSound(const QString& output);
+
 }  // namespace tovalen::test
 
 /// Skips the current test with a clear message when ffmpeg is missing.

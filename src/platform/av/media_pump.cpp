@@ -87,6 +87,7 @@ struct MediaPump::State {
   std::optional<MediaError> failure;   // the first source failure
   std::shared_ptr<AssetWriter> writer;  // while run() runs
 
+  // A lane ended: cleanly (its input is finished), with ERROR, or finding the writer stopped.
   void laneEnded(std::optional<MediaError> error, bool writerStopped) {
     {
       std::lock_guard lock(mutex);
@@ -139,11 +140,17 @@ void MediaPump::pumpLane(size_t index) {
   State& s = *s_;
   Lane& lane = s.lanes[index];
   AssetWriterInput& input = *lane.input;
+  // A lane that stops for good stops the writer from its own thread (which waits only for running
+  // appends): while the writer writes, its worker would call this lane again at once.
+  auto stop = [&](std::optional<MediaError> failure) {
+    s.laneEnded(std::move(failure), true);
+    s.writer->cancelWriting();
+  };
   while (input.isReadyForMoreMediaData()) {
-    // A cancelled pump pulls and appends nothing more; run() discards the file.
-    if (isCancelled()) return;
+    // A cancelled pump pulls and appends nothing more; run() reports the cancel.
+    if (isCancelled()) return stop(std::nullopt);
     MediaPull pull = lane.source();
-    if (isCancelled()) return;
+    if (isCancelled()) return stop(std::nullopt);
     bool appended;
     if (const auto* frame = std::get_if<Frame>(&pull)) {
       appended = input.append(*frame);
@@ -154,9 +161,9 @@ void MediaPump::pumpLane(size_t index) {
       input.markAsFinished();
       return s.laneEnded(std::nullopt, s.writer->status() != AssetWriterStatus::writing);
     } else {
-      return s.laneEnded(std::get<MediaError>(std::move(pull)), false);
+      return stop(std::get<MediaError>(std::move(pull)));
     }
-    if (!appended) return s.laneEnded(std::nullopt, true);
+    if (!appended) return stop(std::nullopt);  // the writer failed or refused the media
     ++lane.appended;
     if (s.hooks.appended) s.hooks.appended(*this, static_cast<int>(index), lane.appended);
   }

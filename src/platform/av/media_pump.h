@@ -9,6 +9,8 @@
 // - `run` blocks until every lane reached its end, then finishes the file; or until a lane
 //   failed, the writer failed or the pump was cancelled, then discards the partial file. The first
 //   failure is the one reported; a cancelled run reports the cancelled error, never success.
+//   A lane that fails or meets the cancel also stops the writer from its own thread, so no lane
+//   is called again and the other lanes stop at their next append.
 //   Every lane's thread has ended when `run` returns, so sources may use what the caller owns.
 // - `cancel` works from any thread at any moment, a source's own included: before `run` (which
 //   then does nothing), while the lanes run (it raises a flag and wakes `run`, never waiting for a
