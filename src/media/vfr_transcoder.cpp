@@ -94,8 +94,9 @@ struct ConstantRateSampler {
       current = turned(*next, quarterTurns);
       next = output->copyNextFrame();
     }
-    if (!next)
+    if (!next) {
       if (auto failure = readingFailure(*reader)) return *failure;
+    }
     Frame out = *current;
     out.setPts(t);
     ++k;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -83,6 +84,10 @@ TEST_F(VFRTranscoderCancelTest, QueuedCopyStopsOnCancelAndAtQuit) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString src = source();
   ASSERT_FALSE(src.isEmpty());
+  std::atomic<int> appended{0};
+  MediaPump::Hooks hooks;
+  hooks.appended = [&](MediaPump&, int, int64_t) { ++appended; };
+  MediaPump::setHooks(hooks);
   QThreadPool* pool = QThreadPool::globalInstance();
   const int threads = pool->maxThreadCount();
   pool->setMaxThreadCount(1);
@@ -110,7 +115,9 @@ TEST_F(VFRTranscoderCancelTest, QueuedCopyStopsOnCancelAndAtQuit) {
     pool->waitForDone();
     while (!answer) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     expectCopyCancelled(*answer, what);
+    EXPECT_EQ(appended, 0) << what;
     expectOnlySource(what);
   }
   pool->setMaxThreadCount(threads);
+  MediaPump::setHooks({});
 }
