@@ -2,6 +2,7 @@
 
 #include "platform/av/asset_reader.h"
 #include "platform/av/asset_writer.h"
+#include "platform/av/media_pump.h"
 #include "platform/system/worker.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 namespace tovalen {
 
@@ -53,7 +53,7 @@ Frame turned(const Frame& src, int quarterTurns) {
     const int dw = chroma ? (w + 1) / 2 : w;
     const int dh = chroma ? (h + 1) / 2 : h;
     const int type = src.format() == PixelFormat::RGBA8 ? CV_8UC4 : CV_8UC1;
-    cv::Mat in(sh, sw, type, src.data(i), static_cast<size_t>(src.stride(i)));
+    cv::Mat in(sh, sw, type, const_cast<uint8_t*>(src.constData(i)), static_cast<size_t>(src.stride(i)));  // read only
     cv::Mat dst(dh, dw, type, out.data(i), static_cast<size_t>(out.stride(i)));
     cv::rotate(in, dst, code);
   }
@@ -73,6 +73,47 @@ bool soundReachesSourceEnd(const Asset& copy, const AssetTrack& source) {
          secondsOf(tracks->front().timeRange.end()) >= secondsOf(source.timeRange.end()) - 0.1;
 }
 
+MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
+
+// The video lane's source: for k = 0 .. COUNT - 1, the latest source frame whose presentation
+// time is at or before k / 60 s, turned upright and stamped k / 60 s; then the end. Repeats of
+// one source frame share its pixels, so the writer converts them once.
+struct ConstantRateSampler {
+  AssetReader* reader = nullptr;
+  VideoTrackOutput* output = nullptr;
+  int quarterTurns = 0;
+  int64_t count = 0;
+  std::optional<Frame> current, next;
+  bool primed = false;
+  int64_t k = 0;
+
+  MediaPull operator()() {
+    if (k >= count) return MediaSourceEnd{};
+    const MediaTime t = MediaTime::make(k, VFRTranscoder::outputFrameRate);
+    if (!primed) {
+      primed = true;
+      next = output->copyNextFrame();
+      if (!next) {
+        if (auto failure = readingFailure(*reader)) return *failure;
+        return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames."));
+      }
+      current = turned(*next, quarterTurns);
+      next = output->copyNextFrame();
+    }
+    while (next && next->pts() <= t) {
+      current = turned(*next, quarterTurns);
+      next = output->copyNextFrame();
+    }
+    if (!next) {
+      if (auto failure = readingFailure(*reader)) return *failure;
+    }
+    Frame out = *current;
+    out.setPts(t);
+    ++k;
+    return out;
+  }
+};
+
 }  // namespace
 
 VFRTranscoder& VFRTranscoder::shared() {
@@ -81,7 +122,31 @@ VFRTranscoder& VFRTranscoder::shared() {
   return *instance;
 }
 
-void VFRTranscoder::cancelRunning() { ++generation_; }
+void VFRTranscoder::cancelRunning() {
+  std::vector<std::shared_ptr<MediaPump>> pumps;
+  {
+    std::lock_guard lock(runningMutex_);
+    for (const auto& weak : running_)
+      if (auto pump = weak.lock()) pumps.push_back(std::move(pump));
+  }
+  for (const auto& pump : pumps) pump->cancel();
+}
+
+std::shared_ptr<MediaPump> VFRTranscoder::enlist() const {
+  auto pump = std::make_shared<MediaPump>(copyCancelled(), makeError(WriterDidNotStart));
+  std::lock_guard lock(runningMutex_);
+  std::erase_if(running_, [](const std::weak_ptr<MediaPump>& weak) { return weak.expired(); });
+  running_.push_back(pump);
+  return pump;
+}
+
+void VFRTranscoder::discharge(const std::shared_ptr<MediaPump>& pump) const {
+  std::lock_guard lock(runningMutex_);
+  std::erase_if(running_, [&](const std::weak_ptr<MediaPump>& weak) {
+    const auto held = weak.lock();
+    return !held || held == pump;
+  });
+}
 
 MediaError VFRTranscoder::makeError(int code) {
   MediaError e;
@@ -155,8 +220,15 @@ VFRProfile VFRTranscoder::analyzeVFRProfile(const std::shared_ptr<Asset>& asset)
 }
 
 std::optional<MediaError> VFRTranscoder::transcodeToCFR(const QUrl& sourceURL, const QUrl& destinationURL) const {
-  const uint64_t generation = generation_.load();
-  auto cancelled = [&] { return generation_.load() != generation; };
+  const auto pump = enlist();
+  auto result = copy(sourceURL, destinationURL, *pump);
+  discharge(pump);
+  return result;
+}
+
+std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl& destinationURL, MediaPump& pump) const {
+  // Cancelled while queued: nothing is read or written.
+  if (pump.isCancelled()) return copyCancelled();
   const auto destinationPath = localPathForURL(destinationURL);
   if (!destinationPath)
     return MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme"));
@@ -222,106 +294,14 @@ std::optional<MediaError> VFRTranscoder::transcodeToCFR(const QUrl& sourceURL, c
     const auto d = asset->duration();
     videoEnd = d.ok() ? d.value() : MediaTime::invalid();
   }
-  const int64_t frameCount = framesUntil(videoEnd, outputFrameRate);
-
-  std::mutex failureMutex;
-  std::optional<MediaError> readFailure;
-  auto failReading = [&](const MediaError& e) {
-    {
-      std::lock_guard lock(failureMutex);
-      if (!readFailure) readFailure = e;
-    }
-    writer->cancelWriting();  // stops both pumps and removes the partial copy
-  };
-  auto readerError = [&]() {
-    return reader->error().value_or(MediaError::make(MediaError::CorruptData, QStringLiteral("Reading the source failed.")));
-  };
-
-  // Video pump: the latest source frame at or before each output instant.
-  struct VideoPump {
-    std::optional<Frame> current, next;
-    bool primed = false;
-    int64_t k = 0;
-  } vp;
-  videoInput->requestMediaDataWhenReady(QStringLiteral("com.tovalen.vfr.video"), [&] {
-    while (videoInput->isReadyForMoreMediaData()) {
-      if (vp.k >= frameCount) {
-        videoInput->markAsFinished();
-        return;
-      }
-      if (cancelled()) {
-        failReading(MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")));
-        return;
-      }
-      const MediaTime t = MediaTime::make(vp.k, outputFrameRate);
-      if (!vp.primed) {
-        vp.primed = true;
-        vp.next = videoOutput->copyNextFrame();
-        if (!vp.next) {
-          failReading(reader->status() == AssetReader::Status::Failed
-                          ? readerError()
-                          : MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames.")));
-          return;
-        }
-        vp.current = turned(*vp.next, quarterTurns);
-        vp.next = videoOutput->copyNextFrame();
-      }
-      while (vp.next && vp.next->pts() <= t) {
-        vp.current = turned(*vp.next, quarterTurns);
-        vp.next = videoOutput->copyNextFrame();
-      }
-      if (!vp.next && reader->status() == AssetReader::Status::Failed) {
-        failReading(readerError());
-        return;
-      }
-      Frame out = *vp.current;
-      out.setPts(t);
-      if (!videoInput->append(out)) return;  // the writer failed: the wait below ends
-      ++vp.k;
-    }
-  });
-  if (audioInput) {
-    audioInput->requestMediaDataWhenReady(QStringLiteral("com.tovalen.vfr.audio"), [&] {
-      while (audioInput->isReadyForMoreMediaData()) {
-        auto buffer = audioOutput->copyNextBuffer();
-        if (!buffer) {
-          if (reader->status() == AssetReader::Status::Failed) {
-            failReading(readerError());
-            return;
-          }
-          audioInput->markAsFinished();
-          return;
-        }
-        if (buffer->frameCount <= 0 || buffer->planes.empty()) continue;
-        const void* planes[] = {buffer->planes[0].constData()};
-        if (!audioInput->appendPcm(planes, buffer->frameCount, PcmFormat::float32Interleaved, buffer->channelCount,
-                                   buffer->sampleRate, buffer->presentationTime))
-          return;
-      }
-    });
-  }
-  const bool videoDone = videoInput->waitUntilDone();
-  const bool audioDone = audioInput ? audioInput->waitUntilDone() : true;
-
-  std::optional<MediaError> failure;
-  {
-    std::lock_guard lock(failureMutex);
-    failure = readFailure;
-  }
-  if (failure) {
-    writer->cancelWriting();  // also waits for both pumps to end
-    return failure;
-  }
-  if (reader->status() == AssetReader::Status::Failed) {
-    writer->cancelWriting();
-    return readerError();
-  }
-  if (!videoDone || !audioDone || writer->status() != AssetWriterStatus::writing) {
-    const auto e = writer->error();
-    writer->cancelWriting();
-    return e.value_or(makeError(WriterDidNotStart));
-  }
-  if (!writer->finishWriting()) return writer->error().value_or(makeError(WriterDidNotStart));
+  ConstantRateSampler sampler;
+  sampler.reader = reader.get();
+  sampler.output = videoOutput;
+  sampler.quarterTurns = quarterTurns;
+  sampler.count = framesUntil(videoEnd, outputFrameRate);
+  pump.addLane(videoInput, std::move(sampler), QStringLiteral("com.tovalen.vfr.video"));
+  if (audioInput) pump.addLane(audioInput, readerSource(*reader, audioOutput), QStringLiteral("com.tovalen.vfr.audio"));
+  if (auto failure = pump.run(writer)) return failure;
 
   // Check the finished copy before anyone uses it: its video must span the source's.
   const auto copy = Asset::createForPath(*destinationPath);
@@ -355,8 +335,15 @@ void VFRTranscoder::transcodeToCFRAsync(QUrl sourceURL, QUrl destinationURL, QOb
     return true;
   }();
   (void)watchingQuit;
+  // Enlisted now, not when a pool thread takes it up: a cancel while it waits in the queue counts.
+  auto pump = enlist();
   Worker::run(
-      context, [this, sourceURL, destinationURL](const CancelToken&) { return transcodeToCFR(sourceURL, destinationURL); },
+      context,
+      [this, sourceURL, destinationURL, pump](const CancelToken&) {
+        auto result = copy(sourceURL, destinationURL, *pump);
+        discharge(pump);
+        return result;
+      },
       [done = std::move(done)](std::optional<MediaError> e) { done(std::move(e)); });
 }
 

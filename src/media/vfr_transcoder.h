@@ -5,8 +5,10 @@
 // - One process-wide instance (`shared()`), without stored state: calls may run on several
 //   workers at once. Both operations block and belong on a worker, never the main thread; the
 //   `...Async` forms run them on Qt's global pool and report on the main thread. When the
-//   application is about to quit, running copies stop (Qt waits for its pool on exit, and a
-//   copy can take minutes); `cancelRunning` does the same on demand.
+//   application is about to quit, running and queued copies stop (Qt waits for its pool on exit,
+//   and a copy can take minutes); `cancelRunning` does the same on demand. A copy is stoppable
+//   from the moment it is asked for: a queued one that was cancelled ends as soon as it starts.
+// - The copy itself is a MediaPump with two lanes: the sampled video and the source's sound.
 // - The analysis reads asset and track properties only (no samples) and never fails: every
 //   property that cannot be loaded falls back to a default.
 // - The constant rate comes from sampling the source at every 1/60 s: each output frame is the
@@ -25,13 +27,16 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tovalen {
+
+class MediaPump;
 
 /// What the analysis found.
 struct VFRProfile {
@@ -66,7 +71,7 @@ class VFRTranscoder {
   /// left at the destination.
   std::optional<MediaError> transcodeToCFR(const QUrl& sourceURL, const QUrl& destinationURL) const;
 
-  /// Stops every copy running now: each ends with a cancelled error and leaves no file.
+  /// Stops every copy running or queued now: each ends with a cancelled error and leaves no file.
   void cancelRunning();
 
   /// analyzeVFRProfile on a worker; DONE runs on the main thread while CONTEXT lives.
@@ -87,7 +92,13 @@ class VFRTranscoder {
 
  private:
   VFRTranscoder() = default;
-  mutable std::atomic<uint64_t> generation_{0};  // raised by cancelRunning
+  // A pump for one copy, known to cancelRunning until the copy ends.
+  std::shared_ptr<MediaPump> enlist() const;
+  void discharge(const std::shared_ptr<MediaPump>& pump) const;
+  std::optional<MediaError> copy(const QUrl& sourceURL, const QUrl& destinationURL, MediaPump& pump) const;
+
+  mutable std::mutex runningMutex_;
+  mutable std::vector<std::weak_ptr<MediaPump>> running_;  // copies queued or running
 };
 
 }  // namespace tovalen

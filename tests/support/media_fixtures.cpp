@@ -168,4 +168,10 @@ std::vector<double> beepOnsets(const std::vector<float>& samples, int rate, floa
   }
   return onsets;
 }
+
+QString makeClipWithSound(const QString& output) {
+  return makeMedia(output, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i",
+                            "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+}
+
 }  // namespace tovalen::test

@@ -49,6 +49,9 @@ std::vector<float> decodeTimeline(const QString& file);
 /// least 0.2 s below it.
 std::vector<double> beepOnsets(const std::vector<float>& samples, int rate = 48000, float threshold = 0.05f);
 
+/// One second of 160x120 30 fps H.264 with an AAC tone, made at OUTPUT ("" when ffmpeg failed).
+QString makeClipWithSound(const QString& output);
+
 }  // namespace tovalen::test
 
 /// Skips the current test with a clear message when ffmpeg is missing.

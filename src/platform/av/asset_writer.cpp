@@ -83,13 +83,20 @@ void AssetWriter::Impl::closeFile(bool removeTemp) {
   if (removeTemp && !tempPath.isEmpty()) QFile::remove(tempPath);
 }
 
+// Called once the status is no longer writing: every append or flush that was running has
+// ended when this returns, and later ones see the status and touch nothing. Only then may the
+// file and its streams be freed, whichever thread cancels.
+void AssetWriter::Impl::waitForAppends() {
+  for (auto& in : inputs) std::lock_guard lock(in->d->appendMutex);
+}
+
 void AssetWriter::Impl::stopWorkers() {
   {
     std::lock_guard lock(m);
     stopping = true;
   }
   cv.notify_all();
-  // A pump that stops the writer from a worker thread waits for nothing (two pumps stopping it
+  // A pump that stops the writer from a worker thread joins no thread (two pumps stopping it
   // at once would wait for each other); the threads are joined later, by the thread that
   // finishes, cancels or destroys the writer.
   for (auto& in : inputs)
@@ -125,7 +132,7 @@ bool AssetWriter::Impl::readyLocked(const AssetWriterInput::Impl* in) const {
 AssetWriter::AssetWriter() : d(std::make_shared<Impl>()) {}
 
 AssetWriter::~AssetWriter() {
-  if (d->status == AssetWriterStatus::writing) cancelWriting();
+  if (status() == AssetWriterStatus::writing) cancelWriting();
 }
 
 MediaResult<std::shared_ptr<AssetWriter>> AssetWriter::create(const QString& path, MediaFileType type) {
@@ -265,22 +272,24 @@ bool AssetWriter::startWriting() {
 void AssetWriter::startSession(const MediaTime& time) { d->sessionStart = time.isNumeric() ? time : MediaTime::zero(); }
 
 bool AssetWriter::finishWriting() {
-  if (status() != AssetWriterStatus::writing) {
-    d->stopWorkers();
-    d->closeFile(true);
-    return false;
-  }
-  for (auto& in : d->inputs) in->markAsFinished();
+  if (status() == AssetWriterStatus::writing)
+    for (auto& in : d->inputs) in->markAsFinished();
   d->stopWorkers();
-  if (status() != AssetWriterStatus::writing) {
-    d->closeFile(true);
-    return false;
-  }
-  int rc;
+  // A cancel from another thread may come at any point below: it changes the status first and
+  // closes the file after, both of which are checked under the locks that the steps hold.
+  bool writing;
+  int rc = 0;
   {
     std::lock_guard lock(d->muxMutex);
-    rc = av_write_trailer(d->oc);
-    if (rc >= 0) rc = avio_closep(&d->oc->pb);
+    writing = d->oc && d->oc->pb && status() == AssetWriterStatus::writing;
+    if (writing) {
+      rc = av_write_trailer(d->oc);
+      if (rc >= 0) rc = avio_closep(&d->oc->pb);
+    }
+  }
+  if (!writing) {
+    d->closeFile(true);
+    return false;
   }
   if (rc < 0) {
     d->fail(writerError(rc, QStringLiteral("Could not finish the file: ") + averrorText(rc)));
@@ -288,21 +297,28 @@ bool AssetWriter::finishWriting() {
     return false;
   }
   d->closeFile(false);
-  // rename() replaces an existing destination atomically.
-  if (std::rename(QFile::encodeName(d->tempPath).constData(), QFile::encodeName(d->path).constData()) != 0) {
-    const int e = errno;
-    d->fail(writerError(AVERROR(e), QStringLiteral("Could not move the finished file into place: ") +
-                                        QString::fromLocal8Bit(std::strerror(e))));
-    QFile::remove(d->tempPath);
-    return false;
-  }
-  d->tempPath.clear();
+  // The move into place and the completed status are one step for cancelWriting: a cancel before
+  // it leaves no file, one after it finds the writer completed and leaves the file alone.
+  bool moved = false;
   {
     std::lock_guard lock(d->m);
-    d->status = AssetWriterStatus::completed;
+    if (d->status == AssetWriterStatus::writing) {
+      // rename() replaces an existing destination atomically.
+      if (std::rename(QFile::encodeName(d->tempPath).constData(), QFile::encodeName(d->path).constData()) == 0) {
+        moved = true;
+        d->tempPath.clear();
+        d->status = AssetWriterStatus::completed;
+      } else {
+        const int e = errno;
+        d->status = AssetWriterStatus::failed;
+        d->err = writerError(AVERROR(e), QStringLiteral("Could not move the finished file into place: ") +
+                                             QString::fromLocal8Bit(std::strerror(e)));
+      }
+    }
   }
   d->cv.notify_all();
-  return true;
+  if (!moved) QFile::remove(d->tempPath);
+  return moved;
 }
 
 void AssetWriter::cancelWriting() {
@@ -316,6 +332,7 @@ void AssetWriter::cancelWriting() {
     }
   }
   d->cv.notify_all();
+  d->waitForAppends();
   d->stopWorkers();
   d->closeFile(true);
 }
@@ -387,39 +404,33 @@ void AssetWriterInput::markAsFinished() {
 bool AssetWriterInput::appendPicture(const PictureView& picture) {
   std::lock_guard lock(d->appendMutex);
   if (!d->video || d->finishing || !d->w->isWriting()) return false;
-  d->lastFrame = Frame();
   return d->encodePicture(picture);
 }
 
 bool AssetWriterInput::append(const Frame& frame) {
   if (frame.isNull()) return false;
-  // Copies of one frame share their pixels: the first plane's address names the picture.
-  const void* identity = frame.data(0);
-  Frame source = frame;
+  std::lock_guard lock(d->appendMutex);
+  if (!d->video || d->finishing || !d->w->isWriting()) return false;
+  // The serial names these pixels as they are now; a buffer written to or reused since has another.
+  const uint64_t identity = frame.pixelSerial();
   // YUV in another matrix or range goes through RGB (a YUV-to-YUV conversion would keep the
-  // matrix); a picture seen just before is not converted again.
+  // matrix); the picture converted just before is not converted again.
+  Frame source = frame;
   const bool otherYuv = frame.format() == PixelFormat::YUV420P &&
                         (frame.color().matrix != ColorDescription::Matrix::BT709 || frame.color().fullRange);
   if (otherYuv && identity != d->lastIdentity) source = frame.toRGBA();
+  if (source.isNull()) return false;
   PictureView p;
   p.format = source.format() == PixelFormat::YUV420P ? PictureFormat::yuv420p : PictureFormat::rgba8;
   p.width = source.width();
   p.height = source.height();
   for (int i = 0; i < source.planeCount() && i < 3; ++i) {
-    p.planes[i] = source.data(i);
+    p.planes[i] = source.constData(i);
     p.strides[i] = source.stride(i);
   }
   p.time = frame.pts();
   p.identity = identity;
-  if (source.isNull()) return false;
-  std::lock_guard lock(d->appendMutex);
-  if (!d->video || d->finishing || !d->w->isWriting()) return false;
-  const bool ok = d->encodePicture(p);
-  // Holding the frame keeps its buffer from being recycled for another picture while its
-  // address serves as the picture's identity.
-  d->lastFrame = ok ? frame : Frame();
-  if (!ok) d->lastIdentity = nullptr;
-  return ok;
+  return d->encodePicture(p);
 }
 
 bool AssetWriterInput::appendPcm(const void* const* planes, int frames, PcmFormat format, int channels,

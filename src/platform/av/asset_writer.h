@@ -10,6 +10,9 @@
 //   of another unfinished input is not ready, so the muxer's interleaving queue stays small.
 //   When the writer fails or is cancelled, readiness never returns, `append` answers false and
 //   `waitUntilDone` wakes up, so no pump is left waiting.
+// - `cancelWriting` may come from any thread at any moment, an input's own thread included: it
+//   waits for the append or flush running on any input to end (later ones are refused) before it
+//   frees the file, and `finishWriting` moves the file into place only while no cancel came first.
 // - Pictures are converted to the encoder's YUV layout with the BT.709 matrix; the stream
 //   declares BT.709 primaries, transfer and matrix and the limited ("tv") range that the
 //   conversion produces.
@@ -76,7 +79,9 @@ struct PictureView {
   const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  ///< one plane for RGBA/BGRA, three for YUV
   int strides[3] = {0, 0, 0};                              ///< bytes per row of each plane
   MediaTime time;                                          ///< presentation time
-  const void* identity = nullptr;  ///< equal for the same picture appended twice (converted once)
+  /// Names the pixels (a `Frame::pixelSerial`): the same unchanged picture appended again is
+  /// converted once; 0 converts every time.
+  uint64_t identity = 0;
 };
 
 class AssetWriter;
@@ -96,8 +101,8 @@ class AssetWriterInput {
   void requestMediaDataWhenReady(const QString& queueLabel, std::function<void()> block);
   /// Encodes one picture (video input); false when the writer is not writing or the encoder fails.
   bool appendPicture(const PictureView& picture);
-  /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts (video input). Appending copies of the
-  /// same frame again converts its pixels only once.
+  /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts (video input). The same unchanged pixels
+  /// appended again (equal `pixelSerial`) are converted only once.
   bool append(const Frame& frame);
   /// Encodes FRAMES sample frames of PCM (audio input) placed at TIME: silence fills a hole
   /// before it, samples before what is already written are cut; false on failure.
@@ -147,7 +152,8 @@ class AssetWriter {
   /// success. Inputs not marked finished are finished first.
   bool finishWriting();
   /// Stops writing and discards the partial file; status becomes cancelled (a failed writer
-  /// keeps its error). Waits for the inputs' worker threads, except the calling one.
+  /// keeps its error; a completed one stays completed). Any thread: waits for running appends,
+  /// and for the inputs' worker threads unless called on one of them (they are joined later).
   void cancelWriting();
 
   /// The private state, shared with the inputs.

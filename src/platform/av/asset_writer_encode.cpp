@@ -193,7 +193,7 @@ bool AssetWriterInput::Impl::sendFrame(AVFrame* f) {
 
 bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
   if (p.identity && p.identity == lastIdentity) return true;
-  lastIdentity = nullptr;
+  lastIdentity = 0;
   const AVPixelFormat srcFmt = avFormat(p.format);
   if (p.width <= 0 || p.height <= 0 || !p.planes[0] || srcFmt == AV_PIX_FMT_NONE) return false;
   if (av_frame_make_writable(pic) < 0) return false;

@@ -34,10 +34,9 @@ struct AssetWriterInput::Impl {
   AVRational frameRate{30, 1};
   int64_t frameDuration = 1;  // one frame in the encoder's time base
 
-  // Video: the converted picture, reused when the same picture comes again.
+  // Video: the converted picture, reused when the same pixels (by serial) come again.
   AVFrame* pic = nullptr;
-  const void* lastIdentity = nullptr;
-  Frame lastFrame;  // keeps the pixels named by lastIdentity alive, so the address is not reused
+  uint64_t lastIdentity = 0;
   int64_t lastPts = INT64_MIN;
   struct Band {
     SwsContext* sws = nullptr;
@@ -108,6 +107,7 @@ struct AssetWriter::Impl {
   bool isWriting() const;
   bool writePacket(AVPacket* pkt);
   void closeFile(bool removeTemp);
+  void waitForAppends();
   void stopWorkers();
   double minimumOtherEnd(const AssetWriterInput::Impl* self) const;
   bool readyLocked(const AssetWriterInput::Impl* in) const;

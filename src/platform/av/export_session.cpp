@@ -1,10 +1,9 @@
 #include "platform/av/export_session.h"
 
 #include "platform/av/asset_reader.h"
+#include "platform/av/media_pump.h"
 #include "platform/system/worker.h"
 
-#include <array>
-#include <vector>
 
 namespace tovalen {
 
@@ -46,16 +45,19 @@ std::optional<MediaError> ExportSession::error() const {
 }
 
 void ExportSession::cancelExport() {
-  cancelled_ = true;
-  std::lock_guard lock(mutex_);
-  if (writer_) writer_->cancelWriting();
-  if (reader_) reader_->cancelReading();
+  std::shared_ptr<MediaPump> pump;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    pump = pump_;
+  }
+  // Outside the lock: a cancel while the file is finished waits for the writer to stop.
+  if (pump) pump->cancel();
 }
 
 std::optional<MediaError> ExportSession::finish(std::optional<MediaError> e) {
   std::lock_guard lock(mutex_);
-  writer_.reset();
-  reader_ = nullptr;
+  pump_.reset();
   if (cancelled_ && e) {
     status_ = Status::cancelled;
     e = MediaError::make(MediaError::Cancelled, QStringLiteral("The export was cancelled."));
@@ -67,14 +69,17 @@ std::optional<MediaError> ExportSession::finish(std::optional<MediaError> e) {
 }
 
 std::optional<MediaError> ExportSession::exportBlocking() {
+  auto pump = std::make_shared<MediaPump>(MediaError::make(MediaError::Cancelled, QStringLiteral("The export was cancelled.")),
+                                          exportError(8, QStringLiteral("Writing failed.")));
   {
     std::lock_guard lock(mutex_);
     if (status_ == Status::exporting)
       return exportError(1, QStringLiteral("The export is already running."));
     status_ = Status::exporting;
     error_.reset();
+    pump_ = pump;
   }
-  return finish(run());
+  return finish(run(*pump));
 }
 
 void ExportSession::exportAsynchronously(QObject* context, std::function<void(std::optional<MediaError>)> done) {
@@ -84,7 +89,7 @@ void ExportSession::exportAsynchronously(QObject* context, std::function<void(st
       [done = std::move(done)](std::optional<MediaError> e) { done(std::move(e)); });
 }
 
-std::optional<MediaError> ExportSession::run() {
+std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   if (cancelled_) return exportError(2, QStringLiteral("Cancelled."));
   const auto path = localPathForURL(outputURL_);
   if (!path) return exportError(3, QStringLiteral("The output must be a local file."));
@@ -104,12 +109,9 @@ std::optional<MediaError> ExportSession::run() {
   if (!writerResult.ok()) return writerResult.error();
   std::shared_ptr<AssetWriter> writer = writerResult.value();
 
-  struct Pump {
-    VideoTrackOutput* video = nullptr;
-    AudioTrackOutput* audio = nullptr;
-    AssetWriterInput* input = nullptr;
-  };
-  std::vector<Pump> pumps;
+  // One lane per track, in the source's order; nothing is read before the pump runs.
+  int lanes = 0;
+  auto laneLabel = [&lanes] { return QStringLiteral("com.tovalen.export.%1").arg(lanes++); };
   if (proRes) {
     for (const AssetTrack& t : videoTracks) {
       VideoWriterSettings vs;
@@ -124,11 +126,10 @@ std::optional<MediaError> ExportSession::run() {
       if (!writer->canAddVideoInput(vs, &why)) return exportError(5, why);
       VideoOutputSettings os;
       os.pixelFormat = PixelFormat::YUV420P;
-      Pump p;
-      p.video = reader->addVideoOutput(t, os);
-      p.input = writer->addVideoInput(vs);
-      if (!p.video || !p.input) return exportError(5, QStringLiteral("A video track cannot be exported."));
-      pumps.push_back(p);
+      VideoTrackOutput* output = reader->addVideoOutput(t, os);
+      AssetWriterInput* input = writer->addVideoInput(vs);
+      if (!output || !input) return exportError(5, QStringLiteral("A video track cannot be exported."));
+      pump.addLane(input, readerSource(*reader, output), laneLabel());
     }
   }
   for (const AssetTrack& t : audioTracks) {
@@ -147,11 +148,10 @@ std::optional<MediaError> ExportSession::run() {
     }
     QString why;
     if (!writer->canAddAudioInput(as, &why)) return exportError(5, why);
-    Pump p;
-    p.audio = reader->addAudioOutput(t, os);
-    p.input = writer->addAudioInput(as);
-    if (!p.audio || !p.input) return exportError(5, QStringLiteral("An audio track cannot be exported."));
-    pumps.push_back(p);
+    AudioTrackOutput* output = reader->addAudioOutput(t, os);
+    AssetWriterInput* input = writer->addAudioInput(as);
+    if (!output || !input) return exportError(5, QStringLiteral("An audio track cannot be exported."));
+    pump.addLane(input, readerSource(*reader, output), laneLabel());
     if (!proRes) break;  // M4A: the first audio track
   }
 
@@ -161,66 +161,7 @@ std::optional<MediaError> ExportSession::run() {
     return reader->error().value_or(exportError(7, QStringLiteral("The reader did not start.")));
   }
   writer->startSession(MediaTime::zero());
-  {
-    std::lock_guard lock(mutex_);
-    writer_ = writer;
-    reader_ = reader.get();
-  }
-  if (cancelled_) writer->cancelWriting();
-
-  std::mutex failureMutex;
-  std::optional<MediaError> readFailure;
-  auto readEnded = [&](AssetWriterInput* input) {
-    if (reader->status() == AssetReader::Status::Failed) {
-      {
-        std::lock_guard lock(failureMutex);
-        if (!readFailure)
-          readFailure = reader->error().value_or(MediaError::make(MediaError::CorruptData, QStringLiteral("Reading failed.")));
-      }
-      writer->cancelWriting();
-      return;
-    }
-    input->markAsFinished();
-  };
-  for (size_t i = 0; i < pumps.size(); ++i) {
-    Pump& p = pumps[i];
-    const QString label = QStringLiteral("com.tovalen.export.%1").arg(i);
-    p.input->requestMediaDataWhenReady(label, [&p, &readEnded] {
-      while (p.input->isReadyForMoreMediaData()) {
-        if (p.video) {
-          auto f = p.video->copyNextFrame();
-          if (!f) return readEnded(p.input);
-          if (!p.input->append(*f)) return;
-        } else {
-          auto b = p.audio->copyNextBuffer();
-          if (!b) return readEnded(p.input);
-          if (b->frameCount <= 0 || b->planes.empty()) continue;
-          const void* planes[] = {b->planes[0].constData()};
-          if (!p.input->appendPcm(planes, b->frameCount, PcmFormat::int16Interleaved, b->channelCount, b->sampleRate,
-                                  b->presentationTime))
-            return;
-        }
-      }
-    });
-  }
-  bool allDone = true;
-  for (Pump& p : pumps) allDone = p.input->waitUntilDone() && allDone;
-
-  std::optional<MediaError> failure;
-  {
-    std::lock_guard lock(failureMutex);
-    failure = readFailure;
-  }
-  if (!failure && cancelled_) failure = MediaError::make(MediaError::Cancelled, QStringLiteral("The export was cancelled."));
-  if (!failure && reader->status() == AssetReader::Status::Failed) failure = reader->error();
-  if (!failure && (!allDone || writer->status() != AssetWriterStatus::writing))
-    failure = writer->error().value_or(exportError(8, QStringLiteral("Writing failed.")));
-  if (failure) {
-    writer->cancelWriting();  // also waits for the pumps to end
-    return failure;
-  }
-  if (!writer->finishWriting()) return writer->error().value_or(exportError(8, QStringLiteral("Writing failed.")));
-  return std::nullopt;
+  return pump.run(writer);
 }
 
 }  // namespace tovalen

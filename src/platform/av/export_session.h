@@ -6,8 +6,10 @@
 //   audio track, in the source's order, as its own 16-bit PCM track at its own rate and channel
 //   count, so a track index means the same in the copy as in the source. "AppleM4A" writes the
 //   first audio track as AAC into an M4A file.
-// - Built on AssetReader and AssetWriter: one pump per track, each on its writer input's own
-//   thread, with the writer's back-pressure keeping the tracks interleaved.
+// - Built on AssetReader, AssetWriter and MediaPump: one lane per track, each on its writer
+//   input's own thread, with the writer's back-pressure keeping the tracks interleaved.
+// - `cancelExport` reaches only the session's pump, which stays valid whenever it is called
+//   (before, during or after the export, from any thread).
 // - The file appears at the output path only when the export succeeded (the writer finishes
 //   into a hidden sibling and renames it); a failed or cancelled export leaves nothing there
 //   and reports why.
@@ -28,7 +30,7 @@
 
 namespace tovalen {
 
-class AssetReader;
+class MediaPump;
 
 class ExportSession : public std::enable_shared_from_this<ExportSession> {
  public:
@@ -62,7 +64,7 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
 
  private:
   ExportSession() = default;
-  std::optional<MediaError> run();
+  std::optional<MediaError> run(MediaPump& pump);
   std::optional<MediaError> finish(std::optional<MediaError> e);
 
   std::shared_ptr<Asset> asset_;
@@ -74,8 +76,7 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   mutable std::mutex mutex_;
   Status status_ = Status::unknown;
   std::optional<MediaError> error_;
-  std::shared_ptr<AssetWriter> writer_;  // while exporting
-  AssetReader* reader_ = nullptr;        // while exporting
+  std::shared_ptr<MediaPump> pump_;  // while exporting
   std::atomic<bool> cancelled_{false};
 };
 

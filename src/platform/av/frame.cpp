@@ -70,7 +70,23 @@ std::shared_ptr<uint8_t> alignedBuffer(size_t bytes) {
   return BufferPool::instance().take((bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
 }
 
+// Serials of pixel contents, process-wide, so no two contents ever share one (0 names none).
+std::atomic<uint64_t> g_nextPixelSerial{1};
+
+uint64_t newPixelSerial() { return g_nextPixelSerial.fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
+
+std::shared_ptr<Frame::Pixels> Frame::makePixels(std::shared_ptr<void> owner) {
+  auto pixels = std::make_shared<Pixels>();
+  pixels->owner = std::move(owner);
+  pixels->serial.store(newPixelSerial(), std::memory_order_release);
+  return pixels;
+}
+
+void Frame::touch() const {
+  if (pixels_) pixels_->serial.store(newPixelSerial(), std::memory_order_release);
+}
 
 Frame Frame::allocate(int width, int height, PixelFormat format) {
   Frame f;
@@ -83,7 +99,7 @@ Frame Frame::allocate(int width, int height, PixelFormat format) {
     auto buffer = alignedBuffer(static_cast<size_t>(stride) * height);
     f.planes_ = {buffer.get(), nullptr, nullptr};
     f.strides_ = {stride, 0, 0};
-    f.owner_ = buffer;
+    f.pixels_ = makePixels(std::move(buffer));
   } else {
     const int cw = (width + 1) / 2;
     const int ch = (height + 1) / 2;
@@ -94,7 +110,7 @@ Frame Frame::allocate(int width, int height, PixelFormat format) {
     auto buffer = alignedBuffer(ySize + 2 * cSize);
     f.planes_ = {buffer.get(), buffer.get() + ySize, buffer.get() + ySize + cSize};
     f.strides_ = {ys, cs, cs};
-    f.owner_ = buffer;
+    f.pixels_ = makePixels(std::move(buffer));
   }
   return f;
 }
@@ -108,7 +124,7 @@ Frame Frame::wrap(PixelFormat format, int width, int height, std::array<uint8_t*
   f.height_ = height;
   f.planes_ = planes;
   f.strides_ = strides;
-  f.owner_ = std::move(owner);
+  f.pixels_ = makePixels(std::move(owner));
   return f;
 }
 
@@ -129,15 +145,15 @@ QImage Frame::toImage() const {
   if (isNull()) return {};
   if (format_ != PixelFormat::RGBA8) return toRGBA().toImage();
   // The image keeps a reference to the pixel buffer until its last copy goes away.
-  auto* keep = new std::shared_ptr<void>(owner_);
-  return QImage(planes_[0], width_, height_, strides_[0], QImage::Format_RGBA8888,
-                [](void* p) { delete static_cast<std::shared_ptr<void>*>(p); }, keep);
+  auto* keep = new std::shared_ptr<Pixels>(pixels_);
+  return QImage(data(0), width_, height_, strides_[0], QImage::Format_RGBA8888,
+                [](void* p) { delete static_cast<std::shared_ptr<Pixels>*>(p); }, keep);
 }
 
 cv::Mat Frame::toMat() const {
   if (isNull()) return {};
-  if (format_ == PixelFormat::RGBA8) return cv::Mat(height_, width_, CV_8UC4, planes_[0], static_cast<size_t>(strides_[0]));
-  return cv::Mat(height_, width_, CV_8UC1, planes_[0], static_cast<size_t>(strides_[0]));
+  if (format_ == PixelFormat::RGBA8) return cv::Mat(height_, width_, CV_8UC4, data(0), static_cast<size_t>(strides_[0]));
+  return cv::Mat(height_, width_, CV_8UC1, data(0), static_cast<size_t>(strides_[0]));
 }
 
 Frame Frame::clone() const {

@@ -3,6 +3,9 @@
 // Frames are cheap to copy: the pixels live in one reference-counted buffer that every copy,
 // every QImage view (`toImage`) and every cv::Mat view (`toMat`) shares, so a frame passes
 // between the decoder, the compositor (OpenCV) and the UI (Qt) without copying pixels.
+// Pixels are named by a serial (`pixelSerial`) that every copy shares and that changes whenever
+// writable pixels are handed out or new ones are made, so a consumer can tell "the same picture
+// again" from "new pixels in a recycled or reused buffer" (the buffers themselves are pooled).
 // The usual format is RGBA8 (R, G, B, A bytes in memory order, straight alpha, alpha 255 for
 // decoded video). Readers can also pass decoded YUV 4:2:0 through untouched for a writer that
 // encodes it again (`PixelFormat::YUV420P`, three planes, with the colour description).
@@ -13,6 +16,7 @@
 #include <QImage>
 #include <QSize>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -50,15 +54,26 @@ class Frame {
   /// A copy of IMAGE's pixels converted to RGBA8 (QImage::Format_RGBA8888).
   static Frame fromImage(const QImage& image);
 
-  bool isNull() const { return !owner_; }                     ///< holds no pixels
+  bool isNull() const { return !pixels_; }                    ///< holds no pixels
   PixelFormat format() const { return format_; }             ///< pixel layout
   int width() const { return width_; }                       ///< pixels per row
   int height() const { return height_; }                     ///< rows
   QSize size() const { return {width_, height_}; }           ///< width x height
   int planeCount() const;                                    ///< 1 for RGBA8, 3 for YUV420P
-  uint8_t* data(int plane = 0) const { return planes_[plane]; }  ///< first byte of PLANE
+  /// First byte of PLANE, for writing: the pixels get a new serial (take it again for each change).
+  uint8_t* data(int plane = 0) const {
+    touch();
+    return planes_[plane];
+  }
+  const uint8_t* constData(int plane = 0) const { return planes_[plane]; }  ///< first byte of PLANE, for reading
   int stride(int plane = 0) const { return strides_[plane]; }    ///< bytes per row of PLANE
-  uint8_t* scanLine(int y) const { return planes_[0] + static_cast<ptrdiff_t>(y) * strides_[0]; }
+  /// Row Y of plane 0, for writing (a new serial, as data()).
+  uint8_t* scanLine(int y) const { return data(0) + static_cast<ptrdiff_t>(y) * strides_[0]; }
+  /// Row Y of plane 0, for reading.
+  const uint8_t* constScanLine(int y) const { return planes_[0] + static_cast<ptrdiff_t>(y) * strides_[0]; }
+  /// Names the current pixels: equal for every copy of this frame until writable pixels are
+  /// handed out (data(), scanLine(), toImage(), toMat()); never given to other pixels; 0 when null.
+  uint64_t pixelSerial() const { return pixels_ ? pixels_->serial.load(std::memory_order_acquire) : 0; }
 
   MediaTime pts() const { return pts_; }                     ///< presentation time (source timescale)
   void setPts(const MediaTime& t) { pts_ = t; }
@@ -68,10 +83,10 @@ class Frame {
   void setColor(ColorDescription c) { color_ = c; }
 
   /// A QImage (Format_RGBA8888) over the same pixels, keeping them alive; RGBA8 frames only
-  /// (a YUV frame gives a converted copy). Writing into it writes into the frame.
+  /// (a YUV frame gives a converted copy). Writing into it writes into the frame (a new serial).
   QImage toImage() const;
-  /// A cv::Mat (CV_8UC4 for RGBA8, CV_8UC1 of plane 0 for YUV) over the same pixels. The Mat
-  /// does not keep the pixels alive: keep this frame (or a copy) while the Mat is used.
+  /// A cv::Mat (CV_8UC4 for RGBA8, CV_8UC1 of plane 0 for YUV) over the same pixels (a new
+  /// serial). The Mat does not keep the pixels alive: keep this frame (or a copy) while it is used.
   cv::Mat toMat() const;
   /// A deep copy with its own pixels (same times and colour).
   Frame clone() const;
@@ -79,12 +94,20 @@ class Frame {
   Frame toRGBA() const;
 
  private:
+  // What keeps the pixels alive, and the serial of their current contents; shared by every copy.
+  struct Pixels {
+    std::shared_ptr<void> owner;
+    std::atomic<uint64_t> serial{0};
+  };
+  static std::shared_ptr<Pixels> makePixels(std::shared_ptr<void> owner);
+  void touch() const;  // writable pixels go out: they get a new serial
+
   PixelFormat format_ = PixelFormat::RGBA8;
   int width_ = 0;
   int height_ = 0;
   std::array<uint8_t*, 3> planes_{};
   std::array<int, 3> strides_{};
-  std::shared_ptr<void> owner_;
+  std::shared_ptr<Pixels> pixels_;
   MediaTime pts_;
   MediaTime duration_;
   ColorDescription color_;
