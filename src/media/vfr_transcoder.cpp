@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <opencv2/core.hpp>
 
 #include <array>
 #include <cmath>
@@ -34,33 +33,6 @@ int64_t framesUntil(const MediaTime& end, int rate) {
   const __int128 num = static_cast<__int128>(end.value()) * rate;
   const __int128 den = end.timescale();
   return static_cast<int64_t>((num + den - 1) / den);
-}
-
-// The frame turned by QUARTERTURNS clockwise (YUV 4:2:0 planes turned one by one).
-Frame turned(const Frame& src, int quarterTurns) {
-  if (quarterTurns == 0) return src;
-  const bool swap = quarterTurns % 2 == 1;
-  const int w = swap ? src.height() : src.width();
-  const int h = swap ? src.width() : src.height();
-  const int code = quarterTurns == 1 ? cv::ROTATE_90_CLOCKWISE
-                   : quarterTurns == 2 ? cv::ROTATE_180
-                                       : cv::ROTATE_90_COUNTERCLOCKWISE;
-  Frame out = Frame::allocate(w, h, src.format());
-  for (int i = 0; i < src.planeCount(); ++i) {
-    const bool chroma = src.format() == PixelFormat::YUV420P && i > 0;
-    const int sw = chroma ? (src.width() + 1) / 2 : src.width();
-    const int sh = chroma ? (src.height() + 1) / 2 : src.height();
-    const int dw = chroma ? (w + 1) / 2 : w;
-    const int dh = chroma ? (h + 1) / 2 : h;
-    const int type = src.format() == PixelFormat::RGBA8 ? CV_8UC4 : CV_8UC1;
-    cv::Mat in(sh, sw, type, const_cast<uint8_t*>(src.constData(i)), static_cast<size_t>(src.stride(i)));  // read only
-    cv::Mat dst(dh, dw, type, out.data(i), static_cast<size_t>(out.stride(i)));
-    cv::rotate(in, dst, code);
-  }
-  out.setPts(src.pts());
-  out.setDuration(src.duration());
-  out.setColor(src.color());
-  return out;
 }
 
 // Whether the copy's sound lasts as long as SOURCE's (both measured from the start of the file):
@@ -97,11 +69,11 @@ struct ConstantRateSampler {
         if (auto failure = readingFailure(*reader)) return *failure;
         return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames."));
       }
-      current = turned(*next, quarterTurns);
+      current = next->turnedClockwise(quarterTurns);
       next = output->copyNextFrame();
     }
     while (next && next->pts() <= t) {
-      current = turned(*next, quarterTurns);
+      current = next->turnedClockwise(quarterTurns);
       next = output->copyNextFrame();
     }
     if (!next) {

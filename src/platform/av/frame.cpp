@@ -1,6 +1,6 @@
 #include "platform/av/frame.h"
 
-#include <opencv2/core/mat.hpp>
+#include <opencv2/core.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +188,34 @@ Frame Frame::toRGBA() const {
   sws_freeContext(sws);
   out.pts_ = pts_;
   out.duration_ = duration_;
+  return out;
+}
+
+Frame Frame::turnedClockwise(int quarterTurns) const {
+  quarterTurns = ((quarterTurns % 4) + 4) % 4;
+  if (quarterTurns == 0 || isNull()) return *this;
+  const bool swap = quarterTurns % 2 == 1;
+  const int w = swap ? height_ : width_;
+  const int h = swap ? width_ : height_;
+  const int code = quarterTurns == 1 ? cv::ROTATE_90_CLOCKWISE
+                   : quarterTurns == 2 ? cv::ROTATE_180
+                                       : cv::ROTATE_90_COUNTERCLOCKWISE;
+  Frame out = Frame::allocate(w, h, format_);
+  // YUV 4:2:0 planes are turned one by one.
+  for (int i = 0; i < planeCount(); ++i) {
+    const bool chroma = format_ == PixelFormat::YUV420P && i > 0;
+    const int sw = chroma ? (width_ + 1) / 2 : width_;
+    const int sh = chroma ? (height_ + 1) / 2 : height_;
+    const int dw = chroma ? (w + 1) / 2 : w;
+    const int dh = chroma ? (h + 1) / 2 : h;
+    const int type = format_ == PixelFormat::RGBA8 ? CV_8UC4 : CV_8UC1;
+    cv::Mat in(sh, sw, type, const_cast<uint8_t*>(constData(i)), static_cast<size_t>(stride(i)));  // read only
+    cv::Mat dst(dh, dw, type, out.data(i), static_cast<size_t>(out.stride(i)));
+    cv::rotate(in, dst, code);
+  }
+  out.setPts(pts_);
+  out.setDuration(duration_);
+  out.setColor(color_);
   return out;
 }
 

@@ -92,6 +92,8 @@ class Frame {
   Frame clone() const;
   /// This frame in RGBA8 (itself when already RGBA8, else converted with libswscale).
   Frame toRGBA() const;
+  /// A copy turned by QUARTERTURNS clockwise (0 to 3; same times and colour); itself for 0.
+  Frame turnedClockwise(int quarterTurns) const;
 
  private:
   // What keeps the pixels alive, and the serial of their current contents; shared by every copy.
