@@ -9,12 +9,12 @@
 #include "platform/av/player.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
+#include "platform/system/worker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -255,7 +255,7 @@ void NoltEditorEngine::resetProject() {
   disconnect(playbackEndConnection_);
   Player* old = player_;
   old->setParent(nullptr);
-  QThreadPool::globalInstance()->start([old] {
+  startInPool(nullptr, [old] {
     old->stopAndRelease();
     old->deleteLater();
   });
@@ -277,7 +277,7 @@ void NoltEditorEngine::resetProject() {
   undoManager_->removeAllActions();
 
   const QSet<QUrl> proxies = activeProxyURLs_;
-  QThreadPool::globalInstance()->start([proxies] {
+  startInPool(nullptr, [proxies] {
     for (const QUrl& url : proxies) {
       if (url.isLocalFile()) QFile::remove(url.toLocalFile());  // failures are ignored
     }

@@ -45,9 +45,15 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.effectPayload = in.getOptional<EffectPayload>("effectPayload");
   t.emojiPayload = in.getOptional<EmojiPayload>("emojiPayload");
   t.overlayAnimation = in.getOptional<TrackAnimation>("overlayAnimation");
+  if (t.overlayAnimation == TrackAnimation::none) t.overlayAnimation.reset();
+  // What the writer leaves out (no animation, a crop scale of exactly 1, empty key lists, a
+  // transition of no length) reads as absent, so a document opened and saved reads back the same.
   t.cropScale = in.getOptional<float>("cropScale");
+  if (t.cropScale == 1.0f) t.cropScale.reset();
   t.cropScaleKeyframes = in.getOptional<QList<CropScaleKeyframe>>("cropScaleKeyframes");
+  if (t.cropScaleKeyframes && t.cropScaleKeyframes->isEmpty()) t.cropScaleKeyframes.reset();
   t.positionKeyframes = in.getOptional<QList<PositionKeyframe>>("positionKeyframes");
+  if (t.positionKeyframes && t.positionKeyframes->isEmpty()) t.positionKeyframes.reset();
   t.imageFitMode = in.getOptional<ImageFitMode>("imageFitMode");
   t.fontName = in.getOptional<QString>("fontName");
   t.fontSize = in.getOptional<double>("fontSize");
@@ -56,6 +62,7 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.isTypewriter = in.getOptional<bool>("isTypewriter");
   t.imageTransition = in.getOptional<ImageTransition>("imageTransition");
   t.imageTransitionDuration = in.getOptional<double>("imageTransitionDuration");
+  if (t.imageTransitionDuration && !(*t.imageTransitionDuration > 0)) t.imageTransitionDuration.reset();
   return t;
 }
 

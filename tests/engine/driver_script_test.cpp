@@ -2,10 +2,10 @@
 #include "platform/system/bookmark.h"
 
 #include "support/media_fixtures.h"
+#include "support/program_run.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QUrl>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -41,20 +41,17 @@ class DriverScriptTest : public ::testing::Test {
 
   ScriptRun run(const QByteArray& script) {
     write(QStringLiteral("script.txt"), script);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TOVALEN_DRIVER_PATH), {path(QStringLiteral("script.txt"))});
+    const tovalen::test::ProgramRun p = tovalen::test::runProgram(
+        QStringLiteral(TOVALEN_DRIVER_PATH), {path(QStringLiteral("script.txt"))}, tovalen::test::ErrorOutput::apart, 120'000,
+        {QStringLiteral("XDG_DATA_HOME=") + path(QStringLiteral("data")),
+         QStringLiteral("XDG_CACHE_HOME=") + path(QStringLiteral("cache")), QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     ScriptRun r;
-    if (!p.waitForFinished(120'000)) return r;
-    r.exitCode = p.exitCode();
-    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (!p.exited) return r;
+    r.exitCode = p.exitCode;
+    for (const QString& line : QString::fromUtf8(p.errors).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       if (!line.startsWith(QStringLiteral("QStandardPaths:"))) r.log.append(line);
     }
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : p.output.split('\n')) {
       if (!line.isEmpty()) r.states.push_back(Json::parse(line.toStdString()));
     }
     return r;

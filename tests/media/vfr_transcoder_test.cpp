@@ -1,5 +1,6 @@
 #include "media/vfr_transcoder.h"
 
+#include "support/cancel_moments.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
@@ -11,9 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 using namespace tovalen;
 using tovalen::test::makeMedia;
@@ -238,17 +237,21 @@ TEST_F(VFRTranscoderTest, AsynchronousFormsAnswerOnTheMainThread) {
   EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
 }
 
+// Cancelled from the main thread once the copy's first frames are in, the copy ends as
+// cancelled and leaves no file.
 TEST_F(VFRTranscoderTest, CancelledCopyLeavesNoFile) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString src = makeMedia(path("long.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=20", "-c:v",
+  const QString src = makeMedia(path("long.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-c:v",
                                                    "libx264", "-preset", "ultrafast"});
   ASSERT_FALSE(src.isEmpty());
   const QString dst = path("long_optimized.mp4");
-  std::optional<MediaError> error;
-  std::thread worker([&] { error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  VFRTranscoder::shared().cancelRunning();
-  worker.join();
+  auto run = tovalen::test::runCancelledAt(
+      tovalen::test::CancelMoment::firstFrames, tovalen::test::CancelThread::main,
+      [] { VFRTranscoder::shared().cancelRunning(); },
+      [&] { return VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst)); });
+  EXPECT_TRUE(run.reached);
+  ASSERT_TRUE(run.result.has_value());
+  const std::optional<MediaError>& error = *run.result;
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, MediaError::Cancelled);
   EXPECT_FALSE(QFile::exists(dst));

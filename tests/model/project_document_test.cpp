@@ -172,6 +172,14 @@ TEST(ProjectDocumentTest, EmptyTimelineAndSeedsSurvive) {
   EXPECT_EQ(back.encode(), m.encode());
 }
 
+// The JSON of a value that the writer leaves out, for KEY.
+QByteArray valueOf(std::string_view key) {
+  if (key == "cropScale") return "1.0";
+  if (key == "overlayAnimation") return "\"None\"";
+  if (key == "imageTransitionDuration") return "-1";
+  return "[]";  // the key lists
+}
+
 TEST(ProjectDocumentTest, DefaultValuesAreLeftOutWhenWriting) {
   struct Case {
     const char* name;
@@ -200,6 +208,13 @@ TEST(ProjectDocumentTest, DefaultValuesAreLeftOutWhenWriting) {
     const QByteArray bytes = m.encode();
     EXPECT_EQ(bytes.contains(QByteArray("\"") + c.key + "\""), c.written) << c.name;
     EXPECT_FALSE(bytes.contains("null")) << c.name;
+    // Read from a file that does hold the value, it is the same track as the one saved without it.
+    if (!c.written && std::string_view(c.key) != "textPayload") {
+      QByteArray held = bytes;
+      held.replace("\"id\":", "\"" + QByteArray(c.key) + "\":" + valueOf(c.key) + ",\"id\":");
+      const NoltProjectManifest opened = NoltProjectManifest::decode(held);
+      EXPECT_EQ(NoltProjectManifest::decode(opened.encode()), opened) << c.name;
+    }
   }
 }
 

@@ -1,14 +1,12 @@
 #include "platform/av/asset.h"
 
 #include "platform/av/ffmpeg_input.h"
+#include "platform/system/worker.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QRectF>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -231,13 +229,10 @@ MediaResult<std::shared_ptr<const AssetInfo>> cachedProbe(const QString& path) {
 // only on the main thread, where it lives and dies, so the check cannot race its destruction.
 template <class T>
 void deliver(QPointer<QObject> context, std::function<void(const MediaResult<T>&)> done, MediaResult<T> result) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || !done) return;
-  QMetaObject::invokeMethod(
-      app, [context, done = std::move(done), result = std::move(result)]() {
-        if (context) done(result);
-      },
-      Qt::QueuedConnection);
+  if (!done) return;
+  postToMainThread([context, done = std::move(done), result = std::move(result)]() {
+    if (context) done(result);
+  });
 }
 
 }  // namespace
@@ -317,7 +312,7 @@ MediaResult<MediaTime> Asset::duration() const {
 void Asset::load(QObject* context, std::function<void(const MediaResult<std::shared_ptr<const AssetInfo>>&)> done) const {
   auto self = shared_from_this();
   QPointer<QObject> guard(context);
-  QThreadPool::globalInstance()->start([self, guard, done = std::move(done)]() mutable {
+  startInPool(nullptr, [self, guard, done = std::move(done)]() mutable {
     auto r = self->probe();
     deliver<std::shared_ptr<const AssetInfo>>(guard, std::move(done), std::move(r));
   });
@@ -327,7 +322,7 @@ void Asset::loadTracks(MediaType type, QObject* context,
                        std::function<void(const MediaResult<std::vector<AssetTrack>>&)> done) const {
   auto self = shared_from_this();
   QPointer<QObject> guard(context);
-  QThreadPool::globalInstance()->start([self, guard, type, done = std::move(done)]() mutable {
+  startInPool(nullptr, [self, guard, type, done = std::move(done)]() mutable {
     auto r = self->tracks(type);
     deliver<std::vector<AssetTrack>>(guard, std::move(done), std::move(r));
   });
@@ -336,7 +331,7 @@ void Asset::loadTracks(MediaType type, QObject* context,
 void Asset::loadDuration(QObject* context, std::function<void(const MediaResult<MediaTime>&)> done) const {
   auto self = shared_from_this();
   QPointer<QObject> guard(context);
-  QThreadPool::globalInstance()->start([self, guard, done = std::move(done)]() mutable {
+  startInPool(nullptr, [self, guard, done = std::move(done)]() mutable {
     auto r = self->duration();
     deliver<MediaTime>(guard, std::move(done), std::move(r));
   });

@@ -1,6 +1,7 @@
 // The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
 #include "platform/av/asset_writer_impl.h"
 #include "platform/av/ffmpeg_input.h"
+#include "platform/system/tsan_annotations.h"
 
 #include <opencv2/core.hpp>
 
@@ -47,6 +48,31 @@ void tagBt709(AVCodecContext* enc) {
   enc->colorspace = AVCOL_SPC_BT709;
   // The conversion below produces limited-range ("tv") samples, and that is what we declare.
   enc->color_range = AVCOL_RANGE_MPEG;
+}
+
+// Runs BODY over [0, N) with cv::parallel_for_. OpenCV hands the body to TBB's worker threads and
+// waits for them through TBB's own queue, which ThreadSanitizer does not see: the body is an
+// object of ours, so the hand-off to the workers and their end can be stated.
+template <typename Body>
+class ParallelBands : public cv::ParallelLoopBody {
+ public:
+  explicit ParallelBands(Body& body) : body_(body) {}
+  void operator()(const cv::Range& r) const override {
+    TOVALEN_TSAN_ACQUIRE(this);
+    body_(r);
+    TOVALEN_TSAN_RELEASE(&body_);
+  }
+
+ private:
+  Body& body_;
+};
+
+template <typename Body>
+void runParallel(int n, Body body) {
+  const ParallelBands<Body> bands(body);
+  TOVALEN_TSAN_RELEASE(&bands);
+  cv::parallel_for_(cv::Range(0, n), bands);
+  TOVALEN_TSAN_ACQUIRE(&body);
 }
 
 }  // namespace
@@ -242,7 +268,7 @@ bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
       }
     }
     if (!ok) return false;
-    cv::parallel_for_(cv::Range(0, nb), [&](const cv::Range& r) {
+    runParallel(nb, [&](const cv::Range& r) {
       for (int i = r.start; i < r.end; ++i) {
         const int y0 = i * bandH;
         const int h = (i == nb - 1) ? H - y0 : bandH;

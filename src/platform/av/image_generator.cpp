@@ -1,11 +1,10 @@
 #include "platform/av/image_generator.h"
 
 #include "platform/av/ffmpeg_input.h"
+#include "platform/system/worker.h"
 #include "platform/av/frame_converter.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -211,15 +210,11 @@ void ImageGenerator::generateImages(std::vector<MediaTime> times, QObject* conte
   const int generation = impl->generation.load();
   QPointer<QObject> guard(context);
   auto post = [impl, generation, guard](std::function<void()> call) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [impl, generation, guard, call = std::move(call)]() {
-          if (guard && impl->generation.load() == generation) call();
-        },
-        Qt::QueuedConnection);
+    postToMainThread([impl, generation, guard, call = std::move(call)]() {
+      if (guard && impl->generation.load() == generation) call();
+    });
   };
-  QThreadPool::globalInstance()->start([impl, generation, times = std::move(times), s, post, each = std::move(each),
+  startInPool(nullptr, [impl, generation, times = std::move(times), s, post, each = std::move(each),
                                         done = std::move(done)]() {
     for (const MediaTime& t : times) {
       if (impl->generation.load() != generation) return;

@@ -1,6 +1,7 @@
 #include "platform/av/recording_player.h"
 
-#include <QMetaObject>
+#include "platform/system/worker.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -179,13 +180,15 @@ void RecordingPlayer::stopAndRelease() {
   released_.store(true);
   // The ticker and the observers belong to the main thread; a released player is never started
   // again, so stopping it there is enough.
-  QMetaObject::invokeMethod(this, [this] {
+  QPointer<RecordingPlayer> self(this);
+  postToMainThread([this, self] {
+    if (!self) return;
     rate_ = 0.0f;
     clock_->cancelTimer(std::exchange(ticker_, 0));
     clearTimeObservers();
     // Every seek gets its completion, also on a player that is going away.
     if (SeekCompletion pending = std::exchange(pendingCompletion_, nullptr)) pending(false);
-  }, Qt::QueuedConnection);
+  });
 }
 
 }  // namespace tovalen

@@ -1,6 +1,9 @@
 #include "platform/system/notification_center.h"
 
+#include "platform/system/worker.h"
+
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -53,7 +56,11 @@ void NotificationCenter::removeObserver(ObserverToken token) {
 
 void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) {
   if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, name, userInfo] { deliver(name, userInfo); }, Qt::QueuedConnection);
+    // The center lives on the main thread; the guard is read only there.
+    QPointer<NotificationCenter> self(this);
+    postToMainThread([self, name, userInfo] {
+      if (self) self->deliver(name, userInfo);
+    });
     return;
   }
   deliver(name, userInfo);

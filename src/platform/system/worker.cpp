@@ -1,22 +1,94 @@
 #include "platform/system/worker.h"
 
+#include "platform/system/tsan_annotations.h"
+
 #include <QCoreApplication>
+#include <QEvent>
+#include <QRunnable>
 
-namespace tovalen::detail {
+namespace tovalen {
 
-void deliverToMainThread(bool hasReceiver, QPointer<QObject> receiver, CancelToken token, std::function<void()> call) {
+namespace {
+
+// The hand-offs below are built from objects of our own rather than a queued invokeMethod or a
+// std::function given to the pool: the object is complete before Qt takes it, so ThreadSanitizer
+// can be told that everything up to the hand-off happens before the other thread's first access.
+// Qt's event queue and pool queue order the two, but inside code the tool does not see.
+
+// One call posted to the main thread.
+class CallEvent : public QEvent {
+ public:
+  static QEvent::Type kind() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  explicit CallEvent(std::function<void()> call) : QEvent(kind()), call_(std::move(call)) {}
+  // Qt deletes a posted event on the receiving thread, also one it drops unrun.
+  ~CallEvent() override { TOVALEN_TSAN_ACQUIRE(this); }
+  void run() { call_(); }
+
+ private:
+  std::function<void()> call_;
+};
+
+// Runs the calls posted to the main thread there.
+class CallRunner : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    TOVALEN_TSAN_ACQUIRE(e);  // before the first look at it, its type included
+    if (e->type() != CallEvent::kind()) return QObject::event(e);
+    static_cast<CallEvent*>(e)->run();
+    return true;
+  }
+};
+
+// One task for a thread pool, deleted by the pool after it ran (or when it was dropped unrun).
+class PoolTask : public QRunnable {
+ public:
+  explicit PoolTask(std::function<void()> task) : task_(std::move(task)) {}
+  ~PoolTask() override { TOVALEN_TSAN_ACQUIRE(this); }
+  void run() override {
+    TOVALEN_TSAN_ACQUIRE(this);
+    task_();
+  }
+
+ private:
+  std::function<void()> task_;
+};
+
+}  // namespace
+
+void postToMainThread(std::function<void()> call) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;  // shutting down: nobody is left to tell
-  // The application object lives on the main thread and outlives every receiver, so the queued
-  // call is safe to post from any thread; the receiver itself is checked only once there.
-  QMetaObject::invokeMethod(
-      app,
-      [hasReceiver, receiver, token, call = std::move(call)] {
-        if (hasReceiver && !receiver) return;
-        if (token.isCancelled()) return;
-        call();
-      },
-      Qt::QueuedConnection);
+  // Made on whichever thread posts first and moved to the main thread, where it stays.
+  static CallRunner* const runner = [app] {
+    auto* r = new CallRunner;
+    r->moveToThread(app->thread());
+    return r;
+  }();
+  auto* event = new CallEvent(std::move(call));
+  TOVALEN_TSAN_RELEASE(event);
+  QCoreApplication::postEvent(runner, event);
 }
 
-}  // namespace tovalen::detail
+void startInPool(QThreadPool* pool, std::function<void()> task) {
+  auto* runnable = new PoolTask(std::move(task));
+  TOVALEN_TSAN_RELEASE(runnable);
+  (pool ? pool : QThreadPool::globalInstance())->start(runnable);
+}
+
+namespace detail {
+
+void deliverToMainThread(bool hasReceiver, QPointer<QObject> receiver, CancelToken token, std::function<void()> call) {
+  // The receiver is checked only on the main thread, where it lives and dies.
+  postToMainThread([hasReceiver, receiver, token, call = std::move(call)] {
+    if (hasReceiver && !receiver) return;
+    if (token.isCancelled()) return;
+    call();
+  });
+}
+
+}  // namespace detail
+
+}  // namespace tovalen

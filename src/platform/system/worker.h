@@ -20,6 +20,11 @@
 
 namespace tovalen {
 
+/// Queues CALL to the main thread from any thread (nothing when no application exists).
+void postToMainThread(std::function<void()> call);
+/// Starts TASK on POOL (the global pool when null).
+void startInPool(QThreadPool* pool, std::function<void()> task);
+
 namespace detail {
 /// Queues CALL to the main thread; there it runs unless RECEIVER died or TOKEN was cancelled.
 void deliverToMainThread(bool hasReceiver, QPointer<QObject> receiver, CancelToken token, std::function<void()> call);
@@ -46,7 +51,7 @@ class Worker {
                                     [onResult = std::move(onResult), box]() mutable { onResult(std::move(*box)); });
       }
     };
-    (pool ? pool : QThreadPool::globalInstance())->start(std::function<void()>(std::move(task)));
+    startInPool(pool, std::move(task));
     return token;
   }
 };

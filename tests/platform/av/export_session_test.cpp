@@ -1,4 +1,6 @@
 #include "platform/av/export_session.h"
+#include "platform/av/media_pump.h"
+#include "platform/system/worker.h"
 
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
@@ -10,6 +12,9 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace tovalen;
 using tovalen::test::makeMedia;
@@ -128,9 +133,27 @@ TEST_F(ExportSessionTest, CancelledExportLeavesNothing) {
     answer = e;
     loop.quit();
   });
-  QTimer::singleShot(100, [&] { session->cancelExport(); });
+  // Once the first frames are in, the main thread cancels while the export's lane waits for it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  MediaPump::Hooks hooks;
+  hooks.appended = [&](MediaPump&, int lane, int64_t appended) {
+    if (lane != 0 || appended != 3) return;
+    postToMainThread([&] {
+      session->cancelExport();
+      std::lock_guard lock(mutex);
+      cancelled = true;
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return cancelled; });
+  };
+  MediaPump::setHooks(hooks);
   QTimer::singleShot(60000, &loop, &QEventLoop::quit);
   loop.exec();
+  MediaPump::setHooks({});
+  EXPECT_TRUE(cancelled);
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(answer->has_value());
   EXPECT_EQ((*answer)->code, MediaError::Cancelled);
