@@ -369,9 +369,12 @@ QUuid JsonReader::asUuid() const {
 
 QUrl JsonReader::asUrl() const {
   const QString s = asString();
-  QUrl url(s, QUrl::StrictMode);
+  const QUrl url(s, QUrl::StrictMode);
   if (s.isEmpty() || !url.isValid()) fail("expected a valid URL");
-  return url;
+  // Qt keeps some characters as they were spelt (a "#" inside a fragment, say) and compares
+  // URLs by that spelling; the URL read back from its own written form is the one every later
+  // save and open agrees on.
+  return QUrl::fromEncoded(url.toEncoded(QUrl::FullyEncoded), QUrl::StrictMode);
 }
 
 QByteArray JsonReader::asBase64() const {

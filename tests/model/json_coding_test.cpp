@@ -77,6 +77,13 @@ TEST(JsonReaderTest, IdentifiersUrlsAndBase64) {
   }
 
   EXPECT_EQ(JsonReader(parse("\"file:///media/a%20b.mp4\"")).asUrl().toLocalFile(), QStringLiteral("/media/a b.mp4"));
+  // A literal "#" after the first one is part of the fragment: the URL reads the same from its
+  // written form (a saved document opens as it was).
+  for (const char* spelt : {"\"file:///tmp/####p.mov\"", "\"http://x/a?q=#b#c\""}) {
+    const QUrl url = JsonReader(parse(spelt)).asUrl();
+    const QByteArray written = "\"" + url.toEncoded(QUrl::FullyEncoded) + "\"";
+    EXPECT_EQ(JsonReader(parseJsonDocument(written)).asUrl(), url) << spelt;
+  }
   for (const char* bad : {"\"file:///a b.mp4\"", "\"\"", "\"http://x/%zz\""}) {
     EXPECT_THROW(JsonReader(parse(bad)).asUrl(), JsonCodingError) << bad;
   }
