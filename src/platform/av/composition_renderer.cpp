@@ -211,11 +211,14 @@ MediaResult<std::optional<Frame>> CompositionRenderer::VideoSide::sourceFrame(in
   const CompositionTrackSegment* segment = lane.track->segmentForTrackTime(t);
   if (!segment || segment->isEmpty) return std::optional<Frame>{};
   const MediaTime s = segment->sourceTimeForTargetTime(t);
-  const bool reopen = lane.segment != segment || !lane.reader || (lane.current && s < lane.current->pts()) ||
-                      (lane.next && s > lane.next->pts() + kSeekAheadDistance);
-  if (reopen) {
+  // Backwards past the picture held (a source whose first picture comes late is not read again
+  // for every time before it), or far ahead: read again from the time.
+  const bool back = s < lane.lastSourceTime && (!lane.current || s < lane.current->pts());
+  const bool farAhead = lane.next && s > lane.next->pts() + kSeekAheadDistance;
+  if (lane.segment != segment || !lane.reader || back || farAhead) {
     if (auto error = open(lane, *segment, s)) return *error;
   }
+  lane.lastSourceTime = s;
   while (lane.next && (!lane.current || lane.next->pts() <= s)) {
     lane.current = std::move(lane.next);
     if (auto error = pull(lane, lane.next)) return *error;

@@ -28,6 +28,7 @@ struct CompositionRenderer::VideoSide {
     VideoTrackOutput* output = nullptr;
     std::optional<Frame> current;  // the latest frame at or before the source time last asked for
     std::optional<Frame> next;     // the frame after it, read ahead
+    MediaTime lastSourceTime;      // the source time last asked for
   };
 
   VideoSide(const CompositionRenderer& renderer);
