@@ -12,4 +12,4 @@ find_package(Threads REQUIRED)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
-  libavformat>=59 libavcodec>=59 libavutil>=57 libswscale>=6 libswresample>=4)
+  libavformat>=59 libavcodec>=59 libavutil>=57 libswscale>=6 libswresample>=4 libavfilter>=8)

@@ -36,9 +36,9 @@ set(TOVALEN_LAYERS
   "platform_system"
   "platform_av platform_image platform_vision platform_ml platform_speech platform_net"
   "model"
-  "editing"
+  "editing render"
   "engine"
-  "media render"
+  "media"
   "export analysis ai storyboard"
   "ui_editor ui_inspector ui_timeline ui_image_sheet"
   "app")

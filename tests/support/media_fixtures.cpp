@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -97,6 +98,31 @@ std::vector<double> beepOnsets(const std::vector<float>& samples, int rate, floa
 QString makeClipWithSound(const QString& output) {
   return makeMedia(output, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i",
                             "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+}
+
+QString makeCountingClip(const QString& output, int seconds, int fps, bool grey) {
+  const QString g = grey ? "20+5*N" : "40";
+  const QString b = grey ? "20+5*N" : "200";
+  return makeMedia(output, {"-f", "lavfi", "-i", QString("color=c=black:size=64x48:rate=%1:duration=%2").arg(fps).arg(seconds),
+                            "-vf", QString("format=rgb24,geq=r='20+5*N':g='%1':b='%2'").arg(g, b), "-c:v", "libx264",
+                            "-preset", "ultrafast", "-qp", "0", "-g", "15", "-pix_fmt", "yuv420p"});
+}
+
+std::optional<int> countingFrame(const uint8_t* rgba, bool grey) {
+  constexpr int kSlack = 3;  // RGB -> YUV -> RGB moves a channel by a step or two
+  const int r = rgba[0], g = rgba[1], b = rgba[2];
+  const bool isGrey = std::abs(r - g) <= kSlack && std::abs(r - b) <= kSlack;
+  const bool isTinted = std::abs(g - 40) <= kSlack * 2 && std::abs(b - 200) <= kSlack * 2;
+  if (grey ? !isGrey : !isTinted) return std::nullopt;
+  const int n = static_cast<int>(std::lround((r - 20) / 5.0));
+  if (n < 0 || std::abs(r - (20 + 5 * n)) > kSlack) return std::nullopt;
+  return n;
+}
+
+QString makeSineClip(const QString& output, double seconds, double amplitude) {
+  const QString wave = QString("%1*sin(2*PI*1000*t)").arg(amplitude);
+  return makeMedia(output, {"-f", "lavfi", "-i", QString("aevalsrc=exprs='%1|%1':s=48000:d=%2").arg(wave).arg(seconds),
+                            "-c:a", "pcm_s16le"});
 }
 
 }  // namespace tovalen::test

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tovalen::test {
@@ -51,6 +53,18 @@ std::vector<double> beepOnsets(const std::vector<float>& samples, int rate = 480
 
 /// One second of 160x120 30 fps H.264 with an AAC tone, made at OUTPUT ("" when ffmpeg failed).
 QString makeClipWithSound(const QString& output);
+
+/// A 64x48 clip of SECONDS at FPS without sound whose frame n is one flat colour that shows n:
+/// grey (v, v, v) when GREY, else blue-green (v, 40, 200), with v = 20 + 5 n (so at most 40
+/// frames). Lossless H.264 with a keyframe every 15 frames, so reading in the middle decodes forward.
+QString makeCountingClip(const QString& output, int seconds, int fps, bool grey = true);
+
+/// The frame number an RGBA pixel of a counting clip shows, when it is of the kind GREY asks for
+/// (within the error of the colour conversions); nothing otherwise.
+std::optional<int> countingFrame(const uint8_t* rgba, bool grey = true);
+
+/// A stereo 16-bit 48 kHz WAV file of SECONDS of a steady 1 kHz sine of peak AMPLITUDE.
+QString makeSineClip(const QString& output, double seconds, double amplitude);
 
 }  // namespace tovalen::test
 

@@ -28,6 +28,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tovalen {
 
@@ -87,6 +89,10 @@ class Player : public QObject {
   MediaTime shortestObserverInterval() const;
   /// Drops every observer.
   void clearTimeObservers() { observers_.clear(); }
+  /// Moves ITEM to STATUS (with ERROR for a failure) once its sources are opened or have failed.
+  static void setItemStatus(PlayerItem& item, PlayerItemStatus status, std::optional<QString> error = std::nullopt) {
+    item.setStatus(status, std::move(error));
+  }
 
  private:
   std::map<TimeObserverToken, ObserverEntry> observers_;

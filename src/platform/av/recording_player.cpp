@@ -64,6 +64,8 @@ void RecordingPlayer::later(std::function<void()> call) {
 void RecordingPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
   record(item ? QStringLiteral("replace #") + QString::number(item->serial())
               : QStringLiteral("replace none"));
+  const bool prepare = item && item->composition() && item->status() == PlayerItemStatus::Unknown && !holdItems_;
+  std::weak_ptr<PlayerItem> handed = item;
   {
     std::lock_guard lock(mutex_);
     item_ = std::move(item);
@@ -71,6 +73,23 @@ void RecordingPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
   basePosition_ = 0.0;
   baseTime_ = clock_->now();
   updateTicker();
+  if (prepare) {
+    later([handed] {
+      // A real player would have opened the item's sources by now.
+      if (auto i = handed.lock(); i && i->status() == PlayerItemStatus::Unknown)
+        setItemStatus(*i, PlayerItemStatus::ReadyToPlay);
+    });
+  }
+}
+
+bool RecordingPlayer::prepareCurrentItem(std::optional<QString> failure) {
+  const auto item = currentItem();
+  if (!item || !item->composition() || item->status() != PlayerItemStatus::Unknown) return false;
+  if (failure)
+    setItemStatus(*item, PlayerItemStatus::Failed, std::move(failure));
+  else
+    setItemStatus(*item, PlayerItemStatus::ReadyToPlay);
+  return true;
 }
 
 double RecordingPlayer::elapsedSeconds() const {

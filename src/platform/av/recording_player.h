@@ -1,7 +1,8 @@
 // A player without media: it keeps time by its Clock (the wall clock in the program, a manual
 // one in tests), completes seeks on a timer of that clock due at once and records every call,
-// so the engine's transport can run and be tested before (and without) real decoding. Its items
-// are RecordingPlayerItem, whose status a test can drive.
+// so the engine's transport can run and be tested before (and without) real decoding. It takes
+// RecordingPlayerItem, whose status a test drives, and items over a composition, which it makes
+// ready on a timer of its clock due at once (it opens nothing), or holds until a test prepares them.
 #pragma once
 
 #include "platform/av/player.h"
@@ -63,6 +64,12 @@ class RecordingPlayer : public Player {
   bool completePendingSeek();
   /// True while a seek waits for its completion.
   bool hasPendingSeek() const { return static_cast<bool>(pendingCompletion_); }
+  /// When true, items over a composition stay unknown until prepareCurrentItem() instead of
+  /// becoming ready on their own.
+  void setHoldItems(bool hold) { holdItems_ = hold; }
+  /// Moves the current item, when it waits to be prepared, to ready, or to failed with FAILURE;
+  /// false when no item waits.
+  bool prepareCurrentItem(std::optional<QString> failure = std::nullopt);
   /// Number of seeks asked for so far.
   int seekCount() const { return seekCount_; }
   /// True once stopAndRelease() ran; thread-safe.
@@ -88,6 +95,7 @@ class RecordingPlayer : public Player {
   SeekCompletion pendingCompletion_;
   MediaTime pendingTarget_;
   bool holdSeeks_ = false;
+  bool holdItems_ = false;
   std::atomic<bool> released_{false};
   int seekCount_ = 0;
   QStringList calls_;

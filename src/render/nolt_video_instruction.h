@@ -1,0 +1,64 @@
+// NoltVideoInstruction: what the compositor draws over one time slice of the playback composition.
+//
+// The engine's composition rebuild cuts the timeline into slices and makes one instruction per
+// slice; the list becomes the video composition's instructions and the engine's cached
+// instructions. The export, the snapshot and the freeze frame copy them into new ones with their
+// own sizes and flags. An instruction never changes after it is made (it is shared with the
+// renderers' threads as `shared_ptr<const>`); an edit makes the engine build a new list.
+//
+// The track lists hold copies of the tracks as they were when the instruction was made. The same
+// track can stand in several lists (a text that also carries an effect is in `textTracks` and
+// `effectTracks`). Two instructions are the same only when they are the same object.
+#pragma once
+
+#include "core/media_time.h"
+#include "model/editor_track.h"
+#include "model/keyframe.h"
+#include "platform/av/video_composition.h"
+
+#include <QHash>
+#include <QList>
+#include <QSizeF>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+class NoltVideoInstruction : public VideoCompositionInstruction {
+ public:
+  /// Stores the arguments and derives the rest: `requiredSourceTrackIDs` holds the `trackMap`
+  /// value of each of VIDEOTRACKS that has one, in their order (absent when none has);
+  /// `keyframeMap` the position keyframes of each video track; `requiresAutoMasking` whether any
+  /// video track asks for it. `enablePostProcessing` and `containsTweening` are false and
+  /// `passthroughTrackID` is 0.
+  NoltVideoInstruction(const MediaTimeRange& timeRange, QList<EditorTrack> videoTracks,
+                       QList<EditorTrack> textTracks, QList<EditorTrack> imageTracks,
+                       QList<EditorTrack> shapeTracks, QList<EditorTrack> drawingTracks,
+                       QList<EditorTrack> effectTracks, QList<EditorTrack> emojiTracks,
+                       QHash<QUuid, int32_t> trackMap, bool isPreview, const MediaTime& exportStartTime,
+                       const QSizeF& renderSize, const QSizeF& projectRenderSize);
+
+  /// INSTRUCTIONS as NoltVideoInstructions, or nothing when any of them is of another class.
+  static std::optional<std::vector<std::shared_ptr<const NoltVideoInstruction>>> castInstructions(
+      const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& instructions);
+
+  QList<EditorTrack> videoTracks;    ///< active clips with a picture, ascending by layerIndex
+  QList<EditorTrack> textTracks;     ///< active tracks with a text and no shape
+  QList<EditorTrack> imageTracks;    ///< active tracks with an image
+  QList<EditorTrack> shapeTracks;    ///< active tracks with a shape
+  QList<EditorTrack> drawingTracks;  ///< active tracks with a drawing
+  QList<EditorTrack> effectTracks;   ///< active tracks with a procedural effect
+  QList<EditorTrack> emojiTracks;    ///< active tracks with an emoji
+  bool isPreview = false;            ///< the live editing preview of a timeline with playable video
+  MediaTime exportStartTime;         ///< where a ranged export starts (zero for playback)
+  QSizeF renderSize;                 ///< pixel size of the output picture
+  QSizeF projectRenderSize;          ///< size of the project canvas (1920 x 1080 or 1080 x 1920)
+  QHash<QUuid, int32_t> trackMap;    ///< video clip id -> the composition track that carries it
+  QHash<QUuid, QList<PositionKeyframe>> keyframeMap;  ///< video clip id -> its position keyframes
+  bool requiresAutoMasking = false;  ///< some video clip asks for automatic subject masking
+};
+
+}  // namespace tovalen
