@@ -99,4 +99,23 @@ QString makeClipWithSound(const QString& output) {
                             "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
 }
 
+QString makeRecordingClip(const QString& output, double seconds, const QString& rate, int audioTracks) {
+  const QString d = QString::number(seconds);
+  QStringList args;
+  QStringList maps;
+  int input = 0;
+  if (!rate.isEmpty()) {
+    args << "-f" << "lavfi" << "-i" << "testsrc2=size=64x48:rate=" + rate + ":duration=" + d;
+    maps << "-map" << QString::number(input++) + ":v";
+  }
+  for (int i = 0; i < audioTracks; ++i) {
+    args << "-f" << "lavfi" << "-i" << QString("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 * (i + 1)).arg(d);
+    maps << "-map" << QString::number(input++) + ":a";
+  }
+  QStringList codecs;
+  if (!rate.isEmpty()) codecs << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p";
+  if (audioTracks > 0) codecs << "-c:a" << "pcm_s16le";
+  return makeMedia(output, args + maps + codecs);
+}
+
 }  // namespace tovalen::test

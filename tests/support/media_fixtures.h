@@ -52,6 +52,12 @@ std::vector<double> beepOnsets(const std::vector<float>& samples, int rate = 480
 /// One second of 160x120 30 fps H.264 with an AAC tone, made at OUTPUT ("" when ffmpeg failed).
 QString makeClipWithSound(const QString& output);
 
+/// A screen recording as the companion recorder leaves one: SECONDS of 64x48 H.264 at RATE
+/// frames per second (an ffmpeg rate, "25" or "30000/1001"), with AUDIOTRACKS PCM sound tracks
+/// (the application's, then the microphone's), in a QuickTime file at OUTPUT. With RATE empty
+/// the file has its sound only.
+QString makeRecordingClip(const QString& output, double seconds, const QString& rate, int audioTracks);
+
 }  // namespace tovalen::test
 
 /// Skips the current test with a clear message when ffmpeg is missing.
