@@ -6,13 +6,12 @@
 set -euo pipefail
 program=$1
 driver=$2
-for tool in xvfb-run ffmpeg ffprobe python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+. "$(dirname "$0")/check_support.sh"
+require_tools xvfb-run ffmpeg ffprobe python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-session-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/runtime" "$work/data" "$work/cache" "$work/config" "$work/rec" "$work/reader"
-chmod 700 "$work/runtime"
+make_private_homes "$work"
+mkdir -p "$work/rec" "$work/reader"
 
 # The recordings: 1 s at 25 fps with one sound track; 2 s at 29.97 fps with application sound and
 # microphone; 1.5 s at 60 fps with one sound track.
