@@ -7,8 +7,12 @@
 #include "app/single_instance.h"
 #include "platform/system/console_log.h"
 #include "app/software_updater.h"
+#include "app/url_components.h"
+#include "platform/system/percent_decoding.h"
+#include "platform/system/regular_file.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QStyleFactory>
 
@@ -137,10 +141,72 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
   return created;
 }
 
+namespace {
+
+// The value of the first query item named NAME, when it has one.
+std::optional<QString> firstItemValue(const QList<URLQueryItem>& items, const QString& name) {
+  for (const URLQueryItem& item : items) {
+    if (item.name == name) return item.value;
+  }
+  return std::nullopt;
+}
+
+// A query value as a path: the items arrive decoded once; senders that encode twice are decoded
+// once more, and a value that does not decode again is taken as it arrived.
+QString pathFromValue(const QString& value) { return percentDecoded(value).value_or(value); }
+
+}  // namespace
+
 void TovalenApp::handleOpenURL(const QString& url) {
   ConsoleLog::line(QStringLiteral("🚀 App received URL: ") + ConsoleLog::outside(url));
+  const std::optional<QString> scheme = URLComponents::schemeOf(url);
+  if (!scheme || *scheme != QLatin1String("tovalen")) {
+    ConsoleLog::line(QStringLiteral("❌ App Error: Received URL with invalid scheme: ") +
+                     (scheme ? ConsoleLog::outside(*scheme) : QStringLiteral("nil")));
+    return;
+  }
+  ConsoleLog::line(QStringLiteral("⚡️ App: Activating process and bringing window to front."));
   activateMainWindow();
-  // Opening the session or media file the URL names belongs to the deep-link handler.
+
+  const std::optional<URLComponents> parts = URLComponents::split(url);
+  if (!parts) {
+    ConsoleLog::line(QStringLiteral("❌ App Error: Failed to parse URL components for ") + ConsoleLog::outside(url));
+    return;
+  }
+
+  if (parts->host.value_or(QString()) == QLatin1String("open-session")) {
+    const std::optional<QString> value = firstItemValue(parts->queryItems, QStringLiteral("path"));
+    if (!value) {
+      ConsoleLog::line(QStringLiteral("❌ App Error: open-session URL is missing the 'path' parameter."));
+      return;
+    }
+    const QString path = pathFromValue(*value);
+    ConsoleLog::line(QStringLiteral("✅ App: Opening session manifest at ") + ConsoleLog::outside(path));
+    // The engine reads only a readable regular file of bounded size and reports anything else;
+    // an opening that arrives while another runs waits for it.
+    engine_->openSession(QUrl::fromLocalFile(QDir::current().absoluteFilePath(path)));
+    return;
+  }
+
+  if (const std::optional<QString> value = firstItemValue(parts->queryItems, QStringLiteral("file"))) {
+    const QString path = pathFromValue(*value);
+    if (const std::optional<QString> refusal = RegularFile::checkReadable(QDir::current().absoluteFilePath(path))) {
+      ConsoleLog::line(QStringLiteral("❌ App Error: Cannot load media file: ") + ConsoleLog::outside(*refusal));
+      return;
+    }
+    ConsoleLog::line(QStringLiteral("✅ App: Loading single media file: ") + ConsoleLog::outside(path));
+    // The media import that places a file at the end of the timeline is not part of the program
+    // yet; until it is, the checked file is announced and left where it is.
+    ConsoleLog::line(QStringLiteral("⚠️ App: Media import is not available yet; the file was not placed on the timeline."));
+    return;
+  }
+
+  ConsoleLog::line(QStringLiteral("❌ App Error: URL is missing required query parameters."));
+  if (parts->query) {
+    QStringList listed;
+    for (const URLQueryItem& item : parts->queryItems) listed.append(item.name + QLatin1Char('=') + item.value.value_or(QString()));
+    ConsoleLog::line(QStringLiteral("ℹ️ Available parameters: ") + ConsoleLog::outside(listed.join(QStringLiteral(", "))));
+  }
 }
 
 void TovalenApp::activateMainWindow() {

@@ -54,7 +54,8 @@ class TovalenApp : public QObject {
   /// The window IDENTIFIER while it is open, else nullptr.
   QWidget* window(const QString& identifier) const;
 
-  /// Handles one URL opened with the application.
+  /// Handles one URL opened with the application: a "tovalen" link opens a session manifest
+  /// ("open-session?path=...") or names one media file ("?file=...").
   void handleOpenURL(const QString& url);
   /// Brings the main window to the front (un-minimised, raised, activated).
   void activateMainWindow();

@@ -53,6 +53,10 @@ void NoltEditorEngine::pushUndo(const QString& actionName) {
     if (self) self->restoreUndoSnapshot(actionName, tracks, selected, duration);
   });
   undoManager_->setActionName(actionName);
+  scheduleAutoSave();
+}
+
+void NoltEditorEngine::scheduleAutoSave() {
   autoSaveTask_.start(kAutoSaveDelay, [this] { autoSave(); });
   emit autoSaveTaskChanged();
 }

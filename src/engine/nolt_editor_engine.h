@@ -24,6 +24,7 @@
 //   engine_transport.cpp       seeks, frame steps, play/pause and the J/K/L shuttle
 //   engine_image_playback.cpp  the engine's own playback of image-only timelines
 //   engine_project_files.cpp   save, save-as, auto-save, open, repair, recovery and reset
+//   engine_session.cpp         recording sessions (".noltmeta") opened as a new timeline
 //   engine_view_state.cpp      the view's flags: tracking, aspect, frame rate, snapping, preview
 // What is computed over the track list alone lives in src/editing as plain functions.
 #pragma once
@@ -47,14 +48,17 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace tovalen {
 
+class Asset;
 class Player;
 class PlayerItem;
+struct NoltMeta;
 struct NoltProjectManifest;
 
 class NoltEditorEngine : public QObject {
@@ -179,6 +183,20 @@ class NoltEditorEngine : public QObject {
   /// Wipes the open project (timeline, selection, history, player) to a clean slate.
   void resetProject();
 
+  // --- Recording sessions -------------------------------------------------------------------
+  /// Open Session: reads the manifest at URL (a readable regular file of at most 16 MiB) and
+  /// assembles it; DONE runs when that is over. An opening waits until the one before it is done.
+  void openSession(const QUrl& url, Completion done = {});
+  /// Replaces the timeline with META's clips and markers as one undoable step ("Open Session");
+  /// relative clip paths resolve against MANIFESTFOLDER. Queued behind openings under way.
+  void assembleSession(const NoltMeta& meta, const QString& manifestFolder, Completion done = {});
+  /// Calls DONE with ASSET's duration, or FALLBACKSECONDS at timescale 600 when that cannot be
+  /// read or is not positive.
+  void loadClipDuration(const std::shared_ptr<Asset>& asset, double fallbackSeconds,
+                        std::function<void(const MediaTime& length)> done);
+  /// Conforms projectFPS to the standard rate nearest to ASSET's first video track, if it has one.
+  void conformProjectFPS(const std::shared_ptr<Asset>& asset, Completion done);
+
   // --- Transport ------------------------------------------------------------------------------
   /// Sets the playhead and seeks the player within one frame; DONE runs after the post-seek
   /// refresh.
@@ -275,6 +293,8 @@ class NoltEditorEngine : public QObject {
   /// project as changed and restarts the auto-save), applies EDIT to the tracks in place,
   /// recomputes the timeline length and starts a rebuild.
   void applyTrackEdit(const QString& actionName, const TrackEdit& edit);
+  /// (Re)starts the 3 s countdown to the auto-save.
+  void scheduleAutoSave();
 
   // Composition (engine_composition.cpp).
   /// Starts a task that awaits rebuildComposition, as every change of the timeline does.
@@ -294,6 +314,17 @@ class NoltEditorEngine : public QObject {
   bool loadProjectFile(const QString& path, bool isRecovery);
   void finishSave(const QString& path);
   void cancelPendingAutoSave();
+
+  // Recording sessions (engine_session.cpp).
+  struct SessionAssembly;
+  /// Runs WORK once every session work queued before it has finished.
+  void enqueueSessionWork(std::function<void(Completion done)> work);
+  void runNextSessionWork();
+  void readAndAssembleSession(const QUrl& url, Completion done);
+  void runSessionAssembly(const NoltMeta& meta, const QString& manifestFolder, Completion done);
+  void placeSessionClips(const std::shared_ptr<SessionAssembly>& assembly);
+  void appendSessionClip(SessionAssembly& assembly, const QUrl& url, const MediaTime& length);
+  void finishSessionAssembly(const std::shared_ptr<SessionAssembly>& assembly);
 
   EngineServices services_;
 
@@ -350,6 +381,10 @@ class NoltEditorEngine : public QObject {
   };
   ImageLoop imageLoop_;
   int pendingWork_ = 0;
+
+  // Session openings and assemblies waiting for the one under way.
+  std::deque<std::function<void(Completion done)>> sessionQueue_;
+  bool sessionRunning_ = false;
 };
 
 }  // namespace tovalen

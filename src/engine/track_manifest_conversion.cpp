@@ -96,9 +96,9 @@ TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache) 
   return m;
 }
 
-int32_t conformedFrameRate(int32_t fps) {
+int32_t conformedFrameRate(float fps) {
   static constexpr int32_t kStandard[] = {24, 25, 30, 48, 50, 60, 120, 240};
-  const float v = static_cast<float>(fps);
+  const float v = fps;
   int32_t best = kStandard[0];
   float bestDistance = std::fabs(static_cast<float>(best) - v);
   for (const int32_t rate : kStandard) {

@@ -31,7 +31,7 @@ using BookmarkCache = QHash<QUrl, QByteArray>;
 TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache);
 
 /// The standard frame rate nearest to FPS (single-precision distance, ties to the lower rate).
-int32_t conformedFrameRate(int32_t fps);
+int32_t conformedFrameRate(float fps);
 
 /// One document's worth of track building, with its per-load caches.
 class ProjectLoader {

@@ -3,6 +3,7 @@
 # URL; after that instance is killed, a new start takes over its channel.
 set -euo pipefail
 program=$1
+. "$(dirname "$0")/check_support.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-race-XXXXXX")
 pids=()
 cleanup() {
@@ -17,8 +18,7 @@ fail() {
   exit 1
 }
 
-mkdir -p "$work/runtime" "$work/data" "$work/cache" "$work/config"
-chmod 700 "$work/runtime"
+make_private_homes "$work"
 export XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 export QT_QPA_PLATFORM=offscreen
 

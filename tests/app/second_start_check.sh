@@ -3,6 +3,7 @@
 # logs the URL.
 set -euo pipefail
 program=$1
+. "$(dirname "$0")/check_support.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-second-XXXXXX")
 primary=
 cleanup() {
@@ -15,8 +16,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- primary log:" >&2; cat "$work/primary.log" >&2 || true; exit 1; }
 
-mkdir -p "$work/runtime" "$work/data" "$work/cache" "$work/config"
-chmod 700 "$work/runtime"
+make_private_homes "$work"
 export XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 export QT_QPA_PLATFORM=offscreen
 socket=$XDG_RUNTIME_DIR/tovalen-$(id -u)

@@ -4,6 +4,7 @@
 #include "platform/system/console_log.h"
 #include "app/software_updater.h"
 #include "platform/system/user_defaults.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -16,17 +17,6 @@ using tovalen::MainWindow;
 using tovalen::TovalenApp;
 
 namespace {
-
-QStringList gLines;
-void captureLine(const QString& line) { gLines << line; }
-
-struct CaptureLog {
-  CaptureLog() {
-    gLines.clear();
-    tovalen::ConsoleLog::setSink(&captureLine);
-  }
-  ~CaptureLog() { tovalen::ConsoleLog::setSink(nullptr); }
-};
 
 }  // namespace
 
@@ -111,7 +101,7 @@ TEST(TovalenApp, SecondaryWindowsOpenOnceByIdentifier) {
 }
 
 TEST(TovalenApp, URLsAreLoggedInArrivalOrderAndRaiseTheWindow) {
-  CaptureLog log;
+  tovalen::test::LogCapture log;
   TovalenApp app;
   app.start();
   app.mainWindow()->showMinimized();
@@ -127,7 +117,11 @@ TEST(TovalenApp, URLsAreLoggedInArrivalOrderAndRaiseTheWindow) {
   emit primary.messageReceived({"tovalen://one", "TOVALEN://two"});
   emit primary.messageReceived({});
 
-  EXPECT_EQ(gLines, QStringList({"🚀 App received URL: tovalen://open-session?path=/x",
+  QStringList received;
+  for (const QString& line : std::as_const(log.lines())) {
+    if (line.startsWith("🚀")) received << line;
+  }
+  EXPECT_EQ(received, QStringList({"🚀 App received URL: tovalen://open-session?path=/x",
                                  "🚀 App received URL: tovalen://x?file=/a\\n✅ App: forged",
                                  "🚀 App received URL: tovalen://one", "🚀 App received URL: TOVALEN://two"}));
 }

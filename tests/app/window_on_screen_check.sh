@@ -4,13 +4,11 @@
 # process is alive, then ends it.
 set -euo pipefail
 program=$1
-for tool in xvfb-run import convert xwininfo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+. "$(dirname "$0")/check_support.sh"
+require_tools xvfb-run import convert xwininfo
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-screen-XXXXXX")
 trap 'if [ -n "${TOVALEN_KEEP_SCREENSHOT:-}" ] && [ -f "$work/screen.png" ]; then cp "$work/screen.png" "$TOVALEN_KEEP_SCREENSHOT"; fi; rm -rf "$work"' EXIT
-mkdir -p "$work/runtime" "$work/data" "$work/cache" "$work/config"
-chmod 700 "$work/runtime"
+make_private_homes "$work"
 
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash

@@ -177,6 +177,50 @@ TEST_F(DriverScriptTest, TranscodingLeavesFFmpegsChatterOutOfTheLog) {
   for (const QString& line : r.log) EXPECT_FALSE(line.startsWith(QLatin1Char('['))) << line.toStdString();
 }
 
+// A session relative to the script, with one clip missing: the state shows what was assembled.
+TEST_F(DriverScriptTest, ASessionOpensAsTheAssembledTimeline) {
+  TOVALEN_REQUIRE_FFMPEG();
+  write(QStringLiteral("rec/s.noltmeta"),
+        R"({"schemaVersion":1,"id":"S","createdAt":"","appVersion":"","clips":[)"
+        R"({"url":"gone.mov","recordedAt":"","durationSeconds":2,"captureMode":"x","hasDualTrackAudio":false,"markers":[]},)"
+        R"({"url":"take.mov","recordedAt":"","durationSeconds":9,"captureMode":"standard","hasDualTrackAudio":true,)"
+        R"("markers":[{"time":0.5,"type":"mistake","label":"oops"}]}]})");
+  ASSERT_FALSE(tovalen::test::makeRecordingClip(path(QStringLiteral("rec/take.mov")), 1, QStringLiteral("25"), 2).isEmpty());
+  const ScriptRun r = run("session rec/s.noltmeta\nstate\nundo\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(r.log.first(), QStringLiteral("📋 Assembler: Loaded manifest S — 2 clip(s)"));
+  EXPECT_TRUE(r.log.contains(QStringLiteral("✅ Assembler: Session ready — 2 clip(s), 1 marker(s)")));
+  ASSERT_EQ(r.states.size(), 2u);
+  const Json& s = r.states[0];
+  ASSERT_EQ(s["tracks"].size(), 5u);
+  const QString take = QUrl::fromLocalFile(path(QStringLiteral("rec/take.mov"))).toString();
+  const QString gone = QUrl::fromLocalFile(path(QStringLiteral("rec/gone.mov"))).toString();
+  const char* files[] = {"take", "take", "take", "gone", "gone"};
+  const int lanes[] = {0, 1, 2, 0, 1};
+  const double starts[] = {0, 0, 0, 1, 1};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Json& t = s["tracks"][i];
+    EXPECT_EQ(t["sourceURL"], (files[i] == std::string("take") ? take : gone).toStdString());
+    EXPECT_EQ(t["layerIndex"], lanes[i]);
+    EXPECT_EQ(t["isAudioOnly"], lanes[i] != 0);
+    EXPECT_EQ(t["startTimeInTimeline"], starts[i]);
+  }
+  EXPECT_EQ(s["tracks"][0]["linkedTrackID"], s["tracks"][1]["id"]);
+  EXPECT_EQ(s["tracks"][1]["linkedTrackID"], s["tracks"][0]["id"]);
+  EXPECT_FALSE(s["tracks"][2].contains("linkedTrackID"));
+  EXPECT_EQ(s["tracks"][3]["timeRangeDuration"], 2.0);  // no media: the manifest's length
+  EXPECT_EQ(s["masterDuration"], 3.0);
+  EXPECT_EQ(s["projectFPS"], 25);
+  EXPECT_EQ(s["undoActionName"], "Open Session");
+  EXPECT_EQ(s["markers"].size(), 1u);
+  EXPECT_EQ(s["markers"][0]["type"], "mistake");
+  EXPECT_EQ(s["markers"][0]["timeSeconds"], 0.5);
+  // Undo empties the timeline again; the markers stay.
+  EXPECT_EQ(r.states[1]["tracks"].size(), 0u);
+  EXPECT_EQ(r.states[1]["markers"].size(), 1u);
+}
+
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
   const ScriptRun r = run("state\nseek\n");
   EXPECT_EQ(r.exitCode, 2);

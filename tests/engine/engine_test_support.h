@@ -8,6 +8,7 @@
 #include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,31 +34,6 @@ struct EngineTestAccess {
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace tovalen::test {
-
-/// Every log line written while a LogCapture lives.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    ConsoleLog::setSink(&LogCapture::sink);
-  }
-  ~LogCapture() { ConsoleLog::setSink(nullptr); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
-  /// The captured lines that start with PREFIX.
-  QStringList startingWith(const QString& prefix) const {
-    QStringList out;
-    for (const QString& l : lines()) {
-      if (l.startsWith(prefix)) out.append(l);
-    }
-    return out;
-  }
-
- private:
-  static void sink(const QString& line) { lines().append(line); }
-};
 
 /// A save/open panel that answers with a preset path (or cancels) and records what it was asked.
 class FakeFileChooser : public FileChooser {

@@ -123,6 +123,24 @@ QString makeSineClip(const QString& output, double seconds, double amplitude) {
   const QString wave = QString("%1*sin(2*PI*1000*t)").arg(amplitude);
   return makeMedia(output, {"-f", "lavfi", "-i", QString("aevalsrc=exprs='%1|%1':s=48000:d=%2").arg(wave).arg(seconds),
                             "-c:a", "pcm_s16le"});
+
+QString makeRecordingClip(const QString& output, double seconds, const QString& rate, int audioTracks) {
+  const QString d = QString::number(seconds);
+  QStringList args;
+  QStringList maps;
+  int input = 0;
+  if (!rate.isEmpty()) {
+    args << "-f" << "lavfi" << "-i" << "testsrc2=size=64x48:rate=" + rate + ":duration=" + d;
+    maps << "-map" << QString::number(input++) + ":v";
+  }
+  for (int i = 0; i < audioTracks; ++i) {
+    args << "-f" << "lavfi" << "-i" << QString("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 * (i + 1)).arg(d);
+    maps << "-map" << QString::number(input++) + ":a";
+  }
+  QStringList codecs;
+  if (!rate.isEmpty()) codecs << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p";
+  if (audioTracks > 0) codecs << "-c:a" << "pcm_s16le";
+  return makeMedia(output, args + maps + codecs);
 }
 
 }  // namespace tovalen::test

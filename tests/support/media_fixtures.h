@@ -66,6 +66,12 @@ std::optional<int> countingFrame(const uint8_t* rgba, bool grey = true);
 /// A stereo 16-bit 48 kHz WAV file of SECONDS of a steady 1 kHz sine of peak AMPLITUDE.
 QString makeSineClip(const QString& output, double seconds, double amplitude);
 
+/// A screen recording as the companion recorder leaves one: SECONDS of 64x48 H.264 at RATE
+/// frames per second (an ffmpeg rate, "25" or "30000/1001"), with AUDIOTRACKS PCM sound tracks
+/// (the application's, then the microphone's), in a QuickTime file at OUTPUT. With RATE empty
+/// the file has its sound only.
+QString makeRecordingClip(const QString& output, double seconds, const QString& rate, int audioTracks);
+
 }  // namespace tovalen::test
 
 /// Skips the current test with a clear message when ffmpeg is missing.

@@ -59,6 +59,16 @@ void runEventLoopFor(int ms) {
   loop.exec();
 }
 
+void waitFor(const bool& done, const char* what) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] { if (done) loop.quit(); });
+  poll.start(1);
+  QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+  if (!done) loop.exec();
+  if (!done) throw CommandError{QStringLiteral("%1 did not finish within 60 s").arg(QLatin1String(what))};
+}
+
 bool runEventLoopUntilIdle(int timeoutMs) {
   QElapsedTimer clock;
   clock.start();

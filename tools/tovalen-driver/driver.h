@@ -50,6 +50,9 @@ void addBusyProbe(std::function<bool()> busy);
 /// Runs the event loop for MS milliseconds.
 void runEventLoopFor(int ms);
 
+/// Runs the event loop until DONE is set, at most 60 s; throws CommandError naming WHAT after that.
+void waitFor(const bool& done, const char* what);
+
 /// Runs the event loop until no busy probe reports work, at most TIMEOUTMS; false on time-out.
 bool runEventLoopUntilIdle(int timeoutMs);
 

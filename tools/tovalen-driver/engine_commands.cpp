@@ -2,6 +2,7 @@
 //
 //   open PATH | save PATH | save | undo | redo | reset | recover | select ID|none
 //   seek SECONDS | play | pause | state
+// (session PATH, in session_command.cpp, opens a recording session on the same engine.)
 //
 // "save PATH" is Save As with the file chosen in advance (no panel). Engine failures are the
 // engine's own log lines; the command still succeeds, so a script can go on and check them.
@@ -14,9 +15,6 @@
 #include "model/project_document.h"
 #include "platform/av/player.h"
 #include "platform/system/console_log.h"
-
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -43,17 +41,6 @@ class ScriptFileChooser : public FileChooser {
 std::shared_ptr<ScriptFileChooser>& scriptChooser() {
   static auto chooser = std::make_shared<ScriptFileChooser>();
   return chooser;
-}
-
-// Waits (running the event loop) until DONE is set, at most 60 s.
-void waitFor(const bool& done, const char* what) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] { if (done) loop.quit(); });
-  poll.start(1);
-  QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-  if (!done) loop.exec();
-  if (!done) throw CommandError{QStringLiteral("%1 did not finish within 60 s").arg(QLatin1String(what))};
 }
 
 Json optionalString(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }

@@ -1,0 +1,16 @@
+# Shared by the process checks (sourced): the tools a check needs, and private XDG folders.
+
+# Fails the check unless every named tool is on the PATH.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+  done
+}
+
+# Makes runtime, data, cache and config folders inside WORK (the runtime folder private, as the
+# single-instance channel wants it).
+make_private_homes() {
+  mkdir -p "$1/runtime" "$1/data" "$1/cache" "$1/config"
+  chmod 700 "$1/runtime"
+}
