@@ -123,6 +123,7 @@ QString makeSineClip(const QString& output, double seconds, double amplitude) {
   const QString wave = QString("%1*sin(2*PI*1000*t)").arg(amplitude);
   return makeMedia(output, {"-f", "lavfi", "-i", QString("aevalsrc=exprs='%1|%1':s=48000:d=%2").arg(wave).arg(seconds),
                             "-c:a", "pcm_s16le"});
+}
 
 QString makeRecordingClip(const QString& output, double seconds, const QString& rate, int audioTracks) {
   const QString d = QString::number(seconds);
