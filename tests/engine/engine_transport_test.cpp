@@ -81,7 +81,7 @@ TEST_F(TransportTest, PlayRewindsWithinTheLastFifteenHundredthsOfASecond) {
     check(c, "timeline");
   }
   // With an item, its own length decides (here shorter than the timeline).
-  engine->services().makePlayerItem = [](const QList<EditorTrack>&, const MediaTime&) {
+  engine->services().makePlayerItem = [](const Composition&) {
     return std::make_shared<RecordingPlayerItem>(MediaTime::make(5, 1));
   };
   bool rebuilt = false;
@@ -269,7 +269,8 @@ class ImagePlaybackTest : public EngineTest {
       return predicate();
     });
   }
-  // Gives the player its item (silence as long as the timeline), as every edit's rebuild does.
+  // Gives the player its item (silence as long as the timeline) and the engine its slices, as
+  // every edit's rebuild does.
   void rebuild() {
     bool done = false;
     engine->rebuildComposition([&] { done = true; });
@@ -284,7 +285,7 @@ TEST_F(ImagePlaybackTest, TheLoopFollowsTheClockAndStopsAtTheEnd) {
   ASSERT_TRUE(engine->isImageOnlyTimeline());
   engine->updateMasterDuration();
   rebuild();
-  engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(2, 1)}, nullptr}});
+  ASSERT_EQ(engine->cachedInstructions().size(), 1u);  // the title's one slice
 
   // A seek on a stopped image-only timeline renders the frame under the playhead.
   bool sought = false;
@@ -313,13 +314,13 @@ TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
   engine->setTracks({makeText(0, 5)});
   engine->updateMasterDuration();
   rebuild();
-  engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(5, 1)}, nullptr}});
+  const int drawnByTheRebuild = compositor->renders;  // the frame under the playhead after its seek
   engine->jklForward();
   ASSERT_TRUE(engine->isImagePlaybackRunning());
   engine->startImagePlayback();
   advance(100ms);
   ASSERT_TRUE(engine->imageOnlyFrame().has_value());
-  EXPECT_EQ(compositor->renders, 4);  // one loop: frames at 0, 33, 66 and 99 ms
+  EXPECT_EQ(compositor->renders - drawnByTheRebuild, 4);  // one loop: frames at 0, 33, 66 and 99 ms
   engine->jklPause();
   EXPECT_FALSE(engine->isImagePlaybackRunning());
   EXPECT_TRUE(engine->imageOnlyFrame().has_value());
