@@ -70,6 +70,9 @@ MutableCompositionTrack* CompositionBuilder::laneFor(const EditorTrack& clip, st
 
 std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track) {
   const bool audio = clip.isAudioOnly;
+  // Cut first, so that a clip that plays nothing of its source opens no lane.
+  const MediaTimeRange valid = clampToBounds(clip.timeRangeInAsset, track.timeRange);
+  if (!(valid.duration.seconds() > 0)) return std::nullopt;
   MutableCompositionTrack* lane =
       audio ? laneFor(clip, audioLanes_, MediaType::Audio) : laneFor(clip, videoLanes_, MediaType::Video);
   if (!lane) {
@@ -79,8 +82,6 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
     }
     return std::nullopt;
   }
-  const MediaTimeRange valid = clampToBounds(clip.timeRangeInAsset, track.timeRange);
-  if (!(valid.duration.seconds() > 0)) return std::nullopt;
   const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane->endTime(), valid.duration.timescale());
   const MediaTime at = insertion.at;
   if (insertion.gap) lane->insertEmptyTimeRange(*insertion.gap);
