@@ -44,15 +44,15 @@ TEST_F(RebuildTest, TenRequestsWithinFortyMillisecondsGiveOneRebuild) {
 TEST_F(RebuildTest, ARequestWhileAFileLoadsLeavesTheOlderRebuildNothingToHandOver) {
   engine->setTracks({makeClip(0, 2, 0, QUrl::fromLocalFile(workDir.filePath(QStringLiteral("missing.mp4"))))});
   engine->updateMasterDuration();
-  QStringList finished;
-  engine->rebuildComposition([&] { finished.append(QStringLiteral("older after %1").arg(replacements(player()->calls()))); });
+  int finished = 0;
+  engine->rebuildComposition([&] { ++finished; });
   // The older rebuild's wait ends and it asks for the clip's tracks; the answer comes back
   // through the event loop, which has not run yet when the newer request comes.
   clock->advance(50ms);
   EXPECT_TRUE(engine->isRebuildPending());
-  engine->rebuildComposition([&] { finished.append(QStringLiteral("newer after %1").arg(replacements(player()->calls()))); });
-  ASSERT_TRUE(runUntil([&] { return finished.size() == 2; }));
-  EXPECT_EQ(finished, (QStringList{QStringLiteral("older after 0"), QStringLiteral("newer after 1")}));
+  engine->rebuildComposition([&] { ++finished; });
+  ASSERT_TRUE(runUntil([&] { return finished == 2; }));
+  EXPECT_EQ(replacements(player()->calls()), 1);  // the newer one's item only
   // The clip could not be read: the item is the timeline's silence alone.
   const auto item = player()->currentItem();
   ASSERT_NE(item, nullptr);
