@@ -1,57 +1,226 @@
-// The composition rebuild: its 50 ms wait and generation rule, the hand-over of the new item to
-// the player, the 300 ms debounce of text and style edits, and the live audio mix.
+// The composition rebuild: its 50 ms wait and generation rule, the loading of each clip's source
+// track, the hand-over of the new item to the player, the watch over that item's status, the
+// 300 ms debounce of text and style edits, and the live audio mix.
+//
+// A rebuild runs on the main thread as a chain of continuations: the wait is a timer of the
+// engine's clock, and each source track that is not in the rebuild's own caches is loaded by the
+// media layer on a worker, the chain going on when the result is back on the main thread. A
+// rebuild gives up, silently, at the first check that finds a newer generation (after the wait
+// and after every lookup of a source track); once the last clip is placed it always completes.
 #include "engine/nolt_editor_engine.h"
 
+#include "editing/composition_layout.h"
+#include "engine/composition_builder.h"
+#include "model/json_coding.h"
+#include "platform/av/asset.h"
 #include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "platform/system/console_log.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tovalen {
 
 using namespace std::chrono_literals;
 
 namespace {
+
 constexpr auto kRebuildWait = 50ms;
 constexpr auto kTextRebuildWait = 300ms;
+constexpr auto kStatusLookInterval = 100ms;
+constexpr int kStatusLooks = 50;
+constexpr int32_t kMixTimescale = 600;
+
+// Looks at ITEM's status LOOKSLEFT more times, 100 ms apart on CLOCK; a failure is logged and,
+// while the player still plays ITEM, shown in ENGINE's banner.
+void watchStatus(const std::weak_ptr<Clock>& clock, std::shared_ptr<PlayerItem> item,
+                 QPointer<NoltEditorEngine> engine, int looksLeft) {
+  const std::shared_ptr<Clock> running = clock.lock();
+  if (!running) return;
+  running->startTimer(kStatusLookInterval, [clock, item = std::move(item), engine, looksLeft] {
+    switch (item->status()) {
+      case PlayerItemStatus::ReadyToPlay:
+        return;
+      case PlayerItemStatus::Failed: {
+        const QString message = item->error().value_or(QStringLiteral("Unknown composition error"));
+        ConsoleLog::line(QStringLiteral("❌ Engine: PlayerItem failed — ") + ConsoleLog::outside(message));
+        // The banner speaks of what plays: an item a newer rebuild replaced no longer does.
+        if (engine && engine->player() && engine->player()->currentItem() == item) engine->setCompositionError(message);
+        return;
+      }
+      case PlayerItemStatus::Unknown:
+        if (looksLeft > 1) watchStatus(clock, item, engine, looksLeft - 1);
+        return;
+    }
+  });
+}
+
 }  // namespace
+
+struct NoltEditorEngine::CompositionRebuild {
+  CompositionRebuild(int64_t generation_, bool portrait, Completion done_)
+      : generation(generation_), builder(portrait), done(std::move(done_)) {}
+
+  int64_t generation;
+  CompositionBuilder builder;
+  QList<EditorTrack> clips;  // the visible tracks in placing order
+  qsizetype next = 0;        // the clip being placed
+  bool proxyRefused = false;  // the clip being placed plays its own file: its proxy cannot be read
+  // The files of this rebuild and the source tracks found in them, video tracks by file and
+  // audio tracks by file and track index. A source track carries its time range, so one lookup
+  // gives both. Only found tracks are kept: a file that failed is tried again by its next clip.
+  QHash<QUrl, std::shared_ptr<Asset>> assets;
+  QHash<QString, AssetTrack> videoTracks;
+  QHash<QString, AssetTrack> audioTracks;
+  // The result of the load made for the clip being placed, under its cache key.
+  std::optional<std::pair<QString, std::optional<AssetTrack>>> loaded;
+  Completion done;
+};
 
 void NoltEditorEngine::setAudioTrackMap(QHash<QUuid, int32_t> v) { store(audioTrackMap_, std::move(v), &NoltEditorEngine::audioTrackMapChanged); }
 void NoltEditorEngine::setCachedInstructions(std::vector<CachedInstruction> v) { store(cachedInstructions_, std::move(v), &NoltEditorEngine::cachedInstructionsChanged); }
 void NoltEditorEngine::setCompositionError(std::optional<QString> v) { store(compositionError_, std::move(v), &NoltEditorEngine::compositionErrorChanged); }
+
+bool NoltEditorEngine::isRebuildPending() const {
+  return newestRebuild_ == rebuildReentrancyCounter_ && handedOverRebuild_ < newestRebuild_;
+}
 
 void NoltEditorEngine::rebuildComposition(Completion done) {
   setCompositionError(std::nullopt);
   ++rebuildReentrancyCounter_;
   emit rebuildReentrancyCounterChanged();
   const int64_t generation = rebuildReentrancyCounter_;
+  newestRebuild_ = generation;
   beginWork();
   QPointer<NoltEditorEngine> self(this);
-  // Each request sleeps on its own; only the newest generation goes on after the sleep.
+  // Each request waits on its own; only the newest generation goes on after the wait.
   clock().startTimer(kRebuildWait, [self, generation, done] {
     if (!self) return;
-    if (generation != self->rebuildReentrancyCounter_) {
-      self->endWork();
-      if (done) done();
-      return;
+    auto run = std::make_shared<CompositionRebuild>(generation, self->isPortraitMode_, done);
+    if (!self->passesCheckpoint(*run)) return;
+    self->audioTrackMap_.clear();
+    emit self->audioTrackMapChanged();
+    run->clips = clipsInPlacingOrder(self->tracks_);
+    self->placeClips(run);
+  });
+}
+
+bool NoltEditorEngine::passesCheckpoint(CompositionRebuild& run) {
+  if (run.generation == rebuildReentrancyCounter_) return true;
+  endWork();
+  if (run.done) run.done();
+  return false;
+}
+
+void NoltEditorEngine::placeClips(const std::shared_ptr<CompositionRebuild>& run) {
+  while (run->next < run->clips.size()) {
+    switch (placeCurrentClip(run)) {
+      case ClipStep::Done:
+        ++run->next;
+        run->proxyRefused = false;
+        run->loaded.reset();
+        break;
+      case ClipStep::Waiting:
+      case ClipStep::GaveUp:
+        return;
     }
-    auto item = self->services_.makePlayerItem(self->tracks_, self->masterDuration_);
-    self->setAudioTrackMap({});
-    self->setCachedInstructions({});
-    const bool wasPlaying = self->isPlaying_;
-    const MediaTime playhead = self->currentTime_;
-    QPointer<Player> handedTo(self->player_);
-    self->player_->replaceCurrentItem(std::move(item));
-    self->seek(playhead, [self, done, wasPlaying, handedTo] {
-      if (!self) return;
-      // Playback that ran before the rebuild runs on, at normal speed. A reset during the seek
-      // has put a new, empty player in place: starting that one would make its next item play
-      // while the engine shows itself stopped.
-      if (wasPlaying && handedTo && handedTo == self->player_) self->player_->play();
-      self->endWork();
-      if (done) done();
-    });
+  }
+  handOver(run);
+}
+
+NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_ptr<CompositionRebuild>& run) {
+  const EditorTrack& clip = run->clips.at(run->next);
+  const bool audio = clip.isAudioOnly;
+  const int64_t index = clip.audioTrackIndex.value_or(0);
+  for (;;) {
+    const bool useProxy = clip.proxyURL && !run->proxyRefused;
+    const std::optional<QUrl> url = useProxy ? clip.proxyURL : clip.assetURL;
+    if (!url) return ClipStep::Done;  // stills and overlays carry no media
+    QString key = url->toString(QUrl::FullyEncoded);
+    if (audio) key += QLatin1Char('#') + QString::number(index);
+    QHash<QString, AssetTrack>& cache = audio ? run->audioTracks : run->videoTracks;
+    std::optional<AssetTrack> track;
+    if (const auto cached = cache.constFind(key); cached != cache.cend()) {
+      track = *cached;
+    } else if (run->loaded && run->loaded->first == key) {
+      track = std::exchange(run->loaded, std::nullopt)->second;
+    } else {
+      loadSourceTrack(run, *url, key);
+      return ClipStep::Waiting;
+    }
+    if (!passesCheckpoint(*run)) return ClipStep::GaveUp;
+
+    const bool readable = track && track->timeRange.start.isNumeric() && track->timeRange.duration.isNumeric();
+    if (!readable && useProxy && clip.assetURL) {
+      // A proxy only stands in for the file; when it cannot be read the file itself plays.
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Cannot read the proxy ") +
+                       ConsoleLog::outside(url->isLocalFile() ? url->toLocalFile() : url->toString()) +
+                       QStringLiteral(" of track ") + uuidText(clip.id()) + QStringLiteral(" — playing its own file."));
+      run->proxyRefused = true;
+      continue;
+    }
+    if (!readable) return ClipStep::Done;
+    const std::optional<int32_t> lane = run->builder.placeClip(clip, *run->assets.value(*url), *track);
+    if (lane && audio) {
+      audioTrackMap_.insert(clip.id(), *lane);
+      emit audioTrackMapChanged();
+    }
+    return ClipStep::Done;
+  }
+}
+
+void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>& run, const QUrl& url, const QString& key) {
+  std::shared_ptr<Asset>& asset = run->assets[url];
+  if (!asset) asset = Asset::create(url);
+  const EditorTrack& clip = run->clips.at(run->next);
+  const bool audio = clip.isAudioOnly;
+  const int64_t index = clip.audioTrackIndex.value_or(0);
+  asset->loadTracks(audio ? MediaType::Audio : MediaType::Video, this,
+                    [this, run, key, audio, index](const MediaResult<std::vector<AssetTrack>>& result) {
+                      std::optional<AssetTrack> track;
+                      if (result && !result->empty()) {
+                        const std::vector<AssetTrack>& tracks = result.value();
+                        // An audio track index past the file's tracks (or below zero) plays the first.
+                        const bool indexed = audio && index >= 0 && index < static_cast<int64_t>(tracks.size());
+                        track = tracks[indexed ? static_cast<size_t>(index) : 0];
+                        (audio ? run->audioTracks : run->videoTracks).insert(key, *track);
+                      }
+                      run->loaded = std::make_pair(key, track);
+                      placeClips(run);
+                    });
+}
+
+void NoltEditorEngine::handOver(const std::shared_ptr<CompositionRebuild>& run) {
+  // From here to the seek nothing else runs on the main thread, so no one sees a half-built item.
+  CompositionBuilder::HandOver state;
+  state.tracks = tracks_;
+  state.timelineLength = masterDuration_;
+  state.portrait = isPortraitMode_;
+  state.outputPreview = isOutputPreview_;
+  state.fps = projectFPS_;
+  CompositionBuilder::Result result = run->builder.finish(state, services_.makePlayerItem);
+  setCachedInstructions(std::move(result.instructions));
+
+  const bool wasPlaying = isPlaying_;
+  const MediaTime playhead = currentTime_;
+  const std::shared_ptr<PlayerItem> item = result.item;
+  QPointer<Player> handedTo(player_);
+  player_->replaceCurrentItem(item);
+  QPointer<NoltEditorEngine> self(this);
+  seek(playhead, [self, run, item, wasPlaying, handedTo] {
+    if (!self) return;
+    // Playback that ran before the rebuild runs on, at normal speed. A reset during the seek
+    // has put a new, empty player in place: starting that one would make its next item play
+    // while the engine shows itself stopped.
+    if (wasPlaying && handedTo && handedTo == self->player_) self->player_->play();
+    watchStatus(self->services_.clock, item, self, kStatusLooks);
+    self->handedOverRebuild_ = std::max(self->handedOverRebuild_, run->generation);
+    self->endWork();
+    if (run->done) run->done();
   });
 }
 
@@ -70,7 +239,27 @@ void NoltEditorEngine::scheduleDebouncedRebuild() {
 }
 
 void NoltEditorEngine::refreshAudioMix() {
-  // The player items made so far carry no audio mix; the media composition brings one.
+  const std::shared_ptr<PlayerItem> item = player_->currentItem();
+  if (!item || !item->composition()) return;
+  const Composition& composition = *item->composition();
+  std::map<int32_t, AudioMixInputParameters> parameters;
+  for (const EditorTrack& clip : clipsInPlacingOrder(tracks_)) {
+    if (!clip.isAudioOnly) continue;
+    const auto lane = audioTrackMap_.constFind(clip.id());
+    if (lane == audioTrackMap_.cend() || !composition.trackWithTrackID(*lane)) continue;
+    AudioMixInputParameters& params = parameters.try_emplace(*lane, *lane).first->second;
+    // The envelope as the rebuild makes it, from the clip's own start rounded to 1/600 s.
+    const MediaTime length = clip.timeRangeInAsset.duration.scaledBySpeed(clip.playbackRate);
+    const MediaTime start = clip.startTimeInTimeline.convertScale(kMixTimescale);
+    const MediaTime end = (clip.startTimeInTimeline + length).convertScale(kMixTimescale);
+    addClipEnvelope(params, clip, start, end, length, kMixTimescale);
+  }
+  std::vector<AudioMixInputParameters> inputs;
+  for (const auto& [laneID, params] : parameters) inputs.push_back(params);
+  AudioMix mix;
+  mix.setInputParameters(std::move(inputs));
+  // Also an empty mix: every lane then plays at its full level.
+  item->setAudioMix(std::move(mix));
 }
 
 }  // namespace tovalen

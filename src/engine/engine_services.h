@@ -24,6 +24,7 @@
 
 namespace tovalen {
 
+class Composition;
 class Player;
 class PlayerItem;
 class NoltVideoInstruction;
@@ -65,17 +66,15 @@ struct EngineServices {
   /// Makes the playback player (at start-up and at every reset). Default: a RecordingPlayer on
   /// the engine's clock.
   std::function<std::unique_ptr<Player>()> makePlayer;
-  /// Makes the player item for a finished rebuild from the tracks and the timeline length.
-  /// Default: an item of that length that is ready at once.
-  std::function<std::shared_ptr<PlayerItem>(const QList<EditorTrack>& tracks,
-                                            const MediaTime& duration)>
-      makePlayerItem;
+  /// Makes the player item that plays a rebuilt COMPOSITION (the rebuild then gives it its video
+  /// composition, pitch algorithm and audio mix). Default: a PlayerItem over the composition.
+  std::function<std::shared_ptr<PlayerItem>(const Composition& composition)> makePlayerItem;
   /// The save and open panels. Default: a chooser that always reports cancel.
   std::shared_ptr<FileChooser> fileChooser;
   /// Shows an informational alert with one button, after the current call has returned.
   /// Default: nothing beyond the log line that precedes every alert.
   std::function<void(const QString& title, const QString& text)> showAlert;
-  /// Renders image-only frames. Default: none (image-only frames stay empty).
+  /// Renders image-only frames. Default: the editor's compositor (NoltVideoCompositor).
   std::shared_ptr<ImageOnlyCompositor> imageOnlyCompositor;
   /// Time and timers of every wait of the engine (rebuild and text debounces, frame-step
   /// follow-up, open panel, auto-save, image-only playback) and of the default player.

@@ -1,9 +1,13 @@
 // Start-up, teardown, the player and its observers, and the engine's count of pending work.
 #include "engine/nolt_editor_engine.h"
 
+#include "platform/av/composition.h"
 #include "platform/av/player.h"
+#include "platform/av/player_item.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/app_paths.h"
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -28,6 +32,20 @@ class CancellingFileChooser : public FileChooser {
   }
 };
 
+// Image-only frames drawn by the editor's compositor, without source frames.
+class EditorImageOnlyCompositor : public ImageOnlyCompositor {
+ public:
+  std::optional<QImage> renderFrame(const CachedInstruction& instruction, const MediaTime& time) override {
+    if (!instruction.instruction) return std::nullopt;
+    const std::optional<Frame> frame = compositor_.renderPixelBuffer(*instruction.instruction, time);
+    if (!frame) return std::nullopt;
+    return frame->toImage();
+  }
+
+ private:
+  NoltVideoCompositor compositor_;
+};
+
 // Tokens of end-of-playback observers, unique in the process.
 std::atomic<uint64_t> nextEndObserverToken{1};
 
@@ -37,10 +55,9 @@ EngineServices NoltEditorEngine::withDefaults(EngineServices s) {
   if (!s.clock) s.clock = SystemClock::create();
   if (!s.makePlayer) s.makePlayer = [clock = s.clock] { return std::make_unique<RecordingPlayer>(clock); };
   if (!s.makePlayerItem) {
-    s.makePlayerItem = [](const QList<EditorTrack>&, const MediaTime& duration) {
-      return std::make_shared<RecordingPlayerItem>(duration);
-    };
+    s.makePlayerItem = [](const Composition& composition) { return std::make_shared<PlayerItem>(composition); };
   }
+  if (!s.imageOnlyCompositor) s.imageOnlyCompositor = std::make_shared<EditorImageOnlyCompositor>();
   if (!s.fileChooser) s.fileChooser = std::make_shared<CancellingFileChooser>();
   if (!s.cacheFolder) s.cacheFolder = [] { return AppPaths::cacheFolder(); };
   return s;

@@ -146,16 +146,20 @@ class NoltEditorEngine : public QObject {
                            const MediaTime& masterDuration);
   /// Sets masterDuration to the latest end over all tracks, at timescale 600.
   void updateMasterDuration();
-  /// Rebuilds the live audio mix of the current item (no media mix yet: nothing to refresh).
+  /// Rebuilds the audio mix of the player's current item from the tracks' volumes and fades and
+  /// audioTrackMap, without a rebuild.
   void refreshAudioMix();
   /// Flips the output preview and rebuilds.
   void toggleOutputPreview();
 
   // --- Composition ----------------------------------------------------------------------------
   /// Clears compositionError, starts a new rebuild generation, waits 50 ms and, unless a newer
-  /// rebuild or a reset came meanwhile, hands the player a new item, seeks it to the playhead and
-  /// calls DONE (also when the rebuild gave up).
+  /// rebuild or a reset came meanwhile, builds the composition of the visible tracks, hands the
+  /// player a new item, seeks it to the playhead, resumes playback and watches the item; calls
+  /// DONE when that is done or the rebuild gave up.
   void rebuildComposition(Completion done = {});
+  /// True while the newest rebuild has not yet handed its item over.
+  bool isRebuildPending() const;
   /// Debounces a rebuild by 300 ms (text and style edits); replaces a pending one.
   void scheduleDebouncedRebuild();
 
@@ -299,6 +303,18 @@ class NoltEditorEngine : public QObject {
   // Composition (engine_composition.cpp).
   /// Starts a task that awaits rebuildComposition, as every change of the timeline does.
   void startRebuild();
+  struct CompositionRebuild;
+  enum class ClipStep { Done, Waiting, GaveUp };
+  /// True when RUN is still the newest rebuild; otherwise ends it (its completion runs).
+  bool passesCheckpoint(CompositionRebuild& run);
+  /// Places RUN's clips from the current one on, then hands over.
+  void placeClips(const std::shared_ptr<CompositionRebuild>& run);
+  /// Places (or skips) RUN's current clip, unless it must wait for a load or RUN gave up.
+  ClipStep placeCurrentClip(const std::shared_ptr<CompositionRebuild>& run);
+  /// Loads the source track of RUN's current clip from URL and goes on placing.
+  void loadSourceTrack(const std::shared_ptr<CompositionRebuild>& run, const QUrl& url, const QString& key);
+  /// Finishes RUN's composition and hands its item to the player.
+  void handOver(const std::shared_ptr<CompositionRebuild>& run);
 
   // Transport (engine_transport.cpp, engine_image_playback.cpp).
   void setupTimeObserver();
@@ -385,6 +401,8 @@ class NoltEditorEngine : public QObject {
   // Session openings and assemblies waiting for the one under way.
   std::deque<std::function<void(Completion done)>> sessionQueue_;
   bool sessionRunning_ = false;
+  int64_t newestRebuild_ = 0;      // the generation of the newest rebuild request
+  int64_t handedOverRebuild_ = 0;  // the newest generation that handed its item over
 };
 
 }  // namespace tovalen

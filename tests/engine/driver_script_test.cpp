@@ -97,7 +97,11 @@ TEST_F(DriverScriptTest, OpeningADocumentWhoseMediaMovedResolvesWhatItCanAndRepa
   // Opening records no undo step and leaves no earlier one: undo and redo change nothing.
   const ScriptRun r = run("open Trip.nolt\nidle\nundo\nredo\nstate\n");
   ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(r.log, (QStringList{
+  // The stand-in files hold no media: when the rebuild reads them, FFmpeg says so in a line of
+  // its own. Only the program's lines are compared.
+  QStringList programLines = r.log;
+  programLines.removeIf([](const QString& line) { return line.startsWith(QLatin1Char('[')); });
+  EXPECT_EQ(programLines, (QStringList{
                        QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track %1 with duration: 0.0s").arg(QLatin1String(kC)),
                        QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track %1").arg(QLatin1String(kA)),
                        QStringLiteral("✅ Project loaded successfully from ") + path(QStringLiteral("Trip.nolt")),
@@ -219,6 +223,31 @@ TEST_F(DriverScriptTest, ASessionOpensAsTheAssembledTimeline) {
   // Undo empties the timeline again; the markers stay.
   EXPECT_EQ(r.states[1]["tracks"].size(), 0u);
   EXPECT_EQ(r.states[1]["markers"].size(), 1u);
+}
+
+TEST_F(DriverScriptTest, RebuildWaitHandsTheItemOverAndTheStateListsItsSlices) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeMedia(
+      path(QStringLiteral("clip.mp4")),
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=2", "-c:v", "libx264", "-preset", "ultrafast"});
+  ASSERT_FALSE(clip.isEmpty());
+  const QByteArray source = ",\"sourceURL\":\"" + QUrl::fromLocalFile(clip).toEncoded() + "\",\"sourceBookmark\":\"" +
+                            tovalen::Bookmark::create(clip)->toBase64() + "\"";
+  write(QStringLiteral("Short.nolt"),
+        document({trackJson(kA, 0, 2, 0, source), trackJson(kB, 0.5, 1, 1, ",\"textPayload\":\"Hi\"")}, 30));
+  // Nothing to wait for at first; after the open, the rebuild it queued.
+  const ScriptRun r = run("rebuild-wait\nstate\nopen Short.nolt\nrebuild-wait\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 2u);
+  EXPECT_EQ(r.states[0]["slices"], Json::array());
+  const auto slice = [](double start, double end, Json video, Json text) {
+    return Json{{"start", start}, {"end", end}, {"video", std::move(video)}, {"text", std::move(text)}, {"shape", Json::array()},
+                {"drawing", Json::array()}, {"effect", Json::array()}, {"emoji", Json::array()}, {"image", Json::array()}};
+  };
+  EXPECT_EQ(r.states[1]["slices"], (Json::array({slice(0, 0.5, {kA}, Json::array()), slice(0.5, 1.5, {kA}, {kB}),
+                                                 slice(1.5, 2, {kA}, Json::array())})));
+  EXPECT_TRUE(r.states[1]["compositionError"].is_null());
+  EXPECT_TRUE(r.log.join(QLatin1Char('\n')).contains(QStringLiteral("🟦 PRE-INSERT VIDEO (") + QLatin1String(kA) + QStringLiteral("):")));
 }
 
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {

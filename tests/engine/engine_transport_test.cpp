@@ -6,7 +6,21 @@
 namespace tovalen::test {
 namespace {
 
-using TransportTest = EngineTest;
+class TransportTest : public EngineTest {
+ protected:
+  // Runs queued calls and the timers already due until PREDICATE holds. While a rebuild reads its
+  // clips' tracks on a worker the clock stands still, so that a playing player does not run on
+  // (to its end, perhaps) meanwhile.
+  bool runWithoutMovingTheClock(const std::function<bool()>& predicate) {
+    const QDeadlineTimer guard(30'000);  // only against a fault that never delivers
+    while (!predicate() && !guard.hasExpired()) {
+      drainEvents();
+      clock->advance(0s);
+      QThread::yieldCurrentThread();
+    }
+    return predicate();
+  }
+};
 
 TEST_F(TransportTest, SeekUsesAOneFrameTolerance) {
   struct Case {
@@ -81,7 +95,7 @@ TEST_F(TransportTest, PlayRewindsWithinTheLastFifteenHundredthsOfASecond) {
     check(c, "timeline");
   }
   // With an item, its own length decides (here shorter than the timeline).
-  engine->services().makePlayerItem = [](const QList<EditorTrack>&, const MediaTime&) {
+  engine->services().makePlayerItem = [](const Composition&) {
     return std::make_shared<RecordingPlayerItem>(MediaTime::make(5, 1));
   };
   bool rebuilt = false;
@@ -200,21 +214,26 @@ TEST_F(TransportTest, ARebuildPutsThePlayheadBackAndResumesPlaybackAtNormalSpeed
     player()->clearCalls();
     bool rebuilt = false;
     engine->rebuildComposition([&] { rebuilt = true; });
-    ASSERT_TRUE(runUntil([&] { return rebuilt; })) << c.name;
+    advance(50ms);
+    ASSERT_TRUE(runWithoutMovingTheClock([&] { return rebuilt; })) << c.name;
     QStringList calls = player()->calls();
     ASSERT_GE(calls.size(), 2) << c.name;
     EXPECT_TRUE(calls.takeFirst().startsWith(QStringLiteral("replace #"))) << c.name;
-    EXPECT_TRUE(calls.takeFirst().startsWith(QStringLiteral("seek "))) << c.name;
+    // Back to the playhead of the moment the item was handed over.
+    const MediaTime playhead = engine->currentTime();
+    EXPECT_EQ(calls.takeFirst(), QStringLiteral("seek %1/%2 tol 20/600 20/600").arg(playhead.value()).arg(playhead.timescale()))
+        << c.name;
     EXPECT_EQ(calls, c.afterSeek) << c.name;
     EXPECT_EQ(engine->isPlaying(), c.shuttlePresses > 0) << c.name;
-    EXPECT_GE(engine->currentTime(), MediaTime::make(2, 1)) << c.name;
+    EXPECT_GE(playhead, MediaTime::make(2, 1)) << c.name;
   }
 
   // A reset while the hand-over seeks: the new player stays stopped.
   player()->setHoldSeeks(true);
   bool rebuilt = false;
   engine->rebuildComposition([&] { rebuilt = true; });
-  ASSERT_TRUE(runUntil([&] { return player()->hasPendingSeek(); }));
+  advance(50ms);
+  ASSERT_TRUE(runWithoutMovingTheClock([&] { return player()->hasPendingSeek(); }));
   engine->resetProject();
   ASSERT_TRUE(runUntil([&] { return rebuilt; }));
   EXPECT_FALSE(engine->isPlaying());
@@ -269,7 +288,8 @@ class ImagePlaybackTest : public EngineTest {
       return predicate();
     });
   }
-  // Gives the player its item (silence as long as the timeline), as every edit's rebuild does.
+  // Gives the player its item (silence as long as the timeline) and the engine its slices, as
+  // every edit's rebuild does.
   void rebuild() {
     bool done = false;
     engine->rebuildComposition([&] { done = true; });
@@ -284,7 +304,7 @@ TEST_F(ImagePlaybackTest, TheLoopFollowsTheClockAndStopsAtTheEnd) {
   ASSERT_TRUE(engine->isImageOnlyTimeline());
   engine->updateMasterDuration();
   rebuild();
-  engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(2, 1)}, nullptr}});
+  ASSERT_EQ(engine->cachedInstructions().size(), 1u);  // the title's one slice
 
   // A seek on a stopped image-only timeline renders the frame under the playhead.
   bool sought = false;
@@ -313,13 +333,13 @@ TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
   engine->setTracks({makeText(0, 5)});
   engine->updateMasterDuration();
   rebuild();
-  engine->setCachedInstructions({CachedInstruction{MediaTimeRange{MediaTime::zero(), MediaTime::make(5, 1)}, nullptr}});
+  const int drawnByTheRebuild = compositor->renders;  // the frame under the playhead after its seek
   engine->jklForward();
   ASSERT_TRUE(engine->isImagePlaybackRunning());
   engine->startImagePlayback();
   advance(100ms);
   ASSERT_TRUE(engine->imageOnlyFrame().has_value());
-  EXPECT_EQ(compositor->renders, 4);  // one loop: frames at 0, 33, 66 and 99 ms
+  EXPECT_EQ(compositor->renders - drawnByTheRebuild, 4);  // one loop: frames at 0, 33, 66 and 99 ms
   engine->jklPause();
   EXPECT_FALSE(engine->isImagePlaybackRunning());
   EXPECT_TRUE(engine->imageOnlyFrame().has_value());

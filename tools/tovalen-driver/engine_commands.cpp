@@ -1,9 +1,13 @@
 // Engine commands of the driver: one headless NoltEditorEngine for the whole script.
 //
 //   open PATH | save PATH | save | undo | redo | reset | recover | select ID|none
-//   seek SECONDS | play | pause | state
+//   seek SECONDS | play | pause | rebuild-wait | state
 // (session PATH, in session_command.cpp, opens a recording session on the same engine.)
 //
+// "rebuild-wait" runs the event loop until the newest composition rebuild (one that an earlier
+// command queued included) has handed its item to the player. The state's "slices" are the
+// rebuild's drawing instructions: each one's start and end in seconds and the track IDs it draws,
+// by kind.
 // "save PATH" is Save As with the file chosen in advance (no panel). Engine failures are the
 // engine's own log lines; the command still succeeds, so a script can go on and check them.
 // Other driver files reach the engine through tovalen::driver::sharedEngine().
@@ -15,6 +19,12 @@
 #include "model/project_document.h"
 #include "platform/av/player.h"
 #include "platform/system/console_log.h"
+#include "render/nolt_video_instruction.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +54,32 @@ std::shared_ptr<ScriptFileChooser>& scriptChooser() {
 }
 
 Json optionalString(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
+
+Json trackIDs(const QList<EditorTrack>& tracks) {
+  Json ids = Json::array();
+  for (const EditorTrack& t : tracks) ids.push_back(uuidText(t.id()).toStdString());
+  return ids;
+}
+
+Json slicesJson(const NoltEditorEngine& e) {
+  Json slices = Json::array();
+  for (const CachedInstruction& c : e.cachedInstructions()) {
+    Json slice;
+    slice["start"] = c.timeRange.start.seconds();
+    slice["end"] = c.timeRange.end().seconds();
+    if (const NoltVideoInstruction* i = c.instruction.get()) {
+      slice["video"] = trackIDs(i->videoTracks);
+      slice["text"] = trackIDs(i->textTracks);
+      slice["shape"] = trackIDs(i->shapeTracks);
+      slice["drawing"] = trackIDs(i->drawingTracks);
+      slice["effect"] = trackIDs(i->effectTracks);
+      slice["emoji"] = trackIDs(i->emojiTracks);
+      slice["image"] = trackIDs(i->imageTracks);
+    }
+    slices.push_back(std::move(slice));
+  }
+  return slices;
+}
 
 Json stateJson(NoltEditorEngine& e) {
   // Each track as the document writes it: encode one document and take its track list.
@@ -82,6 +118,7 @@ Json stateJson(NoltEditorEngine& e) {
   out["currentProjectURL"] = url ? Json((url->isLocalFile() ? url->toLocalFile() : url->toString()).toStdString()) : Json(nullptr);
   out["compositionError"] = optionalString(e.compositionError());
   out["isPlaying"] = e.isPlaying();
+  out["slices"] = slicesJson(e);
   return out;
 }
 
@@ -158,6 +195,18 @@ Command playCommand("play", 0, 0, [](const QStringList&) {
 Command pauseCommand("pause", 0, 0, [](const QStringList&) {
   NoltEditorEngine& engine = sharedEngine();
   if (engine.isPlaying()) engine.togglePlayPause();
+});
+
+Command rebuildWaitCommand("rebuild-wait", 0, 0, [](const QStringList&) {
+  NoltEditorEngine& engine = sharedEngine();
+  // One pass first: a rebuild an edit queued starts on the event loop.
+  QCoreApplication::processEvents();
+  QElapsedTimer waited;
+  waited.start();
+  while (engine.isRebuildPending()) {
+    if (waited.elapsed() > 60'000) throw CommandError{QStringLiteral("the rebuild did not finish within 60 s")};
+    runEventLoopFor(5);
+  }
 });
 
 Command stateCommand("state", 0, 0, [](const QStringList&) {

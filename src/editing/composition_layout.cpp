@@ -1,0 +1,133 @@
+#include "editing/composition_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+QSizeF canvasSize(bool portrait) { return portrait ? QSizeF(1080, 1920) : QSizeF(1920, 1080); }
+
+QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks) {
+  QList<EditorTrack> clips;
+  clips.reserve(tracks.size());
+  for (const EditorTrack& t : tracks) {
+    if (t.isVisible) clips.append(t);
+  }
+  std::stable_sort(clips.begin(), clips.end(), [](const EditorTrack& a, const EditorTrack& b) {
+    return a.startTimeInTimeline < b.startTimeInTimeline;
+  });
+  return clips;
+}
+
+std::optional<size_t> firstFreeLane(const std::vector<MediaTime>& laneEnds, const MediaTime& start) {
+  const double limit = start.seconds() + kLaneTolerance;
+  for (size_t i = 0; i < laneEnds.size(); ++i) {
+    if (laneEnds[i].seconds() <= limit) return i;
+  }
+  return std::nullopt;
+}
+
+MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRange& bounds) {
+  if (!bounds.start.isNumeric() || !bounds.duration.isNumeric()) return MediaTimeRange::invalid();
+  const int32_t ts = bounds.duration.timescale();
+  const MediaTime start = requested.start.convertScale(ts);
+  const MediaTime duration = requested.duration.convertScale(ts);
+  const MediaTime validStart = MediaTime::maximum(start, bounds.start);
+  const MediaTime validEnd = MediaTime::minimum(start + duration, bounds.end());
+  return MediaTimeRange{validStart, MediaTime::maximum(MediaTime::zero(), validEnd - validStart)};
+}
+
+LaneInsertion laneInsertion(const MediaTime& start, const MediaTime& laneEnd, int32_t timescale) {
+  const MediaTime t = start.convertScale(timescale);
+  const MediaTime e = laneEnd.convertScale(timescale);
+  if (std::fabs((t - e).seconds()) <= kLaneTolerance) return LaneInsertion{e, std::nullopt};
+  if (t > e) return LaneInsertion{t, MediaTimeRange{e, t - e}};
+  return LaneInsertion{t, std::nullopt};
+}
+
+namespace {
+
+// What decides whether a track shows in a slice, worked out once per track.
+struct Span {
+  bool candidate = false;  // visible, and placed when it is a media clip
+  bool media = false;      // carries a source file: matched at timescale 600
+  double start = 0;        // seconds
+  double end = 0;
+};
+
+}  // namespace
+
+std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
+                                          const QHash<QUuid, MediaTimeRange>& placedRanges,
+                                          const QHash<QUuid, int32_t>& videoLaneIDs, const MediaTime& length) {
+  std::vector<MediaTime> boundaries{MediaTime::zero()};
+  for (auto it = placedRanges.cbegin(); it != placedRanges.cend(); ++it) {
+    boundaries.push_back(it->start.convertScale(kSliceBoundaryTimescale));
+    boundaries.push_back(it->end().convertScale(kSliceBoundaryTimescale));
+  }
+  std::vector<Span> spans(static_cast<size_t>(tracks.size()));
+  for (qsizetype i = 0; i < tracks.size(); ++i) {
+    const EditorTrack& t = tracks[i];
+    Span& span = spans[static_cast<size_t>(i)];
+    if (t.assetURL) {
+      const auto placed = placedRanges.constFind(t.id());
+      span.media = true;
+      span.candidate = t.isVisible && placed != placedRanges.cend();
+      if (span.candidate) {
+        span.start = placed->start.seconds();
+        span.end = placed->end().seconds();
+      }
+      continue;
+    }
+    if (!t.isVisible) continue;
+    const MediaTime s = t.startTimeInTimeline.convertScale(kSliceBoundaryTimescale);
+    const MediaTime e = (t.startTimeInTimeline + t.timeRangeInAsset.duration.scaledBySpeed(t.playbackRate))
+                            .convertScale(kSliceBoundaryTimescale);
+    boundaries.push_back(s);
+    boundaries.push_back(e);
+    span.candidate = true;
+    span.start = s.seconds();
+    span.end = e.seconds();
+  }
+  if (length > MediaTime::zero()) boundaries.push_back(length);
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+  std::vector<TimelineSlice> slices;
+  for (size_t i = 0; i + 1 < boundaries.size(); ++i) {
+    const MediaTime a = boundaries[i].convertScale(kSliceTimescale);
+    const MediaTime b = boundaries[i + 1].convertScale(kSliceTimescale);
+    if (!((b - a).seconds() > 0)) continue;
+    const double sliceStart = a.seconds();
+    const double sliceEnd = b.seconds();
+    const double from = boundaries[i].seconds();
+    const double to = boundaries[i + 1].seconds();
+    TimelineSlice slice;
+    slice.timeRange = MediaTimeRange::fromStartEnd(a, b);
+    for (qsizetype k = 0; k < tracks.size(); ++k) {
+      const Span& span = spans[static_cast<size_t>(k)];
+      if (!span.candidate) continue;
+      const bool active = span.media ? span.start < sliceEnd && sliceStart < span.end
+                                     : span.start < to && from < span.end;
+      if (!active) continue;
+      const EditorTrack& t = tracks[k];
+      if (t.assetURL && !t.isAudioOnly) slice.videoTracks.append(t);
+      if (t.textPayload && !t.shapePayload) slice.textTracks.append(t);
+      if (t.imageURL) slice.imageTracks.append(t);
+      if (t.shapePayload) slice.shapeTracks.append(t);
+      if (t.drawingPayload) slice.drawingTracks.append(t);
+      if (t.effectPayload) slice.effectTracks.append(t);
+      if (t.emojiPayload) slice.emojiTracks.append(t);
+    }
+    std::stable_sort(slice.videoTracks.begin(), slice.videoTracks.end(),
+                     [](const EditorTrack& x, const EditorTrack& y) { return x.layerIndex < y.layerIndex; });
+    for (const EditorTrack& t : slice.videoTracks) {
+      const auto lane = videoLaneIDs.constFind(t.id());
+      if (lane != videoLaneIDs.cend()) slice.trackMap.insert(t.id(), *lane);
+    }
+    slices.push_back(std::move(slice));
+  }
+  return slices;
+}
+
+}  // namespace tovalen

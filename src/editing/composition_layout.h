@@ -1,0 +1,85 @@
+// How the playback composition lays the timeline out, as plain functions over the track list:
+// which clips go in and in what order, which lane a clip takes, what part of its source it
+// plays, where on its lane it lands, and the slices the compositor draws one instruction each.
+//
+// Design:
+// - A lane is one composition track of one media type; clips follow each other on it end to
+//   end. A clip takes the first lane (in creation order) that has ended by its start, within
+//   1e-6 s; when none has, the caller opens a new lane, so no two clips ever overlap on a lane.
+// - Everything a clip contributes is measured in its source's own clock: the requested range is
+//   cut to the source track's bounds in the timescale of the bounds, and the insertion time
+//   takes that timescale too. A start within 1e-6 s of the lane's end butts against it.
+// - A slice is a stretch of timeline between two neighbouring boundaries (every placed clip's
+//   and visible overlay's start and end, at timescale 600000, plus the timeline's length) cut at
+//   timescale 600; slices that round to nothing are dropped. Placed clips are matched against
+//   the 600-scale slice, overlays against the boundaries themselves.
+#pragma once
+
+#include "core/media_time.h"
+#include "model/editor_track.h"
+
+#include <QHash>
+#include <QList>
+#include <QSizeF>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+/// Seconds within which a lane counts as free at a clip's start and a clip butts against it.
+inline constexpr double kLaneTolerance = 0.000001;
+/// The timescale of slice boundaries.
+inline constexpr int32_t kSliceBoundaryTimescale = 600000;
+/// The timescale of slices.
+inline constexpr int32_t kSliceTimescale = 600;
+
+/// The canvas in pixels: 1080 x 1920 in portrait, 1920 x 1080 otherwise.
+QSizeF canvasSize(bool portrait);
+
+/// The clips a rebuild considers, in the order it places them: the visible tracks, sorted by
+/// start (stable, so tracks that start together keep their order).
+QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks);
+
+/// The first of LANEENDS (lane ends in creation order) that is at most START + 1e-6 s, compared
+/// in seconds; nothing when every lane is still busy at START.
+std::optional<size_t> firstFreeLane(const std::vector<MediaTime>& laneEnds, const MediaTime& start);
+
+/// The part of REQUESTED that lies within BOUNDS, in the timescale of BOUNDS' duration; its
+/// duration is never below zero. Invalid when BOUNDS is not a numeric range.
+MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRange& bounds);
+
+/// Where a clip lands on its lane.
+struct LaneInsertion {
+  MediaTime at;                       ///< the insertion time
+  std::optional<MediaTimeRange> gap;  ///< the empty range to put on the lane first, if any
+};
+
+/// The insertion of a clip starting at START on a lane ending at LANEEND, both converted to
+/// TIMESCALE: at the lane's end when within 1e-6 s of it, else at START behind a gap.
+LaneInsertion laneInsertion(const MediaTime& start, const MediaTime& laneEnd, int32_t timescale);
+
+/// One slice of the timeline and what the compositor draws over it. A track can stand in several
+/// lists (a text that also carries an effect); audio clips are in none.
+struct TimelineSlice {
+  MediaTimeRange timeRange;         ///< at timescale 600
+  QList<EditorTrack> videoTracks;   ///< placed video clips, ascending by layerIndex (stable)
+  QList<EditorTrack> textTracks;    ///< texts without a shape
+  QList<EditorTrack> imageTracks;   ///< still images
+  QList<EditorTrack> shapeTracks;   ///< shapes (with or without a text)
+  QList<EditorTrack> drawingTracks; ///< drawings
+  QList<EditorTrack> effectTracks;  ///< procedural effects
+  QList<EditorTrack> emojiTracks;   ///< emoji
+  QHash<QUuid, int32_t> trackMap;   ///< video clip id -> the composition track that carries it
+};
+
+/// The slices of TRACKS, whose media clips landed at PLACEDRANGES (video clips on the lanes
+/// VIDEOLANEIDS names), on a timeline LENGTH long (no boundary of its own when not above zero).
+/// Lists keep the order of TRACKS except the video list.
+std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
+                                          const QHash<QUuid, MediaTimeRange>& placedRanges,
+                                          const QHash<QUuid, int32_t>& videoLaneIDs, const MediaTime& length);
+
+}  // namespace tovalen

@@ -1,0 +1,187 @@
+#include "engine/composition_builder.h"
+
+#include "editing/composition_layout.h"
+#include "editing/timeline_queries.h"
+#include "model/json_coding.h"
+#include "platform/av/player_item.h"
+#include "platform/system/console_log.h"
+#include "platform/system/number_format.h"
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
+
+#include <algorithm>
+
+namespace tovalen {
+
+namespace {
+
+// "<value>/<timescale> (<seconds>s)", as the insertion's diagnostic block shows a time.
+QString timeWithSeconds(const MediaTime& t) {
+  return QString::number(t.value()) + QLatin1Char('/') + QString::number(t.timescale()) + QStringLiteral(" (") +
+         formatDouble(t.seconds()) + QStringLiteral("s)");
+}
+
+void logInsertion(const EditorTrack& clip, const MediaTimeRange& bounds, const MediaTimeRange& valid,
+                  const MediaTime& at, const CompositionTrack& lane) {
+  const QString opening = clip.isAudioOnly ? QStringLiteral("🟩 PRE-INSERT AUDIO (") : QStringLiteral("🟦 PRE-INSERT VIDEO (");
+  ConsoleLog::line(opening + uuidText(clip.id()) + QStringLiteral("):\n - Asset Bounds: Start ") +
+                   formatDouble(bounds.start.seconds()) + QStringLiteral("s | Dur ") +
+                   formatDouble(bounds.duration.seconds()) + QStringLiteral("s\n - validRange: Start ") +
+                   timeWithSeconds(valid.start) + QStringLiteral(" | Dur ") + timeWithSeconds(valid.duration) +
+                   QStringLiteral("\n - insertionTime: ") + timeWithSeconds(at) +
+                   QStringLiteral("\n - cTrack lastEnd: ") + formatDouble(lane.endTime().seconds()) + QLatin1Char('s'));
+}
+
+bool changesSpeed(float rate) { return rate != 1.0f && rate > 0.0f; }
+
+}  // namespace
+
+void addClipEnvelope(AudioMixInputParameters& params, const EditorTrack& clip, const MediaTime& start,
+                     const MediaTime& end, const MediaTime& length, int32_t timescale) {
+  const float v = clip.volume;
+  if (v == 1.0f && !(clip.fadeInDuration > 0) && !(clip.fadeOutDuration > 0)) return;
+  // A fade takes at most half of the clip, so the two never cross.
+  const double half = length.seconds() * 0.5;
+  const double fadeIn = half < clip.fadeInDuration ? half : clip.fadeInDuration;
+  const double fadeOut = half < clip.fadeOutDuration ? half : clip.fadeOutDuration;
+  const MediaTime fadeInLength = MediaTime::fromSeconds(fadeIn, timescale);
+  const MediaTime fadeOutLength = MediaTime::fromSeconds(fadeOut, timescale);
+  const MediaTime steadyStart = start + fadeInLength;
+  const MediaTime steadyEnd = end - fadeOutLength;
+  if ((steadyEnd - steadyStart).seconds() > 0) params.setVolumeRamp(v, v, MediaTimeRange::fromStartEnd(steadyStart, steadyEnd));
+  if (fadeIn > 0) params.setVolumeRamp(0.0f, v, MediaTimeRange{start, fadeInLength});
+  if (fadeOut > 0) params.setVolumeRamp(v, 0.0f, MediaTimeRange{steadyEnd, fadeOutLength});
+}
+
+CompositionBuilder::CompositionBuilder(bool portraitAtStart) : portraitAtStart_(portraitAtStart) {}
+
+MutableCompositionTrack* CompositionBuilder::laneFor(const EditorTrack& clip, std::vector<int32_t>& lanes, MediaType type) {
+  std::vector<MediaTime> ends;
+  ends.reserve(lanes.size());
+  for (int32_t id : lanes) ends.push_back(composition_.trackWithTrackID(id)->endTime());
+  if (const std::optional<size_t> free = firstFreeLane(ends, clip.startTimeInTimeline))
+    return composition_.mutableTrackWithTrackID(lanes[*free]);
+  // Every lane is busy at the clip's start: a lane of its own, so that no clip is laid over
+  // another one (which would move that one's later part and hide one of the two).
+  MutableCompositionTrack* lane = composition_.addMutableTrack(type);
+  if (lane) lanes.push_back(lane->trackID());
+  return lane;
+}
+
+std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track) {
+  const bool audio = clip.isAudioOnly;
+  // Cut first, so that a clip that plays nothing of its source opens no lane.
+  const MediaTimeRange valid = clampToBounds(clip.timeRangeInAsset, track.timeRange);
+  if (!(valid.duration.seconds() > 0)) return std::nullopt;
+  MutableCompositionTrack* lane =
+      audio ? laneFor(clip, audioLanes_, MediaType::Audio) : laneFor(clip, videoLanes_, MediaType::Video);
+  if (!lane) {
+    if (!audio) {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: No video lane available for track ") + uuidText(clip.id()) +
+                       QStringLiteral(" — skipping."));
+    }
+    return std::nullopt;
+  }
+  const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane->endTime(), valid.duration.timescale());
+  const MediaTime at = insertion.at;
+  if (insertion.gap) lane->insertEmptyTimeRange(*insertion.gap);
+  logInsertion(clip, track.timeRange, valid, at, *lane);
+
+  if (const std::optional<MediaError> refusal = lane->insertTimeRange(valid, source, track, at)) {
+    if (audio) {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: CoreMedia rejected audio insertion for ") + uuidText(clip.id()) +
+                       QStringLiteral(" - ") + refusal->description);
+      return std::nullopt;
+    }
+    if (!placeByHand(clip, *lane, source, track, valid, at, *refusal)) return std::nullopt;
+    return lane->trackID();
+  }
+  if (changesSpeed(clip.playbackRate))
+    lane->scaleTimeRange(MediaTimeRange{at, valid.duration}, valid.duration.scaledBySpeed(clip.playbackRate));
+  const MediaTime length = clip.durationInTimeline();
+  const int32_t laneID = lane->trackID();
+  if (!audio) {
+    videoLaneIDs_.insert(clip.id(), laneID);
+    placedRanges_.insert(clip.id(), MediaTimeRange{at, length});
+    return laneID;
+  }
+  // The sound's range keeps the source length, unscaled: at another speed it only adds a
+  // boundary where nothing changes.
+  placedRanges_.insert(clip.id(), MediaTimeRange{at, valid.duration});
+  AudioMixInputParameters& params = mixParameters_.try_emplace(laneID, laneID).first->second;
+  addClipEnvelope(params, clip, at, at + length, length, at.timescale());
+  return laneID;
+}
+
+bool CompositionBuilder::placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
+                                     const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& at,
+                                     const MediaError& refusal) {
+  std::vector<CompositionTrackSegment> segments = lane.segments();
+  const MediaTime laneEnd = lane.endTime().convertScale(valid.duration.timescale());
+  if (laneEnd.seconds() < at.seconds() - kLaneTolerance)
+    segments.push_back(CompositionTrackSegment::emptySegment(MediaTimeRange::fromStartEnd(laneEnd, at)));
+  segments.emplace_back(source.url(), track.trackID, valid, MediaTimeRange{at, valid.duration});
+  if (const std::optional<MediaError> error = lane.setSegments(std::move(segments))) {
+    // The lane refuses a list that does not run on from zero (a clip placed before zero): the
+    // clip is left out rather than reported as placed.
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Direct segment fallback failed for ") + uuidText(clip.id()) +
+                     QStringLiteral(" (") + error->description + QStringLiteral(") — skipping."));
+    return false;
+  }
+  videoLaneIDs_.insert(clip.id(), lane.trackID());
+  placedRanges_.insert(clip.id(), MediaTimeRange{at, valid.duration});
+  ConsoleLog::line(QStringLiteral("🔧 Engine: Direct segment fallback for ") + uuidText(clip.id()) +
+                   QStringLiteral(" (insertTimeRange rejected: ") + refusal.description + QLatin1Char(')'));
+  return true;
+}
+
+CompositionBuilder::Result CompositionBuilder::finish(const HandOver& state, const MakeItem& makeItem) {
+  // Silence as long as the timeline, so that a timeline of overlays (or one whose clips end
+  // early) plays for its whole length.
+  const MediaTime total = MediaTime::maximum(state.timelineLength, composition_.duration());
+  if (total > MediaTime::zero()) {
+    if (MutableCompositionTrack* silent = composition_.addMutableTrack(MediaType::Audio))
+      silent->insertEmptyTimeRange(MediaTimeRange{MediaTime::zero(), total});
+  }
+
+  const bool imageOnly = isImageOnlyTimeline(state.tracks);
+  const bool isPreview = !state.outputPreview && !imageOnly;
+  const QSizeF renderSize = canvasSize(portraitAtStart_);
+  const QSizeF projectRenderSize = canvasSize(state.portrait);
+  Result result;
+  std::vector<std::shared_ptr<const VideoCompositionInstruction>> instructions;
+  for (TimelineSlice& slice : timelineSlices(state.tracks, placedRanges_, videoLaneIDs_, total)) {
+    auto instruction = std::make_shared<const NoltVideoInstruction>(
+        slice.timeRange, std::move(slice.videoTracks), std::move(slice.textTracks), std::move(slice.imageTracks),
+        std::move(slice.shapeTracks), std::move(slice.drawingTracks), std::move(slice.effectTracks),
+        std::move(slice.emojiTracks), std::move(slice.trackMap), isPreview, MediaTime::zero(), renderSize,
+        projectRenderSize);
+    result.instructions.push_back(CachedInstruction{slice.timeRange, instruction});
+    instructions.push_back(std::move(instruction));
+  }
+
+  result.item = makeItem(composition_);
+  PlayerItem& item = *result.item;
+  // A timeline of pictures the engine draws itself gets no video composition.
+  if (!imageOnly) {
+    VideoComposition video;
+    video.customVideoCompositorClass = [] { return std::make_shared<NoltVideoCompositor>(); };
+    video.renderSize = renderSize.toSize();
+    video.frameDuration = MediaTime::make(1, state.fps >= 1 ? state.fps : 30);
+    video.instructions = std::move(instructions);
+    item.setVideoComposition(std::move(video));
+  }
+  const bool speedChanges = std::any_of(state.tracks.cbegin(), state.tracks.cend(),
+                                        [](const EditorTrack& t) { return t.playbackRate != 1.0f; });
+  if (speedChanges) item.setAudioTimePitchAlgorithm(AudioTimePitchAlgorithm::Spectral);
+  if (!mixParameters_.empty()) {
+    std::vector<AudioMixInputParameters> parameters;
+    for (const auto& [laneID, params] : mixParameters_) parameters.push_back(params);
+    AudioMix mix;
+    mix.setInputParameters(std::move(parameters));
+    item.setAudioMix(std::move(mix));
+  }
+  return result;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,94 @@
+// CompositionBuilder: the working set of one composition rebuild, and its synchronous steps.
+//
+// The engine loads each clip's source track (asynchronously, with its generation checks) and
+// hands it here; the builder puts the clip on a lane of a new composition, records where it
+// landed and, for an audio clip, adds its volume envelope to its lane's mix parameters. Once the
+// last clip is placed, `finish` pads the composition with a silent audio track as long as the
+// timeline, cuts the timeline into slices, makes one NoltVideoInstruction per slice and builds
+// the player item: its video composition (none for a timeline of pictures the engine draws
+// itself), its pitch algorithm and its audio mix.
+//
+// Lanes are never shared by overlapping clips: a clip that finds every lane of its kind busy
+// opens a new one. Every step writes the diagnostic lines of the placing to the console.
+// Nothing here touches the engine, so the whole of a rebuild's layout is testable on its own.
+#pragma once
+
+#include "engine/engine_services.h"
+#include "model/editor_track.h"
+#include "platform/av/asset.h"
+#include "platform/av/audio_mix.h"
+#include "platform/av/composition.h"
+
+#include <QHash>
+#include <QList>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+class PlayerItem;
+
+/// Adds the volume envelope of an audio clip that plays from START to END (LENGTH long) to
+/// PARAMS: nothing at volume 1 without fades; otherwise its steady level between the fades, then
+/// the fade-in from silence and the fade-out to silence, each at most half of LENGTH, with fade
+/// lengths made times at TIMESCALE.
+void addClipEnvelope(AudioMixInputParameters& params, const EditorTrack& clip, const MediaTime& start,
+                     const MediaTime& end, const MediaTime& length, int32_t timescale);
+
+class CompositionBuilder {
+ public:
+  /// What the hand-over reads of the engine at its moment.
+  struct HandOver {
+    QList<EditorTrack> tracks;      ///< the timeline as it stands now
+    MediaTime timelineLength;       ///< the engine's masterDuration
+    bool portrait = false;          ///< the orientation now (the project's render size)
+    bool outputPreview = false;     ///< instructions for the output rather than the preview
+    int32_t fps = 30;               ///< the project frame rate (below 1 counts as 30)
+  };
+  /// What a finished rebuild hands over.
+  struct Result {
+    std::vector<CachedInstruction> instructions;  ///< one per slice
+    std::shared_ptr<PlayerItem> item;             ///< the new player item
+  };
+  using MakeItem = std::function<std::shared_ptr<PlayerItem>(const Composition& composition)>;
+
+  /// An empty composition for a canvas of the orientation PORTRAITATSTART.
+  explicit CompositionBuilder(bool portraitAtStart);
+
+  /// Places CLIP from TRACK of SOURCE (the file it plays) on a lane of its kind, logging the
+  /// insertion; for an audio clip also adds its envelope. Returns the lane's track ID when the
+  /// clip was placed, nothing when it was skipped.
+  std::optional<int32_t> placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track);
+
+  /// Finishes the composition and builds the item with MAKEITEM from what STATE says now.
+  Result finish(const HandOver& state, const MakeItem& makeItem);
+
+  const MutableComposition& composition() const { return composition_; }  ///< the composition so far
+  /// Where each placed clip sits on the timeline (video: its speed-scaled length; audio: its clamped source length).
+  const QHash<QUuid, MediaTimeRange>& placedRanges() const { return placedRanges_; }
+  /// The composition track of each placed video clip.
+  const QHash<QUuid, int32_t>& videoLaneIDs() const { return videoLaneIDs_; }
+  /// The mix parameters of each audio lane that received a clip, by track ID.
+  const std::map<int32_t, AudioMixInputParameters>& mixParameters() const { return mixParameters_; }
+
+ private:
+  MutableCompositionTrack* laneFor(const EditorTrack& clip, std::vector<int32_t>& lanes, MediaType type);
+  bool placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
+                   const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& at, const MediaError& refusal);
+
+  bool portraitAtStart_;
+  MutableComposition composition_;
+  std::vector<int32_t> videoLanes_;  // track IDs in creation order
+  std::vector<int32_t> audioLanes_;
+  QHash<QUuid, int32_t> videoLaneIDs_;
+  QHash<QUuid, MediaTimeRange> placedRanges_;
+  std::map<int32_t, AudioMixInputParameters> mixParameters_;
+};
+
+}  // namespace tovalen
