@@ -26,7 +26,12 @@ double deviceDpi() {
   return dpi > 0 ? dpi : 72.0;
 }
 
-void setPixels(QFont& font, double pixels) { font.setPointSizeF(clampFontPixels(pixels) * 72.0 / deviceDpi()); }
+// Sets the size, and asks for unhinted outlines: titles scale smoothly with the frame (a title at
+// twice the size is the same picture twice as large) and glyphs are not run through hinting.
+void setPixels(QFont& font, double pixels) {
+  font.setPointSizeF(clampFontPixels(pixels) * 72.0 / deviceDpi());
+  font.setHintingPreference(QFont::PreferNoHinting);
+}
 
 // A font name taken apart: an installed family with the weight and slant its style words ask for.
 struct FontChoice {
@@ -201,6 +206,7 @@ TextBlock::TextBlock(const QString& rawText, const QFont& font, double width, bo
   QList<QTextLayout::FormatRange> emojiRuns;
   QFont emojiFont(kEmojiFamily);
   emojiFont.setPointSizeF(font.pointSizeF());
+  emojiFont.setHintingPreference(font.hintingPreference());
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   for (qsizetype from = 0, to; from < text.size(); from = to) {
     to = finder.toNextBoundary();

@@ -109,6 +109,21 @@ TEST(OverlayCanvas, SceneCanBeWrittenForALook) {
   frame.fill(QColor(26, 26, 26));
   compose(scene.draw(CanvasExtent::bounds));
   ASSERT_TRUE(frame.save(QDir(dir).filePath("overlay-scene-animated.png")));
+  // Every shape in a row, outlined, with labels.
+  frame.fill(QColor(26, 26, 26));
+  QList<std::optional<LayerBitmap>> shapes;
+  const ShapeType types[] = {ShapeType::rectangle, ShapeType::roundedRectangle, ShapeType::ellipse, ShapeType::line, ShapeType::arrow};
+  for (int i = 0; i < 5; ++i) {
+    EditorTrack t = shapeTrack(types[i], 6, {0.17, 0.3});
+    t.normalizedTextPosition = {0.1 + 0.2 * i, 0.5};
+    t.shapePayload->cornerRadius = 0.25;
+    t.shapePayload->arrowDoubleHeaded = i == 4;
+    t.textPayload = rawValue(types[i]);
+    t.fontSize = 30;
+    shapes.append(overlay::drawShape(t, scene.frame, scene.time, CanvasExtent::bounds));
+  }
+  compose(shapes);
+  ASSERT_TRUE(frame.save(QDir(dir).filePath("overlay-shapes.png")));
 }
 
 }  // namespace
