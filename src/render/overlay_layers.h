@@ -6,7 +6,9 @@
 #include "model/editor_track.h"
 #include "render/frame_geometry.h"
 
+#include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QTransform>
 
 #include <optional>
@@ -21,6 +23,9 @@ std::optional<LayerBitmap> drawShapeLayer(const EditorTrack& track, const FrameG
 std::optional<LayerBitmap> drawDrawingLayer(const EditorTrack& track, const FrameGeometry& frame, const MediaTime& time);
 /// The emoji layer of TRACK; its animation is part of the drawing.
 std::optional<LayerBitmap> drawEmojiLayer(const EditorTrack& track, const FrameGeometry& frame, const MediaTime& time);
+
+/// POINTS given as fractions (x from the left, y from the top) mapped into the frame rectangle RECT (y up).
+QList<QPointF> mapStrokePoints(const QList<QPointF>& points, const QRectF& rect);
 
 /// Scale, offsets (output pixels, y up) and rotation (radians, counter-clockwise) of an animation.
 struct AnimationParameters {
