@@ -122,6 +122,14 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
   const YuvImage& yuv = source->yuv;
   const QTransform toFullIndex(1, 0, 0, -1, -0.5, yuv.height - 0.5);
   const QTransform map = pixelToFrame * frameToSource * toFullIndex;
+  const bool wholePixels = map.m11() == 1 && map.m22() == 1 && map.m12() == 0 && map.m21() == 0 &&
+                           map.dx() == std::round(map.dx()) && map.dy() == std::round(map.dy());
+  if (wholePixels && !hasRotatedClip()) {
+    // Shown at its own size on whole pixels: converted straight into the output.
+    convertToRgba(yuv, QRect(roi.x + int(map.dx()), roi.y + int(map.dy()), roi.width, roi.height), 1,
+                  canvas.ptr<uint8_t>(roi.y) + 4 * roi.x, int(canvas.step));
+    return;
+  }
   const QRectF needed = map.mapRect(QRectF(roi.x, roi.y, roi.width, roi.height)).adjusted(-2, -2, 3, 3);
   const double scale = std::min(std::hypot(toFrame.m11(), toFrame.m12()), std::hypot(toFrame.m21(), toFrame.m22()));
   const int step = scale <= 0.5 && yuv.width >= 4 && yuv.height >= 4 ? 2 : 1;
