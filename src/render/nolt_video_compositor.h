@@ -1,19 +1,29 @@
 // NoltVideoCompositor: the custom compositor of every video composition the editor builds.
 //
-// A stand-in until the full compositor lands: over the dark grey background it draws the lowest
-// video clip of the slice that has a picture at the frame's time (the first of the instruction's
-// `videoTracks` whose composition track gives a source frame), scaled to fit the render size and
-// centred, and nothing else. Requests are drawn on the calling thread and finished before
-// `startVideoCompositionRequest` returns; frames share no state, so any number may run at once.
-// The engine also keeps a private instance and draws image-only timelines through
-// `renderPixelBuffer`, without source frames.
+// The media layer makes instances by itself and sends each one request per output frame, from
+// its rendering threads and several at a time; every request is drawn on the calling thread and
+// finished before `startVideoCompositionRequest` returns. What a frame shows is `renderFrame`:
+// the dark grey background, then every active clip and overlay of the slice as a layer, stacked
+// by lane (frame_composition.cpp). The engine also keeps a private instance and draws image-only
+// timelines through `renderPixelBuffer`, without source frames.
+//
+// Frames share nothing but the instance's caches (decoded images, parsed lookup tables, the
+// page-curl shading), each guarded by its own lock that is held only to look up or replace an
+// entry.
 #pragma once
 
 #include "core/media_time.h"
+#include "model/editor_track.h"
 #include "platform/av/frame.h"
 #include "platform/av/video_composition.h"
+#include "platform/image/picture.h"
+#include "render/frame_geometry.h"
+#include "render/frame_picture.h"
+#include "render/locked_cache.h"
 
 #include <QColor>
+#include <QSizeF>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -22,27 +32,53 @@
 namespace tovalen {
 
 class NoltVideoInstruction;
+struct LUTEntry;
 
 class NoltVideoCompositor : public VideoCompositing {
  public:
   /// The decoded frame of a composition track at the frame's time, or nothing.
   using SourceFrame = std::function<std::optional<Frame>(int32_t trackID)>;
 
+  /// The shading ramp of the page curl for one picture size.
+  struct CurlShading {
+    QSizeF size;            ///< the picture size it was made for
+    image::Picture image;   ///< the ramp
+  };
+
+  NoltVideoCompositor();
+
   /// The background every frame is drawn over: opaque grey (0.1, 0.1, 0.1).
   static QColor backgroundColor();
 
+  /// YUV 4:2:0 first (converted only where a frame shows it), then RGBA8.
   std::vector<PixelFormat> sourcePixelFormats() const override;
   /// Draws the request's frame and finishes it before returning: an instruction of another
   /// class gives an opaque black frame; without an output frame the request fails with an error
   /// of domain "Tovalen" (code 1 for a NoltVideoInstruction, 0 for another class).
   void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override;
 
-  /// Draws INSTRUCTION at TIME into OUT (RGBA8, any size); SOURCEFRAME may be empty (no video).
-  void renderFrame(Frame& out, const NoltVideoInstruction& instruction, const MediaTime& time,
-                   const SourceFrame& sourceFrame) const;
-  /// A new frame of the instruction's render size (each side at least 1) holding INSTRUCTION
-  /// drawn at TIME without source frames; nothing when no frame could be made.
+  /// The picture of INSTRUCTION at composition time TIME, showing the frame in (0, 0, W, H) of its
+  /// render size; SOURCEFRAME may be empty (no video clip is drawn then).
+  image::Picture renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
+                             const SourceFrame& sourceFrame) const;
+  /// A new frame of the instruction's render size (each side truncated, at least 1) holding
+  /// INSTRUCTION drawn at TIME without source frames; nothing when no frame could be made.
   std::optional<Frame> renderPixelBuffer(const NoltVideoInstruction& instruction, const MediaTime& time) const;
+
+  LockedCache<QUrl, LUTEntry> lutCache;                 ///< parsed lookup tables per file
+  LockedCache<QUrl, image::Picture> imageCache{50};     ///< decoded pictures of image tracks per file
+  LockedSlot<CurlShading> curlShadingCache;             ///< the page-curl shading of the last size
+
+ private:
+  // The steps of a frame that later work fills in, each in its place of renderFrame.
+  image::Picture applyAIMasking(image::Picture picture, const EditorTrack& track) const;
+  image::Picture applyBeautyFilter(image::Picture picture, float intensity, const QRectF& sourceExtent,
+                                   const Frame& sourceFrame) const;
+  image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time) const;
+  void appendImageTracks(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,
+                         LayerList& layers) const;
+  void appendPageCurls(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,
+                       LayerList& layers) const;
 };
 
 }  // namespace tovalen

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QUrl>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,6 +56,16 @@ class DriverScriptTest : public ::testing::Test {
       if (!line.isEmpty()) r.states.push_back(Json::parse(line.toStdString()));
     }
     return r;
+  }
+
+  // The source fields of a track playing NAME, a 30 fps H.264 clip of the lavfi source LAVFI;
+  // empty when the clip cannot be made.
+  QByteArray sourceFields(const QString& name, const char* lavfi) {
+    const QString clip =
+        tovalen::test::makeMedia(path(name), {"-f", "lavfi", "-i", lavfi, "-c:v", "libx264", "-preset", "ultrafast"});
+    if (clip.isEmpty()) return {};
+    return ",\"sourceURL\":\"" + QUrl::fromLocalFile(clip).toEncoded() + "\",\"sourceBookmark\":\"" +
+           tovalen::Bookmark::create(clip)->toBase64() + "\"";
   }
 
   QTemporaryDir dir;
@@ -227,12 +238,8 @@ TEST_F(DriverScriptTest, ASessionOpensAsTheAssembledTimeline) {
 
 TEST_F(DriverScriptTest, RebuildWaitHandsTheItemOverAndTheStateListsItsSlices) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString clip = tovalen::test::makeMedia(
-      path(QStringLiteral("clip.mp4")),
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=2", "-c:v", "libx264", "-preset", "ultrafast"});
-  ASSERT_FALSE(clip.isEmpty());
-  const QByteArray source = ",\"sourceURL\":\"" + QUrl::fromLocalFile(clip).toEncoded() + "\",\"sourceBookmark\":\"" +
-                            tovalen::Bookmark::create(clip)->toBase64() + "\"";
+  const QByteArray source = sourceFields(QStringLiteral("clip.mp4"), "testsrc2=size=160x120:rate=30:duration=2");
+  ASSERT_FALSE(source.isEmpty());
   write(QStringLiteral("Short.nolt"),
         document({trackJson(kA, 0, 2, 0, source), trackJson(kB, 0.5, 1, 1, ",\"textPayload\":\"Hi\"")}, 30));
   // Nothing to wait for at first; after the open, the rebuild it queued.
@@ -248,6 +255,34 @@ TEST_F(DriverScriptTest, RebuildWaitHandsTheItemOverAndTheStateListsItsSlices) {
                                                  slice(1.5, 2, {kA}, Json::array())})));
   EXPECT_TRUE(r.states[1]["compositionError"].is_null());
   EXPECT_TRUE(r.log.join(QLatin1Char('\n')).contains(QStringLiteral("🟦 PRE-INSERT VIDEO (") + QLatin1String(kA) + QStringLiteral("):")));
+}
+
+TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLivePreview) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QByteArray source = sourceFields(QStringLiteral("red.mp4"), "color=c=red:size=1440x1080:rate=30:duration=2");
+  ASSERT_FALSE(source.isEmpty());
+  write(QStringLiteral("Red.nolt"), document({trackJson(kA, 0, 2, 0, source)}, 30).replace("\"isPortraitMode\":true", "\"isPortraitMode\":false"));
+  // Before any rebuild there is nothing to draw.
+  const ScriptRun early = run("render early.png\n");
+  EXPECT_EQ(early.exitCode, 1);
+  EXPECT_TRUE(early.log.join(QLatin1Char('\n')).contains(QStringLiteral("no slice of the timeline holds the playhead")));
+  EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("early.png"))));
+
+  const ScriptRun r = run("open Red.nolt\nrebuild-wait\nseek 0.5\nrender export.png\nrender live.png preview\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 2u) << log.toStdString();
+  EXPECT_EQ(r.states[0]["preview"], false);
+  EXPECT_EQ(r.states[1]["preview"], true);
+  EXPECT_EQ(r.states[0]["time"], 0.5);
+  const QImage exported(path(QStringLiteral("export.png"))), live(path(QStringLiteral("live.png")));
+  ASSERT_EQ(exported.size(), QSize(1920, 1080));
+  ASSERT_EQ(live.size(), QSize(1920, 1080));
+  const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 40 && c.blue() < 40; };
+  // The export covers the output; the live preview shows the 4:3 source pillarboxed.
+  EXPECT_TRUE(isRed(exported.pixelColor(100, 540)));
+  EXPECT_TRUE(isRed(live.pixelColor(960, 540)));
+  EXPECT_EQ(live.pixelColor(100, 540), QColor(26, 26, 26));
 }
 
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {

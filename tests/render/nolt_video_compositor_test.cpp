@@ -4,42 +4,16 @@
 #include "render/nolt_video_instruction.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "render_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace tovalen;
+using namespace tovalen::test;
 
 namespace {
-
-using Rgb = std::array<int, 3>;
-
-EditorTrack clip(int64_t layer) {
-  EditorTrack t;
-  t.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/clip.mp4"));
-  t.layerIndex = layer;
-  return t;
-}
-
-// A W x H frame of one opaque colour.
-Frame solid(int w, int h, Rgb c) {
-  Frame f = Frame::allocate(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = f.scanLine(y) + 4 * x;
-      p[0] = uint8_t(c[0]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[2]), p[3] = 255;
-    }
-  return f;
-}
-
-Rgb at(const Frame& f, int x, int y) {
-  const uint8_t* p = f.constScanLine(y) + 4 * x;
-  EXPECT_EQ(p[3], 255) << "opaque at " << x << "," << y;
-  return {p[0], p[1], p[2]};
-}
-
-const Rgb kBackground{26, 26, 26};
 
 std::shared_ptr<const NoltVideoInstruction> instruction(QList<EditorTrack> video, QHash<QUuid, int32_t> trackMap,
                                                         QSizeF size = QSizeF(160, 90),
@@ -62,7 +36,7 @@ std::shared_ptr<VideoCompositionRequest> compose(std::shared_ptr<const VideoComp
 
 }  // namespace
 
-TEST(NoltVideoCompositorTest, DrawsTheLowestVideoClipThatHasAPictureOverTheBackground) {
+TEST(NoltVideoCompositorTest, DrawsEveryVideoClipThatHasAPictureStackedByLane) {
   const EditorTrack low = clip(0), high = clip(1), unplaced = clip(2);
   const auto i = instruction({low, high, unplaced}, {{low.id(), 1}, {high.id(), 2}});
   const Frame red = solid(160, 90, {200, 0, 0}), green = solid(160, 90, {0, 200, 0});
@@ -72,8 +46,8 @@ TEST(NoltVideoCompositorTest, DrawsTheLowestVideoClipThatHasAPictureOverTheBackg
     Rgb expected;
   };
   const std::vector<Case> cases = {
-      {"both have a picture: the lowest", {{1, red}, {2, green}}, {200, 0, 0}},
-      {"only the higher one has", {{2, green}}, {0, 200, 0}},
+      {"both have a picture: the higher lane in front", {{1, red}, {2, green}}, {0, 200, 0}},
+      {"only the lower one has", {{1, red}}, {200, 0, 0}},
       {"none has: the background", {}, kBackground},
       {"a frame for a track no clip maps to", {{3, red}}, kBackground},
   };
@@ -138,11 +112,10 @@ TEST_F(NoltVideoCompositorRenderTest, PlaysALaneThroughTheRendererWithTheBackgro
   TOVALEN_REQUIRE_FFMPEG();
   const QString file = tovalen::test::makeCountingClip(path("grey.mp4"), 2, 10, true);
   ASSERT_FALSE(file.isEmpty());
-  auto asset = Asset::createForPath(file);
-  const AssetTrack track = asset->tracks(MediaType::Video).value().front();
-  MutableComposition composition;
-  MutableCompositionTrack* lane = composition.addMutableTrack(MediaType::Video);
-  ASSERT_FALSE(lane->insertTimeRange({MediaTime::zero(), MediaTime::make(1, 1)}, *asset, track, MediaTime::zero()));
+  const auto one = firstSecondOf(file);
+  ASSERT_TRUE(one->lane);
+  MutableComposition& composition = one->composition;
+  MutableCompositionTrack* lane = one->lane;
   ASSERT_FALSE(lane->insertEmptyTimeRange({MediaTime::make(1, 1), MediaTime::make(1, 1)}));
   // One slice with the clip, one without it.
   const EditorTrack c = clip(0);

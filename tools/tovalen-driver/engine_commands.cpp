@@ -2,7 +2,8 @@
 //
 //   open PATH | save PATH | save | undo | redo | reset | recover | select ID|none
 //   seek SECONDS | play | pause | rebuild-wait | state
-// (session PATH, in session_command.cpp, opens a recording session on the same engine.)
+// (session PATH, in session_command.cpp, opens a recording session on the same engine; render PNG
+// [preview], in render_command.cpp, writes the composed frame at the playhead.)
 //
 // "rebuild-wait" runs the event loop until the newest composition rebuild (one that an earlier
 // command queued included) has handed its item to the player. The state's "slices" are the

@@ -1,0 +1,171 @@
+// Composing 1080p frames with NoltVideoCompositor, at 2 threads, beside an FFmpeg filter graph
+// that does the same work with 2 filter threads. Sources are decoded once in advance (4:2:0 YUV,
+// as the reader hands them over), so both sides measure composition alone:
+//   cover     one 1440 x 1080 source covering the output, zoomed by 1.5 and panned, cropped
+//   quad      four 1920 x 1080 sources in the quarters of the output
+//   pip       one full-screen 1920 x 1080 source and three picture-in-picture insets
+// Each reading is ms per output frame; FFmpeg's is (time for 2N frames - time for N) / N from a
+// one-frame raw input looped (-stream_loop), so its start-up and file reading cancel out.
+//
+// A scenario is a row of scenarios(): tracks for the instruction, its sources and the FFmpeg
+// graph over inputs [0].. [3] (each the source of the same index); add a row to add a reading.
+#include "platform/image/work_pool.h"
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
+#include "support/bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using namespace tovalen;
+
+constexpr int kThreads = 2;
+
+struct Source {
+  int width, height;
+  QString rawFile;  // one raw yuv420p frame of testsrc2
+  Frame frame;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<int> sourceSizes;  // per input: 1440 or 1920 wide (1080 high)
+  std::function<QList<EditorTrack>()> tracks;  // one per input, in input order
+  QString ffmpegGraph;
+};
+
+EditorTrack videoTrack(int64_t lane, LayoutPreference layout, float cropScale = 1, QPointF pan = {}) {
+  EditorTrack t;
+  t.assetURL = QUrl::fromLocalFile(QStringLiteral("/bench/source.mp4"));
+  t.layerIndex = lane;
+  t.layoutPreference = layout;
+  t.cropScale = cropScale;
+  if (!pan.isNull()) t.setPositionKeyframes({PositionKeyframe(MediaTime::zero(), pan)});
+  return t;
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"cover", {1440},
+       [] { return QList<EditorTrack>{videoTrack(0, LayoutPreference::fullScreen, 1.5f, {0.5, 0.2})}; },
+       "[0]scale=2880:2160:flags=bilinear,crop=1920:1080:720:648,format=rgba"},
+      {"quad", {1920, 1920, 1920, 1920},
+       [] {
+         return QList<EditorTrack>{videoTrack(0, LayoutPreference::quad), videoTrack(1, LayoutPreference::quad),
+                                   videoTrack(2, LayoutPreference::quad), videoTrack(3, LayoutPreference::quad)};
+       },
+       "[0]scale=960:540:flags=bilinear[a];[1]scale=960:540:flags=bilinear[b];[2]scale=960:540:flags=bilinear[c];"
+       "[3]scale=960:540:flags=bilinear[d];[a][b][c][d]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0,format=rgba"},
+      {"pip", {1920, 1920, 1920, 1920},
+       [] {
+         return QList<EditorTrack>{videoTrack(0, LayoutPreference::fullScreen), videoTrack(1, LayoutPreference::pip),
+                                   videoTrack(2, LayoutPreference::pip), videoTrack(3, LayoutPreference::pip)};
+       },
+       "[1]scale=672:378:flags=bilinear[a];[2]scale=672:378:flags=bilinear[b];[3]scale=672:378:flags=bilinear[c];"
+       "[0][a]overlay=1152:54[x];[x][b]overlay=1056:108[y];[y][c]overlay=960:162,format=rgba"},
+  };
+}
+
+// One raw frame of testsrc2 at WIDTH x 1080 (BT.709, video range), as a file and as a Frame.
+Source source(int width) {
+  Source s{width, 1080, {}, {}};
+  s.rawFile = bench::ensureMedia(QStringLiteral("testsrc2_%1x1080.yuv").arg(width),
+                                 {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x1080:rate=1").arg(width), "-frames:v",
+                                  "1", "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-f",
+                                  "rawvideo"});
+  QFile f(s.rawFile);
+  if (!f.open(QIODevice::ReadOnly)) return s;
+  const QByteArray raw = f.readAll();
+  s.frame = Frame::allocate(width, 1080, PixelFormat::YUV420P);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.constData());
+  if (raw.size() < width * 1080 * 3 / 2) return s;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? width / 2 : width, h = plane ? 540 : 1080;
+    for (int y = 0; y < h; ++y, p += w) std::memcpy(s.frame.data(plane) + ptrdiff_t(y) * s.frame.stride(plane), p, size_t(w));
+  }
+  s.frame.setColor({ColorDescription::Matrix::BT709, false});
+  return s;
+}
+
+std::map<int, Source>& sources() {
+  static std::map<int, Source> all;
+  return all;
+}
+
+const Source& sourceOf(int width) {
+  auto it = sources().find(width);
+  if (it == sources().end()) it = sources().emplace(width, source(width)).first;
+  return it->second;
+}
+
+void compose(benchmark::State& state, const Scenario& scenario) {
+  image::WorkPool::shared().setThreadCount(kThreads);
+  const QList<EditorTrack> tracks = scenario.tracks();
+  QHash<QUuid, int32_t> map;
+  std::map<int32_t, Frame> frames;
+  for (int i = 0; i < tracks.size(); ++i) {
+    map.insert(tracks[i].id(), i + 1);
+    frames.emplace(i + 1, sourceOf(scenario.sourceSizes[size_t(i)]).frame);
+  }
+  const auto instruction = std::make_shared<NoltVideoInstruction>(
+      MediaTimeRange{MediaTime::zero(), MediaTime::make(10, 1)}, tracks, QList<EditorTrack>{}, QList<EditorTrack>{},
+      QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{}, map, false, MediaTime::zero(),
+      QSizeF(1920, 1080), QSizeF(1920, 1080));
+  auto context = std::make_shared<VideoCompositionRenderContext>(QSize(1920, 1080), 4);
+  NoltVideoCompositor compositor;
+  for (auto _ : state) {
+    auto request = std::make_shared<VideoCompositionRequest>(MediaTime::make(1, 1), instruction, frames, context);
+    compositor.startVideoCompositionRequest(request);
+    if (request->outcome() != VideoCompositionRequest::Outcome::Composed) state.SkipWithError("no frame");
+    benchmark::DoNotOptimize(request->composedFrame().constData());
+  }
+}
+
+// FFmpeg's ms per frame for SCENARIO's graph.
+void ffmpegGraph(benchmark::State& state, const Scenario& scenario) {
+  const auto run = [&](int frames) -> std::optional<double> {
+    QStringList args{"-v", "error", "-nostdin", "-filter_threads", QString::number(kThreads), "-threads", QString::number(kThreads)};
+    for (int width : scenario.sourceSizes)
+      args << "-stream_loop" << QString::number(frames - 1) << "-f" << "rawvideo" << "-pix_fmt" << "yuv420p" << "-s"
+           << QStringLiteral("%1x1080").arg(width) << "-i" << sourceOf(width).rawFile;
+    args << "-filter_complex" << scenario.ffmpegGraph << "-frames:v" << QString::number(frames) << "-f" << "null" << "-";
+    return bench::timeCommand("ffmpeg", args);
+  };
+  constexpr int kFrames = 60;
+  for (auto _ : state) {
+    const std::optional<double> once = run(kFrames), twice = run(2 * kFrames);
+    if (!once || !twice) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    state.SetIterationTime(std::max(0.0, (*twice - *once) / kFrames));
+  }
+}
+
+QString ensureSources() {
+  for (int width : {1440, 1920})
+    if (sourceOf(width).frame.isNull()) return {};
+  return sourceOf(1920).rawFile;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Scenario& s : scenarios()) {
+    benchmark::RegisterBenchmark(("BM_Compositor/" + s.name).c_str(), [s](benchmark::State& st) { compose(st, s); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_FfmpegGraph/" + s.name).c_str(), [s](benchmark::State& st) { ffmpegGraph(st, s); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  QString file;
+  return tovalen::bench::benchMain(argc, argv, ensureSources, &file);
+}

@@ -1,0 +1,353 @@
+#include "platform/image/picture.h"
+
+#include "platform/image/work_pool.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tovalen::image {
+
+namespace {
+
+// What a layer draws: a constant colour or pixels, never changed once made.
+struct Source {
+  enum class Kind { Color, Rgba, Yuv } kind = Kind::Color;
+  uint8_t color[4] = {};  // premultiplied RGBA
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  bool opaque = false;
+  std::shared_ptr<const void> owner;
+  YuvImage yuv;
+};
+
+// A crop: RECT in the coordinates that TOCLIP maps frame points to.
+struct Clip {
+  QRectF rect;
+  QTransform frameToClip;
+  bool axisAligned() const { return frameToClip.m12() == 0 && frameToClip.m21() == 0; }
+};
+
+constexpr double kInfinite = 1e9;
+
+bool isAxisAligned(const QTransform& t) { return t.m12() == 0 && t.m21() == 0; }
+
+QRectF localRect(const Source& s) {
+  if (s.kind == Source::Kind::Color) return {-kInfinite, -kInfinite, 2 * kInfinite, 2 * kInfinite};
+  return {0, 0, double(s.width), double(s.height)};
+}
+
+// The pixels of the output whose centres lie in the frame rectangle R: columns and rows from the
+// top, within the W x H output.
+cv::Rect pixelsOf(const QRectF& r, int width, int height) {
+  // The first pixel whose centre is at or past EDGE.
+  const auto first = [](double edge) { return int(std::clamp(std::ceil(edge - 0.5), -1.0, 1e8)); };
+  const int x0 = std::clamp(first(r.left()), 0, width);
+  const int x1 = std::clamp(first(r.right()), 0, width);
+  const int yBottom = std::clamp(first(r.top()), 0, height);  // frame rows, from the bottom
+  const int yTop = std::clamp(first(r.bottom()), 0, height);
+  if (x1 <= x0 || yTop <= yBottom) return {};
+  return {x0, height - yTop, x1 - x0, yTop - yBottom};
+}
+
+// out = src + out * (1 - src.a), premultiplied, for N pixels.
+inline void blendRow(const uint8_t* src, uint8_t* out, int n) {
+  for (int i = 0; i < n; ++i, src += 4, out += 4) {
+    const int sa = src[3];
+    if (sa == 255) {
+      std::memcpy(out, src, 4);
+    } else if (sa != 0 || src[0] | src[1] | src[2]) {
+      const int inv = 255 - sa;
+      for (int c = 0; c < 4; ++c) {
+        const int v = out[c] * inv + 128;
+        out[c] = uint8_t(std::min(255, src[c] + ((v + (v >> 8)) >> 8)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+struct Picture::Layer {
+  std::shared_ptr<const Source> source;
+  QTransform toFrame;  // source coordinates -> frame
+  std::vector<Clip> clips;
+
+  QRectF extent() const {
+    QRectF r = toFrame.mapRect(localRect(*source));
+    for (const Clip& c : clips) r &= c.frameToClip.inverted().mapRect(c.rect);
+    return r;
+  }
+  bool hasRotatedClip() const {
+    return std::any_of(clips.begin(), clips.end(), [](const Clip& c) { return !c.axisAligned(); });
+  }
+  bool isOpaque() const {
+    return source->kind == Source::Kind::Yuv || (source->kind == Source::Kind::Rgba && source->opaque) ||
+           (source->kind == Source::Kind::Color && source->color[3] == 255);
+  }
+  // True when the layer covers every pixel of ROI with opaque colour.
+  bool coversOpaquely(const cv::Rect& roi, int width, int height) const {
+    return isOpaque() && isAxisAligned(toFrame) && !hasRotatedClip() && pixelsOf(extent(), width, height) == roi;
+  }
+  void draw(cv::Mat& canvas) const;
+
+ private:
+  void drawColor(cv::Mat& canvas, const cv::Rect& roi) const;
+  void drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::Mat& pixels, const QTransform& toPixels,
+                  bool opaque) const;
+  void clearOutsideRotatedClips(cv::Mat& rows, int x0, int y0, int height) const;
+};
+
+void Picture::Layer::draw(cv::Mat& canvas) const {
+  const cv::Rect roi = pixelsOf(extent(), canvas.cols, canvas.rows);
+  if (roi.empty()) return;
+  if (source->kind == Source::Kind::Color) return drawColor(canvas, roi);
+  const int H = canvas.rows;
+  // Output pixel (column, row) -> frame point at its centre -> source coordinates.
+  const QTransform pixelToFrame(1, 0, 0, -1, 0.5, H - 0.5);
+  const QTransform frameToSource = toFrame.inverted();
+  if (source->kind == Source::Kind::Rgba) {
+    const cv::Mat pixels(source->height, source->width, CV_8UC4, const_cast<uint8_t*>(source->pixels), size_t(source->stride));
+    // Source coordinates -> index of the source pixel whose centre is there.
+    const QTransform toIndex(1, 0, 0, -1, -0.5, source->height - 0.5);
+    return drawPixels(canvas, roi, pixels, pixelToFrame * frameToSource * toIndex, source->opaque);
+  }
+  // YUV: convert the part of the source the output shows (a margin for the interpolation), at
+  // half size when the layer shrinks it to half or less.
+  const YuvImage& yuv = source->yuv;
+  const QTransform toFullIndex(1, 0, 0, -1, -0.5, yuv.height - 0.5);
+  const QTransform map = pixelToFrame * frameToSource * toFullIndex;
+  const bool wholePixels = map.m11() == 1 && map.m22() == 1 && map.m12() == 0 && map.m21() == 0 &&
+                           map.dx() == std::round(map.dx()) && map.dy() == std::round(map.dy());
+  if (wholePixels && !hasRotatedClip()) {
+    // Shown at its own size on whole pixels: converted straight into the output.
+    convertToRgba(yuv, QRect(roi.x + int(map.dx()), roi.y + int(map.dy()), roi.width, roi.height), 1,
+                  canvas.ptr<uint8_t>(roi.y) + 4 * roi.x, int(canvas.step));
+    return;
+  }
+  const QRectF needed = map.mapRect(QRectF(roi.x, roi.y, roi.width, roi.height)).adjusted(-2, -2, 3, 3);
+  const double scale = std::min(std::hypot(toFrame.m11(), toFrame.m12()), std::hypot(toFrame.m21(), toFrame.m22()));
+  const int step = scale <= 0.5 && yuv.width >= 4 && yuv.height >= 4 ? 2 : 1;
+  QRect region = needed.toAlignedRect() & QRect(0, 0, yuv.width, yuv.height);
+  region.setLeft(region.left() & ~1);
+  region.setTop(region.top() & ~1);
+  if (step == 2) {
+    region.setWidth(region.width() & ~1);
+    region.setHeight(region.height() & ~1);
+  }
+  if (region.width() < step || region.height() < step) return;
+  cv::Mat rgba(region.height() / step, region.width() / step, CV_8UC4);
+  convertToRgba(yuv, region, step, rgba.data, int(rgba.step));
+  // Full-size index -> index in the converted part.
+  const QTransform toPart(1.0 / step, 0, 0, 1.0 / step, (0.5 - region.x()) / step - 0.5, (0.5 - region.y()) / step - 0.5);
+  drawPixels(canvas, roi, rgba, map * toPart, true);
+}
+
+void Picture::Layer::drawColor(cv::Mat& canvas, const cv::Rect& roi) const {
+  const uint8_t* c = source->color;
+  std::vector<uint8_t> row(size_t(roi.width) * 4);
+  for (int i = 0; i < roi.width; ++i) std::memcpy(row.data() + 4 * i, c, 4);
+  const bool rotated = hasRotatedClip();
+  parallelFor(roi.height, 32, [&](int begin, int end) {
+    std::vector<uint8_t> masked;
+    for (int y = roi.y + begin; y < roi.y + end; ++y) {
+      uint8_t* out = canvas.ptr<uint8_t>(y) + 4 * roi.x;
+      const uint8_t* src = row.data();
+      if (rotated) {
+        masked = row;
+        cv::Mat one(1, roi.width, CV_8UC4, masked.data());
+        clearOutsideRotatedClips(one, roi.x, y, canvas.rows);
+        src = masked.data();
+      }
+      if (c[3] == 255 && !rotated) std::memcpy(out, src, size_t(roi.width) * 4);
+      else blendRow(src, out, roi.width);
+    }
+  });
+}
+
+void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::Mat& pixels, const QTransform& toPixels,
+                                bool opaque) const {
+  const bool axis = isAxisAligned(toPixels) && !hasRotatedClip();
+  const bool direct = opaque && axis;  // every covered pixel is replaced: warp straight into the output
+  const bool integral = toPixels.m11() == 1 && toPixels.m22() == 1 && toPixels.m12() == 0 && toPixels.m21() == 0 &&
+                        toPixels.dx() == std::round(toPixels.dx()) && toPixels.dy() == std::round(toPixels.dy());
+  parallelFor(roi.height, 16, [&](int begin, int end) {
+    const int rows = end - begin;
+    const int y0 = roi.y + begin;
+    cv::Mat out = canvas(cv::Rect(roi.x, y0, roi.width, rows));
+    // A whole-pixel shift: no resampling at all.
+    if (integral) {
+      const int sx = roi.x + int(toPixels.dx());
+      const int sy = y0 + int(toPixels.dy());
+      if (sx >= 0 && sy >= 0 && sx + roi.width <= pixels.cols && sy + rows <= pixels.rows) {
+        for (int r = 0; r < rows; ++r) {
+          const uint8_t* src = pixels.ptr<uint8_t>(sy + r) + 4 * sx;
+          if (opaque) std::memcpy(out.ptr<uint8_t>(r), src, size_t(roi.width) * 4);
+          else blendRow(src, out.ptr<uint8_t>(r), roi.width);
+        }
+        return;
+      }
+    }
+    // Inverse map for this block of rows: output (x, y) in the block -> source pixel index.
+    const cv::Matx23d m(toPixels.m11(), toPixels.m21(), toPixels.m11() * roi.x + toPixels.m21() * y0 + toPixels.dx(),
+                        toPixels.m12(), toPixels.m22(), toPixels.m12() * roi.x + toPixels.m22() * y0 + toPixels.dy());
+    if (direct) {
+      cv::warpAffine(pixels, out, m, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+      return;
+    }
+    cv::Mat layer(rows, roi.width, CV_8UC4);
+    // Opaque pixels reach the edge of their extent; others fade out there.
+    cv::warpAffine(pixels, layer, m, layer.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   opaque && isAxisAligned(toPixels) ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    clearOutsideRotatedClips(layer, roi.x, y0, canvas.rows);
+    for (int r = 0; r < rows; ++r) blendRow(layer.ptr<uint8_t>(r), out.ptr<uint8_t>(r), roi.width);
+  });
+}
+
+void Picture::Layer::clearOutsideRotatedClips(cv::Mat& rows, int x0, int y0, int height) const {
+  if (!hasRotatedClip()) return;
+  for (int r = 0; r < rows.rows; ++r) {
+    uint8_t* p = rows.ptr<uint8_t>(r);
+    for (int x = 0; x < rows.cols; ++x) {
+      const QPointF frame(x0 + x + 0.5, height - (y0 + r) - 0.5);
+      for (const Clip& c : clips) {
+        if (!c.rect.contains(c.frameToClip.map(frame))) {
+          std::memset(p + 4 * x, 0, 4);
+          break;
+        }
+      }
+    }
+  }
+}
+
+Picture::Picture() = default;
+
+Picture Picture::color(const QColor& color) {
+  auto s = std::make_shared<Source>();
+  const QColor c = color.toRgb();
+  const double a = c.alphaF();
+  const auto channel = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  s->color[0] = channel(c.redF() * a);
+  s->color[1] = channel(c.greenF() * a);
+  s->color[2] = channel(c.blueF() * a);
+  s->color[3] = channel(a);
+  Picture p;
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}}});
+  return p;
+}
+
+Picture Picture::fromImage(const QImage& image) {
+  if (image.isNull()) return {};
+  auto keep = std::make_shared<QImage>(image.format() == QImage::Format_RGBA8888_Premultiplied
+                                           ? image
+                                           : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+  const bool opaque = !image.hasAlphaChannel();
+  return fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep);
+}
+
+Picture Picture::fromRgba(const uint8_t* pixels, int width, int height, int stride, bool opaque,
+                          std::shared_ptr<const void> owner) {
+  if (!pixels || width <= 0 || height <= 0) return {};
+  auto s = std::make_shared<Source>();
+  s->kind = Source::Kind::Rgba;
+  s->pixels = pixels;
+  s->width = width;
+  s->height = height;
+  s->stride = stride;
+  s->opaque = opaque;
+  s->owner = std::move(owner);
+  Picture p;
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}}});
+  return p;
+}
+
+Picture Picture::fromYuv(YuvImage yuv) {
+  if (!yuv.planes[0] || yuv.width <= 0 || yuv.height <= 0) return {};
+  auto s = std::make_shared<Source>();
+  s->kind = Source::Kind::Yuv;
+  s->width = yuv.width;
+  s->height = yuv.height;
+  s->yuv = std::move(yuv);
+  Picture p;
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}}});
+  return p;
+}
+
+bool Picture::isEmpty() const { return !layers_ || layers_->empty(); }
+
+QRectF Picture::extent() const {
+  QRectF r;
+  if (layers_)
+    for (const Layer& l : *layers_) r |= l.extent();
+  return r;
+}
+
+Picture Picture::transformed(const QTransform& transform) const {
+  if (isEmpty()) return *this;
+  auto layers = std::make_shared<std::vector<Layer>>(*layers_);
+  const QTransform back = transform.inverted();
+  for (Layer& l : *layers) {
+    l.toFrame = l.toFrame * transform;
+    for (Clip& c : l.clips) c.frameToClip = back * c.frameToClip;
+  }
+  Picture p;
+  p.layers_ = std::move(layers);
+  return p;
+}
+
+Picture Picture::cropped(const QRectF& rect) const {
+  if (isEmpty()) return *this;
+  auto layers = std::make_shared<std::vector<Layer>>(*layers_);
+  for (Layer& l : *layers) l.clips.push_back(Clip{rect.normalized(), QTransform()});
+  Picture p;
+  p.layers_ = std::move(layers);
+  return p;
+}
+
+Picture Picture::compositedOver(const Picture& background) const {
+  if (isEmpty()) return background;
+  if (background.isEmpty()) return *this;
+  auto layers = std::make_shared<std::vector<Layer>>(*background.layers_);
+  layers->insert(layers->end(), layers_->begin(), layers_->end());
+  Picture p;
+  p.layers_ = std::move(layers);
+  return p;
+}
+
+void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrder order) const {
+  if (!dst || width <= 0 || height <= 0) return;
+  cv::Mat canvas(height, width, CV_8UC4, dst, size_t(stride));
+  const cv::Rect whole(0, 0, width, height);
+  // Layers under one that covers the whole output opaquely cannot show.
+  size_t first = 0;
+  if (layers_)
+    for (size_t i = layers_->size(); i-- > 0;)
+      if ((*layers_)[i].coversOpaquely(whole, width, height)) {
+        first = i;
+        break;
+      }
+  if (!layers_ || layers_->empty() || !(*layers_)[first].coversOpaquely(whole, width, height)) {
+    parallelFor(height, 64, [&](int begin, int end) { canvas.rowRange(begin, end).setTo(cv::Scalar(0, 0, 0, 255)); });
+  }
+  if (layers_)
+    for (size_t i = first; i < layers_->size(); ++i) (*layers_)[i].draw(canvas);
+  if (order == ChannelOrder::BGRA) {
+    parallelFor(height, 64, [&](int begin, int end) {
+      cv::Mat rows = canvas.rowRange(begin, end);
+      cv::cvtColor(rows, rows, cv::COLOR_RGBA2BGRA);
+    });
+  }
+}
+
+QImage Picture::toImage(int width, int height) const {
+  QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGBA8888);
+  render(image.bits(), int(image.bytesPerLine()), image.width(), image.height());
+  return image;
+}
+
+}  // namespace tovalen::image

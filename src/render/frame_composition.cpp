@@ -1,0 +1,189 @@
+// NoltVideoCompositor::renderFrame: one frame of an instruction, layer by layer.
+//
+// The steps run in a fixed order, each over its list of the instruction in the list's order:
+// video clips (placed full screen, in split or quad cells or as picture-in-picture insets), image
+// tracks, page curls, text, shapes, drawings, effects, emoji. Each step appends (lane, picture)
+// entries; the entries are then stacked over the background in ascending lane order, stable
+// within a lane, so on one lane the step order decides what is in front.
+//
+// Everything is in frame coordinates (origin at the lower left, y up). Pictures stay lazy: each
+// source is resampled once, when the frame is rendered into its output buffer.
+#include "render/nolt_video_compositor.h"
+
+#include "render/effect_renderer.h"
+#include "render/nolt_video_instruction.h"
+#include "render/overlay_layers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+using image::Picture;
+
+// A crop scale that is zero, negative or not a number would collapse or mirror the picture: it
+// counts as no extra zoom.
+double usableCropScale(float cs) { return std::isfinite(cs) && cs > 0 ? double(cs) : 1.0; }
+
+// The map that scales a picture by K and moves its lower-left corner to (X, Y).
+QTransform scaleThenMove(double k, double x, double y) { return QTransform(k, 0, 0, k, x, y); }
+
+// True when TRACK's span [start, end) holds TIME. Overlays are listed per slice, and a slice can
+// start a little before an overlay does (slices are rounded); the frame shows only what is on.
+bool holds(const EditorTrack& track, const MediaTime& time) {
+  return track.startTimeInTimeline <= time && time < track.endTimeInTimeline();
+}
+
+// The position of TRACK in LIST (by id); 0 when it is not there.
+int indexIn(const QList<EditorTrack>& list, const EditorTrack& track) {
+  for (int i = 0; i < list.size(); ++i)
+    if (list[i].id() == track.id()) return i;
+  return 0;
+}
+
+// The tracks of VIDEO whose layout is one of LAYOUTS, stable-sorted by lane.
+QList<EditorTrack> byLane(const QList<EditorTrack>& video, std::initializer_list<LayoutPreference> layouts) {
+  QList<EditorTrack> out;
+  for (const EditorTrack& t : video)
+    if (std::find(layouts.begin(), layouts.end(), t.layoutPreference) != layouts.end()) out.push_back(t);
+  std::stable_sort(out.begin(), out.end(), [](const EditorTrack& a, const EditorTrack& b) { return a.layerIndex < b.layerIndex; });
+  return out;
+}
+
+// The cell of the I-th inset.
+QRectF pipCell(const QRectF& c, int i) {
+  const double w = 0.35 * c.width(), h = 0.35 * c.height();
+  return {c.right() - w - 0.05 * c.width() - i * 0.05 * c.width(), c.bottom() - h - 0.05 * c.height() - i * 0.05 * c.height(), w, h};
+}
+
+// The cell of the I-th of N tiled clips: halves side by side (landscape or square project) or
+// stacked (portrait) for two or fewer, quarters for three or more. In frame coordinates a
+// QRectF's top() is its lowest y and bottom() its highest.
+QRectF tiledCell(const QRectF& c, const QSizeF& project, int i, int n) {
+  const double hw = c.width() / 2, hh = c.height() / 2;
+  if (n >= 3) {
+    switch (std::min(i, 3)) {
+      case 0: return {c.left(), c.top() + hh, hw, hh};
+      case 1: return {c.left() + hw, c.top() + hh, hw, hh};
+      case 2: return {c.left(), c.top(), hw, hh};
+      default: return {c.left() + hw, c.top(), hw, hh};
+    }
+  }
+  if (project.width() >= project.height()) return {i == 0 ? c.left() : c.left() + hw, c.top(), hw, c.height()};
+  return {c.left(), i == 0 ? c.top() + hh : c.top(), c.width(), hh};
+}
+
+// PICTURE (extent E at the origin) covering CELL, zoomed by CS and panned by PAN, cropped to CELL.
+Picture placeInCell(const Picture& picture, const QSizeF& e, const QRectF& cell, double cs, const QPointF& pan) {
+  const double k0 = std::max(cell.width() / e.width(), cell.height() / e.height()) * cs;
+  const double sw = k0 * e.width(), sh = k0 * e.height();
+  const double cx = cell.center().x() - pan.x() * (sw - cell.width()) / 2;
+  const double cy = cell.center().y() + pan.y() * (sh - cell.height()) / 2;
+  return picture.transformed(scaleThenMove(k0, cx - sw / 2, cy - sh / 2)).cropped(cell);
+}
+
+}  // namespace
+
+Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
+                                         const SourceFrame& sourceFrame) const {
+  const FrameGeometry g = FrameGeometry::make(instruction.renderSize, instruction.projectRenderSize);
+  const double W = g.output.width(), H = g.output.height();
+  const QRectF frameRect(0, 0, W, H);
+  const bool preview = instruction.isPreview;
+  LayerList layers;
+
+  // Video clips.
+  const QList<EditorTrack> tiled = byLane(instruction.videoTracks, {LayoutPreference::split, LayoutPreference::quad});
+  const QList<EditorTrack> insets = byLane(instruction.videoTracks, {LayoutPreference::pip});
+  for (const EditorTrack& track : instruction.videoTracks) {
+    if (!sourceFrame) break;
+    const auto mapped = instruction.trackMap.constFind(track.id());
+    if (mapped == instruction.trackMap.constEnd()) continue;
+    const std::optional<Frame> frame = sourceFrame(mapped.value());
+    if (!frame || frame->isNull()) continue;
+    Picture picture = pictureOfFrame(*frame);
+    const QSizeF e(frame->width(), frame->height());
+    if (track.requiresAutoMasking) picture = applyAIMasking(std::move(picture), track);
+    if (track.beautyIntensity > 0)
+      picture = applyBeautyFilter(std::move(picture), track.beautyIntensity, QRectF(QPointF(0, 0), e), *frame);
+
+    const double cs = usableCropScale(track.interpolatedCropScale(time));
+    const QPointF pan = track.interpolatedPosition(time);
+    switch (track.layoutPreference) {
+      case LayoutPreference::fullScreen:
+        if (preview) {
+          // The whole source, fitted and centred; zoom and pan are left to the canvas.
+          const double k0 = std::min(W / e.width(), H / e.height());
+          picture = picture.transformed(scaleThenMove(k0, (W - k0 * e.width()) / 2, (H - k0 * e.height()) / 2));
+        } else {
+          const double k0 = std::max(W / e.width(), H / e.height()) * cs;
+          const double sw = k0 * e.width(), sh = k0 * e.height();
+          const double x = (W - sw) / 2 - pan.x() * (sw - W) / 2;
+          const double y = (H - sh) / 2 + pan.y() * (sh - H) / 2;
+          picture = picture.transformed(scaleThenMove(k0, x, y)).cropped(frameRect);
+        }
+        break;
+      case LayoutPreference::pip:
+        picture = placeInCell(picture, e, pipCell(g.content, indexIn(insets, track)), cs, pan);
+        break;
+      case LayoutPreference::split:
+      case LayoutPreference::quad:
+        picture = placeInCell(picture, e, tiledCell(g.content, g.project, indexIn(tiled, track), int(tiled.size())), cs, pan);
+        break;
+    }
+    layers.append(track.layerIndex, applyLook(std::move(picture), track, time));
+  }
+
+  appendImageTracks(instruction, time, g, layers);
+  appendPageCurls(instruction, time, g, layers);
+
+  const auto appendDrawn = [&](const EditorTrack& track, const std::optional<LayerBitmap>& bitmap) {
+    if (bitmap && !bitmap->image.isNull()) layers.append(track.layerIndex, pictureOfLayer(*bitmap));
+  };
+  for (const EditorTrack& track : instruction.textTracks)
+    if (holds(track, time)) appendDrawn(track, drawTextLayer(track, g, time));
+  for (const EditorTrack& track : instruction.shapeTracks) {
+    // The live preview leaves static shapes to the editor canvas, which draws them editable.
+    if (preview && track.overlayAnimation == TrackAnimation::none) continue;
+    if (holds(track, time)) appendDrawn(track, drawShapeLayer(track, g, time));
+  }
+  if (!preview)  // drawings are the canvas's in the live preview
+    for (const EditorTrack& track : instruction.drawingTracks)
+      if (holds(track, time)) appendDrawn(track, drawDrawingLayer(track, g, time));
+  for (const EditorTrack& track : instruction.effectTracks) {
+    if (!track.effectPayload) continue;
+    const double e = (time - track.startTimeInTimeline).seconds();
+    const double length = track.durationInTimeline().seconds();
+    if (!(e >= 0 && e <= length)) continue;
+    appendDrawn(track, EffectRenderer::render(*track.effectPayload, e, length, int(W), int(H)));
+  }
+  for (const EditorTrack& track : instruction.emojiTracks) {
+    if (!holds(track, time)) continue;
+    const std::optional<LayerBitmap> bitmap = drawEmojiLayer(track, g, time);
+    if (bitmap && !bitmap->image.isNull())
+      layers.append(track.layerIndex, applyLook(pictureOfLayer(*bitmap), track, time));
+  }
+
+  return layers.stacked(Picture::color(backgroundColor()).cropped(frameRect));
+}
+
+// Will cut the subject out of (or mask faces and text in) the source picture.
+Picture NoltVideoCompositor::applyAIMasking(Picture picture, const EditorTrack&) const { return picture; }
+
+// Will smooth skin and brighten faces found in the source frame.
+Picture NoltVideoCompositor::applyBeautyFilter(Picture picture, float, const QRectF&, const Frame&) const { return picture; }
+
+// Will apply the track's opacity fades, look, grading and lookup table to the placed picture.
+Picture NoltVideoCompositor::applyLook(Picture picture, const EditorTrack&, const MediaTime&) const { return picture; }
+
+// Will place the image tracks (holding page-flip pairs back for the page-curl step).
+void NoltVideoCompositor::appendImageTracks(const NoltVideoInstruction&, const MediaTime&, const FrameGeometry&,
+                                            LayerList&) const {}
+
+// Will draw each held page-flip pair as a curl (a slide in the live preview).
+void NoltVideoCompositor::appendPageCurls(const NoltVideoInstruction&, const MediaTime&, const FrameGeometry&,
+                                          LayerList&) const {}
+
+}  // namespace tovalen

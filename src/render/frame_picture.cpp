@@ -1,0 +1,47 @@
+#include "render/frame_picture.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace tovalen {
+
+image::Picture pictureOfFrame(const Frame& frame) {
+  if (frame.isNull()) return {};
+  auto keep = std::make_shared<const Frame>(frame);
+  if (frame.format() == PixelFormat::RGBA8)
+    return image::Picture::fromRgba(frame.constData(0), frame.width(), frame.height(), frame.stride(0), true, keep);
+  image::YuvImage yuv;
+  yuv.layout = image::YuvLayout::I420;
+  yuv.width = frame.width();
+  yuv.height = frame.height();
+  for (int p = 0; p < 3; ++p) {
+    yuv.planes[p] = frame.constData(p);
+    yuv.strides[p] = frame.stride(p);
+  }
+  yuv.matrix = frame.color().matrix == ColorDescription::Matrix::BT709 ? image::YuvMatrix::BT709 : image::YuvMatrix::BT601;
+  yuv.fullRange = frame.color().fullRange;
+  yuv.owner = keep;
+  return image::Picture::fromYuv(std::move(yuv));
+}
+
+image::Picture pictureOfLayer(const LayerBitmap& bitmap) {
+  QTransform place = QTransform::fromTranslate(bitmap.origin.x(), bitmap.origin.y());
+  if (bitmap.transform) place *= *bitmap.transform;
+  return image::Picture::fromImage(bitmap.image).transformed(place);
+}
+
+void renderInto(const image::Picture& picture, Frame& out) {
+  if (out.isNull() || out.format() != PixelFormat::RGBA8) return;
+  picture.render(out.data(0), out.stride(0), out.width(), out.height(), image::ChannelOrder::RGBA);
+}
+
+image::Picture LayerList::stacked(image::Picture background) const {
+  std::vector<const Entry*> order;
+  order.reserve(entries_.size());
+  for (const Entry& e : entries_) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->lane < b->lane; });
+  for (const Entry* e : order) background = e->picture.compositedOver(background);
+  return background;
+}
+
+}  // namespace tovalen

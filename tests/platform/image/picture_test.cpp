@@ -1,0 +1,180 @@
+#include "platform/image/picture.h"
+#include "platform/image/work_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace tovalen::image;
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+// The pixel of IMAGE at frame point column X, frame row Y counted from the bottom.
+Rgb frameAt(const QImage& image, int x, int y) {
+  const uchar* p = image.constScanLine(image.height() - 1 - y) + 4 * x;
+  EXPECT_EQ(p[3], 255) << "opaque at " << x << "," << y;
+  return {p[0], p[1], p[2]};
+}
+
+// A 2 x 2 opaque picture (no alpha channel: its edges stay hard when enlarged): red top left, green top right, blue bottom left, white bottom right.
+QImage quadrants() {
+  QImage image(2, 2, QImage::Format_RGBX8888);
+  image.setPixelColor(0, 0, Qt::red);
+  image.setPixelColor(1, 0, Qt::green);
+  image.setPixelColor(0, 1, Qt::blue);
+  image.setPixelColor(1, 1, Qt::white);
+  return image;
+}
+
+// A uniform 4:2:0 picture of W x H holding Y, U, V, in LAYOUT.
+struct UniformYuv {
+  std::vector<uint8_t> y, u, v, uv;
+  YuvImage image;
+  UniformYuv(int w, int h, int Y, int U, int V, YuvMatrix m, bool full, YuvLayout layout = YuvLayout::I420)
+      : y(size_t(w * h), uint8_t(Y)), u(size_t(w * h / 4), uint8_t(U)), v(size_t(w * h / 4), uint8_t(V)) {
+    for (int i = 0; i < w * h / 4; ++i) uv.insert(uv.end(), {uint8_t(U), uint8_t(V)});
+    image.layout = layout;
+    image.width = w;
+    image.height = h;
+    image.planes[0] = y.data();
+    image.strides[0] = w;
+    if (layout == YuvLayout::I420) {
+      image.planes[1] = u.data();
+      image.planes[2] = v.data();
+      image.strides[1] = image.strides[2] = w / 2;
+    } else {
+      image.planes[1] = uv.data();
+      image.strides[1] = w;
+    }
+    image.matrix = m;
+    image.fullRange = full;
+  }
+};
+
+}  // namespace
+
+TEST(PictureTest, YuvBecomesRgbWithTheSourcesMatrixAndRange) {
+  struct Case {
+    const char* what;
+    int y, u, v;
+    YuvMatrix matrix;
+    bool full;
+    YuvLayout layout;
+    Rgb expected;
+  };
+  const std::vector<Case> cases = {
+      {"709 video white", 235, 128, 128, YuvMatrix::BT709, false, YuvLayout::I420, {255, 255, 255}},
+      {"709 video black", 16, 128, 128, YuvMatrix::BT709, false, YuvLayout::I420, {0, 0, 0}},
+      {"709 video red", 63, 102, 240, YuvMatrix::BT709, false, YuvLayout::I420, {255, 0, 0}},
+      {"601 video red", 81, 90, 240, YuvMatrix::BT601, false, YuvLayout::I420, {255, 0, 0}},
+      {"601 full red", 76, 85, 255, YuvMatrix::BT601, true, YuvLayout::I420, {255, 0, 0}},
+      {"709 full green", 182, 30, 12, YuvMatrix::BT709, true, YuvLayout::NV12, {0, 255, 0}},
+      {"709 video grey (NV12)", 126, 128, 128, YuvMatrix::BT709, false, YuvLayout::NV12, {128, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    UniformYuv yuv(8, 6, c.y, c.u, c.v, c.matrix, c.full, c.layout);
+    const QImage out = Picture::fromYuv(yuv.image).toImage(8, 6);
+    const Rgb got = frameAt(out, 3, 2);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.expected[i], 2) << c.what << " channel " << i;
+  }
+}
+
+TEST(PictureTest, TransformsAndCropsInFrameCoordinatesWithTheOriginAtTheLowerLeft) {
+  // The quadrants scaled 50 times and moved to (10, 20): 100 x 100 with red at the top left.
+  const Picture placed = Picture::fromImage(quadrants()).transformed(QTransform(50, 0, 0, 50, 10, 20));
+  EXPECT_EQ(placed.extent(), QRectF(10, 20, 100, 100));
+  const Picture frame = placed.compositedOver(Picture::color(QColor(0, 0, 80)).cropped(QRectF(0, 0, 200, 150)));
+  const QImage out = frame.toImage(200, 150);
+  EXPECT_EQ(frameAt(out, 20, 110), (Rgb{255, 0, 0}));   // top left of the picture
+  EXPECT_EQ(frameAt(out, 100, 110), (Rgb{0, 255, 0}));  // top right
+  EXPECT_EQ(frameAt(out, 20, 30), (Rgb{0, 0, 255}));    // bottom left
+  EXPECT_EQ(frameAt(out, 100, 30), (Rgb{255, 255, 255}));
+  EXPECT_EQ(frameAt(out, 9, 30), (Rgb{0, 0, 80}));      // left of it
+  EXPECT_EQ(frameAt(out, 10, 20), (Rgb{0, 0, 255}));    // its first pixel
+  EXPECT_EQ(frameAt(out, 20, 19), (Rgb{0, 0, 80}));     // below it
+  EXPECT_EQ(frameAt(out, 109, 119), (Rgb{0, 255, 0}));  // its last pixel
+  EXPECT_EQ(frameAt(out, 110, 119), (Rgb{0, 0, 80}));
+
+  // Cropped to its lower half, then moved: the crop moves with it.
+  const QImage cropped = placed.cropped(QRectF(10, 20, 100, 50)).transformed(QTransform::fromTranslate(50, 0)).toImage(200, 150);
+  EXPECT_EQ(frameAt(cropped, 70, 30), (Rgb{0, 0, 255}));
+  EXPECT_EQ(frameAt(cropped, 70, 80), (Rgb{0, 0, 0}));  // outside: black, opaque
+
+  // Nothing outside the output survives, and an empty picture renders black.
+  EXPECT_EQ(frameAt(Picture().toImage(4, 4), 1, 1), (Rgb{0, 0, 0}));
+  EXPECT_TRUE(Picture().isEmpty());
+}
+
+TEST(PictureTest, CompositesSourceOverInPremultipliedAlpha) {
+  QImage half(4, 4, QImage::Format_RGBA8888_Premultiplied);
+  half.fill(QColor(255, 0, 0, 128));  // stored premultiplied: (128, 0, 0, 128)
+  const Picture red = Picture::fromImage(half);
+  const QImage out = red.compositedOver(Picture::color(QColor(0, 0, 200)).cropped(QRectF(0, 0, 4, 4))).toImage(4, 4);
+  const Rgb got = frameAt(out, 1, 1);
+  EXPECT_NEAR(got[0], 128, 1);
+  EXPECT_NEAR(got[1], 0, 1);
+  EXPECT_NEAR(got[2], 99, 1);  // 200 * (1 - 128/255)
+  // A transparent picture changes nothing, even with colour in its channels' neighbours.
+  QImage clear(4, 4, QImage::Format_RGBA8888_Premultiplied);
+  clear.fill(Qt::transparent);
+  EXPECT_EQ(frameAt(Picture::fromImage(clear).compositedOver(Picture::color(Qt::white).cropped(QRectF(0, 0, 4, 4))).toImage(4, 4), 2, 2),
+            (Rgb{255, 255, 255}));
+}
+
+TEST(PictureTest, RotatedPicturesAndCropsKeepTheirShape) {
+  // A 40 x 40 white square turned by 45 degrees about its centre (50, 50): a diamond.
+  QImage white(40, 40, QImage::Format_RGBA8888_Premultiplied);
+  white.fill(Qt::white);
+  QTransform turn;
+  turn.translate(50, 50);
+  turn.rotate(45);
+  turn.translate(-20, -20);
+  const Picture diamond = Picture::fromImage(white).transformed(QTransform::fromTranslate(0, 0) * turn);
+  const QImage out = diamond.toImage(100, 100);
+  EXPECT_EQ(frameAt(out, 50, 50), (Rgb{255, 255, 255}));
+  EXPECT_EQ(frameAt(out, 50, 75), (Rgb{255, 255, 255}));  // a corner points up: 28 px from the centre
+  EXPECT_EQ(frameAt(out, 33, 33), (Rgb{0, 0, 0}));        // the square's corner turned away
+  // A crop made before turning turns with it: the top half of the square becomes a triangle.
+  const Picture half = Picture::fromImage(white).cropped(QRectF(0, 20, 40, 20)).transformed(turn);
+  const QImage cut = half.toImage(100, 100);
+  EXPECT_EQ(frameAt(cut, 40, 60), (Rgb{255, 255, 255}));
+  EXPECT_EQ(frameAt(cut, 60, 40), (Rgb{0, 0, 0}));
+}
+
+TEST(PictureTest, RendersBgraWhenAsked) {
+  std::vector<uint8_t> bgra(4 * 4 * 4);
+  Picture::color(QColor(10, 20, 30)).cropped(QRectF(0, 0, 4, 4)).render(bgra.data(), 16, 4, 4, ChannelOrder::BGRA);
+  EXPECT_EQ(bgra[0], 30);
+  EXPECT_EQ(bgra[1], 20);
+  EXPECT_EQ(bgra[2], 10);
+  EXPECT_EQ(bgra[3], 255);
+}
+
+TEST(WorkPoolTest, EveryItemOnceEvenWithCallsFromSeveralThreads) {
+  constexpr int kItems = 10000;
+  std::vector<std::atomic<int>> seen(2 * kItems);
+  const auto run = [&](int base) {
+    for (int round = 0; round < 20; ++round)
+      parallelFor(kItems, 7, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) seen[size_t(base + i)].fetch_add(1);
+      });
+  };
+  std::thread a(run, 0), b(run, kItems);
+  a.join();
+  b.join();
+  for (const std::atomic<int>& s : seen) ASSERT_EQ(s.load(), 20);
+  // A failure inside a part reaches the caller.
+  EXPECT_THROW(parallelFor(100, 1, [](int, int end) {
+                 if (end == 100) throw std::runtime_error("part failed");
+               }),
+               std::runtime_error);
+}
