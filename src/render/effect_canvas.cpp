@@ -18,18 +18,10 @@ constexpr int kTile = 64;
 
 cv::Mat matOf(QImage& image) { return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), image.bytesPerLine()); }
 
-cv::Mat matOf(const QImage& image) {
-  return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()), image.bytesPerLine());
-}
-
 // The kernel OpenCV picks for an 8-bit picture and SIGMA: odd, about 3 sigma to each side.
 int kernelSize(double sigma) { return cvRound(sigma * 6 + 1) | 1; }
 
 }  // namespace
-
-double unitValue(double v) { return v > 0 ? std::min(v, 1.0) : 0.0; }
-
-uint8_t unitByte(double v) { return static_cast<uint8_t>(std::lround(unitValue(v) * 255)); }
 
 QColor fillColor(const RGBColor& color, double alpha) {
   return QColor::fromRgbF(float(unitValue(color.r)), float(unitValue(color.g)), float(unitValue(color.b)),
@@ -81,9 +73,8 @@ std::optional<LayerBitmap> EffectCanvas::finish() {
   const QPointF origin(area_.x(), area_.y());
   if (sigma_ <= 0) return LayerBitmap{image_, origin, std::nullopt};
   if (factor_ == 1) {
-    QImage blurred = blurNear(image_, sigma_, covered_);
-    if (blurred.isNull()) return std::nullopt;
-    return LayerBitmap{std::move(blurred), origin, std::nullopt};
+    blurNear(image_, sigma_, covered_);
+    return LayerBitmap{image_, origin, std::nullopt};
   }
   // Drawing at about 1/f already averaged each f x f block and the bilinear enlargement adds a
   // tent of half-width f: together about f^2 / 4 of variance, taken off the small blur.
@@ -92,35 +83,40 @@ std::optional<LayerBitmap> EffectCanvas::finish() {
   const double sigmaY = std::sqrt(sigma_ * sigma_ - fy * fy / 4) / fy;
   cv::Mat small = matOf(image_);
   cv::GaussianBlur(small, small, cv::Size(kernelSize(sigmaX), kernelSize(sigmaY)), sigmaX, sigmaY, cv::BORDER_REPLICATE);
-  QImage full = transparentBitmap(area_.width(), area_.height());
+  QImage full(area_.width(), area_.height(), QImage::Format_RGBA8888_Premultiplied);  // every pixel is written
   if (full.isNull()) return std::nullopt;
-  // Pixel centres line up: full-resolution column c samples the small bitmap at (c + 0.5) / fx - 0.5.
-  const cv::Matx23d toSmall(1 / fx, 0, 0.5 / fx - 0.5, 0, 1 / fy, 0.5 / fy - 0.5);
+  // Bilinear, with pixel centres lined up: column c samples the small bitmap at (c + 0.5) / fx - 0.5,
+  // clamped at its edges.
   cv::Mat fullMat = matOf(full);
-  cv::warpAffine(small, fullMat, toSmall, fullMat.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+  cv::resize(small, fullMat, fullMat.size(), 0, 0, cv::INTER_LINEAR);
   return LayerBitmap{std::move(full), origin, std::nullopt};
 }
 
-QImage blurNear(const QImage& source, double sigma, const std::vector<QRect>& covered) {
-  QImage out = transparentBitmap(source.width(), source.height());
-  if (out.isNull()) return out;
+void blurNear(QImage& image, double sigma, const std::vector<QRect>& covered) {
   const int k = kernelSize(sigma);
   const int reach = k / 2 + 1;
-  const int columns = (source.width() + kTile - 1) / kTile;
-  const int rows = (source.height() + kTile - 1) / kTile;
+  const int columns = (image.width() + kTile - 1) / kTile;
+  const int rows = (image.height() + kTile - 1) / kTile;
   std::vector<char> busy(size_t(columns) * size_t(rows), 0);
-  const QRect bounds = source.rect();
+  const QRect bounds = image.rect();
   for (const QRect& r : covered) {
     const QRect near = r.adjusted(-reach, -reach, reach, reach).intersected(bounds);
     if (near.isEmpty()) continue;
     for (int ty = near.top() / kTile; ty <= near.bottom() / kTile; ++ty)
       for (int tx = near.left() / kTile; tx <= near.right() / kTile; ++tx) busy[size_t(ty) * columns + tx] = 1;
   }
-  const cv::Mat from = matOf(source);
-  cv::Mat to = matOf(out);
-  // Runs of busy tiles along each row of tiles; outside them the source is transparent within the
-  // kernel's reach, so the blurred picture is too. A region of a larger picture is blurred with the
-  // pixels around it, and the replicated border is the picture's own edge.
+  // Runs of busy tiles along each row of tiles; outside them the picture is transparent within
+  // the kernel's reach, so the blurred picture is too. Each run is blurred on a copy of itself and
+  // its surroundings taken before any run is written back; the copy's edges lie beyond the
+  // kernel's reach except where they are the picture's own, which the blur replicates.
+  struct Piece {
+    cv::Rect run;
+    cv::Rect around;
+    cv::Mat pixels;
+  };
+  std::vector<Piece> pieces;
+  cv::Mat mat = matOf(image);
+  const cv::Rect whole(0, 0, mat.cols, mat.rows);
   for (int ty = 0; ty < rows; ++ty) {
     for (int tx = 0; tx < columns;) {
       if (!busy[size_t(ty) * columns + tx]) {
@@ -129,13 +125,16 @@ QImage blurNear(const QImage& source, double sigma, const std::vector<QRect>& co
       }
       int end = tx;
       while (end < columns && busy[size_t(ty) * columns + end]) ++end;
-      const cv::Rect run = cv::Rect(tx * kTile, ty * kTile, (end - tx) * kTile, kTile) & cv::Rect(0, 0, from.cols, from.rows);
-      cv::Mat target = to(run);
-      cv::GaussianBlur(from(run), target, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+      const cv::Rect run = cv::Rect(tx * kTile, ty * kTile, (end - tx) * kTile, kTile) & whole;
+      const cv::Rect around = cv::Rect(run.x - k / 2, run.y - k / 2, run.width + k / 2 * 2, run.height + k / 2 * 2) & whole;
+      pieces.push_back({run, around, mat(around).clone()});
       tx = end;
     }
   }
-  return out;
+  for (Piece& p : pieces) {
+    cv::GaussianBlur(p.pixels, p.pixels, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    p.pixels(p.run - p.around.tl()).copyTo(mat(p.run));
+  }
 }
 
 }  // namespace tovalen::EffectRenderer

@@ -22,9 +22,9 @@
 namespace tovalen::EffectRenderer {
 
 /// V held to [0, 1], not-a-number as 0: a colour component or opacity as drawing takes it.
-double unitValue(double v);
+inline double unitValue(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }
 /// unitValue(V) as an 8-bit value, rounded.
-uint8_t unitByte(double v);
+inline uint8_t unitByte(double v) { return static_cast<uint8_t>(unitValue(v) * 255 + 0.5); }
 /// The red, green and blue of COLOR (each held to [0, 1]) with opacity ALPHA (also held).
 QColor fillColor(const RGBColor& color, double alpha);
 /// A transparent premultiplied RGBA bitmap of WIDTH x HEIGHT; null when it cannot be made.
@@ -62,8 +62,8 @@ class EffectCanvas {
 
 /// The factor by which a blur of SIGMA pixels draws below the frame's resolution (1: at full resolution).
 int blurFactor(double sigma);
-/// SOURCE blurred with SIGMA (bitmap pixels) into a new bitmap, edges replicated, computed only in
-/// the neighbourhood of COVERED (bitmap rectangles; everything else of SOURCE must be transparent).
-QImage blurNear(const QImage& source, double sigma, const std::vector<QRect>& covered);
+/// Blurs IMAGE in place with SIGMA (bitmap pixels), edges replicated, working only near COVERED
+/// (bitmap rectangles; everything else of IMAGE must be transparent).
+void blurNear(QImage& image, double sigma, const std::vector<QRect>& covered);
 
 }  // namespace tovalen::EffectRenderer

@@ -4,6 +4,7 @@
 #include "render/effect_drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -17,16 +18,27 @@ std::array<uint8_t, 4> premultiplied(double r, double g, double b, double a) {
   return {unitByte(unitValue(r) * alpha), unitByte(unitValue(g) * alpha), unitByte(unitValue(b) * alpha), unitByte(alpha)};
 }
 
-// Fills the cell of SIDE x SIDE pixels whose lower-left corner is frame point (X, Y) with PIXEL,
-// clipped to the bitmap (rows are stored top first).
-void fillCell(QImage& image, int x, int y, int side, const std::array<uint8_t, 4>& pixel) {
-  const int h = image.height();
-  const int columns = std::min(side, image.width() - x);
-  for (int fy = y; fy < y + side && fy < h; ++fy) {
-    uint8_t* p = image.scanLine(h - 1 - fy) + 4 * x;
-    for (int i = 0; i < columns; ++i) std::memcpy(p + 4 * i, pixel.data(), 4);
+// Writes the cells of one bitmap: square cells of SIDE pixels addressed by their lower-left corner
+// in frame coordinates, clipped to the bitmap (rows are stored top first).
+class CellWriter {
+ public:
+  CellWriter(QImage& image, int side) : bits_(image.bits()), stride_(image.bytesPerLine()), w_(image.width()), h_(image.height()), side_(side) {}
+  void fill(int x, int y, const std::array<uint8_t, 4>& pixel) const {
+    const int columns = std::min(side_, w_ - x);
+    for (int fy = y; fy < y + side_ && fy < h_; ++fy) {
+      uint8_t* p = bits_ + (h_ - 1 - fy) * stride_ + 4 * x;
+      for (int i = 0; i < columns; ++i) std::memcpy(p + 4 * i, pixel.data(), 4);
+    }
   }
-}
+
+ private:
+  uint8_t* bits_;
+  qsizetype stride_;
+  int w_, h_, side_;
+};
+
+// A bitmap whose every pixel the caller writes.
+QImage uncleared(int width, int height) { return QImage(width, height, QImage::Format_RGBA8888_Premultiplied); }
 
 }  // namespace
 
@@ -38,7 +50,7 @@ std::optional<LayerBitmap> lightningFlash(const EffectPayload& payload, double t
   if (!(ph < 0.15)) return std::nullopt;  // between flashes
   const auto pixel = premultiplied(1, 1, 1, (1 - ph / 0.15) * payload.intensity * 0.6);
   if (pixel[3] == 0) return std::nullopt;
-  QImage image = transparentBitmap(width, height);
+  QImage image = uncleared(width, height);
   if (image.isNull()) return std::nullopt;
   uint32_t value;
   std::memcpy(&value, pixel.data(), 4);
@@ -49,8 +61,9 @@ std::optional<LayerBitmap> lightningFlash(const EffectPayload& payload, double t
 std::optional<LayerBitmap> inkWash(const EffectPayload& payload, double t, int width, int height) {
   const float A = clampedIntensity(payload.intensity) * 0.4f;
   if (unitByte(A) == 0) return std::nullopt;
-  QImage image = transparentBitmap(width, height);
+  QImage image = uncleared(width, height);
   if (image.isNull()) return std::nullopt;
+  const CellWriter cells(image, 4);
   const double inner = 0.3 + 0.2 * std::sin(t * payload.speed * 0.3);
   const double cx = width / 2.0, cy = height / 2.0;
   const double R = std::sqrt(cx * cx + cy * cy);
@@ -59,7 +72,7 @@ std::optional<LayerBitmap> inkWash(const EffectPayload& payload, double t, int w
     for (int x = 0; x < width; x += 4) {
       const double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) / R;
       const double v = std::max((d - inner) / (1 - inner), 0.0);
-      fillCell(image, x, y, 4, premultiplied(0, 0, 0, v * v * A));
+      cells.fill(x, y, premultiplied(0, 0, 0, v * v * A));
     }
   return LayerBitmap{std::move(image), QPointF(0, 0), std::nullopt};
 }
@@ -67,15 +80,16 @@ std::optional<LayerBitmap> inkWash(const EffectPayload& payload, double t, int w
 std::optional<LayerBitmap> paperGrain(const EffectPayload& payload, int width, int height) {
   const float A = clampedIntensity(payload.intensity) * 0.08f;
   if (unitByte(A) == 0) return std::nullopt;
-  QImage image = transparentBitmap(width, height);
+  QImage image = uncleared(width, height);
   if (image.isNull()) return std::nullopt;
+  const CellWriter cells(image, 2);
   Generator g(payload.seed);
   // One draw per 2 x 2 cell, rows from the bottom of the picture upwards: the same seed must give
   // the same grain.
   for (int y = 0; y < height; y += 2)
     for (int x = 0; x < width; x += 2) {
       const double v = 0.8 + (1 - 0.8) * g.next();
-      fillCell(image, x, y, 2, premultiplied(v, 0.95 * v, 0.88 * v, A));
+      cells.fill(x, y, premultiplied(v, 0.95 * v, 0.88 * v, A));
     }
   return LayerBitmap{std::move(image), QPointF(0, 0), std::nullopt};
 }
@@ -96,17 +110,22 @@ std::optional<LayerBitmap> lightLeak(const EffectPayload& payload, double t, int
   if (image.isNull()) return std::nullopt;
   const RGBColor& c = payload.color;
   const double innerColor[4] = {c.r, 0.8 * c.g, 0.3 * c.b, 1};
-  double scaled[4];
-  for (int i = 0; i < 4; ++i) scaled[i] = unitValue(innerColor[i]) * unitValue(alpha) * 255;
+  float scaled[4];
+  for (int i = 0; i < 4; ++i) scaled[i] = float(unitValue(innerColor[i]) * unitValue(alpha) * 255);
   const int top = area.y() + area.height();
+  const float inverseR = 1 / r;
   for (int row = 0; row < area.height(); ++row) {
-    const double dy = top - row - 0.5 - cy;  // pixel centres, frame coordinates
+    const float dy = float(top - row - 0.5 - cy);  // pixel centres, frame coordinates
+    // Only the chord of the circle on this row is drawn.
+    const double chord = std::sqrt(std::max(double(r) * r - double(dy) * dy, 0.0));
+    const int from = std::max(0, int(std::floor(cx - chord - area.x())));
+    const int to = std::min(area.width(), int(std::ceil(cx + chord - area.x())) + 1);
+    const float x0 = float(area.x() + 0.5 - cx);
     uint8_t* p = image.scanLine(row);
-    for (int col = 0; col < area.width(); ++col, p += 4) {
-      const double dx = area.x() + col + 0.5 - cx;
-      const double k = 1 - std::sqrt(dx * dx + dy * dy) / r;
-      if (k <= 0) continue;
-      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(std::lround(scaled[i] * k));
+    for (int col = from; col < to; ++col) {
+      const float dx = x0 + float(col);
+      const float k = std::max(1 - std::sqrt(dx * dx + dy * dy) * inverseR, 0.0f);
+      for (int i = 0; i < 4; ++i) p[4 * col + i] = static_cast<uint8_t>(scaled[i] * k + 0.5f);
     }
   }
   return LayerBitmap{std::move(image), QPointF(area.x(), area.y()), std::nullopt};

@@ -137,10 +137,10 @@ TEST(EffectBlur, BlurNearThePaintEqualsTheWholePictureBlurred) {
     cv::Mat to = matOf(whole);
     const int k = cvRound(sigma * 6 + 1) | 1;
     cv::GaussianBlur(matOf(source), to, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
-    // OpenCV blurs a region of a picture in floating point and a whole picture in fixed point:
-    // the two agree within one level.
-    const Difference d = difference(ER::blurNear(source, sigma, covered), whole);
-    EXPECT_LE(d.most, 1) << "sigma " << sigma << " at " << d.where.x() << "," << d.where.y();
+    QImage near = source.copy();
+    ER::blurNear(near, sigma, covered);
+    const Difference d = difference(near, whole);
+    EXPECT_EQ(d.most, 0) << "sigma " << sigma << " at " << d.where.x() << "," << d.where.y();
   }
 }
 
