@@ -107,6 +107,17 @@ TEST(EffectLimits, HugeIntensitiesAreHeldAtFourAndBlursCapped) {
     EXPECT_EQ(ER::blurRadius(c.atOne, c.intensity), c.expected) << c.atOne << " x " << c.intensity;
 }
 
+TEST(EffectLimits, TinyFramesGetLayersWithinThem) {
+  for (EffectType type : kAllEffects)
+    for (QSize size : {QSize(1, 1), QSize(3, 2), QSize(2, 700)}) {
+      const auto layer = ER::render(payload(type, 4), 0.05, 2, size.width(), size.height());
+      if (!layer) continue;
+      const QRectF placedAt(layer->origin, QSizeF(layer->image.size()));
+      EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(size)).contains(placedAt))
+          << rawValue(type).toStdString() << " " << size.width() << "x" << size.height();
+    }
+}
+
 TEST(EffectLimits, ColoursOutsideTheUnitRangeAreHeld) {
   const EffectPayload odd = payload(EffectType::snow, 0.5f, 1, 1, RGBColor{kNaN, 7, -2, kNaN});
   const EffectPayload held = payload(EffectType::snow, 0.5f, 1, 1, RGBColor{0, 1, 0, 0});
