@@ -78,6 +78,67 @@ MediaTime movedBack(const MediaTime& start, const MediaTime& shift) {
   return moved < MediaTime::zero() ? MediaTime::make(0, s) : moved;
 }
 
+// A removed clip of a lane of a multi-selection ripple delete: where it started and how long it
+// played on the timeline.
+struct Gap {
+  MediaTime start;
+  MediaTime length;
+};
+
+// Closes GAPS (sorted by start) on the REMAINING tracks of their lane: each gap is measured where
+// it lies once the gaps before it have closed, and moves every clip at or after it back by its
+// length, never below zero.
+void closeGaps(QList<EditorTrack>& tracks, const std::vector<Gap>& gaps, const std::vector<qsizetype>& remaining) {
+  MediaTime closed = MediaTime::zero();
+  for (const Gap& gap : gaps) {
+    const MediaTime reference = gap.start - closed;
+    for (qsizetype i : remaining) {
+      MediaTime& start = tracks[i].startTimeInTimeline;
+      if (start >= reference) start = movedBack(start, gap.length);
+    }
+    closed = closed + gap.length;
+  }
+}
+
+// closeGaps in whole ticks, when the lane's remaining starts share one timescale at which every
+// gap's start and length is exact: the same results without rational arithmetic for every clip
+// and gap (a ripple delete of hundreds of clips would otherwise cost hundreds of thousands of
+// them). False, with nothing changed, when the times do not allow it.
+bool closeGapsInTicks(QList<EditorTrack>& tracks, const std::vector<Gap>& gaps, const std::vector<qsizetype>& remaining) {
+  if (remaining.empty()) return true;
+  const int32_t timescale = std::as_const(tracks)[remaining.front()].startTimeInTimeline.timescale();
+  if (timescale <= 0) return false;
+  const auto exactTicks = [timescale](const MediaTime& t, int64_t& ticks) {
+    if (!t.isNumeric()) return false;
+    const MediaTime converted = t.convertScale(timescale);
+    ticks = converted.value();
+    return converted == t;
+  };
+  std::vector<std::pair<int64_t, int64_t>> references;  // (where the gap lies then, its length)
+  int64_t closed = 0;
+  for (const Gap& gap : gaps) {
+    int64_t start = 0, length = 0;
+    if (!exactTicks(gap.start, start) || !exactTicks(gap.length, length)) return false;
+    references.emplace_back(start - closed, length);
+    closed += length;
+  }
+  std::vector<int64_t> starts;
+  starts.reserve(remaining.size());
+  for (qsizetype i : remaining) {
+    const MediaTime& start = std::as_const(tracks)[i].startTimeInTimeline;
+    if (!start.isNumeric() || start.timescale() != timescale) return false;
+    starts.push_back(start.value());
+  }
+  for (size_t j = 0; j < starts.size(); ++j) {
+    int64_t start = starts[j];
+    for (const auto& [reference, length] : references) {
+      if (start >= reference) start = std::max<int64_t>(0, start - length);
+    }
+    if (start != starts[j]) tracks[remaining[j]].startTimeInTimeline = MediaTime::make(start, timescale);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool isLinkedPartner(const EditorTrack& p, const EditorTrack& t) {
@@ -123,10 +184,6 @@ QSet<QUuid> deleteClips(QList<EditorTrack>& tracks, const QSet<QUuid>& selection
 
 QSet<QUuid> rippleDeleteClips(QList<EditorTrack>& tracks, const QSet<QUuid>& selection) {
   const QSet<QUuid> ids = gatherSelection(tracks, selection);
-  struct Gap {
-    MediaTime start;
-    MediaTime length;
-  };
   QHash<int64_t, std::vector<Gap>> gapsByLane;
   for (const EditorTrack& t : std::as_const(tracks)) {
     if (ids.contains(t.id())) gapsByLane[t.layerIndex].push_back(Gap{t.startTimeInTimeline, t.durationInTimeline()});
@@ -141,16 +198,7 @@ QSet<QUuid> rippleDeleteClips(QList<EditorTrack>& tracks, const QSet<QUuid>& sel
     std::vector<Gap>& gaps = lane.value();
     std::stable_sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.start < b.start; });
     const std::vector<qsizetype> remaining = remainingByLane.value(lane.key());
-    // Each gap is measured where it lies once the gaps before it have closed.
-    MediaTime closed = MediaTime::zero();
-    for (const Gap& gap : gaps) {
-      const MediaTime reference = gap.start - closed;
-      for (qsizetype i : remaining) {
-        MediaTime& start = tracks[i].startTimeInTimeline;
-        if (start >= reference) start = movedBack(start, gap.length);
-      }
-      closed = closed + gap.length;
-    }
+    if (!closeGapsInTicks(tracks, gaps, remaining)) closeGaps(tracks, gaps, remaining);
   }
   compactLayerIndices(tracks);
   return removed;

@@ -97,6 +97,35 @@ TEST(RippleDeleteTest, ASelectionClosesEachGapOfEachLaneInTurn) {
   EXPECT_EQ(lanes(tracks), (std::vector<int64_t>{0, 0, 1}));
 }
 
+TEST(RippleDeleteTest, GapsCloseTheSameWhateverTheTimescalesOfTheStarts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> removed, kept;  // (start, length) on one lane
+    std::vector<double> starts;                              // of the kept clips afterwards
+  };
+  const Case cases[] = {
+      {"gaps between kept clips", {{10, 5}, {20, 5}}, {{15, 5}, {25, 5}, {40, 1}}, {10, 15, 30}},
+      // Overlapping removed clips: the second gap lies before zero once the first has closed, so
+      // everything after it moves again and stops at zero.
+      {"overlapping removed clips", {{0, 5}, {2, 2}}, {{3, 1}, {6, 1}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t keptTimescale : {600, 90000}) {  // 90000: the last kept start is not at 600
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(keptTimescale));
+      QList<EditorTrack> tracks;
+      QSet<QUuid> selection;
+      for (const auto& [start, length] : c.removed) {
+        tracks.append(makeClip(start, length));
+        selection.insert(tracks.back().id());
+      }
+      for (const auto& [start, length] : c.kept) tracks.append(makeClip(start, length));
+      tracks.back().startTimeInTimeline = tracks.back().startTimeInTimeline.convertScale(keptTimescale);
+      edits::rippleDeleteClips(tracks, selection);
+      EXPECT_EQ(starts(tracks), c.starts);
+    }
+  }
+}
+
 TEST(DeleteClipsTest, ASelectedPartnerOfASoundClipIsRemovedNotDetached) {
   EditorTrack video = makeClip(0, 4);
   EditorTrack sound = makeClip(0, 4, 1);
