@@ -114,19 +114,21 @@ bool closeGapsInTicks(QList<EditorTrack>& tracks, const std::vector<Gap>& gaps, 
     ticks = converted.value();
     return converted == t;
   };
+  // Starts at or above zero and lengths that are not negative keep every tick sum below in range
+  // once the gap references themselves are computed without overflow.
   std::vector<std::pair<int64_t, int64_t>> references;  // (where the gap lies then, its length)
   int64_t closed = 0;
   for (const Gap& gap : gaps) {
-    int64_t start = 0, length = 0;
-    if (!exactTicks(gap.start, start) || !exactTicks(gap.length, length)) return false;
-    references.emplace_back(start - closed, length);
-    closed += length;
+    int64_t start = 0, length = 0, reference = 0;
+    if (!exactTicks(gap.start, start) || !exactTicks(gap.length, length) || length < 0) return false;
+    if (__builtin_sub_overflow(start, closed, &reference) || __builtin_add_overflow(closed, length, &closed)) return false;
+    references.emplace_back(reference, length);
   }
   std::vector<int64_t> starts;
   starts.reserve(remaining.size());
   for (qsizetype i : remaining) {
     const MediaTime& start = std::as_const(tracks)[i].startTimeInTimeline;
-    if (!start.isNumeric() || start.timescale() != timescale) return false;
+    if (!start.isNumeric() || start.timescale() != timescale || start.value() < 0) return false;
     starts.push_back(start.value());
   }
   for (size_t j = 0; j < starts.size(); ++j) {

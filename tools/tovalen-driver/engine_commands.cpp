@@ -174,7 +174,9 @@ Command selectCommand("select", "ID|none", 1, 1, [](const QStringList& args) {
     sharedEngine().setSelectedTrackID(std::nullopt);
     return;
   }
-  sharedEngine().setSelectedTrackID(parseTrackID(args[0]));
+  const QUuid id = QUuid::fromString(args[0]);
+  if (id.isNull()) throw CommandError{QStringLiteral("expected a track id or none, got ") + args[0]};
+  sharedEngine().setSelectedTrackID(id);
 });
 
 Command seekCommand("seek", "SECONDS", 1, 1, [](const QStringList& args) {
