@@ -16,6 +16,8 @@ constexpr int32_t kRightStartTimescale = 600000;
 // one-sided links must not recurse without end.
 constexpr int kMaxPartnerDepth = 8;
 
+int32_t gridRate(int32_t fps) { return fps >= 1 ? fps : kFallbackFPS; }
+
 // The source length that TIMELINEOFFSET of TRACK plays, at the timescale of TIMELINEOFFSET,
 // within [0, SOURCELENGTH].
 MediaTime sourceOffsetOf(const EditorTrack& track, MediaTime timelineOffset, const MediaTime& sourceLength) {
@@ -31,10 +33,11 @@ std::optional<QUuid> splitAt(QList<EditorTrack>& tracks, const QUuid& id, const 
                              int depth) {
   const qsizetype i = indexOfTrack(tracks, id);
   if (i < 0) return std::nullopt;
-  const MediaTime cut = splitCutTime(tracks[i], time, fps);
-  const std::optional<CutPoint> point = splitPoint(tracks[i], cut);
+  const EditorTrack& clip = std::as_const(tracks)[i];  // read without detaching a refused cut
+  const MediaTime cut = splitCutTime(clip, time, fps);
+  const std::optional<CutPoint> point = splitPoint(clip, cut);
   if (!point) return std::nullopt;
-  const std::optional<QUuid> partner = tracks[i].linkedTrackID;
+  const std::optional<QUuid> partner = clip.linkedTrackID;
   EditorTrack right = cutTrack(tracks[i], *point);
   const QUuid rightID = right.id();
   tracks.append(std::move(right));
@@ -50,7 +53,7 @@ std::optional<QUuid> splitAt(QList<EditorTrack>& tracks, const QUuid& id, const 
 }  // namespace
 
 MediaTime snapToFrameGrid(const MediaTime& playhead, int32_t fps) {
-  return playhead.convertScale(fps >= 1 ? fps : kFallbackFPS).convertScale(600);
+  return playhead.convertScale(gridRate(fps)).convertScale(600);
 }
 
 bool isStrictlyInside(const EditorTrack& track, const MediaTime& playhead) {
@@ -60,7 +63,7 @@ bool isStrictlyInside(const EditorTrack& track, const MediaTime& playhead) {
 }
 
 MediaTime splitCutTime(const EditorTrack& track, const MediaTime& time, int32_t fps) {
-  if (!track.isAudioOnly) return time.convertScale(fps >= 1 ? fps : kFallbackFPS).convertScale(kVisualCutTimescale);
+  if (!track.isAudioOnly) return time.convertScale(gridRate(fps)).convertScale(kVisualCutTimescale);
   const int32_t s = track.timeRangeInAsset.duration.timescale();
   return time.convertScale(s > 0 ? s : kFallbackAudioTimescale);
 }
