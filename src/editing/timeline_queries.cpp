@@ -9,6 +9,13 @@ constexpr double kDefaultTrackingSeconds = 5.0;
 constexpr double kShortestTrackingSeconds = 0.1;
 }  // namespace
 
+qsizetype indexOfTrack(const QList<EditorTrack>& tracks, const QUuid& id) {
+  for (qsizetype i = 0; i < tracks.size(); ++i) {
+    if (tracks[i].id() == id) return i;
+  }
+  return -1;
+}
+
 MediaTime timelineLength(const QList<EditorTrack>& tracks) {
   MediaTime longest = MediaTime::make(0, kTimelineTimescale);
   for (const EditorTrack& track : tracks) {

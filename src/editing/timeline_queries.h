@@ -14,6 +14,9 @@ namespace tovalen {
 /// The timescale at which timeline lengths are held.
 inline constexpr int32_t kTimelineTimescale = 600;
 
+/// Index of the first track of TRACKS whose id is ID, or -1: every edit finds its track this way.
+qsizetype indexOfTrack(const QList<EditorTrack>& tracks, const QUuid& id);
+
 /// The latest end over all TRACKS (every kind, visible or not) at timescale 600, rounded half
 /// away from zero; zero at timescale 600 for an empty timeline. A tie keeps the earlier track.
 MediaTime timelineLength(const QList<EditorTrack>& tracks);

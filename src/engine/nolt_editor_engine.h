@@ -152,6 +152,58 @@ class NoltEditorEngine : public QObject {
   /// Flips the output preview and rebuilds.
   void toggleOutputPreview();
 
+  // --- Structure edits: split, join, gaps, start and trim, moves and shifts, deletes ----------
+  // (engine_structure_edits.cpp.) Each user edit records one undo step before its first change,
+  // changes the tracks in one notified write, and starts a rebuild; a partner step (an explicit
+  // track id, or RECORDUNDO false) changes its one track and nothing else. The edits themselves
+  // are the functions of src/editing (namespace edits).
+  /// The playhead on the project's frame grid (30 fps below 1), at timescale 600.
+  MediaTime snapToFrameGrid() const;
+  /// True when the snapped playhead lies strictly inside TRACKID's clip (default: the selected one).
+  bool canSplitAtPlayhead(std::optional<QUuid> trackID = std::nullopt) const;
+  /// Without TRACKID: "Split Track" of the selected clip and its partner, selecting the right piece
+  /// and moving the playhead onto the cut; with TRACKID only that track is cut. TIME defaults to
+  /// the playhead (then checked by canSplitAtPlayhead). Returns the right piece's id.
+  std::optional<QUuid> splitTrack(std::optional<QUuid> trackID = std::nullopt,
+                                  std::optional<MediaTime> time = std::nullopt);
+  /// True when CANDIDATE continues FIRST on its lane, in time and in its source.
+  bool isContiguous(const EditorTrack& candidate, const EditorTrack& first) const;
+  /// With RECORDUNDO, "Join Tracks" of TRACKID and the clip that continues it (and of its partner);
+  /// otherwise the one clip only, silently.
+  void joinTracks(const QUuid& trackID, bool recordUndo);
+  /// "Insert Gap": GAP of blank space at AT on every lane; a negative or non-finite gap is refused.
+  void insertGap(const MediaTime& at, const MediaTime& gap);
+  /// Sets TRACKID's start to SECONDS (0 when below; not finite: refused); with RECORDUNDO as
+  /// "Update Start Time" together with its partner.
+  void updateStartTime(const QUuid& trackID, double seconds, bool recordUndo);
+  /// Sets TRACKID's source length to SECONDS (at least 0.1, at most to the end of its media);
+  /// INCLUDELINKED trims its partner too, RIPPLE moves the later clips of its lane; "Trim Track"
+  /// when INCLUDELINKED and RECORDUNDO, a live step without undo or rebuild otherwise.
+  void trimTrack(const QUuid& trackID, double seconds, bool includeLinked, bool recordUndo, bool ripple);
+  /// The lane for a new track: one past the highest in use, 0 without tracks.
+  int64_t nextLayerIndex() const;
+  /// Puts TRACKID on LANE at START (0 when below); with RECORDUNDO as "Move Track", its partner on
+  /// LANE + 1, and the lanes renumbered.
+  void moveTrack(const QUuid& trackID, int64_t lane, const MediaTime& start, bool recordUndo);
+  /// "Move Clips": the drag's tracks (id to start at drag begin) by OFFSET seconds on the frame grid.
+  void moveClips(const QHash<QUuid, MediaTime>& dragStarts, double offset);
+  /// "Shift Clips" / "Ripple Shift Clips" of the multi-selection by OFFSET seconds.
+  void shiftClips(bool ripple, double offset);
+  /// "Snap to Previous": each of TRACKIDS moves to the end of the clip before it on its lane.
+  void snapToPrevious(const QSet<QUuid>& trackIDs);
+  /// True when P's link names T or T's link names P.
+  bool isLinkedPartner(const EditorTrack& p, const EditorTrack& t) const;
+  /// "Delete Media": removes TRACKID with its partners (an audio-only clip alone).
+  void deleteMedia(const QUuid& trackID);
+  /// "Ripple Delete": as deleteMedia, closing the gap on its lanes; the playhead goes to its start.
+  void rippleDelete(const QUuid& trackID);
+  /// "Delete Clips" of the multi-selection (deleteMedia of the selected track below two).
+  void deleteClips();
+  /// "Ripple Delete Clips" of the multi-selection (rippleDelete of the selected track below two).
+  void rippleDeleteClips();
+  /// Renumbers the lanes in use to 0, 1, 2 ... in their order, as one change of the tracks.
+  void compactLayerIndices();
+
   // --- Composition ----------------------------------------------------------------------------
   /// Clears compositionError, starts a new rebuild generation, waits 50 ms and, unless a newer
   /// rebuild or a reset came meanwhile, builds the composition of the visible tracks, hands the

@@ -44,6 +44,8 @@ class EditorTrack {
   EditorTrack();
   /// A track with the given ID (rebuilding a stored track) and construction values otherwise.
   explicit EditorTrack(const QUuid& id);
+  /// A copy of OTHER in every field but the id, which is ID (pieces cut from a clip).
+  EditorTrack(const QUuid& id, const EditorTrack& other) : EditorTrack(other) { id_ = id; }
 
   /// Identity of the track; never changes.
   const QUuid& id() const { return id_; }

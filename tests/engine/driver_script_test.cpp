@@ -285,6 +285,61 @@ TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLiveP
   EXPECT_EQ(live.pixelColor(100, 540), QColor(26, 26, 26));
 }
 
+TEST_F(DriverScriptTest, TimelineEditsRunAsCommandsAndUndoAsSteps) {
+  // Lane 0: A from 0 s to 4 s, B from 4 s to 7 s; lane 2: C from 0 s to 3 s.
+  write(QStringLiteral("Edits.nolt"),
+        document({trackJson(kA, 0, 4, 0), trackJson(kB, 4, 3, 0), trackJson(kC, 0, 3, 2)}, 30));
+  const ScriptRun r = run(QByteArray("help\nopen Edits.nolt\nidle\nselect ") + kA +
+                          "\nseek 2.01\nsplit-track\nstate\nundo\nselect " + kA + "\nselect-add " + kC +
+                          "\nripple-delete-clips\nstate\ninsert-gap 1 -2\nshift-clips false 1.5\n"
+                          "trim-track " + kB + " 1.5 true true true\nstate\nidle\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 5u);
+
+  // Every command, the earlier ones too, with its arguments.
+  const Json& commands = r.states[0]["commands"];
+  const auto arguments = [&](const char* name) {
+    for (const Json& c : commands) {
+      if (c["name"] == name) return c["arguments"].get<std::string>();
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(arguments("split-track"), "[ID|none [SECONDS]]");
+  EXPECT_EQ(arguments("trim-track"), "ID SECONDS INCLUDELINKED RECORDUNDO RIPPLE");
+  EXPECT_EQ(arguments("select-add"), "ID");
+  EXPECT_EQ(arguments("open"), "PATH");
+  EXPECT_EQ(arguments("waveform"), "PATH START END COUNT");
+  EXPECT_EQ(arguments("help"), "");
+
+  // The split: the right piece selected, the playhead on the cut at frame 60.
+  const std::string right = r.states[1]["trackID"].get<std::string>();
+  const Json& split = r.states[2];
+  ASSERT_EQ(split["tracks"].size(), 4u);
+  EXPECT_EQ(split["tracks"][3]["id"], right);
+  EXPECT_EQ(split["tracks"][3]["startTimeInTimeline"], 2.0);
+  EXPECT_EQ(split["tracks"][0]["timeRangeDuration"], 2.0);
+  EXPECT_EQ(split["selectedTrackID"], right);
+  EXPECT_EQ(split["playhead"], 2.0);
+  EXPECT_EQ(split["undoActionName"], "Split Track");
+
+  // Undone, then A and C deleted with their gaps closed: B moves to 0 s and lane 2 goes.
+  const Json& rippled = r.states[3];
+  ASSERT_EQ(rippled["tracks"].size(), 1u);
+  EXPECT_EQ(rippled["tracks"][0]["id"], kB);
+  EXPECT_EQ(rippled["tracks"][0]["startTimeInTimeline"], 0.0);
+  EXPECT_EQ(rippled["masterDuration"], 3.0);
+  EXPECT_TRUE(rippled["selectedTrackIDs"].empty());
+  EXPECT_EQ(rippled["undoActionName"], "Ripple Delete Clips");
+
+  // The negative gap is refused and the shift without a selection does nothing; the trim is done.
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Engine: Invalid gap: the position and length must be finite, the length not negative.")))
+      << r.log.join(QLatin1Char('\n')).toStdString();
+  const Json& trimmed = r.states[4];
+  EXPECT_EQ(trimmed["tracks"][0]["timeRangeDuration"], 1.5);
+  EXPECT_EQ(trimmed["masterDuration"], 1.5);
+  EXPECT_EQ(trimmed["undoActionName"], "Trim Track");
+}
+
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
   const ScriptRun r = run("state\nseek\n");
   EXPECT_EQ(r.exitCode, 2);

@@ -7,7 +7,7 @@
 namespace {
 using namespace tovalen::driver;
 
-Command cleanupCommand("cleanup", 0, 0, [](const QStringList&) {
+Command cleanupCommand("cleanup", "", 0, 0, [](const QStringList&) {
   const int removed = tovalen::CacheManager::cleanUpOrphanedFiles();
   printJson(nlohmann::ordered_json{{"removed", removed}});
 });

@@ -20,7 +20,17 @@ struct Entry {
   int minArgs;
   int maxArgs;
   Handler handler;
+  QString arguments;
 };
+
+// "ARG1 ARG2 [ARG3]" for a command registered without its argument names.
+QString genericArguments(int minArgs, int maxArgs) {
+  QStringList words;
+  for (int i = 1; i <= minArgs; ++i) words.append(QStringLiteral("ARG%1").arg(i));
+  if (maxArgs < 0) words.append(QStringLiteral("[ARG...]"));
+  for (int i = minArgs + 1; i <= maxArgs; ++i) words.append(QStringLiteral("[ARG%1]").arg(i));
+  return words.join(QLatin1Char(' '));
+}
 
 std::map<QString, Entry>& registry() {
   static std::map<QString, Entry> commands;
@@ -36,13 +46,29 @@ QString gScriptFolder = QDir::currentPath();
 
 }  // namespace
 
-Command::Command(const char* name, int minArgs, int maxArgs, Handler handler) {
-  const auto [it, added] = registry().emplace(QString::fromUtf8(name), Entry{minArgs, maxArgs, std::move(handler)});
+Command::Command(const char* name, int minArgs, int maxArgs, Handler handler)
+    : Command(name, nullptr, minArgs, maxArgs, std::move(handler)) {}
+
+Command::Command(const char* name, const char* arguments, int minArgs, int maxArgs, Handler handler) {
+  const QString shown = arguments ? QString::fromUtf8(arguments) : genericArguments(minArgs, maxArgs);
+  const auto [it, added] = registry().emplace(QString::fromUtf8(name), Entry{minArgs, maxArgs, std::move(handler), shown});
   if (!added) {
     // Two files registering one name is a build mistake; fail loudly rather than pick one.
     std::fprintf(stderr, "❌ Driver: command registered twice: %s\n", name);
     std::abort();
   }
+}
+
+std::vector<std::pair<QString, QString>> commandUsages() {
+  std::vector<std::pair<QString, QString>> usages;
+  for (const auto& [name, entry] : registry()) usages.emplace_back(name, entry.arguments);
+  return usages;
+}
+
+QUuid parseTrackID(const QString& text) {
+  const QUuid id = QUuid::fromString(text);
+  if (id.isNull()) throw CommandError{QStringLiteral("expected a track id, got ") + text};
+  return id;
 }
 
 void printJson(const nlohmann::ordered_json& value) {

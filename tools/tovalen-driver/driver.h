@@ -11,7 +11,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace tovalen {
@@ -34,7 +37,15 @@ using Handler = std::function<void(const QStringList& args)>;
 class Command {
  public:
   Command(const char* name, int minArgs, int maxArgs, Handler handler);
+  /// The same, with the ARGUMENTS that `help` shows for it ("ID SECONDS [FLAG]").
+  Command(const char* name, const char* arguments, int minArgs, int maxArgs, Handler handler);
 };
+
+/// Every registered command's name and the arguments `help` shows for it, by name.
+std::vector<std::pair<QString, QString>> commandUsages();
+
+/// TEXT as a track id (any form QUuid reads); throws CommandError otherwise.
+QUuid parseTrackID(const QString& text);
 
 /// Prints VALUE as one compact JSON line on standard output.
 void printJson(const nlohmann::ordered_json& value);

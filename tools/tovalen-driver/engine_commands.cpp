@@ -3,7 +3,8 @@
 //   open PATH | save PATH | save | undo | redo | reset | recover | select ID|none
 //   seek SECONDS | play | pause | rebuild-wait | state
 // (session PATH, in session_command.cpp, opens a recording session on the same engine; render PNG
-// [preview], in render_command.cpp, writes the composed frame at the playhead.)
+// [preview], in render_command.cpp, writes the composed frame at the playhead; the timeline edits
+// are in edit_commands.cpp; `help` lists every command with its arguments.)
 //
 // "rebuild-wait" runs the event loop until the newest composition rebuild (one that an earlier
 // command queued included) has handed its item to the player. The state's "slices" are the
@@ -146,11 +147,11 @@ NoltEditorEngine& sharedEngine() {
 
 namespace {
 
-Command openCommand("open", 1, 1, [](const QStringList& args) {
+Command openCommand("open", "PATH", 1, 1, [](const QStringList& args) {
   sharedEngine().loadProject(QUrl::fromLocalFile(resolvePath(args[0])));
 });
 
-Command saveCommand("save", 0, 1, [](const QStringList& args) {
+Command saveCommand("save", "[PATH]", 0, 1, [](const QStringList& args) {
   NoltEditorEngine& engine = sharedEngine();
   bool done = false;
   auto finished = [&done](bool) { done = true; };
@@ -164,12 +165,12 @@ Command saveCommand("save", 0, 1, [](const QStringList& args) {
   waitFor(done, "save");
 });
 
-Command undoCommand("undo", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->undo(); });
-Command redoCommand("redo", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->redo(); });
-Command resetCommand("reset", 0, 0, [](const QStringList&) { sharedEngine().resetProject(); });
-Command recoverCommand("recover", 0, 0, [](const QStringList&) { sharedEngine().recoverAutoSave(); });
+Command undoCommand("undo", "", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->undo(); });
+Command redoCommand("redo", "", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->redo(); });
+Command resetCommand("reset", "", 0, 0, [](const QStringList&) { sharedEngine().resetProject(); });
+Command recoverCommand("recover", "", 0, 0, [](const QStringList&) { sharedEngine().recoverAutoSave(); });
 
-Command selectCommand("select", 1, 1, [](const QStringList& args) {
+Command selectCommand("select", "ID|none", 1, 1, [](const QStringList& args) {
   if (args[0] == QStringLiteral("none")) {
     sharedEngine().setSelectedTrackID(std::nullopt);
     return;
@@ -179,13 +180,13 @@ Command selectCommand("select", 1, 1, [](const QStringList& args) {
   sharedEngine().setSelectedTrackID(id);
 });
 
-Command seekCommand("seek", 1, 1, [](const QStringList& args) {
+Command seekCommand("seek", "SECONDS", 1, 1, [](const QStringList& args) {
   bool done = false;
   sharedEngine().seek(MediaTime::fromSeconds(parseSeconds(args[0]), 600), [&done] { done = true; });
   waitFor(done, "seek");
 });
 
-Command playCommand("play", 0, 0, [](const QStringList&) {
+Command playCommand("play", "", 0, 0, [](const QStringList&) {
   NoltEditorEngine& engine = sharedEngine();
   if (engine.isPlaying()) return;
   bool done = false;
@@ -193,12 +194,12 @@ Command playCommand("play", 0, 0, [](const QStringList&) {
   waitFor(done, "play");
 });
 
-Command pauseCommand("pause", 0, 0, [](const QStringList&) {
+Command pauseCommand("pause", "", 0, 0, [](const QStringList&) {
   NoltEditorEngine& engine = sharedEngine();
   if (engine.isPlaying()) engine.togglePlayPause();
 });
 
-Command rebuildWaitCommand("rebuild-wait", 0, 0, [](const QStringList&) {
+Command rebuildWaitCommand("rebuild-wait", "", 0, 0, [](const QStringList&) {
   NoltEditorEngine& engine = sharedEngine();
   // One pass first: a rebuild an edit queued starts on the event loop.
   QCoreApplication::processEvents();
@@ -210,7 +211,7 @@ Command rebuildWaitCommand("rebuild-wait", 0, 0, [](const QStringList&) {
   }
 });
 
-Command stateCommand("state", 0, 0, [](const QStringList&) {
+Command stateCommand("state", "", 0, 0, [](const QStringList&) {
   // Looking at the state is not saving: the bookmark messages of a real save stay out of the log.
   ConsoleLog::setSink([](const QString&) {});
   Json state;

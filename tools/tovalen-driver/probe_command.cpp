@@ -20,7 +20,7 @@ ordered_json timeJson(const MediaTime& t) {
   return j;
 }
 
-Command probeCommand("probe", 1, 1, [](const QStringList& args) {
+Command probeCommand("probe", "PATH", 1, 1, [](const QStringList& args) {
   auto asset = Asset::createForPath(resolvePath(args[0]));
   const auto info = asset->probe();
   if (!info) throw CommandError{info.error().description};

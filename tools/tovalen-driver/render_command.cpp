@@ -48,7 +48,7 @@ Frame composedFrame(const std::shared_ptr<PlayerItem>& item, std::shared_ptr<con
   return frame.value();
 }
 
-Command renderCommand("render", 1, 2, [](const QStringList& args) {
+Command renderCommand("render", "PNG [preview]", 1, 2, [](const QStringList& args) {
   const bool preview = args.size() == 2;
   if (preview && args[1] != QStringLiteral("preview"))
     throw CommandError{QStringLiteral("expected preview or nothing after the file, got ") + args[1]};

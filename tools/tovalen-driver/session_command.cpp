@@ -10,7 +10,7 @@
 namespace {
 using namespace tovalen::driver;
 
-Command sessionCommand("session", 1, 1, [](const QStringList& args) {
+Command sessionCommand("session", "PATH", 1, 1, [](const QStringList& args) {
   bool done = false;
   sharedEngine().openSession(QUrl::fromLocalFile(resolvePath(args[0])), [&done] { done = true; });
   waitFor(done, "session");

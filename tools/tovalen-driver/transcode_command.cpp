@@ -12,7 +12,7 @@ namespace {
 using namespace tovalen;
 using namespace tovalen::driver;
 
-Command transcodeCommand("transcode", 1, 1, [](const QStringList& args) {
+Command transcodeCommand("transcode", "PATH", 1, 1, [](const QStringList& args) {
   const QString source = resolvePath(args[0]);
   const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("_optimized.mp4");
   const QString destination = QDir(AppPaths::cacheFolder()).filePath(name);

@@ -12,7 +12,7 @@ namespace {
 using namespace tovalen;
 using namespace tovalen::driver;
 
-Command waveformCommand("waveform", 4, 4, [](const QStringList& args) {
+Command waveformCommand("waveform", "PATH START END COUNT", 4, 4, [](const QStringList& args) {
   const auto start = parseDouble(args[1]);
   const auto end = parseDouble(args[2]);
   const auto count = parseInt64(args[3]);

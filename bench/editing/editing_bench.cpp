@@ -1,0 +1,143 @@
+// Structure edits through the engine on a 2,000-track timeline: a split, a ripple delete of 500
+// selected clips, a multi-clip move of 500, and the lane renumbering of every track. Each edit
+// is the whole engine member: its undo step, the edit itself (the first write copies the track
+// list the undo step shares), the timeline length and the queued rebuild (which waits on a clock
+// that never moves, so no rebuild runs). "changes" counts the track-list notifications per edit.
+#include "engine/nolt_editor_engine.h"
+#include "platform/system/clock.h"
+#include "platform/system/console_log.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace {
+
+using namespace tovalen;
+
+constexpr int kPairs = 1000;  // a picture and its sound each: 2,000 tracks
+
+// Pictures on lanes 0, 2, 4, 6 with their sound on the lane above, 4 s each, one after another
+// on every lane.
+QList<EditorTrack> timeline() {
+  QList<EditorTrack> tracks;
+  for (int i = 0; i < kPairs; ++i) {
+    EditorTrack picture;
+    picture.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/clip%1.mp4").arg(i % 20));
+    picture.timeRangeInAsset = MediaTimeRange{MediaTime::make(i % 5, 1), MediaTime::make(4, 1)};
+    picture.startTimeInTimeline = MediaTime::make(4 * (i / 4), 1);
+    picture.layerIndex = 2 * (i % 4);
+    EditorTrack sound(QUuid::createUuid(), picture);
+    sound.isAudioOnly = true;
+    sound.layerIndex = picture.layerIndex + 1;
+    picture.linkedTrackID = sound.id();
+    sound.linkedTrackID = picture.id();
+    tracks << picture << sound;
+  }
+  return tracks;
+}
+
+struct Bench {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<NoltEditorEngine> engine;
+  QList<EditorTrack> tracks = timeline();
+  int64_t changes = 0;
+
+  Bench() {
+    EngineServices services;
+    services.clock = clock;
+    engine = std::make_unique<NoltEditorEngine>(std::move(services));
+    QObject::connect(engine.get(), &NoltEditorEngine::tracksChanged, [this] { ++changes; });
+  }
+
+  // Half the pictures (500), every other one on each lane, so that removed and kept clips take
+  // turns on every lane and each gap moves the clips after it.
+  QSet<QUuid> everyOtherPicture() const {
+    QSet<QUuid> ids;
+    for (int i = 0; i < kPairs; ++i) {
+      if ((i / 4) % 2 == 0) ids.insert(tracks.at(2 * i).id());
+    }
+    return ids;
+  }
+
+  // Runs EDIT once per iteration on a fresh copy of the timeline, PREPARE having set it up.
+  void run(benchmark::State& state, const std::function<void()>& prepare, const std::function<void()>& edit) {
+    int64_t edits = 0;
+    int64_t editChanges = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      QCoreApplication::processEvents();  // close the undo step and start the queued rebuild
+      engine->setTracks(tracks);
+      prepare();
+      const int64_t before = changes;
+      state.ResumeTiming();
+      edit();
+      state.PauseTiming();
+      editChanges += changes - before;
+      ++edits;
+      state.ResumeTiming();
+    }
+    state.counters["changes"] = double(editChanges) / double(edits);
+    state.counters["tracks"] = double(tracks.size());
+  }
+};
+
+void BM_Split(benchmark::State& state) {
+  Bench b;
+  const EditorTrack& middle = std::as_const(b.tracks)[kPairs];  // a picture in the middle, with its sound
+  const MediaTime inside = middle.startTimeInTimeline + MediaTime::make(1, 1);
+  int64_t cuts = 0;
+  b.run(
+      state,
+      [&] {
+        b.engine->setSelectedTrackID(middle.id());
+        b.engine->setCurrentTime(inside);
+      },
+      [&] { cuts += b.engine->splitTrack() ? 1 : 0; });
+  if (cuts != int64_t(state.iterations())) state.SkipWithError("a split cut nothing");
+}
+BENCHMARK(BM_Split)->Unit(benchmark::kMicrosecond);
+
+void BM_RippleDelete500(benchmark::State& state) {
+  Bench b;
+  const QSet<QUuid> selection = b.everyOtherPicture();
+  b.run(
+      state,
+      [&] {
+        b.engine->setSelectedTrackID(std::as_const(b.tracks)[0].id());
+        b.engine->setSelectedTrackIDs(selection);
+      },
+      [&] { b.engine->rippleDeleteClips(); });
+}
+BENCHMARK(BM_RippleDelete500)->Unit(benchmark::kMicrosecond);
+
+void BM_MoveClips500(benchmark::State& state) {
+  Bench b;
+  const QSet<QUuid> selection = b.everyOtherPicture();
+  QHash<QUuid, MediaTime> dragStarts;
+  for (const EditorTrack& t : b.tracks) {
+    if (selection.contains(t.id())) dragStarts.insert(t.id(), t.startTimeInTimeline);
+  }
+  b.run(state, [&] { b.engine->setSelectedTrackIDs(selection); }, [&] { b.engine->moveClips(dragStarts, 1.5); });
+}
+BENCHMARK(BM_MoveClips500)->Unit(benchmark::kMicrosecond);
+
+void BM_CompactLayerIndices(benchmark::State& state) {
+  Bench b;
+  // Lanes 0, 10, 20 ... 70: every track is renumbered.
+  for (EditorTrack& t : b.tracks) t.layerIndex *= 10;
+  b.run(state, [] {}, [&] { b.engine->compactLayerIndices(); });
+}
+BENCHMARK(BM_CompactLayerIndices)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  tovalen::ConsoleLog::setSink([](const QString&) {});  // the split's line, once per iteration
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
