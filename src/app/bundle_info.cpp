@@ -1,6 +1,6 @@
 #include "app/bundle_info.h"
 
-#include "app/plist_reader.h"
+#include "platform/system/plist_reader.h"
 
 namespace tovalen::BundleInfo {
 

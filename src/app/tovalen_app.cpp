@@ -195,9 +195,8 @@ void TovalenApp::handleOpenURL(const QString& url) {
       return;
     }
     ConsoleLog::line(QStringLiteral("✅ App: Loading single media file: ") + ConsoleLog::outside(path));
-    // The media import that places a file at the end of the timeline is not part of the program
-    // yet; until it is, the checked file is announced and left where it is.
-    ConsoleLog::line(QStringLiteral("⚠️ App: Media import is not available yet; the file was not placed on the timeline."));
+    // No start time: the new clips go to the end of the timeline.
+    engine_->loadMedia(QUrl::fromLocalFile(QDir::current().absoluteFilePath(path)));
     return;
   }
 

@@ -4,6 +4,7 @@
 // Every document write replaces its file atomically (a failed write leaves the old file whole).
 #include "engine/nolt_editor_engine.h"
 
+#include "engine/proxy_generator.h"
 #include "engine/track_manifest_conversion.h"
 #include "model/project_document.h"
 #include "platform/av/player.h"
@@ -278,9 +279,7 @@ void NoltEditorEngine::resetProject() {
 
   const QSet<QUrl> proxies = activeProxyURLs_;
   startInPool(nullptr, [proxies] {
-    for (const QUrl& url : proxies) {
-      if (url.isLocalFile()) QFile::remove(url.toLocalFile());  // failures are ignored
-    }
+    for (const QUrl& url : proxies) ProxyGenerator::removeProxy(url);  // failures are ignored
   });
   activeSecurityScopedURLs_.clear();
   emit activeSecurityScopedURLsChanged();

@@ -10,6 +10,7 @@
 
 #include "model/editor_track.h"
 #include "core/media_time.h"
+#include "platform/system/app_config_manager.h"
 #include "platform/system/clock.h"
 
 #include <QImage>
@@ -25,6 +26,7 @@
 namespace tovalen {
 
 class Composition;
+class MediaOptimizer;
 class Player;
 class PlayerItem;
 class NoltVideoInstruction;
@@ -85,6 +87,12 @@ struct EngineServices {
   /// Called after a successful save with the project's path and the cache-folder files it names,
   /// so that those files are kept as long as a saved project uses them. Default: nothing.
   std::function<void(const QString& projectPath, const QStringList& cacheFiles)> registerProjectMedia;
+  /// The media optimisation switch and the size limits of copies and proxies.
+  /// Default: the application's configuration (AppConfigManager::shared()).
+  std::shared_ptr<const AppConfigManager> appConfig;
+  /// Analyses imported clips and makes their constant-frame-rate copies. Default: none, and
+  /// imports start no optimisation.
+  std::shared_ptr<MediaOptimizer> mediaOptimizer;
 };
 
 }  // namespace tovalen

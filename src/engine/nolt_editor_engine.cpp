@@ -60,6 +60,8 @@ EngineServices NoltEditorEngine::withDefaults(EngineServices s) {
   if (!s.imageOnlyCompositor) s.imageOnlyCompositor = std::make_shared<EditorImageOnlyCompositor>();
   if (!s.fileChooser) s.fileChooser = std::make_shared<CancellingFileChooser>();
   if (!s.cacheFolder) s.cacheFolder = [] { return AppPaths::cacheFolder(); };
+  // The process-wide configuration lives as long as the process: nothing to release.
+  if (!s.appConfig) s.appConfig = std::shared_ptr<const AppConfigManager>(&AppConfigManager::shared(), [](const AppConfigManager*) {});
   return s;
 }
 

@@ -455,6 +455,57 @@ class NoltEditorEngine : public QObject {
   bool sessionRunning_ = false;
   int64_t newestRebuild_ = 0;      // the generation of the newest rebuild request
   int64_t handedOverRebuild_ = 0;  // the newest generation that handed its item over
+
+  // --- Media import, proxies and the media optimisation ---------------------------------------
+  // (engine_import.cpp: dispatch, still images, the probe and the placing of new clips;
+  // engine_media_tasks.cpp: the ProRes proxy task and the constant-frame-rate swap.)
+ public:
+  /// What the probe of a media file hands to integrateImportedMedia.
+  struct ImportedMedia {
+    QUrl sourceURL;                   ///< the imported file
+    std::optional<MediaTime> start;   ///< where the clips start; absent: the end of the timeline
+    MediaTimeRange timeRange;         ///< zero to the file's duration
+    int videoTrackCount = 0;          ///< video tracks of the file (cover art not counted)
+    int audioTrackCount = 0;          ///< audio tracks of the file
+    bool isPortrait = false;          ///< the first video track is taller than wide as displayed
+    bool forceNormalization = false;  ///< the first video track's timescale is above 100000
+  };
+
+  /// Imports the local file at URL as clips starting at START (absent: the end of the timeline):
+  /// "png", "jpg", "jpeg" and "webp" as a still image, anything else as media. Returns at once;
+  /// DONE runs when the import has placed its clips or changed nothing.
+  void loadMedia(const QUrl& url, std::optional<MediaTime> start = std::nullopt, Completion done = {});
+  /// Adds the picture at URL as a 5 s image clip on a new top lane (undoable "Import Image"),
+  /// then rebuilds; DONE runs after the rebuild.
+  void importImage(const QUrl& url, std::optional<MediaTime> start, Completion done = {});
+  /// Probes the media file at URL and hands it to integrateImportedMedia; a file that cannot be
+  /// read leaves one line and no change. DONE runs when the clips are placed (or nothing was).
+  void importMedia(const QUrl& url, std::optional<MediaTime> start, Completion done = {});
+  /// On an empty timeline, sets projectFPS to the standard rate nearest NOMINALFRAMERATE.
+  void conformProjectFPS(float nominalFrameRate);
+  /// Places MEDIA's clips on new top lanes as the undoable step "Import Media" and starts the
+  /// proxy task, a rebuild and the media optimisation.
+  void integrateImportedMedia(const ImportedMedia& media);
+  /// Looks for the transcript "<base name>.tts.json" beside an imported audio file.
+  void importTranscriptSidecar(const QUrl& sourceURL, const MediaTime& start);
+  /// Starts the proxy task for CLIPIDS of one import of SOURCEURL: 2 s later, within the size
+  /// limit, a ProRes proxy is made and attached to those clips that still play the file.
+  void generateProResProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
+  /// Records PROXYURL and gives it to the clips of CLIPIDS that still play SOURCEURL; rebuilds.
+  void applyGeneratedProxy(const QUrl& proxyURL, const QList<QUuid>& clipIDs, const QUrl& sourceURL);
+  /// Analyses the file of clip CLIPID and, when it is problematic and its copy fits LIMIT (or
+  /// FORCENORMALIZATION is set), makes a constant-frame-rate copy and swaps it in.
+  void optimizeProblematicMedia(const std::shared_ptr<Asset>& asset, bool forceNormalization, int64_t limit,
+                                const QUuid& clipID, const QUrl& sourceURL);
+  /// Points clip CLIPID at COPYURL (no proxy), and its linked clip too when COPYHASAUDIO; no undo.
+  void swapProblematicClip(const QUuid& clipID, const QUrl& copyURL, bool copyHasAudio);
+  /// Media optimisations and proxy tasks started and not yet over.
+  int runningMediaTasks() const { return runningMediaTasks_; }
+
+ private:
+  void finishMediaTask() { --runningMediaTasks_; }
+  void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
+  int runningMediaTasks_ = 0;
 };
 
 }  // namespace tovalen

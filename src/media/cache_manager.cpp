@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -248,6 +249,12 @@ QString CacheManager::instanceLockPath() {
   const QString folder = QDir::cleanPath(base + QStringLiteral("/Tovalen"));
   QDir().mkpath(folder);
   return folder + QStringLiteral("/tovalen-instance.lock");
+}
+
+QString CacheManager::newOptimizedCopyPath() {
+  // A fresh name every time: two optimisations of one file never share a copy.
+  const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("_optimized.mp4");
+  return QDir(cacheDirectory()).filePath(name);
 }
 
 int CacheManager::cleanUpOrphanedFiles() {

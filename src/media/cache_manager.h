@@ -24,6 +24,8 @@ class CacheManager {
  public:
   /// The cache folder, created when missing (a failed creation is not reported here).
   static QString cacheDirectory();
+  /// A new path for a constant-frame-rate copy: "<UUID>_optimized.mp4" in the cache folder.
+  static QString newOptimizedCopyPath();
 
   /// Removes what earlier runs left behind and prints one summary line when anything went.
   /// Returns the number of entries removed. Runs on the calling thread.

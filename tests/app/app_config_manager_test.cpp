@@ -1,4 +1,4 @@
-#include "app/app_config_manager.h"
+#include "platform/system/app_config_manager.h"
 #include "app/bundle_info.h"
 
 #include <QFile>

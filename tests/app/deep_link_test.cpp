@@ -3,6 +3,7 @@
 #include "app/tovalen_app.h"
 #include "engine/nolt_editor_engine.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,6 @@ QStringList handlerLines(TovalenApp& app, const QString& url) {
 const QString kActivating = "⚡️ App: Activating process and bringing window to front.";
 const QString kMissingPath = "❌ App Error: open-session URL is missing the 'path' parameter.";
 const QString kMissingParameters = "❌ App Error: URL is missing required query parameters.";
-const QString kNotPlaced = "⚠️ App: Media import is not available yet; the file was not placed on the timeline.";
 
 class DeepLinkTest : public ::testing::Test {
  protected:
@@ -66,8 +66,8 @@ TEST_F(DeepLinkTest, EachURLFormWritesItsLines) {
       {"tovalen://open-session?file=/tmp/a.mov", {kActivating, kMissingPath}},
       {"tovalen://open-session?path", {kActivating, kMissingPath}},
       {"tovalen://open-session", {kActivating, kMissingPath}},
-      {"tovalen://load?file=" + media, {kActivating, "✅ App: Loading single media file: " + media, kNotPlaced}},
-      {"tovalen:///?file=" + media, {kActivating, "✅ App: Loading single media file: " + media, kNotPlaced}},
+      {"tovalen://load?file=" + media, {kActivating, "✅ App: Loading single media file: " + media, "🎬 Engine: Attempting to load: " + media}},
+      {"tovalen:///?file=" + media, {kActivating, "✅ App: Loading single media file: " + media, "🎬 Engine: Attempting to load: " + media}},
       {"tovalen://x?path=/a&other", {kActivating, kMissingParameters, "ℹ️ Available parameters: path=/a, other="}},
       {"tovalen://x", {kActivating, kMissingParameters}},
       {"tovalen://x?file", {kActivating, kMissingParameters, "ℹ️ Available parameters: file="}},
@@ -108,6 +108,22 @@ TEST_F(DeepLinkTest, ASessionLinkReachesTheEngine) {
   EXPECT_EQ(*app.engine().compositionError(), "Could not read session manifest: " + dir.path() + " is not a regular file");
   EXPECT_TRUE(LogCapture::lines().contains("❌ Assembler: Failed to load .noltmeta — " + dir.path() + " is not a regular file"));
   EXPECT_FALSE(app.engine().undoManager()->canUndo());
+}
+
+TEST_F(DeepLinkTest, AMediaLinkImportsTheFileAtTheEndOfTheTimeline) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeClipWithSound(dir.filePath("take.mp4"));
+  ASSERT_FALSE(clip.isEmpty());
+  tovalen::NoltEditorEngine& engine = app.engine();
+  app.handleOpenURL("tovalen://load?file=" + clip);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine.tracks().size() == 2; }, 30'000));
+  app.handleOpenURL("tovalen://load?file=" + clip);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine.tracks().size() == 4; }, 30'000));
+  // The second file starts where the first ends, on lanes above it.
+  EXPECT_EQ(engine.tracks()[0].startTimeInTimeline.seconds(), 0.0);
+  EXPECT_NEAR(engine.tracks()[2].startTimeInTimeline.seconds(), engine.tracks()[0].timeRangeInAsset.duration.seconds(), 1.0 / 1200);
+  EXPECT_EQ(engine.tracks()[2].layerIndex, 2);
+  EXPECT_EQ(engine.undoManager()->undoActionName(), "Import Media");
 }
 
 }  // namespace

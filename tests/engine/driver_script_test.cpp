@@ -236,6 +236,30 @@ TEST_F(DriverScriptTest, ASessionOpensAsTheAssembledTimeline) {
   EXPECT_EQ(r.states[1]["markers"].size(), 1u);
 }
 
+// Files dropped at the playhead: each on lanes of its own; a refused one changes nothing; the
+// proxies the imports start are waited for by idle.
+TEST_F(DriverScriptTest, ImportPlacesFilesAtThePlayhead) {
+  TOVALEN_REQUIRE_FFMPEG();
+  ASSERT_FALSE(tovalen::test::makeRecordingClip(path(QStringLiteral("a.mov")), 1, QStringLiteral("25"), 1).isEmpty());
+  ASSERT_FALSE(tovalen::test::makeRecordingClip(path(QStringLiteral("b.mov")), 1, QStringLiteral("30"), 0).isEmpty());
+  const ScriptRun r = run("import a.mov\nseek 0.5\nimport b.mov missing.mov\nidle\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Engine: Media not imported: ") + path(QStringLiteral("missing.mov")) +
+                             QStringLiteral(": No such file or directory")))
+      << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 1u);
+  const Json& s = r.states[0];
+  ASSERT_EQ(s["tracks"].size(), 3u);
+  const double starts[] = {0, 0, 0.5};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s["tracks"][i]["layerIndex"], int(i)) << i;
+    EXPECT_EQ(s["tracks"][i]["startTimeInTimeline"], starts[i]) << i;
+    EXPECT_TRUE(s["tracks"][i].contains("proxyURL")) << i;
+  }
+  EXPECT_EQ(s["projectFPS"], 25);
+  EXPECT_EQ(s["undoActionName"], "Import Media");
+}
+
 TEST_F(DriverScriptTest, RebuildWaitHandsTheItemOverAndTheStateListsItsSlices) {
   TOVALEN_REQUIRE_FFMPEG();
   const QByteArray source = sourceFields(QStringLiteral("clip.mp4"), "testsrc2=size=160x120:rate=30:duration=2");

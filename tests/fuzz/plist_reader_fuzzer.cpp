@@ -1,7 +1,7 @@
 // libFuzzer target: the XML property-list reader, PlistReader::parse.
 //
 // Any bytes must give either a value or nothing with a description of what was wrong.
-#include "app/plist_reader.h"
+#include "platform/system/plist_reader.h"
 
 #include <cstdint>
 #include <cstdio>

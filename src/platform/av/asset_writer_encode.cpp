@@ -132,7 +132,8 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
     // Warnings only: the encoder's statistics would otherwise fill our log at the end of each file.
     av_opt_set(enc->priv_data, "x264-params", "log=1", 0);
   } else {
-    av_opt_set(enc->priv_data, "profile", "standard", 0);
+    // The native encoder takes the profile from the codec context; it has no option of that name.
+    enc->profile = FF_PROFILE_PRORES_STANDARD;
   }
   if (!openEncoderStream(codec, globalHeader, why)) return false;
   st->avg_frame_rate = frameRate;
@@ -222,7 +223,15 @@ bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
   lastIdentity = 0;
   const AVPixelFormat srcFmt = avFormat(p.format);
   if (p.width <= 0 || p.height <= 0 || !p.planes[0] || srcFmt == AV_PIX_FMT_NONE) return false;
-  if (av_frame_make_writable(pic) < 0) return false;
+  if (!av_frame_is_writable(pic)) {
+    // The encoder still holds the last picture (its frame threads keep a reference). Every pixel
+    // is written anew below, so take fresh buffers instead of copying the old picture into them.
+    av_frame_unref(pic);
+    pic->format = enc->pix_fmt;
+    pic->width = enc->width;
+    pic->height = enc->height;
+    if (av_frame_get_buffer(pic, 0) < 0) return false;
+  }
   const int W = enc->width, H = enc->height;
   // A picture one pixel larger (an odd size rounded down to even) is cropped, not scaled.
   const bool crop = p.width >= W && p.height >= H && p.width - W <= 1 && p.height - H <= 1;

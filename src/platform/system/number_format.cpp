@@ -45,6 +45,16 @@ QString formatDouble(double x) {
   return text;
 }
 
+QString formatFloat(float x) {
+  if (!std::isfinite(x)) return formatDouble(x);
+  // The float's own shortest digits, read back as the double closest to them.
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x);
+  double widened = 0;
+  std::from_chars(buf, res.ptr, widened);
+  return formatDouble(widened);
+}
+
 QString formatFixed(double x, int decimals) {
   if (std::isnan(x)) return QStringLiteral("nan");
   if (std::isinf(x)) return x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");

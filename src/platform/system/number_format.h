@@ -19,6 +19,10 @@ namespace tovalen {
 /// |x| < 0.0001 or |x| > 2^53 ("1e-05", "1e+16"); "-0.0" for negative zero; "nan", "inf", "-inf".
 QString formatDouble(double x);
 
+/// Shortest text that reads back to the same float, written as formatDouble writes ("29.97",
+/// "30.0", "23.976025").
+QString formatFloat(float x);
+
 /// X with exactly DECIMALS fractional digits, as printf("%.Nf") in the C locale ("-0.0" kept).
 QString formatFixed(double x, int decimals);
 

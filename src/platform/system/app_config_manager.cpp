@@ -1,6 +1,6 @@
-#include "app/app_config_manager.h"
+#include "platform/system/app_config_manager.h"
 
-#include "app/plist_reader.h"
+#include "platform/system/plist_reader.h"
 
 #include <cmath>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/plist_reader.h"
+#include "platform/system/plist_reader.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

@@ -1,7 +1,8 @@
 // The application's configuration file.
 //
-// The property list "AppConfig" is compiled into the program as the resource ":/AppConfig.plist",
-// so switches and limits of the media pipeline can change for a build without touching code.
+// The property list "AppConfig" is compiled into the program (by the app library) as the resource
+// ":/AppConfig.plist", so switches and limits of the media pipeline can change for a build
+// without touching code; the engine and the media code read them here, below the app.
 // AppConfigManager reads it once, at the first access to shared(), and keeps the values for the
 // life of the process. Every failure (no resource, unreadable or malformed file, a root that is
 // not a dictionary) silently gives the defaults for everything; a value of the wrong type gives

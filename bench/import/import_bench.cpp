@@ -1,0 +1,145 @@
+// Media import, side by side with what it is measured against:
+// - the import of a 60 s 1080p30 H.264 + AAC MP4 into an empty timeline, from loadMedia to the
+//   clips on the timeline, with the file probed afresh every time (target: under 150 ms);
+// - the ProRes proxy of that file against the ffmpeg CLI with its native `prores` encoder at the
+//   same profile ("standard", 10-bit 4:2:2, PCM sound), as a ratio of wall-clock times (target:
+//   within 1.2x);
+// - the 100 thumbnails of a timeline row over a 10-minute 1080p H.264 file (target: under 3 s).
+//
+// Sources are made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use and reused.
+#include "engine/nolt_editor_engine.h"
+#include "engine/proxy_generator.h"
+#include "media/waveform_cache.h"
+#include "platform/av/asset.h"
+#include "platform/system/console_log.h"
+#include "support/bench_support.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace tovalen;
+
+QString g_file;
+tovalen::bench::BestTimes g_best;
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ImportToTimeline(benchmark::State& state) {
+  ConsoleLog::setSink([](const QString&) {});
+  for (auto _ : state) {
+    Asset::clearProbeCache();
+    EngineServices services;
+    // The proxy task and the rebuild wait on this clock, which stands still: only the import runs.
+    services.clock = std::make_shared<ManualClock>();
+    NoltEditorEngine engine(std::move(services));
+    QEventLoop loop;
+    bool done = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.loadMedia(QUrl::fromLocalFile(g_file), std::nullopt, [&] {
+      done = true;
+      loop.quit();
+    });
+    if (!done) loop.exec();
+    const double s = since(t0);
+    if (engine.tracks().size() != 2) {
+      state.SkipWithError("the import did not place a linked pair");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  ConsoleLog::setSink(nullptr);
+}
+
+void BM_ProxyGenerator(benchmark::State& state) {
+  ConsoleLog::setSink([](const QString&) {});
+  QObject context;
+  for (auto _ : state) {
+    QEventLoop loop;
+    std::optional<ProxyGenerator::Result> result;
+    const auto t0 = std::chrono::steady_clock::now();
+    ProxyGenerator::generateProxy(QUrl::fromLocalFile(g_file), &context, [&](const ProxyGenerator::Result& r) {
+      result = r;
+      loop.quit();
+    });
+    if (!result) loop.exec();
+    const double s = since(t0);
+    const QUrl* proxy = std::get_if<QUrl>(&*result);
+    if (!proxy) {
+      state.SkipWithError(std::get<ProxyGenerator::ProxyError>(*result).localizedDescription().toStdString().c_str());
+      break;
+    }
+    ProxyGenerator::removeProxy(*proxy);
+    state.SetIterationTime(s);
+    g_best.record("proxy", s);
+  }
+  ConsoleLog::setSink(nullptr);
+}
+
+void BM_FfmpegProRes(benchmark::State& state) {
+  static QTemporaryDir out;
+  for (auto _ : state) {
+    const QString path = out.filePath("cli_proxy.mov");
+    const auto s = bench::timeCommand("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", g_file, "-map", "0:v", "-map", "0:a",
+                                                 "-c:v", "prores", "-profile:v", "2", "-pix_fmt", "yuv422p10le",
+                                                 "-c:a", "pcm_s16le", "-f", "mov", path});
+    if (!s) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    QFile::remove(path);
+    state.SetIterationTime(*s);
+    g_best.record("ffmpeg_prores", *s);
+  }
+}
+
+// The 100 thumbnails of a 10-minute 1080p30 H.264 file with a keyframe every KEYFRAMESECONDS.
+void hundredThumbnails(benchmark::State& state, int keyframeSeconds) {
+  const QString name = QString("thumbs_1080p30_600s_g%1.mp4").arg(keyframeSeconds * 30);
+  const QString file = bench::ensureMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "600", "-c:v",
+                                                 "libx264", "-preset", "ultrafast", "-g", QString::number(keyframeSeconds * 30),
+                                                 "-pix_fmt", "yuv420p"});
+  if (file.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the 10-minute file");
+    return;
+  }
+  const MediaTimeRange row{MediaTime::zero(), MediaTime::make(600, 1)};
+  for (auto _ : state) {
+    Asset::clearProbeCache();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<QImage> images = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), row);
+    const double s = since(t0);
+    if (images.size() != 100) {
+      state.SkipWithError("not every thumbnail was made");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+BENCHMARK(BM_ImportToTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// Interleaved, so slow drift of the machine affects both sides alike.
+BENCHMARK(BM_FfmpegProRes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProxyGenerator)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+// Cameras and phones write a keyframe every 1 to 2 s, so one always lies within the 1 s the
+// thumbnails may be off: only keyframes are decoded. The encoder's default of one every 250
+// frames (8.3 s) shows the cost of decoding forward from the keyframe before.
+void BM_HundredThumbnailsKeyframeEvery2s(benchmark::State& state) { hundredThumbnails(state, 2); }
+void BM_HundredThumbnailsKeyframeEvery8s(benchmark::State& state) { hundredThumbnails(state, 250 / 30); }
+BENCHMARK(BM_HundredThumbnailsKeyframeEvery2s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HundredThumbnailsKeyframeEvery8s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return tovalen::bench::benchMain(argc, argv, tovalen::bench::ensureDecodeFile, &g_file,
+                                   [] { g_best.printRatio("proxy", "ffmpeg_prores"); });
+}

@@ -1,0 +1,171 @@
+// The background work an import starts: the ProRes proxy of its file and the constant-frame-rate
+// copy of problematic media, each swapped in on the main thread when it is ready.
+//
+// Neither is an edit: no undo step is recorded and the project is not marked as changed. Both
+// look at the tracks as they are when their work ends, so clips that were deleted meanwhile are
+// left alone, and a proxy made from a file that a clip no longer plays is not attached to it.
+// The proxy task waits on the engine's clock; the analyses, copies and exports run on workers.
+#include "engine/nolt_editor_engine.h"
+
+#include "engine/media_optimizer.h"
+#include "engine/proxy_generator.h"
+#include "model/json_coding.h"
+#include "platform/av/asset.h"
+#include "platform/system/console_log.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace tovalen {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kProxyDelay = 2000ms;
+constexpr double kFullHDPixels = 1920.0 * 1080.0;
+constexpr double kProResBitsPerSecondAtFullHD = 147'000'000.0;
+
+// Bytes of a ProRes 422 proxy of SECONDS at SIZE; nothing when that is no 64-bit number.
+std::optional<int64_t> proxySizeEstimate(double seconds, const QSize& size) {
+  const double bytes = seconds * (double(size.width()) * double(size.height()) / kFullHDPixels) *
+                       kProResBitsPerSecondAtFullHD * 0.125;
+  if (!std::isfinite(bytes) || bytes >= 9223372036854775808.0 || bytes < -9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(bytes);
+}
+
+QString megabytes(int64_t bytes) { return QString::number(bytes / 1'000'000); }
+
+}  // namespace
+
+MediaOptimizer::~MediaOptimizer() = default;
+
+void NoltEditorEngine::generateProResProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs) {
+  ++runningMediaTasks_;
+  QPointer<NoltEditorEngine> self(this);
+  clock().startTimer(kProxyDelay, [self, sourceURL, clipIDs] {
+    if (self) self->makeProxy(sourceURL, clipIDs);
+  });
+}
+
+void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs) {
+  const std::shared_ptr<Asset> asset = Asset::create(sourceURL);
+  asset->load(this, [this, sourceURL, clipIDs](const MediaResult<std::shared_ptr<const AssetInfo>>& probed) {
+    const QString name = ConsoleLog::outside(sourceURL.fileName());
+    const std::vector<AssetTrack> video = probed ? probed.value()->tracksOfType(MediaType::Video) : std::vector<AssetTrack>{};
+    if (!video.empty()) {
+      const QSize stored = video.front().naturalSize;
+      const QSize size = stored.isValid() && !stored.isEmpty() ? stored : QSize(1920, 1080);
+      const MediaTime duration = probed.value()->duration;
+      const double seconds = duration.isNumeric() ? duration.seconds() : 0.0;
+      const int64_t limit = services_.appConfig->maxProxySizeBytes();
+      // An estimate that is no number (an endless stream) counts as too large.
+      const std::optional<int64_t> estimate = proxySizeEstimate(seconds, size);
+      if (!estimate || *estimate > limit) {
+        ConsoleLog::line(QStringLiteral("⚠️ Engine: Skipping ProRes proxy for ") + name + QStringLiteral(" — estimated size ") +
+                         (estimate ? megabytes(*estimate) : QStringLiteral("unknown")) + QStringLiteral(" MB exceeds ") +
+                         megabytes(limit) + QStringLiteral(" MB limit."));
+        finishMediaTask();
+        return;
+      }
+    }
+    ProxyGenerator::generateProxy(sourceURL, this, [this, sourceURL, clipIDs, name](const ProxyGenerator::Result& result) {
+      finishMediaTask();
+      if (const auto* failure = std::get_if<ProxyGenerator::ProxyError>(&result)) {
+        ConsoleLog::line(QStringLiteral("⚠️ Engine: Proxy generation failed for ") + name + QStringLiteral(": ") +
+                         ConsoleLog::outside(failure->localizedDescription()));
+        return;
+      }
+      applyGeneratedProxy(std::get<QUrl>(result), clipIDs, sourceURL);
+    });
+  });
+}
+
+void NoltEditorEngine::applyGeneratedProxy(const QUrl& proxyURL, const QList<QUuid>& clipIDs, const QUrl& sourceURL) {
+  // Recorded whatever happens next, so that a reset removes the file.
+  QSet<QUrl> proxies = activeProxyURLs_;
+  proxies.insert(proxyURL);
+  setActiveProxyURLs(std::move(proxies));
+  for (const QUuid& id : clipIDs) {
+    const auto clip = std::find_if(tracks_.cbegin(), tracks_.cend(), [&id](const EditorTrack& t) { return t.id() == id; });
+    if (clip == tracks_.cend()) continue;
+    if (clip->assetURL && *clip->assetURL == sourceURL) {
+      const qsizetype index = clip - tracks_.cbegin();
+      editTracks([index, &proxyURL](QList<EditorTrack>& list) { list[index].proxyURL = proxyURL; });
+    } else {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Discarding poisoned proxy because asset was already optimized."));
+    }
+  }
+  startRebuild();
+}
+
+void NoltEditorEngine::optimizeProblematicMedia(const std::shared_ptr<Asset>& asset, bool forceNormalization, int64_t limit,
+                                                const QUuid& clipID, const QUrl& sourceURL) {
+  const std::shared_ptr<MediaOptimizer> optimizer = services_.mediaOptimizer;
+  if (!optimizer) return;
+  ++runningMediaTasks_;
+  optimizer->analyze(asset, this, [this, optimizer, forceNormalization, limit, clipID, sourceURL](MediaOptimizer::Profile profile) {
+    if (!profile.requiresOptimization && !forceNormalization) {
+      finishMediaTask();
+      return;
+    }
+    const QString id = uuidText(clipID);
+    const QString mb = megabytes(profile.projectedSizeBytes);
+    if (!(limit >= profile.projectedSizeBytes || forceNormalization)) {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but projected size (") +
+                       mb + QStringLiteral(" MB) exceeds auto-transcode limit."));
+      finishMediaTask();
+      return;
+    }
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected (VFR/Drift/NanoTimescale) for ") + id +
+                     QStringLiteral(". Projected cache size: ") + mb +
+                     QStringLiteral(" MB. Initiating background CFR optimization..."));
+    const QUrl destination = optimizer->newCopyURL();
+    optimizer->transcode(sourceURL, destination, this, [this, id, clipID, destination](std::optional<MediaError> error) {
+      if (error) {
+        ConsoleLog::line(QStringLiteral("⚠️ Engine: Optimization failed for ") + id + QStringLiteral(" - ") +
+                         ConsoleLog::outside(error->description));
+        finishMediaTask();
+        return;
+      }
+      // Whether the linked sound can follow depends on the copy having sound of its own.
+      Asset::create(destination)->loadTracks(MediaType::Audio, this,
+                                             [this, clipID, destination](const MediaResult<std::vector<AssetTrack>>& audio) {
+                                               finishMediaTask();
+                                               swapProblematicClip(clipID, destination, audio && !audio->empty());
+                                             });
+    });
+  });
+}
+
+void NoltEditorEngine::swapProblematicClip(const QUuid& clipID, const QUrl& copyURL, bool copyHasAudio) {
+  auto indexOf = [this](const QUuid& id) -> qsizetype {
+    const auto it = std::find_if(tracks_.cbegin(), tracks_.cend(), [&id](const EditorTrack& t) { return t.id() == id; });
+    return it == tracks_.cend() ? -1 : it - tracks_.cbegin();
+  };
+  const qsizetype clip = indexOf(clipID);
+  if (clip < 0) return;  // deleted meanwhile: the copy stays in the cache folder
+  auto pointAtCopy = [this, &copyURL](qsizetype index) {
+    editTracks([index, &copyURL](QList<EditorTrack>& list) { list[index].assetURL = copyURL; });
+    editTracks([index](QList<EditorTrack>& list) { list[index].proxyURL.reset(); });
+  };
+  pointAtCopy(clip);
+  if (const std::optional<QUuid> linked = tracks_.at(clip).linkedTrackID) {
+    const qsizetype partner = indexOf(*linked);
+    if (partner >= 0 && copyHasAudio) {
+      pointAtCopy(partner);
+    } else if (partner >= 0) {
+      // Its sound would be gone: the linked clip keeps playing the original file.
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: The optimized copy of ") + uuidText(clipID) +
+                       QStringLiteral(" has no sound; its linked audio clip keeps the original file."));
+    }
+  }
+  startRebuild();
+  ConsoleLog::line(QStringLiteral("✅ Engine: Seamlessly swapped problematic clip ") + uuidText(clipID) +
+                   QStringLiteral(" with stable CFR media."));
+}
+
+}  // namespace tovalen

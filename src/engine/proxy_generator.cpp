@@ -1,0 +1,144 @@
+#include "engine/proxy_generator.h"
+
+#include "platform/av/asset.h"
+#include "platform/av/export_session.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/console_log.h"
+#include "platform/system/worker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace tovalen {
+
+namespace {
+
+// Exports under way, known to cancelRunning until they end.
+std::mutex runningMutex;
+std::vector<std::weak_ptr<ExportSession>> running;
+
+void enlist(const std::shared_ptr<ExportSession>& session) {
+  std::lock_guard lock(runningMutex);
+  running.push_back(session);
+}
+
+void discharge(const std::shared_ptr<ExportSession>& session) {
+  std::lock_guard lock(runningMutex);
+  std::erase_if(running, [&session](const std::weak_ptr<ExportSession>& w) {
+    const std::shared_ptr<ExportSession> s = w.lock();
+    return !s || s == session;
+  });
+}
+
+using Done = std::function<void(const ProxyGenerator::Result&)>;
+
+void deliver(const QPointer<QObject>& context, const Done& done, ProxyGenerator::Result result) {
+  detail::deliverToMainThread(true, context, CancelToken(), [done, result = std::move(result)] { done(result); });
+}
+
+ProxyGenerator::ProxyError exportFailed(std::optional<MediaError> underlying) {
+  return {ProxyGenerator::ProxyError::Case::exportFailed, std::move(underlying)};
+}
+
+// Runs on the actor: makes the folder and the session, then hands the export to a worker.
+void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, const Done& done) {
+  QString tempError;
+  const QString temp = AppPaths::tempFolder(&tempError);
+  if (temp.isEmpty()) {
+    ConsoleLog::line(QStringLiteral("❌ Proxy Generator: Export failed. Error: ") + ConsoleLog::outside(tempError));
+    deliver(context, done, exportFailed(MediaError::make(MediaError::Unknown, tempError)));
+    return;
+  }
+  const QString folder = QDir(temp).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+  const QString output = QDir(folder).filePath(ProxyGenerator::proxyFileName(sourceURL));
+  // A folder that cannot be made fails the export below, which reports it.
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+  const std::shared_ptr<ExportSession> session =
+      ExportSession::create(Asset::create(sourceURL), ExportSession::presetAppleProRes422LPCM);
+  if (!session) {
+    QDir().rmdir(folder);
+    deliver(context, done, ProxyGenerator::ProxyError{ProxyGenerator::ProxyError::Case::exportCreationFailed, {}});
+    return;
+  }
+  session->setOutputURL(QUrl::fromLocalFile(output));
+  session->setShouldOptimizeForNetworkUse(false);
+  enlist(session);
+  startInPool(nullptr, [session, folder, output, context, done] {
+    const std::optional<MediaError> error = session->exportBlocking();
+    discharge(session);
+    if (error) {
+      ConsoleLog::line(QStringLiteral("❌ Proxy Generator: Export failed. Error: ") + ConsoleLog::outside(error->description));
+      // The writer leaves nothing at the output; the empty folder goes too.
+      QDir().rmdir(folder);
+      deliver(context, done, exportFailed(error));
+      return;
+    }
+    ConsoleLog::line(QStringLiteral("✅ Proxy Generator: Successfully created proxy at ") + ConsoleLog::outside(output));
+    deliver(context, done, QUrl::fromLocalFile(output));
+  });
+}
+
+}  // namespace
+
+ProxyActor& ProxyActor::shared() {
+  static ProxyActor* actor = new ProxyActor();  // lives as long as the process
+  return *actor;
+}
+
+ProxyActor::ProxyActor() {
+  pool_.setMaxThreadCount(1);
+  // Qt waits for its pools when the application ends; a running export must not hold it up.
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { ProxyGenerator::cancelRunning(); });
+  }
+}
+
+void ProxyActor::run(std::function<void()> work) { startInPool(&pool_, std::move(work)); }
+
+QString ProxyGenerator::ProxyError::localizedDescription() const {
+  if (kind == Case::exportCreationFailed) return QStringLiteral("Failed to initialize the proxy export session.");
+  return QStringLiteral("Proxy generation failed: ") +
+         (underlying ? underlying->description : QStringLiteral("Unknown error"));
+}
+
+void ProxyGenerator::generateProxy(const QUrl& sourceURL, QObject* context, std::function<void(const Result&)> done) {
+  QPointer<QObject> guard(context);  // made here, on the main thread, where CONTEXT lives
+  ProxyActor::shared().run([sourceURL, guard, done = std::move(done)] { prepareAndExport(sourceURL, guard, done); });
+}
+
+QString ProxyGenerator::proxyFileName(const QUrl& sourceURL) {
+  const QString name = sourceURL.fileName();
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  return (dot > 0 ? name.left(dot) : name) + QStringLiteral("_proxy.mov");
+}
+
+void ProxyGenerator::removeProxy(const QUrl& url) {
+  if (!url.isLocalFile()) return;
+  const QString path = url.toLocalFile();
+  QFile::remove(path);
+  // rmdir removes only an empty folder, so nothing else that lies beside the proxy can go.
+  QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
+void ProxyGenerator::cancelRunning() {
+  std::vector<std::shared_ptr<ExportSession>> sessions;
+  {
+    std::lock_guard lock(runningMutex);
+    for (const std::weak_ptr<ExportSession>& w : running) {
+      if (std::shared_ptr<ExportSession> s = w.lock()) sessions.push_back(std::move(s));
+    }
+  }
+  for (const std::shared_ptr<ExportSession>& s : sessions) s->cancelExport();
+}
+
+}  // namespace tovalen

@@ -1,0 +1,65 @@
+// ProRes editing proxies of imported media.
+//
+// Design:
+// - A proxy is a QuickTime movie with ProRes 422 video and PCM sound ("AppleProRes422LPCM"),
+//   written to "<base name>_proxy.mov" in a folder of its own, named by a new UUID, inside the
+//   private temporary folder (mode 0700), so the same file imported twice gets two proxies and
+//   full-quality copies of the user's media are never readable by other users.
+// - The preparation (folder, session) runs on `ProxyActor`, one worker thread of its own; the
+//   export itself then runs on a worker of the export session, so several exports can be in
+//   flight while the actor prepares the next.
+// - A failed export leaves no file and no folder. `removeProxy` removes a proxy with its folder.
+// - When the application is about to quit, running exports stop (Qt waits for its pools on exit).
+#pragma once
+
+#include "core/media_error.h"
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace tovalen {
+
+/// The one worker on which proxy exports are prepared.
+class ProxyActor {
+ public:
+  /// The one instance, created on first use.
+  static ProxyActor& shared();
+  /// Runs WORK on the actor's thread, after the work queued before it.
+  void run(std::function<void()> work);
+
+ private:
+  ProxyActor();
+  QThreadPool pool_;
+};
+
+class ProxyGenerator {
+ public:
+  /// Why a proxy could not be made.
+  struct ProxyError {
+    enum class Case { exportFailed, exportCreationFailed };
+    Case kind = Case::exportFailed;
+    std::optional<MediaError> underlying;  ///< the export's own error (exportFailed)
+    /// "Proxy generation failed: ..." or "Failed to initialize the proxy export session."
+    QString localizedDescription() const;
+  };
+  using Result = std::variant<QUrl, ProxyError>;
+
+  /// Makes the proxy of SOURCEURL; DONE runs on the main thread, while CONTEXT lives, with the
+  /// proxy's URL or the error.
+  static void generateProxy(const QUrl& sourceURL, QObject* context, std::function<void(const Result&)> done);
+  /// The file name of SOURCEURL's proxy: its base name followed by "_proxy.mov".
+  static QString proxyFileName(const QUrl& sourceURL);
+  /// Removes the proxy at URL and its folder once that is empty; failures are ignored.
+  static void removeProxy(const QUrl& url);
+  /// Stops every export running now; each ends with a cancelled error and leaves nothing.
+  static void cancelRunning();
+};
+
+}  // namespace tovalen

@@ -1,0 +1,125 @@
+#include "media/waveform_cache.h"
+
+#include "media/audio_waveform_analyzer.h"
+#include "platform/av/asset.h"
+#include "platform/av/image_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tovalen {
+
+namespace {
+
+constexpr int32_t kThumbnailTimescale = 600;
+constexpr double kSecondsPerThumbnail = 5.0;
+constexpr int kMaxThumbnails = 100;
+
+MediaError invalidTimeRange() { return MediaError::make(QStringLiteral("Tovalen"), 400, QStringLiteral("invalidTimeRange")); }
+
+std::optional<int64_t> truncatedMilliseconds(const MediaTime& t) {
+  const double ms = std::trunc(t.seconds() * 1000.0);
+  // Doubles in [-2^63, 2^63) convert; 2^63 itself does not.
+  if (!std::isfinite(ms) || ms < -9223372036854775808.0 || ms >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> millisecondSpan(const MediaTimeRange& range) {
+  const std::optional<int64_t> start = truncatedMilliseconds(range.start);
+  const std::optional<int64_t> duration = truncatedMilliseconds(range.duration);
+  if (!start || !duration) return std::nullopt;
+  return std::make_pair(*start, *duration);
+}
+
+WaveformCache& WaveformCache::shared() {
+  static WaveformCache* cache = new WaveformCache();  // lives as long as the process
+  return *cache;
+}
+
+void WaveformCache::waveform(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange, int64_t audioTrackIndex,
+                             QObject* context, Done done) {
+  const auto span = millisecondSpan(timeRange);
+  const QUrl url = asset->url();
+  if (!span) {
+    detail::deliverToMainThread(context != nullptr, context, CancelToken(), [done] { done(invalidTimeRange()); });
+    return;
+  }
+  // An index outside int's range means no track of any file: the analyzer then plays the first.
+  const int index = static_cast<int>(std::clamp<int64_t>(audioTrackIndex, -1, std::numeric_limits<int>::max()));
+  memo_.request(CacheKey{url, audioTrackIndex, span->first, span->second}, context, std::move(done),
+                [url, timeRange, index]() -> MediaResult<std::vector<float>> {
+                  return AudioWaveformAnalyzer().generateWaveform(Asset::create(url), timeRange, index);
+                });
+}
+
+ThumbnailCache& ThumbnailCache::shared() {
+  static ThumbnailCache* cache = new ThumbnailCache();  // lives as long as the process
+  return *cache;
+}
+
+void ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange, QObject* context,
+                                Done done) {
+  const auto span = millisecondSpan(timeRange);
+  const QUrl url = asset->url();
+  if (!span) {
+    detail::deliverToMainThread(context != nullptr, context, CancelToken(), [done] { done(invalidTimeRange()); });
+    return;
+  }
+  memo_.request(CacheKey{url, span->first, span->second}, context, std::move(done),
+                [url, timeRange]() -> MediaResult<std::vector<QImage>> { return generateThumbnails(url, timeRange); });
+}
+
+std::vector<MediaTime> ThumbnailCache::thumbnailTimes(const MediaTimeRange& timeRange) {
+  const double d = timeRange.duration.seconds();
+  if (!std::isfinite(d)) return {};
+  const double whole = std::trunc(d / kSecondsPerThumbnail);
+  const int count = whole < 1 ? 1 : whole > kMaxThumbnails ? kMaxThumbnails : static_cast<int>(whole);
+  std::vector<MediaTime> times;
+  times.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const double offset = count >= 2 ? d * i / (count - 1) : 0.0;
+    times.push_back(timeRange.start + MediaTime::fromSeconds(offset, kThumbnailTimescale));
+  }
+  return times;
+}
+
+std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const MediaTimeRange& timeRange) {
+  ImageGenerator generator(Asset::create(url));
+  generator.appliesPreferredTrackTransform = true;
+  generator.maximumSize = QSize(160, 90);
+  generator.requestedTimeToleranceBefore = MediaTime::make(600, 600);
+  generator.requestedTimeToleranceAfter = MediaTime::make(600, 600);
+  std::vector<QImage> images;
+  for (const MediaTime& t : thumbnailTimes(timeRange)) {
+    ImageGenerator::Result r = generator.copyImage(t);
+    if (!r.image.isNull()) images.push_back(std::move(r.image));
+  }
+  return images;
+}
+
+std::vector<FilmstripView::Tile> FilmstripView::tiles(double height) const {
+  const double width = std::max(tileWidth, 1.0);
+  std::vector<Tile> out;
+  out.reserve(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Tile tile;
+    tile.target = QRectF(double(i) * width, 0, width, height);
+    const QSizeF frame = frames[i].size();
+    if (frame.isEmpty() || height <= 0) {
+      tile.source = QRectF(QPointF(0, 0), frame);
+    } else {
+      // Fill the tile: the larger scale wins and the rest of the frame is trimmed evenly.
+      const double scale = std::max(width / frame.width(), height / frame.height());
+      const QSizeF shown(width / scale, height / scale);
+      tile.source = QRectF((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2, shown.width(),
+                           shown.height());
+    }
+    out.push_back(tile);
+  }
+  return out;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,117 @@
+// The waveforms and filmstrip thumbnails the timeline draws on its media clips, each computed
+// once per file and stretch and kept for the life of the process (see MemoCache).
+//
+// - A result is keyed by the file's URL and the stretch in whole milliseconds, truncated toward
+//   zero (1.2349 s is 1234 ms), so requests that differ by less share one result, computed from
+//   the exact stretch of the request that started it. Waveforms are also keyed by the audio track.
+// - Waveforms come from AudioWaveformAnalyzer, one per computation, so several run in parallel.
+// - Thumbnails: one frame per full 5 s of the stretch, between 1 and 100, evenly spaced from its
+//   start to its end, each within 1 s of its time, turned upright and fitted inside 160 x 90.
+//   Frames that cannot be made are left out; a row without any is an empty result, stored too.
+// - A stretch whose start or length has no finite number of milliseconds is refused with
+//   ("Tovalen", 400, "invalidTimeRange").
+#pragma once
+
+#include "media/memo_cache.h"
+#include "core/media_time.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSizeF>
+#include <QRectF>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovalen {
+
+class Asset;
+
+/// Start and length of RANGE in whole milliseconds, truncated toward zero; nothing when either
+/// has no finite value in the 64-bit range.
+std::optional<std::pair<int64_t, int64_t>> millisecondSpan(const MediaTimeRange& range);
+
+class WaveformCache {
+ public:
+  /// The key of one waveform.
+  struct CacheKey {
+    QUrl url;             ///< the media file
+    int64_t trackIndex;   ///< the audio track, as the caller gave it
+    int64_t startMs;      ///< start of the stretch, truncated to milliseconds
+    int64_t durationMs;   ///< length of the stretch, truncated to milliseconds
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+  };
+  using Done = std::function<void(const MediaResult<std::vector<float>>&)>;
+
+  /// The process's one cache, created on first use.
+  static WaveformCache& shared();
+
+  /// The levels of audio track AUDIOTRACKINDEX of ASSET over TIMERANGE; DONE runs on the main
+  /// thread (while CONTEXT lives) with them or with the analysis's error.
+  void waveform(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange, int64_t audioTrackIndex,
+                QObject* context, Done done);
+  /// True when KEY's waveform is stored.
+  bool contains(const CacheKey& key) const { return memo_.contains(key); }
+
+ private:
+  MemoCache<CacheKey, std::vector<float>> memo_;
+};
+
+class ThumbnailCache {
+ public:
+  /// The key of one row of thumbnails.
+  struct CacheKey {
+    QUrl url;            ///< the media file
+    int64_t startMs;     ///< start of the stretch, truncated to milliseconds
+    int64_t durationMs;  ///< length of the stretch, truncated to milliseconds
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+  };
+  using Done = std::function<void(const MediaResult<std::vector<QImage>>&)>;
+
+  /// The process's one cache, created on first use.
+  static ThumbnailCache& shared();
+
+  /// The thumbnails of ASSET over TIMERANGE; DONE runs on the main thread (while CONTEXT lives).
+  void thumbnails(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange, QObject* context, Done done);
+  /// True when KEY's row is stored.
+  bool contains(const CacheKey& key) const { return memo_.contains(key); }
+
+  /// The times a row of TIMERANGE shows: one per full 5 s, 1 to 100, from start to end.
+  static std::vector<MediaTime> thumbnailTimes(const MediaTimeRange& timeRange);
+  /// Makes the thumbnails of the file at URL over TIMERANGE (blocking; for workers).
+  static std::vector<QImage> generateThumbnails(const QUrl& url, const MediaTimeRange& timeRange);
+
+ private:
+  MemoCache<CacheKey, std::vector<QImage>> memo_;
+};
+
+inline size_t qHash(const WaveformCache::CacheKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.url, k.trackIndex, k.startMs, k.durationMs);
+}
+inline size_t qHash(const ThumbnailCache::CacheKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.url, k.startMs, k.durationMs);
+}
+
+/// A row of thumbnails as the timeline lays it over a clip: equal tiles from the left edge, as
+/// tall as the row, each frame filling its tile with its proportions kept and the excess trimmed
+/// equally on both sides. The row is as wide as its tiles, whatever the space it is given.
+struct FilmstripView {
+  /// Where one frame goes.
+  struct Tile {
+    QRectF target;  ///< the tile in the row
+    QRectF source;  ///< the part of the frame that fills it
+  };
+
+  std::vector<QImage> frames;  ///< the thumbnails, left to right
+  double tileWidth = 0;        ///< width of one tile (below 1 counts as 1)
+
+  /// The tiles of a row HEIGHT tall, one per frame.
+  std::vector<Tile> tiles(double height) const;
+};
+
+}  // namespace tovalen

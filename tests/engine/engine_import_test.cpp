@@ -1,0 +1,395 @@
+// Media import through the engine: files of ffmpeg-made fixtures become clips, the project follows
+// the first clip, the proxy comes 2 s later on the engine's clock, and problematic media is
+// swapped for its constant-frame-rate copy in the background.
+#include "engine_test_support.h"
+
+#include "app/engine_cache_services.h"
+#include "engine/media_optimizer.h"
+#include "model/json_coding.h"
+#include "platform/av/asset.h"
+#include "platform/av/composition.h"
+#include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "platform/system/app_paths.h"
+#include "support/media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <sys/stat.h>
+
+namespace tovalen::test {
+namespace {
+
+// The file names every composition track of ITEM plays, lane by lane.
+QStringList sourcesOf(const PlayerItem& item) {
+  QStringList out;
+  for (const CompositionTrack* t : item.composition()->tracks()) {
+    QStringList names;
+    for (const CompositionTrackSegment& s : t->segments()) {
+      if (!s.isEmpty) names << s.sourceURL.fileName();
+    }
+    out << (t->mediaType() == MediaType::Video ? QStringLiteral("video ") : QStringLiteral("audio ")) + names.join(' ');
+  }
+  return out;
+}
+
+std::shared_ptr<const AppConfigManager> configWith(const QString& entries) {
+  const QString plist = QStringLiteral("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") + entries +
+                        QStringLiteral("</dict></plist>");
+  return std::make_shared<const AppConfigManager>(AppConfigManager::fromData(plist.toUtf8()));
+}
+
+class ImportTest : public EngineTest {
+ protected:
+  void customize(EngineServices& services) override {
+    installCacheServices(services);
+    if (config) services.appConfig = config;
+    if (optimizer) services.mediaOptimizer = optimizer;
+  }
+
+  /// Makes the engine again with the fixture's config and optimizer.
+  void remakeEngine() {
+    TearDown();
+    SetUp();
+  }
+  /// Runs queued calls, without moving the clock, until PREDICATE holds.
+  bool waitForEvents(const std::function<bool()>& predicate) {
+    const QDeadlineTimer guard(60'000);  // only against a fault that never delivers
+    while (!predicate() && !guard.hasExpired()) {
+      drainEvents();
+      QThread::yieldCurrentThread();
+    }
+    return predicate();
+  }
+  // Imports the media file at URL and runs until its clips are placed; the clock stands still
+  // meanwhile.
+  void startImport(const QUrl& url, std::optional<MediaTime> start = std::nullopt) {
+    bool done = false;
+    engine->loadMedia(url, start, [&done] { done = true; });
+    ASSERT_TRUE(waitForEvents([&] { return done; }));
+  }
+  void startImport(const QString& path) { startImport(QUrl::fromLocalFile(path)); }
+  // Imports URL at START and runs until the clips are placed and rebuilt.
+  void import(const QUrl& url, std::optional<MediaTime> start = std::nullopt) {
+    bool done = false;
+    engine->loadMedia(url, start, [&done] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done && !engine->hasPendingWork(); }));
+  }
+  void import(const QString& path, std::optional<MediaTime> start = std::nullopt) { import(QUrl::fromLocalFile(path), start); }
+
+  std::shared_ptr<const AppConfigManager> config;
+  std::shared_ptr<MediaOptimizer> optimizer;
+};
+
+// Without the optimisation and the proxies, for tests of what an import places.
+class PlacingTest : public ImportTest {
+ protected:
+  void SetUp() override {
+    config = configWith(QStringLiteral("<key>EnableMediaOptimization</key><false/><key>MaxProxySizeBytes</key><integer>0</integer>"));
+    ImportTest::SetUp();
+  }
+};
+
+TEST_F(PlacingTest, AClipWithSoundBecomesALinkedPairAndTheEmptyProjectTakesItsRate) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeRecordingClip(workDir.filePath("take.mov"), 2, "25", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  import(clip, MediaTime::zero());
+
+  EXPECT_EQ(engine->projectFPS(), 25);
+  EXPECT_FALSE(engine->isPortraitMode());
+  ASSERT_EQ(engine->tracks().size(), 2);
+  const EditorTrack& video = engine->tracks()[0];
+  const EditorTrack& sound = engine->tracks()[1];
+  EXPECT_EQ(video.assetURL, QUrl::fromLocalFile(clip));
+  EXPECT_EQ(sound.assetURL, QUrl::fromLocalFile(clip));
+  EXPECT_FALSE(video.isAudioOnly);
+  EXPECT_TRUE(sound.isAudioOnly);
+  EXPECT_EQ(video.layerIndex, 0);
+  EXPECT_EQ(sound.layerIndex, 1);
+  EXPECT_EQ(video.linkedTrackID, sound.id());
+  EXPECT_EQ(sound.linkedTrackID, video.id());
+  EXPECT_EQ(sound.audioTrackIndex, std::optional<int64_t>(0));
+  EXPECT_EQ(engine->selectedTrackID(), video.id());
+  EXPECT_EQ(engine->masterDuration().seconds(), 2.0);
+  EXPECT_EQ(engine->undoManager()->undoActionName(), "Import Media");
+  EXPECT_TRUE(log.lines().contains("🎬 Engine: Conformed Project FPS from 25.0 to standard 25 to prevent timeline timescale overflow."));
+  EXPECT_TRUE(log.lines().contains("✅ Engine: Integrated linked Video + audio track."));
+
+  // The sound plays from its own lane of the rebuilt composition.
+  ASSERT_NE(player()->currentItem(), nullptr);
+  EXPECT_EQ(sourcesOf(*player()->currentItem()), (QStringList{"video take.mov", "audio take.mov", "audio "}));
+}
+
+TEST_F(PlacingTest, ASecondImportLandsAtThePlayheadOnNewLanesAndUndoRemovesIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString first = makeRecordingClip(workDir.filePath("first.mov"), 2, "30", 1);
+  const QString second = makeRecordingClip(workDir.filePath("second.mov"), 1, "24", 3);
+  ASSERT_FALSE(first.isEmpty());
+  ASSERT_FALSE(second.isEmpty());
+  import(first);
+  const std::optional<QUuid> firstSelected = engine->selectedTrackID();
+  bool sought = false;
+  engine->seek(MediaTime::make(3, 2), [&sought] { sought = true; });
+  ASSERT_TRUE(runUntil([&] { return sought; }));
+  log.lines().clear();
+  import(second, engine->currentTime());
+
+  // The timeline already held clips: its rate stays and nothing is conformed.
+  EXPECT_EQ(engine->projectFPS(), 30);
+  EXPECT_TRUE(log.startingWith("🎬 Engine: Conformed").isEmpty());
+  ASSERT_EQ(engine->tracks().size(), 6);
+  struct Expected {
+    int64_t lane;
+    bool audioOnly;
+    std::optional<int64_t> audioTrackIndex;
+    bool linked;
+  };
+  const Expected expected[] = {{2, false, std::nullopt, true}, {3, true, 0, true}, {4, true, 1, false}, {5, true, 2, false}};
+  for (int i = 0; i < 4; ++i) {
+    const EditorTrack& t = engine->tracks()[2 + i];
+    EXPECT_EQ(t.startTimeInTimeline.seconds(), 1.5) << i;
+    EXPECT_EQ(t.layerIndex, expected[i].lane) << i;
+    EXPECT_EQ(t.isAudioOnly, expected[i].audioOnly) << i;
+    EXPECT_EQ(t.audioTrackIndex, expected[i].audioTrackIndex) << i;
+    EXPECT_EQ(t.linkedTrackID.has_value(), expected[i].linked) << i;
+  }
+  EXPECT_TRUE(log.lines().contains("✅ Engine: Integrated linked Video + 3 audio tracks."));
+  EXPECT_EQ(engine->masterDuration().seconds(), 2.5);
+
+  engine->undoManager()->undo();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(engine->tracks().size(), 2);
+  EXPECT_EQ(engine->tracks()[0].assetURL, QUrl::fromLocalFile(first));
+  EXPECT_EQ(engine->selectedTrackID(), firstSelected);
+  EXPECT_EQ(engine->masterDuration().seconds(), 2.0);
+}
+
+TEST_F(PlacingTest, PortraitMediaSwitchesAnEmptyProjectToNineBySixteen) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString upright = makeMedia(workDir.filePath("upright.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=48x64:rate=30:duration=1",
+                                                                       "-c:v", "libx264", "-preset", "ultrafast"});
+  const QString landscape = makeMedia(workDir.filePath("wide.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=1",
+                                                                     "-c:v", "libx264", "-preset", "ultrafast"});
+  // A phone's portrait video: a landscape frame with a quarter turn to show.
+  const QString turned = makeQuarterTurnCopy(landscape, workDir.filePath("turned.mp4"));
+  ASSERT_FALSE(upright.isEmpty() || landscape.isEmpty() || turned.isEmpty());
+  struct Case {
+    QString file;
+    bool portrait;
+  };
+  for (const Case& c : {Case{upright, true}, Case{turned, true}, Case{landscape, false}}) {
+    engine->resetProject();
+    log.lines().clear();
+    import(c.file);
+    EXPECT_EQ(engine->isPortraitMode(), c.portrait) << c.file.toStdString();
+    EXPECT_EQ(log.lines().contains("🎬 Engine: Detected Portrait Media, switching to 9:16 mode."), c.portrait);
+    ASSERT_EQ(engine->tracks().size(), 1);
+    EXPECT_FALSE(engine->tracks()[0].isAudioOnly);
+    EXPECT_TRUE(log.lines().contains("✅ Engine: Integrated single track (AudioOnly: false)"));
+  }
+  // The switch lies outside the undo step; a portrait clip on a busy timeline switches nothing.
+  engine->undoManager()->undo();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(engine->tracks().isEmpty());
+  EXPECT_FALSE(engine->isPortraitMode());
+  import(landscape);
+  import(upright);
+  EXPECT_FALSE(engine->isPortraitMode());
+}
+
+TEST_F(PlacingTest, AMatroskaFileImportsWithItsSound) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip =
+      makeBeepClip(workDir.filePath("beeps.mkv"), 2, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libvorbis"});
+  const QString sound = makeBeepClip(workDir.filePath("beeps.ogg"), 1, {"-c:a", "libvorbis"}, false);
+  ASSERT_FALSE(clip.isEmpty() || sound.isEmpty());
+  import(clip);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  EXPECT_EQ(engine->tracks()[0].linkedTrackID, engine->tracks()[1].id());
+  ASSERT_NE(player()->currentItem(), nullptr);
+  EXPECT_EQ(sourcesOf(*player()->currentItem()), (QStringList{"video beeps.mkv", "audio beeps.mkv", "audio "}));
+
+  // A file of sound alone: one audio clip, no link, no track index, after the first file.
+  const MediaTime end = engine->masterDuration();
+  import(sound);
+  ASSERT_EQ(engine->tracks().size(), 3);
+  const EditorTrack& only = engine->tracks()[2];
+  EXPECT_TRUE(only.isAudioOnly);
+  EXPECT_EQ(only.audioTrackIndex, std::nullopt);
+  EXPECT_EQ(only.layerIndex, 2);
+  EXPECT_EQ(only.startTimeInTimeline, end);
+  EXPECT_TRUE(log.lines().contains("✅ Engine: Integrated 1 audio-only track(s)."));
+}
+
+TEST_F(PlacingTest, AStillImageBecomesAFiveSecondClipSizedByItsPicture) {
+  const QString tall = workDir.filePath("tall.PNG");
+  const QString wide = workDir.filePath("wide.jpg");
+  const QString broken = workDir.filePath("broken.png");
+  ASSERT_TRUE(QImage(108, 192, QImage::Format_RGB32).save(tall, "PNG"));
+  ASSERT_TRUE(QImage(400, 100, QImage::Format_RGB32).save(wide, "JPG"));
+  QFile f(broken);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("no picture here");
+  f.close();
+
+  import(tall, MediaTime::zero());
+  EXPECT_TRUE(engine->isPortraitMode());
+  EXPECT_TRUE(log.lines().contains("🎬 Engine: Detected Portrait Image, switching to 9:16 mode."));
+  import(wide);
+  import(broken);
+  ASSERT_EQ(engine->tracks().size(), 3);
+  struct Expected {
+    double start;
+    QSizeF box;
+  };
+  // Portrait canvas: c = 0.5625. Tall: a = c, box (0.4, 0.4); wide: a = 4, height 0.05625;
+  // broken: the default box.
+  const Expected expected[] = {{0, QSizeF(0.4, 0.4)}, {5, QSizeF(0.4, 0.4 * 0.5625 / 4)}, {10, QSizeF(0.6, 0.2)}};
+  for (int i = 0; i < 3; ++i) {
+    const EditorTrack& t = engine->tracks()[i];
+    EXPECT_TRUE(t.imageURL.has_value()) << i;
+    EXPECT_FALSE(t.assetURL.has_value()) << i;
+    EXPECT_EQ(t.layerIndex, i) << i;
+    EXPECT_EQ(t.startTimeInTimeline.seconds(), expected[i].start) << i;
+    EXPECT_EQ(t.timeRangeInAsset.duration, MediaTime::make(3000, 600)) << i;
+    EXPECT_NEAR(t.boxSize.width(), expected[i].box.width(), 1e-9) << i;
+    EXPECT_NEAR(t.boxSize.height(), expected[i].box.height(), 1e-9) << i;
+  }
+  EXPECT_EQ(engine->masterDuration().seconds(), 15.0);
+  EXPECT_EQ(engine->undoManager()->undoActionName(), "Import Image");
+  EXPECT_TRUE(log.lines().contains("🖼️ Engine: Integrated static image: broken.png"));
+}
+
+TEST_F(PlacingTest, OnlyLocalRegularFilesAreImported) {
+  const QString fifo = workDir.filePath("pipe.mov");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString notMedia = workDir.filePath("notes.mov");
+  QFile f(notMedia);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a movie");
+  f.close();
+
+  for (const QUrl& url : {QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(workDir.path()),
+                          QUrl::fromLocalFile(workDir.filePath("missing.mp4")), QUrl("https://example.com/a.mp4")}) {
+    log.lines().clear();
+    import(url);
+    EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: ").size(), 1) << url.toString().toStdString();
+  }
+  // A regular file that holds no media is read and refused by the probe.
+  log.lines().clear();
+  import(notMedia);
+  ASSERT_EQ(log.startingWith("❌").size(), 1);
+  EXPECT_TRUE(log.startingWith("❌")[0].startsWith("❌ Engine: Failed to load media at " + notMedia + ". Error: "));
+  EXPECT_TRUE(engine->tracks().isEmpty());
+  EXPECT_FALSE(engine->undoManager()->canUndo());
+  EXPECT_FALSE(engine->hasUnsavedChanges());
+}
+
+TEST_F(ImportTest, AProxyIsMadeTwoSecondsLaterAndPlayedByTheRebuild) {
+  TOVALEN_REQUIRE_FFMPEG();
+  config = configWith(QStringLiteral("<key>EnableMediaOptimization</key><false/>"));
+  remakeEngine();
+  const QString clip = makeRecordingClip(workDir.filePath("Interview.mov"), 1, "25", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  startImport(clip);
+  advance(1999ms);
+  EXPECT_EQ(engine->runningMediaTasks(), 1);
+  EXPECT_TRUE(log.startingWith("✅ Proxy Generator").isEmpty());
+  EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
+
+  advance(1ms);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  ASSERT_EQ(engine->activeProxyURLs().size(), 1);
+  const QUrl proxy = *engine->activeProxyURLs().cbegin();
+  const QFileInfo file(proxy.toLocalFile());
+  EXPECT_EQ(file.fileName(), "Interview_proxy.mov");
+  EXPECT_EQ(file.dir().dirName().size(), 36);  // a folder of its own, named by a UUID
+  EXPECT_EQ(QFileInfo(file.dir().absolutePath()).absolutePath(), AppPaths::tempFolder());
+  EXPECT_EQ(probeEntry(file.filePath(), "v:0", "stream=codec_name"), "prores");
+  for (const EditorTrack& t : engine->tracks()) EXPECT_EQ(t.proxyURL, proxy);
+  ASSERT_NE(player()->currentItem(), nullptr);
+  EXPECT_EQ(sourcesOf(*player()->currentItem()),
+            (QStringList{"video Interview_proxy.mov", "audio Interview_proxy.mov", "audio "}));
+  // Attaching a proxy is no edit.
+  EXPECT_EQ(engine->undoManager()->undoCount(), 1);
+
+  // A reset removes the proxy with its folder.
+  engine->resetProject();
+  ASSERT_TRUE(runUntil([&] { return !file.dir().exists(); }));
+}
+
+TEST_F(ImportTest, AProxyAboveTheLimitIsNotMade) {
+  TOVALEN_REQUIRE_FFMPEG();
+  // A 1 s 64 x 48 proxy is estimated at 27,222 bytes.
+  config = configWith(QStringLiteral("<key>EnableMediaOptimization</key><false/><key>MaxProxySizeBytes</key><integer>1000</integer>"));
+  remakeEngine();
+  const QString clip = makeRecordingClip(workDir.filePath("small.mov"), 1, "25", 0);
+  ASSERT_FALSE(clip.isEmpty());
+  import(clip);
+  advance(2s);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0; }));
+  EXPECT_TRUE(log.lines().contains("⚠️ Engine: Skipping ProRes proxy for small.mov — estimated size 0 MB exceeds 0 MB limit."));
+  EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
+}
+
+TEST_F(ImportTest, AVariableRateClipIsSwappedForItsCopyWithoutAnUndoStep) {
+  TOVALEN_REQUIRE_FFMPEG();
+  // 12 frames per second is no standard rate: the clip is re-encoded at a constant 60.
+  const QString clip = makeRecordingClip(workDir.filePath("odd.mov"), 1, "12", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  startImport(clip);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  const QUuid video = engine->tracks()[0].id();
+  // The clock stands still meanwhile: the proxy task waits until the swap is done.
+  ASSERT_TRUE(waitForEvents([&] { return engine->tracks()[0].assetURL != QUrl::fromLocalFile(clip); }));
+  const QUrl copy = *engine->tracks()[0].assetURL;
+  EXPECT_TRUE(copy.fileName().endsWith("_optimized.mp4"));
+  EXPECT_EQ(engine->tracks()[1].assetURL, copy);
+  EXPECT_EQ(probeEntry(copy.toLocalFile(), "v:0", "stream=r_frame_rate"), "60/1");
+  EXPECT_TRUE(log.lines().contains("✅ Engine: Seamlessly swapped problematic clip " + uuidText(video) + " with stable CFR media."));
+  // The swap is no edit: undoing the import is still the one step there is.
+  EXPECT_EQ(engine->undoManager()->undoCount(), 1);
+  EXPECT_EQ(engine->undoManager()->undoActionName(), "Import Media");
+
+  // A proxy of the original that comes later is not attached to the swapped clips.
+  advance(2s);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  EXPECT_EQ(log.startingWith("⚠️ Engine: Discarding poisoned proxy because asset was already optimized.").size(), 2);
+  for (const EditorTrack& t : engine->tracks()) EXPECT_FALSE(t.proxyURL.has_value());
+}
+
+// Reports every clip as problematic and "copies" it without its sound.
+class SilentCopyOptimizer : public MediaOptimizer {
+ public:
+  explicit SilentCopyOptimizer(QString folder) : folder_(std::move(folder)) {}
+  void analyze(std::shared_ptr<Asset>, QObject*, std::function<void(Profile)> done) override { done(Profile{true, 1000}); }
+  QUrl newCopyURL() override { return QUrl::fromLocalFile(folder_ + "/silent_optimized.mp4"); }
+  void transcode(QUrl source, QUrl destination, QObject*, std::function<void(std::optional<MediaError>)> done) override {
+    makeMedia(destination.toLocalFile(), {"-i", source.toLocalFile(), "-an", "-c:v", "copy"});
+    done(std::nullopt);
+  }
+
+ private:
+  QString folder_;
+};
+
+TEST_F(ImportTest, TheLinkedSoundKeepsTheOriginalWhenTheCopyHasNone) {
+  TOVALEN_REQUIRE_FFMPEG();
+  optimizer = std::make_shared<SilentCopyOptimizer>(workDir.path());
+  remakeEngine();
+  const QString clip = makeRecordingClip(workDir.filePath("talk.mov"), 1, "25", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  startImport(clip);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  ASSERT_TRUE(waitForEvents([&] { return engine->tracks()[0].assetURL != QUrl::fromLocalFile(clip); }));
+  EXPECT_EQ(engine->tracks()[0].assetURL, QUrl::fromLocalFile(workDir.filePath("silent_optimized.mp4")));
+  EXPECT_EQ(engine->tracks()[1].assetURL, QUrl::fromLocalFile(clip));
+  EXPECT_EQ(log.startingWith("⚠️ Engine: The optimized copy of ").size(), 1);
+}
+
+}  // namespace
+}  // namespace tovalen::test

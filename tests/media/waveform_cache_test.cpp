@@ -1,0 +1,203 @@
+// The memo caches of waveforms and thumbnails, the times a thumbnail row shows, and the filmstrip's
+// tiles.
+#include "media/waveform_cache.h"
+
+#include "platform/av/asset.h"
+#include "support/media_fixtures.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace tovalen::test {
+namespace {
+
+// Runs queued calls until PREDICATE holds (work on other threads is waited for as events).
+bool waitFor(const std::function<bool()>& predicate) {
+  const QDeadlineTimer guard(60'000);  // only against a fault that never delivers
+  while (!predicate() && !guard.hasExpired()) {
+    QCoreApplication::processEvents();
+    QThread::yieldCurrentThread();
+  }
+  return predicate();
+}
+
+MediaTimeRange seconds(double start, double duration) {
+  return {MediaTime::fromSeconds(start, 1'000'000), MediaTime::fromSeconds(duration, 1'000'000)};
+}
+
+// A gate that holds a computation until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  void pass() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
+};
+
+TEST(MemoCacheTest, OneComputationPerKeyEveryWaiterTheSameAnswerAndErrorsForgotten) {
+  MemoCache<int, int> cache;
+  std::atomic<int> computed{0};
+  Gate gate;
+  auto compute = [&](int value) {
+    return [&, value]() -> MediaResult<int> {
+      ++computed;
+      gate.pass();
+      if (value < 0) return MediaError::make(7, QStringLiteral("no"));
+      return value;
+    };
+  };
+  std::vector<int> answers;
+  QObject context;
+  cache.request(1, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(10));
+  cache.request(1, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(20));
+  EXPECT_TRUE(cache.isComputing(1));
+  gate.release();
+  ASSERT_TRUE(waitFor([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<int>{10, 10}));
+  EXPECT_EQ(computed, 1);
+  // Answered from memory.
+  cache.request(1, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(30));
+  ASSERT_TRUE(waitFor([&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers.back(), 10);
+  EXPECT_EQ(computed, 1);
+
+  // A failure reaches every waiter and is not kept; a caller that went away is not called.
+  std::vector<QString> errors;
+  auto gone = std::make_unique<QObject>();
+  bool goneCalled = false;
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = false;
+  }
+  cache.request(2, &context, [&](const MediaResult<int>& r) { errors.push_back(r.error().description); }, compute(-1));
+  cache.request(2, gone.get(), [&](const MediaResult<int>&) { goneCalled = true; }, compute(-1));
+  gone.reset();
+  gate.release();
+  ASSERT_TRUE(waitFor([&] { return errors.size() == 1 && !cache.isComputing(2); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(goneCalled);
+  EXPECT_FALSE(cache.contains(2));
+  cache.request(2, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(5));
+  ASSERT_TRUE(waitFor([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers.back(), 5);
+  EXPECT_EQ(computed, 3);
+}
+
+TEST(WaveformCacheTest, KeysTruncateToMillisecondsAndRefuseEndlessSpans) {
+  struct Case {
+    MediaTimeRange range;
+    std::optional<std::pair<int64_t, int64_t>> span;
+  };
+  const Case cases[] = {
+      {seconds(1.2345, 10.0009), std::make_pair(int64_t(1234), int64_t(10000))},
+      {seconds(1.2349, 10.0001), std::make_pair(int64_t(1234), int64_t(10000))},
+      {seconds(0.9999, 0), std::make_pair(int64_t(999), int64_t(0))},
+      {seconds(-0.0015, 1), std::make_pair(int64_t(-1), int64_t(1000))},
+      {{MediaTime::zero(), MediaTime::positiveInfinity()}, std::nullopt},
+      {{MediaTime::invalid(), MediaTime::zero()}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(millisecondSpan(c.range), c.span) << c.range.start.seconds();
+}
+
+TEST(WaveformCacheTest, LevelsAreKeptPerFileTrackAndSpanAndFailuresAreNot) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString sound = makeSineClip(dir.filePath("sine.wav"), 2, 0.5);
+  const QString silent = makeCountingClip(dir.filePath("picture.mp4"), 1, 10);
+  ASSERT_FALSE(sound.isEmpty() || silent.isEmpty());
+  WaveformCache cache;
+  QObject context;
+  std::vector<MediaResult<std::vector<float>>> results;
+  auto keep = [&](const MediaResult<std::vector<float>>& r) { results.push_back(r); };
+  cache.waveform(Asset::createForPath(sound), seconds(0.0001, 1.0009), 0, &context, keep);
+  cache.waveform(Asset::createForPath(sound), seconds(0.0009, 1.0001), 0, &context, keep);
+  ASSERT_TRUE(waitFor([&] { return results.size() == 2; }));
+  ASSERT_TRUE(results[0] && results[1]);
+  EXPECT_FALSE(results[0].value().empty());
+  EXPECT_EQ(results[0].value(), results[1].value());
+  EXPECT_TRUE(cache.contains({QUrl::fromLocalFile(sound), 0, 0, 1000}));
+  EXPECT_FALSE(cache.contains({QUrl::fromLocalFile(sound), 1, 0, 1000}));
+
+  cache.waveform(Asset::createForPath(silent), seconds(0, 1), 0, &context, keep);
+  ASSERT_TRUE(waitFor([&] { return results.size() == 3; }));
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error().description, "noAudioTrack");
+  EXPECT_FALSE(cache.contains({QUrl::fromLocalFile(silent), 0, 0, 1000}));
+}
+
+TEST(ThumbnailCacheTest, ARowShowsOneFramePerFullFiveSecondsFromStartToEnd) {
+  struct Case {
+    double duration;
+    size_t count;
+  };
+  for (const Case& c : {Case{0, 1}, Case{4.9, 1}, Case{9.99, 1}, Case{10, 2}, Case{12, 2}, Case{499, 99}, Case{500, 100},
+                        Case{1000, 100}}) {
+    const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(seconds(3, c.duration));
+    ASSERT_EQ(times.size(), c.count) << c.duration;
+    EXPECT_DOUBLE_EQ(times.front().seconds(), 3.0);
+    if (c.count > 1) {
+      EXPECT_NEAR(times.back().seconds(), 3 + c.duration, 1.0 / 1200) << c.duration;
+    }
+  }
+  EXPECT_NEAR(ThumbnailCache::thumbnailTimes(seconds(0, 1000))[1].seconds(), 1000.0 / 99, 1.0 / 1200);
+}
+
+TEST(ThumbnailCacheTest, ThumbnailsAreUprightSmallAndKeptEmptyRowsIncluded) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString wide = makeMedia(dir.filePath("wide.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=12",
+                                                            "-c:v", "libx264", "-preset", "ultrafast"});
+  const QString turned = makeQuarterTurnCopy(wide, dir.filePath("turned.mp4"));
+  const QString sound = makeSineClip(dir.filePath("sine.wav"), 1, 0.5);
+  ASSERT_FALSE(wide.isEmpty() || turned.isEmpty() || sound.isEmpty());
+  ThumbnailCache cache;
+  QObject context;
+  // Rows by file, in the order asked for; they are made in parallel and come back in any order.
+  std::vector<std::optional<MediaResult<std::vector<QImage>>>> rows(3);
+  const QString files[] = {wide, turned, sound};
+  for (size_t i = 0; i < 3; ++i) {
+    cache.thumbnails(Asset::createForPath(files[i]), seconds(0, i < 2 ? 12 : 1), &context,
+                     [&rows, i](const MediaResult<std::vector<QImage>>& r) { rows[i] = r; });
+  }
+  ASSERT_TRUE(waitFor([&] { return rows[0] && rows[1] && rows[2]; }));
+  for (const auto& row : rows) ASSERT_TRUE(*row);
+  ASSERT_EQ(rows[0]->value().size(), 2u);
+  EXPECT_EQ(rows[0]->value()[0].size(), QSize(120, 90));
+  ASSERT_EQ(rows[1]->value().size(), 2u);
+  EXPECT_EQ(rows[1]->value()[1].size(), QSize(67, 90));  // turned upright, then fitted
+  EXPECT_TRUE(rows[2]->value().empty());
+  EXPECT_TRUE(cache.contains({QUrl::fromLocalFile(sound), 0, 1000}));
+}
+
+TEST(FilmstripViewTest, FramesFillEqualTilesFromTheLeftTrimmedEvenly) {
+  FilmstripView strip;
+  EXPECT_TRUE(strip.tiles(30).empty());
+  strip.frames = {QImage(160, 90, QImage::Format_RGBA8888), QImage(160, 90, QImage::Format_RGBA8888),
+                  QImage(90, 160, QImage::Format_RGBA8888)};
+  strip.tileWidth = 40;
+  const std::vector<FilmstripView::Tile> tiles = strip.tiles(30);
+  ASSERT_EQ(tiles.size(), 3u);
+  EXPECT_EQ(tiles[2].target, QRectF(80, 0, 40, 30));  // a row 120 wide
+  // 160 x 90 into 40 x 30: scaled to about 53.3 x 30, about 6.7 trimmed on each side.
+  EXPECT_EQ(tiles[0].source, QRectF(20, 0, 120, 90));
+  EXPECT_EQ(tiles[2].source, QRectF(0, 46.25, 90, 67.5));
+  strip.tileWidth = 0.3;
+  EXPECT_EQ(strip.tiles(30)[1].target, QRectF(1, 0, 1, 30));
+}
+
+}  // namespace
+}  // namespace tovalen::test
