@@ -3,11 +3,14 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QMediaDevices>
 
 #include <algorithm>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace tovalen {
 
@@ -81,10 +84,23 @@ bool AudioRing::waitForFrames(int64_t frames, std::chrono::milliseconds timeout)
 
 AudioOutput::~AudioOutput() = default;
 
+namespace {
+
+// Qt 6.4 plays sound through a PulseAudio server (PipeWire serves the same socket). Without one
+// (CI, containers, headless runs) asking Qt for devices only logs a connection failure.
+bool soundServerReachable() {
+  if (!qEnvironmentVariableIsEmpty("PULSE_SERVER")) return true;
+  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) runtime = QStringLiteral("/run/user/") + QString::number(getuid());
+  return QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
+}
+
+}  // namespace
+
 std::unique_ptr<AudioOutput> AudioOutput::createDefault(std::shared_ptr<Clock> clock) {
   constexpr int kRate = 48000;
   constexpr int kChannels = 2;
-  if (qEnvironmentVariableIsEmpty("TOVALEN_SILENT_AUDIO")) {
+  if (qEnvironmentVariableIsEmpty("TOVALEN_SILENT_AUDIO") && soundServerReachable()) {
     if (auto device = SystemAudioOutput::open(kRate, kChannels)) return device;
   }
   return std::make_unique<SilentAudioOutput>(std::move(clock));

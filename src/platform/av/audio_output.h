@@ -81,8 +81,8 @@ class AudioOutput {
   /// Frames of the current ring played so far; main thread.
   virtual int64_t playedFrames() const = 0;
 
-  /// The default sound device, or a SilentAudioOutput on CLOCK where there is none (or the
-  /// environment variable TOVALEN_SILENT_AUDIO is set).
+  /// The default sound device, or a SilentAudioOutput on CLOCK where there is none (no sound
+  /// server, no device, or the environment variable TOVALEN_SILENT_AUDIO is set).
   static std::unique_ptr<AudioOutput> createDefault(std::shared_ptr<Clock> clock);
 };
 

@@ -107,6 +107,8 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
     primed_ = true;
   }
   mixer_ = std::thread([this] { mixSound(); });
+  // Without pictures there is nothing to wait for.
+  if (!hasVideo_) notify();
 }
 
 PlaybackPipeline::~PlaybackPipeline() {
