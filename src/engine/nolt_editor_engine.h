@@ -250,6 +250,7 @@ class NoltEditorEngine : public QObject {
   void selectedTrackIDsChanged();
   void audioTrackMapChanged();
   void isPlayingChanged();
+  void playerChanged();
   void timeObserverChanged();
   void playbackEndObserverChanged();
   void imagePlaybackTaskChanged();
