@@ -115,6 +115,7 @@ void SilentAudioOutput::play(std::shared_ptr<AudioRing> ring) {
   stop();
   ring_ = std::move(ring);
   running_ = true;
+  lastTake_ = clock_->now();
   arm();
 }
 
@@ -126,6 +127,7 @@ void SilentAudioOutput::pause() {
 void SilentAudioOutput::resume() {
   if (running_ || !ring_) return;
   running_ = true;
+  lastTake_ = clock_->now();
   arm();
 }
 
@@ -145,12 +147,20 @@ void SilentAudioOutput::arm() {
 
 void SilentAudioOutput::take() {
   if (!ring_) return;
+  // One slice per period gone by since the last one: a timer that fires late (a busy main thread)
+  // must not slow the clock down. A short ring stops the clock there, as an underrun would.
+  constexpr int64_t kMostBehind = 5;
+  const Clock::Duration now = clock_->now();
+  const int64_t due = std::min<int64_t>((now - lastTake_) / period_, kMostBehind);
+  if (due < 1) return;
   const int64_t slice = std::max<int64_t>(
       1, static_cast<int64_t>(std::chrono::duration<double>(period_).count() * ring_->sampleRate() + 0.5));
-  scratch_.resize(static_cast<size_t>(slice * ring_->channels()));
-  const int64_t got = ring_->read(scratch_.data(), slice);
-  if (got > 0 && tap_) tap_(clock_->now(), played_, scratch_.data(), got);
+  scratch_.resize(static_cast<size_t>(due * slice * ring_->channels()));
+  const int64_t got = ring_->read(scratch_.data(), due * slice);
+  if (got > 0 && tap_) tap_(now, played_, scratch_.data(), got);
   played_ += got;
+  lastTake_ += due * period_;
+  if (got < due * slice || now - lastTake_ >= kMostBehind * period_) lastTake_ = now;
 }
 
 // Hands the ring's samples to the sink; silence where the ring runs dry, counted apart.

@@ -8,9 +8,9 @@
 // - SystemAudioOutput: the default sound device through Qt Multimedia's QAudioSink, pulling from
 //   the ring; where the ring runs dry it plays silence that does not count as played.
 // - SilentAudioOutput: no device; it takes samples from the ring on timers of a Clock as a device
-//   would play them, one slice every period, so playback without a sound device (CI, headless,
-//   tests on a manual clock) keeps the same time. A slice the ring cannot fill stops the clock
-//   there, as an underrun stops a device's clock.
+//   would play them, one slice for every period gone by, so playback without a sound device (CI,
+//   headless, tests on a manual clock) keeps the same time. A slice the ring cannot fill stops
+//   the clock there, as an underrun stops a device's clock.
 #pragma once
 
 #include "platform/system/clock.h"
@@ -116,6 +116,7 @@ class SilentAudioOutput : public AudioOutput {
   Clock::TimerId timer_ = 0;
   bool running_ = false;
   int64_t played_ = 0;
+  Clock::Duration lastTake_{};  // when the last slice was due
   std::vector<float> scratch_;
   Tap tap_;
 };
