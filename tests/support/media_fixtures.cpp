@@ -142,7 +142,8 @@ QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool b
     args << "-f" << "lavfi" << "-i" << beepSource(d);
   }
   args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X/16)))\\,2)'" << "-c:v" << "libx264"
-       << "-preset" << "ultrafast" << "-qp" << "0" << "-g" << QString::number(fps) << "-pix_fmt" << "yuv420p";
+       << "-preset" << "veryfast" << "-x264-params" << "bframes=3:b-adapt=0:b-pyramid=normal" << "-crf" << "12" << "-g"
+       << QString::number(fps) << "-pix_fmt" << "yuv420p";
   if (beeps) args << "-c:a" << "pcm_s16le";
   return makeMedia(output, args);
 }

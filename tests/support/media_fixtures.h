@@ -64,7 +64,8 @@ QString makeCountingClip(const QString& output, int seconds, int fps, bool grey 
 std::optional<int> countingFrame(const uint8_t* rgba, bool grey = true);
 
 /// A 192x16 clip of SECONDS at FPS whose frame n shows n in binary (twelve 16x16 blocks, bit k
-/// white in block k from the left), lossless H.264 with a key frame every second. With BEEPS it
+/// white in block k from the left), H.264 with B-frames (always three in a row, the middle one
+/// referred to by the others) and a key frame every second. With BEEPS it
 /// has 48 kHz PCM sound with a 50 ms 1 kHz beep at the start of every second. OUTPUT should be a
 /// QuickTime file (".mov").
 QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps);

@@ -171,12 +171,13 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
   EXPECT_EQ(shownNumber(*rig.player), 0);
 
   // Key frames every 30 frames: most targets decode forward from the one before them; back,
-  // forward, past the end (the last frame) and onto a key frame.
+  // forward, between two frames (the earlier one, a B-frame nothing refers to, shows), past the
+  // end (the last frame) and onto a key frame.
   struct Case {
     MediaTime target;
     int frame;
   };
-  for (const Case& c : {Case{MediaTime::make(73, 30), 73}, Case{MediaTime::make(17, 30), 17},
+  for (const Case& c : {Case{MediaTime::make(73, 30), 73}, Case{MediaTime::make(17, 30), 17}, Case{MediaTime::make(147, 60), 73},
                         Case{MediaTime::make(2900, 1000), 87}, Case{MediaTime::make(9, 1), 119},
                         Case{MediaTime::make(1, 1), 30}, Case{MediaTime::zero(), 0}}) {
     bool finished = false;
