@@ -3,7 +3,9 @@
 #include "platform/av/playback_pipeline.h"
 #include "platform/system/worker.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +22,27 @@ constexpr int kChannels = 2;
 }  // namespace
 
 FFmpegPlayer::FFmpegPlayer(std::shared_ptr<Clock> clock, std::unique_ptr<AudioOutput> output, QObject* parent)
-    : Player(parent), clock_(std::move(clock)), output_(std::move(output)) {}
+    : Player(parent), clock_(std::move(clock)), output_(std::move(output)) {
+  // The compositor draws with Qt on the workers: they must be gone before the application tears
+  // its painting down, whoever owns this player then.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &FFmpegPlayer::windDown);
+}
+
+void FFmpegPlayer::windDown() {
+  rate_ = 0.0f;
+  clock_->cancelTimer(std::exchange(ticker_, 0));
+  output_->stop();
+  soundStarted_ = false;
+  std::shared_ptr<PlaybackPipeline> pipeline;
+  {
+    std::lock_guard lock(mutex_);
+    pipeline = std::move(pipeline_);
+  }
+  pipeline.reset();
+  // Pipelines dropped earlier are wound down on the pool.
+  QThreadPool::globalInstance()->waitForDone();
+}
 
 FFmpegPlayer::~FFmpegPlayer() {
   clock_->cancelTimer(ticker_);

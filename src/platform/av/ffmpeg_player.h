@@ -69,6 +69,7 @@ class FFmpegPlayer : public Player {
   void updateTicker();
   void reachEnd();
   void failItem(const MediaError& error);
+  void windDown();
 
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<AudioOutput> output_;

@@ -55,14 +55,16 @@ struct PlaybackPipeline::RenderWorkers {
   void run() {
     for (;;) {
       std::shared_ptr<VideoCompositionRequest> request;
+      bool stopping = false;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return stop || !jobs.empty(); });
         if (jobs.empty()) return;
         request = std::move(jobs.front());
         jobs.pop_front();
+        stopping = stop;
       }
-      if (stop) {
+      if (stopping) {
         request->finishCancelledRequest();
         continue;
       }
