@@ -98,6 +98,10 @@ void FFmpegPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
     if (vc && vc->customVideoCompositorClass) compositor_ = vc->customVideoCompositorClass();
     startPipeline(MediaTime::zero());
   }
+  // A seek waiting for the old item's frame ends with it when nothing will play now.
+  if (!pipeline_) {
+    if (SeekCompletion pending = std::exchange(pendingSeek_, nullptr)) postToMainThread([pending] { pending(false); });
+  }
   updateTicker();
 }
 

@@ -210,6 +210,14 @@ TEST_F(FFmpegPlayerTest, ANewerSeekCompletesTheOlderUnfinishedFirst) {
   rig.player->play();
   rig.run(500ms);
   EXPECT_NEAR(shownNumber(*rig.player), 115, 1);
+
+  // A seek still waiting when its item goes away ends unfinished, and the picture goes with it.
+  std::optional<bool> last;
+  rig.player->seek(MediaTime::make(10, 30), MediaTime::zero(), MediaTime::zero(), [&](bool finished) { last = finished; });
+  rig.player->replaceCurrentItem(nullptr);
+  rig.runUntil([&] { return last.has_value(); });
+  EXPECT_EQ(last, false);
+  EXPECT_EQ(shownNumber(*rig.player), -1);
 }
 
 TEST_F(FFmpegPlayerTest, FastRatesKeepTheTonesPitch) {
