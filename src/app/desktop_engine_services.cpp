@@ -1,6 +1,7 @@
 #include "app/desktop_engine_services.h"
 
 #include "app/engine_cache_services.h"
+#include "platform/av/ffmpeg_player.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -52,6 +53,10 @@ void DialogFileChooser::chooseOpenFile(const QString& message, const QStringList
   finishWith(dialog, std::move(completion));
 }
 
+std::function<std::unique_ptr<Player>()> realPlayerMaker(std::shared_ptr<Clock> clock) {
+  return [clock] { return std::make_unique<FFmpegPlayer>(clock, AudioOutput::createDefault(clock)); };
+}
+
 EngineServices desktopEngineServices() {
   EngineServices services;
   services.fileChooser = std::make_shared<DialogFileChooser>();
@@ -63,6 +68,8 @@ EngineServices desktopEngineServices() {
     });
   };
   installCacheServices(services);
+  services.clock = SystemClock::create();
+  services.makePlayer = realPlayerMaker(services.clock);
   return services;
 }
 

@@ -16,6 +16,10 @@ class DialogFileChooser : public FileChooser {
                       Completion completion) override;
 };
 
+/// Makes the program's player: FFmpegPlayer on CLOCK, with the default sound device (silent where
+/// there is none).
+std::function<std::unique_ptr<Player>()> realPlayerMaker(std::shared_ptr<Clock> clock);
+
 /// The services the editor engine runs with inside the program.
 EngineServices desktopEngineServices();
 

@@ -10,8 +10,13 @@
 #include "app/url_components.h"
 #include "platform/system/percent_decoding.h"
 #include "platform/system/regular_file.h"
+#include "ui/editor/preview_player_view.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QGuiApplication>
 #include <QStyleFactory>
@@ -79,14 +84,43 @@ void TovalenApp::start() {
   CacheManager::holdInstanceLock();
   CacheManager::cleanUpOrphanedFilesInBackground();
   mainWindow_ = std::make_unique<MainWindow>();
+  addMenus();
   mainWindow_->setContent(editorWindowContent());
   mainWindow_->show();
 }
 
+void TovalenApp::addMenus() {
+  NoltEditorEngine* engine = engine_.get();
+  QMenu* file = mainWindow_->menuBar()->addMenu(QStringLiteral("File"));
+  QAction* open = file->addAction(QStringLiteral("Open Project..."));
+  open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+  connect(open, &QAction::triggered, engine, [engine] { engine->openProject(); });
+
+  QMenu* playback = mainWindow_->menuBar()->addMenu(QStringLiteral("Playback"));
+  QAction* play = playback->addAction(QStringLiteral("Play"));
+  play->setShortcut(QKeySequence(Qt::Key_Space));
+  connect(play, &QAction::triggered, engine, [engine] { engine->togglePlayPause(); });
+  const auto follow = [engine, play] {
+    play->setText(engine->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    play->setEnabled(!engine->tracks().isEmpty());
+  };
+  connect(engine, &NoltEditorEngine::isPlayingChanged, play, follow);
+  connect(engine, &NoltEditorEngine::tracksChanged, play, follow);
+  follow();
+}
+
 QWidget* TovalenApp::editorWindowContent() {
-  // The editor view, made with the engine and the four services, takes this panel's place.
+  // The editor view, made with the engine and the four services, takes this panel's place; for
+  // now it is the preview of the engine's player.
   auto* content = new QWidget();
   content->setObjectName(QStringLiteral("editorContent"));
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* preview = new PreviewPlayerView(engine_->player(), content);
+  layout->addWidget(preview);
+  NoltEditorEngine* engine = engine_.get();
+  // A reset gives the engine a new player: the preview follows it.
+  connect(engine, &NoltEditorEngine::playerChanged, preview, [engine, preview] { preview->setPlayer(engine->player()); });
   return content;
 }
 

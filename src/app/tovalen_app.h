@@ -69,6 +69,7 @@ class TovalenApp : public QObject {
 
  private:
   QWidget* createWindow(const QString& identifier);
+  void addMenus();
 
   std::unique_ptr<NoltEditorEngine> engine_;
   std::unique_ptr<SoftwareUpdater> updaterController_;

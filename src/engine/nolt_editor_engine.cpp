@@ -97,6 +97,7 @@ void NoltEditorEngine::installPlayer() {
   player_->setParent(this);
   disconnect(playbackEndConnection_);
   playbackEndConnection_ = connect(player_, &Player::didPlayToEnd, this, &NoltEditorEngine::handlePlaybackEnded);
+  emit playerChanged();
 }
 
 void NoltEditorEngine::startTask(std::function<void(Completion done)> work) {

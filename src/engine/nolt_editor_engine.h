@@ -302,6 +302,7 @@ class NoltEditorEngine : public QObject {
   void selectedTrackIDsChanged();
   void audioTrackMapChanged();
   void isPlayingChanged();
+  void playerChanged();
   void timeObserverChanged();
   void playbackEndObserverChanged();
   void imagePlaybackTaskChanged();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real program on a virtual X screen, waits for its window, takes a screenshot, checks
-# that the window shows (dark editor colours where it sits, not a blank screen) and that the
-# process is alive, then ends it.
+# that the window shows (dark editor colours where it sits, the black preview below, not a blank
+# screen) and that the process is alive, then ends it.
 set -euo pipefail
 program=$1
 . "$(dirname "$0")/check_support.sh"
@@ -43,11 +43,17 @@ xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inside.sh" "$program" "$work"
 [ -s "$work/screen.png" ] || { echo "FAIL: no screenshot" >&2; exit 1; }
 colours=$(convert "$work/screen.png" -format '%k' info:)
 [ "$colours" -gt 1 ] || { echo "FAIL: the screen is one flat colour" >&2; exit 1; }
-# The window sits at the top left (no window manager); its content is the dark editor panel.
-pixel=$(convert "$work/screen.png" -crop 1x1+720+450 -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
-read -r r g b <<<"$pixel"
+# The window sits at the top left (no window manager): its menu bar is the dark editor panel, and
+# the content below it the preview, black while nothing is open.
+rgb() { convert "$work/screen.png" -crop "1x1+$1+$2" -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:; }
+read -r r g b <<<"$(rgb 720 8)"
 if [ "$r" -gt 64 ] || [ "$g" -gt 64 ] || [ "$b" -gt 64 ] || [ $((r + g + b)) -eq 0 ]; then
-  echo "FAIL: the window's content is not the dark panel (pixel $r $g $b)" >&2
+  echo "FAIL: the window's menu bar is not the dark panel (pixel $r $g $b)" >&2
   exit 1
 fi
-echo "window shown: $colours colours, content pixel $r $g $b"
+read -r pr pg pb <<<"$(rgb 720 450)"
+if [ $((pr + pg + pb)) -ne 0 ]; then
+  echo "FAIL: the empty preview is not black (pixel $pr $pg $pb)" >&2
+  exit 1
+fi
+echo "window shown: $colours colours, menu bar pixel $r $g $b, preview pixel $pr $pg $pb"

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -362,6 +363,41 @@ TEST_F(DriverScriptTest, TimelineEditsRunAsCommandsAndUndoAsSteps) {
   EXPECT_EQ(trimmed["tracks"][0]["timeRangeDuration"], 1.5);
   EXPECT_EQ(trimmed["masterDuration"], 1.5);
   EXPECT_EQ(trimmed["undoActionName"], "Trim Track");
+}
+
+// The real player headless: the frame under the playhead as a picture, and a stretch of playback
+// after which the state counts the dropped frames.
+TEST_F(DriverScriptTest, ThePlayerShowsTheFrameUnderThePlayheadAndPlaysForAWhile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeMedia(
+      path(QStringLiteral("clip.mov")), {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset",
+                                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+  ASSERT_FALSE(clip.isEmpty());
+  const QByteArray source = ",\"sourceURL\":\"" + QUrl::fromLocalFile(clip).toEncoded() + "\",\"sourceBookmark\":\"" +
+                            tovalen::Bookmark::create(clip)->toBase64() + "\"";
+  write(QStringLiteral("Play.nolt"), document({trackJson(kA, 0, 4, 0, source)}, 30));
+  const ScriptRun r = run("frame none.png\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.log.join(QLatin1Char('\n')).contains(QStringLiteral("the player shows no frame")));
+
+  const ScriptRun p = run("open Play.nolt\nrebuild-wait\nseek 1\nframe at1.png\nplay-for 1\nstate\n");
+  ASSERT_EQ(p.exitCode, 0) << p.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(p.states.size(), 2u);
+  EXPECT_EQ(p.states[0]["frame"], path(QStringLiteral("at1.png")).toStdString());
+  EXPECT_EQ(p.states[0]["playhead"], 1.0);
+  const QImage shot(path(QStringLiteral("at1.png")));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(p.states[0]["width"].get<int>(), p.states[0]["height"].get<int>()));
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 7)
+    for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 10) << "the frame shows no picture";
+  const Json& after = p.states[1];
+  EXPECT_EQ(after["isPlaying"], false);
+  EXPECT_GT(after["playhead"].get<double>(), 1.5);
+  ASSERT_TRUE(after.contains("droppedFrames"));
+  EXPECT_GE(after["droppedFrames"].get<int>(), 0);
 }
 
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {

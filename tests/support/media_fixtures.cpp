@@ -52,9 +52,25 @@ QString probeEntry(const QString& file, const QString& streams, const QString& e
   return ffprobe(args).trimmed();
 }
 
+namespace {
+
+// An ffmpeg lavfi source of SECONDS of a 50 ms 1 kHz beep at the start of every second, 48 kHz.
+QString beepSource(const QString& seconds) {
+  return "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=" + seconds;
+}
+
+// A stereo 16-bit 48 kHz WAV file of SECONDS of a sine of FREQUENCY Hz and peak AMPLITUDE.
+QString sineWav(const QString& output, double seconds, double amplitude, double frequency) {
+  const QString wave = QString("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency);
+  return makeMedia(output, {"-f", "lavfi", "-i", QString("aevalsrc=exprs='%1|%1':s=48000:d=%2").arg(wave).arg(seconds),
+                            "-c:a", "pcm_s16le"});
+}
+
+}  // namespace
+
 QString makeBeepClip(const QString& output, double seconds, const QStringList& codecArgs, bool video) {
   const QString d = QString::number(seconds);
-  const QString beeps = "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=" + d;
+  const QString beeps = beepSource(d);
   QStringList args;
   if (video) args << "-f" << "lavfi" << "-i" << "color=c=gray:size=128x96:rate=30:duration=" + d;
   args << "-f" << "lavfi" << "-i" << beeps;
@@ -119,10 +135,38 @@ std::optional<int> countingFrame(const uint8_t* rgba, bool grey) {
   return n;
 }
 
+QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps) {
+  const QString d = QString::number(seconds);
+  QStringList args{"-f", "lavfi", "-i", QString("color=c=black:size=192x16:rate=%1:duration=%2").arg(fps).arg(d)};
+  if (beeps) {
+    args << "-f" << "lavfi" << "-i" << beepSource(d);
+  }
+  args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X/16)))\\,2)'" << "-c:v" << "libx264"
+       << "-preset" << "veryfast" << "-x264-params" << "bframes=3:b-adapt=0:b-pyramid=normal" << "-crf" << "12" << "-g"
+       << QString::number(fps) << "-pix_fmt" << "yuv420p";
+  if (beeps) args << "-c:a" << "pcm_s16le";
+  return makeMedia(output, args);
+}
+
+std::optional<int> frameCounterValue(const uint8_t* pixels, int stride) {
+  int n = 0;
+  for (int bit = 0; bit < 12; ++bit) {
+    const uint8_t* p = pixels + 8 * stride + 4 * (16 * bit + 8);  // the middle of block BIT
+    if (p[0] > 200) {
+      n |= 1 << bit;
+    } else if (p[0] > 55) {
+      return std::nullopt;
+    }
+  }
+  return n;
+}
+
+QString makeToneClip(const QString& output, double seconds, double frequency) {
+  return sineWav(output, seconds, 0.5, frequency);
+}
+
 QString makeSineClip(const QString& output, double seconds, double amplitude) {
-  const QString wave = QString("%1*sin(2*PI*1000*t)").arg(amplitude);
-  return makeMedia(output, {"-f", "lavfi", "-i", QString("aevalsrc=exprs='%1|%1':s=48000:d=%2").arg(wave).arg(seconds),
-                            "-c:a", "pcm_s16le"});
+  return sineWav(output, seconds, amplitude, 1000);
 }
 
 QString makeRecordingClip(const QString& output, double seconds, const QString& rate, int audioTracks) {

@@ -1,7 +1,7 @@
 // Engine commands of the driver: one headless NoltEditorEngine for the whole script.
 //
 //   open PATH | save PATH | save | undo | redo | reset | recover | select ID|none
-//   seek SECONDS | play | pause | rebuild-wait | state
+//   seek SECONDS | play | pause | play-for SECONDS | frame PNG | rebuild-wait | state
 // (session PATH, in session_command.cpp, opens a recording session on the same engine; render PNG
 // [preview], in render_command.cpp, writes the composed frame at the playhead; the timeline edits
 // are in edit_commands.cpp; `help` lists every command with its arguments.)
@@ -10,12 +10,16 @@
 // command queued included) has handed its item to the player. The state's "slices" are the
 // rebuild's drawing instructions: each one's start and end in seconds and the track IDs it draws,
 // by kind.
+// The engine plays through the program's FFmpeg player. "play-for SECONDS" plays (from the
+// playhead), waits and pauses; from then on the state also reports "droppedFrames". "frame PNG"
+// writes the picture the player shows now.
 // "save PATH" is Save As with the file chosen in advance (no panel). Engine failures are the
 // engine's own log lines; the command still succeeds, so a script can go on and check them.
 // Other driver files reach the engine through tovalen::driver::sharedEngine().
 #include "driver.h"
 
 #include "engine/nolt_editor_engine.h"
+#include "app/desktop_engine_services.h"
 #include "app/engine_cache_services.h"
 #include "model/json_coding.h"
 #include "model/project_document.h"
@@ -24,6 +28,7 @@
 #include "render/nolt_video_instruction.h"
 
 #include <QCoreApplication>
+#include <QImageWriter>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -53,6 +58,12 @@ class ScriptFileChooser : public FileChooser {
 std::shared_ptr<ScriptFileChooser>& scriptChooser() {
   static auto chooser = std::make_shared<ScriptFileChooser>();
   return chooser;
+}
+
+// Set once a script played for a while: the state then also says how many frames were dropped.
+bool& reportDroppedFrames() {
+  static bool report = false;
+  return report;
 }
 
 Json optionalString(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
@@ -121,6 +132,7 @@ Json stateJson(NoltEditorEngine& e) {
   out["compositionError"] = optionalString(e.compositionError());
   out["isPlaying"] = e.isPlaying();
   out["slices"] = slicesJson(e);
+  if (reportDroppedFrames()) out["droppedFrames"] = e.player()->droppedFrameCount();
   return out;
 }
 
@@ -138,6 +150,10 @@ NoltEditorEngine& sharedEngine() {
     EngineServices services;
     services.fileChooser = scriptChooser();
     installCacheServices(services);
+    // The program's own player; where there is no sound device its output is silent, paced by
+    // the wall clock, so scripts play headless as the program does.
+    services.clock = SystemClock::create();
+    services.makePlayer = realPlayerMaker(services.clock);
     auto* made = new NoltEditorEngine(std::move(services));
     addBusyProbe([made] { return made->hasPendingWork(); });
     return made;
@@ -197,6 +213,30 @@ Command playCommand("play", "", 0, 0, [](const QStringList&) {
 Command pauseCommand("pause", "", 0, 0, [](const QStringList&) {
   NoltEditorEngine& engine = sharedEngine();
   if (engine.isPlaying()) engine.togglePlayPause();
+});
+
+Command playForCommand("play-for", "SECONDS", 1, 1, [](const QStringList& args) {
+  const double seconds = parseSeconds(args[0]);
+  NoltEditorEngine& engine = sharedEngine();
+  if (!engine.isPlaying()) {
+    bool done = false;
+    engine.togglePlayPause([&done] { done = true; });
+    waitFor(done, "play");
+  }
+  runEventLoopFor(static_cast<int>(std::lround(seconds * 1000)));
+  if (engine.isPlaying()) engine.togglePlayPause();
+  reportDroppedFrames() = true;
+});
+
+Command frameCommand("frame", "PNG", 1, 1, [](const QStringList& args) {
+  const Frame frame = sharedEngine().player()->currentFrame();
+  if (frame.isNull()) throw CommandError{QStringLiteral("the player shows no frame")};
+  const QString path = resolvePath(args[0]);
+  QImageWriter writer(path, "png");
+  if (!writer.write(frame.toRGBA().toImage()))
+    throw CommandError{QStringLiteral("cannot write ") + path + QStringLiteral(": ") + writer.errorString()};
+  printJson(Json{{"frame", path.toStdString()}, {"width", frame.width()}, {"height", frame.height()},
+                 {"playhead", sharedEngine().currentTime().seconds()}});
 });
 
 Command rebuildWaitCommand("rebuild-wait", "", 0, 0, [](const QStringList&) {

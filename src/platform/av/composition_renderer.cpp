@@ -4,7 +4,6 @@
 #include "platform/av/composition_renderer_sides.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace tovalen {
@@ -14,31 +13,9 @@ namespace {
 // Output frames the compositor may hold at once before its render context runs dry.
 constexpr int kOutputFramesInFlight = 4;
 
-// A source time this far past the frame read ahead is reached faster by seeking than by decoding.
-const MediaTime kSeekAheadDistance = MediaTime::make(2, 1);
-
 MediaError invalid(const QString& why) { return MediaError::make(MediaError::InvalidArgument, why); }
 
 }  // namespace
-
-MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& source, const MediaTime& sourceTime) {
-  segment = nullptr;
-  reader.reset();
-  const auto asset = Asset::create(source.sourceURL);
-  const auto info = asset->probe();
-  if (!info) return info.error();
-  const auto found = info.value()->trackWithID(source.sourceTrackID);
-  if (!found) {
-    return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("The file \"%1\" has no track %2.")
-                                                         .arg(asset->localPath())
-                                                         .arg(source.sourceTrackID));
-  }
-  auto made = AssetReader::create(asset);
-  if (!made) return made.error();
-  reader = std::move(made.value());
-  reader->setTimeRange(MediaTimeRange::fromStartEnd(sourceTime, source.timeMapping.source.end()));
-  return *found;
-}
 
 CompositionRenderer::CompositionRenderer(std::shared_ptr<const Composition> composition,
                                          std::shared_ptr<const VideoComposition> videoComposition,
@@ -66,6 +43,11 @@ MediaTimeRange CompositionRenderer::timeRange() const {
 void CompositionRenderer::setAudioSettings(const CompositionAudioSettings& settings) {
   if (settings.sampleRate < 1 || settings.channelCount < 1 || settings.framesPerBuffer < 1) return;
   audioSettings_ = settings;
+}
+
+void CompositionRenderer::setAudioMix(std::shared_ptr<const AudioMix> mix) {
+  audioMix_ = std::move(mix);
+  if (audio_->started) audio_->mix = audioMix_;
 }
 
 MediaError CompositionRenderer::cancelledError() const {
@@ -122,14 +104,7 @@ CompositionRenderer::VideoSide::VideoSide(const CompositionRenderer& r) : render
   if (!vc || !vc->customVideoCompositorClass) return;
   compositor = vc->customVideoCompositorClass();
   context = std::make_shared<VideoCompositionRenderContext>(vc->renderSize, kOutputFramesInFlight);
-  if (!compositor) return;
-  // The reader delivers RGBA8 or YUV 4:2:0: the first of those the compositor takes.
-  for (PixelFormat f : compositor->sourcePixelFormats()) {
-    if (f == PixelFormat::RGBA8 || f == PixelFormat::YUV420P) {
-      sourceFormat = f;
-      break;
-    }
-  }
+  if (compositor) sourceFormat = sourceFormatFor(*compositor);
 }
 
 void CompositionRenderer::VideoSide::cancel() {
@@ -143,27 +118,13 @@ void CompositionRenderer::VideoSide::cancel() {
   if (pending) pending->finishCancelledRequest();
 }
 
-Frame CompositionRenderer::VideoSide::blackFrame() {
-  std::optional<Frame> out = context->newPixelBuffer();
-  if (!out) {
-    const QSize size = context->size();
-    out = Frame::allocate(std::max(1, size.width()), std::max(1, size.height()));
-  }
-  static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
-  for (int y = 0; y < out->height(); ++y) {
-    uint8_t* row = out->scanLine(y);
-    for (int x = 0; x < out->width(); ++x) std::memcpy(row + 4 * x, kBlack, 4);
-  }
-  return *out;
-}
-
 MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t) {
   const MediaTime step = renderer.videoComposition_->frameDuration;
   const auto instruction = renderer.videoComposition_->instructionForTime(t);
   Frame frame;
   if (!instruction) {
     try {
-      frame = blackFrame();
+      frame = opaqueBlackFrame(*context);
     } catch (const std::bad_alloc&) {
       return MediaError::make(MediaError::Unknown, QStringLiteral("No output frame could be made."));
     }
@@ -204,54 +165,9 @@ MediaResult<std::optional<Frame>> CompositionRenderer::VideoSide::sourceFrame(in
   if (it == lanes.end()) {
     const CompositionTrack* track = renderer.composition_->trackWithTrackID(trackID);
     if (!track || track->mediaType() != MediaType::Video) return std::optional<Frame>{};
-    it = lanes.emplace(trackID, Lane{}).first;
-    it->second.track = track;
+    it = lanes.try_emplace(trackID, *track, sourceFormat).first;
   }
-  Lane& lane = it->second;
-  const CompositionTrackSegment* segment = lane.track->segmentForTrackTime(t);
-  if (!segment || segment->isEmpty) return std::optional<Frame>{};
-  const MediaTime s = segment->sourceTimeForTargetTime(t);
-  // Backwards past the picture held (a source whose first picture comes late is not read again
-  // for every time before it), or far ahead: read again from the time.
-  const bool back = s < lane.lastSourceTime && (!lane.current || s < lane.current->pts());
-  const bool farAhead = lane.next && s > lane.next->pts() + kSeekAheadDistance;
-  if (lane.segment != segment || !lane.reader || back || farAhead) {
-    if (auto error = open(lane, *segment, s)) return *error;
-  }
-  lane.lastSourceTime = s;
-  while (lane.next && (!lane.current || lane.next->pts() <= s)) {
-    lane.current = std::move(lane.next);
-    if (auto error = pull(lane, lane.next)) return *error;
-  }
-  return lane.current;
-}
-
-std::optional<MediaError> CompositionRenderer::VideoSide::open(Lane& lane, const CompositionTrackSegment& segment,
-                                                                const MediaTime& sourceTime) {
-  lane.output = nullptr;
-  lane.current.reset();
-  lane.next.reset();
-  // From the picture showing at the source time to the end of the segment's source.
-  const auto track = lane.openReader(segment, sourceTime);
-  if (!track) return track.error();
-  VideoOutputSettings settings;
-  settings.pixelFormat = sourceFormat;
-  lane.output = lane.reader->addVideoOutput(track.value(), settings);
-  if (!lane.output || !lane.reader->startReading())
-    return readingFailure(*lane.reader).value_or(invalid(QStringLiteral("The source track cannot be read.")));
-  lane.segment = &segment;
-  return pull(lane, lane.next);
-}
-
-std::optional<MediaError> CompositionRenderer::VideoSide::pull(Lane& lane, std::optional<Frame>& into) {
-  into = lane.output->copyNextFrame();
-  if (into) return std::nullopt;
-  // The segment's source ran dry: its last picture stays, unless reading failed.
-  if (auto readError = readingFailure(*lane.reader)) {
-    lane.segment = nullptr;
-    return readError;
-  }
-  return std::nullopt;
+  return it->second.frameAt(t);
 }
 
 }  // namespace tovalen

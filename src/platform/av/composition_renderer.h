@@ -67,6 +67,10 @@ class CompositionRenderer {
   void setAudioSettings(const CompositionAudioSettings& settings);
   const CompositionAudioSettings& audioSettings() const { return audioSettings_; }  ///< the PCM format
 
+  /// Mixes with MIX (null: every track at full volume) from the next audio buffer on; called by
+  /// the thread that pulls the audio.
+  void setAudioMix(std::shared_ptr<const AudioMix> mix);
+
   /// The next output frame (a Frame), the end, or the error that stopped the video. An error
   /// when there is no video composition or it names no compositor.
   MediaPull nextVideoFrame();

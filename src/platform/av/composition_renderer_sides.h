@@ -5,6 +5,7 @@
 #include "platform/av/asset_reader.h"
 #include "platform/av/audio_time_stretch.h"
 #include "platform/av/composition_renderer.h"
+#include "platform/av/video_lane_reader.h"
 
 #include <map>
 #include <mutex>
@@ -12,40 +13,19 @@
 
 namespace tovalen {
 
-/// One composition track as a side reads it: forward through the segment it is in.
-struct SegmentLane {
-  const CompositionTrack* track = nullptr;
-  const CompositionTrackSegment* segment = nullptr;  ///< the segment the reader reads, null when none
-  std::unique_ptr<AssetReader> reader;                ///< reads that segment's source
-
-  /// Opens a reader of SEGMENT's source from SOURCETIME to the end of its source range (no
-  /// output added yet), with the source track; segment stays null until the caller is done.
-  MediaResult<AssetTrack> openReader(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
-};
-
 struct CompositionRenderer::VideoSide {
-  struct Lane : SegmentLane {
-    VideoTrackOutput* output = nullptr;
-    std::optional<Frame> current;  // the latest frame at or before the source time last asked for
-    std::optional<Frame> next;     // the frame after it, read ahead
-    MediaTime lastSourceTime;      // the source time last asked for
-  };
-
   VideoSide(const CompositionRenderer& renderer);
   // The composed frame at T; an error stops nothing by itself (the caller keeps it).
   MediaResult<Frame> frameAt(const MediaTime& t);
   // The frame of composition track TRACKID at T: nothing where it is empty or has no such track.
   MediaResult<std::optional<Frame>> sourceFrame(int32_t trackID, const MediaTime& t);
-  std::optional<MediaError> open(Lane& lane, const CompositionTrackSegment& segment, const MediaTime& sourceTime);
-  std::optional<MediaError> pull(Lane& lane, std::optional<Frame>& into);
-  Frame blackFrame();
   void cancel();
 
   const CompositionRenderer& renderer;
   std::shared_ptr<VideoCompositing> compositor;
   std::shared_ptr<VideoCompositionRenderContext> context;
   PixelFormat sourceFormat = PixelFormat::RGBA8;
-  std::map<int32_t, Lane> lanes;
+  std::map<int32_t, VideoLaneReader> lanes;
   int64_t nextIndex = 0;                   // of the next frame of nextVideoFrame()
   std::optional<MediaError> failure;       // what stopped nextVideoFrame()
   std::mutex inflightMutex;                // guards inflight against cancel()

@@ -175,6 +175,7 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   if (av_seek_frame(input_.context(), stream_->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(codec_);
   flushed_ = false;
+  latestPacketPts_ = AV_NOPTS_VALUE;
   reached_ = AV_NOPTS_VALUE;
   return true;
 }
@@ -224,6 +225,17 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
       av_packet_unref(packet_);
       *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file is damaged or incomplete."));
       return Step::Error;
+    }
+    if (discardBefore_ != AV_NOPTS_VALUE) {
+      // Decoding forward to a picture after a seek: a picture no other one refers to may be
+      // passed over when a picture sent earlier shows after it and still before the target (so
+      // the picture showing at the target is always decoded). Pictures that others refer to are
+      // always decoded, so the ones after them come out right.
+      const int64_t pts = packet_->pts;
+      const bool skippable = pts != AV_NOPTS_VALUE && latestPacketPts_ != AV_NOPTS_VALUE && pts < latestPacketPts_ &&
+                             latestPacketPts_ <= discardBefore_;
+      codec_->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (pts != AV_NOPTS_VALUE && (latestPacketPts_ == AV_NOPTS_VALUE || pts > latestPacketPts_)) latestPacketPts_ = pts;
     }
     rc = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);

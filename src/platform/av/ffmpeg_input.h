@@ -61,6 +61,9 @@ class StreamDecoder {
   std::optional<MediaError> open(const QString& path, int streamIndex, int threads);
   /// Seeks to the last keyframe at or before TS (stream time base) and empties the decoder.
   bool seekBackward(int64_t ts);
+  /// Pictures before TS (stream time base) are not wanted: the decoder may pass over those that
+  /// no other picture refers to, as long as a later one still shows before TS.
+  void discardBefore(int64_t ts) { discardBefore_ = ts; }
   /// Decodes the next frame into FRAME (Step::Frame), or reports the clean end or an error.
   /// Damaged pictures, and an end well before the stream's stated length, are errors.
   Step next(AVFrame* frame, MediaError* error);
@@ -79,6 +82,8 @@ class StreamDecoder {
   int64_t origin_ = 0;
   bool flushed_ = false;
   int64_t reached_ = AV_NOPTS_VALUE;  // end of the latest frame decoded, stream time base
+  int64_t discardBefore_ = AV_NOPTS_VALUE;  // see discardBefore()
+  int64_t latestPacketPts_ = AV_NOPTS_VALUE;  // the highest pts of the packets sent so far
 
   void noteReached(const AVFrame* frame);
   Step endOrShortfall(MediaError* error);

@@ -16,10 +16,12 @@
 // - stopAndRelease() is the one call that is safe from another thread: it pauses, drops the
 //   observers and the item, so that a replaced player can be wound down off the main thread; a
 //   seek still pending then completes (on the main thread) with finished = false.
+// - Players that make pictures show one frame at a time (currentFrame) and say when it changes.
 // Main thread only otherwise.
 #pragma once
 
 #include "core/media_time.h"
+#include "platform/av/frame.h"
 #include "platform/av/player_item.h"
 
 #include <QObject>
@@ -74,9 +76,16 @@ class Player : public QObject {
   /// Pauses and drops the item and observers; safe from any thread.
   virtual void stopAndRelease() = 0;
 
+  /// The picture shown now (null before the first, and for players without pictures).
+  virtual Frame currentFrame() const { return {}; }
+  /// Pictures that were composed but passed over because their time had gone by when they came.
+  virtual int64_t droppedFrameCount() const { return 0; }
+
  signals:
   /// Playback reached the end of the item with serial ITEMSERIAL.
   void didPlayToEnd(quint64 itemSerial);
+  /// currentFrame() changed.
+  void frameChanged();
 
  protected:
   struct ObserverEntry {

@@ -123,7 +123,10 @@ std::optional<MediaError> VideoTrackOutput::open(const QString& path, const Medi
   if (range.isValid()) {
     state_->start = toStreamTimestamp(st, range.start) + state_->decoder.origin();
     if (range.duration.isNumeric()) state_->end = toStreamTimestamp(st, range.end()) + state_->decoder.origin();
-    if (range.start > MediaTime::zero()) state_->decoder.seekBackward(state_->start);
+    if (range.start > MediaTime::zero()) {
+      state_->decoder.seekBackward(state_->start);
+      state_->decoder.discardBefore(state_->start);
+    }
   }
   return std::nullopt;
 }

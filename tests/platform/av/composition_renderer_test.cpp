@@ -1,5 +1,6 @@
 #include "platform/av/composition_renderer.h"
 
+#include "copying_compositor.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 #include "support/writer_fixtures.h"
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace tovalen;
+using tovalen::test::CopyingCompositor;
 using tovalen::test::countingFrame;
 using tovalen::test::probeEntry;
 
@@ -18,25 +20,6 @@ namespace {
 
 MediaTime tenths(int64_t v) { return MediaTime::make(v, 10); }
 MediaTime sec(int64_t v) { return MediaTime::make(v, 1); }
-
-// Draws the first required source frame that is there (same size as the output), else black.
-class CopyingCompositor : public VideoCompositing {
- public:
-  void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override {
-    // The tests keep every frame, so the context's pool soon runs dry.
-    std::optional<Frame> out = request->renderContext().newPixelBuffer();
-    if (!out) out = Frame::allocate(request->renderContext().size().width(), request->renderContext().size().height());
-    std::memset(out->data(), 0, static_cast<size_t>(out->stride()) * static_cast<size_t>(out->height()));
-    for (int32_t id : request->videoCompositionInstruction()->requiredSourceTrackIDs.value_or(std::vector<int32_t>{})) {
-      if (auto source = request->sourceFrameByTrackID(id)) {
-        for (int y = 0; y < out->height(); ++y)
-          std::memcpy(out->scanLine(y), source->constScanLine(y), static_cast<size_t>(out->width()) * 4);
-        break;
-      }
-    }
-    request->finishWithComposedVideoFrame(std::move(*out));
-  }
-};
 
 // One instruction over all of RANGE that requires TRACKS.
 std::shared_ptr<const VideoCompositionInstruction> instructionFor(const MediaTimeRange& range, std::vector<int32_t> tracks) {

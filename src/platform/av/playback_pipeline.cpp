@@ -1,0 +1,350 @@
+#include "platform/av/playback_pipeline.h"
+
+#include "platform/av/audio_time_stretch.h"
+#include "platform/av/composition_renderer.h"
+#include "platform/av/video_lane_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <new>
+
+namespace tovalen {
+
+namespace {
+
+constexpr size_t kDecodeAhead = 6;     // pictures each track decoder reads ahead
+constexpr size_t kComposedAhead = 4;   // composed frames waiting for the main thread
+constexpr size_t kRequestsInFlight = 2;
+// Output frames alive at once: the composed queue, the requests in flight, the frame on screen
+// and the one a view still paints, with room to spare.
+constexpr int kOutputFrames = 12;
+constexpr double kRingSeconds = 0.25;  // sound mixed ahead of the output
+
+}  // namespace
+
+struct PlaybackPipeline::TrackDecoder {
+  TrackDecoder(const CompositionTrack& t, PixelFormat format) : track(&t), reader(t, format) {}
+  const CompositionTrack* track;
+  VideoLaneReader reader;
+  std::deque<std::optional<Frame>> ready;  // one entry per output time, in order; guarded by mutex_
+  std::thread thread;
+};
+
+// Two threads that start compositor requests, so a compositor that draws on the calling thread
+// still has two frames in the works.
+struct PlaybackPipeline::RenderWorkers {
+  explicit RenderWorkers(std::shared_ptr<VideoCompositing> c) : compositor(std::move(c)) {
+    for (size_t i = 0; i < kRequestsInFlight; ++i) threads.emplace_back([this] { run(); });
+  }
+  ~RenderWorkers() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+  void start(std::shared_ptr<VideoCompositionRequest> request) {
+    {
+      std::lock_guard lock(mutex);
+      jobs.push_back(std::move(request));
+    }
+    changed.notify_one();
+  }
+  void run() {
+    for (;;) {
+      std::shared_ptr<VideoCompositionRequest> request;
+      bool stopping = false;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || !jobs.empty(); });
+        if (jobs.empty()) return;
+        request = std::move(jobs.front());
+        jobs.pop_front();
+        stopping = stop;
+      }
+      if (stopping) {
+        request->finishCancelledRequest();
+        continue;
+      }
+      compositor->startVideoCompositionRequest(std::move(request));
+    }
+  }
+
+  std::shared_ptr<VideoCompositing> compositor;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<VideoCompositionRequest>> jobs;
+  bool stop = false;
+  std::vector<std::thread> threads;
+};
+
+PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings_(std::move(settings)) {
+  const PlayerItem& item = *settings_.item;
+  composition_ = item.composition() ? item.composition() : std::make_shared<const Composition>();
+  videoComposition_ = item.videoComposition();
+  duration_ = composition_->duration();
+  ring_ = std::make_shared<AudioRing>(settings_.sampleRate, settings_.channels,
+                                      static_cast<int64_t>(kRingSeconds * settings_.sampleRate));
+  hasVideo_ = settings_.compositor && videoComposition_ && videoComposition_->frameDuration.isNumeric() &&
+              videoComposition_->frameDuration > MediaTime::zero() && duration_ > MediaTime::zero();
+  if (hasVideo_) {
+    const auto perMille = static_cast<int64_t>(std::llround(settings_.rate * 1000.0));
+    step_ = videoComposition_->frameDuration.multiply(std::max<int64_t>(perMille, 1), 1000);
+    // The frames from the start to the end; a start at or past the end shows the last frame.
+    const double span = (duration_ - settings_.start).seconds() / step_.seconds();
+    frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(std::max(span, 0.0))));
+    while (frameCount_ > 1 && timeOf(frameCount_ - 1) >= duration_) --frameCount_;
+    while (timeOf(frameCount_) < duration_) ++frameCount_;
+    sourceFormat_ = sourceFormatFor(*settings_.compositor);
+    context_ = std::make_shared<VideoCompositionRenderContext>(videoComposition_->renderSize, kOutputFrames);
+    for (const CompositionTrack* track : composition_->tracksWithMediaType(MediaType::Video))
+      decoders_.push_back(std::make_unique<TrackDecoder>(*track, sourceFormat_));
+    render_ = std::make_unique<RenderWorkers>(settings_.compositor);
+    for (auto& decoder : decoders_) decoder->thread = std::thread([this, d = decoder.get()] { decodeTrack(*d); });
+    composer_ = std::thread([this] { compose(); });
+  } else {
+    composedAll_ = true;
+    primed_ = true;
+  }
+  mixer_ = std::thread([this] { mixSound(); });
+  // Without pictures there is nothing to wait for.
+  if (!hasVideo_) notify();
+}
+
+PlaybackPipeline::~PlaybackPipeline() {
+  cancel();
+  for (auto& decoder : decoders_) {
+    if (decoder->thread.joinable()) decoder->thread.join();
+  }
+  if (composer_.joinable()) composer_.join();
+  if (mixer_.joinable()) mixer_.join();
+  render_.reset();
+}
+
+void PlaybackPipeline::cancel() {
+  std::vector<std::shared_ptr<VideoCompositionRequest>> inflight;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.exchange(true)) return;
+    inflight = inflight_;
+  }
+  changed_.notify_all();
+  ring_->close();
+  if (settings_.compositor && hasVideo_) settings_.compositor->cancelAllPendingVideoCompositionRequests();
+  // A compositor that keeps its requests must not keep the composing thread waiting either.
+  for (const auto& request : inflight) request->finishCancelledRequest();
+}
+
+MediaTime PlaybackPipeline::timeOf(int64_t k) const {
+  MediaTime first = settings_.start;
+  if (first >= duration_) first = MediaTime::maximum(MediaTime::zero(), duration_ - videoComposition_->frameDuration);
+  return first + step_.multiply(k, 1);
+}
+
+void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
+  const int32_t id = decoder.track->trackID();
+  for (int64_t k = 0; k < frameCount_; ++k) {
+    if (cancelled_.load()) return;
+    const MediaTime t = timeOf(k);
+    const auto instruction = videoComposition_->instructionForTime(t);
+    const std::optional<std::vector<int32_t>>* required = instruction ? &instruction->requiredSourceTrackIDs : nullptr;
+    std::optional<Frame> picture;
+    if (required && *required && std::find((*required)->begin(), (*required)->end(), id) != (*required)->end()) {
+      auto got = decoder.reader.frameAt(t);
+      if (!got) return fail(got.error());
+      picture = std::move(got.value());
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_.load() || decoder.ready.size() < kDecodeAhead; });
+    if (cancelled_.load()) return;
+    decoder.ready.push_back(std::move(picture));
+    changed_.notify_all();
+  }
+}
+
+void PlaybackPipeline::compose() {
+  struct Pending {
+    MediaTime time;
+    std::shared_ptr<VideoCompositionRequest> request;  // null: the frame is ready
+    Frame ready;
+  };
+  std::deque<Pending> pending;
+  int64_t next = 0;
+  for (;;) {
+    while (pending.size() < kRequestsInFlight && next < frameCount_) {
+      Pending p{timeOf(next++), nullptr, Frame()};
+      std::map<int32_t, Frame> sources;
+      {
+        std::unique_lock lock(mutex_);
+        for (auto& decoder : decoders_) {
+          changed_.wait(lock, [&] { return cancelled_.load() || !decoder->ready.empty(); });
+          if (cancelled_.load()) return;
+          if (decoder->ready.front()) sources.emplace(decoder->track->trackID(), std::move(*decoder->ready.front()));
+          decoder->ready.pop_front();
+        }
+        changed_.notify_all();
+      }
+      const auto instruction = videoComposition_->instructionForTime(p.time);
+      if (!instruction) {
+        try {
+          p.ready = opaqueBlackFrame(*context_);
+        } catch (const std::bad_alloc&) {
+          return fail(MediaError::make(MediaError::Unknown, QStringLiteral("No output frame could be made.")));
+        }
+      } else {
+        p.request = std::make_shared<VideoCompositionRequest>(p.time, instruction, std::move(sources), context_);
+        {
+          std::lock_guard lock(mutex_);
+          if (cancelled_.load()) return;
+          inflight_.push_back(p.request);
+        }
+        render_->start(p.request);
+      }
+      pending.push_back(std::move(p));
+    }
+    if (pending.empty()) break;
+    Pending p = std::move(pending.front());
+    pending.pop_front();
+    Frame frame = p.ready;
+    if (p.request) {
+      const auto outcome = p.request->waitUntilFinished();
+      {
+        std::lock_guard lock(mutex_);
+        inflight_.erase(std::find(inflight_.begin(), inflight_.end(), p.request));
+      }
+      if (outcome == VideoCompositionRequest::Outcome::Cancelled || cancelled_.load()) return;
+      if (outcome == VideoCompositionRequest::Outcome::Failed) return fail(p.request->error());
+      frame = p.request->composedFrame();
+      if (frame.isNull()) return fail(MediaError::make(MediaError::Unknown, QStringLiteral("The compositor gave no frame.")));
+    }
+    frame.setPts(p.time);
+    frame.setDuration(step_);
+    if (!pushFrame(std::move(frame))) return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    composedAll_ = true;
+    primed_ = true;
+  }
+  changed_.notify_all();
+  notify();
+}
+
+bool PlaybackPipeline::pushFrame(Frame frame) {
+  bool first = false;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_.load() || frames_.size() < kComposedAhead; });
+    if (cancelled_.load()) return false;
+    newest_ = frame.pts();
+    frames_.push_back(std::move(frame));
+    first = !std::exchange(primed_, true);
+  }
+  changed_.notify_all();
+  if (first) notify();
+  return true;
+}
+
+void PlaybackPipeline::mixSound() {
+  const PlayerItem& item = *settings_.item;
+  std::shared_ptr<const AudioMix> mix = item.audioMix();
+  CompositionRenderer renderer(composition_, nullptr, mix, item.audioTimePitchAlgorithm());
+  renderer.setTimeRange(MediaTimeRange::fromStartEnd(settings_.start, MediaTime::maximum(settings_.start, duration_)));
+  renderer.setAudioSettings({settings_.sampleRate, settings_.channels, 1024});
+  std::unique_ptr<AudioTimeStretch> stretch;
+  if (settings_.rate != 1.0) {
+    auto made = AudioTimeStretch::create(settings_.rate, settings_.sampleRate, settings_.channels, item.audioTimePitchAlgorithm());
+    if (!made) return fail(made.error());
+    stretch = std::move(made.value());
+  }
+  std::vector<float> stretched;
+  for (;;) {
+    if (cancelled_.load()) return;
+    // The mix as it stands now: a new one set on the playing item is heard from this buffer on.
+    if (auto now = item.audioMix(); now != mix) {
+      mix = now;
+      renderer.setAudioMix(mix);
+    }
+    MediaPull next = renderer.nextAudioBuffer();
+    if (auto* error = std::get_if<MediaError>(&next)) return fail(*error);
+    const auto* buffer = std::get_if<AudioBuffer>(&next);
+    const float* samples = nullptr;
+    int64_t frames = 0;
+    if (buffer && buffer->frameCount > 0) {
+      samples = reinterpret_cast<const float*>(buffer->planes.front().constData());
+      frames = buffer->frameCount;
+    }
+    if (stretch) {
+      stretched.clear();
+      // Zero frames tell the stretcher the sound ended, so it gives out what it still holds.
+      if (auto error = stretch->push(samples, static_cast<int>(frames))) return fail(*error);
+      if (auto error = stretch->pull(stretched)) return fail(*error);
+      samples = stretched.data();
+      frames = static_cast<int64_t>(stretched.size()) / settings_.channels;
+    }
+    if (frames > 0 && !ring_->write(samples, frames)) return;
+    if (!buffer) break;
+  }
+  ring_->finish();
+}
+
+void PlaybackPipeline::fail(const MediaError& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load() || failure_) return;
+    failure_ = error;
+  }
+  changed_.notify_all();
+  notify();
+}
+
+void PlaybackPipeline::notify() {
+  if (settings_.wake) settings_.wake();
+}
+
+std::optional<Frame> PlaybackPipeline::peekFrame() const {
+  std::lock_guard lock(mutex_);
+  if (frames_.empty()) return std::nullopt;
+  return frames_.front();
+}
+
+void PlaybackPipeline::popFrame() {
+  {
+    std::lock_guard lock(mutex_);
+    if (frames_.empty()) return;
+    frames_.pop_front();
+  }
+  changed_.notify_all();
+}
+
+bool PlaybackPipeline::videoEnded() const {
+  std::lock_guard lock(mutex_);
+  return composedAll_ && frames_.empty();
+}
+
+bool PlaybackPipeline::isPrimed() const {
+  std::lock_guard lock(mutex_);
+  return primed_;
+}
+
+MediaTime PlaybackPipeline::newestFrameTime() const {
+  std::lock_guard lock(mutex_);
+  return newest_;
+}
+
+bool PlaybackPipeline::waitForFrameAt(const MediaTime& t, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return cancelled_.load() || failure_ || composedAll_ || frames_.size() >= kComposedAhead ||
+           (newest_.isValid() && newest_ >= t);
+  });
+}
+
+std::optional<MediaError> PlaybackPipeline::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,122 @@
+// The workers behind one stretch of playback of a player item: from a start time at one rate
+// until the item's end, or until the player drops it (a seek, a new rate, a new item).
+//
+// - Video: one decoder thread per composition video track reads ahead the pictures of that track
+//   at the output times (start + k x frameDuration x rate), only where the instruction of the
+//   time needs the track. A composing thread gathers the pictures of each time, hands the request
+//   to the compositor on one of two render threads (so about two requests are in flight) and
+//   queues the composed frames in time order for the main thread. Where no instruction covers a
+//   time the frame is opaque black.
+// - Sound: a thread mixes the item's sound from the start (CompositionRenderer, with the item's
+//   audio mix as it stands at each buffer, so a new mix is heard without a rebuild), time-stretches
+//   it by the rate with the pitch kept when the rate is not 1, and fills an AudioRing.
+// - The first composed frame, the end of the pictures and a failure call the wake-up given at
+//   the start (from a worker thread). cancel() stops every worker (any thread); the destructor
+//   cancels and joins them.
+#pragma once
+
+#include "core/media_error.h"
+#include "core/media_time.h"
+#include "platform/av/audio_output.h"
+#include "platform/av/composition.h"
+#include "platform/av/frame.h"
+#include "platform/av/player_item.h"
+#include "platform/av/video_composition.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tovalen {
+
+struct PlaybackPipelineSettings {
+  std::shared_ptr<PlayerItem> item;               ///< what plays (its composition is required)
+  std::shared_ptr<VideoCompositing> compositor;   ///< draws the frames; null: no picture
+  MediaTime start = MediaTime::zero();            ///< composition time of the first frame and sample
+  double rate = 1.0;                              ///< media seconds per second of playback (> 0)
+  int sampleRate = 48000;                         ///< of the PCM in the ring
+  int channels = 2;                               ///< of the PCM in the ring
+  std::function<void()> wake;                     ///< called from workers when there is news
+};
+
+class PlaybackPipeline {
+ public:
+  /// Starts the workers.
+  explicit PlaybackPipeline(PlaybackPipelineSettings settings);
+  /// Cancels and joins the workers.
+  ~PlaybackPipeline();
+  PlaybackPipeline(const PlaybackPipeline&) = delete;
+  PlaybackPipeline& operator=(const PlaybackPipeline&) = delete;
+
+  MediaTime start() const { return settings_.start; }  ///< composition time where it starts
+  double rate() const { return settings_.rate; }        ///< its rate
+  bool hasVideo() const { return hasVideo_; }           ///< it composes pictures
+  /// The composition time between two output frames (frame duration x rate).
+  MediaTime frameStep() const { return step_; }
+  const std::shared_ptr<AudioRing>& audio() const { return ring_; }  ///< the sound, for the output
+
+  /// The oldest composed frame not taken yet, if one is ready.
+  std::optional<Frame> peekFrame() const;
+  /// Drops the frame peekFrame() gave.
+  void popFrame();
+  /// Every picture has been composed and taken (true at once without video).
+  bool videoEnded() const;
+  /// The first frame is ready (or there is no picture, or none comes).
+  bool isPrimed() const;
+  /// The newest composed frame's time, invalid before the first.
+  MediaTime newestFrameTime() const;
+  /// Waits until a frame at or after T is composed, every frame is, the queue of composed frames
+  /// is full, a worker failed or the pipeline was cancelled; false when TIMEOUT passed first.
+  bool waitForFrameAt(const MediaTime& t, std::chrono::milliseconds timeout) const;
+  /// What stopped a worker, if one failed.
+  std::optional<MediaError> failure() const;
+
+  /// Stops every worker soon; any thread.
+  void cancel();
+
+ private:
+  struct TrackDecoder;
+  struct RenderWorkers;
+  MediaTime timeOf(int64_t k) const;
+  void decodeTrack(TrackDecoder& decoder);
+  void compose();
+  void mixSound();
+  void fail(const MediaError& error);
+  bool pushFrame(Frame frame);
+  void notify();
+
+  const PlaybackPipelineSettings settings_;
+  std::shared_ptr<const Composition> composition_;
+  std::shared_ptr<const VideoComposition> videoComposition_;
+  MediaTime duration_;
+  MediaTime step_;
+  int64_t frameCount_ = 0;  // output times before the end
+  bool hasVideo_ = false;
+  PixelFormat sourceFormat_ = PixelFormat::RGBA8;
+  std::shared_ptr<VideoCompositionRenderContext> context_;
+  std::shared_ptr<AudioRing> ring_;
+  std::atomic<bool> cancelled_{false};
+
+  mutable std::mutex mutex_;  // guards what follows, up to the threads
+  mutable std::condition_variable changed_;
+  std::deque<Frame> frames_;               // composed, not taken yet
+  bool composedAll_ = false;
+  bool primed_ = false;
+  MediaTime newest_ = MediaTime::invalid();
+  std::optional<MediaError> failure_;
+  std::vector<std::shared_ptr<VideoCompositionRequest>> inflight_;
+
+  std::vector<std::unique_ptr<TrackDecoder>> decoders_;
+  std::unique_ptr<RenderWorkers> render_;
+  std::thread composer_;
+  std::thread mixer_;
+};
+
+}  // namespace tovalen

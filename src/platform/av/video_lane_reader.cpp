@@ -1,0 +1,109 @@
+#include "platform/av/video_lane_reader.h"
+
+#include "platform/av/media_pump.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tovalen {
+
+namespace {
+
+// A source time this far past the frame read ahead is reached faster by seeking than by decoding.
+const MediaTime kSeekAheadDistance = MediaTime::make(2, 1);
+
+}  // namespace
+
+MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& source, const MediaTime& sourceTime) {
+  segment = nullptr;
+  reader.reset();
+  const auto asset = Asset::create(source.sourceURL);
+  const auto info = asset->probe();
+  if (!info) return info.error();
+  const auto found = info.value()->trackWithID(source.sourceTrackID);
+  if (!found) {
+    return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("The file \"%1\" has no track %2.")
+                                                         .arg(asset->localPath())
+                                                         .arg(source.sourceTrackID));
+  }
+  auto made = AssetReader::create(asset);
+  if (!made) return made.error();
+  reader = std::move(made.value());
+  reader->setTimeRange(MediaTimeRange::fromStartEnd(sourceTime, source.timeMapping.source.end()));
+  return *found;
+}
+
+VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format) : format_(format) {
+  lane_.track = &track;
+}
+
+MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t) {
+  const CompositionTrackSegment* segment = lane_.track->segmentForTrackTime(t);
+  if (!segment || segment->isEmpty) return std::optional<Frame>{};
+  const MediaTime s = segment->sourceTimeForTargetTime(t);
+  // Backwards past the picture held (a source whose first picture comes late is not read again
+  // for every time before it), or far ahead: read again from the time.
+  const bool back = s < lastSourceTime_ && (!current_ || s < current_->pts());
+  const bool farAhead = next_ && s > next_->pts() + kSeekAheadDistance;
+  if (lane_.segment != segment || !lane_.reader || back || farAhead) {
+    if (auto error = open(*segment, s)) return *error;
+  }
+  lastSourceTime_ = s;
+  while (next_ && (!current_ || next_->pts() <= s)) {
+    current_ = std::move(next_);
+    if (auto error = pull(next_)) return *error;
+  }
+  return current_;
+}
+
+std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& segment, const MediaTime& sourceTime) {
+  output_ = nullptr;
+  current_.reset();
+  next_.reset();
+  // From the picture showing at the source time to the end of the segment's source.
+  const auto track = lane_.openReader(segment, sourceTime);
+  if (!track) return track.error();
+  VideoOutputSettings settings;
+  settings.pixelFormat = format_;
+  output_ = lane_.reader->addVideoOutput(track.value(), settings);
+  if (!output_ || !lane_.reader->startReading())
+    return readingFailure(*lane_.reader)
+        .value_or(MediaError::make(MediaError::InvalidArgument, QStringLiteral("The source track cannot be read.")));
+  lane_.segment = &segment;
+  return pull(next_);
+}
+
+std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
+  into = output_->copyNextFrame();
+  if (into) return std::nullopt;
+  // The segment's source ran dry: its last picture stays, unless reading failed.
+  if (auto readError = readingFailure(*lane_.reader)) {
+    lane_.segment = nullptr;
+    return readError;
+  }
+  return std::nullopt;
+}
+
+PixelFormat sourceFormatFor(const VideoCompositing& compositor) {
+  // The reader delivers RGBA8 or YUV 4:2:0: the first of those the compositor takes.
+  for (PixelFormat f : compositor.sourcePixelFormats()) {
+    if (f == PixelFormat::RGBA8 || f == PixelFormat::YUV420P) return f;
+  }
+  return PixelFormat::RGBA8;
+}
+
+Frame opaqueBlackFrame(VideoCompositionRenderContext& context) {
+  std::optional<Frame> out = context.newPixelBuffer();
+  if (!out) {
+    const QSize size = context.size();
+    out = Frame::allocate(std::max(1, size.width()), std::max(1, size.height()));
+  }
+  static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
+  for (int y = 0; y < out->height(); ++y) {
+    uint8_t* row = out->scanLine(y);
+    for (int x = 0; x < out->width(); ++x) std::memcpy(row + 4 * x, kBlack, 4);
+  }
+  return *out;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,64 @@
+// Decoded pictures of one composition video track at composition times, and the pieces of a
+// composed frame that every reader of a video composition needs (the source format a compositor
+// takes, the black frame where no instruction covers).
+//
+// A lane reads forward through the segment its times fall in: asked for a time, it gives the
+// source picture showing then (the latest frame at or before the segment's source time), opening
+// a reader again where a time goes back past the picture held, jumps far ahead or changes
+// segment. A reader opened in the middle of a source decodes forward from the key frame before
+// the time to the exact picture. One thread at a time.
+#pragma once
+
+#include "core/media_error.h"
+#include "core/media_time.h"
+#include "platform/av/asset_reader.h"
+#include "platform/av/composition.h"
+#include "platform/av/frame.h"
+#include "platform/av/video_composition.h"
+
+#include <memory>
+#include <optional>
+
+namespace tovalen {
+
+/// One composition track as a reader reads it: forward through the segment it is in.
+struct SegmentLane {
+  const CompositionTrack* track = nullptr;
+  const CompositionTrackSegment* segment = nullptr;  ///< the segment the reader reads, null when none
+  std::unique_ptr<AssetReader> reader;                ///< reads that segment's source
+
+  /// Opens a reader of SEGMENT's source from SOURCETIME to the end of its source range (no
+  /// output added yet), with the source track; segment stays null until the caller is done.
+  MediaResult<AssetTrack> openReader(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
+};
+
+class VideoLaneReader {
+ public:
+  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT. Opens nothing yet.
+  VideoLaneReader(const CompositionTrack& track, PixelFormat format);
+
+  /// The picture of the track at composition time T: nothing where the track is empty at T (or
+  /// its source has no picture yet), the error where the source cannot be read.
+  MediaResult<std::optional<Frame>> frameAt(const MediaTime& t);
+
+ private:
+  std::optional<MediaError> open(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
+  std::optional<MediaError> pull(std::optional<Frame>& into);
+
+  SegmentLane lane_;
+  PixelFormat format_;
+  VideoTrackOutput* output_ = nullptr;
+  std::optional<Frame> current_;  // the latest frame at or before the source time last asked for
+  std::optional<Frame> next_;     // the frame after it, read ahead
+  MediaTime lastSourceTime_;      // the source time last asked for
+};
+
+/// The source format for COMPOSITOR: the first of RGBA8 and YUV 4:2:0 (what readers deliver)
+/// among the formats it takes, else RGBA8.
+PixelFormat sourceFormatFor(const VideoCompositing& compositor);
+
+/// An opaque black frame of CONTEXT's size (from its pool while it has frames, else a new one).
+/// Throws std::bad_alloc when no frame can be made.
+Frame opaqueBlackFrame(VideoCompositionRenderContext& context);
+
+}  // namespace tovalen

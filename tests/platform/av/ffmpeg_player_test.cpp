@@ -1,0 +1,280 @@
+#include "platform/av/ffmpeg_player.h"
+
+#include "copying_compositor.h"
+#include "support/media_file_test.h"
+#include "support/media_fixtures.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <thread>
+
+using namespace tovalen;
+using namespace std::chrono_literals;
+using tovalen::test::frameCounterValue;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// A player on a manual clock whose silent output lets the test see every slice it plays.
+struct Rig {
+  Rig() {
+    auto out = std::make_unique<SilentAudioOutput>(clock);
+    output = out.get();
+    player = std::make_unique<FFmpegPlayer>(clock, std::move(out));
+  }
+
+  // Moves the clock on by SPAN in 5 ms steps, each once the player holds what the step plays.
+  void run(Clock::Duration span) {
+    const Clock::Duration end = clock->now() + span;
+    while (clock->now() < end) {
+      ASSERT_TRUE(player->waitUntilBuffered(20ms, 60s)) << "the player's workers stalled";
+      QCoreApplication::processEvents();
+      clock->advance(5ms);
+    }
+  }
+
+  // Runs the event loop until DONE (the workers post to it); fails after a minute of wall time.
+  void runUntil(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "nothing happened for a minute";
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  SilentAudioOutput* output = nullptr;
+  std::unique_ptr<FFmpegPlayer> player;
+};
+
+// The number the frame shown by PLAYER carries, or -1.
+int shownNumber(const Player& player) {
+  const Frame f = player.currentFrame();
+  if (f.isNull() || f.width() < 192 || f.height() < 16) return -1;
+  return frameCounterValue(f.constData(), f.stride()).value_or(-1);
+}
+
+// Frequency of the first channel of interleaved stereo SAMPLES, from its rising zero crossings.
+double frequencyOf(const std::vector<float>& samples) {
+  double first = -1;
+  double last = -1;
+  int crossings = 0;
+  for (size_t i = 2; i + 1 < samples.size(); i += 2) {
+    const float a = samples[i - 2];
+    const float b = samples[i];
+    if (a < 0 && b >= 0) {
+      const double at = double(i / 2 - 1) + double(a / (a - b));
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) / ((last - first) / kRate) : 0;
+}
+
+class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
+ protected:
+  void SetUp() override {
+    MediaFileTest::SetUp();
+    TOVALEN_REQUIRE_FFMPEG();
+  }
+
+  // An item playing FILE's first video track (drawn by the copying compositor at FPS) and its
+  // first audio track, from zero for the file's length.
+  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps) {
+    EXPECT_FALSE(file.isEmpty()) << "the fixture could not be made";
+    auto asset = Asset::createForPath(file);
+    auto info = asset->probe();
+    EXPECT_TRUE(info.ok());
+    MutableComposition composition;
+    std::vector<int32_t> videoTracks;
+    for (MediaType type : {MediaType::Video, MediaType::Audio}) {
+      auto tracks = asset->tracks(type);
+      if (!tracks.ok() || tracks.value().empty()) continue;
+      const AssetTrack& source = tracks.value().front();
+      MutableCompositionTrack* lane = composition.addMutableTrack(type);
+      EXPECT_FALSE(lane->insertTimeRange(source.timeRange, *asset, source, MediaTime::zero()));
+      if (type == MediaType::Video) videoTracks.push_back(lane->trackID());
+    }
+    auto item = std::make_shared<PlayerItem>(composition);
+    if (!videoTracks.empty()) {
+      auto instruction = std::make_shared<VideoCompositionInstruction>();
+      instruction->timeRange = {MediaTime::zero(), composition.duration()};
+      instruction->requiredSourceTrackIDs = videoTracks;
+      VideoComposition vc;
+      vc.customVideoCompositorClass = [] { return std::make_shared<tovalen::test::CopyingCompositor>(); };
+      vc.renderSize = QSize(192, 16);
+      vc.frameDuration = MediaTime::make(1, fps);
+      vc.instructions = {instruction};
+      item->setVideoComposition(vc);
+    }
+    return item;
+  }
+};
+
+}  // namespace
+
+TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) {
+  Rig rig;
+  rig.player->replaceCurrentItem(itemOf(tovalen::test::makeFrameCounterClip(path("count.mov"), 60, 30, true), 30));
+  // When each frame number first showed, and when each beep's first sample was played.
+  std::map<int, Clock::Duration> shownAt;
+  QObject::connect(rig.player.get(), &Player::frameChanged, [&] {
+    const int n = shownNumber(*rig.player);
+    if (n >= 0 && !shownAt.count(n)) shownAt[n] = rig.clock->now();
+  });
+  std::vector<Clock::Duration> beepsAt;
+  int64_t quietSince = -kRate;  // the sound before the start counts as quiet
+  rig.output->setTap([&](Clock::Duration at, int64_t firstFrame, const float* samples, int64_t frames) {
+    for (int64_t i = 0; i < frames; ++i) {
+      const int64_t n = firstFrame + i;
+      if (std::abs(samples[2 * i]) < 0.05f) continue;
+      if (n - quietSince >= kRate / 5) beepsAt.push_back(at + std::chrono::nanoseconds(i * 1'000'000'000 / kRate));
+      quietSince = n + 1;
+    }
+  });
+  rig.player->play();
+  rig.run(61s);
+
+  EXPECT_EQ(beepsAt.size(), 60u);
+  int compared = 0;
+  for (size_t k = 0; k < beepsAt.size(); ++k) {
+    const auto frame = shownAt.find(int(k) * 30);
+    if (frame == shownAt.end()) {
+      ADD_FAILURE() << "frame " << k * 30 << " never showed";
+      continue;
+    }
+    const auto apart = std::chrono::abs(frame->second - beepsAt[k]);
+    EXPECT_LE(apart, 40ms) << "beep " << k << " and its frame are "
+                           << std::chrono::duration<double, std::milli>(apart).count() << " ms apart";
+    ++compared;
+  }
+  EXPECT_EQ(compared, 60);
+  EXPECT_GE(shownAt.size(), 1795u) << "frames were skipped";
+  EXPECT_EQ(rig.player->droppedFrameCount(), 0);
+}
+
+TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
+  Rig rig;
+  auto item = itemOf(tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false), 30);
+  rig.player->replaceCurrentItem(item);
+  rig.runUntil([&] { return item->status() != PlayerItemStatus::Unknown; });
+  EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+  EXPECT_EQ(item->duration(), MediaTime::make(4, 1));
+  EXPECT_EQ(shownNumber(*rig.player), 0);
+
+  // Key frames every 30 frames: most targets decode forward from the one before them; back,
+  // forward, between two frames (the earlier one, a B-frame nothing refers to, shows), past the
+  // end (the last frame) and onto a key frame.
+  struct Case {
+    MediaTime target;
+    int frame;
+  };
+  for (const Case& c : {Case{MediaTime::make(73, 30), 73}, Case{MediaTime::make(17, 30), 17}, Case{MediaTime::make(147, 60), 73},
+                        Case{MediaTime::make(2900, 1000), 87}, Case{MediaTime::make(9, 1), 119},
+                        Case{MediaTime::make(1, 1), 30}, Case{MediaTime::zero(), 0}}) {
+    bool finished = false;
+    int completions = 0;
+    rig.player->seek(c.target, MediaTime::zero(), MediaTime::zero(), [&](bool f) {
+      finished = f;
+      ++completions;
+    });
+    rig.runUntil([&] { return completions > 0; });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(shownNumber(*rig.player), c.frame) << c.target.seconds() << " s";
+    EXPECT_EQ(rig.player->currentTime(), MediaTime::minimum(c.target, MediaTime::make(4, 1)));
+  }
+}
+
+TEST_F(FFmpegPlayerTest, ANewerSeekCompletesTheOlderUnfinishedFirst) {
+  Rig rig;
+  auto item = itemOf(tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false), 30);
+  rig.player->replaceCurrentItem(item);
+  std::vector<std::string> completions;
+  rig.player->seek(MediaTime::make(50, 30), MediaTime::zero(), MediaTime::zero(),
+                   [&](bool finished) { completions.push_back(finished ? "first finished" : "first unfinished"); });
+  rig.player->seek(MediaTime::make(100, 30), MediaTime::zero(), MediaTime::zero(),
+                   [&](bool finished) { completions.push_back(finished ? "second finished" : "second unfinished"); });
+  rig.runUntil([&] { return completions.size() == 2; });
+  EXPECT_EQ(completions, (std::vector<std::string>{"first unfinished", "second finished"}));
+  EXPECT_EQ(shownNumber(*rig.player), 100);
+
+  // Playing on from there shows the frames after it.
+  rig.player->play();
+  rig.run(500ms);
+  EXPECT_NEAR(shownNumber(*rig.player), 115, 1);
+
+  // A seek still waiting when its item goes away ends unfinished, and the picture goes with it.
+  std::optional<bool> last;
+  rig.player->seek(MediaTime::make(10, 30), MediaTime::zero(), MediaTime::zero(), [&](bool finished) { last = finished; });
+  rig.player->replaceCurrentItem(nullptr);
+  rig.runUntil([&] { return last.has_value(); });
+  EXPECT_EQ(last, false);
+  EXPECT_EQ(shownNumber(*rig.player), -1);
+}
+
+TEST_F(FFmpegPlayerTest, FastRatesKeepTheTonesPitch) {
+  const QString tone = tovalen::test::makeToneClip(path("tone.wav"), 12, 440);
+  for (float rate : {2.0f, 4.0f, 8.0f}) {
+    Rig rig;
+    rig.player->replaceCurrentItem(itemOf(tone, 30));
+    std::vector<float> heard;
+    rig.output->setTap([&](Clock::Duration, int64_t, const float* samples, int64_t frames) {
+      heard.insert(heard.end(), samples, samples + 2 * frames);
+    });
+    rig.player->setRate(rate);
+    rig.run(1s);
+    ASSERT_GT(heard.size(), size_t(2 * kRate * 9 / 10)) << rate << "x";
+    // The stretcher's first moments settle; the pitch is read after them.
+    const std::vector<float> settled(heard.begin() + 2 * kRate / 10, heard.end());
+    EXPECT_NEAR(frequencyOf(settled), 440.0, 5.0) << rate << "x";
+    EXPECT_NEAR(rig.player->currentTime().seconds(), rate * 1.0, 0.05 * rate) << rate << "x";
+  }
+}
+
+TEST_F(FFmpegPlayerTest, TheEndIsAnnouncedOnceAndStopsThePlayer) {
+  Rig rig;
+  auto item = itemOf(tovalen::test::makeFrameCounterClip(path("count.mov"), 1, 30, true), 30);
+  rig.player->replaceCurrentItem(item);
+  std::vector<quint64> ends;
+  QObject::connect(rig.player.get(), &Player::didPlayToEnd, [&](quint64 serial) { ends.push_back(serial); });
+  int ticks = 0;
+  rig.player->addPeriodicTimeObserver(MediaTime::make(1, 30), [&](const MediaTime&) { ++ticks; });
+  rig.player->play();
+  rig.run(2s);
+  EXPECT_EQ(ends, std::vector<quint64>{item->serial()});
+  EXPECT_EQ(rig.player->rate(), 0.0f);
+  EXPECT_EQ(rig.player->currentTime(), MediaTime::make(1, 1));
+  EXPECT_EQ(shownNumber(*rig.player), 29);
+  EXPECT_NEAR(ticks, 30, 3);
+}
+
+TEST_F(FFmpegPlayerTest, ANewAudioMixIsHeardWithoutANewItem) {
+  Rig rig;
+  auto item = itemOf(tovalen::test::makeToneClip(path("tone.wav"), 3, 440), 30);
+  rig.player->replaceCurrentItem(item);
+  std::vector<float> heard;
+  rig.output->setTap([&](Clock::Duration, int64_t, const float* samples, int64_t frames) {
+    heard.insert(heard.end(), samples, samples + 2 * frames);
+  });
+  rig.player->play();
+  rig.run(500ms);
+  AudioMixInputParameters silent(item->composition()->tracks().front()->trackID());
+  silent.setVolumeRamp(0, 0, {MediaTime::zero(), MediaTime::make(3, 1)});
+  AudioMix mix;
+  mix.setInputParameters({silent});
+  item->setAudioMix(mix);
+  heard.clear();
+  rig.run(1s);
+  // What was mixed before the change still plays out; after that only silence.
+  float loudest = 0;
+  for (size_t i = heard.size() / 2; i < heard.size(); ++i) loudest = std::max(loudest, std::abs(heard[i]));
+  EXPECT_EQ(loudest, 0.0f);
+}
