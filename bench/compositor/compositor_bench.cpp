@@ -4,7 +4,9 @@
 //   cover     one 1440 x 1080 source covering the output, zoomed by 1.5 and panned, cropped
 //   quad      four 1920 x 1080 sources in the quarters of the output
 //   pip       one full-screen 1920 x 1080 source and three picture-in-picture insets
-// Each reading is ms per output frame; FFmpeg's is (time for 2N frames - time for N) / N from a
+//   titles    one full-screen source under four static titles, a pulsing emoji, rain and fog, at
+//             successive frame times 1/30 s apart over 8 s (no FFmpeg counterpart)
+// Each reading is ms per output frame (wall time; the CPU column is the whole process's); FFmpeg's is (time for 2N frames - time for N) / N from a
 // one-frame raw input looped (-stream_loop), so its start-up and file reading cancel out.
 //
 // A scenario is a row of scenarios(): tracks for the instruction, its sources and the FFmpeg
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QGuiApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -128,6 +131,63 @@ void compose(benchmark::State& state, const Scenario& scenario) {
   }
 }
 
+// TRACK on LANE, lasting the ten seconds of the slice.
+EditorTrack overlayTrack(EditorTrack t, int64_t lane) {
+  t.timeRangeInAsset = {MediaTime::zero(), MediaTime::make(10, 1)};
+  t.layerIndex = lane;
+  return t;
+}
+
+// A text track of TEXT in a box centred at (X, Y) (canvas fractions, y from the top).
+EditorTrack titleTrack(const QString& text, double x, double y) {
+  EditorTrack t;
+  t.textPayload = text;
+  t.fontName = QStringLiteral("DejaVuSans-Bold");
+  t.fontSize = 64;
+  t.boxSize = {0.4, 0.15};
+  t.normalizedTextPosition = {x, y};
+  t.textColor = RGBColor{1, 1, 0.9, 1};
+  t.backgroundColor = RGBColor{0, 0, 0, 0.4};
+  return overlayTrack(t, 1);
+}
+
+// The titles scenario: frames 1/30 s apart over 8 s, so the emoji, the rain and the fog move.
+void composeTitles(benchmark::State& state) {
+  image::WorkPool::shared().setThreadCount(kThreads);
+  const EditorTrack video = videoTrack(0, LayoutPreference::fullScreen);
+  const QList<EditorTrack> titles = {titleTrack(QStringLiteral("Summer in the Alps"), 0.3, 0.15),
+                                     titleTrack(QStringLiteral("Day 3: the glacier"), 0.7, 0.15),
+                                     titleTrack(QStringLiteral("Filmed by Ana & Joe"), 0.3, 0.85),
+                                     titleTrack(QStringLiteral("Music: river sounds"), 0.7, 0.85)};
+  EditorTrack emoji;
+  emoji.emojiPayload = EmojiPayload(QStringLiteral("☀️"), TrackAnimation::pulse, 1);
+  emoji.boxSize = {0.15, 0.15};
+  emoji.normalizedTextPosition = {0.85, 0.45};
+  EditorTrack rain, fog;
+  rain.effectPayload = EffectPayload(EffectType::rain, 0.7f, 1, RGBColor::white, 11);
+  fog.effectPayload = EffectPayload(EffectType::fog, 0.6f, 1, RGBColor::white, 12);
+  const std::map<int32_t, Frame> frames{{1, sourceOf(1920).frame}};
+  const auto instruction = std::make_shared<NoltVideoInstruction>(
+      MediaTimeRange{MediaTime::zero(), MediaTime::make(10, 1)}, QList<EditorTrack>{video}, titles, QList<EditorTrack>{},
+      QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{overlayTrack(rain, 2), overlayTrack(fog, 2)},
+      QList<EditorTrack>{overlayTrack(emoji, 2)}, QHash<QUuid, int32_t>{{video.id(), 1}}, false, MediaTime::zero(),
+      QSizeF(1920, 1080), QSizeF(1920, 1080));
+  auto context = std::make_shared<VideoCompositionRenderContext>(QSize(1920, 1080), 4);
+  NoltVideoCompositor compositor;
+  // A few frames first, untimed: the first ones load the fonts and grow the allocator's pools.
+  for (int i = 0; i < 10; ++i)
+    compositor.startVideoCompositionRequest(
+        std::make_shared<VideoCompositionRequest>(MediaTime::make(i, 30), instruction, frames, context));
+  int frame = 0;
+  for (auto _ : state) {
+    const MediaTime time = MediaTime::make(30 + frame++ % 240, 30);
+    auto request = std::make_shared<VideoCompositionRequest>(time, instruction, frames, context);
+    compositor.startVideoCompositionRequest(request);
+    if (request->outcome() != VideoCompositionRequest::Outcome::Composed) state.SkipWithError("no frame");
+    benchmark::DoNotOptimize(request->composedFrame().constData());
+  }
+}
+
 // FFmpeg's ms per frame for SCENARIO's graph.
 void ffmpegGraph(benchmark::State& state, const Scenario& scenario) {
   const auto run = [&](int frames) -> std::optional<double> {
@@ -158,14 +218,24 @@ QString ensureSources() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The titles and the emoji need fonts, which need a GUI application (off screen).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   for (const Scenario& s : scenarios()) {
     benchmark::RegisterBenchmark(("BM_Compositor/" + s.name).c_str(), [s](benchmark::State& st) { compose(st, s); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_FfmpegGraph/" + s.name).c_str(), [s](benchmark::State& st) { ffmpegGraph(st, s); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
+  benchmark::RegisterBenchmark("BM_Compositor/titles", composeTitles)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(3)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
   QString file;
   return tovalen::bench::benchMain(argc, argv, ensureSources, &file);
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace tovalen::bench {
 
@@ -60,7 +61,8 @@ void BestTimes::printRatio(const std::string& name, const std::string& baseline)
 
 int benchMain(int argc, char** argv, const std::function<QString()>& makeFile, QString* file,
               const std::function<void()>& after) {
-  QCoreApplication app(argc, argv);
+  std::optional<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app.emplace(argc, argv);
   quietFFmpegLog();
   *file = makeFile();
   if (file->isEmpty()) {

@@ -39,7 +39,7 @@ class BestTimes {
   std::map<std::string, double> seconds_;
 };
 
-/// The benchmarks' main: starts Qt, limits FFmpeg's log to errors, sets *FILE from MAKEFILE
+/// The benchmarks' main: starts Qt (unless the caller already has an application), limits FFmpeg's log to errors, sets *FILE from MAKEFILE
 /// (failing with a message when it returns ""), runs the registered benchmarks and then AFTER.
 int benchMain(int argc, char** argv, const std::function<QString()>& makeFile, QString* file,
               const std::function<void()>& after = {});

@@ -1,7 +1,6 @@
 #include "render/effect_canvas.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "platform/image/image_blur.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,11 +14,6 @@ namespace {
 constexpr double kFullResolutionSigma = 4;
 // Side of the squares in which the blur decides whether there is anything to blur.
 constexpr int kTile = 64;
-
-cv::Mat matOf(QImage& image) { return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), image.bytesPerLine()); }
-
-// The kernel OpenCV picks for an 8-bit picture and SIGMA: odd, about 3 sigma to each side.
-int kernelSize(double sigma) { return cvRound(sigma * 6 + 1) | 1; }
 
 }  // namespace
 
@@ -76,25 +70,13 @@ std::optional<LayerBitmap> EffectCanvas::finish() {
     blurNear(image_, sigma_, covered_);
     return LayerBitmap{image_, origin, std::nullopt};
   }
-  // Drawing at about 1/f already averaged each f x f block and the bilinear enlargement adds a
-  // tent of half-width f: together about f^2 / 4 of variance, taken off the small blur.
-  const double fx = double(area_.width()) / image_.width(), fy = double(area_.height()) / image_.height();
-  const double sigmaX = std::sqrt(sigma_ * sigma_ - fx * fx / 4) / fx;
-  const double sigmaY = std::sqrt(sigma_ * sigma_ - fy * fy / 4) / fy;
-  cv::Mat small = matOf(image_);
-  cv::GaussianBlur(small, small, cv::Size(kernelSize(sigmaX), kernelSize(sigmaY)), sigmaX, sigmaY, cv::BORDER_REPLICATE);
-  QImage full(area_.width(), area_.height(), QImage::Format_RGBA8888_Premultiplied);  // every pixel is written
+  QImage full = image::blurredEnlarged(image_, sigma_, area_.size());
   if (full.isNull()) return std::nullopt;
-  // Bilinear, with pixel centres lined up: column c samples the small bitmap at (c + 0.5) / fx - 0.5,
-  // clamped at its edges.
-  cv::Mat fullMat = matOf(full);
-  cv::resize(small, fullMat, fullMat.size(), 0, 0, cv::INTER_LINEAR);
   return LayerBitmap{std::move(full), origin, std::nullopt};
 }
 
 void blurNear(QImage& image, double sigma, const std::vector<QRect>& covered) {
-  const int k = kernelSize(sigma);
-  const int reach = k / 2 + 1;
+  const int reach = image::gaussianKernelSize(sigma) / 2 + 1;
   const int columns = (image.width() + kTile - 1) / kTile;
   const int rows = (image.height() + kTile - 1) / kTile;
   std::vector<char> busy(size_t(columns) * size_t(rows), 0);
@@ -106,17 +88,8 @@ void blurNear(QImage& image, double sigma, const std::vector<QRect>& covered) {
       for (int tx = near.left() / kTile; tx <= near.right() / kTile; ++tx) busy[size_t(ty) * columns + tx] = 1;
   }
   // Runs of busy tiles along each row of tiles; outside them the picture is transparent within
-  // the kernel's reach, so the blurred picture is too. Each run is blurred on a copy of itself and
-  // its surroundings taken before any run is written back; the copy's edges lie beyond the
-  // kernel's reach except where they are the picture's own, which the blur replicates.
-  struct Piece {
-    cv::Rect run;
-    cv::Rect around;
-    cv::Mat pixels;
-  };
-  std::vector<Piece> pieces;
-  cv::Mat mat = matOf(image);
-  const cv::Rect whole(0, 0, mat.cols, mat.rows);
+  // the kernel's reach, so the blurred picture is too.
+  std::vector<QRect> runs;
   for (int ty = 0; ty < rows; ++ty) {
     for (int tx = 0; tx < columns;) {
       if (!busy[size_t(ty) * columns + tx]) {
@@ -125,16 +98,11 @@ void blurNear(QImage& image, double sigma, const std::vector<QRect>& covered) {
       }
       int end = tx;
       while (end < columns && busy[size_t(ty) * columns + end]) ++end;
-      const cv::Rect run = cv::Rect(tx * kTile, ty * kTile, (end - tx) * kTile, kTile) & whole;
-      const cv::Rect around = cv::Rect(run.x - k / 2, run.y - k / 2, run.width + k / 2 * 2, run.height + k / 2 * 2) & whole;
-      pieces.push_back({run, around, mat(around).clone()});
+      runs.push_back(QRect(tx * kTile, ty * kTile, (end - tx) * kTile, kTile).intersected(bounds));
       tx = end;
     }
   }
-  for (Piece& p : pieces) {
-    cv::GaussianBlur(p.pixels, p.pixels, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
-    p.pixels(p.run - p.around.tl()).copyTo(mat(p.run));
-  }
+  image::gaussianBlurRegions(image, sigma, runs);
 }
 
 }  // namespace tovalen::EffectRenderer

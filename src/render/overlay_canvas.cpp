@@ -44,7 +44,10 @@ std::optional<QString> shownText(const EditorTrack& track, const MediaTime& time
 
 LayerBitmap finishAnimated(LayerCanvas& canvas, const EditorTrack& track, const MediaTime& time,
                            const OverlayPlacement& place) {
-  LayerBitmap layer = canvas.finish();
+  return animated(canvas.finish(), track, time, place);
+}
+
+LayerBitmap animated(LayerBitmap layer, const EditorTrack& track, const MediaTime& time, const OverlayPlacement& place) {
   if (track.overlayAnimation == TrackAnimation::none) return layer;
   const AnimationParameters p =
       animationParameters(track.overlayAnimation, elapsedTime(track, time).seconds(), place.box.height());

@@ -87,6 +87,8 @@ std::optional<QString> shownText(const EditorTrack& track, const MediaTime& time
 /// animation is "None" or leaves the layer as it is.
 LayerBitmap finishAnimated(LayerCanvas& canvas, const EditorTrack& track, const MediaTime& time,
                            const OverlayPlacement& place);
+/// LAYER with TRACK's animation at TIME about PLACE's centre, as finishAnimated gives it.
+LayerBitmap animated(LayerBitmap layer, const EditorTrack& track, const MediaTime& time, const OverlayPlacement& place);
 
 /// One path to paint: filled with BRUSH, then stroked with PEN, in MODE.
 struct PaintedPath {

@@ -1,6 +1,9 @@
+#include "render/locked_cache.h"
 #include "render/overlay_canvas.h"
 #include "render/overlay_layers.h"
 #include "render/overlay_text.h"
+
+#include <QByteArray>
 
 #include <cmath>
 
@@ -8,13 +11,12 @@ namespace tovalen {
 
 namespace overlay {
 
-std::optional<LayerBitmap> drawText(const EditorTrack& track, const FrameGeometry& frame, const MediaTime& time,
-                                    CanvasExtent extent) {
-  const std::optional<QString> text = shownText(track, time);
-  if (!text) return std::nullopt;
-  const OverlayPlacement place = placeOverlay(track, frame, time);
-  const double f = clampFontPixels(frame.k * track.fontSize);
-  const TextBlock block(*text, resolveFont(track.fontName, f), place.box.width(), true);
+namespace {
+
+// The bitmap of TEXT as TRACK's title placed at PLACE, with font size F, before any animation.
+std::optional<LayerBitmap> rasterizedText(const QString& text, const EditorTrack& track, const FrameGeometry& frame,
+                                          const OverlayPlacement& place, double f, CanvasExtent extent) {
+  const TextBlock block(text, resolveFont(track.fontName, f), place.box.width(), true);
 
   // A box too short for its text grows, equally above and below its centre.
   QRectF box = place.box;
@@ -22,14 +24,56 @@ std::optional<LayerBitmap> drawText(const EditorTrack& track, const FrameGeometr
   if (box.height() < needed) box = QRectF(box.x(), place.centre.y() - needed / 2, box.width(), needed);
 
   const QColor background = toQColor(track.backgroundColor);
-  if (text->isEmpty() && background.alpha() == 0) return std::nullopt;
+  if (text.isEmpty() && background.alpha() == 0) return std::nullopt;
   const QRectF paintBox = toPaint(frame, box);
   const QRectF bounds = paintBox.adjusted(-2, -2, 2, 2) | block.inkBounds(paintBox.topLeft(), paintBox.height());
   LayerCanvas canvas(frame, bounds, extent);
   if (canvas.isNull()) return std::nullopt;
   if (background.alpha() > 0) canvas.painter().fillRect(paintBox, background);
   block.draw(canvas.painter(), paintBox.topLeft(), toQColor(track.textColor), paintBox.height());
-  return finishAnimated(canvas, track, time, place);
+  return canvas.finish();
+}
+
+// What a title's pixels depend on: its text, font, size, colours, box and the frame's size.
+QByteArray rasterKey(const QString& text, const EditorTrack& track, const FrameGeometry& frame,
+                     const OverlayPlacement& place, double f, CanvasExtent extent) {
+  QByteArray key = text.toUtf8() + '\0' + track.fontName.toUtf8() + '\0';
+  const RGBColor& c = track.textColor;
+  const RGBColor& b = track.backgroundColor;
+  for (double v : {f, c.r, c.g, c.b, c.a, b.r, b.g, b.b, b.a, place.box.x(), place.box.y(), place.box.width(),
+                   place.box.height(), place.centre.y(), frame.output.width(), frame.output.height(), double(extent)})
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return key;
+}
+
+// Titles that stay the same from frame to frame (no typewriter) are set once: laying out and
+// filling glyphs costs several milliseconds a title at 1080p. The animation is applied to the
+// cached bitmap afterwards, so animated titles share it too.
+LockedCache<QByteArray, LayerBitmap>& rasterCache() {
+  static LockedCache<QByteArray, LayerBitmap> cache(32);
+  return cache;
+}
+
+}  // namespace
+
+std::optional<LayerBitmap> drawText(const EditorTrack& track, const FrameGeometry& frame, const MediaTime& time,
+                                    CanvasExtent extent) {
+  const std::optional<QString> text = shownText(track, time);
+  if (!text) return std::nullopt;
+  const OverlayPlacement place = placeOverlay(track, frame, time);
+  const double f = clampFontPixels(frame.k * track.fontSize);
+  if (track.isTypewriter) {
+    std::optional<LayerBitmap> layer = rasterizedText(*text, track, frame, place, f, extent);
+    if (!layer) return std::nullopt;
+    return animated(std::move(*layer), track, time, place);
+  }
+  const std::shared_ptr<const LayerBitmap> layer =
+      rasterCache().objectOrMake(rasterKey(*text, track, frame, place, f, extent), [&]() -> std::shared_ptr<const LayerBitmap> {
+        std::optional<LayerBitmap> made = rasterizedText(*text, track, frame, place, f, extent);
+        return made ? std::make_shared<const LayerBitmap>(std::move(*made)) : nullptr;
+      });
+  if (!layer) return std::nullopt;
+  return animated(*layer, track, time, place);
 }
 
 }  // namespace overlay

@@ -53,12 +53,13 @@ unset QT_QPA_PLATFORM
 recovery=$work/data/Tovalen/TovalenCache/Recovery.nolt
 ready="✅ Assembler: Session ready — 3 clip(s), 3 marker(s)"
 fail() { echo "FAIL: $*" >&2; echo "--- program log:" >&2; cat "$work/program.log" >&2; kill "$pid" 2>/dev/null; exit 1; }
-# Waits (at most 60 s) until the program has logged READY COUNT times and its recovery file holds
+# Waits (at most 240 s: a sanitizer build on a busy machine starts slowly) until the program has
+# logged READY COUNT times and its recovery file holds
 # the whole session (an auto-save may have caught a part of it first and is then written again),
 # from another opening than the tracks of NOTFROM; copies that file to COPY.
 await_session() {  # COUNT COPY [NOTFROM]
   local _
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 2400); do
     if [ "$(grep -cxF "$ready" "$work/program.log")" -ge "$1" ] && [ -f "$recovery" ]; then
       cp "$recovery" "$2"
       python3 - "$2" "${3:-}" <<'PY' && return 0

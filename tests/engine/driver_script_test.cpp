@@ -310,6 +310,63 @@ TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLiveP
   EXPECT_EQ(live.pixelColor(100, 540), QColor(26, 26, 26));
 }
 
+// A clip under two titles, a shape, a drawing, an emoji and snow, rendered as an export and as the
+// live preview. The pixels checked tell the titles apart (top blue, bottom red: a y flip swaps
+// them) and the shape's lane from the title's it overlaps. With $TOVALEN_RENDER_TEST_OUTPUT set,
+// both pictures are kept there for a look.
+TEST_F(DriverScriptTest, RenderDrawsEveryKindOfLayerInPlaceAndInLaneOrder) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QByteArray source = sourceFields(QStringLiteral("clip.mp4"), "testsrc2=size=640x360:rate=30:duration=3");
+  ASSERT_FALSE(source.isEmpty());
+  const auto box = [](double x, double y, double w, double h) {
+    return QStringLiteral(R"(,"normalizedPositionX":%1,"normalizedPositionY":%2,"boxSizeWidth":%3,"boxSizeHeight":%4)")
+        .arg(x).arg(y).arg(w).arg(h).toUtf8();
+  };
+  const auto title = [&](const char* text, double y, const char* background) {
+    return QByteArray(R"(,"textPayload":")") + text + R"(","fontName":"DejaVuSans-Bold","fontSize":72,)" +
+           R"("textColor":{"r":1,"g":1,"b":0.6,"a":1},"backgroundColor":)" + background + box(0.5, y, 0.5, 0.2);
+  };
+  const QByteArray shape = R"(,"shapePayload":{"type":"ellipse","fillColor":{"r":0,"g":1,"b":0,"a":1},)"
+                           R"("strokeColor":{"r":1,"g":1,"b":1,"a":1},"strokeWidth":4,"cornerRadius":0,)"
+                           R"("arrowDoubleHeaded":false})" + box(0.7, 0.25, 0.2, 0.2);
+  const QByteArray drawing = R"(,"drawingPayload":{"strokes":[{"id":"DDDDDDDD-0000-0000-0000-000000000001","tool":"pen",)"
+                             R"("color":{"r":1,"g":0.5,"b":0,"a":1},"lineWidth":20,"points":[[0.05,0.5],[0.3,0.5]]}]})";
+  const QByteArray emoji = R"(,"emojiPayload":{"emoji":"⭐","animation":"None","scale":1})" + box(0.85, 0.6, 0.12, 0.12);
+  const QByteArray snow = R"(,"effectPayload":{"effectType":"Snow","intensity":0.6,"speed":1,)"
+                          R"("color":{"r":1,"g":1,"b":1,"a":1},"seed":42})";
+  write(QStringLiteral("Scene.nolt"),
+        document({trackJson(kA, 0, 3, 0, source),
+                  trackJson(kB, 0, 3, 3, title("TOP TITLE", 0.2, R"({"r":0,"g":0,"b":1,"a":1})")),
+                  trackJson(kC, 0, 3, 3, title("bottom", 0.8, R"({"r":1,"g":0,"b":0,"a":1})")),
+                  trackJson("DDDDDDDD-4444-4444-4444-444444444444", 0, 3, 4, shape),
+                  trackJson("EEEEEEEE-5555-5555-5555-555555555555", 0, 3, 3, drawing),
+                  trackJson("FFFFFFFF-6666-6666-6666-666666666666", 0, 3, 3, emoji),
+                  trackJson("99999999-7777-7777-7777-777777777777", 0, 3, 2, snow)},
+                 30)
+            .replace("\"isPortraitMode\":true", "\"isPortraitMode\":false"));
+  const ScriptRun r = run("open Scene.nolt\nrebuild-wait\nseek 1\nrender out.png\nrender live.png preview\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  const QImage exported(path(QStringLiteral("out.png"))), live(path(QStringLiteral("live.png")));
+  ASSERT_EQ(exported.size(), QSize(1920, 1080));
+  ASSERT_FALSE(live.isNull());
+  if (const QString keep = qEnvironmentVariable("TOVALEN_RENDER_TEST_OUTPUT"); !keep.isEmpty()) {
+    QFile::copy(path(QStringLiteral("out.png")), QDir(keep).filePath(QStringLiteral("scene.png")));
+    QFile::copy(path(QStringLiteral("live.png")), QDir(keep).filePath(QStringLiteral("scene-live.png")));
+  }
+  // The pixel at (X, Y) in fractions of IMAGE, y from the top.
+  const auto at = [](const QImage& image, double x, double y) { return image.pixelColor(int(x * image.width()), int(y * image.height())); };
+  const QColor blue(0, 0, 255), red(255, 0, 0), green(0, 255, 0), orange(255, 128, 0);
+  EXPECT_EQ(at(exported, 0.27, 0.2), blue);
+  EXPECT_EQ(at(exported, 0.27, 0.8), red);
+  EXPECT_EQ(at(exported, 0.7, 0.25), green) << "the shape is on a higher lane than the title";
+  EXPECT_EQ(at(exported, 0.15, 0.5), orange);
+  // The live preview leaves the static shape and the drawing to the editor canvas.
+  EXPECT_EQ(at(live, 0.27, 0.2), blue);
+  EXPECT_EQ(at(live, 0.27, 0.8), red);
+  EXPECT_EQ(at(live, 0.7, 0.25), blue);
+  EXPECT_NE(at(live, 0.15, 0.5), orange);
+}
+
 TEST_F(DriverScriptTest, TimelineEditsRunAsCommandsAndUndoAsSteps) {
   // Lane 0: A from 0 s to 4 s, B from 4 s to 7 s; lane 2: C from 0 s to 3 s.
   write(QStringLiteral("Edits.nolt"),

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tovalen::image {
 
 namespace {
@@ -55,20 +59,44 @@ cv::Rect pixelsOf(const QRectF& r, int width, int height) {
   return {x0, height - yTop, x1 - x0, yTop - yBottom};
 }
 
-// out = src + out * (1 - src.a), premultiplied, for N pixels.
-inline void blendRow(const uint8_t* src, uint8_t* out, int n) {
-  for (int i = 0; i < n; ++i, src += 4, out += 4) {
-    const int sa = src[3];
-    if (sa == 255) {
-      std::memcpy(out, src, 4);
-    } else if (sa != 0 || src[0] | src[1] | src[2]) {
-      const int inv = 255 - sa;
-      for (int c = 0; c < 4; ++c) {
-        const int v = out[c] * inv + 128;
-        out[c] = uint8_t(std::min(255, src[c] + ((v + (v >> 8)) >> 8)));
-      }
+// out = src + out * (1 - src.a), premultiplied, for the pixel at SRC and OUT.
+inline void blendPixel(const uint8_t* src, uint8_t* out) {
+  const int sa = src[3];
+  if (sa == 255) {
+    std::memcpy(out, src, 4);
+  } else if (sa != 0 || src[0] | src[1] | src[2]) {
+    const int inv = 255 - sa;
+    for (int c = 0; c < 4; ++c) {
+      const int v = out[c] * inv + 128;
+      out[c] = uint8_t(std::min(255, src[c] + ((v + (v >> 8)) >> 8)));
     }
   }
+}
+
+// blendPixel for N pixels. With SSE2, four pixels at a time: (v + (v >> 8)) >> 8 with
+// v = x * inv + 128 is x * inv / 255 rounded exactly and fits 16 bits, so the same bytes come out
+// with no branch per pixel (a clear source leaves OUT as it is, an opaque one replaces it); runs
+// of four clear pixels, most of a particle layer, are skipped.
+inline void blendRow(const uint8_t* src, uint8_t* out, int n) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  const auto scaled = [&](__m128i x, __m128i alpha) {  // eight 16-bit lanes: two pixels
+    const __m128i inv = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(alpha, 0xFF), 0xFF));
+    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(x, inv), half);
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4, src += 16, out += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, zero)) == 0xFFFF) continue;
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    const __m128i low = scaled(_mm_unpacklo_epi8(o, zero), _mm_unpacklo_epi8(s, zero));
+    const __m128i high = scaled(_mm_unpackhi_epi8(o, zero), _mm_unpackhi_epi8(s, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_adds_epu8(s, _mm_packus_epi16(low, high)));
+  }
+#endif
+  for (; i < n; ++i, src += 4, out += 4) blendPixel(src, out);
 }
 
 }  // namespace

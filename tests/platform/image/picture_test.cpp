@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -128,6 +130,29 @@ TEST(PictureTest, CompositesSourceOverInPremultipliedAlpha) {
   clear.fill(Qt::transparent);
   EXPECT_EQ(frameAt(Picture::fromImage(clear).compositedOver(Picture::color(Qt::white).cropped(QRectF(0, 0, 4, 4))).toImage(4, 4), 2, 2),
             (Rgb{255, 255, 255}));
+}
+
+// Every premultiplied value over a background of every shade, in rows whose clear runs the
+// blend skips: each byte is src + dst * (255 - src.a) / 255, rounded to nearest.
+TEST(PictureTest, SourceOverIsExactForEveryAlpha) {
+  QImage top(256, 64, QImage::Format_RGBA8888_Premultiplied), below(256, 64, QImage::Format_RGBA8888);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const int a = (x * 7 + y * 61) % 256, v = a * ((x + y) % 5) / 4;
+      uint8_t* p = top.scanLine(y) + 4 * x;
+      const bool clear = (x / 4 + y) % 3 == 0;
+      p[0] = clear ? 0 : uint8_t(v), p[1] = clear ? 0 : uint8_t(a), p[2] = 0, p[3] = clear ? 0 : uint8_t(a);
+      uint8_t* q = below.scanLine(y) + 4 * x;
+      q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(y * 4), q[3] = 255;
+    }
+  const QImage out = Picture::fromImage(top).compositedOver(Picture::fromImage(below)).toImage(256, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 256; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int s = top.constScanLine(y)[4 * x + c], d = below.constScanLine(y)[4 * x + c];
+        const int expected = std::min(255, s + int(std::lround(d * (255 - top.constScanLine(y)[4 * x + 3]) / 255.0)));
+        ASSERT_EQ(out.constScanLine(y)[4 * x + c], expected) << x << "," << y << " channel " << c;
+      }
 }
 
 TEST(PictureTest, RotatedPicturesAndCropsKeepTheirShape) {

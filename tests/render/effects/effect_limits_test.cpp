@@ -6,9 +6,9 @@
 #include "effect_test_support.h"
 #include "render/effect_canvas.h"
 #include "render/effect_drawing.h"
+#include "platform/image/image_blur.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <limits>
@@ -137,17 +137,13 @@ QImage dots() {
   return image;
 }
 
-cv::Mat matOf(QImage& image) { return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), image.bytesPerLine()); }
-
 TEST(EffectBlur, BlurNearThePaintEqualsTheWholePictureBlurred) {
   QImage source = dots();
   const std::vector<QRect> covered = {QRect(0, 0, 3, 3), QRect(150, 100, 3, 3), QRect(297, 3, 3, 3),
                                       QRect(64, 127, 3, 3), QRect(200, 197, 3, 3)};
   for (double sigma : {0.5, 1.5, 2.0, 3.9}) {
-    QImage whole = ER::transparentBitmap(300, 200);
-    cv::Mat to = matOf(whole);
-    const int k = cvRound(sigma * 6 + 1) | 1;
-    cv::GaussianBlur(matOf(source), to, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    QImage whole = source.copy();
+    image::gaussianBlur(whole, sigma, sigma);
     QImage near = source.copy();
     ER::blurNear(near, sigma, covered);
     const Difference d = difference(near, whole);
@@ -170,9 +166,7 @@ TEST(EffectBlur, AWideBlurThroughASmallBitmapMatchesTheExactOne) {
     const auto approx = soft.finish();
     ASSERT_TRUE(exact && approx);
     ASSERT_EQ(approx->image.size(), frame.size());
-    cv::Mat m = matOf(exact->image);
-    const int k = cvRound(sigma * 6 + 1) | 1;
-    cv::GaussianBlur(m, m, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    image::gaussianBlur(exact->image, sigma, sigma);
     const Difference d = difference(exact->image, approx->image);
     EXPECT_LE(d.most, 5) << "sigma " << sigma << " at " << d.where.x() << "," << d.where.y();
   }

@@ -149,3 +149,40 @@ TEST(OverlayText, TallTitleGrowsItsBoxAboutTheCentre) {
 }
 
 }  // namespace
+
+// Titles without the typewriter are set once and reused; a typewriter title that has revealed
+// everything is set afresh every time. Each title drawn after the others, which differ from it
+// in one thing, must still be its own.
+TEST(OverlayText, ASetTitleIsReusedOnlyForTheSameTitle) {
+  std::vector<std::pair<const char*, EditorTrack>> titles;
+  const EditorTrack base = textTrack(QStringLiteral("Reused"), 24);
+  titles.emplace_back("base", base);
+  EditorTrack t = base;
+  t.textPayload = QStringLiteral("Reuse");
+  titles.emplace_back("text", t);
+  t = base;
+  t.fontSize = 25;
+  titles.emplace_back("size", t);
+  t = base;
+  t.fontName = QStringLiteral("DejaVuSerif");
+  titles.emplace_back("font", t);
+  t = base;
+  t.textColor = RGBColor{1, 0, 0, 1};
+  titles.emplace_back("colour", t);
+  t = base;
+  t.backgroundColor = RGBColor{0, 0, 1, 0.5};
+  titles.emplace_back("background", t);
+  t = base;
+  t.boxSize = {0.5, 0.3};
+  titles.emplace_back("box", t);
+  t = base;
+  t.normalizedTextPosition = {0.5, 0.4};
+  titles.emplace_back("position", t);
+  for (const FrameGeometry& frame : {smallFrame(), frameOf(640, 360, 320, 180)})
+    for (auto& [what, title] : titles) {
+      EditorTrack typed = title;
+      typed.isTypewriter = true;
+      EXPECT_TRUE(sameLayer(drawTextLayer(title, frame, at(100)), drawTextLayer(typed, frame, at(100))))
+          << what << " at " << frame.output.width();
+    }
+}

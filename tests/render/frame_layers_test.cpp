@@ -1,0 +1,205 @@
+// The layers together through the compositor: overlays over and under video clips by lane, the
+// spans that decide whether an overlay is on, what the live preview leaves to the editor canvas,
+// animation at its start, and mixed frames drawn by two threads at once.
+#include "render/nolt_video_compositor.h"
+
+#include "render/frame_picture.h"
+#include "render/nolt_video_instruction.h"
+#include "render_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace tovalen;
+using namespace tovalen::test;
+
+namespace {
+
+constexpr int kW = 320, kH = 180;
+const Rgb kRed{200, 0, 0};
+
+// The tracks of one slice, by kind; clip I of VIDEO is carried by composition track I + 1.
+struct Scene {
+  QList<EditorTrack> video, text, shapes, drawings, effects, emoji;
+  bool preview = false;
+  MediaTime sliceStart = MediaTime::zero();
+};
+
+MediaTime seconds(double s) { return MediaTime::fromSeconds(s, 10000); }
+
+// TRACK lasting LENGTH seconds from START on LANE.
+EditorTrack spanning(EditorTrack track, double start, double length, int64_t lane = 0) {
+  track.startTimeInTimeline = seconds(start);
+  track.timeRangeInAsset = {MediaTime::zero(), seconds(length)};
+  track.layerIndex = lane;
+  return track;
+}
+
+// A title with an opaque blue box of a third of the canvas at (X, Y) (fractions, y from the top).
+EditorTrack title(double x = 0.5, double y = 0.5, TrackAnimation animation = TrackAnimation::none) {
+  EditorTrack t;
+  t.textPayload = QStringLiteral("Hello");
+  t.fontName = QStringLiteral("DejaVuSans-Bold");
+  t.fontSize = 20;
+  t.boxSize = {0.3, 0.3};
+  t.normalizedTextPosition = {x, y};
+  t.backgroundColor = RGBColor{0, 0, 1, 1};
+  t.overlayAnimation = animation;
+  return spanning(t, 0, 10);
+}
+
+// A filled opaque red rectangle of a fifth of the canvas at (X, Y).
+EditorTrack shape(double x, double y, TrackAnimation animation) {
+  EditorTrack t;
+  t.shapePayload = ShapePayload(ShapeType::rectangle, RGBColor{1, 0, 0, 1}, RGBColor{1, 0, 0, 1}, 1, 0, false);
+  t.boxSize = {0.2, 0.2};
+  t.normalizedTextPosition = {x, y};
+  t.overlayAnimation = animation;
+  return spanning(t, 0, 10);
+}
+
+// A thick green pen stroke across the canvas at height Y.
+EditorTrack drawing(double y) {
+  EditorTrack t;
+  t.drawingPayload = DrawingPayload{{DrawingStroke(QUuid::createUuid(), DrawingTool::pen, RGBColor{0, 1, 0, 1}, 12,
+                                                   {{0.05, y}, {0.3, y}})}};
+  return spanning(t, 0, 10);
+}
+
+EditorTrack effect(EffectType type, double start, double length) {
+  EditorTrack t;
+  t.effectPayload = EffectPayload(type, 0.8f, 1, RGBColor::white, 7);
+  return spanning(t, start, length);
+}
+
+EditorTrack emoji(TrackAnimation animation) {
+  EditorTrack t;
+  t.emojiPayload = EmojiPayload(QStringLiteral("😀"), animation, 1);
+  t.boxSize = {0.2, 0.2};
+  t.normalizedTextPosition = {0.8, 0.3};
+  return spanning(t, 0, 10);
+}
+
+std::shared_ptr<const NoltVideoInstruction> instructionOf(const Scene& s) {
+  QHash<QUuid, int32_t> map;
+  for (int i = 0; i < s.video.size(); ++i) map.insert(s.video[i].id(), i + 1);
+  return std::make_shared<NoltVideoInstruction>(MediaTimeRange{s.sliceStart, seconds(10)}, s.video, s.text,
+                                                QList<EditorTrack>{}, s.shapes, s.drawings, s.effects, s.emoji, map,
+                                                s.preview, MediaTime::zero(), QSizeF(kW, kH), QSizeF(kW, kH));
+}
+
+// The frame of SCENE at TIME, every video clip showing a solid red source.
+Frame render(const Scene& s, const MediaTime& time, const NoltVideoCompositor& compositor = {}) {
+  const Frame red = solid(64, 36, kRed);
+  Frame out = Frame::allocate(kW, kH);
+  renderInto(compositor.renderFrame(*instructionOf(s), time, [&](int32_t) -> std::optional<Frame> { return red; }), out);
+  return out;
+}
+
+// The pixel at (X, Y) in canvas fractions, y from the top.
+Rgb atFraction(const Frame& f, double x, double y) { return at(f, int(x * kW), int(y * kH)); }
+
+bool sameFrames(const Frame& a, const Frame& b) {
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0) return false;
+  return true;
+}
+
+// The frame with nothing but the background.
+bool isBackground(const Frame& f) {
+  for (int y = 0; y < f.height(); ++y)
+    for (int x = 0; x < f.width(); ++x)
+      if (at(f, x, y) != kBackground) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(FrameLayersTest, ATextOnTheClipsLaneIsDrawnOverItAndOnALowerLaneHiddenUnderIt) {
+  const Rgb kBlue{0, 0, 255};
+  for (auto [textLane, expected] : {std::pair{1, kBlue}, {0, kRed}}) {
+    EditorTrack video = clip(1);
+    video.startTimeInTimeline = MediaTime::zero();
+    Scene s;
+    s.video = {video};
+    EditorTrack text = title();
+    text.layerIndex = textLane;
+    s.text = {text};
+    const Frame out = render(s, seconds(1));
+    EXPECT_EQ(atFraction(out, 0.5, 0.5), expected) << "text on lane " << textLane;
+    EXPECT_EQ(atFraction(out, 0.05, 0.05), kRed);
+  }
+}
+
+TEST(FrameLayersTest, AnOverlayIsDrawnOnlyWhileItsSpanHoldsTheFrameTime) {
+  // The slice starts before the overlays (slices are rounded): they are listed but not all on.
+  struct Case {
+    const char* what;
+    double start, length, time;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"text before its start", 1.2345, 1, 1.2340, false},
+      {"text at its start", 1.2345, 1, 1.2345, true},
+      {"text at its end", 1.2345, 1, 2.2345, false},
+      {"effect at its end", 1, 2, 3, true},
+      {"effect after its end", 1, 2, 3.0001, false},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.sliceStart = seconds(1.2);
+    if (std::string(c.what).starts_with("text"))
+      s.text = {spanning(title(), c.start, c.length)};
+    else
+      s.effects = {effect(EffectType::paperTexture, c.start, c.length)};
+    EXPECT_EQ(!isBackground(render(s, seconds(c.time))), c.drawn) << c.what;
+  }
+}
+
+TEST(FrameLayersTest, TheLivePreviewLeavesDrawingsAndStaticShapesToTheCanvas) {
+  Scene s;
+  s.drawings = {drawing(0.1)};
+  s.shapes = {shape(0.25, 0.6, TrackAnimation::none), shape(0.75, 0.6, TrackAnimation::bounce)};
+  for (bool preview : {false, true}) {
+    s.preview = preview;
+    // Bounce moves its shape up by up to 0.3 of its height: look at its lower half's middle.
+    const Frame out = render(s, seconds(0.5));
+    EXPECT_EQ(atFraction(out, 0.15, 0.1) != kBackground, !preview) << "drawing, preview " << preview;
+    EXPECT_EQ(atFraction(out, 0.25, 0.6) != kBackground, !preview) << "static shape, preview " << preview;
+    EXPECT_NE(atFraction(out, 0.75, 0.62), kBackground) << "animated shape, preview " << preview;
+  }
+}
+
+TEST(FrameLayersTest, AnAnimatedTextAtItsStartIsTheTextWithoutAnimation) {
+  Scene still;
+  still.text = {spanning(title(), 2, 5)};
+  const Frame expected = render(still, seconds(2));
+  for (TrackAnimation a : {TrackAnimation::bounce, TrackAnimation::pulse, TrackAnimation::float_, TrackAnimation::spin,
+                           TrackAnimation::wiggle, TrackAnimation::shake}) {
+    Scene s;
+    s.text = {spanning(title(0.5, 0.5, a), 2, 5)};
+    EXPECT_TRUE(sameFrames(render(s, seconds(2)), expected)) << "animation " << int(a);
+    EXPECT_FALSE(sameFrames(render(s, seconds(2.3)), expected)) << "animation " << int(a) << " moves later";
+  }
+}
+
+TEST(FrameLayersTest, MixedFramesDrawnByTwoThreadsAtOnceEqualTheSerialOnes) {
+  Scene s;
+  s.video = {clip(0)};
+  s.text = {title(0.3, 0.2), title(0.7, 0.2), title(0.3, 0.8), title(0.7, 0.8)};
+  s.emoji = {emoji(TrackAnimation::pulse)};
+  s.effects = {effect(EffectType::snow, 0, 10), effect(EffectType::fog, 0, 10)};
+  const NoltVideoCompositor compositor;
+  std::vector<Frame> serial;
+  for (int i = 0; i < 6; ++i) serial.push_back(render(s, seconds(0.25 * i), compositor));
+  std::vector<Frame> parallel(serial.size());
+  const auto work = [&](int first) {
+    for (int i = first; i < int(serial.size()); i += 2) parallel[size_t(i)] = render(s, seconds(0.25 * i), compositor);
+  };
+  std::thread a(work, 0), b(work, 1);
+  a.join();
+  b.join();
+  for (size_t i = 0; i < serial.size(); ++i) EXPECT_TRUE(sameFrames(parallel[i], serial[i])) << "frame " << i;
+}
