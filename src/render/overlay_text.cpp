@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -161,7 +162,28 @@ double clampFontPixels(double pixels) {
   return std::clamp(pixels, kMinFontPixels, kMaxFontPixels);
 }
 
+namespace {
+
+// The font machinery under Qt (fontconfig, FreeType, HarfBuzz) sets itself up lazily, partly with
+// lock-free steps of its own; the first text of the process is laid out and drawn once, alone, so
+// that render threads only ever meet it set up.
+void prepareFontsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QImage scratch(16, 16, QImage::Format_RGBA8888_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.drawText(QPointF(0, 12), QStringLiteral("Ag \U0001F600"));
+  });
+}
+
+}  // namespace
+
 QFont systemFont(double pixels, bool bold) {
+  prepareFontsOnce();
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   setPixels(font, pixels);  // detaches from the theme's font before anything else touches it
   font.setWeight(bold ? QFont::Bold : QFont::Normal);
@@ -170,6 +192,7 @@ QFont systemFont(double pixels, bool bold) {
 }
 
 QFont resolveFont(const QString& name, double pixels) {
+  prepareFontsOnce();
   const std::optional<FontChoice> choice = cachedFontChoice(name);
   if (!choice) return systemFont(pixels, true);
   QFont font(choice->family);
