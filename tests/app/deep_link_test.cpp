@@ -20,10 +20,10 @@ namespace {
 
 // The handler's own lines for URL (the engine's later lines left out).
 QStringList handlerLines(TovalenApp& app, const QString& url) {
-  LogCapture::lines().clear();
+  LogCapture::clear();
   app.handleOpenURL(url);
   QStringList out;
-  for (const QString& line : std::as_const(LogCapture::lines())) {
+  for (const QString& line : LogCapture::lines()) {
     if (!line.contains("Assembler")) out << line;
   }
   return out;

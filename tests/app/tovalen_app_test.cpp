@@ -118,7 +118,7 @@ TEST(TovalenApp, URLsAreLoggedInArrivalOrderAndRaiseTheWindow) {
   emit primary.messageReceived({});
 
   QStringList received;
-  for (const QString& line : std::as_const(log.lines())) {
+  for (const QString& line : log.lines()) {
     if (line.startsWith("🚀")) received << line;
   }
   EXPECT_EQ(received, QStringList({"🚀 App received URL: tovalen://open-session?path=/x",

@@ -135,7 +135,7 @@ TEST_F(PlacingTest, ASecondImportLandsAtThePlayheadOnNewLanesAndUndoRemovesIt) {
   bool sought = false;
   engine->seek(MediaTime::make(3, 2), [&sought] { sought = true; });
   ASSERT_TRUE(runUntil([&] { return sought; }));
-  log.lines().clear();
+  log.clear();
   import(second, engine->currentTime());
 
   // The timeline already held clips: its rate stays and nothing is conformed.
@@ -183,7 +183,7 @@ TEST_F(PlacingTest, PortraitMediaSwitchesAnEmptyProjectToNineBySixteen) {
   };
   for (const Case& c : {Case{upright, true}, Case{turned, true}, Case{landscape, false}}) {
     engine->resetProject();
-    log.lines().clear();
+    log.clear();
     import(c.file);
     EXPECT_EQ(engine->isPortraitMode(), c.portrait) << c.file.toStdString();
     EXPECT_EQ(log.lines().contains("🎬 Engine: Detected Portrait Media, switching to 9:16 mode."), c.portrait);
@@ -275,12 +275,12 @@ TEST_F(PlacingTest, OnlyLocalRegularFilesAreImported) {
 
   for (const QUrl& url : {QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(workDir.path()),
                           QUrl::fromLocalFile(workDir.filePath("missing.mp4")), QUrl("https://example.com/a.mp4")}) {
-    log.lines().clear();
+    log.clear();
     import(url);
     EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: ").size(), 1) << url.toString().toStdString();
   }
   // A regular file that holds no media is read and refused by the probe.
-  log.lines().clear();
+  log.clear();
   import(notMedia);
   ASSERT_EQ(log.startingWith("❌").size(), 1);
   EXPECT_TRUE(log.startingWith("❌")[0].startsWith("❌ Engine: Failed to load media at " + notMedia + ". Error: "));

@@ -155,7 +155,7 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileWholeAndTheMarkSet) {
   for (const Case& c : cases) {
     engine->pushUndo(QStringLiteral("Edit"));
     c.breakIt();
-    log.lines().clear();
+    log.clear();
     std::optional<bool> result;
     engine->saveProject([&](bool saved) { result = saved; });
     EXPECT_EQ(result, std::optional<bool>(false)) << c.name;
@@ -346,7 +346,7 @@ TEST(TimelineRepair, HealsOnlyTinyGapsToTheNextClipOnTheLane) {
   };
   for (const Case c : {Case{4, true, "0.00000040"}, Case{-4, true, "-0.00000040"}, Case{0, false, ""},
                        Case{20, false, ""}}) {
-    log.lines().clear();
+    log.clear();
     EditorTrack a = makeClip(0, 0);
     a.timeRangeInAsset.duration = MediaTime::make(10'000'000, 10'000'000);
     EditorTrack b = makeClip(0, 1);

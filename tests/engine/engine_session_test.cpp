@@ -287,7 +287,7 @@ TEST_F(SessionTest, AManifestThatCannotBeReadChangesNothing) {
   engine->setTracks({makeClip(0, 3)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
-    LogCapture::lines().clear();
+    LogCapture::clear();
     open(c.path);
     ASSERT_EQ(LogCapture::lines().size(), 1);
     const QString line = LogCapture::lines()[0];

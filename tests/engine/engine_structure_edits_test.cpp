@@ -171,7 +171,7 @@ TEST_F(StructureEditTest, RefusedSplitsRecordNoStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    LogCapture::lines().clear();
+    LogCapture::clear();
     if (c.playhead) engine->setCurrentTime(MediaTime::fromSeconds(*c.playhead, 600000));
     else engine->setSelectedTrackID(std::nullopt);
     const EngineState before = stateOf(*engine);
