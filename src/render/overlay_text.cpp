@@ -1,7 +1,8 @@
 #include "render/overlay_text.h"
 
+#include "render/locked_cache.h"
+
 #include <QFontDatabase>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QTextBoundaryFinder>
@@ -109,18 +110,11 @@ std::optional<FontChoice> chooseFont(const QString& rawName) {
   return style;
 }
 
-// Resolving walks the font database; the answer for a name is kept for the life of the process.
+// Resolving walks the font database; the answer for a name (no font included) is kept for the
+// life of the process.
 std::optional<FontChoice> cachedFontChoice(const QString& name) {
-  static std::mutex mutex;
-  static QHash<QString, std::optional<FontChoice>> cache;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = cache.constFind(name); it != cache.constEnd()) return *it;
-  }
-  std::optional<FontChoice> choice = chooseFont(name);
-  std::lock_guard lock(mutex);
-  cache.insert(name, choice);
-  return choice;
+  static LockedCache<QString, std::optional<FontChoice>> cache;
+  return *cache.objectOrMake(name, [&] { return std::make_shared<const std::optional<FontChoice>>(chooseFont(name)); });
 }
 
 char32_t codePointAt(const QString& s, qsizetype i) {
