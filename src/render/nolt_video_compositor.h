@@ -33,6 +33,9 @@ namespace tovalen {
 
 class NoltVideoInstruction;
 struct LUTEntry;
+namespace ml {
+class StyleModel;
+}
 
 class NoltVideoCompositor : public VideoCompositing {
  public:
@@ -49,6 +52,11 @@ class NoltVideoCompositor : public VideoCompositing {
 
   /// The background every frame is drawn over: opaque grey (0.1, 0.1, 0.1).
   static QColor backgroundColor();
+
+  /// The process-wide cartoon models of the looks, each made on first use; null when it could
+  /// not be made (a message says so once per process).
+  static std::shared_ptr<const ml::StyleModel> animeGANModel();
+  static std::shared_ptr<const ml::StyleModel> colorCartoonGANModel();
 
   /// YUV 4:2:0 first (converted only where a frame shows it), then RGBA8.
   std::vector<PixelFormat> sourcePixelFormats() const override;
