@@ -1,8 +1,9 @@
 // Structure edits through the engine on a 2,000-track timeline: a split, a ripple delete of 500
-// selected clips, a multi-clip move of 500, and the lane renumbering of every track. Each edit
-// is the whole engine member: its undo step, the edit itself (the first write copies the track
-// list the undo step shares), the timeline length and the queued rebuild (which waits on a clock
-// that never moves, so no rebuild runs). "changes" counts the track-list notifications per edit.
+// selected clips, a multi-clip move of 500, and the lane renumbering of every track; and page
+// curls laid along a lane of 500 still images. Each edit is the whole engine member: its undo
+// step, the edit itself (the first write copies the track list the undo step shares), the
+// timeline length and the queued rebuild (which waits on a clock that never moves, so no rebuild
+// runs). "changes" counts the track-list notifications per edit.
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
@@ -130,6 +131,23 @@ void BM_CompactLayerIndices(benchmark::State& state) {
   b.run(state, [] {}, [&] { b.engine->compactLayerIndices(); });
 }
 BENCHMARK(BM_CompactLayerIndices)->Unit(benchmark::kMicrosecond);
+
+// 500 still images of 3 s, one every 4 s on one lane (so every one but the first moves), laid end
+// to end with a 1 s page curl between every two.
+void BM_PageFlipLane500(benchmark::State& state) {
+  Bench b;
+  b.tracks.clear();
+  for (int i = 0; i < 500; ++i) {
+    EditorTrack image;
+    image.imageURL = QUrl::fromLocalFile(QStringLiteral("/media/photo%1.png").arg(i));
+    image.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), MediaTime::make(1800, 600)};
+    image.startTimeInTimeline = MediaTime::make(2400 * i, 600);
+    b.tracks.append(image);
+  }
+  b.run(state, [] {}, [&] { b.engine->applyPageFlipTransitionToLane(ImageTransition::pageCurl, 0, 1.0); });
+  if (b.engine->tracks().last().startTimeInTimeline != MediaTime::make(3 * 499, 1)) state.SkipWithError("the lane was not laid out");
+}
+BENCHMARK(BM_PageFlipLane500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -204,6 +204,56 @@ class NoltEditorEngine : public QObject {
   /// Renumbers the lanes in use to 0, 1, 2 ... in their order, as one change of the tracks.
   void compactLayerIndices();
 
+  // --- Layout edits: copies, the canvas aspect, dissolves, stacking, layouts, page flips -------
+  // (engine_layout_edits.cpp.) Each records one undo step before its first change, changes the
+  // tracks in one notified write and starts a rebuild; a refusal prints one "⚠️ Engine: " line
+  // (or nothing, as each says) and records nothing. The edits themselves are the functions of
+  // src/editing (duplicate_edits, transition_edits, stacking_edits).
+  /// "Duplicate Text": a copy of the text TRACKID on a new top lane, nudged, selected.
+  void duplicateText(const QUuid& trackID);
+  /// "Duplicate Clip": a copy of TRACKID (any kind) on a new top lane at the same time, selected.
+  void duplicateClip(const QUuid& trackID);
+  /// "Toggle Aspect Ratio": switches between the 16:9 and the 9:16 canvas; undo switches back.
+  void toggleAspectRatio();
+  /// "Apply Cross-Dissolve": SECONDID and all that starts with or after it move DURATION seconds
+  /// earlier, over FIRSTID's end, and the overlap mixes the two.
+  void applyCrossDissolve(const QUuid& firstID, const QUuid& secondID, double duration);
+  /// "Apply Dip to Black": FIRSTID fades out and SECONDID in, each over at most DURATION seconds.
+  void applyDipToBlack(const QUuid& firstID, const QUuid& secondID, double duration);
+  /// "Move Layer Down" / "Move Layer Up": TRACKIDS one lane down or up.
+  void moveLayer(const QSet<QUuid>& trackIDs, bool moveDown);
+  /// "Bring to Front": TRACKIDS above every other clip, in their order.
+  void bringToFront(const QSet<QUuid>& trackIDs);
+  /// "Send to Back": TRACKIDS below every other clip, in their order.
+  void sendToBack(const QSet<QUuid>& trackIDs);
+  /// "Bring Forward": TRACKID trades lanes with the first overlapping picture in front of it.
+  void bringForward(const QUuid& trackID);
+  /// "Send Backward": TRACKID trades lanes with the first overlapping picture behind it.
+  void sendBackward(const QUuid& trackID);
+  /// "Apply Layout" of LAYOUT to TRACKID; "Swap Layout" (lanes with an overlapping clip of that
+  /// layout) when it already has it.
+  void applyLayout(const QUuid& trackID, LayoutPreference layout);
+  /// "Apply 4-Way Grid": LAYOUT for the four back-most visible pictures under the playhead.
+  void apply4WayGrid(LayoutPreference layout);
+  /// The visible tracks under TIME, back lane to front lane (one lane in list order).
+  QList<EditorTrack> visibleTracksAtTime(const MediaTime& time) const;
+  /// "Apply " + the transition's name: FROMTRACKID lengthened to overlap the image TOTRACKID
+  /// after it by at most DURATION seconds, with TRANSITION.
+  void applyPageFlipTransition(ImageTransition transition, const QUuid& fromTrackID, const QUuid& toTrackID,
+                               double duration);
+  /// "Remove Page Flip Transition": TRACKID's page flip taken off and its overlap given back.
+  void removePageFlipTransition(const QUuid& trackID);
+  /// "Apply " + the transition's name + " to Lane": the image clips of LAYERINDEX end to end,
+  /// with TRANSITION of at most DURATION seconds between every two.
+  void applyPageFlipTransitionToLane(ImageTransition transition, int64_t layerIndex, double duration);
+
+ private:
+  /// Records ACTIONNAME, then trades the lanes of TRACKS[INDEX] and TRACKS[PARTNER] and rebuilds;
+  /// without a partner (-1) the step is the only effect.
+  void tradeLanes(const QString& actionName, qsizetype index, qsizetype partner);
+
+ public:
+
   // --- Composition ----------------------------------------------------------------------------
   /// Clears compositionError, starts a new rebuild generation, waits 50 ms and, unless a newer
   /// rebuild or a reset came meanwhile, builds the composition of the visible tracks, hands the

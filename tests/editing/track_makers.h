@@ -1,5 +1,5 @@
-// Tracks for tests of code over the track list: clips of media and text overlays, placed by
-// start, length and lane.
+// Tracks for tests of code over the track list: clips of media, still images and text overlays,
+// placed by start, length and lane.
 #pragma once
 
 #include "model/editor_track.h"
@@ -30,6 +30,16 @@ inline EditorTrack makeText(double start, double seconds, const QString& text = 
   t.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), MediaTime::fromSeconds(seconds, 600)};
   t.startTimeInTimeline = MediaTime::fromSeconds(start, 600);
   t.layerIndex = 1;
+  return t;
+}
+
+/// A still image of SECONDS at START on LANE.
+inline EditorTrack makeImage(double start, double seconds, int64_t lane = 0) {
+  EditorTrack t;
+  t.imageURL = QUrl::fromLocalFile(QStringLiteral("/media/photo.png"));
+  t.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), MediaTime::fromSeconds(seconds, 600)};
+  t.startTimeInTimeline = MediaTime::fromSeconds(start, 600);
+  t.layerIndex = lane;
   return t;
 }
 

@@ -88,6 +88,14 @@ QByteArray document(const QList<QByteArray>& tracks, int fps) {
   return R"({"version":1,"isPortraitMode":true,"projectFPS":)" + QByteArray::number(fps) + R"(,"tracks":[)" + joined + "]}";
 }
 
+// The arguments `help` lists for the command NAME among COMMANDS.
+std::string argumentsOf(const Json& commands, const char* name) {
+  for (const Json& c : commands) {
+    if (c["name"] == name) return c["arguments"].get<std::string>();
+  }
+  return "(missing)";
+}
+
 constexpr const char* kA = "AAAAAAAA-1111-1111-1111-111111111111";
 constexpr const char* kB = "BBBBBBBB-2222-2222-2222-222222222222";
 constexpr const char* kC = "CCCCCCCC-3333-3333-3333-333333333333";
@@ -380,12 +388,7 @@ TEST_F(DriverScriptTest, TimelineEditsRunAsCommandsAndUndoAsSteps) {
 
   // Every command, the earlier ones too, with its arguments.
   const Json& commands = r.states[0]["commands"];
-  const auto arguments = [&](const char* name) {
-    for (const Json& c : commands) {
-      if (c["name"] == name) return c["arguments"].get<std::string>();
-    }
-    return std::string("(missing)");
-  };
+  const auto arguments = [&](const char* name) { return argumentsOf(commands, name); };
   EXPECT_EQ(arguments("split-track"), "[ID|none [SECONDS]]");
   EXPECT_EQ(arguments("trim-track"), "ID SECONDS INCLUDELINKED RECORDUNDO RIPPLE");
   EXPECT_EQ(arguments("select-add"), "ID");
@@ -420,6 +423,86 @@ TEST_F(DriverScriptTest, TimelineEditsRunAsCommandsAndUndoAsSteps) {
   EXPECT_EQ(trimmed["tracks"][0]["timeRangeDuration"], 1.5);
   EXPECT_EQ(trimmed["masterDuration"], 1.5);
   EXPECT_EQ(trimmed["undoActionName"], "Trim Track");
+}
+
+TEST_F(DriverScriptTest, LayoutEditsRunAsCommandsWithTheirLogLines) {
+  // Lane 0: A 0-5 s, B 5-9 s; lane 1: a title T 0-3 s; lane 2: images P 0-3, Q 5-8, R 8-11 s.
+  const char* kT = "DDDDDDDD-4444-4444-4444-444444444444";
+  const char* kP = "EEEEEEEE-5555-5555-5555-555555555555";
+  const char* kQ = "FFFFFFFF-6666-6666-6666-666666666666";
+  const char* kR = "99999999-7777-7777-7777-777777777777";
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(path(QStringLiteral("photo.png"))));
+  const QByteArray image = ",\"imageURL\":\"" + QUrl::fromLocalFile(path(QStringLiteral("photo.png"))).toEncoded() + "\"";
+  write(QStringLiteral("Layout.nolt"),
+        document({trackJson(kA, 0, 5, 0), trackJson(kB, 5, 4, 0), trackJson(kT, 0, 3, 1, ",\"textPayload\":\"Title\""),
+                  trackJson(kP, 0, 3, 2, image), trackJson(kQ, 5, 3, 2, image), trackJson(kR, 8, 3, 2, image)},
+                 30));
+  const QByteArray a(kA), b(kB), t(kT), p(kP), q(kQ), r(kR);
+  const ScriptRun script = run(
+      "help\nopen Layout.nolt\nidle\n"
+      "apply-dip-to-black " + a + " " + b + " 1\nidle\n"
+      "apply-cross-dissolve " + a + " " + b + " 0\napply-cross-dissolve " + a + " " + b + " 1\nstate\n"
+      "apply-page-flip-transition-to-lane pageCurl 2 1\nstate\n"
+      "apply-page-flip-transition-to-lane pageCurl 2 1\nstate\n"
+      "bring-to-front " + t + "\nsend-to-back " + p + " " + q + " " + r + "\napply-layout " + t + " split\n"
+      "apply-4-way-grid quad\nvisible-tracks-at-time 0\n"
+      "duplicate-clip " + a + "\nidle\ntoggle-aspect-ratio\nstate\nidle\nundo\nstate\n");
+  ASSERT_EQ(script.exitCode, 0) << script.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(script.states.size(), 7u);
+
+  const Json& commands = script.states[0]["commands"];
+  const auto arguments = [&](const char* name) { return argumentsOf(commands, name); };
+  EXPECT_EQ(arguments("apply-cross-dissolve"), "FIRSTID SECONDID SECONDS");
+  EXPECT_EQ(arguments("bring-to-front"), "[ID...]");
+  EXPECT_EQ(arguments("move-layer"), "[ID...] MOVEDOWN");
+  EXPECT_EQ(arguments("apply-page-flip-transition-to-lane"), "TRANSITION LANE SECONDS");
+  EXPECT_EQ(arguments("toggle-aspect-ratio"), "");
+
+  QStringList lines = script.log;
+  lines.removeIf([](const QString& line) { return !line.contains(QStringLiteral(" Engine: ")) || line.startsWith(QStringLiteral("✅")); });
+  const QString between = QStringLiteral(" between ") + QString::fromLatin1(kA) + QStringLiteral(" and ") + QString::fromLatin1(kB);
+  EXPECT_EQ(lines, (QStringList{
+                       QStringLiteral("✨ Engine: Applied 1.0s dip-to-black") + between,
+                       QStringLiteral("⚠️ Engine: Cross-dissolve duration does not fit these tracks (duration: 0.0s)."),
+                       QStringLiteral("✨ Engine: Applied 1.0s cross-dissolve") + between,
+                       QStringLiteral("📑 Engine: Duplicated track ") + QString::fromLatin1(kA) + QStringLiteral(" → new layer 3."),
+                       QStringLiteral("🎬 Engine: Project aspect ratio swapped. Portrait Mode is now: false"),
+                   }))
+      << script.log.join(QLatin1Char('\n')).toStdString();
+
+  // The dissolve: B 1 s earlier, fading in over A, which no longer fades out.
+  const Json& dissolved = script.states[1]["tracks"];
+  EXPECT_EQ(dissolved[1]["startTimeInTimeline"], 4.0);
+  EXPECT_EQ(dissolved[1]["fadeInDuration"], 1.0);
+  EXPECT_EQ(dissolved[0]["fadeOutDuration"], 0.0);
+  EXPECT_EQ(script.states[1]["undoActionName"], "Apply Cross-Dissolve");
+
+  // The lane laid end to end with page curls: P 0-4, Q 3-7, R 6-9; a second run changes nothing.
+  const Json& lane = script.states[2]["tracks"];
+  EXPECT_EQ(lane[3]["timeRangeDuration"], 4.0);
+  EXPECT_EQ(lane[3]["imageTransition"], "pageCurl");
+  EXPECT_EQ(lane[4]["startTimeInTimeline"], 3.0);
+  EXPECT_EQ(lane[4]["timeRangeDuration"], 4.0);
+  EXPECT_EQ(lane[5]["startTimeInTimeline"], 6.0);
+  EXPECT_FALSE(lane[5].contains("imageTransition"));
+  EXPECT_EQ(script.states[2]["undoActionName"], "Apply Page Curl (3D) to Lane");
+  EXPECT_EQ(script.states[3]["tracks"], lane);
+
+  // To the front, then the images to the back; the title split, the grid over what is under 0 s.
+  const Json& visible = script.states[4]["tracks"];
+  ASSERT_EQ(visible.size(), 3u);
+  EXPECT_EQ(visible[0], (Json{{"id", kP}, {"layerIndex", 0}, {"layoutPreference", "quad"}}));
+  EXPECT_EQ(visible[1], (Json{{"id", kA}, {"layerIndex", 1}, {"layoutPreference", "quad"}}));
+  EXPECT_EQ(visible[2], (Json{{"id", kT}, {"layerIndex", 2}, {"layoutPreference", "quad"}}));
+
+  // The copy on lane 3, the canvas toggled, and its undo toggling it back.
+  EXPECT_EQ(script.states[5]["tracks"].size(), 7u);
+  EXPECT_EQ(script.states[5]["isPortraitMode"], false);
+  EXPECT_EQ(script.states[5]["undoActionName"], "Toggle Aspect Ratio");
+  EXPECT_EQ(script.states[6]["isPortraitMode"], true);
+  EXPECT_EQ(script.states[6]["tracks"].size(), 7u);
 }
 
 // The real player headless: the frame under the playhead as a picture, and a stretch of playback

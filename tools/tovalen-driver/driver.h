@@ -9,6 +9,8 @@
 // standard output as one JSON line each (printJson); log lines go to standard error.
 #pragma once
 
+#include "core/media_time.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -46,6 +48,18 @@ std::vector<std::pair<QString, QString>> commandUsages();
 
 /// TEXT as a track id (any form QUuid reads); throws CommandError otherwise.
 QUuid parseTrackID(const QString& text);
+
+/// TEXT as a number (read independently of the locale); throws CommandError otherwise.
+double parseNumber(const QString& text);
+
+/// The timescale of the times commands make, as the editor's own controls make them.
+inline constexpr int32_t kCommandTimescale = 600;
+
+/// TEXT as a number of seconds at kCommandTimescale; throws CommandError otherwise.
+MediaTime parseTime(const QString& text);
+
+/// "true" or "false"; throws CommandError otherwise.
+bool parseFlag(const QString& text);
 
 /// Prints VALUE as one compact JSON line on standard output.
 void printJson(const nlohmann::ordered_json& value);
