@@ -103,8 +103,8 @@ void NoltEditorEngine::toggleAspectRatio() {
 void NoltEditorEngine::applyCrossDissolve(const QUuid& firstID, const QUuid& secondID, double duration) {
   const auto pair = pairOf(tracks_, firstID, secondID);
   if (!pair || !followEachOther(pair->first, pair->second, QStringLiteral("Cross-dissolve"))) return;
-  // A dissolve longer than the first clip, or one that would pull a clip before the timeline's
-  // start, has no sound form.
+  // A dissolve longer than the first clip would slide the second clip past the first one's start,
+  // and one that pulls a clip before the timeline's start would give it a negative start.
   if (!edits::crossDissolveFits(tracks_, pair->first, pair->second, duration)) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: Cross-dissolve duration does not fit these tracks (duration: ") +
                      formatDouble(duration) + QStringLiteral("s)."));
