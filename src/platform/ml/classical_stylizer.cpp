@@ -25,7 +25,8 @@ constexpr int kLumaBands = 6;
 constexpr int kChromaStep = 16;
 
 // Lines: an edge darkens the colour by up to kLineStrength once the gradient passes
-// kEdgeThreshold, fully kEdgeRamp later (gradient units: |dx| + |dy| of a 3x3 Sobel, 8-bit).
+// kEdgeThreshold, fully kEdgeRamp later (gradient units: |dx| + |dy| of a 3x3 Sobel on one 8-bit
+// channel, so a step of 30 between two flat areas measures 120).
 constexpr int kEdgeThreshold = 120;
 constexpr int kEdgeRamp = 160;
 constexpr double kLineStrength = 0.85;
@@ -91,14 +92,18 @@ std::optional<QImage> ClassicalStylizer::stylize(const QImage& source) const {
     std::swap(smooth, scratch);
   }
 
-  // Lines follow the smoothed brightness: texture is gone there, the outlines of areas are not.
-  cv::Mat grey, dx, dy, gradient, darkening;
-  cv::cvtColor(smooth, grey, cv::COLOR_RGB2GRAY);
-  cv::Sobel(grey, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-  cv::Sobel(grey, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  // Lines follow the smoothed picture, where texture is gone but the outlines of areas are not;
+  // the strongest channel decides, so areas of equal brightness but different hue are outlined.
+  cv::Mat dx, dy, gradient, darkening;
+  cv::Sobel(smooth, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(smooth, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
   cv::convertScaleAbs(dx, dx, 0.5);
   cv::convertScaleAbs(dy, dy, 0.5);
   cv::add(dx, dy, gradient);
+  cv::Mat channels[3];
+  cv::split(gradient, channels);
+  cv::max(channels[0], channels[1], gradient);
+  cv::max(gradient, channels[2], gradient);
   cv::LUT(gradient, lines, darkening);
 
   cv::Mat ycrcb, flat;

@@ -41,7 +41,9 @@ TEST(ClassicalStylizerTest, AFlatPictureStaysFlatWithItsCoverage) {
     const QColor c = out->pixelColor(0, 0);
     EXPECT_EQ(c.alpha(), alpha);
     // The colour keeps its hue: red stays the strongest channel, blue the weakest.
-    if (alpha > 0) EXPECT_TRUE(c.red() > c.green() && c.green() > c.blue()) << c.name().toStdString();
+    if (alpha > 0) {
+      EXPECT_TRUE(c.red() > c.green() && c.green() > c.blue()) << c.name().toStdString();
+    }
   }
 }
 

@@ -70,7 +70,9 @@ TEST(OnnxStyleModelTest, LoadsOnlyAReadableNetworkWithTheRecordedDigest) {
   for (const Case& c : cases) {
     const auto model = OnnxStyleModel::load(c.bytes, c.digest);
     EXPECT_EQ(model != nullptr, c.loads) << c.what;
-    if (model) EXPECT_TRUE(model->stylize(test::pictureOf({6, 8}, [](int, int) { return QColor(Qt::red); })).has_value());
+    if (model) {
+      EXPECT_TRUE(model->stylize(test::pictureOf({6, 8}, [](int, int) { return QColor(Qt::red); })).has_value());
+    }
   }
 }
 
