@@ -53,8 +53,8 @@ class NoltVideoCompositor : public VideoCompositing {
   /// The background every frame is drawn over: opaque grey (0.1, 0.1, 0.1).
   static QColor backgroundColor();
 
-  /// The process-wide cartoon models of the looks, each made on first use; null when it could
-  /// not be made (a message says so once per process).
+  /// The process-wide cartoon models of the looks, each made on first use: the shipped network,
+  /// or the classical stylizer when it cannot be loaded (a message says so once per process).
   static std::shared_ptr<const ml::StyleModel> animeGANModel();
   static std::shared_ptr<const ml::StyleModel> colorCartoonGANModel();
 
