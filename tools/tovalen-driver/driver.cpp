@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include "platform/system/number_format.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,6 +71,20 @@ QUuid parseTrackID(const QString& text) {
   const QUuid id = QUuid::fromString(text);
   if (id.isNull()) throw CommandError{QStringLiteral("expected a track id, got ") + text};
   return id;
+}
+
+double parseNumber(const QString& text) {
+  const std::optional<double> value = parseDouble(text);
+  if (!value) throw CommandError{QStringLiteral("expected a number, got ") + text};
+  return *value;
+}
+
+MediaTime parseTime(const QString& text) { return MediaTime::fromSeconds(parseNumber(text), 600); }
+
+bool parseFlag(const QString& text) {
+  if (text == QStringLiteral("true")) return true;
+  if (text == QStringLiteral("false")) return false;
+  throw CommandError{QStringLiteral("expected true or false, got ") + text};
 }
 
 void printJson(const nlohmann::ordered_json& value) {

@@ -9,6 +9,8 @@
 // standard output as one JSON line each (printJson); log lines go to standard error.
 #pragma once
 
+#include "core/media_time.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -46,6 +48,15 @@ std::vector<std::pair<QString, QString>> commandUsages();
 
 /// TEXT as a track id (any form QUuid reads); throws CommandError otherwise.
 QUuid parseTrackID(const QString& text);
+
+/// TEXT as a finite number (a locale-free decimal); throws CommandError otherwise.
+double parseNumber(const QString& text);
+
+/// TEXT as seconds at timescale 600, as the editor's own controls make times.
+MediaTime parseTime(const QString& text);
+
+/// TEXT as a flag: "true" or "false"; throws CommandError otherwise.
+bool parseFlag(const QString& text);
 
 /// Prints VALUE as one compact JSON line on standard output.
 void printJson(const nlohmann::ordered_json& value);

@@ -32,22 +32,6 @@ using namespace tovalen;
 using namespace tovalen::driver;
 using Json = nlohmann::ordered_json;
 
-constexpr int32_t kCommandTimescale = 600;
-
-double parseNumber(const QString& text) {
-  const std::optional<double> value = parseDouble(text);
-  if (!value) throw CommandError{QStringLiteral("expected a number of seconds, got ") + text};
-  return *value;
-}
-
-MediaTime parseTime(const QString& text) { return MediaTime::fromSeconds(parseNumber(text), kCommandTimescale); }
-
-bool parseFlag(const QString& text) {
-  if (text == QStringLiteral("true")) return true;
-  if (text == QStringLiteral("false")) return false;
-  throw CommandError{QStringLiteral("expected true or false, got ") + text};
-}
-
 QSet<QUuid> parseIDList(const QString& text) {
   QSet<QUuid> ids;
   for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) ids.insert(parseTrackID(part));
