@@ -1,7 +1,7 @@
 // Overlays through the engine: each addition one step under its name on a new top lane, selected,
 // with the timeline's new length; the log lines; pictures sized from their headers only (a quarter
-// turn in the EXIF orientation counted, a FIFO never opened for reading); and the content edits,
-// with the kinds of track each one leaves alone.
+// turn in the EXIF orientation counted, nothing decoded, a FIFO never opened for reading); and the
+// content edits, with the kinds of track each one leaves alone.
 #include "engine_test_support.h"
 
 #include "model/json_coding.h"
@@ -111,6 +111,12 @@ TEST_F(OverlayTest, APictureIsSizedFromItsHeaderAsItIsShown) {
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(jpeg.left(2) + exifQuarterTurn() + jpeg.mid(2));
   out.close();
+  // Only the header of the picture: decoding it would fail, reading its size must not.
+  const QString header = workDir.filePath(QStringLiteral("header.jpg"));
+  QFile cut(header);
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(jpeg.left(jpeg.indexOf(QByteArray("\xff\xda", 2)) + 16));
+  cut.close();
   const QString fifo = workDir.filePath(QStringLiteral("pipe.png"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
@@ -121,6 +127,7 @@ TEST_F(OverlayTest, APictureIsSizedFromItsHeaderAsItIsShown) {
   } cases[] = {
       {wide, ImageFitMode::fit, {0.75, 1.0}},
       {turned, ImageFitMode::fit, {0.421875, 1.0}},  // (3/4) / (16/9)
+      {header, ImageFitMode::fit, {0.75, 1.0}},
       {fifo, ImageFitMode::fit, {0.5, 0.5}},          // not a regular file: never read
       {workDir.filePath(QStringLiteral("none.png")), ImageFitMode::fit, {0.5, 0.5}},
   };
