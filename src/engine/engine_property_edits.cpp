@@ -118,7 +118,9 @@ void NoltEditorEngine::changeStyle(const QUuid& trackID, TrackStyle style) {
 
 void NoltEditorEngine::updateCropScale(const QUuid& trackID, bool rebuild, float scale) {
   if (indexOfTrack(tracks_, trackID) < 0 || refuseNonFinite(scale, QStringLiteral("crop scale"))) return;
-  editTracks([&](QList<EditorTrack>& tracks) { edits::editTrack(tracks, trackID, [scale](EditorTrack& t) { t.cropScale = scale; }); });
+  editTracks([&](QList<EditorTrack>& tracks) {
+    edits::editTrack(tracks, trackID, [scale](EditorTrack& t) { t.cropScale = scale; });
+  });
   if (rebuild) startRebuild();
 }
 

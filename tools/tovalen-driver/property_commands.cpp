@@ -106,7 +106,8 @@ Command changeSpeed("change-speed", "ID RATE", 2, 2, [](const QStringList& args)
 Command toggleLayerVisibility("toggle-layer-visibility", "LANE", 1, 1,
                               [](const QStringList& args) { engine().toggleLayerVisibility(parseLane(args[0])); });
 
-Command toggleLayerMute("toggle-layer-mute", "LANE", 1, 1, [](const QStringList& args) { engine().toggleLayerMute(parseLane(args[0])); });
+Command toggleLayerMute("toggle-layer-mute", "LANE", 1, 1,
+                        [](const QStringList& args) { engine().toggleLayerMute(parseLane(args[0])); });
 
 Command setTrackVolume("set-track-volume", "ID UPDATELINKED VOLUME", 3, 3, [](const QStringList& args) {
   engine().setTrackVolume(parseTrackID(args[0]), parseFlag(args[1]), float(parseNumber(args[2])));
@@ -130,7 +131,8 @@ Command addKeyframe("add-keyframe", "SECONDS X Y RECORDUNDO", 4, 4, [](const QSt
   engine().addKeyframe(parseTime(args[0]), QPointF(parseNumber(args[1]), parseNumber(args[2])), parseFlag(args[3]));
 });
 
-Command clearKeyframes("clear-keyframes", "ID", 1, 1, [](const QStringList& args) { engine().clearKeyframes(parseTrackID(args[0])); });
+Command clearKeyframes("clear-keyframes", "ID", 1, 1,
+                       [](const QStringList& args) { engine().clearKeyframes(parseTrackID(args[0])); });
 
 // --- New overlays --------------------------------------------------------------------------------
 
@@ -158,7 +160,8 @@ Command addEffect("add-effect", "TYPE SECONDS [LENGTH|none]", 2, 3, [](const QSt
 
 Command addEmoji("add-emoji", "EMOJI ANIMATION SECONDS [LENGTH|none]", 3, 4, [](const QStringList& args) {
   runAddition([&](auto done) {
-    return engine().addEmoji(args[0], parseChoice<TrackAnimation>(args[1]), parseTime(args[2]), parseOptionalLength(args, 3), done);
+    return engine().addEmoji(args[0], parseChoice<TrackAnimation>(args[1]), parseTime(args[2]),
+                             parseOptionalLength(args, 3), done);
   });
 });
 
