@@ -4,11 +4,20 @@
 // step, the edit itself (the first write copies the track list the undo step shares), the
 // timeline length and the queued rebuild (which waits on a clock that never moves, so no rebuild
 // runs). "changes" counts the track-list notifications per edit.
+//
+// Adding an image overlay of a 50-megapixel JPEG (8660 x 5774, made once by the ffmpeg CLI): the
+// picture's size comes from its header alone. BM_ImageHeader50MP times that read by itself,
+// BM_AddImageOverlay50MP the whole engine member on the 2,000-track timeline, and
+// BM_FullDecode50MP the decode the header read avoids, for comparison.
+#include "engine/image_header.h"
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
+#include "support/bench_support.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -148,6 +157,44 @@ void BM_PageFlipLane500(benchmark::State& state) {
   if (b.engine->tracks().last().startTimeInTimeline != MediaTime::make(3 * 499, 1)) state.SkipWithError("the lane was not laid out");
 }
 BENCHMARK(BM_PageFlipLane500)->Unit(benchmark::kMicrosecond);
+
+// The 50-megapixel photo, made on first use; "" when ffmpeg could not make it.
+const QString& photo50MP() {
+  static const QString path = bench::ensureMedia(
+      QStringLiteral("photo_50mp.jpg"),
+      {"-f", "lavfi", "-i", "testsrc2=size=8660x5774", "-frames:v", "1", "-q:v", "3", "-pix_fmt", "yuvj420p"});
+  return path;
+}
+
+void BM_ImageHeader50MP(benchmark::State& state) {
+  if (photo50MP().isEmpty()) return state.SkipWithError("ffmpeg could not make the photo");
+  const QUrl url = QUrl::fromLocalFile(photo50MP());
+  for (auto _ : state) {
+    const std::optional<QSize> size = readImagePixelSize(url);
+    if (!size || size->width() != 8660) return state.SkipWithError("the header was not read");
+  }
+}
+BENCHMARK(BM_ImageHeader50MP)->Unit(benchmark::kMillisecond);
+
+void BM_AddImageOverlay50MP(benchmark::State& state) {
+  if (photo50MP().isEmpty()) return state.SkipWithError("ffmpeg could not make the photo");
+  Bench b;
+  const QUrl url = QUrl::fromLocalFile(photo50MP());
+  b.run(state, [] {}, [&] { b.engine->addImageOverlay(url, MediaTime::zero()); });
+  if (b.engine->tracks().constLast().imageFitMode != ImageFitMode::fit) state.SkipWithError("the photo was not sized");
+}
+BENCHMARK(BM_AddImageOverlay50MP)->Unit(benchmark::kMillisecond);
+
+void BM_FullDecode50MP(benchmark::State& state) {
+  if (photo50MP().isEmpty()) return state.SkipWithError("ffmpeg could not make the photo");
+  for (auto _ : state) {
+    QImageReader reader(photo50MP());
+    reader.setAllocationLimit(0);  // no limit: this reading decodes the whole picture on purpose
+    const QImage image = reader.read();
+    if (image.isNull()) return state.SkipWithError("the photo could not be decoded");
+  }
+}
+BENCHMARK(BM_FullDecode50MP)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

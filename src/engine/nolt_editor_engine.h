@@ -26,6 +26,8 @@
 //   engine_project_files.cpp   save, save-as, auto-save, open, repair, recovery and reset
 //   engine_session.cpp         recording sessions (".noltmeta") opened as a new timeline
 //   engine_view_state.cpp      the view's flags: tracking, aspect, frame rate, snapping, preview
+//   engine_property_edits.cpp  the property edits of clips and lanes (link, look, speed, sound)
+//   engine_overlays.cpp        new overlays and the edits of their content
 // What is computed over the track list alone lives in src/editing as plain functions.
 #pragma once
 
@@ -41,6 +43,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -557,6 +560,90 @@ class NoltEditorEngine : public QObject {
   void finishMediaTask() { --runningMediaTasks_; }
   void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
   int runningMediaTasks_ = 0;
+
+  // --- Track properties, new overlays and overlay content ------------------------------------
+  // (engine_property_edits.cpp: link, lookup table, speed, lane visibility and mute, volume,
+  // fades, look, crop scale, position keyframes; engine_overlays.cpp: adding text, image, shape,
+  // drawing, effect and emoji overlays, and editing their content.) A track id that names no
+  // track, or a track of the wrong kind, ends an edit silently with no undo step. The live edits
+  // (setTrackVolume, updateFades, updateCropScale, addKeyframe without RECORDUNDO) record no undo
+  // step; volume and fades refresh the audio mix in place instead of rebuilding. A value that is
+  // not a finite number is refused with a line: no document could store it.
+ public:
+  /// "Detach Audio": unlinks TRACKID and its partner.
+  void detachAudio(const QUuid& trackID);
+  /// "Apply LUT" with URL, "Remove LUT" without: sets TRACKID's ".cube" lookup table.
+  void applyLUT(const QUuid& trackID, const std::optional<QUrl>& url);
+  /// Asks for a ".cube" file in the open panel "Select a .cube LUT file" and applies it to TRACKID.
+  void importLUT(const QUuid& trackID);
+  /// "Speed Change": TRACKID and its partner play at RATE (0.1 to 8; not a number: 8).
+  void changeSpeed(const QUuid& trackID, float rate);
+  /// "Toggle Layer Visibility": every clip of LANE shows when its first clip was hidden, else hides.
+  void toggleLayerVisibility(int64_t lane);
+  /// "Toggle Layer Mute": every clip of LANE is muted when one is audible, else at full volume.
+  void toggleLayerMute(int64_t lane);
+  /// Live: sets TRACKID's VOLUME; with UPDATELINKED its partner's too and the mix is refreshed.
+  void setTrackVolume(const QUuid& trackID, bool updateLinked, float volume);
+  /// "Toggle Mute": TRACKID and its partner at volume 1 when TRACKID is at exactly 0, else 0.
+  void toggleMute(const QUuid& trackID);
+  /// Live: sets the given fades of TRACKID; with UPDATELINKED its partner's too and the mix is refreshed.
+  void updateFades(const QUuid& trackID, std::optional<double> fadeIn, std::optional<double> fadeOut, bool updateLinked);
+  /// "Change Style": gives TRACKID the look STYLE.
+  void changeStyle(const QUuid& trackID, TrackStyle style);
+  /// Live: sets TRACKID's crop SCALE; rebuilds when REBUILD.
+  void updateCropScale(const QUuid& trackID, bool rebuild, float scale);
+  /// Keys the selected clip's POSITION (clamped to -1 ... 1) at TIME, replacing keys within
+  /// 0.01 s; with RECORDUNDO as "Add Keyframe" and a rebuild.
+  void addKeyframe(const MediaTime& time, QPointF position, bool recordUndo);
+  /// "Clear Keyframes": removes TRACKID's position keyframes (its crop-scale keys stay).
+  void clearKeyframes(const QUuid& trackID);
+
+  /// "Add Text": a text overlay of TEXT at START (5 s unless DURATION) on a new top lane, selected.
+  /// Returns its id (none when refused); DONE runs after the rebuild.
+  std::optional<QUuid> addText(const QString& text, const MediaTime& start, std::optional<MediaTime> duration = {},
+                               Completion done = {});
+  /// "Add Image Overlay": the picture at URL for 5 s at START, sized from its header.
+  std::optional<QUuid> addImageOverlay(const QUrl& url, const MediaTime& start, Completion done = {});
+  /// "Add Shape": a 5 s shape of TYPE at START.
+  std::optional<QUuid> addShape(ShapeType type, const MediaTime& start, Completion done = {});
+  /// "Add Drawing Layer": an empty 5 s drawing over the canvas at START.
+  std::optional<QUuid> addDrawingLayer(const MediaTime& start, Completion done = {});
+  /// "Add <effect name>": an effect of TYPE at START (10 s unless DURATION) with a fresh seed.
+  std::optional<QUuid> addEffect(EffectType type, const MediaTime& start, std::optional<MediaTime> duration = {},
+                                 Completion done = {});
+  /// "Add Emoji": EMOJI animated by ANIMATION at START (3 s unless DURATION).
+  std::optional<QUuid> addEmoji(const QString& emoji, TrackAnimation animation, const MediaTime& start,
+                                std::optional<MediaTime> duration = {}, Completion done = {});
+  /// Remembers TRACKID's picture file as copiedImageURL (no undo step).
+  void copyImage(const QUuid& trackID);
+  /// "Replace Image": TRACKID shows the picture at URL, its box sized by its fit mode.
+  void replaceImage(const QUuid& trackID, const QUrl& url);
+  /// "Image Fit: <mode>": TRACKID's picture in MODE, centred; nothing when it cannot be read.
+  void setImageFit(ImageFitMode mode, const QUuid& trackID);
+  /// "Update Emoji Style": sets the given ANIMATION and EMOJI of TRACKID's emoji.
+  void updateEmojiStyle(const QUuid& trackID, std::optional<TrackAnimation> animation, std::optional<QString> emoji);
+  /// "Update Animation": TRACKID loops ANIMATION.
+  void updateAnimation(const QUuid& trackID, TrackAnimation animation);
+  /// "Draw Stroke": appends STROKE to TRACKID's drawing.
+  void drawStroke(const QUuid& trackID, const DrawingStroke& stroke);
+  /// "Remove Stroke": removes the newest stroke of TRACKID's drawing.
+  void removeStroke(const QUuid& trackID);
+  /// "Clear Drawing": removes every stroke of TRACKID's drawing.
+  void clearDrawing(const QUuid& trackID);
+  /// "Update Image": sets the given hand-drawn switch and hand picture of TRACKID.
+  void updateImage(const QUuid& trackID, std::optional<bool> isHandDrawn, std::optional<QUrl> handImageURL);
+
+ private:
+  /// Starts a task that refreshes the audio mix of the current item.
+  void startMixRefresh();
+  /// When no track has TRACKID: false. Otherwise runs FN on the track as the undoable edit
+  /// ACTIONNAME (applyTrackEdit); true.
+  bool applyToTrack(const QUuid& trackID, const QString& actionName, const std::function<void(EditorTrack&)>& fn);
+  /// The common road of the six additions: records ACTIONNAME, appends TRACK (made by MAKE on
+  /// the new top lane), recomputes the length, selects it, logs LOGLINE if any, and rebuilds.
+  std::optional<QUuid> addOverlay(const QString& actionName, const MediaTime& start, std::optional<MediaTime> duration,
+                                  const std::function<EditorTrack(const MediaTime& start, int64_t lane)>& make,
+                                  const std::function<QString(const EditorTrack&)>& logLine, Completion done);
 };
 
 }  // namespace tovalen

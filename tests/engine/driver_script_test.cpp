@@ -505,6 +505,131 @@ TEST_F(DriverScriptTest, LayoutEditsRunAsCommandsWithTheirLogLines) {
   EXPECT_EQ(script.states[6]["tracks"].size(), 7u);
 }
 
+// Property edits and additions in one script, saved; then the overlays' content edited in a
+// second script that opens the saved project by the ids the first one printed.
+TEST_F(DriverScriptTest, PropertyEditsOverlaysAndTheirContentRunAsCommands) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QByteArray source = sourceFields(QStringLiteral("clip.mp4"), "testsrc2=size=160x120:rate=30:duration=2");
+  ASSERT_FALSE(source.isEmpty());
+  for (const auto& [name, size] : {std::pair{"wide.jpg", "4000x3000"}, std::pair{"square.jpg", "1000x1000"}}) {
+    ASSERT_FALSE(tovalen::test::makeMedia(path(QLatin1String(name)), {"-f", "lavfi", "-i", QStringLiteral("color=c=red:size=") + size,
+                                                                     "-frames:v", "1"})
+                     .isEmpty());
+  }
+  write(QStringLiteral("look.cube"), "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  // Lane 0: A, a 2 s clip linked to its sound C on lane 1; lane 2: the title B.
+  write(QStringLiteral("Props.nolt"),
+        document({trackJson(kA, 0, 2, 0, source + ",\"linkedTrackID\":\"" + kC + "\""),
+                  trackJson(kB, 0, 3, 2, ",\"textPayload\":\"B\""),
+                  trackJson(kC, 0, 2, 1, source + ",\"linkedTrackID\":\"" + kA + "\"").replace("\"isAudioOnly\":false", "\"isAudioOnly\":true")},
+                 30));
+  const QByteArray a = kA, b = kB, c = kC;
+  const ScriptRun r = run("help\nopen Props.nolt\nidle\n"
+                          "change-speed " + a + " 20\nstate\nchange-speed " + a + " 0.01\ndetach-audio " + a +
+                          "\nset-track-volume " + c + " false 0.5\nupdate-fades " + c + " none 1.5 true\ntoggle-mute " + a +
+                          "\nchange-style " + a + " \"B&W Noir\"\napply-lut " + a + " look.cube\nupdate-crop-scale " + a +
+                          " true 1.25\ntoggle-layer-visibility 2\nselect " + b + "\nadd-keyframe 1 1.5 -3 true\n"
+                          "add-keyframe 1.005 0.5 0.5 false\nrebuild-wait\nstate\nclear-keyframes " + b +
+                          "\nadd-text \"A title of twenty-five ch\" 1\nadd-image-overlay wide.jpg 2\nadd-shape ellipse 0.5\n"
+                          "add-drawing-layer 0\nadd-effect \"Particle Burst\" 0 none\nadd-emoji 😀 Pulse 0 1.5\n"
+                          "state\nsave Overlays.nolt\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 10u) << log.toStdString();
+
+  const Json& commands = r.states[0]["commands"];
+  const auto arguments = [&](const char* name) { return argumentsOf(commands, name); };
+  EXPECT_EQ(arguments("update-fades"), "ID FADEIN|none FADEOUT|none UPDATELINKED");
+  EXPECT_EQ(arguments("add-emoji"), "EMOJI ANIMATION SECONDS [LENGTH|none]");
+  EXPECT_EQ(arguments("set-image-fit"), "MODE ID");
+  EXPECT_EQ(arguments("draw-stroke"), "ID TOOL R,G,B,A WIDTH X,Y [X,Y...]");
+
+  // 20 is clamped to 8, for the sound too.
+  EXPECT_EQ(r.states[1]["tracks"][0]["playbackRate"], 8.0);
+  EXPECT_EQ(r.states[1]["tracks"][2]["playbackRate"], 8.0);
+  EXPECT_EQ(r.states[1]["masterDuration"], 3.0);
+
+  const Json& edited = r.states[2];
+  const Json& clip = edited["tracks"][0];
+  const Json& sound = edited["tracks"][2];
+  EXPECT_NEAR(clip["playbackRate"].get<double>(), 0.1, 1e-7);
+  EXPECT_NEAR(edited["masterDuration"].get<double>(), 20.0, 1e-3);
+  EXPECT_FALSE(clip.contains("linkedTrackID"));
+  EXPECT_FALSE(sound.contains("linkedTrackID"));
+  EXPECT_EQ(sound["volume"], 0.5);
+  EXPECT_EQ(sound["fadeOutDuration"], 1.5);
+  EXPECT_EQ(clip["fadeOutDuration"], 0.0);  // detached: the fade stays on the sound
+  EXPECT_EQ(clip["volume"], 0.0);
+  EXPECT_EQ(clip["styleRawValue"], "B&W Noir");
+  EXPECT_TRUE(clip.contains("lutBookmark"));
+  EXPECT_EQ(clip["cropScale"], 1.25);
+  EXPECT_EQ(edited["tracks"][1]["positionKeyframes"], Json::parse(R"([{"v":603,"s":600,"val":[0.5,0.5]}])"));
+  EXPECT_EQ(edited["undoActionName"], "Add Keyframe");
+  for (const Json& slice : edited["slices"]) EXPECT_EQ(slice["text"], Json::array()) << "the hidden lane is drawn";
+  for (const QString& line : {QStringLiteral("🔊 Engine: Muted track ") + QLatin1String(kA),
+                              QStringLiteral("🎨 Engine: Applied style B&W Noir to track ") + QLatin1String(kA),
+                              QStringLiteral("📐 Engine: Cleared all keyframes for track ") + QLatin1String(kB),
+                              QStringLiteral("📝 Engine: Added text track 'A title of twenty-fi...' at 1.0s"),
+                              QStringLiteral("🖼️ Engine: Added image track wide.jpg at 2.0s")}) {
+    EXPECT_TRUE(r.log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+  }
+
+  // Six additions, each selected on a lane of its own above the others; the state after them.
+  std::vector<std::string> added;
+  for (size_t i = 3; i < 9; ++i) added.push_back(r.states[i]["trackID"].get<std::string>());
+  const Json& overlays = r.states[9];
+  ASSERT_EQ(overlays["tracks"].size(), 9u);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(overlays["tracks"][3 + i]["id"], added[i]);
+    EXPECT_EQ(overlays["tracks"][3 + i]["layerIndex"], int(3 + i));
+  }
+  EXPECT_EQ(overlays["selectedTrackIDs"], Json::array({added[5]}));
+  EXPECT_EQ(overlays["undoActionName"], "Add Emoji");
+  EXPECT_FALSE(overlays["tracks"][1].contains("positionKeyframes"));
+  const Json& image = overlays["tracks"][4];
+  EXPECT_EQ(image["imageFitMode"], "fit");
+  EXPECT_EQ(image["boxSizeWidth"], 1.0);
+  EXPECT_EQ(image["boxSizeHeight"], 0.421875);  // the 4:3 picture across the portrait canvas
+  EXPECT_EQ(overlays["tracks"][5]["shapePayload"]["type"], "ellipse");
+  EXPECT_EQ(overlays["tracks"][7]["effectPayload"]["effectType"], "Particle Burst");
+  EXPECT_EQ(overlays["tracks"][7]["timeRangeDuration"], 10.0);
+  EXPECT_EQ(overlays["tracks"][8]["emojiPayload"]["animation"], "Pulse");
+  EXPECT_EQ(overlays["tracks"][8]["timeRangeDuration"], 1.5);
+
+  const QByteArray imageID = QByteArray::fromStdString(added[1]), drawingID = QByteArray::fromStdString(added[3]),
+                   emojiID = QByteArray::fromStdString(added[5]);
+  const ScriptRun content = run("open Overlays.nolt\nidle\ncopy-image " + imageID + "\nset-image-fit fill " + imageID +
+                                "\nreplace-image " + imageID + " square.jpg\nupdate-emoji-style " + emojiID +
+                                " none 🔥\nupdate-animation " + emojiID + " Spin\ndraw-stroke " + drawingID +
+                                " pen 1,0.5,0,1 20 0.05,0.5 0.3,0.5\ndraw-stroke " + drawingID + " marker 0,0,0,1 4 0.1,0.1\n"
+                                "remove-stroke " + drawingID + "\nupdate-image " + imageID + " true none\nstate\n"
+                                "idle\nclear-drawing " + drawingID + "\nstate\nidle\nundo\nstate\n");
+  const QString contentLog = content.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(content.exitCode, 0) << contentLog.toStdString();
+  ASSERT_EQ(content.states.size(), 3u);
+  const Json& changed = content.states[0];
+  EXPECT_EQ(changed["undoActionName"], "Update Image");
+  const Json& picture = changed["tracks"][4];
+  EXPECT_EQ(picture["imageURL"], QUrl::fromLocalFile(path(QStringLiteral("square.jpg"))).toString().toStdString());
+  EXPECT_EQ(picture["imageFitMode"], "fill");
+  EXPECT_NEAR(picture["boxSizeWidth"].get<double>(), 1920.0 / 1080.0, 1e-12);  // the square filling the portrait canvas
+  EXPECT_EQ(picture["boxSizeHeight"], 1.0);
+  EXPECT_EQ(changed["tracks"][8]["emojiPayload"]["emoji"], "🔥");
+  EXPECT_EQ(changed["tracks"][8]["emojiPayload"]["animation"], "Pulse");
+  EXPECT_EQ(changed["tracks"][8]["overlayAnimation"], "Spin");
+  ASSERT_EQ(changed["tracks"][6]["drawingPayload"]["strokes"].size(), 1u);
+  EXPECT_EQ(changed["tracks"][6]["drawingPayload"]["strokes"][0]["tool"], "pen");
+  EXPECT_EQ(changed["tracks"][6]["drawingPayload"]["strokes"][0]["points"], Json::parse("[[0.05,0.5],[0.3,0.5]]"));
+  EXPECT_EQ(content.states[1]["tracks"][6]["drawingPayload"]["strokes"].size(), 0u);
+  EXPECT_EQ(content.states[1]["undoActionName"], "Clear Drawing");
+  EXPECT_EQ(content.states[2]["tracks"][6]["drawingPayload"]["strokes"].size(), 1u);
+  EXPECT_TRUE(content.log.contains(QStringLiteral("📋 Engine: Copied image wide.jpg for replace"))) << contentLog.toStdString();
+  EXPECT_TRUE(content.log.contains(QStringLiteral("✅ Engine: Replaced image on track ") + QString::fromStdString(added[1]) +
+                                   QStringLiteral(" with square.jpg")))
+      << contentLog.toStdString();
+}
+
 // The real player headless: the frame under the playhead as a picture, and a stretch of playback
 // after which the state counts the dropped frames.
 TEST_F(DriverScriptTest, ThePlayerShowsTheFrameUnderThePlayheadAndPlaysForAWhile) {

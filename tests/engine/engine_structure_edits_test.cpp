@@ -68,13 +68,6 @@ class StructureEditTest : public EngineTest {
     ASSERT_TRUE(settle());
   }
 
-  const EditorTrack& track(const QUuid& id) const {
-    for (const EditorTrack& t : engine->tracks()) {
-      if (t.id() == id) return t;
-    }
-    throw std::runtime_error("no such track");
-  }
-
   /// Closes the undo group of the edits so far, as the event loop does between two edits.
   void drain() { drainEvents(); }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace tovalen {
 /// What the engine tests reach of the engine's private members.
@@ -85,6 +86,15 @@ inline bool runUntil(ManualClock& clock, const std::function<bool()>& predicate,
 }
 
 class EngineTest : public ::testing::Test {
+ public:
+  /// The engine's first track with ID; throws when there is none.
+  const EditorTrack& track(const QUuid& id) const {
+    for (const EditorTrack& t : engine->tracks()) {
+      if (t.id() == id) return t;
+    }
+    throw std::runtime_error("no such track");
+  }
+
  protected:
   void SetUp() override {
     ASSERT_TRUE(cacheDir.isValid());

@@ -75,7 +75,7 @@ QUuid parseTrackID(const QString& text) {
 
 double parseNumber(const QString& text) {
   const std::optional<double> value = parseDouble(text);
-  if (!value) throw CommandError{QStringLiteral("expected a number of seconds, got ") + text};
+  if (!value) throw CommandError{QStringLiteral("expected a number, got ") + text};
   return *value;
 }
 

@@ -48,6 +48,18 @@ std::optional<QString> checkReadable(const QString& path) {
   return std::nullopt;
 }
 
+std::optional<QString> open(const QString& path, QFile* file) {
+  QString error;
+  struct stat info {};
+  const int fd = openRegular(path, &error, &info);
+  if (fd < 0) return error;
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return path + QStringLiteral(": ") + file->errorString();
+  }
+  return std::nullopt;
+}
+
 std::optional<QString> read(const QString& path, qint64 maxBytes, QByteArray* bytes) {
   bytes->clear();
   QString error;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -17,6 +18,10 @@ namespace tovalen::RegularFile {
 /// Nothing when PATH names an existing regular file (links followed) that can be opened for
 /// reading; otherwise the reason, naming PATH.
 std::optional<QString> checkReadable(const QString& path);
+
+/// Opens the regular file at PATH for reading into FILE (which then owns the descriptor), for a
+/// reader that takes a device; otherwise returns the reason, naming PATH, and leaves FILE closed.
+std::optional<QString> open(const QString& path, QFile* file);
 
 /// Reads the whole regular file at PATH into *BYTES when it holds at most MAXBYTES bytes;
 /// otherwise returns the reason, naming PATH, and leaves *BYTES empty.
