@@ -4,9 +4,17 @@
 #include "platform/av/asset.h"
 #include "platform/av/image_generator.h"
 
+#include "platform/system/worker.h"
+
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace tovalen {
 
@@ -15,6 +23,17 @@ namespace {
 constexpr int32_t kThumbnailTimescale = 600;
 constexpr double kSecondsPerThumbnail = 5.0;
 constexpr int kMaxThumbnails = 100;
+
+// Workers that make thumbnails, shared by all rows so that rows made at once do not open more
+// decoders than there are cores. It lives as long as the process; its tasks never wait.
+QThreadPool& thumbnailWorkers() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    return p;
+  }();
+  return *pool;
+}
 
 MediaError invalidTimeRange() { return MediaError::make(QStringLiteral("Tovalen"), 400, QStringLiteral("invalidTimeRange")); }
 
@@ -87,16 +106,52 @@ std::vector<MediaTime> ThumbnailCache::thumbnailTimes(const MediaTimeRange& time
 }
 
 std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const MediaTimeRange& timeRange) {
-  ImageGenerator generator(Asset::create(url));
-  generator.appliesPreferredTrackTransform = true;
-  generator.maximumSize = QSize(160, 90);
-  generator.requestedTimeToleranceBefore = MediaTime::make(600, 600);
-  generator.requestedTimeToleranceAfter = MediaTime::make(600, 600);
-  std::vector<QImage> images;
-  for (const MediaTime& t : thumbnailTimes(timeRange)) {
-    ImageGenerator::Result r = generator.copyImage(t);
-    if (!r.image.isNull()) images.push_back(std::move(r.image));
+  // A row is shared out among several workers, each with a generator of its own (one demuxer and
+  // one decoder, kept for all its frames); each takes the next time nobody has taken yet, and
+  // its image lands in that time's place. The calling thread is one of the workers.
+  struct Row {
+    std::shared_ptr<Asset> asset;
+    std::vector<MediaTime> times;
+    std::vector<QImage> images;
+    std::atomic<size_t> next{0};
+    int threadsPerWorker = 1;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;  // helpers still working, under the mutex
+
+    void work() {
+      ImageGenerator generator(asset);
+      generator.appliesPreferredTrackTransform = true;
+      generator.maximumSize = QSize(160, 90);
+      generator.requestedTimeToleranceBefore = MediaTime::make(600, 600);
+      generator.requestedTimeToleranceAfter = MediaTime::make(600, 600);
+      generator.threadCount = threadsPerWorker;
+      for (size_t i = next++; i < times.size(); i = next++) images[i] = generator.copyImage(times[i]).image;
+    }
+  };
+  auto row = std::make_shared<Row>();
+  row->asset = Asset::create(url);
+  row->times = thumbnailTimes(timeRange);
+  row->images.resize(row->times.size());
+  const int cores = std::max(1, QThread::idealThreadCount());
+  const int workers = std::clamp(static_cast<int>(row->times.size()), 1, cores);
+  row->threadsPerWorker = std::max(1, cores / workers);
+  row->running = workers - 1;
+  for (int w = 1; w < workers; ++w) {
+    startInPool(&thumbnailWorkers(), [row] {
+      row->work();
+      std::lock_guard lock(row->mutex);
+      if (--row->running == 0) row->finished.notify_all();
+    });
   }
+  row->work();
+  {
+    std::unique_lock lock(row->mutex);
+    row->finished.wait(lock, [&] { return row->running == 0; });
+  }
+  std::vector<QImage> images;
+  for (QImage& image : row->images)
+    if (!image.isNull()) images.push_back(std::move(image));
   return images;
 }
 

@@ -3,6 +3,7 @@
 #include "media/waveform_cache.h"
 
 #include "platform/av/asset.h"
+#include "platform/av/image_generator.h"
 #include "support/media_fixtures.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -181,6 +183,31 @@ TEST(ThumbnailCacheTest, ThumbnailsAreUprightSmallAndKeptEmptyRowsIncluded) {
   EXPECT_EQ(rows[1]->value()[1].size(), QSize(67, 90));  // turned upright, then fitted
   EXPECT_TRUE(rows[2]->value().empty());
   EXPECT_TRUE(cache.contains({QUrl::fromLocalFile(sound), 0, 1000}));
+}
+
+// A row is made by several workers at once; each frame still lands in its time's place and is
+// the picture a generator of its own would give for that time.
+TEST(ThumbnailCacheTest, WorkersPutEachFrameInItsPlace) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  // A keyframe every 10 s: most frames are decoded forward from the keyframe before them.
+  const QString file = makeMedia(dir.filePath("long.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=60",
+                                                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "100"});
+  ASSERT_FALSE(file.isEmpty());
+  const MediaTimeRange range = seconds(0.5, 59);
+  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), range);
+  const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(range);
+  ASSERT_EQ(row.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    ImageGenerator alone(Asset::createForPath(file));
+    alone.maximumSize = QSize(160, 90);
+    alone.requestedTimeToleranceBefore = MediaTime::make(600, 600);
+    alone.requestedTimeToleranceAfter = MediaTime::make(600, 600);
+    const ImageGenerator::Result r = alone.copyImage(times[i]);
+    ASSERT_FALSE(r.error.has_value()) << i;
+    EXPECT_LE(std::abs(r.actualTime.seconds() - times[i].seconds()), 1.0) << i;
+    EXPECT_TRUE(row[i] == r.image) << "frame " << i << " is not the one for its time";
+  }
 }
 
 TEST(FilmstripViewTest, FramesFillEqualTilesFromTheLeftTrimmedEvenly) {

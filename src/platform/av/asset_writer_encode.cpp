@@ -1,9 +1,6 @@
 // The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
 #include "platform/av/asset_writer_impl.h"
 #include "platform/av/ffmpeg_input.h"
-#include "platform/system/tsan_annotations.h"
-
-#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <array>
@@ -50,39 +47,15 @@ void tagBt709(AVCodecContext* enc) {
   enc->color_range = AVCOL_RANGE_MPEG;
 }
 
-// Runs BODY over [0, N) with cv::parallel_for_. OpenCV hands the body to TBB's worker threads and
-// waits for them through TBB's own queue, which ThreadSanitizer does not see: the body is an
-// object of ours, so the hand-off to the workers and their end can be stated.
-template <typename Body>
-class ParallelBands : public cv::ParallelLoopBody {
- public:
-  explicit ParallelBands(Body& body) : body_(body) {}
-  void operator()(const cv::Range& r) const override {
-    TOVALEN_TSAN_ACQUIRE(this);
-    body_(r);
-    TOVALEN_TSAN_RELEASE(&body_);
-  }
-
- private:
-  Body& body_;
-};
-
-template <typename Body>
-void runParallel(int n, Body body) {
-  const ParallelBands<Body> bands(body);
-  TOVALEN_TSAN_RELEASE(&bands);
-  cv::parallel_for_(cv::Range(0, n), bands);
-  TOVALEN_TSAN_ACQUIRE(&body);
-}
-
 }  // namespace
 
 AssetWriterInput::Impl::~Impl() {
   avcodec_free_context(&enc);
   av_packet_free(&pkt);
   av_frame_free(&pic);
+  av_buffer_pool_uninit(&picturePool);  // the pool goes once the encoder let go of its pictures
   av_frame_free(&aframe);
-  for (auto& b : bands) sws_freeContext(b.sws);
+  sws_freeContext(sws);
   swr_free(&swr);
   if (fifo) av_audio_fifo_free(fifo);
 }
@@ -154,11 +127,7 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
     }
   }
   pic = av_frame_alloc();
-  pic->format = enc->pix_fmt;
-  pic->width = enc->width;
-  pic->height = enc->height;
-  const int rc = av_frame_get_buffer(pic, 0);
-  if (rc < 0) {
+  if (!pic || !freshPicture()) {
     *why = QStringLiteral("Out of memory for pictures.");
     return false;
   }
@@ -218,20 +187,34 @@ bool AssetWriterInput::Impl::sendFrame(AVFrame* f) {
   return true;
 }
 
+bool AssetWriterInput::Impl::freshPicture() {
+  constexpr int kAlign = 64;  // rows and planes aligned for the widest SIMD
+  av_frame_unref(pic);
+  pic->format = enc->pix_fmt;
+  pic->width = enc->width;
+  pic->height = enc->height;
+  if (!picturePool) {
+    const int size = av_image_get_buffer_size(enc->pix_fmt, enc->width, enc->height, kAlign);
+    if (size <= 0) return false;
+    picturePool = av_buffer_pool_init(static_cast<size_t>(size) + kAlign, nullptr);
+    if (!picturePool) return false;
+  }
+  pic->buf[0] = av_buffer_pool_get(picturePool);
+  if (!pic->buf[0]) return false;
+  // av_malloc aligns the buffer itself; the planes follow at aligned offsets.
+  uint8_t* base = pic->buf[0]->data;
+  base += (kAlign - reinterpret_cast<uintptr_t>(base) % kAlign) % kAlign;
+  return av_image_fill_arrays(pic->data, pic->linesize, base, enc->pix_fmt, enc->width, enc->height, kAlign) >= 0;
+}
+
 bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
   if (p.identity && p.identity == lastIdentity) return true;
   lastIdentity = 0;
   const AVPixelFormat srcFmt = avFormat(p.format);
   if (p.width <= 0 || p.height <= 0 || !p.planes[0] || srcFmt == AV_PIX_FMT_NONE) return false;
-  if (!av_frame_is_writable(pic)) {
-    // The encoder still holds the last picture (its frame threads keep a reference). Every pixel
-    // is written anew below, so take fresh buffers instead of copying the old picture into them.
-    av_frame_unref(pic);
-    pic->format = enc->pix_fmt;
-    pic->width = enc->width;
-    pic->height = enc->height;
-    if (av_frame_get_buffer(pic, 0) < 0) return false;
-  }
+  // The encoder still holds the last picture (its frame threads keep a reference). Every pixel
+  // is written anew below, so take other buffers instead of copying the old picture into them.
+  if (!av_frame_is_writable(pic) && !freshPicture()) return false;
   const int W = enc->width, H = enc->height;
   // A picture one pixel larger (an odd size rounded down to even) is cropped, not scaled.
   const bool crop = p.width >= W && p.height >= H && p.width - W <= 1 && p.height - H <= 1;
@@ -241,62 +224,66 @@ bool AssetWriterInput::Impl::convertPicture(const PictureView& p) {
   if (crop && srcFmt == AV_PIX_FMT_YUV420P && enc->pix_fmt == AV_PIX_FMT_YUV420P) {
     // Already what the encoder takes: copy the planes as they are.
     av_image_copy(pic->data, pic->linesize, const_cast<const uint8_t**>(src), p.strides, AV_PIX_FMT_YUV420P, W, H);
-  } else {
-    const bool srcRgb = srcFmt != AV_PIX_FMT_YUV420P;
-    const int* inv = sws_getCoefficients(SWS_CS_ITU709);
-    const int srcFull = srcRgb ? 1 : 0;
-    // Split the picture into horizontal bands converted in parallel; bands start on even rows so
-    // 4:2:0 chroma rows are never shared. A scaled picture is converted in one piece.
-    const int nb = crop ? std::clamp(H / 64, 1, 8) : 1;
-    const int bandH = crop ? (H / nb) & ~1 : H;
-    if (static_cast<int>(bands.size()) != nb) {
-      for (auto& b : bands) sws_freeContext(b.sws);
-      bands.assign(nb, Band{});
-    }
-    const bool dstSub = enc->pix_fmt == AV_PIX_FMT_YUV420P;  // 4:2:0 halves chroma rows
-    bool ok = true;
-    for (int i = 0; i < nb; ++i) {
-      const int y0 = i * bandH;
-      const int h = (i == nb - 1) ? H - y0 : bandH;
-      const int srcH = crop ? h : sh;
-      Band& b = bands[i];
-      if (!b.sws || b.srcW != sw || b.srcH != srcH || b.srcFmt != srcFmt || b.srcInv != inv || b.srcFull != srcFull) {
-        sws_freeContext(b.sws);
-        b.sws = sws_getContext(sw, srcH, srcFmt, W, h, enc->pix_fmt,
-                               crop ? SWS_BILINEAR : SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!b.sws) {
-          ok = false;
-          break;
-        }
-        sws_setColorspaceDetails(b.sws, inv, srcFull, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-        b.srcInv = inv;
-        b.srcFull = srcFull;
-        b.srcW = sw;
-        b.srcH = srcH;
-        b.srcFmt = srcFmt;
-      }
-    }
-    if (!ok) return false;
-    runParallel(nb, [&](const cv::Range& r) {
-      for (int i = r.start; i < r.end; ++i) {
-        const int y0 = i * bandH;
-        const int h = (i == nb - 1) ? H - y0 : bandH;
-        const uint8_t* s[4] = {nullptr, nullptr, nullptr, nullptr};
-        if (srcRgb) {
-          s[0] = src[0] + static_cast<ptrdiff_t>(y0) * p.strides[0];
-        } else {
-          s[0] = src[0] + static_cast<ptrdiff_t>(y0) * p.strides[0];
-          s[1] = src[1] + static_cast<ptrdiff_t>(y0 / 2) * p.strides[1];
-          s[2] = src[2] + static_cast<ptrdiff_t>(y0 / 2) * p.strides[2];
-        }
-        uint8_t* dst[4] = {pic->data[0] + static_cast<ptrdiff_t>(y0) * pic->linesize[0],
-                           pic->data[1] + static_cast<ptrdiff_t>(dstSub ? y0 / 2 : y0) * pic->linesize[1],
-                           pic->data[2] + static_cast<ptrdiff_t>(dstSub ? y0 / 2 : y0) * pic->linesize[2], nullptr};
-        int srcStrides[4] = {p.strides[0], p.strides[1], p.strides[2], 0};
-        sws_scale(bands[i].sws, s, srcStrides, 0, crop ? h : sh, dst, pic->linesize);
-      }
-    });
+    lastIdentity = p.identity;
+    return true;
   }
+  const int* inv = sws_getCoefficients(SWS_CS_ITU709);
+  const int srcFull = srcFmt != AV_PIX_FMT_YUV420P ? 1 : 0;
+  if (!sws || swsW != sw || swsH != sh || swsFmt != srcFmt || swsInv != inv || swsFull != srcFull) {
+    sws_freeContext(sws);
+    sws = sws_alloc_context();
+    if (!sws) return false;
+    av_opt_set_int(sws, "srcw", sw, 0);
+    av_opt_set_int(sws, "srch", sh, 0);
+    av_opt_set_int(sws, "src_format", srcFmt, 0);
+    av_opt_set_int(sws, "dstw", W, 0);
+    av_opt_set_int(sws, "dsth", H, 0);
+    av_opt_set_int(sws, "dst_format", enc->pix_fmt, 0);
+    av_opt_set_int(sws, "sws_flags", crop ? SWS_BILINEAR : SWS_BICUBIC, 0);
+    // Slice threads of the scaler's own, one per core: they wait without spinning, so they take
+    // nothing from the encoder's threads between pictures.
+    av_opt_set_int(sws, "threads", 0, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+      sws_freeContext(sws);
+      sws = nullptr;
+      return false;
+    }
+    sws_setColorspaceDetails(sws, inv, srcFull, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    swsW = sw;
+    swsH = sh;
+    swsFmt = srcFmt;
+    swsInv = inv;
+    swsFull = srcFull;
+  }
+  // The scaler takes frames; these name the caller's pixels without owning or copying them.
+  AVFrame* in = av_frame_alloc();
+  AVFrame* out = av_frame_alloc();
+  bool ok = in && out;
+  if (ok) {
+    in->format = srcFmt;
+    in->width = sw;
+    in->height = sh;
+    for (int i = 0; i < 3; ++i) {
+      in->data[i] = const_cast<uint8_t*>(src[i]);
+      in->linesize[i] = p.strides[i];
+    }
+    const auto unowned = [](const uint8_t* data) {
+      return av_buffer_create(const_cast<uint8_t*>(data), 1, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    };
+    in->buf[0] = unowned(src[0]);
+    out->format = enc->pix_fmt;
+    out->width = W;
+    out->height = H;
+    for (int i = 0; i < 3; ++i) {
+      out->data[i] = pic->data[i];
+      out->linesize[i] = pic->linesize[i];
+    }
+    out->buf[0] = unowned(pic->data[0]);
+    ok = in->buf[0] && out->buf[0] && sws_scale_frame(sws, out, in) >= 0;
+  }
+  av_frame_free(&in);
+  av_frame_free(&out);
+  if (!ok) return false;
   lastIdentity = p.identity;
   return true;
 }

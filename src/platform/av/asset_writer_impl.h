@@ -34,16 +34,16 @@ struct AssetWriterInput::Impl {
   AVRational frameRate{30, 1};
   int64_t frameDuration = 1;  // one frame in the encoder's time base
 
-  // Video: the converted picture, reused when the same pixels (by serial) come again.
+  // Video: the converted picture, reused when the same pixels (by serial) come again. Its
+  // buffers come from a pool: the encoder's frame threads hold several pictures at once, and
+  // fresh memory for each would be faulted in page by page.
   AVFrame* pic = nullptr;
+  AVBufferPool* picturePool = nullptr;
   uint64_t lastIdentity = 0;
   int64_t lastPts = INT64_MIN;
-  struct Band {
-    SwsContext* sws = nullptr;
-    int srcW = 0, srcH = 0, srcFmt = -1, srcFull = -1;
-    const int* srcInv = nullptr;
-  };
-  std::vector<Band> bands;
+  SwsContext* sws = nullptr;  // into the encoder's format, for sources of this kind
+  int swsW = 0, swsH = 0, swsFmt = -1, swsFull = -1;
+  const int* swsInv = nullptr;
 
   // Audio: resampler into the encoder's layout, then whole encoder frames from a FIFO. Samples
   // are placed on the file's time line (in output samples from the session start) by the times
@@ -73,6 +73,7 @@ struct AssetWriterInput::Impl {
   bool openEncoderStream(const AVCodec* codec, bool globalHeader, QString* why);
   bool openVideo(bool globalHeader, QString* why);
   bool openAudio(bool globalHeader, QString* why);
+  bool freshPicture();  // PIC on buffers of its own from the pool
   bool encodePicture(const PictureView& p);
   bool convertPicture(const PictureView& p);
   bool encodePcm(const void* const* planes, int frames, PcmFormat format, int channels, int rate,

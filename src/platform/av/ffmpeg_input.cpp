@@ -247,6 +247,35 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
   }
 }
 
+StreamDecoder::Step StreamDecoder::decodeAlone(AVFrame* frame, MediaError* error) {
+  for (;;) {
+    const int rc = av_read_frame(input_.context(), packet_);
+    if (rc == AVERROR_EOF) return Step::End;
+    if (rc < 0) {
+      *error = MediaError::make(MediaError::CorruptData,
+                                QStringLiteral("The media file is damaged or incomplete (%1).").arg(averrorText(rc)));
+      return Step::Error;
+    }
+    if (packet_->stream_index == stream_->index) break;
+    av_packet_unref(packet_);
+  }
+  const bool corrupt = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+  int rc = corrupt ? AVERROR_INVALIDDATA : avcodec_send_packet(codec_, packet_);
+  av_packet_unref(packet_);
+  if (rc >= 0) rc = avcodec_send_packet(codec_, nullptr);
+  flushed_ = true;
+  if (rc >= 0) rc = avcodec_receive_frame(codec_, frame);
+  if (rc == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT) && !frame->decode_error_flags) {
+    noteReached(frame);
+    return Step::Frame;
+  }
+  av_frame_unref(frame);
+  *error = MediaError::make(MediaError::DecodeFailed, rc < 0 && rc != AVERROR_EOF
+                                                          ? QStringLiteral("The media data could not be decoded (%1).").arg(averrorText(rc))
+                                                          : QStringLiteral("The media data could not be decoded."));
+  return Step::Error;
+}
+
 void StreamDecoder::noteReached(const AVFrame* frame) {
   const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
   if (ts == AV_NOPTS_VALUE) return;

@@ -67,6 +67,10 @@ class StreamDecoder {
   /// Decodes the next frame into FRAME (Step::Frame), or reports the clean end or an error.
   /// Damaged pictures, and an end well before the stream's stated length, are errors.
   Step next(AVFrame* frame, MediaError* error);
+  /// Decodes the next packet of the stream on its own into FRAME, draining the decoder so that
+  /// no frame threads hold it back: for a keyframe right after a seek. Step::End when the stream
+  /// has no more packets. The decoder must be seeked again before the next call of either.
+  Step decodeAlone(AVFrame* frame, MediaError* error);
 
   AVFormatContext* formatContext() const { return input_.context(); }  ///< the demuxer
   AVStream* stream() const { return stream_; }       ///< the stream decoded

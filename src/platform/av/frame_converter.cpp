@@ -61,7 +61,7 @@ Frame FrameConverter::convert(const AVFrame* f, PixelFormat format, QSize size, 
       av_opt_set_int(sws_, "dsth", outH, 0);
       av_opt_set_int(sws_, "dst_format", dstFmt, 0);
       av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
-      av_opt_set_int(sws_, "threads", 0, 0);  // slice threads, one per core
+      av_opt_set_int(sws_, "threads", threads_, 0);  // slice threads (0: one per core)
       if (sws_init_context(sws_, nullptr, nullptr) < 0) {
         sws_freeContext(sws_);
         sws_ = nullptr;

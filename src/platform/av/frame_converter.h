@@ -14,7 +14,8 @@ namespace tovalen {
 
 class FrameConverter {
  public:
-  FrameConverter() = default;
+  /// THREADS: slice threads of the scaler (0: one per core).
+  explicit FrameConverter(int threads = 0) : threads_(threads) {}
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -25,6 +26,7 @@ class FrameConverter {
   Frame convert(const AVFrame* src, PixelFormat format, QSize size, const AVStream* st, int64_t origin);
 
  private:
+  int threads_ = 0;
   SwsContext* sws_ = nullptr;
   int w_ = 0, h_ = 0, fmt_ = -1, cs_ = -1, range_ = -1, dstFmt_ = -1, outW_ = 0, outH_ = 0;
 };

@@ -25,7 +25,25 @@ struct Settings {
   bool upright = false;
   QSize maximumSize;
   MediaTime before, after;
+  int threads = 0;
 };
+
+// The box images are fitted into; a zero in the maximum size leaves that dimension free.
+QSize fitLimit(const Settings& s) {
+  return {s.maximumSize.width() > 0 ? s.maximumSize.width() : INT_MAX,
+          s.maximumSize.height() > 0 ? s.maximumSize.height() : INT_MAX};
+}
+
+// Whether T only turns by quarter turns or mirrors (no shear, no other angle), and so maps a
+// picture onto a grid of the same pixel count; SWAPS says whether width and height trade places.
+bool quarterTurn(const QTransform& t, bool* swaps) {
+  const auto unit = [](qreal v) { return v == 0.0 || v == 1.0 || v == -1.0; };
+  if (!unit(t.m11()) || !unit(t.m12()) || !unit(t.m21()) || !unit(t.m22()) || !t.isAffine()) return false;
+  const bool straight = t.m12() == 0.0 && t.m21() == 0.0 && t.m11() != 0.0 && t.m22() != 0.0;
+  const bool across = t.m11() == 0.0 && t.m22() == 0.0 && t.m12() != 0.0 && t.m21() != 0.0;
+  *swaps = across;
+  return straight || across;
+}
 
 }  // namespace
 
@@ -36,20 +54,26 @@ struct ImageGenerator::Impl {
   std::optional<MediaError> openError;
   bool opened = false;
   AssetTrack track;
-  FrameConverter converter;
+  std::unique_ptr<FrameConverter> converter;
   FramePtr scratch{av_frame_alloc()};
   FramePtr last;           // the latest picture decoded (the decoder's position)
   bool atEnd = false;      // the decoder has no more pictures after `last`
   std::atomic<int> generation{0};
 
-  std::optional<MediaError> ensureOpen();
+  std::optional<MediaError> ensureOpen(int threads);
   bool seekTo(int64_t ts);
   // Decodes the next picture into `last`; false at the end; an error stops with ERROR set.
   bool decodeNext(MediaError* error);
+  // Decodes the keyframe the decoder was just seeked to into `last`, without waiting for the
+  // pictures after it; the next picture needs a seek.
+  bool decodeKeyframe(MediaError* error);
+  // The size to convert a picture of SIZE to so that, turned by TURN, it fits S's maximum size;
+  // empty when the picture is converted at its own size.
+  static QSize convertedSize(QSize size, const QTransform& turn, const Settings& s);
   Result generate(const MediaTime& time, const Settings& s);
 };
 
-std::optional<MediaError> ImageGenerator::Impl::ensureOpen() {
+std::optional<MediaError> ImageGenerator::Impl::ensureOpen(int threads) {
   if (opened) return openError;
   opened = true;
   auto tracks = asset->tracks(MediaType::Video);
@@ -58,7 +82,8 @@ std::optional<MediaError> ImageGenerator::Impl::ensureOpen() {
     return openError = MediaError::make(MediaError::NoSuchTrack, QStringLiteral("The media has no video track."));
   track = tracks.value().front();
   decoder = std::make_unique<StreamDecoder>();
-  if (auto err = decoder->open(asset->localPath(), track.streamIndex, 0)) return openError = err;
+  if (auto err = decoder->open(asset->localPath(), track.streamIndex, threads)) return openError = err;
+  converter = std::make_unique<FrameConverter>(threads);
   return std::nullopt;
 }
 
@@ -80,10 +105,29 @@ bool ImageGenerator::Impl::decodeNext(MediaError* error) {
   return true;
 }
 
+bool ImageGenerator::Impl::decodeKeyframe(MediaError* error) {
+  last.reset();
+  atEnd = true;  // the decoder was drained: continuing needs a seek
+  if (decoder->decodeAlone(scratch.get(), error) != StreamDecoder::Step::Frame) return false;
+  last.reset(av_frame_clone(scratch.get()));
+  av_frame_unref(scratch.get());
+  return true;
+}
+
+QSize ImageGenerator::Impl::convertedSize(QSize size, const QTransform& turn, const Settings& s) {
+  bool swaps = false;
+  if (!quarterTurn(turn, &swaps)) return {};
+  const QSize upright = swaps ? size.transposed() : size;
+  const QSize fit = fitLimit(s);
+  if (upright.width() <= fit.width() && upright.height() <= fit.height()) return {};
+  const QSize fitted = upright.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  return swaps ? fitted.transposed() : fitted;
+}
+
 ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, const Settings& s) {
   Result r;
   r.requestedTime = time;
-  if (auto err = ensureOpen()) {
+  if (auto err = ensureOpen(s.threads)) {
     r.error = err;
     return r;
   }
@@ -96,7 +140,10 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   const int64_t target = toStreamTimestamp(st, time) + origin;
   const auto bound = [&](const MediaTime& tolerance, int sign) -> int64_t {
     if (!tolerance.isNumeric()) return sign < 0 ? INT64_MIN : INT64_MAX;
-    return toStreamTimestamp(st, time + (sign < 0 ? MediaTime::zero() - tolerance : tolerance)) + origin;
+    const MediaTime edge = time + (sign < 0 ? MediaTime::zero() - tolerance : tolerance);
+    int64_t ts = toStreamTimestamp(st, edge);  // rounded down: the earliest bound rounds up
+    if (sign < 0 && ts != AV_NOPTS_VALUE && streamTime(st, ts) < edge) ++ts;
+    return ts + origin;
   };
   const int64_t lo = bound(s.before, -1);
   const int64_t hi = bound(s.after, +1);
@@ -120,13 +167,17 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   FramePtr chosen;
   if (keyframeOnly) {
     seekTo(seekTs);
-    if (decodeNext(&err)) chosen.reset(av_frame_clone(last.get()));
+    if (decodeKeyframe(&err)) chosen.reset(av_frame_clone(last.get()));
     if (chosen && (frameTs(chosen.get()) < lo || frameTs(chosen.get()) > hi)) {
       chosen.reset();
       keyframeOnly = false;  // the index was misleading; decode forward instead
     }
   }
   if (!chosen) {
+    err = MediaError();
+    // Pictures before LO are only needed as references: those that nothing refers to may be
+    // passed over (no limit without a tolerance before the time).
+    decoder->discardBefore(lo);
     // Go on from where the decoder stands when that is before the target and no keyframe lies
     // between (ascending requests); else seek to the keyframe before the target.
     const bool canContinue = last && !atEnd && frameTs(last.get()) <= target &&
@@ -142,7 +193,9 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     FramePtr showing;
     if (last && frameTs(last.get()) <= target) showing.reset(av_frame_clone(last.get()));
     FramePtr firstAfter;
-    while (last && frameTs(last.get()) <= target) {
+    // The first picture inside the tolerance before the time will do; with none, the picture
+    // showing at the time.
+    while (last && frameTs(last.get()) <= target && !(showing && frameTs(showing.get()) >= lo)) {
       if (!decodeNext(&err)) break;
       if (frameTs(last.get()) <= target)
         showing.reset(av_frame_clone(last.get()));
@@ -169,7 +222,9 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     return r;
   }
 
-  Frame frame = converter.convert(chosen.get(), PixelFormat::RGBA8, {}, st, origin);
+  const QTransform turn = s.upright ? track.preferredTransform : QTransform();
+  Frame frame = converter->convert(chosen.get(), PixelFormat::RGBA8,
+                                   convertedSize(QSize(chosen->width, chosen->height), turn, s), st, origin);
   if (frame.isNull()) {
     r.error = MediaError::make(MediaError::DecodeFailed, QStringLiteral("The picture could not be converted."));
     return r;
@@ -179,9 +234,7 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     // QImage::transformed drops the translation and places the turned picture at the origin.
     image = image.transformed(track.preferredTransform, Qt::SmoothTransformation);
   }
-  // A zero in the maximum size leaves that dimension free.
-  const QSize fit(s.maximumSize.width() > 0 ? s.maximumSize.width() : INT_MAX,
-                    s.maximumSize.height() > 0 ? s.maximumSize.height() : INT_MAX);
+  const QSize fit = fitLimit(s);
   if (image.width() > fit.width() || image.height() > fit.height())
     image = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   if (image.format() != QImage::Format_RGBA8888) image = image.convertToFormat(QImage::Format_RGBA8888);
@@ -197,7 +250,8 @@ ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : impl_(std::make_s
 ImageGenerator::~ImageGenerator() { cancelAllImageGeneration(); }
 
 ImageGenerator::Result ImageGenerator::copyImage(const MediaTime& time) {
-  const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter};
+  const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter,
+                   threadCount};
   std::lock_guard lock(impl_->mutex);
   return impl_->generate(time, s);
 }
@@ -205,7 +259,8 @@ ImageGenerator::Result ImageGenerator::copyImage(const MediaTime& time) {
 void ImageGenerator::generateImages(std::vector<MediaTime> times, QObject* context, std::function<void(const Result&)> each,
                                     std::function<void()> done) {
   std::sort(times.begin(), times.end());
-  const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter};
+  const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter,
+                   threadCount};
   auto impl = impl_;
   const int generation = impl->generation.load();
   QPointer<QObject> guard(context);

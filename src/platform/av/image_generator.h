@@ -2,9 +2,11 @@
 //
 // For each requested time the generator decodes one picture: when a keyframe lies within the
 // tolerance around the time it decodes only that keyframe; otherwise it seeks to the keyframe
-// before the time and decodes forward to the picture showing at the time. With zero tolerances
-// the picture is exactly the one showing at the requested time. Requests in ascending order
-// reuse the decoder's position instead of seeking again.
+// before the time and decodes forward, up to the first picture inside the tolerance before the
+// time (pictures nothing refers to are passed over on the way), or to the picture showing at the
+// time. With zero tolerances the picture is exactly the one showing at the requested time.
+// Requests in ascending order reuse the decoder's position instead of seeking again. Pictures
+// turned by quarter turns are scaled to their fitted size while they are converted from YUV.
 //
 // `copyImage` blocks (for workers); `generateImages` works through a list on a worker and hands
 // each result to the main thread, in ascending requested-time order, while the context lives.
@@ -49,6 +51,8 @@ class ImageGenerator {
   MediaTime requestedTimeToleranceBefore = MediaTime::positiveInfinity();
   /// How much later than the requested time the picture may be (zero: exact).
   MediaTime requestedTimeToleranceAfter = MediaTime::positiveInfinity();
+  /// Decoder and converter threads (0: automatic); read when the first image is made.
+  int threadCount = 0;
 
   /// The image at TIME, blocking.
   Result copyImage(const MediaTime& time);

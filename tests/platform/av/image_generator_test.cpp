@@ -63,7 +63,8 @@ TEST(ImageGeneratorTest, TolerancesDecideWhichPicture) {
     SCOPED_TRACE(t);
     const auto r = gen.copyImage(seconds(t));
     ASSERT_FALSE(r.error.has_value());
-    EXPECT_LE(std::abs(r.actualTime.seconds() - t), 1.0 + 1e-9);
+    // Against the time asked for: 1.967 s at timescale 600 is 1180/600 s.
+    EXPECT_LE(std::abs(r.actualTime.seconds() - r.requestedTime.seconds()), 1.0 + 1e-9);
   }
 }
 
@@ -94,6 +95,10 @@ TEST(ImageGeneratorTest, UprightAndFitted) {
   ASSERT_FALSE(small.error.has_value());
   EXPECT_EQ(small.image.height(), 90);
   EXPECT_NEAR(small.image.width(), 90 * 240 / 320.0, 1.0);
+  // Scaled while it is converted, before the turn: still the same picture, the same way up.
+  const QImage smallReference = reference.scaled(small.image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  EXPECT_LT(meanDifference(small.image, smallReference), 8.0);
+  EXPECT_GT(meanDifference(small.image.mirrored(true, true), smallReference), 20.0);
   gen.maximumSize = QSize(120, 0);  // only the width is limited
   EXPECT_EQ(gen.copyImage(MediaTime::zero()).image.size(), QSize(120, 160));
 }
