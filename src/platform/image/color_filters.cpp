@@ -344,6 +344,8 @@ QImage dotScreen(const QImage& source, const QPointF& centre, double angle, doub
   if (out.isNull()) return out;
   const double cell = width > 0 && std::isfinite(width) ? width : 1.0;
   const float slope = float(1 / std::max(1 - std::clamp(sharpness, 0.0, 1.0), 0.01));
+  // Thresholds stay within [edge, 1 - edge], so black stays black and white stays white.
+  const float edge = std::min(0.5f / slope, 0.5f);
   const double c = std::cos(angle), s = std::sin(angle), k = 2 * std::numbers::pi / cell;
   // Without a turn the screen is a sum of a column wave and a row wave: tabulate both.
   std::vector<float> columns, rowWaves;
@@ -367,7 +369,8 @@ QImage dotScreen(const QImage& source, const QPointF& centre, double angle, doub
           wave = float(std::cos(k * (dx * c + dy * s)) + std::cos(k * (-dx * s + dy * c)));
         }
         const float dot = 0.5f + 0.25f * wave;  // 1 at a cell's centre, 0 at its corners
-        const float grey = std::clamp((lumaOf(p) - dot) * slope + 0.5f, 0.0f, 1.0f);
+        const float threshold = edge + (1 - 2 * edge) * dot;
+        const float grey = std::clamp((lumaOf(p) - threshold) * slope + 0.5f, 0.0f, 1.0f);
         o[0] = o[1] = o[2] = rows::premultiplied(grey, p[3]);
         o[3] = p[3];
       }
