@@ -42,11 +42,9 @@ Picture pictureOfPixels(const QImage& pixels, const QPoint& corner) {
   bool opaque = true;
   for (int y = 0; y < pixels.height() && opaque; ++y) {
     const uint8_t* p = pixels.constScanLine(y);
-    for (int x = 0; x < pixels.width(); ++x)
-      if (p[4 * x + 3] != 255) {
-        opaque = false;
-        break;
-      }
+    uint8_t alpha = 255;
+    for (int x = 0; x < pixels.width(); ++x) alpha &= p[4 * x + 3];
+    opaque = alpha == 255;
   }
   auto keep = std::make_shared<const QImage>(pixels);
   return Picture::fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep)
@@ -104,36 +102,44 @@ QImage manga(const QImage& s, const QPointF& centre, const EditorTrack& t, const
   return dots;
 }
 
-// Runs TRACK's look on PIXELS, the layer's extent EXTENT rendered at AREA.
-void runLook(QImage& pixels, const EditorTrack& t, const QRectF& extent, const QRect& area, const LookModels& models) {
+// The steps of TRACK's look that work pixel by pixel, for the looks made only of such steps;
+// nothing for the looks that work on the whole picture (the cartoon looks).
+std::optional<image::ColorChain> pixelSteps(const EditorTrack& t) {
   using image::PhotoEffect;
+  image::ColorChain chain;
   switch (t.style) {
-    case TrackStyle::none: return;
-    case TrackStyle::noir: return image::applyColorCube(pixels, image::photoEffectCube(PhotoEffect::noir));
-    case TrackStyle::chrome: return image::applyColorCube(pixels, image::photoEffectCube(PhotoEffect::chrome));
-    case TrackStyle::instant: return image::applyColorCube(pixels, image::photoEffectCube(PhotoEffect::instant));
-    case TrackStyle::fade: return image::applyColorCube(pixels, image::photoEffectCube(PhotoEffect::fade));
+    case TrackStyle::none: return chain;
+    case TrackStyle::noir: return chain.cube(image::photoEffectCube(PhotoEffect::noir));
+    case TrackStyle::chrome: return chain.cube(image::photoEffectCube(PhotoEffect::chrome));
+    case TrackStyle::instant: return chain.cube(image::photoEffectCube(PhotoEffect::instant));
+    case TrackStyle::fade: return chain.cube(image::photoEffectCube(PhotoEffect::fade));
     case TrackStyle::vivid:
-      return image::applyColorAffine(
-          pixels, colorControls(scaledOrFactor(1.4f, t.saturation), t.brightness, scaledOrFactor(1.15f, t.contrast)));
+      return chain.affine(colorControls(scaledOrFactor(1.4f, t.saturation), t.brightness, scaledOrFactor(1.15f, t.contrast)));
     case TrackStyle::cinematic:
-      image::applyColorCube(pixels, image::photoEffectCube(PhotoEffect::process));
-      return image::applyVignette(pixels, 0.5, kDefaultVignetteRadius);
-    case TrackStyle::vintage:
-      image::applyColorAffine(pixels, ColorAffine::sepia(0.6));
-      return image::applyVignette(pixels, 1.5, kDefaultVignetteRadius);
-    case TrackStyle::comic: pixels = comic(pixels, t, models); return;
-    case TrackStyle::sketch: pixels = sketch(pixels, t, models); return;
+      return chain.cube(image::photoEffectCube(PhotoEffect::process)).vignette(0.5, kDefaultVignetteRadius);
+    case TrackStyle::vintage: return chain.affine(ColorAffine::sepia(0.6)).vignette(1.5, kDefaultVignetteRadius);
+    case TrackStyle::custom:
+      return chain.affine(colorControls(t.saturation, t.brightness, t.contrast))
+          .temperatureAndTint({6500, 0}, {6500 - temperatureShift(t.temperature), double(t.tint)})
+          .vignette(t.vignette, 2.0);
+    case TrackStyle::comic:
+    case TrackStyle::sketch:
+    case TrackStyle::manga: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Runs TRACK's cartoon look on PIXELS, the layer's extent EXTENT rendered at AREA.
+QImage cartoon(const QImage& pixels, const EditorTrack& t, const QRectF& extent, const QRect& area, const LookModels& models) {
+  switch (t.style) {
+    case TrackStyle::comic: return comic(pixels, t, models);
+    case TrackStyle::sketch: return sketch(pixels, t, models);
     case TrackStyle::manga: {
       // The dot screen is centred on the layer's extent; pixel coordinates run down from AREA's top.
       const QPointF centre(extent.center().x() - area.x(), area.y() + area.height() - extent.center().y());
-      pixels = manga(pixels, centre, t, models);
-      return;
+      return manga(pixels, centre, t, models);
     }
-    case TrackStyle::custom:
-      image::applyColorAffine(pixels, colorControls(t.saturation, t.brightness, t.contrast));
-      image::applyTemperatureAndTint(pixels, {6500, 0}, {6500 - temperatureShift(t.temperature), double(t.tint)});
-      return image::applyVignette(pixels, t.vignette, 2.0);
+    default: return pixels;
   }
 }
 
@@ -153,15 +159,8 @@ double temperatureShift(float temperature) {
 }
 
 bool changesColour(const EditorTrack& t) {
-  switch (t.style) {
-    case TrackStyle::none: return false;
-    case TrackStyle::vivid:
-      return !colorControls(scaledOrFactor(1.4f, t.saturation), t.brightness, scaledOrFactor(1.15f, t.contrast)).isIdentity();
-    case TrackStyle::custom:
-      return !colorControls(t.saturation, t.brightness, t.contrast).isIdentity() || temperatureShift(t.temperature) != 0 ||
-             t.tint != 0 || t.vignette != 0;
-    default: return true;
-  }
+  const std::optional<image::ColorChain> steps = pixelSteps(t);
+  return !steps || !steps->isEmpty();
 }
 
 Picture applyLook(Picture picture, const EditorTrack& track, const MediaTime& time, const LUTEntry* table,
@@ -175,8 +174,14 @@ Picture applyLook(Picture picture, const EditorTrack& track, const MediaTime& ti
   if (area.isEmpty()) return finished(std::move(picture));
   QImage pixels = picture.renderedRegion(area);
   if (pixels.isNull()) return finished(std::move(picture));
-  runLook(pixels, track, extent, area, models);
-  if (withTable) image::applyColorCube(pixels, table->cube());
+  // A look made of per-pixel steps runs with the table in one pass.
+  std::optional<image::ColorChain> steps = pixelSteps(track);
+  if (!steps) {
+    pixels = cartoon(pixels, track, extent, area, models);
+    steps.emplace();
+  }
+  if (withTable) steps->cube(table->cube());
+  steps->run(pixels);
   return finished(pictureOfPixels(pixels, area.topLeft()));
 }
 

@@ -125,31 +125,34 @@ std::array<float, 3> ColorCube::lookUp(float r, float g, float b) const {
   return out;
 }
 
+void ColorCube::applyToRow(uint8_t* p, int width) const {
+  if (!table_) return;
+  const Table& t = *table_;
+  const int strides[3] = {4, 4 * t.n, 4 * t.n * t.n};
+  const int next = t.n > 1 ? 1 : 0;
+  for (int x = 0; x < width; ++x, p += 4) {
+    const int a = p[3];
+    if (a == 0) continue;
+    if (a == 255) {  // the 8-bit path: the grid cell of each byte is in the tables
+      const int r = p[0], g = p[1], b = p[2];
+      const float* q = t.data + t.lower[0][size_t(r)] + t.lower[1][size_t(g)] + t.lower[2][size_t(b)];
+      storeRgb(trilinear(q, t.step[0][size_t(r)], t.step[1][size_t(g)], t.step[2][size_t(b)], t.fraction[size_t(r)],
+                         t.fraction[size_t(g)], t.fraction[size_t(b)]),
+               255.0f, p);
+      continue;
+    }
+    const auto [ir, fr] = t.cell(rows::unpremultiplied(p[0], a));
+    const auto [ig, fg] = t.cell(rows::unpremultiplied(p[1], a));
+    const auto [ib, fb] = t.cell(rows::unpremultiplied(p[2], a));
+    const float* q = t.data + ir * strides[0] + ig * strides[1] + ib * strides[2];
+    storeRgb(trilinear(q, next * strides[0], next * strides[1], next * strides[2], fr, fg, fb), float(a), p);
+  }
+}
+
 void applyColorCube(QImage& image, const ColorCube& cube) {
   if (cube.isNull() || image.isNull()) return;
   image = rows::premultipliedRgba(image);
-  const ColorCube::Table& t = *cube.table_;
-  const int strides[3] = {4, 4 * t.n, 4 * t.n * t.n};
-  const int next = t.n > 1 ? 1 : 0;
-  rows::forEachRow(image, [&](uint8_t* p, int width, int) {
-    for (int x = 0; x < width; ++x, p += 4) {
-      const int a = p[3];
-      if (a == 0) continue;
-      if (a == 255) {  // the 8-bit path: the grid cell of each byte is in the tables
-        const int r = p[0], g = p[1], b = p[2];
-        const float* q = t.data + t.lower[0][size_t(r)] + t.lower[1][size_t(g)] + t.lower[2][size_t(b)];
-        storeRgb(trilinear(q, t.step[0][size_t(r)], t.step[1][size_t(g)], t.step[2][size_t(b)], t.fraction[size_t(r)],
-                           t.fraction[size_t(g)], t.fraction[size_t(b)]),
-                 255.0f, p);
-        continue;
-      }
-      const auto [ir, fr] = t.cell(rows::unpremultiplied(p[0], a));
-      const auto [ig, fg] = t.cell(rows::unpremultiplied(p[1], a));
-      const auto [ib, fb] = t.cell(rows::unpremultiplied(p[2], a));
-      const float* q = t.data + ir * strides[0] + ig * strides[1] + ib * strides[2];
-      storeRgb(trilinear(q, next * strides[0], next * strides[1], next * strides[2], fr, fg, fb), float(a), p);
-    }
-  });
+  rows::forEachRow(image, [&](uint8_t* p, int width, int) { cube.applyToRow(p, width); });
 }
 
 }  // namespace tovalen::image

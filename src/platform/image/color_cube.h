@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -35,11 +36,12 @@ class ColorCube {
   int dimension() const;
   /// The table at the unpremultiplied colour (R, G, B), each 0..1, trilinearly interpolated.
   std::array<float, 3> lookUp(float r, float g, float b) const;
+  /// Maps WIDTH premultiplied RGBA8 pixels at P in place, as applyColorCube does.
+  void applyToRow(uint8_t* p, int width) const;
 
   struct Table;
 
  private:
-  friend void applyColorCube(QImage& image, const ColorCube& cube);
   std::shared_ptr<const Table> table_;
 };
 

@@ -83,13 +83,23 @@ std::array<double, 3> whiteXyz(const QPointF& white) {
 float srgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 float linearToSrgb(float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; }
 
-// sRGB decoding of every byte, and encoding of linear values through a table of 4096 steps.
+// sRGB decoding of every byte, and encoding of linear values through a table of 4096 steps
+// (interpolated) or straight to bytes through one of 8192 steps (fine enough that the slope of
+// the curve near black moves a byte by at most half a step).
 struct SrgbTables {
+  static constexpr int kByteSteps = 8192;
   std::array<float, 256> decode;
   std::array<float, 4097> encode;
+  std::array<uint8_t, kByteSteps + 1> encodeByte;
   SrgbTables() {
     for (int i = 0; i < 256; ++i) decode[size_t(i)] = srgbToLinear(float(i) / 255);
     for (int i = 0; i <= 4096; ++i) encode[size_t(i)] = linearToSrgb(float(i) / 4096);
+    for (int i = 0; i <= kByteSteps; ++i)
+      encodeByte[size_t(i)] = uint8_t(std::lround(linearToSrgb(float(i) / kByteSteps) * 255));
+  }
+  uint8_t byteOf(float linear) const {
+    if (!(linear > 0)) return 0;
+    return encodeByte[size_t(std::min(int(linear * kByteSteps + 0.5f), kByteSteps))];
   }
   float encoded(float linear) const {
     if (!(linear > 0)) return 0;
@@ -197,34 +207,6 @@ ColorAffine ColorAffine::then(const ColorAffine& next) const {
 
 bool ColorAffine::isIdentity() const { return m == identity().m; }
 
-void applyColorAffine(QImage& image, const ColorAffine& affine) {
-  if (image.isNull() || affine.isIdentity()) return;
-  image = rows::premultipliedRgba(image);
-  const auto& m = affine.m;
-  rows::forEachRow(image, [&](uint8_t* p, int width, int) {
-#ifdef __SSE2__
-    const __m128 cr = _mm_setr_ps(m[0][0], m[1][0], m[2][0], 0), cg = _mm_setr_ps(m[0][1], m[1][1], m[2][1], 0);
-    const __m128 cb = _mm_setr_ps(m[0][2], m[1][2], m[2][2], 0), co = _mm_setr_ps(m[0][3], m[1][3], m[2][3], 0);
-    for (int x = 0; x < width; ++x, p += 4) {
-      const int a = p[3];
-      if (a == 0) continue;
-      const float inv = a == 255 ? 1.0f / 255 : 1.0f / float(a);
-      const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cr, _mm_set1_ps(float(p[0]) * inv)), _mm_mul_ps(cg, _mm_set1_ps(float(p[1]) * inv))),
-                                  _mm_add_ps(_mm_mul_ps(cb, _mm_set1_ps(float(p[2]) * inv)), co));
-      rows::storeRgb(v, float(a), p);
-    }
-#else
-    for (int x = 0; x < width; ++x, p += 4) {
-      const int a = p[3];
-      if (a == 0) continue;
-      const float u[3] = {rows::unpremultiplied(p[0], a), rows::unpremultiplied(p[1], a), rows::unpremultiplied(p[2], a)};
-      for (size_t c = 0; c < 3; ++c)
-        p[c] = rows::premultiplied(m[c][0] * u[0] + m[c][1] * u[1] + m[c][2] * u[2] + m[c][3], a);
-    }
-#endif
-  });
-}
-
 std::array<std::array<double, 3>, 3> temperatureAndTintMatrix(const QPointF& neutral, const QPointF& target) {
   const std::array<double, 3> from = times(kBradford, whiteXyz(neutral)), to = times(kBradford, whiteXyz(target));
   Matrix3 gains{};
@@ -233,41 +215,182 @@ std::array<std::array<double, 3>, 3> temperatureAndTintMatrix(const QPointF& neu
   return multiply(inverse(kRgbToXyz), multiply(adapt, kRgbToXyz));
 }
 
-void applyTemperatureAndTint(QImage& image, const QPointF& neutral, const QPointF& target) {
-  if (image.isNull() || neutral == target) return;
-  image = rows::premultipliedRgba(image);
-  const Matrix3 md = temperatureAndTintMatrix(neutral, target);
-  float m[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[i][j] = float(md[size_t(i)][size_t(j)]);
-  const SrgbTables& t = srgb();
-  rows::forEachRow(image, [&](uint8_t* p, int width, int) {
-    for (int x = 0; x < width; ++x, p += 4) {
-      const int a = p[3];
-      if (a == 0) continue;
-      float lin[3];
-      for (int c = 0; c < 3; ++c)
-        lin[c] = a == 255 ? t.decode[p[c]] : srgbToLinear(rows::unpremultiplied(p[c], a));
-      for (int c = 0; c < 3; ++c)
-        p[c] = rows::premultiplied(t.encoded(m[c][0] * lin[0] + m[c][1] * lin[1] + m[c][2] * lin[2]), a);
+// One step of a ColorChain, with what it works from prepared once per run.
+struct ColorChain::Step {
+  enum class Kind { affine, temperature, vignette, cube } kind;
+  // affine: the map; temperature: the 3 x 3 map on linear light in its first three columns.
+  ColorAffine affine;
+  // terms[k][v]: what input channel k at byte v adds to the red, green and blue the step
+  // computes (unpremultiplied for the affine map, linear light for the temperature).
+  struct alignas(16) Terms {
+    std::array<std::array<std::array<float, 4>, 256>, 3> t;
+  };
+  std::shared_ptr<const Terms> terms;
+  double intensity = 0, radius = 0;  // vignette
+  ColorCube cube;
+
+  void run(uint8_t* p, int width, const uint16_t* gains) const;
+
+ private:
+  void runAffine(uint8_t* p, int width) const;
+  void runTemperature(uint8_t* p, int width) const;
+};
+
+namespace {
+
+// The table of what each byte of each input channel adds to the outputs of M (rows red, green,
+// blue), each byte first mapped through DECODE.
+std::shared_ptr<const ColorChain::Step::Terms> termsOf(const ColorAffine& m, const std::array<float, 256>& decode) {
+  auto made = std::make_shared<ColorChain::Step::Terms>();
+  for (size_t k = 0; k < 3; ++k)
+    for (size_t v = 0; v < 256; ++v)
+      made->t[k][v] = {m.m[0][k] * decode[v], m.m[1][k] * decode[v], m.m[2][k] * decode[v], 0};
+  return made;
+}
+
+std::array<float, 256> bytesToUnit() {
+  std::array<float, 256> out;
+  for (size_t v = 0; v < 256; ++v) out[v] = float(v) / 255;
+  return out;
+}
+
+}  // namespace
+
+void ColorChain::Step::runAffine(uint8_t* p, int width) const {
+  const auto& m = affine.m;
+  const auto& t = terms->t;
+#ifdef __SSE2__
+  const __m128 cr = _mm_setr_ps(m[0][0], m[1][0], m[2][0], 0), cg = _mm_setr_ps(m[0][1], m[1][1], m[2][1], 0);
+  const __m128 cb = _mm_setr_ps(m[0][2], m[1][2], m[2][2], 0), co = _mm_setr_ps(m[0][3], m[1][3], m[2][3], 0);
+  for (int x = 0; x < width; ++x, p += 4) {
+    const int a = p[3];
+    if (a == 0) continue;
+    if (a == 255) {  // the 8-bit path: each byte's share of the three outputs is in the table
+      const __m128 v =
+          _mm_add_ps(_mm_add_ps(_mm_load_ps(t[0][p[0]].data()), _mm_load_ps(t[1][p[1]].data())), _mm_add_ps(_mm_load_ps(t[2][p[2]].data()), co));
+      rows::storeRgb(v, 255.0f, p);
+      continue;
     }
+    const float inv = 1.0f / float(a);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cr, _mm_set1_ps(float(p[0]) * inv)), _mm_mul_ps(cg, _mm_set1_ps(float(p[1]) * inv))),
+                                _mm_add_ps(_mm_mul_ps(cb, _mm_set1_ps(float(p[2]) * inv)), co));
+    rows::storeRgb(v, float(a), p);
+  }
+#else
+  (void)t;
+  for (int x = 0; x < width; ++x, p += 4) {
+    const int a = p[3];
+    if (a == 0) continue;
+    const float u[3] = {rows::unpremultiplied(p[0], a), rows::unpremultiplied(p[1], a), rows::unpremultiplied(p[2], a)};
+    for (size_t c = 0; c < 3; ++c) p[c] = rows::premultiplied(m[c][0] * u[0] + m[c][1] * u[1] + m[c][2] * u[2] + m[c][3], a);
+  }
+#endif
+}
+
+void ColorChain::Step::runTemperature(uint8_t* p, int width) const {
+  const auto& m = affine.m;
+  const auto& linear = terms->t;
+  const SrgbTables& s = srgb();
+  for (int x = 0; x < width; ++x, p += 4) {
+    const int a = p[3];
+    if (a == 0) continue;
+    if (a == 255) {  // the 8-bit path: bytes in and out through tables
+#ifdef __SSE2__
+      const __m128 v =
+          _mm_add_ps(_mm_add_ps(_mm_load_ps(linear[0][p[0]].data()), _mm_load_ps(linear[1][p[1]].data())), _mm_load_ps(linear[2][p[2]].data()));
+      const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+      alignas(16) int32_t index[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(float(SrgbTables::kByteSteps))), _mm_set1_ps(0.5f))));
+      for (int c = 0; c < 3; ++c) p[c] = s.encodeByte[size_t(index[c])];
+#else
+      for (int c = 0; c < 3; ++c) p[c] = s.byteOf(linear[0][p[0]][c] + linear[1][p[1]][c] + linear[2][p[2]][c]);
+#endif
+      continue;
+    }
+    float lin[3];
+    for (int c = 0; c < 3; ++c) lin[c] = srgbToLinear(rows::unpremultiplied(p[c], a));
+    for (int c = 0; c < 3; ++c) p[c] = rows::premultiplied(s.encoded(m[c][0] * lin[0] + m[c][1] * lin[1] + m[c][2] * lin[2]), a);
+  }
+}
+
+void ColorChain::Step::run(uint8_t* p, int width, const uint16_t* gains) const {
+  switch (kind) {
+    case Kind::affine: return runAffine(p, width);
+    case Kind::temperature: return runTemperature(p, width);
+    case Kind::cube: return cube.applyToRow(p, width);
+    case Kind::vignette:
+      // Scaling the unpremultiplied colour by the gain is scaling the premultiplied bytes, up to alpha.
+      for (int x = 0; x < width; ++x, p += 4) {
+        const int a = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min(a, (p[c] * gains[x] + 2048) >> 12));
+      }
+      return;
+  }
+}
+
+ColorChain::ColorChain() = default;
+ColorChain::~ColorChain() = default;
+ColorChain::ColorChain(const ColorChain&) = default;
+ColorChain& ColorChain::operator=(const ColorChain&) = default;
+
+ColorChain& ColorChain::affine(const ColorAffine& affine) {
+  if (affine.isIdentity()) return *this;
+  // Two maps in a row are one map (nothing is clamped between them).
+  if (!steps_.empty() && steps_.back().kind == Step::Kind::affine) {
+    steps_.back().affine = steps_.back().affine.then(affine);
+    steps_.back().terms = termsOf(steps_.back().affine, bytesToUnit());
+    return *this;
+  }
+  Step step{Step::Kind::affine, affine, termsOf(affine, bytesToUnit()), 0, 0, {}};
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+ColorChain& ColorChain::temperatureAndTint(const QPointF& neutral, const QPointF& target) {
+  if (neutral == target) return *this;
+  const Matrix3 md = temperatureAndTintMatrix(neutral, target);
+  ColorAffine m;
+  for (size_t i = 0; i < 3; ++i) m.m[i] = {float(md[i][0]), float(md[i][1]), float(md[i][2]), 0};
+  steps_.push_back(Step{Step::Kind::temperature, m, termsOf(m, srgb().decode), 0, 0, {}});
+  return *this;
+}
+
+ColorChain& ColorChain::vignette(double intensity, double radius) {
+  if (intensity == 0 || !std::isfinite(intensity)) return *this;
+  steps_.push_back(Step{Step::Kind::vignette, {}, nullptr, intensity, radius, {}});
+  return *this;
+}
+
+ColorChain& ColorChain::cube(const ColorCube& cube) {
+  if (!cube.isNull()) steps_.push_back(Step{Step::Kind::cube, {}, nullptr, 0, 0, cube});
+  return *this;
+}
+
+bool ColorChain::isEmpty() const { return steps_.empty(); }
+
+void ColorChain::run(QImage& image) const {
+  if (image.isNull() || steps_.empty()) return;
+  image = rows::premultipliedRgba(image);
+  static VignetteMaps maps;
+  std::vector<std::shared_ptr<const std::vector<uint16_t>>> gains(steps_.size());
+  for (size_t i = 0; i < steps_.size(); ++i)
+    if (steps_[i].kind == Step::Kind::vignette)
+      gains[i] = maps.map(image.width(), image.height(), steps_[i].intensity, steps_[i].radius);
+  // Every step on one row while it is in the cache, then the next row.
+  rows::forEachRow(image, [&](uint8_t* p, int width, int y) {
+    for (size_t i = 0; i < steps_.size(); ++i)
+      steps_[i].run(p, width, gains[i] ? gains[i]->data() + size_t(y) * size_t(width) : nullptr);
   });
 }
 
-void applyVignette(QImage& image, double intensity, double radius) {
-  if (image.isNull() || intensity == 0 || !std::isfinite(intensity)) return;
-  image = rows::premultipliedRgba(image);
-  static VignetteMaps maps;
-  const auto gains = maps.map(image.width(), image.height(), intensity, radius);
-  rows::forEachRow(image, [&](uint8_t* p, int width, int y) {
-    // Scaling the unpremultiplied colour by the gain is scaling the premultiplied bytes, up to alpha.
-    const uint16_t* g = gains->data() + size_t(y) * size_t(width);
-    for (int x = 0; x < width; ++x, p += 4) {
-      const int a = p[3];
-      for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min(a, (p[c] * g[x] + 2048) >> 12));
-    }
-  });
+void applyColorAffine(QImage& image, const ColorAffine& affine) { ColorChain().affine(affine).run(image); }
+
+void applyTemperatureAndTint(QImage& image, const QPointF& neutral, const QPointF& target) {
+  ColorChain().temperatureAndTint(neutral, target).run(image);
 }
+
+void applyVignette(QImage& image, double intensity, double radius) { ColorChain().vignette(intensity, radius).run(image); }
 
 QImage lineOverlay(const QImage& source, const LineOverlayParameters& k) {
   const QImage src = rows::premultipliedRgba(source);

@@ -7,10 +7,13 @@
 // across the shared WorkPool.
 #pragma once
 
+#include "platform/image/color_cube.h"
+
 #include <QImage>
 #include <QPointF>
 
 #include <array>
+#include <vector>
 
 namespace tovalen::image {
 
@@ -49,6 +52,35 @@ void applyColorAffine(QImage& image, const ColorAffine& affine);
 void applyTemperatureAndTint(QImage& image, const QPointF& neutral, const QPointF& target);
 /// The 3 x 3 map on linear sRGB (rows red, green, blue) that applyTemperatureAndTint applies.
 std::array<std::array<double, 3>, 3> temperatureAndTintMatrix(const QPointF& neutral, const QPointF& target);
+
+/// Per-pixel colour steps run together in one pass over a bitmap: every step on a row while the
+/// row is in the cache, then the next row. Each step is the filter of the same name below; steps
+/// that change nothing are left out.
+class ColorChain {
+ public:
+  ColorChain();
+  ~ColorChain();
+  ColorChain(const ColorChain&);
+  ColorChain& operator=(const ColorChain&);
+
+  /// Adds applyColorAffine (joined with an affine step just before it).
+  ColorChain& affine(const ColorAffine& affine);
+  /// Adds applyTemperatureAndTint.
+  ColorChain& temperatureAndTint(const QPointF& neutral, const QPointF& target);
+  /// Adds applyVignette (about the centre of the bitmap the chain runs on).
+  ColorChain& vignette(double intensity, double radius);
+  /// Adds applyColorCube.
+  ColorChain& cube(const ColorCube& cube);
+  /// True when the chain has no step.
+  bool isEmpty() const;
+  /// Runs the steps in order over IMAGE (premultiplied RGBA8; other formats are converted).
+  void run(QImage& image) const;
+
+  struct Step;
+
+ private:
+  std::vector<Step> steps_;
+};
 
 /// Darkens IMAGE in place towards its edges: each colour is multiplied by the gain
 /// 1 - INTENSITY * f(d / (RADIUS * h)), d the distance of the pixel centre from the image's centre,
