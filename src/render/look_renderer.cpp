@@ -143,6 +143,12 @@ QImage cartoon(const QImage& pixels, const EditorTrack& t, const QRectF& extent,
   }
 }
 
+// True when TRACK's look changes a picture's colours (its grading values taken into account).
+bool changesColour(const EditorTrack& t) {
+  const std::optional<image::ColorChain> steps = pixelSteps(t);
+  return !steps || !steps->isEmpty();
+}
+
 }  // namespace
 
 std::optional<double> fadeOpacity(const EditorTrack& track, const MediaTime& time) {
@@ -156,11 +162,6 @@ std::optional<double> fadeOpacity(const EditorTrack& track, const MediaTime& tim
 double temperatureShift(float temperature) {
   const double k = temperature;
   return std::abs(k) > 10 ? k - 6500 : 3000 * k;
-}
-
-bool changesColour(const EditorTrack& t) {
-  const std::optional<image::ColorChain> steps = pixelSteps(t);
-  return !steps || !steps->isEmpty();
 }
 
 Picture applyLook(Picture picture, const EditorTrack& track, const MediaTime& time, const LUTEntry* table,

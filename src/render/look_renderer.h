@@ -63,8 +63,5 @@ double temperatureShift(float temperature);
 image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time,
                          const LUTEntry* table, const LookModels& models);
 
-/// True when TRACK's look changes a picture's colours (its grading values taken into account).
-bool changesColour(const EditorTrack& track);
-
 }  // namespace looks
 }  // namespace tovalen

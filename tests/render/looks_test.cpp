@@ -8,6 +8,7 @@
 #include "render/frame_picture.h"
 #include "render/nolt_video_instruction.h"
 #include "render_test_support.h"
+#include "support/log_capture.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using namespace tovalen;
 using namespace tovalen::test;
@@ -274,4 +276,28 @@ TEST(LooksModelTest, AModelPictureIsMappedOntoTheLayerAndAFailedOneIsSkipped) {
   EXPECT_EQ(rgb(30, 50), (Rgb{0, 0, 0}));
   // Without a model the comic look is its colour controls over the source (no lines on flat grey).
   EXPECT_EQ(absent.pixelColor(30, 59 - 30), QColor(128, 128, 128));
+}
+
+TEST(LooksThreadTest, FramesDrawnAtOnceShareTheTablesAndGiveTheSamePixels) {
+  LogCapture log;
+  QTemporaryDir dir;
+  const QString table = writeBentCube(dir.filePath(QStringLiteral("bent.cube")));
+  EditorTrack graded = lasting(clip(0), 5);
+  graded.style = TrackStyle::cinematic;  // a fixed table and a vignette
+  graded.lutURL = QUrl::fromLocalFile(table);
+  EditorTrack bad = lasting(clip(1, LayoutPreference::pip), 5);
+  bad.style = TrackStyle::custom;
+  bad.vignette = 0.7f;
+  bad.lutURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.cube")));
+  const Frame source = colourful(kW, kH);
+  const NoltVideoCompositor compositor;
+  Frame first, second;
+  std::thread other([&] { first = render({graded, bad}, {}, seconds(1), source, compositor); });
+  second = render({graded, bad}, {}, seconds(1), source, compositor);
+  other.join();
+  EXPECT_TRUE(sameFrames(first, second));
+  EXPECT_TRUE(sameFrames(first, render({graded, bad}, {}, seconds(1), source, NoltVideoCompositor())));
+  EXPECT_EQ(compositor.lutCache.count(), 1);
+  // The missing table is reported once per compositor, however many frames ask for it.
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Compositor: ")).size(), 2);
 }
