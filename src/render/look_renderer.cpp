@@ -40,10 +40,11 @@ QRect pixelArea(const QRectF& extent) {
 // PIXELS (premultiplied RGBA8) as a picture whose lower-left corner is at the frame point CORNER.
 Picture pictureOfPixels(const QImage& pixels, const QPoint& corner) {
   bool opaque = true;
-  for (int y = 0; y < pixels.height() && opaque; ++y) {
+  const int width = pixels.width(), height = pixels.height();
+  for (int y = 0; y < height && opaque; ++y) {
     const uint8_t* p = pixels.constScanLine(y);
     uint8_t alpha = 255;
-    for (int x = 0; x < pixels.width(); ++x) alpha &= p[4 * x + 3];
+    for (int x = 0; x < width; ++x) alpha &= p[4 * x + 3];
     opaque = alpha == 255;
   }
   auto keep = std::make_shared<const QImage>(pixels);
