@@ -78,23 +78,8 @@ std::vector<Scenario> scenarios() {
 
 // One raw frame of testsrc2 at WIDTH x 1080 (BT.709, video range), as a file and as a Frame.
 Source source(int width) {
-  Source s{width, 1080, {}, {}};
-  s.rawFile = bench::ensureMedia(QStringLiteral("testsrc2_%1x1080.yuv").arg(width),
-                                 {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x1080:rate=1").arg(width), "-frames:v",
-                                  "1", "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-f",
-                                  "rawvideo"});
-  QFile f(s.rawFile);
-  if (!f.open(QIODevice::ReadOnly)) return s;
-  const QByteArray raw = f.readAll();
-  s.frame = Frame::allocate(width, 1080, PixelFormat::YUV420P);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.constData());
-  if (raw.size() < width * 1080 * 3 / 2) return s;
-  for (int plane = 0; plane < 3; ++plane) {
-    const int w = plane ? width / 2 : width, h = plane ? 540 : 1080;
-    for (int y = 0; y < h; ++y, p += w) std::memcpy(s.frame.data(plane) + ptrdiff_t(y) * s.frame.stride(plane), p, size_t(w));
-  }
-  s.frame.setColor({ColorDescription::Matrix::BT709, false});
-  return s;
+  bench::TestFrame made = bench::testsrcFrame(width, 1080);
+  return Source{width, 1080, made.rawFile, made.frame};
 }
 
 std::map<int, Source>& sources() {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace tovalen::bench {
@@ -36,6 +37,25 @@ QString ensureDecodeFile() {
                      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
                       "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-b:v",
                       "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
+TestFrame testsrcFrame(int width, int height) {
+  TestFrame s;
+  s.rawFile = ensureMedia(QStringLiteral("testsrc2_%1x%2.yuv").arg(width).arg(height),
+                          {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=1").arg(width).arg(height), "-frames:v",
+                           "1", "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-f", "rawvideo"});
+  QFile f(s.rawFile);
+  if (!f.open(QIODevice::ReadOnly)) return s;
+  const QByteArray raw = f.readAll();
+  if (raw.size() < qsizetype(width) * height * 3 / 2) return s;
+  s.frame = Frame::allocate(width, height, PixelFormat::YUV420P);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.constData());
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
+    for (int y = 0; y < h; ++y, p += w) std::memcpy(s.frame.data(plane) + ptrdiff_t(y) * s.frame.stride(plane), p, size_t(w));
+  }
+  s.frame.setColor({ColorDescription::Matrix::BT709, false});
+  return s;
 }
 
 std::optional<double> timeCommand(const QString& program, const QStringList& args) {

@@ -6,6 +6,8 @@
 // are kept as the best wall-clock time per reading and printed as ratios at the end.
 #pragma once
 
+#include "platform/av/frame.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,14 @@ QString ensureMedia(const QString& fileName, const QStringList& ffmpegArgs);
 
 /// The 60 s 1080p30 H.264 + stereo 48 kHz AAC file of the decode and transcode benchmarks.
 QString ensureDecodeFile();
+
+/// One frame of testsrc2 at WIDTH x HEIGHT (even sides) as 4:2:0 BT.709 video range.
+struct TestFrame {
+  QString rawFile;  ///< its raw yuv420p file in the benchmark media folder ("" when ffmpeg failed)
+  Frame frame;      ///< the frame read from that file (null when it could not be made)
+};
+/// The testsrc2 frame of WIDTH x HEIGHT, its raw file made on first use.
+TestFrame testsrcFrame(int width, int height);
 
 /// Runs PROGRAM with ARGS to the end; its wall-clock time in seconds, or nothing when it could
 /// not run or exited with an error.

@@ -175,9 +175,6 @@ Picture NoltVideoCompositor::applyAIMasking(Picture picture, const EditorTrack&)
 // Will smooth skin and brighten faces found in the source frame.
 Picture NoltVideoCompositor::applyBeautyFilter(Picture picture, float, const QRectF&, const Frame&) const { return picture; }
 
-// Will apply the track's opacity fades, look, grading and lookup table to the placed picture.
-Picture NoltVideoCompositor::applyLook(Picture picture, const EditorTrack&, const MediaTime&) const { return picture; }
-
 // Will place the image tracks (holding page-flip pairs back for the page-curl step).
 void NoltVideoCompositor::appendImageTracks(const NoltVideoInstruction&, const MediaTime&, const FrameGeometry&,
                                             LayerList&) const {}

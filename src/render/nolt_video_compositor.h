@@ -20,6 +20,7 @@
 #include "render/frame_geometry.h"
 #include "render/frame_picture.h"
 #include "render/locked_cache.h"
+#include "render/lut_cache.h"
 
 #include <QColor>
 #include <QSizeF>
@@ -32,7 +33,6 @@
 namespace tovalen {
 
 class NoltVideoInstruction;
-struct LUTEntry;
 namespace ml {
 class StyleModel;
 }
@@ -73,7 +73,8 @@ class NoltVideoCompositor : public VideoCompositing {
   /// INSTRUCTION drawn at TIME without source frames; nothing when no frame could be made.
   std::optional<Frame> renderPixelBuffer(const NoltVideoInstruction& instruction, const MediaTime& time) const;
 
-  LockedCache<QUrl, LUTEntry> lutCache;                 ///< parsed lookup tables per file
+  mutable LockedCache<QUrl, LUTEntry> lutCache;         ///< parsed lookup tables per file
+  mutable LutFailures lutFailures;                      ///< files that held no usable table, by version
   LockedCache<QUrl, image::Picture> imageCache{50};     ///< decoded pictures of image tracks per file
   LockedSlot<CurlShading> curlShadingCache;             ///< the page-curl shading of the last size
 

@@ -99,12 +99,21 @@ inline void blendRow(const uint8_t* src, uint8_t* out, int n) {
   for (; i < n; ++i, src += 4, out += 4) blendPixel(src, out);
 }
 
+// Scales N premultiplied pixels at P by ALPHA / 255 (rounded), all four channels.
+inline void scaleRow(uint8_t* p, int n, int alpha) {
+  for (int i = 0; i < 4 * n; ++i) {
+    const int v = p[i] * alpha + 128;
+    p[i] = uint8_t((v + (v >> 8)) >> 8);
+  }
+}
+
 }  // namespace
 
 struct Picture::Layer {
   std::shared_ptr<const Source> source;
   QTransform toFrame;  // source coordinates -> frame
   std::vector<Clip> clips;
+  int alpha = 255;  // opacity of the whole layer, 0..255
 
   QRectF extent() const {
     QRectF r = toFrame.mapRect(localRect(*source));
@@ -115,6 +124,7 @@ struct Picture::Layer {
     return std::any_of(clips.begin(), clips.end(), [](const Clip& c) { return !c.axisAligned(); });
   }
   bool isOpaque() const {
+    if (alpha < 255) return false;
     return source->kind == Source::Kind::Yuv || (source->kind == Source::Kind::Rgba && source->opaque) ||
            (source->kind == Source::Kind::Color && source->color[3] == 255);
   }
@@ -133,7 +143,7 @@ struct Picture::Layer {
 
 void Picture::Layer::draw(cv::Mat& canvas) const {
   const cv::Rect roi = pixelsOf(extent(), canvas.cols, canvas.rows);
-  if (roi.empty()) return;
+  if (roi.empty() || alpha <= 0) return;
   if (source->kind == Source::Kind::Color) return drawColor(canvas, roi);
   const int H = canvas.rows;
   // Output pixel (column, row) -> frame point at its centre -> source coordinates.
@@ -152,7 +162,7 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
   const QTransform map = pixelToFrame * frameToSource * toFullIndex;
   const bool wholePixels = map.m11() == 1 && map.m22() == 1 && map.m12() == 0 && map.m21() == 0 &&
                            map.dx() == std::round(map.dx()) && map.dy() == std::round(map.dy());
-  if (wholePixels && !hasRotatedClip()) {
+  if (wholePixels && !hasRotatedClip() && alpha == 255) {
     // Shown at its own size on whole pixels: converted straight into the output.
     convertToRgba(yuv, QRect(roi.x + int(map.dx()), roi.y + int(map.dy()), roi.width, roi.height), 1,
                   canvas.ptr<uint8_t>(roi.y) + 4 * roi.x, int(canvas.step));
@@ -177,7 +187,9 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
 }
 
 void Picture::Layer::drawColor(cv::Mat& canvas, const cv::Rect& roi) const {
-  const uint8_t* c = source->color;
+  uint8_t c[4];
+  std::memcpy(c, source->color, 4);
+  scaleRow(c, 1, alpha);
   std::vector<uint8_t> row(size_t(roi.width) * 4);
   for (int i = 0; i < roi.width; ++i) std::memcpy(row.data() + 4 * i, c, 4);
   const bool rotated = hasRotatedClip();
@@ -201,7 +213,8 @@ void Picture::Layer::drawColor(cv::Mat& canvas, const cv::Rect& roi) const {
 void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::Mat& pixels, const QTransform& toPixels,
                                 bool opaque) const {
   const bool axis = isAxisAligned(toPixels) && !hasRotatedClip();
-  const bool direct = opaque && axis;  // every covered pixel is replaced: warp straight into the output
+  const bool replaces = opaque && alpha == 255;
+  const bool direct = replaces && axis;  // every covered pixel is replaced: warp straight into the output
   const bool integral = toPixels.m11() == 1 && toPixels.m22() == 1 && toPixels.m12() == 0 && toPixels.m21() == 0 &&
                         toPixels.dx() == std::round(toPixels.dx()) && toPixels.dy() == std::round(toPixels.dy());
   parallelFor(roi.height, 16, [&](int begin, int end) {
@@ -213,10 +226,19 @@ void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::
       const int sx = roi.x + int(toPixels.dx());
       const int sy = y0 + int(toPixels.dy());
       if (sx >= 0 && sy >= 0 && sx + roi.width <= pixels.cols && sy + rows <= pixels.rows) {
+        std::vector<uint8_t> faded(alpha < 255 ? size_t(roi.width) * 4 : 0);
         for (int r = 0; r < rows; ++r) {
           const uint8_t* src = pixels.ptr<uint8_t>(sy + r) + 4 * sx;
-          if (opaque) std::memcpy(out.ptr<uint8_t>(r), src, size_t(roi.width) * 4);
-          else blendRow(src, out.ptr<uint8_t>(r), roi.width);
+          if (replaces) {
+            std::memcpy(out.ptr<uint8_t>(r), src, size_t(roi.width) * 4);
+            continue;
+          }
+          if (alpha < 255) {
+            std::memcpy(faded.data(), src, faded.size());
+            scaleRow(faded.data(), roi.width, alpha);
+            src = faded.data();
+          }
+          blendRow(src, out.ptr<uint8_t>(r), roi.width);
         }
         return;
       }
@@ -233,7 +255,10 @@ void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::
     cv::warpAffine(pixels, layer, m, layer.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    opaque && isAxisAligned(toPixels) ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT, cv::Scalar::all(0));
     clearOutsideRotatedClips(layer, roi.x, y0, canvas.rows);
-    for (int r = 0; r < rows; ++r) blendRow(layer.ptr<uint8_t>(r), out.ptr<uint8_t>(r), roi.width);
+    for (int r = 0; r < rows; ++r) {
+      if (alpha < 255) scaleRow(layer.ptr<uint8_t>(r), roi.width, alpha);
+      blendRow(layer.ptr<uint8_t>(r), out.ptr<uint8_t>(r), roi.width);
+    }
   });
 }
 
@@ -347,23 +372,43 @@ Picture Picture::compositedOver(const Picture& background) const {
   return p;
 }
 
-void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrder order) const {
-  if (!dst || width <= 0 || height <= 0) return;
-  cv::Mat canvas(height, width, CV_8UC4, dst, size_t(stride));
+Picture Picture::faded(double alpha) const {
+  if (isEmpty() || !(alpha < 1)) return *this;
+  const int scale = int(std::lround(std::clamp(std::isnan(alpha) ? 0.0 : alpha, 0.0, 1.0) * 255));
+  auto layers = std::make_shared<std::vector<Layer>>(*layers_);
+  for (Layer& l : *layers) l.alpha = (l.alpha * scale + 127) / 255;
+  Picture p;
+  p.layers_ = std::move(layers);
+  return p;
+}
+
+namespace {
+
+// Draws LAYERS onto CANVAS; with CLEAR, the canvas starts as (0, 0, 0, 0), otherwise as opaque
+// black. Layers under one that covers the whole canvas opaquely are skipped.
+void drawLayers(const std::vector<Picture::Layer>& layers, cv::Mat& canvas, bool clear) {
+  const int width = canvas.cols, height = canvas.rows;
   const cv::Rect whole(0, 0, width, height);
   // Layers under one that covers the whole output opaquely cannot show.
   size_t first = 0;
-  if (layers_)
-    for (size_t i = layers_->size(); i-- > 0;)
-      if ((*layers_)[i].coversOpaquely(whole, width, height)) {
-        first = i;
-        break;
-      }
-  if (!layers_ || layers_->empty() || !(*layers_)[first].coversOpaquely(whole, width, height)) {
-    parallelFor(height, 64, [&](int begin, int end) { canvas.rowRange(begin, end).setTo(cv::Scalar(0, 0, 0, 255)); });
+  for (size_t i = layers.size(); i-- > 0;)
+    if (layers[i].coversOpaquely(whole, width, height)) {
+      first = i;
+      break;
+    }
+  if (layers.empty() || !layers[first].coversOpaquely(whole, width, height)) {
+    const cv::Scalar base = clear ? cv::Scalar::all(0) : cv::Scalar(0, 0, 0, 255);
+    parallelFor(height, 64, [&](int begin, int end) { canvas.rowRange(begin, end).setTo(base); });
   }
-  if (layers_)
-    for (size_t i = first; i < layers_->size(); ++i) (*layers_)[i].draw(canvas);
+  for (size_t i = first; i < layers.size(); ++i) layers[i].draw(canvas);
+}
+
+}  // namespace
+
+void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrder order) const {
+  if (!dst || width <= 0 || height <= 0) return;
+  cv::Mat canvas(height, width, CV_8UC4, dst, size_t(stride));
+  drawLayers(layers_ ? *layers_ : std::vector<Layer>{}, canvas, false);
   if (order == ChannelOrder::BGRA) {
     parallelFor(height, 64, [&](int begin, int end) {
       cv::Mat rows = canvas.rowRange(begin, end);
@@ -375,6 +420,16 @@ void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrd
 QImage Picture::toImage(int width, int height) const {
   QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGBA8888);
   render(image.bits(), int(image.bytesPerLine()), image.width(), image.height());
+  return image;
+}
+
+QImage Picture::renderedRegion(const QRect& area) const {
+  if (area.isEmpty()) return {};
+  QImage image(area.size(), QImage::Format_RGBA8888_Premultiplied);
+  if (image.isNull()) return image;
+  cv::Mat canvas(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+  const Picture moved = transformed(QTransform::fromTranslate(-area.x(), -area.y()));
+  drawLayers(moved.layers_ ? *moved.layers_ : std::vector<Layer>{}, canvas, true);
   return image;
 }
 

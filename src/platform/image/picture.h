@@ -57,6 +57,9 @@ class Picture {
   Picture cropped(const QRectF& rect) const;
   /// This picture composited source-over BACKGROUND: BACKGROUND's layers, then this one's.
   Picture compositedOver(const Picture& background) const;
+  /// This picture with its opacity multiplied by ALPHA (clamped to 0..1): every premultiplied
+  /// channel of every layer scaled by ALPHA when rendered.
+  Picture faded(double alpha) const;
 
   /// Renders the frame rectangle (0, 0, WIDTH, HEIGHT) into WIDTH x HEIGHT pixels at DST (top
   /// row first, STRIDE bytes a row) in ORDER, over opaque black: the result is always opaque
@@ -64,6 +67,10 @@ class Picture {
   void render(uint8_t* dst, int stride, int width, int height, ChannelOrder order = ChannelOrder::RGBA) const;
   /// The rendering of (0, 0, WIDTH, HEIGHT) as a new QImage (Format_RGBA8888, opaque).
   QImage toImage(int width, int height) const;
+  /// The frame rectangle AREA (whole pixels; x, y its lower-left corner) rendered over nothing:
+  /// premultiplied RGBA8 (Format_RGBA8888_Premultiplied), clear where the picture shows nothing.
+  /// A null image when the memory cannot be had.
+  QImage renderedRegion(const QRect& area) const;
 
   struct Layer;
 

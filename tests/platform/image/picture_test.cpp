@@ -203,3 +203,31 @@ TEST(WorkPoolTest, EveryItemOnceEvenWithCallsFromSeveralThreads) {
                }),
                std::runtime_error);
 }
+
+TEST(PictureTest, ARegionRendersOverNothingAsTheFrameWouldAndFadingScalesEveryChannel) {
+  // A half-transparent green square turned by a few degrees and moved off the pixel grid, over
+  // an opaque red square, both partly outside the region.
+  QImage square(20, 20, QImage::Format_RGBA8888_Premultiplied);
+  square.fill(QColor(0, 255, 0, 128));
+  QTransform turn;
+  turn.translate(13.3, 7.6).rotate(7);
+  const Picture picture = Picture::fromImage(square).transformed(turn).compositedOver(
+      Picture::color(Qt::red).cropped(QRectF(5, 5, 10, 10)));
+  const QRect area(8, 4, 30, 20);  // x, y: its lower-left corner in the frame
+  const QImage region = picture.renderedRegion(area);
+  ASSERT_EQ(region.size(), area.size());
+  ASSERT_EQ(region.format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(region.pixelColor(29, 0).alpha(), 0);  // top right: nothing there
+  // Put back in place over black, the region is that part of the rendered frame (rows 16 to 35).
+  const QImage frame = picture.toImage(50, 40);
+  const QImage again = Picture::fromImage(region).transformed(QTransform::fromTranslate(area.x(), area.y())).toImage(50, 40);
+  EXPECT_EQ(frame.copy(8, 16, 30, 20), again.copy(8, 16, 30, 20));
+
+  const QImage faded = Picture::color(QColor(200, 100, 40)).cropped(QRectF(0, 0, 4, 4)).faded(0.25).toImage(4, 4);
+  EXPECT_EQ(frameAt(faded, 1, 1), (Rgb{50, 25, 10}));
+  const QImage gone = picture.faded(0).toImage(50, 40);
+  EXPECT_EQ(frameAt(gone, 10, 10), (Rgb{0, 0, 0}));
+  // Fading twice multiplies.
+  EXPECT_EQ(frameAt(Picture::color(Qt::white).cropped(QRectF(0, 0, 4, 4)).faded(0.5).faded(0.5).toImage(4, 4), 2, 2),
+            (Rgb{64, 64, 64}));
+}
