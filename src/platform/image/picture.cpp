@@ -349,6 +349,22 @@ Picture Picture::compositedOver(const Picture& background) const {
 
 void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrder order) const {
   if (!dst || width <= 0 || height <= 0) return;
+  renderOver(dst, stride, width, height, true);
+  if (order == ChannelOrder::BGRA) {
+    cv::Mat canvas(height, width, CV_8UC4, dst, size_t(stride));
+    parallelFor(height, 64, [&](int begin, int end) {
+      cv::Mat rows = canvas.rowRange(begin, end);
+      cv::cvtColor(rows, rows, cv::COLOR_RGBA2BGRA);
+    });
+  }
+}
+
+void Picture::renderPremultiplied(uint8_t* dst, int stride, int width, int height) const {
+  if (!dst || width <= 0 || height <= 0) return;
+  renderOver(dst, stride, width, height, false);
+}
+
+void Picture::renderOver(uint8_t* dst, int stride, int width, int height, bool overBlack) const {
   cv::Mat canvas(height, width, CV_8UC4, dst, size_t(stride));
   const cv::Rect whole(0, 0, width, height);
   // Layers under one that covers the whole output opaquely cannot show.
@@ -360,16 +376,11 @@ void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrd
         break;
       }
   if (!layers_ || layers_->empty() || !(*layers_)[first].coversOpaquely(whole, width, height)) {
-    parallelFor(height, 64, [&](int begin, int end) { canvas.rowRange(begin, end).setTo(cv::Scalar(0, 0, 0, 255)); });
+    const cv::Scalar base = overBlack ? cv::Scalar(0, 0, 0, 255) : cv::Scalar::all(0);
+    parallelFor(height, 64, [&](int begin, int end) { canvas.rowRange(begin, end).setTo(base); });
   }
   if (layers_)
     for (size_t i = first; i < layers_->size(); ++i) (*layers_)[i].draw(canvas);
-  if (order == ChannelOrder::BGRA) {
-    parallelFor(height, 64, [&](int begin, int end) {
-      cv::Mat rows = canvas.rowRange(begin, end);
-      cv::cvtColor(rows, rows, cv::COLOR_RGBA2BGRA);
-    });
-  }
 }
 
 QImage Picture::toImage(int width, int height) const {

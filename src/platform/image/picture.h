@@ -64,10 +64,14 @@ class Picture {
   void render(uint8_t* dst, int stride, int width, int height, ChannelOrder order = ChannelOrder::RGBA) const;
   /// The rendering of (0, 0, WIDTH, HEIGHT) as a new QImage (Format_RGBA8888, opaque).
   QImage toImage(int width, int height) const;
+  /// Renders the frame rectangle (0, 0, WIDTH, HEIGHT) as render() does, but over nothing: the
+  /// pixels keep their coverage (premultiplied RGBA8), clear where no layer draws.
+  void renderPremultiplied(uint8_t* dst, int stride, int width, int height) const;
 
   struct Layer;
 
  private:
+  void renderOver(uint8_t* dst, int stride, int width, int height, bool overBlack) const;
   std::shared_ptr<const std::vector<Layer>> layers_;
 };
 
