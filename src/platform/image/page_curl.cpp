@@ -34,6 +34,16 @@ Tap tapAt(double srcX, int width, double shade) {
   return t;
 }
 
+// S (premultiplied) composited source-over OUT.
+inline void blendPixel(const int* s, uint8_t* out) {
+  if (s[3] == 255) {
+    for (int c = 0; c < 4; ++c) out[c] = uint8_t(s[c]);
+  } else if (s[3] != 0 || (s[0] | s[1] | s[2]) != 0) {
+    const int inv = 255 - s[3];
+    for (int c = 0; c < 4; ++c) out[c] = uint8_t(std::min(255, s[c] + (out[c] * inv + 127) / 255));
+  }
+}
+
 // The sheet's pixel for TAP from ROW (WIDTH pixels; those beyond the edges are clear), its colour
 // shaded and its alpha kept, composited source-over OUT.
 inline void blendTap(const Tap& tap, const uint8_t* row, int width, uint8_t* out) {
@@ -43,9 +53,7 @@ inline void blendTap(const Tap& tap, const uint8_t* row, int width, uint8_t* out
   int s[4];
   for (int c = 0; c < 4; ++c) s[c] = (a[c] * (256 - tap.w) + b[c] * tap.w) >> 8;
   for (int c = 0; c < 3; ++c) s[c] = (s[c] * tap.shade) >> 8;
-  if (s[3] == 0 && (s[0] | s[1] | s[2]) == 0) return;
-  const int inv = 255 - s[3];
-  for (int c = 0; c < 4; ++c) out[c] = uint8_t(std::min(255, s[c] + (out[c] * inv + 127) / 255));
+  blendPixel(s, out);
 }
 
 }  // namespace
@@ -68,21 +76,25 @@ void drawPageCurl(const QImage& sheet, QImage& target, const PageCurlParams& par
     return kEdgeOnBrightness + (1 - kEdgeOnBrightness) * level;
   };
 
-  // Every row maps the same way: one front and one back tap per output column.
+  // Every row maps the same way: one front and one back tap per output column. Left of the fold
+  // the front is the sheet where it lies (copied as it is); the cylinder ends at FOLD + R.
+  const int flatEnd = std::clamp(int(std::ceil(fold - 0.5)), 0, W);
+  const int curlEnd = std::clamp(int(std::ceil(fold + R - 0.5)), 0, W);
   std::vector<Tap> front(static_cast<size_t>(W)), back(static_cast<size_t>(W));
-  for (int x = 0; x < W; ++x) {
+  int backBegin = curlEnd;
+  for (int x = 0; x < curlEnd; ++x) {
     const double xc = x + 0.5;
-    if (xc < fold) {
-      front[size_t(x)] = tapAt(xc, W, 1);
+    if (x < flatEnd) {
       // Rolled over the cylinder and lying face down: arc length pi R plus the way back.
       back[size_t(x)] = tapAt(2 * fold + std::numbers::pi * R - xc, W, params.backsideGain);
-    } else if (xc < fold + R) {
+    } else {
       const double u = (xc - fold) / R;
       const double theta = std::asin(u);
       const double facing = std::sqrt(1 - u * u);
       front[size_t(x)] = tapAt(fold + R * theta, W, shaded(facing));
       back[size_t(x)] = tapAt(fold + R * (std::numbers::pi - theta), W, params.backsideGain * shaded(facing));
     }
+    if (back[size_t(x)].valid) backBegin = std::min(backBegin, x);
   }
 
   // The bitmaps' rows are reached through their first byte: taking a row of a QImage that is not
@@ -94,10 +106,16 @@ void drawPageCurl(const QImage& sheet, QImage& target, const PageCurlParams& par
     for (int y = begin; y < end; ++y) {
       const uint8_t* row = sheetBits + y * sheetStride;
       uint8_t* out = targetBits + y * targetStride;
-      for (int x = 0; x < W; ++x, out += 4) {
-        if (front[size_t(x)].valid) blendTap(front[size_t(x)], row, W, out);
-        if (back[size_t(x)].valid) blendTap(back[size_t(x)], row, W, out);
+      // The front first, then the back lying over it.
+      for (int x = 0; x < flatEnd; ++x) {
+        const uint8_t* at = row + 4 * x;
+        const int pixel[4] = {at[0], at[1], at[2], at[3]};
+        blendPixel(pixel, out + 4 * x);
       }
+      for (int x = flatEnd; x < curlEnd; ++x)
+        if (front[size_t(x)].valid) blendTap(front[size_t(x)], row, W, out + 4 * x);
+      for (int x = backBegin; x < curlEnd; ++x)
+        if (back[size_t(x)].valid) blendTap(back[size_t(x)], row, W, out + 4 * x);
     }
   });
 }
