@@ -53,9 +53,10 @@ class NoltVideoCompositor : public VideoCompositing {
 
   /// The pictures of page curls held back while the image tracks of one frame are placed.
   struct PageCurlPairs {
+    /// An outgoing picture and how far its curl has come.
     struct Outgoing {
-      image::Picture picture;
-      double progress = 0;
+      image::Picture picture;  ///< placed and finished by its look
+      double progress = 0;     ///< 0 to 1
     };
     std::map<int64_t, Outgoing> pendingPageCurls;        ///< lane -> the outgoing picture and its progress
     std::map<int64_t, image::Picture> pageCurlTargets;   ///< lane -> the incoming picture
@@ -108,6 +109,8 @@ class NoltVideoCompositor : public VideoCompositing {
   image::Picture applyBeautyFilter(image::Picture picture, float intensity, const QRectF& sourceExtent,
                                    const Frame& sourceFrame) const;
   image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time) const;
+  // The image tracks of the frame (image_tracks.cpp), holding page-curl pictures back in CURLS,
+  // then the curls paired per lane (page_flip.cpp).
   void appendImageTracks(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,
                          LayerList& layers, PageCurlPairs& curls) const;
   void appendPageCurls(const PageCurlPairs& curls, const FrameGeometry& frame, LayerList& layers) const;

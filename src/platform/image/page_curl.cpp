@@ -66,7 +66,7 @@ std::vector<uint8_t> horizontalRamp(int width) {
 
 void drawPageCurl(const QImage& sheet, QImage& target, const PageCurlParams& params, const std::vector<uint8_t>& ramp) {
   const int W = target.width(), H = target.height();
-  if (W <= 0 || H <= 0 || sheet.size() != target.size() || ramp.size() < 2 || !(params.radius > 0)) return;
+  if (W <= 0 || H <= 0 || sheet.size() != target.size() || ramp.empty() || !(params.radius > 0)) return;
   const double p = std::clamp(params.progress, 0.0, 1.0);
   const double R = params.radius;
   const double fold = W - p * (W + R);

@@ -31,7 +31,7 @@ struct PageCurlParams {
 std::vector<uint8_t> horizontalRamp(int width);
 
 /// Curls SHEET (premultiplied RGBA8, the size of TARGET) away over TARGET (premultiplied RGBA8),
-/// in place, shaded by RAMP (a horizontalRamp of any width, at least 2).
+/// in place, shaded by RAMP (a horizontalRamp of any width, at least 1).
 void drawPageCurl(const QImage& sheet, QImage& target, const PageCurlParams& params, const std::vector<uint8_t>& ramp);
 
 }  // namespace tovalen::image
