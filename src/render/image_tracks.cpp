@@ -99,6 +99,9 @@ void NoltVideoCompositor::appendImageTracks(const NoltVideoInstruction& instruct
                                             const FrameGeometry& g, LayerList& layers, PageCurlPairs& curls) const {
   for (const EditorTrack& track : instruction.imageTracks) {
     if (!track.imageURL) continue;
+    // As for the other overlays: a slice can start a little before the clip does (slices are
+    // rounded), and the frame shows only what is on.
+    if (time < track.startTimeInTimeline || !(time < track.endTimeInTimeline())) continue;
     const std::shared_ptr<const Picture> source = loadImage(*track.imageURL);
     if (!source) continue;
     Picture picture = *source;

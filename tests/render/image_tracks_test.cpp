@@ -152,13 +152,16 @@ TEST_F(ImageTracksTest, TheHandDrawnRevealUncoversThePictureBehindTheHand) {
 }
 
 // An animated image moves about its anchor after placement: Bounce lifts it by 0.3 L at the top
-// of its hop (L = the box height on the canvas, 45 here) and not at all at its start.
+// of its hop (L = the box height on the canvas, 45 here) and not at all at its start; before its
+// start it is not there.
 TEST_F(ImageTracksTest, AnimationMovesThePlacedPicture) {
   EditorTrack t = imageTrack(solidPicture("green.png", 160, 90, kGreen), 2, 10);
   t.boxSize = {0.25, 0.25};  // 80 x 45 around the middle: y from 67.5 to 112.5
   t.overlayAnimation = TrackAnimation::bounce;
   NoltVideoCompositor compositor;
   const auto slice = imageSlice({t}, {kW, kH});
+  // Before its start (a slice may begin a little earlier) the image is not drawn.
+  EXPECT_TRUE(near(pixel(frameAt(compositor, *slice, 1.99), 160, 90), kBackground));
   const QImage rest = frameAt(compositor, *slice, 2);
   EXPECT_TRUE(near(pixel(rest, 160, 70), kGreen));
   EXPECT_TRUE(near(pixel(rest, 160, 120), kBackground));
