@@ -181,8 +181,9 @@ TEST_F(PageFlipTest, CurlsArePairedPerLane) {
   EXPECT_TRUE(near(pixel(lone, 10, 10), blue));
 }
 
-// Two threads drawing curls of a landscape and a portrait frame through one compositor, so the
-// shading ramp is replaced under them, draw what each draws alone.
+// The shading ramp is made anew when the frame size changes; two threads drawing curls of a
+// landscape and a portrait frame through one compositor, so the ramp is replaced under them,
+// draw what each draws alone.
 TEST_F(PageFlipTest, CurlsOfTwoSizesDrawnAtOnceEqualTheSerialOnes) {
   QImage picture(64, 64, QImage::Format_RGB32);
   for (int y = 0; y < 64; ++y)
@@ -192,8 +193,10 @@ TEST_F(PageFlipTest, CurlsOfTwoSizesDrawnAtOnceEqualTheSerialOnes) {
   const auto landscape = imageSlice({pair.a, pair.b}, {320, 180});
   const auto portrait = imageSlice({pair.a, pair.b}, {180, 320}, false, {1080, 1920});
   NoltVideoCompositor shared;
-  const QImage wide = frameAt(NoltVideoCompositor(), *landscape, 4.4);
-  const QImage tall = frameAt(NoltVideoCompositor(), *portrait, 4.4);
+  const QImage wide = frameAt(shared, *landscape, 4.4);
+  EXPECT_EQ(shared.curlShadingCache.get()->size, QSizeF(320, 180));
+  const QImage tall = frameAt(shared, *portrait, 4.4);
+  EXPECT_EQ(shared.curlShadingCache.get()->size, QSizeF(180, 320));  // a new ramp for the new size
   const auto work = [&](const NoltVideoInstruction& slice, const QImage& want) {
     for (int k = 0; k < 6; ++k) EXPECT_EQ(frameAt(shared, slice, 4.4), want);
   };
