@@ -13,13 +13,13 @@
 
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
+#include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
 #include "platform/system/regular_file.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +89,10 @@ void NoltEditorEngine::importImage(const QUrl& url, std::optional<MediaTime> sta
   pushUndo(kImportImageAction);
   const MediaTime duration = MediaTime::fromSeconds(kImageSeconds, kImportTimescale);
   const MediaTime at = start.value_or(masterDuration_);
-  // Only the header is read for the size.
-  const QSize size = QImageReader(url.toLocalFile()).size();
+  // The size as the compositor will draw the picture: in pixels, turned upright by its EXIF
+  // orientation (a phone's portrait photo is often stored sideways).
+  QSize size;
+  image::readImageFileSize(url.toLocalFile(), &size);
   if (tracks_.isEmpty() && size.isValid() && size.width() < size.height()) {
     setIsPortraitMode(true);
     ConsoleLog::line(QStringLiteral("🎬 Engine: Detected Portrait Image, switching to 9:16 mode."));

@@ -23,10 +23,6 @@ namespace {
 
 using image::Picture;
 
-// A crop scale that is zero, negative or not a number would collapse or mirror the picture: it
-// counts as no extra zoom.
-double usableCropScale(float cs) { return std::isfinite(cs) && cs > 0 ? double(cs) : 1.0; }
-
 // The map that scales a picture by K and moves its lower-left corner to (X, Y).
 QTransform scaleThenMove(double k, double x, double y) { return QTransform(k, 0, 0, k, x, y); }
 
@@ -136,8 +132,9 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
     layers.append(track.layerIndex, applyLook(std::move(picture), track, time));
   }
 
-  appendImageTracks(instruction, time, g, layers);
-  appendPageCurls(instruction, time, g, layers);
+  PageCurlPairs curls;
+  appendImageTracks(instruction, time, g, layers, curls);
+  appendPageCurls(curls, g, layers);
 
   const auto appendDrawn = [&](const EditorTrack& track, const std::optional<LayerBitmap>& bitmap) {
     if (bitmap && !bitmap->image.isNull()) layers.append(track.layerIndex, pictureOfLayer(*bitmap));
@@ -174,13 +171,5 @@ Picture NoltVideoCompositor::applyAIMasking(Picture picture, const EditorTrack&)
 
 // Will smooth skin and brighten faces found in the source frame.
 Picture NoltVideoCompositor::applyBeautyFilter(Picture picture, float, const QRectF&, const Frame&) const { return picture; }
-
-// Will place the image tracks (holding page-flip pairs back for the page-curl step).
-void NoltVideoCompositor::appendImageTracks(const NoltVideoInstruction&, const MediaTime&, const FrameGeometry&,
-                                            LayerList&) const {}
-
-// Will draw each held page-flip pair as a curl (a slide in the live preview).
-void NoltVideoCompositor::appendPageCurls(const NoltVideoInstruction&, const MediaTime&, const FrameGeometry&,
-                                          LayerList&) const {}
 
 }  // namespace tovalen

@@ -11,6 +11,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace tovalen {
@@ -38,6 +39,10 @@ struct FrameGeometry {
     return {content.x() + normalized.x() * content.width(), content.y() + (1 - normalized.y()) * content.height()};
   }
 };
+
+/// The crop scale CS as a zoom factor: zero, negative or not a number would collapse or mirror
+/// the picture, so it counts as no extra zoom (1).
+inline double usableCropScale(float cs) { return std::isfinite(cs) && cs > 0 ? double(cs) : 1.0; }
 
 /// A layer drawn into memory: premultiplied RGBA pixels (`QImage::Format_RGBA8888_Premultiplied`)
 /// placed at ORIGIN, with the affine map its animation asks for, applied when it is stacked.

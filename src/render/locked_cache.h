@@ -8,6 +8,7 @@
 
 #include <QHash>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,32 +16,45 @@
 
 namespace tovalen {
 
-/// A map from KEY to shared immutable values, with an optional count limit (oldest out first).
+/// A map from KEY to shared immutable values, with an optional count limit and an optional
+/// budget for the costs (bytes) of the values held (oldest out first).
 template <typename Key, typename Value>
 class LockedCache {
  public:
-  /// A cache keeping at most COUNTLIMIT values (0: no limit).
-  explicit LockedCache(int countLimit = 0) : countLimit_(countLimit) {}
+  /// A cache keeping at most COUNTLIMIT values whose costs add up to at most COSTLIMIT (0: no limit).
+  explicit LockedCache(int countLimit = 0, int64_t costLimit = 0) : countLimit_(countLimit), costLimit_(costLimit) {}
 
   /// The value of KEY, or null.
   std::shared_ptr<const Value> object(const Key& key) const {
     std::lock_guard lock(mutex_);
-    return values_.value(key);
+    return values_.value(key).value;
   }
-  /// Stores VALUE for KEY, evicting the oldest entries beyond the count limit.
-  void setObject(const Key& key, std::shared_ptr<const Value> value) {
+  /// Stores VALUE of COST for KEY, evicting the oldest entries beyond the limits (VALUE itself
+  /// when its cost alone is over the budget).
+  void setObject(const Key& key, std::shared_ptr<const Value> value, int64_t cost = 0) {
     std::lock_guard lock(mutex_);
-    if (!values_.contains(key)) order_.push_back(key);
-    values_.insert(key, std::move(value));
-    while (countLimit_ > 0 && values_.size() > countLimit_) {
-      values_.remove(order_.front());
+    const auto old = values_.constFind(key);
+    if (old == values_.constEnd()) {
+      order_.push_back(key);
+    } else {
+      totalCost_ -= old->cost;
+    }
+    values_.insert(key, Entry{std::move(value), cost});
+    totalCost_ += cost;
+    while (!order_.empty() && ((countLimit_ > 0 && values_.size() > countLimit_) ||
+                               (costLimit_ > 0 && totalCost_ > costLimit_))) {
+      totalCost_ -= values_.take(order_.front()).cost;
       order_.pop_front();
     }
   }
   /// Forgets KEY.
   void removeObject(const Key& key) {
     std::lock_guard lock(mutex_);
-    if (values_.remove(key) > 0) std::erase(order_, key);
+    const auto found = values_.constFind(key);
+    if (found == values_.constEnd()) return;
+    totalCost_ -= found->cost;
+    values_.erase(found);
+    std::erase(order_, key);
   }
   /// The value of KEY; when there is none, MAKE() outside the lock, stored unless null.
   template <typename Make>
@@ -55,12 +69,23 @@ class LockedCache {
     std::lock_guard lock(mutex_);
     return int(values_.size());
   }
+  /// The sum of the costs of the values held.
+  int64_t totalCost() const {
+    std::lock_guard lock(mutex_);
+    return totalCost_;
+  }
 
  private:
+  struct Entry {
+    std::shared_ptr<const Value> value;
+    int64_t cost = 0;
+  };
   mutable std::mutex mutex_;
-  QHash<Key, std::shared_ptr<const Value>> values_;
+  QHash<Key, Entry> values_;
   std::deque<Key> order_;
   int countLimit_;
+  int64_t costLimit_;
+  int64_t totalCost_ = 0;
 };
 
 /// One shared immutable value that frames read and replace as a whole.

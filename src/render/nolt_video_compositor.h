@@ -26,9 +26,12 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovalen {
 
@@ -44,9 +47,23 @@ class NoltVideoCompositor : public VideoCompositing {
 
   /// The shading ramp of the page curl for one picture size.
   struct CurlShading {
-    QSizeF size;            ///< the picture size it was made for
-    image::Picture image;   ///< the ramp
+    QSizeF size;                ///< the picture size it was made for
+    std::vector<uint8_t> ramp;  ///< the grey level of each column, black at the left to white (every row alike)
   };
+
+  /// The pictures of page curls held back while the image tracks of one frame are placed.
+  struct PageCurlPairs {
+    /// An outgoing picture and how far its curl has come.
+    struct Outgoing {
+      image::Picture picture;  ///< placed and finished by its look
+      double progress = 0;     ///< 0 to 1
+    };
+    std::map<int64_t, Outgoing> pendingPageCurls;        ///< lane -> the outgoing picture and its progress
+    std::map<int64_t, image::Picture> pageCurlTargets;   ///< lane -> the incoming picture
+  };
+
+  /// The largest total of decoded image bytes the image cache keeps.
+  static constexpr int64_t kImageCacheBytes = int64_t(512) << 20;
 
   NoltVideoCompositor();
 
@@ -73,10 +90,19 @@ class NoltVideoCompositor : public VideoCompositing {
   /// INSTRUCTION drawn at TIME without source frames; nothing when no frame could be made.
   std::optional<Frame> renderPixelBuffer(const NoltVideoInstruction& instruction, const MediaTime& time) const;
 
-  mutable LockedCache<QUrl, LUTEntry> lutCache;         ///< parsed lookup tables per file
-  mutable LutFailures lutFailures;                      ///< files that held no usable table, by version
-  LockedCache<QUrl, image::Picture> imageCache{50};     ///< decoded pictures of image tracks per file
-  LockedSlot<CurlShading> curlShadingCache;             ///< the page-curl shading of the last size
+  /// True when CANDIDATE is the outgoing clip of a page flip into TRACK: another clip on its lane
+  /// with a transition of some length that starts before TRACK and ends more than 0.01 s after
+  /// TRACK starts.
+  static bool isPageFlipPredecessor(const EditorTrack& candidate, const EditorTrack& track);
+  /// OUTGOING curling away over INCOMING at PROGRESS (0 to 1), both rendered within EXTENT,
+  /// cropped to it; nothing when the pixels could not be had.
+  std::optional<image::Picture> renderPageCurl(const image::Picture& outgoing, const image::Picture& incoming,
+                                               double progress, const QRectF& extent) const;
+
+  mutable LockedCache<QUrl, LUTEntry> lutCache;                                ///< parsed lookup tables per file
+  mutable LutFailures lutFailures;                                             ///< files that held no usable table, by version
+  mutable LockedCache<QUrl, image::Picture> imageCache{50, kImageCacheBytes};  ///< decoded pictures of image tracks per file
+  mutable LockedSlot<CurlShading> curlShadingCache;                            ///< the page-curl shading of the last size
 
  private:
   // The steps of a frame that later work fills in, each in its place of renderFrame.
@@ -84,10 +110,15 @@ class NoltVideoCompositor : public VideoCompositing {
   image::Picture applyBeautyFilter(image::Picture picture, float intensity, const QRectF& sourceExtent,
                                    const Frame& sourceFrame) const;
   image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time) const;
+  // The image tracks of the frame (image_tracks.cpp), holding page-curl pictures back in CURLS,
+  // then the curls paired per lane (page_flip.cpp).
   void appendImageTracks(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,
-                         LayerList& layers) const;
-  void appendPageCurls(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,
-                       LayerList& layers) const;
+                         LayerList& layers, PageCurlPairs& curls) const;
+  void appendPageCurls(const PageCurlPairs& curls, const FrameGeometry& frame, LayerList& layers) const;
+  // The decoded picture of the image file at URL, through the image cache; null when it cannot be read.
+  std::shared_ptr<const image::Picture> loadImage(const QUrl& url) const;
+
+  mutable LockedCache<QString, bool> imageRefusals_{256};  // refusals already reported, one line each
 };
 
 }  // namespace tovalen

@@ -264,6 +264,20 @@ TEST_F(PlacingTest, AStillImageBecomesAFiveSecondClipSizedByItsPicture) {
   EXPECT_TRUE(log.lines().contains("🖼️ Engine: Integrated static image: broken.png"));
 }
 
+// A phone photo stored sideways with an EXIF turn is measured upright, as the compositor draws
+// it: portrait, so it switches the empty project to 9:16 and gets a portrait box.
+TEST_F(PlacingTest, AStillImageIsMeasuredUprightByItsExifOrientation) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString turned = makeQuarterTurnedJpeg(workDir.filePath("turned.jpg"), 200, 100);
+  ASSERT_FALSE(turned.isEmpty());
+  import(turned, MediaTime::zero());
+  EXPECT_TRUE(engine->isPortraitMode());
+  ASSERT_EQ(engine->tracks().size(), 1);
+  // Portrait canvas c = 0.5625, picture a = 0.5: height 0.4 c / a.
+  EXPECT_NEAR(engine->tracks()[0].boxSize.width(), 0.4, 1e-9);
+  EXPECT_NEAR(engine->tracks()[0].boxSize.height(), 0.45, 1e-9);
+}
+
 TEST_F(PlacingTest, OnlyLocalRegularFilesAreImported) {
   const QString fifo = workDir.filePath("pipe.mov");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);

@@ -192,7 +192,7 @@ TEST(FrameCompositionTest, TheCachesAreSafeToShareBetweenThreads) {
       const auto picture = compositor.imageCache.objectOrMake(url, [] { return std::make_shared<const image::Picture>(); });
       EXPECT_TRUE(picture);
       compositor.curlShadingCache.set(std::make_shared<const NoltVideoCompositor::CurlShading>(
-          NoltVideoCompositor::CurlShading{QSizeF(k, seed), image::Picture()}));
+          NoltVideoCompositor::CurlShading{QSizeF(k, seed), {}}));
       EXPECT_TRUE(compositor.curlShadingCache.get());
     }
   };

@@ -2,12 +2,14 @@
 
 #include "support/program_run.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -33,6 +35,40 @@ QString makeMedia(const QString& output, const QStringList& args) {
 
 QString makeQuarterTurnCopy(const QString& source, const QString& output) {
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
+QString makeQuarterTurnedJpeg(const QString& output, int w, int h) {
+  const QString drawn = makeMedia(output, {"-f", "lavfi", "-i", QString("color=red:size=%1x%2,pad=%3:%2:0:0:blue").arg(w / 2).arg(h).arg(w),
+                                           "-frames:v", "1", "-q:v", "2"});
+  QFile f(drawn);
+  if (drawn.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+  QByteArray jpeg = f.readAll();
+  f.close();
+  if (!jpeg.startsWith("\xff\xd8")) return {};
+  // After the start marker: APP1 "Exif", a big-endian TIFF block with one entry, orientation
+  // (0x0112, SHORT, count 1) = 6, and no further directory.
+  jpeg.insert(2, QByteArray("\xff\xe1\x00\x22" "Exif\0\0" "MM\0*\0\0\0\x08" "\0\x01"
+                            "\x01\x12\0\x03\0\0\0\x01\0\x06\0\0" "\0\0\0\0", 36));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(jpeg) != jpeg.size()) return {};
+  return output;
+}
+
+QString makeBmpHeaderOnly(const QString& output, int w, int h) {
+  QByteArray b(54, '\0');
+  const auto put32 = [&b](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xff);
+  };
+  b[0] = 'B', b[1] = 'M';
+  put32(2, 54);    // file size
+  put32(10, 54);   // pixels start here
+  put32(14, 40);   // BITMAPINFOHEADER
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  b[26] = 1;       // one plane
+  b[28] = 24;      // bits per pixel
+  QFile f(output);
+  if (!f.open(QIODevice::WriteOnly) || f.write(b) != b.size()) return {};
+  return output;
 }
 
 QByteArray ffmpegOutput(const QStringList& args) {

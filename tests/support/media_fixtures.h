@@ -22,6 +22,14 @@ QString makeMedia(const QString& output, const QStringList& args);
 /// ("rotate=90"). Re-encoding drops that tag in FFmpeg 5.1, so rotated fixtures are made this way.
 QString makeQuarterTurnCopy(const QString& source, const QString& output);
 
+/// A W x H JPEG at OUTPUT, red in its left half and blue in its right half, stored with an EXIF
+/// orientation of 6 ("turn a quarter clockwise to show"): shown upright it is H x W, red on top.
+/// "" when ffmpeg failed.
+QString makeQuarterTurnedJpeg(const QString& output, int w, int h);
+
+/// A BMP file at OUTPUT whose header claims a 24-bit picture of W x H but holds no pixels.
+QString makeBmpHeaderOnly(const QString& output, int w, int h);
+
 /// Runs ffmpeg with ARGS (after "-v error -nostdin", output "-" added at the end) and returns
 /// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples.
 QByteArray ffmpegOutput(const QStringList& args);

@@ -417,6 +417,12 @@ void Picture::render(uint8_t* dst, int stride, int width, int height, ChannelOrd
   }
 }
 
+void Picture::renderPremultiplied(uint8_t* dst, int stride, int width, int height) const {
+  if (!dst || width <= 0 || height <= 0) return;
+  cv::Mat canvas(height, width, CV_8UC4, dst, size_t(stride));
+  drawLayers(layers_ ? *layers_ : std::vector<Layer>{}, canvas, true);
+}
+
 QImage Picture::toImage(int width, int height) const {
   QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGBA8888);
   render(image.bits(), int(image.bytesPerLine()), image.width(), image.height());

@@ -72,6 +72,10 @@ class Picture {
   /// A null image when the memory cannot be had.
   QImage renderedRegion(const QRect& area) const;
 
+  /// Renders the frame rectangle (0, 0, WIDTH, HEIGHT) as render() does, but over nothing: the
+  /// pixels keep their coverage (premultiplied RGBA8), clear where no layer draws.
+  void renderPremultiplied(uint8_t* dst, int stride, int width, int height) const;
+
   struct Layer;
 
  private:
