@@ -9,6 +9,7 @@
 #include "platform/av/player_item.h"
 #include "platform/av/read_ahead_source.h"
 #include "platform/system/clock.h"
+#include "platform/system/worker.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tovalen {
 
@@ -127,6 +129,7 @@ struct ExportJob::Run {
   std::mutex mutex;
   bool ended = false;                 // the pump returned
   std::optional<MediaError> result;   // its failure
+  std::function<void()> onEnded;      // tells the main thread, without waiting for the next poll
   std::thread thread;
 
   // Stops every stage (any thread); what runs returns soon.
@@ -143,9 +146,12 @@ struct ExportJob::Run {
     if (renderer) renderer->cancel();
     videoAhead.reset();
     audioAhead.reset();
-    std::lock_guard lock(mutex);
-    result = std::move(failure);
-    ended = true;
+    {
+      std::lock_guard lock(mutex);
+      result = std::move(failure);
+      ended = true;
+    }
+    onEnded();
   }
 
   ~Run() {
@@ -196,6 +202,12 @@ void ExportJob::begin() {
     return end(std::move(e));
   }
   state_ = State::running;
+  std::weak_ptr<ExportJob> weak = weak_from_this();
+  run_->onEnded = [weak] {
+    postToMainThread([weak] {
+      if (auto self = weak.lock()) self->poll();
+    });
+  };
   run_->thread = std::thread([run = run_] { run->pumpAll(); });
   schedule(kPollIntervalMs, &ExportJob::poll);
 }
@@ -316,6 +328,7 @@ std::optional<MediaError> ExportJob::prepare() {
 }
 
 void ExportJob::poll() {
+  if (!run_) return;  // ended by an earlier call
   Run& run = *run_;
   bool ended;
   std::optional<MediaError> failure;
@@ -325,6 +338,7 @@ void ExportJob::poll() {
     failure = run.result;
   }
   if (ended) {
+    if (timer_) in_->clock->cancelTimer(std::exchange(timer_, 0));
     run.thread.join();
     run_.reset();
     if (!failure) emit progress(1.0);

@@ -92,7 +92,7 @@ TEST_F(ExportDestinationTest, TooLittleSpaceAsksFirst) {
       {750'000'000, 1'125'000'000, false, nullptr, true},
       {750'000'000, std::nullopt, false, nullptr, true},
       {0, 0, false, nullptr, true},
-      {max, max, false, "Low Disk Space|Not enough disk space — need ~9223372036.9 GB but only 9223372036.9 GB free.", false},
+      {max, max / 2, false, "Low Disk Space|Not enough disk space — need ~9223372036.9 GB but only 4611686018.4 GB free.", false},
   };
   for (const auto& c : cases) {
     FakeWindow w;

@@ -53,7 +53,7 @@ TEST(ExportPipelineRulesTest, BitRateIsCappedAndNonsenseLeftToTheEncoder) {
 
 TEST(ExportPipelineRulesTest, OutputInstructionsAreForTheExportSize) {
   EditorTrack clip;
-  clip.positionKeyframes = {PositionKeyframe{MediaTime::make(1, 1), QPointF(0.2, 0.3)}};
+  clip.setPositionKeyframes({PositionKeyframe{MediaTime::make(1, 1), QPointF(0.2, 0.3)}});
   const QHash<QUuid, int32_t> map{{clip.id(), 7}};
   const MediaTimeRange slice{MediaTime::make(0, 600), MediaTime::make(3000, 600)};
   auto preview = std::make_shared<const NoltVideoInstruction>(slice, QList<EditorTrack>{clip}, QList<EditorTrack>{},

@@ -115,15 +115,18 @@ TEST_F(LocalExportRunTest, EveryEndGivesTheDisplayCookieBack) {
   if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
   EditorTrack title = makeText(0, 3, QStringLiteral("Kept awake"));
 
+  // In this order: the failure comes before anything has been built.
   const struct { const char* name; bool built; bool cancel; QString text; } cases[] = {
-      {"success", true, false, LocalExportRun::completeText},
       {"failure", false, false, LocalExportRun::failedPrefix + QStringLiteral("Timeline is empty.")},
+      {"success", true, false, LocalExportRun::completeText},
       {"cancel", true, true, LocalExportRun::cancelledText},
   };
   uint cookie = 41;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.built) ASSERT_TRUE(build({title}));
+    if (c.built) {
+      ASSERT_TRUE(build({title}));
+    }
     log.clear();
     revealed.clear();
     const QStringList before = stub_.calls();
