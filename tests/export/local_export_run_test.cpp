@@ -48,6 +48,7 @@ namespace {
 class LocalExportRunTest : public ExportTest {
  protected:
   void TearDown() override {
+    QDBusConnection::disconnectFromBus(QStringLiteral("stub-screen-saver"));
     if (stubThread_.isRunning()) {
       stubThread_.quit();
       stubThread_.wait();
