@@ -1,13 +1,14 @@
 // The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
 #include "platform/av/asset_writer_impl.h"
 #include "platform/av/ffmpeg_input.h"
-#include "platform/system/tsan_annotations.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -50,29 +51,16 @@ void tagBt709(AVCodecContext* enc) {
   enc->color_range = AVCOL_RANGE_MPEG;
 }
 
-// Runs BODY over [0, N) with cv::parallel_for_. OpenCV hands the body to TBB's worker threads and
-// waits for them through TBB's own queue, which ThreadSanitizer does not see: the body is an
-// object of ours, so the hand-off to the workers and their end can be stated.
-template <typename Body>
-class ParallelBands : public cv::ParallelLoopBody {
- public:
-  explicit ParallelBands(Body& body) : body_(body) {}
-  void operator()(const cv::Range& r) const override {
-    TOVALEN_TSAN_ACQUIRE(this);
-    body_(r);
-    TOVALEN_TSAN_RELEASE(&body_);
-  }
-
- private:
-  Body& body_;
-};
-
+// Runs BODY over [0, N), one index per thread, the calling thread taking the first. Not
+// cv::parallel_for_: the picture work pool (platform_image) switches OpenCV's own threads off for
+// the whole process once anything is drawn, which left every band of an export to one thread.
 template <typename Body>
 void runParallel(int n, Body body) {
-  const ParallelBands<Body> bands(body);
-  TOVALEN_TSAN_RELEASE(&bands);
-  cv::parallel_for_(cv::Range(0, n), bands);
-  TOVALEN_TSAN_ACQUIRE(&body);
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<size_t>(std::max(0, n - 1)));
+  for (int i = 1; i < n; ++i) helpers.emplace_back([&body, i] { body(cv::Range(i, i + 1)); });
+  if (n > 0) body(cv::Range(0, 1));
+  for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace
