@@ -1,6 +1,6 @@
 # Third-party libraries, found once for the whole tree (Debian 12 packages, see scripts/setup).
 # Only what the code uses today is found here; a feature that needs more adds it here and there.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia DBus Test)
 find_package(Qt6Keychain REQUIRED)
 # Name the OpenCV modules; never link ${OpenCV_LIBS}: Debian builds highgui/cvv on Qt 5.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn)

@@ -51,6 +51,8 @@ struct VideoWriterSettings {
   double expectedSourceFrameRate = 30.0;  ///< frames per second the input is expected to deliver
   int32_t timescale = 0;                  ///< time base of the stream; 0 derives it from the frame rate
   QString x264Preset = QStringLiteral("veryfast");  ///< libx264 speed preset
+  QString h264Profile;                    ///< H.264 profile ("high", ...); empty: the encoder's choice
+  int maxKeyFrameInterval = 0;            ///< H.264 frames between key frames at most; 0: the encoder's choice
   /// Affine (a, b, c, d, tx, ty) stored as the stream's display matrix when it is not the identity.
   std::array<double, 6> preferredTransform{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -102,6 +103,8 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
     // Average bit rate mode (not constant quality): the copy's size is what was projected.
     if (vs.averageBitRate > 0) enc->bit_rate = vs.averageBitRate;
     av_opt_set(enc->priv_data, "preset", vs.x264Preset.toUtf8().constData(), 0);
+    if (!vs.h264Profile.isEmpty()) av_opt_set(enc->priv_data, "profile", vs.h264Profile.toUtf8().constData(), 0);
+    if (vs.maxKeyFrameInterval > 0) enc->gop_size = vs.maxKeyFrameInterval;
     // Warnings only: the encoder's statistics would otherwise fill our log at the end of each file.
     av_opt_set(enc->priv_data, "x264-params", "log=1", 0);
   } else {

@@ -1,0 +1,368 @@
+#include "export/export_job.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "export/export_error.h"
+#include "platform/av/asset_writer.h"
+#include "platform/av/composition_renderer.h"
+#include "platform/av/media_pump.h"
+#include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "platform/av/read_ahead_source.h"
+#include "platform/system/clock.h"
+#include "platform/system/worker.h"
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tovalen {
+
+namespace {
+
+// Times of the range are exact to a few microseconds at this scale.
+constexpr int32_t kRangeTimescale = 600000;
+constexpr int kPollIntervalMs = 80;
+constexpr double kMaxRunningProgress = 0.99;
+constexpr double kMaxMbps = 500;
+constexpr int64_t kStillOnlyMaxBitRate = 5'000'000;
+// libx264's speed preset: fast enough to export faster than real time on two cores at 1080p.
+const QString kX264Preset = QStringLiteral("veryfast");
+constexpr int kAudioSampleRate = 44100;
+constexpr int kAudioChannels = 2;
+constexpr int64_t kAudioBitRate = 192000;
+// Pulls read ahead of the encoder: enough to keep it fed while the next frame is composed.
+constexpr int kVideoReadAhead = 3;
+constexpr int kAudioReadAhead = 16;
+
+bool hasMedia(const CompositionTrack& track) {
+  return std::any_of(track.segments().begin(), track.segments().end(),
+                     [](const CompositionTrackSegment& s) { return !s.isEmpty; });
+}
+
+// The frames of a timeline without video clips, drawn by a compositor of the export's own from
+// the instructions alone: at start, start + 1/fps, ... (accumulated in seconds) before the end;
+// a time no instruction covers, or a frame that cannot be drawn, gives no frame.
+class StillFrames {
+ public:
+  StillFrames(std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions, const MediaTime& start,
+              const MediaTime& end, int32_t fps, const std::atomic<bool>& stop)
+      : instructions_(std::move(instructions)), end_(end), fps_(fps), t_(start.seconds()), stop_(stop) {}
+
+  MediaPull next() {
+    for (;;) {
+      if (stop_.load()) return exportError::cancelled();
+      const MediaTime time = MediaTime::fromSeconds(t_, kRangeTimescale);
+      if (time >= end_) return MediaSourceEnd{};
+      t_ += 1.0 / fps_;
+      const auto covering = std::find_if(instructions_.begin(), instructions_.end(),
+                                         [&](const auto& i) { return i->timeRange.containsTime(time); });
+      if (covering == instructions_.end()) continue;
+      std::optional<Frame> frame = compositor_.renderPixelBuffer(**covering, time);
+      if (!frame) continue;
+      frame->setPts(time);
+      frame->setDuration(MediaTime::make(1, fps_));
+      return std::move(*frame);
+    }
+  }
+
+ private:
+  NoltVideoCompositor compositor_;
+  std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions_;
+  MediaTime end_;
+  int32_t fps_;
+  double t_;
+  const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+int64_t exportVideoBitRate(double mbps, bool compositionHasVideo) {
+  if (!(mbps > 0)) return 0;
+  auto bits = static_cast<int64_t>(std::min(mbps, kMaxMbps) * 1'000'000.0);
+  if (!compositionHasVideo) bits = std::min(bits, kStillOnlyMaxBitRate);
+  return bits;
+}
+
+std::vector<std::shared_ptr<const NoltVideoInstruction>> exportInstructions(
+    const std::vector<std::shared_ptr<const NoltVideoInstruction>>& source, const QSize& renderSize,
+    const MediaTime& exportStart) {
+  std::vector<std::shared_ptr<const NoltVideoInstruction>> out;
+  out.reserve(source.size());
+  const QSizeF size(renderSize);
+  for (const auto& i : source) {
+    out.push_back(std::make_shared<const NoltVideoInstruction>(
+        i->timeRange, i->videoTracks, i->textTracks, i->imageTracks, i->shapeTracks, i->drawingTracks, i->effectTracks,
+        i->emojiTracks, i->trackMap, /*isPreview=*/false, exportStart, size, size));
+  }
+  return out;
+}
+
+struct ExportJob::Inputs {
+  QPointer<NoltEditorEngine> engine;
+  ExportSettings settings;
+  double start = 0;
+  double duration = 0;
+  std::shared_ptr<Clock> clock;
+};
+
+// What the pump's threads share with the main thread. Members are declared so that what a
+// thread uses outlives the thread: the read-ahead threads pull from the renderer and the stills.
+struct ExportJob::Run {
+  std::shared_ptr<AssetWriter> writer;
+  MediaPump pump{exportError::cancelled(), exportError::writeError()};
+  std::unique_ptr<CompositionRenderer> renderer;
+  std::unique_ptr<StillFrames> stills;
+  std::atomic<bool> stopped{false};
+  std::unique_ptr<ReadAheadSource> videoAhead;
+  std::unique_ptr<ReadAheadSource> audioAhead;
+  std::atomic<double> videoTime{0};
+  std::atomic<double> audioTime{0};
+
+  std::mutex mutex;
+  bool ended = false;                 // the pump returned
+  std::optional<MediaError> result;   // its failure
+  std::function<void()> onEnded;      // tells the main thread, without waiting for the next poll
+  std::thread thread;
+
+  // Stops every stage (any thread); what runs returns soon.
+  void stop() {
+    stopped = true;
+    pump.cancel();
+    if (renderer) renderer->cancel();
+  }
+
+  void pumpAll() {
+    std::optional<MediaError> failure = pump.run(writer);
+    // Nothing pulls any more: end the read-ahead threads, whatever they wait for.
+    stopped = true;
+    if (renderer) renderer->cancel();
+    videoAhead.reset();
+    audioAhead.reset();
+    {
+      std::lock_guard lock(mutex);
+      result = std::move(failure);
+      ended = true;
+    }
+    onEnded();
+  }
+
+  ~Run() {
+    if (thread.joinable()) {
+      stop();
+      thread.join();
+    }
+  }
+};
+
+ExportJob::ExportJob(NoltEditorEngine& engine, const ExportSettings& settings, double start, double duration,
+                     QString outputPath)
+    : in_(std::make_unique<Inputs>(Inputs{&engine, settings, start, duration, engine.services().clock})),
+      outputPath_(std::move(outputPath)) {}
+
+ExportJob::~ExportJob() {
+  if (timer_) in_->clock->cancelTimer(timer_);
+  run_.reset();  // stops and joins the pump
+}
+
+std::shared_ptr<ExportJob> exportTimeline(NoltEditorEngine& engine, const ExportSettings& settings, double start,
+                                          double duration, const QString& outputPath) {
+  std::shared_ptr<ExportJob> job(new ExportJob(engine, settings, start, duration, outputPath));
+  job->schedule(0, &ExportJob::begin);
+  return job;
+}
+
+void ExportJob::schedule(int delayMs, void (ExportJob::*step)()) {
+  std::weak_ptr<ExportJob> weak = weak_from_this();
+  timer_ = in_->clock->startTimer(std::chrono::milliseconds(delayMs), [weak, step] {
+    if (auto self = weak.lock()) {
+      self->timer_ = 0;
+      ((*self).*step)();
+    }
+  });
+}
+
+void ExportJob::cancel() {
+  if (state_ != State::preparing && state_ != State::running) return;
+  cancelRequested_ = true;
+  if (run_) run_->stop();
+}
+
+void ExportJob::begin() {
+  if (cancelRequested_) return end(exportError::cancelled());
+  if (std::optional<MediaError> e = prepare()) {
+    run_.reset();
+    return end(std::move(e));
+  }
+  state_ = State::running;
+  std::weak_ptr<ExportJob> weak = weak_from_this();
+  run_->onEnded = [weak] {
+    postToMainThread([weak] {
+      if (auto self = weak.lock()) self->poll();
+    });
+  };
+  run_->thread = std::thread([run = run_] { run->pumpAll(); });
+  schedule(kPollIntervalMs, &ExportJob::poll);
+}
+
+std::optional<MediaError> ExportJob::prepare() {
+  NoltEditorEngine* engine = in_->engine;
+  const std::shared_ptr<PlayerItem> item = engine && engine->player() ? engine->player()->currentItem() : nullptr;
+  if (!item || !item->composition()) return exportError::timelineEmpty();
+  const double length = engine->masterDuration().seconds();
+  if (!(length > 0)) return exportError::timelineEmpty();
+  // A range that is not on the timeline would make a file without frames; the end is cut to the
+  // timeline's end.
+  const double start = in_->start;
+  double duration = in_->duration;
+  if (!std::isfinite(start) || start < 0 || start >= length || !std::isfinite(duration) || !(duration > 0))
+    return exportError::rangeOutsideTimeline();
+  duration = std::min(duration, length - start);
+  in_->duration = duration;
+
+  const ExportSettings& settings = in_->settings;
+  const bool video = settings.fileType == ExportSettings::FileType::video;
+  renderSize_ = tovalen::renderSize(settings.resolution, *engine).toSize();
+  fps_ = tovalen::framesPerSecond(settings.framerate, *engine);
+  const MediaTime startTime = MediaTime::fromSeconds(start, kRangeTimescale);
+  const MediaTime durationTime = MediaTime::fromSeconds(duration, kRangeTimescale);
+
+  // The item's own instructions when they are all the editor's, else the engine's cached ones.
+  const std::shared_ptr<const VideoComposition> played = item->videoComposition();
+  std::vector<std::shared_ptr<const NoltVideoInstruction>> source;
+  if (auto cast = played ? NoltVideoInstruction::castInstructions(played->instructions) : std::nullopt) {
+    source = std::move(*cast);
+  } else {
+    for (const CachedInstruction& c : engine->cachedInstructions())
+      if (c.instruction) source.push_back(c.instruction);
+  }
+  std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions =
+      exportInstructions(source, renderSize_, startTime);
+
+  const std::shared_ptr<const Composition> composition = item->composition();
+  const bool hasVideoTracks = !composition->tracksWithMediaType(MediaType::Video).empty();
+  const auto audioTracks = composition->tracksWithMediaType(MediaType::Audio);
+  const bool usableAudio = std::any_of(audioTracks.begin(), audioTracks.end(), [](auto* t) { return hasMedia(*t); });
+  if (!video && !usableAudio) return exportError::noAudioTracks();
+
+  auto created = AssetWriter::create(outputPath_, video ? MediaFileType::mp4 : MediaFileType::m4a);
+  if (!created) return created.error();
+  run_ = std::make_shared<Run>();
+  Run& run = *run_;
+  run.writer = created.value();
+  run.videoTime = start;
+  run.audioTime = start;
+
+  AssetWriterInput* videoInput = nullptr;
+  if (video) {
+    VideoWriterSettings vs;
+    vs.width = renderSize_.width();
+    vs.height = renderSize_.height();
+    vs.averageBitRate = exportVideoBitRate(settings.bitrateMbps, hasVideoTracks);
+    vs.expectedSourceFrameRate = fps_;
+    vs.x264Preset = kX264Preset;
+    vs.h264Profile = QStringLiteral("high");
+    vs.maxKeyFrameInterval = fps_;
+    QString why;
+    if (!run.writer->canAddVideoInput(vs, &why)) return MediaError::make(MediaError::InvalidArgument, why);
+    videoInput = run.writer->addVideoInput(vs);
+  }
+  if ((video && hasVideoTracks) || usableAudio) {
+    VideoComposition output;
+    output.customVideoCompositorClass = played && played->customVideoCompositorClass
+                                            ? played->customVideoCompositorClass
+                                            : [] { return std::make_shared<NoltVideoCompositor>(); };
+    output.renderSize = renderSize_;
+    output.frameDuration = MediaTime::make(1, fps_);
+    output.instructions.assign(instructions.begin(), instructions.end());
+    run.renderer = std::make_unique<CompositionRenderer>(
+        composition, std::make_shared<const VideoComposition>(std::move(output)), item->audioMix(),
+        item->audioTimePitchAlgorithm());
+    run.renderer->setTimeRange(MediaTimeRange{startTime, durationTime});
+    run.renderer->setAudioSettings({kAudioSampleRate, kAudioChannels, 1024});
+  }
+  if (videoInput) {
+    MediaSource frames;
+    if (hasVideoTracks) {
+      frames = run.renderer->videoSource();
+    } else {
+      run.stills = std::make_unique<StillFrames>(std::move(instructions), startTime, startTime + durationTime, fps_,
+                                                 run.stopped);
+      frames = [stills = run.stills.get()] { return stills->next(); };
+    }
+    run.videoAhead = std::make_unique<ReadAheadSource>(std::move(frames), kVideoReadAhead, exportError::cancelled());
+    run.pump.addLane(videoInput, [&run]() -> MediaPull {
+      MediaPull pull = run.videoAhead->next();
+      if (const auto* frame = std::get_if<Frame>(&pull)) run.videoTime = frame->pts().seconds();
+      return pull;
+    }, QStringLiteral("com.tovalen.export.video"));
+  }
+  if (usableAudio) {
+    AudioWriterSettings as;
+    as.codec = AudioWriterSettings::Codec::aac;
+    as.channels = kAudioChannels;
+    as.sampleRate = kAudioSampleRate;
+    as.bitRate = kAudioBitRate;
+    QString why;
+    if (!run.writer->canAddAudioInput(as, &why)) return MediaError::make(MediaError::InvalidArgument, why);
+    AssetWriterInput* audioInput = run.writer->addAudioInput(as);
+    run.audioAhead =
+        std::make_unique<ReadAheadSource>(run.renderer->audioSource(), kAudioReadAhead, exportError::cancelled());
+    run.pump.addLane(audioInput, [&run]() -> MediaPull {
+      MediaPull pull = run.audioAhead->next();
+      if (const auto* pcm = std::get_if<AudioBuffer>(&pull)) run.audioTime = pcm->presentationTime.seconds();
+      return pull;
+    }, QStringLiteral("com.tovalen.export.audio"));
+  }
+  // A writer that cannot start is reported by the pump, which then writes nothing.
+  run.writer->startWriting();
+  run.writer->startSession(startTime);
+  return std::nullopt;
+}
+
+void ExportJob::poll() {
+  if (!run_) return;  // ended by an earlier call
+  Run& run = *run_;
+  bool ended;
+  std::optional<MediaError> failure;
+  {
+    std::lock_guard lock(run.mutex);
+    ended = run.ended;
+    failure = run.result;
+  }
+  if (ended) {
+    if (timer_) in_->clock->cancelTimer(std::exchange(timer_, 0));
+    run.thread.join();
+    run_.reset();
+    if (!failure) emit progress(1.0);
+    return end(std::move(failure));
+  }
+  const double latest = std::max(run.videoTime.load(), run.audioTime.load());
+  const double elapsed = std::max(0.0, latest - in_->start);
+  const double fraction = in_->duration > 0 ? elapsed / in_->duration : 0.0;
+  schedule(kPollIntervalMs, &ExportJob::poll);
+  emit progress(std::min(fraction, kMaxRunningProgress));
+}
+
+void ExportJob::end(std::optional<MediaError> error) {
+  // Hold on to ourselves: a receiver of the signals may drop the last reference.
+  const std::shared_ptr<ExportJob> keep = shared_from_this();
+  if (!error) {
+    state_ = State::completed;
+    emit finished();
+    return;
+  }
+  state_ = cancelRequested_ || error->code == MediaError::Cancelled ? State::cancelled : State::failed;
+  if (cancelRequested_) error = exportError::cancelled();
+  error_ = error;
+  emit failed(*error);
+}
+
+}  // namespace tovalen

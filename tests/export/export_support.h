@@ -1,0 +1,77 @@
+// Shared pieces of the export tests: an engine test whose timeline is built from real media, an
+// export run to its end, and what the exported file shows.
+#pragma once
+
+#include "engine/engine_test_support.h"
+#include "export/export_job.h"
+#include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "support/media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+namespace tovalen::test {
+
+/// How one export ended.
+struct ExportOutcome {
+  bool ended = false;
+  std::optional<MediaError> error;  ///< nothing when the file is complete
+  std::vector<double> progress;     ///< every value reported, in order
+};
+
+class ExportTest : public EngineTest {
+ protected:
+  /// A clip of SECONDS of 320x240 30 fps moving test picture with a 440 Hz tone (48 kHz).
+  QString makeClip(double seconds) {
+    return makeMedia(workDir.filePath(QStringLiteral("clip.mp4")),
+                     {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(seconds),
+                      "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  }
+  /// TRACKS on the timeline, rebuilt; false when the rebuild did not hand an item over.
+  bool build(QList<EditorTrack> tracks) {
+    engine->setTracks(std::move(tracks));
+    engine->updateMasterDuration();
+    bool done = false;
+    engine->rebuildComposition([&] { done = true; });
+    return runUntil([&] { return done; }) && player()->currentItem() != nullptr;
+  }
+  /// The picture of FILE (a clip made by makeClip) and its sound, from START for SECONDS.
+  QList<EditorTrack> clipWithSound(const QString& file, double seconds) {
+    EditorTrack video = test::makeClip(0, seconds, 0, QUrl::fromLocalFile(file));
+    EditorTrack sound = test::makeClip(0, seconds, 1, QUrl::fromLocalFile(file));
+    sound.isAudioOnly = true;
+    sound.audioTrackIndex = 0;
+    linkPair(video, sound);
+    return {video, sound};
+  }
+  /// Runs JOB to its end (CANCELATPROGRESS: cancels it at its first progress report).
+  ExportOutcome run(const std::shared_ptr<ExportJob>& job, bool cancelAtProgress = false) {
+    ExportOutcome out;
+    QObject::connect(job.get(), &ExportJob::progress, job.get(), [&out, job, cancelAtProgress](double v) {
+      out.progress.push_back(v);
+      if (cancelAtProgress) job->cancel();
+    });
+    QObject::connect(job.get(), &ExportJob::finished, job.get(), [&out] { out.ended = true; });
+    QObject::connect(job.get(), &ExportJob::failed, job.get(), [&out](const MediaError& e) {
+      out.ended = true;
+      out.error = e;
+    });
+    EXPECT_TRUE(runUntil([&] { return out.ended; }));
+    return out;
+  }
+  /// The names in the work folder's export folder, hidden ones included.
+  QStringList exportFolderEntries() const {
+    return QDir(outDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+  QString outDir() const { return workDir.filePath(QStringLiteral("out")); }
+  QString outPath(const QString& name) const {
+    QDir().mkpath(outDir());
+    return QDir(outDir()).filePath(name);
+  }
+};
+
+}  // namespace tovalen::test
