@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -200,16 +199,8 @@ struct ProbeCache {
   }
 };
 
-std::optional<QString> identityKey(const QString& path) {
-  struct stat sb {};
-  if (::stat(QFile::encodeName(path).constData(), &sb) != 0) return std::nullopt;
-  return path + QLatin1Char('\n') + QString::number(static_cast<qint64>(sb.st_size)) + QLatin1Char('\n') +
-         QString::number(static_cast<qint64>(sb.st_mtim.tv_sec)) + QLatin1Char('.') +
-         QString::number(static_cast<qint64>(sb.st_mtim.tv_nsec));
-}
-
 MediaResult<std::shared_ptr<const AssetInfo>> cachedProbe(const QString& path) {
-  const auto key = identityKey(path);
+  const auto key = fileIdentityKey(path);
   if (key) {
     ProbeCache& cache = ProbeCache::instance();
     std::lock_guard lock(cache.mutex);
