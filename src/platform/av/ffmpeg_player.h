@@ -10,7 +10,8 @@
 // picture start together. Seeks are exact (exactness satisfies every tolerance): the frame at
 // the target is decoded forward from the key frame before it. Rates above 0 play the pictures
 // at those times and the sound time-stretched with its pitch kept. A pipeline that is dropped is
-// cancelled at once and wound down on a pool thread.
+// cancelled at once and wound down on a pool thread. The lanes' readers outlive the pipelines:
+// the next pipeline of the item goes on with the files and decoders they have open.
 //
 // Items become ready to play once their first frame (or, without pictures, their sound) is on
 // its way, and failed with the reader's or compositor's error when a worker fails; a failed item
@@ -27,6 +28,7 @@
 
 namespace tovalen {
 
+class LaneReaderShelf;
 class PlaybackPipeline;
 class VideoCompositing;
 
@@ -70,6 +72,7 @@ class FFmpegPlayer : public Player {
   void reachEnd();
   void failItem(const MediaError& error);
   void windDown();
+  void releaseReaders();
 
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<AudioOutput> output_;
@@ -77,6 +80,7 @@ class FFmpegPlayer : public Player {
   std::shared_ptr<PlayerItem> item_;
   std::shared_ptr<PlaybackPipeline> pipeline_;
   std::shared_ptr<VideoCompositing> compositor_;  // of the current item
+  std::shared_ptr<LaneReaderShelf> readers_;      // of the current item
   uint64_t generation_ = 0;                       // of pipeline_: wake-ups of older ones are stale
   float rate_ = 0.0f;
   bool firstShown_ = false;    // pipeline_'s first frame went on screen
