@@ -223,6 +223,9 @@ void FFmpegPlayer::showFirstFrame() {
 void FFmpegPlayer::startSoundWhenReady() {
   if (soundStarted_ || !pipeline_ || pendingSeek_ || !pipeline_->isPrimed()) return;
   showFirstFrame();
+  // The clock starts with the queue of composed frames full: the decoders of a fresh stretch
+  // warm up slower than they then run, and frames due before they are ready would be dropped.
+  if (!pipeline_->isFilled()) return;
   output_->play(pipeline_->audio());
   soundStarted_ = true;
   lastNotified_ = clock_->now();
@@ -306,6 +309,7 @@ void FFmpegPlayer::failItem(const MediaError& error) {
 
 bool FFmpegPlayer::waitUntilBuffered(Clock::Duration ahead, std::chrono::milliseconds timeout) const {
   if (!pipeline_) return true;
+  if (!soundStarted_ && !pipeline_->waitUntilFilled(timeout)) return false;
   const double seconds = std::chrono::duration<double>(ahead).count();
   const auto frames = static_cast<int64_t>(std::ceil(seconds * kSampleRate));
   if (!pipeline_->audio()->waitForFrames(frames, timeout)) return false;

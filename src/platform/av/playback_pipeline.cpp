@@ -13,12 +13,14 @@ namespace tovalen {
 
 namespace {
 
-constexpr size_t kDecodeAhead = 6;     // pictures each track decoder reads ahead
-constexpr size_t kComposedAhead = 4;   // composed frames waiting for the main thread
+// The frames ready ahead are what carries playback through a moment without the cores (a busy
+// machine, a heavy key frame): about a quarter of a second composed, as much again decoded.
+constexpr size_t kDecodeAhead = 8;     // pictures each track decoder reads ahead
+constexpr size_t kComposedAhead = 8;   // composed frames waiting for the main thread
 constexpr size_t kRequestsInFlight = 2;
 // Output frames alive at once: the composed queue, the requests in flight, the frame on screen
 // and the one a view still paints, with room to spare.
-constexpr int kOutputFrames = 12;
+constexpr int kOutputFrames = 16;
 constexpr double kRingSeconds = 0.25;  // sound mixed ahead of the output
 
 }  // namespace
@@ -349,6 +351,18 @@ bool PlaybackPipeline::videoEnded() const {
 bool PlaybackPipeline::isPrimed() const {
   std::lock_guard lock(mutex_);
   return primed_;
+}
+
+bool PlaybackPipeline::isFilled() const {
+  std::lock_guard lock(mutex_);
+  return composedAll_ || failure_ || frames_.size() >= kComposedAhead;
+}
+
+bool PlaybackPipeline::waitUntilFilled(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return cancelled_.load() || failure_ || composedAll_ || frames_.size() >= kComposedAhead;
+  });
 }
 
 MediaTime PlaybackPipeline::newestFrameTime() const {

@@ -74,6 +74,11 @@ class PlaybackPipeline {
   bool videoEnded() const;
   /// The first frame is ready (or there is no picture, or none comes).
   bool isPrimed() const;
+  /// As many composed frames wait as the queue holds (or every frame is composed, or a worker
+  /// failed): playing can start with that much in hand.
+  bool isFilled() const;
+  /// Waits until isFilled() or the pipeline was cancelled; false when TIMEOUT passed first.
+  bool waitUntilFilled(std::chrono::milliseconds timeout) const;
   /// The newest composed frame's time, invalid before the first.
   MediaTime newestFrameTime() const;
   /// Waits until a frame at or after T is composed, every frame is, the queue of composed frames
