@@ -5,7 +5,10 @@
 //             output: frames shown and frames dropped. Run it pinned to two cores to see the
 //             small machine: taskset -c 0,1 bench_player --benchmark_filter=Playback
 //   seek      40 exact seeks to times spread over the file (paused, one lane), each from the
-//             call to the frame at its target on screen: p50 and p95 in milliseconds.
+//             call to the frame at its target on screen (the seek's completion, which comes
+//             once that frame is shown): p50 and p95 in milliseconds.
+// The event loop sleeps between events, as the program's does: a loop that polled would take a
+// core of the two from the player.
 #include "platform/av/ffmpeg_player.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
@@ -58,11 +61,12 @@ std::shared_ptr<PlayerItem> itemOf(int lanes) {
   return item;
 }
 
-// Runs the event loop until DONE or LIMIT passed.
+// Runs the event loop until DONE (looked at after every event and every 5 ms) or LIMIT passed.
 void runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  QTimer beat;
+  beat.start(5);
+  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void BM_Playback(benchmark::State& state) {
@@ -98,9 +102,13 @@ void BM_Seek(benchmark::State& state) {
       const MediaTime target = MediaTime::make((i * 877 + 131) % 1790, 30);
       bool done = false;
       const auto s0 = std::chrono::steady_clock::now();
-      player.seek(target, MediaTime::zero(), MediaTime::zero(), [&](bool) { done = true; });
+      auto s1 = s0;
+      player.seek(target, MediaTime::zero(), MediaTime::zero(), [&](bool) {
+        done = true;
+        s1 = std::chrono::steady_clock::now();
+      });
       runUntil([&] { return done; }, std::chrono::seconds(30));
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count());
+      ms.push_back(std::chrono::duration<double, std::milli>(s1 - s0).count());
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     std::sort(ms.begin(), ms.end());

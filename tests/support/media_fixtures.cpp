@@ -171,13 +171,14 @@ std::optional<int> countingFrame(const uint8_t* rgba, bool grey) {
   return n;
 }
 
-QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps) {
+QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps, bool grain) {
   const QString d = QString::number(seconds);
   QStringList args{"-f", "lavfi", "-i", QString("color=c=black:size=192x16:rate=%1:duration=%2").arg(fps).arg(d)};
   if (beeps) {
     args << "-f" << "lavfi" << "-i" << beepSource(d);
   }
-  args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X/16)))\\,2)'" << "-c:v" << "libx264"
+  const QString noise = grain ? QStringLiteral(",noise=alls=12:allf=t") : QString();
+  args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X/16)))\\,2)'" + noise << "-c:v" << "libx264"
        << "-preset" << "veryfast" << "-x264-params" << "bframes=3:b-adapt=0:b-pyramid=normal" << "-crf" << "12" << "-g"
        << QString::number(fps) << "-pix_fmt" << "yuv420p";
   if (beeps) args << "-c:a" << "pcm_s16le";

@@ -74,9 +74,11 @@ std::optional<int> countingFrame(const uint8_t* rgba, bool grey = true);
 /// A 192x16 clip of SECONDS at FPS whose frame n shows n in binary (twelve 16x16 blocks, bit k
 /// white in block k from the left), H.264 with B-frames (always three in a row, the middle one
 /// referred to by the others) and a key frame every second. With BEEPS it
-/// has 48 kHz PCM sound with a 50 ms 1 kHz beep at the start of every second. OUTPUT should be a
-/// QuickTime file (".mov").
-QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps);
+/// has 48 kHz PCM sound with a 50 ms 1 kHz beep at the start of every second. With GRAIN every
+/// picture carries fresh light noise (the number stays readable), so a picture decoded any other
+/// way than exactly (a skipped loop filter on a picture others refer to) differs in its bytes.
+/// OUTPUT should be a QuickTime file (".mov").
+QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps, bool grain = false);
 
 /// The number a frame of a frame-counter clip shows, read from its top row of blocks (RGBA8 at
 /// PIXELS with STRIDE bytes per row, at least 192x16); nothing when a block is neither black nor white.

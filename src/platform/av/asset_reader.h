@@ -99,6 +99,12 @@ class VideoTrackOutput : public AssetReaderOutput {
   /// The next frame in presentation order, or nothing at the end, after a failure or before
   /// startReading. Check the reader's status when this returns nothing.
   std::optional<Frame> copyNextFrame();
+  /// Reads on from the picture showing at TIME (asset time) to the end of the time range, with
+  /// the demuxer and decoder already open, as if reading had started there; frames not taken
+  /// yet are dropped. False (nothing changed, or the output unusable) when the output is not
+  /// reading: before startReading, after its end or a failure was reported, or when the file
+  /// cannot seek there.
+  bool restartAt(const MediaTime& time);
 
  private:
   friend class AssetReader;

@@ -1,10 +1,16 @@
 #include "platform/av/ffmpeg_input.h"
 
 #include "platform/av/ffmpeg_log.h"
+#include "platform/system/regular_file.h"
 
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 
 extern "C" {
 #include <libavutil/error.h>
@@ -24,6 +30,34 @@ AVDictionary* localOptions() {
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   return opts;
 }
+
+// What avformat_find_stream_info found in one file: every stream's parameters and timing and
+// the file's. Finding it decodes the first pictures and sound of every stream, and readers open
+// the same file again and again (every seek and every start of playback opens one per lane and
+// one for the sound), so it is found once per file and process.
+struct StreamInfo {
+  struct Stream {
+    std::shared_ptr<AVCodecParameters> parameters;
+    AVRational avgFrameRate{0, 1};
+    AVRational realFrameRate{0, 1};
+    int64_t startTime = AV_NOPTS_VALUE;
+    int64_t duration = AV_NOPTS_VALUE;
+  };
+  std::vector<Stream> streams;
+  int64_t startTime = AV_NOPTS_VALUE;
+  int64_t duration = AV_NOPTS_VALUE;
+  int64_t bitRate = 0;
+  bool estimatedDurations = false;
+};
+
+struct StreamInfoCache {
+  std::mutex mutex;
+  std::map<QString, std::shared_ptr<const StreamInfo>> entries;
+  static StreamInfoCache& instance() {
+    static auto* cache = new StreamInfoCache;  // never destroyed: readers may open files at exit
+    return *cache;
+  }
+};
 
 }  // namespace
 
@@ -93,6 +127,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
     return MediaError::make(MediaError::CannotOpen,
                             QStringLiteral("\"%1\" is a still image, not a movie or sound file.").arg(info.fileName()));
 
+  identity_ = RegularFile::identityKey(info.absoluteFilePath());
   opts = localOptions();
   ctx_ = avformat_alloc_context();
   rc = avformat_open_input(&ctx_, url.constData(), fmt, &opts);
@@ -118,13 +153,63 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
         needed = true;
     }
   }
-  if (!needed) return std::nullopt;
+  if (!needed || takeKnownStreamInfo()) return std::nullopt;
   const int rc = avformat_find_stream_info(ctx_, nullptr);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters"));
   // Only now may FFmpeg have estimated lengths (MPEG-TS from the last packet's start, which
   // misses up to a few hundred milliseconds of sound; MP3 from the bit rate).
   estimatedDurations_ = ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
+  rememberStreamInfo();
   return std::nullopt;
+}
+
+bool FFmpegInput::takeKnownStreamInfo() {
+  if (!identity_) return false;
+  std::shared_ptr<const StreamInfo> known;
+  {
+    StreamInfoCache& cache = StreamInfoCache::instance();
+    std::lock_guard lock(cache.mutex);
+    const auto it = cache.entries.find(*identity_);
+    if (it == cache.entries.end()) return false;
+    known = it->second;
+  }
+  if (known->streams.size() != ctx_->nb_streams) return false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+    if (known->streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    AVStream* st = ctx_->streams[i];
+    const StreamInfo::Stream& s = known->streams[i];
+    if (avcodec_parameters_copy(st->codecpar, s.parameters.get()) < 0) return false;
+    st->avg_frame_rate = s.avgFrameRate;
+    st->r_frame_rate = s.realFrameRate;
+    st->start_time = s.startTime;
+    st->duration = s.duration;
+  }
+  ctx_->start_time = known->startTime;
+  ctx_->duration = known->duration;
+  ctx_->bit_rate = known->bitRate;
+  estimatedDurations_ = known->estimatedDurations;
+  return true;
+}
+
+void FFmpegInput::rememberStreamInfo() const {
+  if (!identity_) return;
+  auto info = std::make_shared<StreamInfo>();
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    const AVStream* st = ctx_->streams[i];
+    std::shared_ptr<AVCodecParameters> parameters(avcodec_parameters_alloc(), [](AVCodecParameters* p) {
+      avcodec_parameters_free(&p);
+    });
+    if (!parameters || avcodec_parameters_copy(parameters.get(), st->codecpar) < 0) return;
+    info->streams.push_back({std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration});
+  }
+  info->startTime = ctx_->start_time;
+  info->duration = ctx_->duration;
+  info->bitRate = ctx_->bit_rate;
+  info->estimatedDurations = estimatedDurations_;
+  StreamInfoCache& cache = StreamInfoCache::instance();
+  std::lock_guard lock(cache.mutex);
+  cache.entries[*identity_] = std::move(info);
 }
 
 MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {

@@ -33,7 +33,9 @@ class FFmpegInput {
   /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, or in
   /// a refused format.
   std::optional<MediaError> open(const QString& path);
-  /// Reads stream parameters by decoding a little when the demuxer alone left some out.
+  /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
+  /// file read before in this process (same size and modification time), takes what that
+  /// reading found instead.
   std::optional<MediaError> findStreamInfoIfNeeded();
 
   AVFormatContext* context() const { return ctx_; }  ///< the demuxer
@@ -43,7 +45,11 @@ class FFmpegInput {
 
  private:
   AVFormatContext* ctx_ = nullptr;
+  std::optional<QString> identity_;  // of the file opened
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
+
+  bool takeKnownStreamInfo();
+  void rememberStreamInfo() const;
 };
 
 /// One stream of a file, demuxed and decoded: the loop that the readers and the image generator

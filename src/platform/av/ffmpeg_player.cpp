@@ -1,6 +1,7 @@
 #include "platform/av/ffmpeg_player.h"
 
 #include "platform/av/playback_pipeline.h"
+#include "platform/av/video_lane_reader.h"
 #include "platform/system/worker.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,14 @@ void FFmpegPlayer::windDown() {
     pipeline = std::move(pipeline_);
   }
   pipeline.reset();
+  readers_.reset();
   // Pipelines dropped earlier are wound down on the pool.
   QThreadPool::globalInstance()->waitForDone();
+}
+
+void FFmpegPlayer::releaseReaders() {
+  // Closing their decoders joins threads: not on the main thread.
+  if (readers_) startInPool(nullptr, [readers = std::move(readers_)]() mutable { readers.reset(); });
 }
 
 FFmpegPlayer::~FFmpegPlayer() {
@@ -91,11 +98,13 @@ void FFmpegPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
   }
   heldPosition_ = MediaTime::zero();
   compositor_.reset();
+  releaseReaders();
   if (!item) {
     show(Frame());
   } else if (item->composition()) {
     const auto vc = item->videoComposition();
     if (vc && vc->customVideoCompositorClass) compositor_ = vc->customVideoCompositorClass();
+    readers_ = std::make_shared<LaneReaderShelf>();
     startPipeline(MediaTime::zero());
   }
   // A seek waiting for the old item's frame ends with it when nothing will play now.
@@ -153,6 +162,7 @@ void FFmpegPlayer::startPipeline(const MediaTime& from) {
   settings.item = currentItem();
   if (!settings.item) return;
   settings.compositor = compositor_;
+  settings.readers = readers_;
   settings.start = from;
   // A paused player prepares for playing at normal speed.
   settings.rate = rate_ > 0.0f ? double(rate_) : 1.0;
@@ -213,6 +223,9 @@ void FFmpegPlayer::showFirstFrame() {
 void FFmpegPlayer::startSoundWhenReady() {
   if (soundStarted_ || !pipeline_ || pendingSeek_ || !pipeline_->isPrimed()) return;
   showFirstFrame();
+  // The clock starts with the queue of composed frames full: the decoders of a fresh stretch
+  // warm up slower than they then run, and frames due before they are ready would be dropped.
+  if (!pipeline_->isFilled()) return;
   output_->play(pipeline_->audio());
   soundStarted_ = true;
   lastNotified_ = clock_->now();
@@ -296,6 +309,7 @@ void FFmpegPlayer::failItem(const MediaError& error) {
 
 bool FFmpegPlayer::waitUntilBuffered(Clock::Duration ahead, std::chrono::milliseconds timeout) const {
   if (!pipeline_) return true;
+  if (!soundStarted_ && !pipeline_->waitUntilFilled(timeout)) return false;
   const double seconds = std::chrono::duration<double>(ahead).count();
   const auto frames = static_cast<int64_t>(std::ceil(seconds * kSampleRate));
   if (!pipeline_->audio()->waitForFrames(frames, timeout)) return false;
@@ -320,6 +334,7 @@ void FFmpegPlayer::stopAndRelease() {
     clock_->cancelTimer(std::exchange(ticker_, 0));
     clearTimeObservers();
     compositor_.reset();
+    releaseReaders();
     // Every seek gets its completion, also on a player that is going away.
     if (SeekCompletion pending = std::exchange(pendingSeek_, nullptr)) pending(false);
   });

@@ -6,11 +6,13 @@
 // played are the clock: the picture shown is the newest composed frame whose time the sound has
 // reached, checked on a ticker of the player's Clock; frames whose time passed before they were
 // shown are counted as dropped. Until a new pipeline has its first frame the previous picture
-// stays on screen and the sound waits, so a seek or a new item never flashes black and sound and
-// picture start together. Seeks are exact (exactness satisfies every tolerance): the frame at
+// stays on screen, so a seek or a new item never flashes black; the sound, and with it the
+// clock, starts once the pipeline's queue of composed frames is full, so sound and picture start
+// together with frames in hand. Seeks are exact (exactness satisfies every tolerance): the frame at
 // the target is decoded forward from the key frame before it. Rates above 0 play the pictures
 // at those times and the sound time-stretched with its pitch kept. A pipeline that is dropped is
-// cancelled at once and wound down on a pool thread.
+// cancelled at once and wound down on a pool thread. The lanes' readers outlive the pipelines:
+// the next pipeline of the item goes on with the files and decoders they have open.
 //
 // Items become ready to play once their first frame (or, without pictures, their sound) is on
 // its way, and failed with the reader's or compositor's error when a worker fails; a failed item
@@ -27,6 +29,7 @@
 
 namespace tovalen {
 
+class LaneReaderShelf;
 class PlaybackPipeline;
 class VideoCompositing;
 
@@ -50,7 +53,8 @@ class FFmpegPlayer : public Player {
   int64_t droppedFrameCount() const override { return dropped_; }
 
   /// Waits until the player holds AHEAD of sound and the pictures as far as that sound reaches
-  /// (or their end), for callers that move a manual clock; false when TIMEOUT passed first.
+  /// (or their end), and before the sound starts a full queue of pictures, for callers that move
+  /// a manual clock; false when TIMEOUT passed first.
   bool waitUntilBuffered(Clock::Duration ahead, std::chrono::milliseconds timeout) const;
   /// True while a seek waits for its frame.
   bool hasPendingSeek() const { return static_cast<bool>(pendingSeek_); }
@@ -70,6 +74,7 @@ class FFmpegPlayer : public Player {
   void reachEnd();
   void failItem(const MediaError& error);
   void windDown();
+  void releaseReaders();
 
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<AudioOutput> output_;
@@ -77,6 +82,7 @@ class FFmpegPlayer : public Player {
   std::shared_ptr<PlayerItem> item_;
   std::shared_ptr<PlaybackPipeline> pipeline_;
   std::shared_ptr<VideoCompositing> compositor_;  // of the current item
+  std::shared_ptr<LaneReaderShelf> readers_;      // of the current item
   uint64_t generation_ = 0;                       // of pipeline_: wake-ups of older ones are stale
   float rate_ = 0.0f;
   bool firstShown_ = false;    // pipeline_'s first frame went on screen

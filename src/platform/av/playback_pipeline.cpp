@@ -13,20 +13,22 @@ namespace tovalen {
 
 namespace {
 
-constexpr size_t kDecodeAhead = 6;     // pictures each track decoder reads ahead
-constexpr size_t kComposedAhead = 4;   // composed frames waiting for the main thread
+// The frames ready ahead are what carries playback through a moment without the cores (a busy
+// machine, a heavy key frame): about a quarter of a second composed, as much again decoded.
+constexpr size_t kDecodeAhead = 8;     // pictures each track decoder reads ahead
+constexpr size_t kComposedAhead = 8;   // composed frames waiting for the main thread
 constexpr size_t kRequestsInFlight = 2;
 // Output frames alive at once: the composed queue, the requests in flight, the frame on screen
 // and the one a view still paints, with room to spare.
-constexpr int kOutputFrames = 12;
+constexpr int kOutputFrames = 16;
 constexpr double kRingSeconds = 0.25;  // sound mixed ahead of the output
 
 }  // namespace
 
 struct PlaybackPipeline::TrackDecoder {
-  TrackDecoder(const CompositionTrack& t, PixelFormat format) : track(&t), reader(t, format) {}
+  explicit TrackDecoder(const CompositionTrack& t) : track(&t) {}
   const CompositionTrack* track;
-  VideoLaneReader reader;
+  std::unique_ptr<VideoLaneReader> reader;  // the decoder thread's, while it runs
   std::deque<std::optional<Frame>> ready;  // one entry per output time, in order; guarded by mutex_
   std::thread thread;
 };
@@ -100,7 +102,7 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
     sourceFormat_ = sourceFormatFor(*settings_.compositor);
     context_ = std::make_shared<VideoCompositionRenderContext>(videoComposition_->renderSize, kOutputFrames);
     for (const CompositionTrack* track : composition_->tracksWithMediaType(MediaType::Video))
-      decoders_.push_back(std::make_unique<TrackDecoder>(*track, sourceFormat_));
+      decoders_.push_back(std::make_unique<TrackDecoder>(*track));
     render_ = std::make_unique<RenderWorkers>(settings_.compositor);
     for (auto& decoder : decoders_) decoder->thread = std::thread([this, d = decoder.get()] { decodeTrack(*d); });
     composer_ = std::thread([this] { compose(); });
@@ -131,6 +133,7 @@ void PlaybackPipeline::cancel() {
     inflight = inflight_;
   }
   changed_.notify_all();
+  if (settings_.readers) settings_.readers->wakeWaiting();
   ring_->close();
   if (settings_.compositor && hasVideo_) settings_.compositor->cancelAllPendingVideoCompositionRequests();
   // A compositor that keeps its requests must not keep the composing thread waiting either.
@@ -144,6 +147,23 @@ MediaTime PlaybackPipeline::timeOf(int64_t k) const {
 }
 
 void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
+  if (settings_.readers) {
+    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, cancelled_);
+    if (!decoder.reader) return;  // cancelled while the stretch before still read
+  } else {
+    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_);
+  }
+  // The reader goes back to the shelf however this ends; one that failed is not kept.
+  bool failed = false;
+  struct GiveBack {
+    PlaybackPipeline* pipeline;
+    TrackDecoder& decoder;
+    const bool& failed;
+    ~GiveBack() {
+      if (pipeline->settings_.readers)
+        pipeline->settings_.readers->giveBack(*decoder.track, failed ? nullptr : std::move(decoder.reader));
+    }
+  } giveBack{this, decoder, failed};
   const int32_t id = decoder.track->trackID();
   for (int64_t k = 0; k < frameCount_; ++k) {
     if (cancelled_.load()) return;
@@ -152,8 +172,12 @@ void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
     const std::optional<std::vector<int32_t>>* required = instruction ? &instruction->requiredSourceTrackIDs : nullptr;
     std::optional<Frame> picture;
     if (required && *required && std::find((*required)->begin(), (*required)->end(), id) != (*required)->end()) {
-      auto got = decoder.reader.frameAt(t);
-      if (!got) return fail(got.error());
+      auto got = decoder.reader->frameAt(t, &cancelled_);
+      if (!got) {
+        failed = true;
+        return fail(got.error());
+      }
+      if (cancelled_.load()) return;
       picture = std::move(got.value());
     }
     std::unique_lock lock(mutex_);
@@ -327,6 +351,18 @@ bool PlaybackPipeline::videoEnded() const {
 bool PlaybackPipeline::isPrimed() const {
   std::lock_guard lock(mutex_);
   return primed_;
+}
+
+bool PlaybackPipeline::isFilled() const {
+  std::lock_guard lock(mutex_);
+  return composedAll_ || failure_ || frames_.size() >= kComposedAhead;
+}
+
+bool PlaybackPipeline::waitUntilFilled(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return cancelled_.load() || failure_ || composedAll_ || frames_.size() >= kComposedAhead;
+  });
 }
 
 MediaTime PlaybackPipeline::newestFrameTime() const {

@@ -3,7 +3,8 @@
 //
 // - Video: one decoder thread per composition video track reads ahead the pictures of that track
 //   at the output times (start + k x frameDuration x rate), only where the instruction of the
-//   time needs the track. A composing thread gathers the pictures of each time, hands the request
+//   time needs the track, with the track's reader borrowed from the item's LaneReaderShelf (the
+//   files and decoders the stretch before had open) and given back when it stops. A composing thread gathers the pictures of each time, hands the request
 //   to the compositor on one of two render threads (so about two requests are in flight) and
 //   queues the composed frames in time order for the main thread. Where no instruction covers a
 //   time the frame is opaque black.
@@ -36,6 +37,8 @@
 
 namespace tovalen {
 
+class LaneReaderShelf;
+
 struct PlaybackPipelineSettings {
   std::shared_ptr<PlayerItem> item;               ///< what plays (its composition is required)
   std::shared_ptr<VideoCompositing> compositor;   ///< draws the frames; null: no picture
@@ -43,6 +46,7 @@ struct PlaybackPipelineSettings {
   double rate = 1.0;                              ///< media seconds per second of playback (> 0)
   int sampleRate = 48000;                         ///< of the PCM in the ring
   int channels = 2;                               ///< of the PCM in the ring
+  std::shared_ptr<LaneReaderShelf> readers;       ///< the item's lane readers; null: new ones
   std::function<void()> wake;                     ///< called from workers when there is news
 };
 
@@ -70,6 +74,11 @@ class PlaybackPipeline {
   bool videoEnded() const;
   /// The first frame is ready (or there is no picture, or none comes).
   bool isPrimed() const;
+  /// As many composed frames wait as the queue holds (or every frame is composed, or a worker
+  /// failed): playing can start with that much in hand.
+  bool isFilled() const;
+  /// Waits until isFilled() or the pipeline was cancelled; false when TIMEOUT passed first.
+  bool waitUntilFilled(std::chrono::milliseconds timeout) const;
   /// The newest composed frame's time, invalid before the first.
   MediaTime newestFrameTime() const;
   /// Waits until a frame at or after T is composed, every frame is, the queue of composed frames

@@ -37,7 +37,7 @@ VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat form
   lane_.track = &track;
 }
 
-MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t) {
+MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, const std::atomic<bool>* stop) {
   const CompositionTrackSegment* segment = lane_.track->segmentForTrackTime(t);
   if (!segment || segment->isEmpty) return std::optional<Frame>{};
   const MediaTime s = segment->sourceTimeForTargetTime(t);
@@ -50,6 +50,9 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t) {
   }
   lastSourceTime_ = s;
   while (next_ && (!current_ || next_->pts() <= s)) {
+    // Given up half-way, the reader stands on a picture before S, from where any time after it
+    // is read on.
+    if (stop && stop->load()) return std::optional<Frame>{};
     current_ = std::move(next_);
     if (auto error = pull(next_)) return *error;
   }
@@ -57,9 +60,11 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t) {
 }
 
 std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& segment, const MediaTime& sourceTime) {
-  output_ = nullptr;
   current_.reset();
   next_.reset();
+  // Within the segment read, the open demuxer and decoder seek: no file is opened again.
+  if (output_ && lane_.segment == &segment && output_->restartAt(sourceTime)) return pull(next_);
+  output_ = nullptr;
   // From the picture showing at the source time to the end of the segment's source.
   const auto track = lane_.openReader(segment, sourceTime);
   if (!track) return track.error();
@@ -82,6 +87,35 @@ std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
     return readError;
   }
   return std::nullopt;
+}
+
+std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& track, PixelFormat format,
+                                                       const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  // The stretch before this one was stopped first: it hands the reader back within a picture.
+  changed_.wait(lock, [&] { return stop.load() || !lent_.count(&track); });
+  if (stop.load()) return nullptr;
+  lent_.insert(&track);
+  std::unique_ptr<VideoLaneReader> kept = std::move(kept_[&track]);
+  kept_.erase(&track);
+  if (kept && kept->format() == format) return kept;
+  lock.unlock();
+  kept.reset();
+  return std::make_unique<VideoLaneReader>(track, format);
+}
+
+void LaneReaderShelf::giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader) {
+  {
+    std::lock_guard lock(mutex_);
+    lent_.erase(&track);
+    if (reader) kept_[&track] = std::move(reader);
+  }
+  changed_.notify_all();
+}
+
+void LaneReaderShelf::wakeWaiting() {
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
 }
 
 PixelFormat sourceFormatFor(const VideoCompositing& compositor) {

@@ -5,8 +5,12 @@
 // A lane reads forward through the segment its times fall in: asked for a time, it gives the
 // source picture showing then (the latest frame at or before the segment's source time), opening
 // a reader again where a time goes back past the picture held, jumps far ahead or changes
-// segment. A reader opened in the middle of a source decodes forward from the key frame before
-// the time to the exact picture. One thread at a time.
+// segment (within the segment it reads, the open demuxer and decoder seek instead). A reader
+// opened in the middle of a source decodes forward from the key frame before the time to the
+// exact picture. One thread at a time.
+//
+// A LaneReaderShelf keeps the readers of one item between stretches of playback, so that a seek
+// goes on with the files and decoders its lanes have open.
 #pragma once
 
 #include "core/media_error.h"
@@ -16,8 +20,13 @@
 #include "platform/av/frame.h"
 #include "platform/av/video_composition.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace tovalen {
 
@@ -38,8 +47,11 @@ class VideoLaneReader {
   VideoLaneReader(const CompositionTrack& track, PixelFormat format);
 
   /// The picture of the track at composition time T: nothing where the track is empty at T (or
-  /// its source has no picture yet), the error where the source cannot be read.
-  MediaResult<std::optional<Frame>> frameAt(const MediaTime& t);
+  /// its source has no picture yet), the error where the source cannot be read. Gives up with
+  /// nothing, the reader still usable, once STOP (if given) becomes true.
+  MediaResult<std::optional<Frame>> frameAt(const MediaTime& t, const std::atomic<bool>* stop = nullptr);
+  const CompositionTrack& track() const { return *lane_.track; }  ///< the track read
+  PixelFormat format() const { return format_; }                   ///< the format delivered
 
  private:
   std::optional<MediaError> open(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
@@ -51,6 +63,24 @@ class VideoLaneReader {
   std::optional<Frame> current_;  // the latest frame at or before the source time last asked for
   std::optional<Frame> next_;     // the frame after it, read ahead
   MediaTime lastSourceTime_;      // the source time last asked for
+};
+
+/// The lane readers of one item, lent to one stretch of playback at a time. Thread-safe.
+class LaneReaderShelf {
+ public:
+  /// The reader of TRACK in FORMAT kept here, or a new one. While an earlier stretch still has
+  /// the track's reader, waits for it to come back, unless STOP is or becomes true (then null).
+  std::unique_ptr<VideoLaneReader> take(const CompositionTrack& track, PixelFormat format, const std::atomic<bool>& stop);
+  /// Keeps READER for the next stretch (null: its track's reader is gone, a new one will be made).
+  void giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader);
+  /// Wakes every take() waiting, so it sees its STOP.
+  void wakeWaiting();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<const CompositionTrack*, std::unique_ptr<VideoLaneReader>> kept_;
+  std::set<const CompositionTrack*> lent_;
 };
 
 /// The source format for COMPOSITOR: the first of RGBA8 and YUV 4:2:0 (what readers deliver)

@@ -43,7 +43,9 @@ struct VideoTrackOutput::State {
   bool stop = false;                   // the output is going away
   bool reported = false;               // the end was told to the reader
 
-  ~State() {
+  ~State() { stopWorker(); }
+
+  void stopWorker() {
     {
       std::lock_guard lock(mutex);
       stop = true;
@@ -129,6 +131,30 @@ std::optional<MediaError> VideoTrackOutput::open(const QString& path, const Medi
     }
   }
   return std::nullopt;
+}
+
+bool VideoTrackOutput::restartAt(const MediaTime& time) {
+  if (!state_ || !time.isNumeric() || !reader_->isReading()) return false;
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    // A failure the worker met is left for copyNextFrame to report.
+    if (s.reported || s.failure) return false;
+  }
+  s.stopWorker();
+  const int64_t start = toStreamTimestamp(s.decoder.stream(), time) + s.decoder.origin();
+  const bool sought = s.decoder.seekBackward(start);
+  std::lock_guard lock(s.mutex);
+  if (!sought) {
+    s.reported = true;  // the decoder stands nowhere now: this output gives nothing more
+    return false;
+  }
+  s.decoder.discardBefore(start);
+  s.start = start;
+  s.ready.clear();
+  s.produced = false;
+  s.stop = false;  // the worker starts again on the next copyNextFrame
+  return true;
 }
 
 std::optional<Frame> VideoTrackOutput::copyNextFrame() {

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +30,15 @@ struct Job {
 
   void runPart(int part) const { (*work)(int(int64_t(count) * part / parts), int(int64_t(count) * (part + 1) / parts)); }
 };
+
+// The cores this process may run on: a process pinned to two cores (taskset, a container's CPU
+// set) that split every picture eight ways would only make its threads wait for each other.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 }  // namespace
 
@@ -83,7 +94,7 @@ struct WorkPool::State {
 WorkPool::WorkPool() : state_(new State) {
   // The parts below are the parallelism: OpenCV's kernels run inside them on one thread each.
   cv::setNumThreads(0);
-  const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  const int cores = usableCores();
   state_->budget = cores;
   // Workers for the largest budget a caller may set; the budget, not the worker count, limits
   // how many parts run at once.

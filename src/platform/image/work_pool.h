@@ -2,9 +2,10 @@
 //
 // A picture operation splits its rows into parts and hands them to the pool; the calling thread
 // works on its own parts too and returns when all are done. The pool has a budget of threads
-// (every core by default). When several frames are drawn at once (the player and the export keep
-// two in flight), each call splits into budget / calls-running parts, so together they keep the
-// cores busy without running more parts than there are cores.
+// (by default every core the process may run on, which a pinned process has fewer of than the
+// machine). When several frames are drawn at once (the player and the export keep two in
+// flight), each call splits into budget / calls-running parts, so together they keep the cores
+// busy without running more parts than there are cores.
 //
 // OpenCV's own threads are switched off when the pool starts: its kernels run inside the parts,
 // and a second level of threads would oversubscribe the cores.
@@ -16,7 +17,7 @@ namespace tovalen::image {
 
 class WorkPool {
  public:
-  /// The process-wide pool (created on first use with one thread per core).
+  /// The process-wide pool (created on first use with one thread per core it may run on).
   static WorkPool& shared();
 
   /// Sets the number of threads (the calling thread included) a frame may use; at least 1.

@@ -7,6 +7,11 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOVALEN_YUV_AVX2 1
+#endif
+
 namespace tovalen::image {
 
 namespace {
@@ -51,7 +56,7 @@ inline int chromaAt(const YuvImage& s, int component, int cx, int cy) {
 }
 
 // Writes N pixels of one output row from luma values Y and chroma U, V (per output pixel).
-inline void writeRow(const Tables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n, uint8_t* out) {
+inline void writeRowScalar(const Tables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n, uint8_t* out) {
   for (int i = 0; i < n; ++i) {
     const int32_t l = t.y[y[i]];
     out[4 * i + 0] = clamp8(l + t.rv[v[i]]);
@@ -59,6 +64,47 @@ inline void writeRow(const Tables& t, const uint8_t* y, const uint8_t* u, const 
     out[4 * i + 2] = clamp8(l + t.bu[u[i]]);
     out[4 * i + 3] = 255;
   }
+}
+
+#ifdef TOVALEN_YUV_AVX2
+// writeRowScalar eight pixels at a time: the same table entries (gathered), sums, shifts and
+// clamps, so the same bytes come out.
+__attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// clamp8 of eight sums.
+__attribute__((target("avx2"))) inline __m256i channel8(__m256i sum) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, 16), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+__attribute__((target("avx2"))) void writeRowAvx2(const Tables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                  int n, uint8_t* out) {
+  const __m256i opaque = _mm256_set1_epi32(int32_t(0xFF000000u));
+  const auto widen = widen8;
+  const auto channel = channel8;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i yi = widen(y + i), ui = widen(u + i), vi = widen(v + i);
+    const __m256i l = _mm256_i32gather_epi32(t.y.data(), yi, 4);
+    const __m256i r = channel(_mm256_add_epi32(l, _mm256_i32gather_epi32(t.rv.data(), vi, 4)));
+    const __m256i g = channel(_mm256_add_epi32(_mm256_add_epi32(l, _mm256_i32gather_epi32(t.gu.data(), ui, 4)),
+                                               _mm256_i32gather_epi32(t.gv.data(), vi, 4)));
+    const __m256i b = channel(_mm256_add_epi32(l, _mm256_i32gather_epi32(t.bu.data(), ui, 4)));
+    const __m256i rgba = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_or_si256(_mm256_slli_epi32(b, 16), opaque));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), rgba);
+  }
+  writeRowScalar(t, y + i, u + i, v + i, n - i, out + 4 * i);
+}
+#endif
+
+// Writes N pixels of one output row, eight at a time where the processor can.
+void writeRow(const Tables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n, uint8_t* out) {
+#ifdef TOVALEN_YUV_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return writeRowAvx2(t, y, u, v, n, out);
+#endif
+  writeRowScalar(t, y, u, v, n, out);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/av/ffmpeg_player.h"
 
 #include "copying_compositor.h"
+#include "platform/av/asset_reader.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
@@ -10,8 +11,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 using namespace tovalen;
 using namespace std::chrono_literals;
@@ -59,6 +62,30 @@ int shownNumber(const Player& player) {
   const Frame f = player.currentFrame();
   if (f.isNull() || f.width() < 192 || f.height() < 16) return -1;
   return frameCounterValue(f.constData(), f.stride()).value_or(-1);
+}
+
+// The RGBA rows of every picture of FILE's first video track, decoded in order from the start.
+std::vector<std::vector<uint8_t>> everyPicture(const QString& file) {
+  std::vector<std::vector<uint8_t>> pictures;
+  auto asset = Asset::createForPath(file);
+  auto reader = AssetReader::create(asset);
+  if (!reader.ok()) return pictures;
+  VideoTrackOutput* output = reader.value()->addVideoOutput(asset->tracks(MediaType::Video).value().front());
+  if (!output || !reader.value()->startReading()) return pictures;
+  while (auto f = output->copyNextFrame()) {
+    std::vector<uint8_t> rows(size_t(f->width()) * 4 * size_t(f->height()));
+    for (int y = 0; y < f->height(); ++y) std::memcpy(rows.data() + size_t(y) * f->width() * 4, f->constScanLine(y), size_t(f->width()) * 4);
+    pictures.push_back(std::move(rows));
+  }
+  return pictures;
+}
+
+// True when FRAME holds exactly the RGBA rows PICTURE.
+bool samePixels(const Frame& frame, const std::vector<uint8_t>& picture) {
+  if (frame.isNull() || picture.size() != size_t(frame.width()) * 4 * size_t(frame.height())) return false;
+  for (int y = 0; y < frame.height(); ++y)
+    if (std::memcmp(frame.constScanLine(y), picture.data() + size_t(y) * frame.width() * 4, size_t(frame.width()) * 4) != 0) return false;
+  return true;
 }
 
 // Frequency of the first channel of interleaved stereo SAMPLES, from its rising zero crossings.
@@ -163,7 +190,10 @@ TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) 
 
 TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
   Rig rig;
-  auto item = itemOf(tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false), 30);
+  const QString clip = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false, true);
+  const auto decoded = everyPicture(clip);
+  ASSERT_EQ(decoded.size(), 120u);
+  auto item = itemOf(clip, 30);
   rig.player->replaceCurrentItem(item);
   rig.runUntil([&] { return item->status() != PlayerItemStatus::Unknown; });
   EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
@@ -172,7 +202,9 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
 
   // Key frames every 30 frames: most targets decode forward from the one before them; back,
   // forward, between two frames (the earlier one, a B-frame nothing refers to, shows), past the
-  // end (the last frame) and onto a key frame.
+  // end (the last frame) and onto a key frame. The lane's reader stays open from one seek to the
+  // next: going back seeks its decoder, going a little forward decodes on. Every picture shown
+  // is the one a decode from the start gives, to the byte.
   struct Case {
     MediaTime target;
     int frame;
@@ -189,6 +221,7 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
     rig.runUntil([&] { return completions > 0; });
     EXPECT_TRUE(finished);
     EXPECT_EQ(shownNumber(*rig.player), c.frame) << c.target.seconds() << " s";
+    EXPECT_TRUE(samePixels(rig.player->currentFrame(), decoded[size_t(c.frame)])) << c.target.seconds() << " s";
     EXPECT_EQ(rig.player->currentTime(), MediaTime::minimum(c.target, MediaTime::make(4, 1)));
   }
 }
