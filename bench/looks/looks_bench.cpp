@@ -8,10 +8,13 @@
 //                    controls, temperature and tint, vignette) and the table
 //   composed         a composed frame: 3 video clips (one full screen with the table, two insets),
 //                    a title, a shape and an emoji
+//   comic            a composed frame: a full-screen 1080p clip with the Cartoon look, drawn by
+//                    the classical stylizer (no network ships); report only
 // Each reading is ms per frame: the median and the best of the rounds' means (wall time), and
 // the median of the whole process's CPU time per frame.
 #include "platform/image/color_cube.h"
 #include "platform/image/work_pool.h"
+#include "platform/ml/classical_stylizer.h"
 #include "render/frame_picture.h"
 #include "render/lut_entry.h"
 #include "render/nolt_video_compositor.h"
@@ -226,6 +229,14 @@ int main(int argc, char** argv) {
   FrameScene composedScene({graded, videoTrack(1, LayoutPreference::pip), videoTrack(2, LayoutPreference::pip)},
                            {onLane(title, 3)}, {onLane(shape, 3)}, {onLane(emoji, 3)}, source.frame);
 
+  EditorTrack cartoon = videoTrack(0, LayoutPreference::fullScreen);
+  cartoon.style = TrackStyle::comic;
+  FrameScene comicScene({cartoon}, {}, {}, {}, source.frame);
+  if (!dynamic_cast<const ml::ClassicalStylizer*>(NoltVideoCompositor::colorCartoonGANModel().get())) {
+    std::fprintf(stderr, "the Cartoon look runs a network here, not the classical stylizer\n");
+    return 1;
+  }
+
   std::vector<Reading> readings;
   readings.push_back({"table kernel (ours)", [&] {
                         std::memcpy(work.bits(), rgba.constBits(), size_t(rgba.sizeInBytes()));
@@ -235,6 +246,7 @@ int main(int argc, char** argv) {
   readings.push_back({"ffmpeg lut3d (libavfilter)", [&] { return lut3d.run(frame); }, 0, {}, {}});
   readings.push_back({"custom + table frame", [&] { return customScene.compose(); }, 20, {}, {}});
   readings.push_back({"composed frame (3 clips, text, shape, emoji, table)", [&] { return composedScene.compose(); }, 33, {}, {}});
+  readings.push_back({"comic frame (Cartoon, classical stylizer)", [&] { return comicScene.compose(); }, 0, {}, {}});
 
   // Untimed warm-up: fonts, the allocator's pools, FFmpeg's frame pool, the vignette map.
   for (Reading& r : readings)

@@ -86,6 +86,8 @@ void NoltEditorEngine::setCachedInstructions(std::vector<CachedInstruction> v) {
 void NoltEditorEngine::setCompositionError(std::optional<QString> v) { store(compositionError_, std::move(v), &NoltEditorEngine::compositionErrorChanged); }
 
 bool NoltEditorEngine::isRebuildPending() const {
+  // An edit's rebuild first waits for its turn of the event loop, a text edit's for its debounce.
+  if (queuedRebuilds_ > 0 || textUpdateTask_.isPending()) return true;
   return newestRebuild_ == rebuildReentrancyCounter_ && handedOverRebuild_ < newestRebuild_;
 }
 
@@ -219,13 +221,18 @@ void NoltEditorEngine::handOver(const std::shared_ptr<CompositionRebuild>& run) 
     if (wasPlaying && handedTo && handedTo == self->player_) self->player_->play();
     watchStatus(self->services_.clock, item, self, kStatusLooks);
     self->handedOverRebuild_ = std::max(self->handedOverRebuild_, run->generation);
-    self->endWork();
+    emit self->rebuildHandedOver();
+    if (self) self->endWork();
     if (run->done) run->done();
   });
 }
 
 void NoltEditorEngine::startRebuild() {
-  startTask([this](Completion done) { rebuildComposition(std::move(done)); });
+  ++queuedRebuilds_;
+  startTask([this](Completion done) {
+    --queuedRebuilds_;
+    rebuildComposition(std::move(done));
+  });
 }
 
 void NoltEditorEngine::scheduleDebouncedRebuild() {

@@ -263,7 +263,8 @@ class NoltEditorEngine : public QObject {
   /// player a new item, seeks it to the playhead, resumes playback and watches the item; calls
   /// DONE when that is done or the rebuild gave up.
   void rebuildComposition(Completion done = {});
-  /// True while the newest rebuild has not yet handed its item over.
+  /// True while a requested rebuild (queued, debounced or waiting and building) has not yet
+  /// handed its item over; a rebuild that gave up (a reset) is no longer pending.
   bool isRebuildPending() const;
   /// Debounces a rebuild by 300 ms (text and style edits); replaces a pending one.
   void scheduleDebouncedRebuild();
@@ -372,6 +373,8 @@ class NoltEditorEngine : public QObject {
   void jklRateChanged();
   void stepSerialChanged();
   void copiedImageURLChanged();
+  /// The newest rebuild handed its item over (the player plays it from the playhead).
+  void rebuildHandedOver();
 
  private:
   // The engine tests drive the edit road before any edit member uses it.
@@ -509,6 +512,7 @@ class NoltEditorEngine : public QObject {
   bool sessionRunning_ = false;
   int64_t newestRebuild_ = 0;      // the generation of the newest rebuild request
   int64_t handedOverRebuild_ = 0;  // the newest generation that handed its item over
+  int queuedRebuilds_ = 0;         // rebuilds started by edits whose task has not run yet
 
   // --- Media import, proxies and the media optimisation ---------------------------------------
   // (engine_import.cpp: dispatch, still images, the probe and the placing of new clips;

@@ -193,10 +193,36 @@ void ExportJob::cancel() {
   if (state_ != State::preparing && state_ != State::running) return;
   cancelRequested_ = true;
   if (run_) run_->stop();
+  if (!rebuildWatch_.empty()) {
+    for (const auto& c : std::exchange(rebuildWatch_, {})) disconnect(c);
+    schedule(0, &ExportJob::begin);
+  }
+}
+
+bool ExportJob::awaitRebuild() {
+  NoltEditorEngine* engine = in_->engine;
+  if (!engine || !engine->isRebuildPending()) return false;
+  // Every change of the pending state comes with one of these: a rebuild starts a generation (so
+  // does a reset, which makes the pending one give up), a text edit (re)starts its debounce, the
+  // newest rebuild hands over. Each looks again; the job begins on a later turn of the loop.
+  const auto recheck = [this] {
+    NoltEditorEngine* e = in_->engine;
+    if (e && e->isRebuildPending()) return;
+    for (const auto& c : std::exchange(rebuildWatch_, {})) disconnect(c);
+    schedule(0, &ExportJob::begin);
+  };
+  rebuildWatch_ = {
+      connect(engine, &NoltEditorEngine::rebuildReentrancyCounterChanged, this, recheck),
+      connect(engine, &NoltEditorEngine::textUpdateTaskChanged, this, recheck),
+      connect(engine, &NoltEditorEngine::rebuildHandedOver, this, recheck),
+      connect(engine, &QObject::destroyed, this, recheck),
+  };
+  return true;
 }
 
 void ExportJob::begin() {
   if (cancelRequested_) return end(exportError::cancelled());
+  if (awaitRebuild()) return;
   if (std::optional<MediaError> e = prepare()) {
     run_.reset();
     return end(std::move(e));

@@ -5,6 +5,9 @@
 // - The export renders what the engine's last composition rebuild handed to its player: the
 //   item's composition and audio mix, and its drawing instructions (or the engine's cached ones)
 //   copied for output: the export's render size, not the preview, the range's start.
+// - An export started while a rebuild is pending (an edit made just before) first waits for it
+//   to hand its item over, woken by the engine's signals, so it never renders the timeline as it
+//   was before the edit; a rebuild that gives up (a reset) leaves nothing to render.
 // - Everything before the first frame runs on the main thread on a later turn of the event loop
 //   (so the caller connects first): the range is checked, the writer, its inputs and the
 //   offline renderer are made. Nothing on disk is touched before the checks pass, and the file
@@ -82,6 +85,8 @@ class ExportJob : public QObject, public std::enable_shared_from_this<ExportJob>
   ExportJob(NoltEditorEngine& engine, const ExportSettings& settings, double start, double duration,
             QString outputPath);
   void begin();
+  /// Waits for the engine's pending rebuild, then begins; false when none is pending.
+  bool awaitRebuild();
   std::optional<MediaError> prepare();
   void poll();
   void end(std::optional<MediaError> error);
@@ -96,6 +101,7 @@ class ExportJob : public QObject, public std::enable_shared_from_this<ExportJob>
   QSize renderSize_;
   int32_t fps_ = 0;
   uint64_t timer_ = 0;
+  std::vector<QMetaObject::Connection> rebuildWatch_;  // set while a rebuild is awaited
   std::shared_ptr<Run> run_;
 };
 

@@ -1,11 +1,16 @@
-// What a rebuilt item sounds like: the engine rebuilds a timeline of sound clips and the offline
+// What a rebuilt item sounds and looks like: the engine rebuilds a timeline and the offline
 // renderer plays the item it handed over; the levels of the rendered samples show each clip's
-// volume and fades.
+// volume and fades, the pictures of a cross-dissolve drawn as the export draws them match
+// ffmpeg's own fade.
 #include "engine_test_support.h"
 
+#include "export/export_job.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/player_item.h"
+#include "render/nolt_video_instruction.h"
 #include "support/media_fixtures.h"
+
+#include <QImage>
 
 #include <cmath>
 #include <variant>
@@ -25,7 +30,66 @@ double level(const std::vector<float>& samples, double from, double to) {
   return last > first ? std::sqrt(sum / double(last - first)) : 0.0;
 }
 
-using RebuildRenderTest = EngineTest;
+class RebuildRenderTest : public EngineTest {
+ protected:
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 180;
+
+  /// Two seconds of COLOUR at 30 fps, converted and tagged as BT.709 as the export writes it (an
+  /// untagged conversion would store colours outside what BT.709 can show, which each side of a
+  /// comparison clips at a different point).
+  QString colourClip(const QString& colour) {
+    return makeMedia(workDir.filePath(colour + QStringLiteral(".mp4")),
+                     {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:size=%2x%3:rate=30:duration=2").arg(colour).arg(kWidth).arg(kHeight),
+                      "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                      "-color_trc", "bt709", "-color_range", "tv"});
+  }
+  /// A 1 s cross-dissolve from FIRST to SECOND (files of two seconds each, one after the other
+  /// on one lane), rebuilt; the renderer draws it at kWidth x kHeight with the export's
+  /// instructions. Null when the rebuild handed nothing over.
+  std::unique_ptr<CompositionRenderer> dissolve(const QString& first, const QString& second) {
+    const EditorTrack a = makeClip(0, 2, 0, QUrl::fromLocalFile(first));
+    const EditorTrack b = makeClip(2, 2, 0, QUrl::fromLocalFile(second));
+    engine->setTracks({a, b});
+    engine->updateMasterDuration();
+    engine->applyCrossDissolve(a.id(), b.id(), 1.0);
+    if (!settle() || engine->masterDuration() != MediaTime::make(3, 1)) return nullptr;
+    const auto item = player()->currentItem();
+    if (!item || !item->videoComposition()) return nullptr;
+    auto video = std::make_shared<VideoComposition>(*item->videoComposition());
+    const auto source = NoltVideoInstruction::castInstructions(video->instructions);
+    if (!source) return nullptr;
+    const auto instructions = exportInstructions(*source, QSize(kWidth, kHeight), MediaTime::zero());
+    video->renderSize = QSize(kWidth, kHeight);
+    video->frameDuration = MediaTime::make(1, 30);
+    video->instructions.assign(instructions.begin(), instructions.end());
+    return std::make_unique<CompositionRenderer>(item->composition(), video, nullptr);
+  }
+  /// Frame N (at 30 fps) of RENDERER as RGBA.
+  static QImage frame(CompositionRenderer& renderer, int n) {
+    MediaResult<Frame> drawn = renderer.frameAtTime(MediaTime::make(n, 30));
+    EXPECT_TRUE(drawn.ok()) << drawn.error().description.toStdString();
+    return drawn.ok() ? drawn->toImage().convertToFormat(QImage::Format_RGBA8888) : QImage();
+  }
+};
+
+// Peak signal-to-noise ratio in dB of RGBA picture A and the raw RGBA bytes B, over red, green
+// and blue.
+double psnr(const QImage& a, const QByteArray& b) {
+  if (a.isNull() || qsizetype(a.width()) * a.height() * 4 != b.size()) return 0;
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* row = a.constScanLine(y);
+    for (int x = 0; x < a.width(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(row[x * 4 + c]) - double(uint8_t(b[(qsizetype(y) * a.width() + x) * 4 + c]));
+        sum += d * d;
+      }
+    }
+  }
+  const double mse = sum / (3.0 * a.width() * a.height());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
 
 TEST_F(RebuildRenderTest, VolumesAndFadesAreHeardInTheRenderedSound) {
   TOVALEN_REQUIRE_FFMPEG();
@@ -77,6 +141,56 @@ TEST_F(RebuildRenderTest, VolumesAndFadesAreHeardInTheRenderedSound) {
   EXPECT_NEAR(gain(3.9, 4.0), 0.025, 0.01);   // the fade-out's last tenth
   EXPECT_NEAR(gain(4.2, 5.8), 0.25, 0.02);    // the quieter clip
   EXPECT_NEAR(gain(6.2, 7.8), 1.0, 0.03);     // full level after both, on the same lane
+}
+
+}  // namespace
+}  // namespace tovalen::test
+
+namespace tovalen::test {
+namespace {
+
+TEST_F(RebuildRenderTest, ADissolveBetweenWhiteClipsStaysWhite) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString white = colourClip(QStringLiteral("white"));
+  ASSERT_FALSE(white.isEmpty());
+  const auto renderer = dissolve(white, white);
+  ASSERT_NE(renderer, nullptr);
+  // Half-way (1.5 s) the clip behind is opaque and the one in front half there: the picture is
+  // the white of either clip alone (as at 0.5 s), within a level. A mix that fades both, or
+  // darkens by a premultiplied alpha, shows grey here.
+  const QImage alone = frame(*renderer, 15);
+  const QImage middle = frame(*renderer, 45);
+  ASSERT_FALSE(alone.isNull() || middle.isNull());
+  int darkest = 255;
+  int widest = 0;
+  for (int y = 0; y < middle.height(); ++y) {
+    const uchar* row = middle.constScanLine(y);
+    const uchar* reference = alone.constScanLine(y);
+    for (int x = 0; x < middle.width() * 4; ++x) {
+      darkest = std::min<int>(darkest, reference[x]);
+      widest = std::max(widest, std::abs(int(row[x]) - int(reference[x])));
+    }
+  }
+  EXPECT_GE(darkest, 250);  // the clip's own white
+  EXPECT_LE(widest, 1);
+}
+
+TEST_F(RebuildRenderTest, ADissolveMatchesFfmpegsFade) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString red = colourClip(QStringLiteral("red"));
+  const QString blue = colourClip(QStringLiteral("blue"));
+  ASSERT_FALSE(red.isEmpty());
+  ASSERT_FALSE(blue.isEmpty());
+  const auto renderer = dissolve(red, blue);
+  ASSERT_NE(renderer, nullptr);
+  // Before, at its start, through and after the dissolve.
+  for (int n : {15, 30, 36, 45, 54, 75}) {
+    const QByteArray expected = ffmpegOutput(
+        {"-i", red, "-i", blue, "-filter_complex",
+         QStringLiteral("[0:v][1:v]xfade=transition=fade:duration=1:offset=1,select=eq(n\\,%1)").arg(n), "-frames:v", "1",
+         "-f", "rawvideo", "-pix_fmt", "rgba"});
+    EXPECT_GE(psnr(frame(*renderer, n), expected), 35.0) << "frame " << n;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Exports of real timelines, checked with ffprobe and against the offline renderer: the encoded
 // streams and their tags, the frame count and length of the range, the sound, the picture at
-// three instants; a timeline of stills; a sound-only file; a cancel and refused ranges that leave
-// the old file at the destination alone.
+// three instants; a timeline of stills; a sound-only file; an export right after an edit; a
+// cancel and refused ranges that leave the old file at the destination alone.
 #include "export_support.h"
 
 #include "export/export_error.h"
@@ -11,6 +11,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovalen::test {
@@ -179,6 +180,39 @@ TEST_F(ExportJobTest, ACancelledExportLeavesTheOldFileAndNoPartial) {
   ASSERT_TRUE(old.open(QIODevice::ReadOnly));
   EXPECT_EQ(old.readAll(), QByteArray("the old export"));
   EXPECT_EQ(exportFolderEntries(), QStringList{QStringLiteral("movie.mp4")});
+}
+
+TEST_F(ExportJobTest, AnExportRightAfterAnEditRendersTheEditedTimeline) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeClip(3);
+  QList<EditorTrack> tracks = clipWithSound(clip, 3);
+  const QUuid videoID = tracks.front().id();
+  ASSERT_TRUE(build(tracks));
+  // The clip (with its sound) moves to 1 s: the timeline grows to 4 s and starts black. The
+  // export starts before the edit's rebuild has even begun.
+  engine->updateStartTime(videoID, 1.0, /*recordUndo=*/true);
+  ASSERT_TRUE(engine->isRebuildPending());
+  const QString movie = outPath(QStringLiteral("edited.mp4"));
+  const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0, 10, movie));
+  ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
+  EXPECT_NEAR(probeEntry(movie, "v:0", "stream=duration").toDouble(), 4.0, 0.001);
+  const QByteArray first = exportedFrame(movie, 0);
+  ASSERT_EQ(first.size(), 1280 * 720 * 4);
+  // Before the clip the canvas is empty, one colour; the clip's own picture is not.
+  int low = 255, high = 0;
+  for (qsizetype i = 0; i < first.size(); ++i) {
+    if (i % 4 == 3) continue;  // alpha
+    low = std::min(low, int(uint8_t(first[i])));
+    high = std::max(high, int(uint8_t(first[i])));
+  }
+  EXPECT_LE(high - low, 4);
+
+  // A reset makes the pending rebuild give up: nothing is left to render.
+  engine->updateStartTime(videoID, 0.0, /*recordUndo=*/true);
+  engine->resetProject();
+  const ExportOutcome afterReset = run(exportTimeline(*engine, settings720(), 0, 1, outPath(QStringLiteral("reset.mp4"))));
+  ASSERT_TRUE(afterReset.error);
+  EXPECT_EQ(afterReset.error->description, exportError::timelineEmpty().description);
 }
 
 TEST_F(ExportJobTest, RefusedExportsTouchNothingOnDisk) {
