@@ -51,16 +51,22 @@ class ExportTest : public EngineTest {
   /// Runs JOB to its end (CANCELATPROGRESS: cancels it at its first progress report).
   ExportOutcome run(const std::shared_ptr<ExportJob>& job, bool cancelAtProgress = false) {
     ExportOutcome out;
-    QObject::connect(job.get(), &ExportJob::progress, job.get(), [&out, job, cancelAtProgress](double v) {
-      out.progress.push_back(v);
-      if (cancelAtProgress) job->cancel();
-    });
-    QObject::connect(job.get(), &ExportJob::finished, job.get(), [&out] { out.ended = true; });
-    QObject::connect(job.get(), &ExportJob::failed, job.get(), [&out](const MediaError& e) {
-      out.ended = true;
-      out.error = e;
-    });
+    // The job owns these connections: they hold it by a plain pointer (a shared one would keep
+    // it alive for ever) and are dropped before OUT goes away.
+    ExportJob* j = job.get();
+    const QMetaObject::Connection connections[] = {
+        QObject::connect(j, &ExportJob::progress, j, [&out, j, cancelAtProgress](double v) {
+          out.progress.push_back(v);
+          if (cancelAtProgress) j->cancel();
+        }),
+        QObject::connect(j, &ExportJob::finished, j, [&out] { out.ended = true; }),
+        QObject::connect(j, &ExportJob::failed, j, [&out](const MediaError& e) {
+          out.ended = true;
+          out.error = e;
+        }),
+    };
     EXPECT_TRUE(runUntil([&] { return out.ended; }));
+    for (const QMetaObject::Connection& c : connections) QObject::disconnect(c);
     return out;
   }
   /// The names in the work folder's export folder, hidden ones included.
