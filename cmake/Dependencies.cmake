@@ -1,6 +1,6 @@
 # Third-party libraries, found once for the whole tree (Debian 12 packages, see scripts/setup).
 # Only what the code uses today is found here; a feature that needs more adds it here and there.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia DBus Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia DBus Test Svg)
 find_package(Qt6Keychain REQUIRED)
 # Name the OpenCV modules; never link ${OpenCV_LIBS}: Debian builds highgui/cvv on Qt 5.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn)
@@ -13,3 +13,6 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
   libavformat>=59 libavcodec>=59 libavutil>=57 libswscale>=6 libswresample>=4 libavfilter>=8)
+
+# The font picker and the "Helvetica" alias of the UI kit ask fontconfig directly.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

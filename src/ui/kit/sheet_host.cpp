@@ -1,0 +1,121 @@
+#include "ui/kit/sheet_host.h"
+
+#include "ui/kit/accessibility.h"
+#include "ui/kit/glass.h"
+#include "ui/kit/theme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace tovalen {
+
+namespace {
+const glass::Shadows& sheetShadows() {
+  static const glass::Shadows s{{QColor::fromRgbF(0, 0, 0, 0.5f), 16, {0, 6}}};
+  return s;
+}
+}  // namespace
+
+SheetHost* SheetHost::present(QWidget* window, QWidget* sheet) {
+  return new SheetHost(window->window(), sheet);
+}
+
+SheetHost* SheetHost::current(QWidget* window) {
+  const auto hosts = window->window()->findChildren<SheetHost*>(QString(), Qt::FindDirectChildrenOnly);
+  for (auto it = hosts.rbegin(); it != hosts.rend(); ++it) {
+    if (!(*it)->dismissed_) return *it;
+  }
+  return nullptr;
+}
+
+SheetHost::SheetHost(QWidget* window, QWidget* sheet) : QWidget(window), sheet_(sheet) {
+  KitAccessibility::ensure();
+  setAttribute(Qt::WA_NoMousePropagation);
+  setFocusPolicy(Qt::NoFocus);
+  sheet->setParent(this);
+  setAccessibleName(sheet->accessibleName().isEmpty() ? sheet->windowTitle() : sheet->accessibleName());
+  window->installEventFilter(this);
+  relayout();
+  show();
+  raise();
+  sheet->show();
+  // The focus moves into the sheet: its first focusable control, else the sheet itself.
+  QWidget* first = sheet;
+  for (QWidget* w = sheet->nextInFocusChain(); w && w != sheet; w = w->nextInFocusChain()) {
+    if (!sheet->isAncestorOf(w)) break;
+    if (w->isVisibleTo(sheet) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      first = w;
+      break;
+    }
+  }
+  first->setFocus(Qt::PopupFocusReason);
+}
+
+QRect SheetHost::sheetGeometry() const { return sheet_ ? sheet_->geometry() : QRect(); }
+
+void SheetHost::relayout() {
+  QWidget* window = parentWidget();
+  setGeometry(window->rect());
+  if (!sheet_) return;
+  const QSize hint = sheet_->sizeHint().expandedTo(sheet_->minimumSizeHint());
+  const int w = std::min(std::max(hint.width(), sheet_->minimumWidth()), width());
+  const int h = std::min(sheet_->hasHeightForWidth() ? sheet_->heightForWidth(w) : hint.height(), height() - kTopGap);
+  sheet_->setGeometry((width() - w) / 2, kTopGap, w, std::max(h, 0));
+}
+
+void SheetHost::dismiss() {
+  if (dismissed_) return;
+  dismissed_ = true;
+  hide();
+  emit dismissed();
+  deleteLater();
+}
+
+bool SheetHost::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+    relayout();
+  }
+  if (watched == sheet_ && event->type() == QEvent::LayoutRequest) relayout();
+  return false;
+}
+
+bool SheetHost::focusNextPrevChild(bool next) {
+  // Tab cycles through the sheet's controls only.
+  if (!sheet_) return false;
+  QList<QWidget*> chain;
+  for (QWidget* w = sheet_->nextInFocusChain(); w && w != sheet_; w = w->nextInFocusChain()) {
+    if (sheet_->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      chain.append(w);
+    }
+  }
+  if (chain.isEmpty()) return true;
+  int i = chain.indexOf(QApplication::focusWidget());
+  i = i < 0 ? 0 : (i + (next ? 1 : chain.size() - 1)) % chain.size();
+  chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void SheetHost::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    dismiss();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SheetHost::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void SheetHost::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.35f));
+  if (!sheet_) return;
+  const QRectF r(sheet_->geometry());
+  const int m = glass::shadowMargin(sheetShadows());
+  p.drawImage(r.topLeft() - QPointF(m, m), glass::shadowImage(r.size(), kRadius, sheetShadows(), devicePixelRatioF()));
+  glass::fill(p, r, kRadius, Theme::sheetBackground());
+}
+
+}  // namespace tovalen

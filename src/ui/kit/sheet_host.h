@@ -1,0 +1,48 @@
+// Window-modal sheets: a sheet is shown inside its window over a dimmed backdrop, centred at the
+// top. While it is up, clicks on the window behind it are swallowed, Tab keeps the focus inside
+// the sheet and Escape closes it. Sheets may stack; the newest is on top.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace tovalen {
+
+class SheetHost : public QWidget {
+  Q_OBJECT
+ public:
+  /// Shows SHEET over WINDOW (its top-level window is used) and takes ownership of it.
+  static SheetHost* present(QWidget* window, QWidget* sheet);
+  /// The topmost sheet host over WINDOW's top-level window, or null.
+  static SheetHost* current(QWidget* window);
+
+  QWidget* sheet() const { return sheet_; }
+  /// Where the sheet sits, in the host's (the window's) coordinates.
+  QRect sheetGeometry() const;
+  /// Closes the sheet: emits dismissed() once, hides the host and deletes it later.
+  void dismiss();
+
+  /// Gap between the window's top edge and the sheet.
+  static constexpr int kTopGap = 0;
+  /// Corner radius of the sheet's panel.
+  static constexpr int kRadius = 10;
+
+ signals:
+  void dismissed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  SheetHost(QWidget* window, QWidget* sheet);
+  void relayout();
+
+  QPointer<QWidget> sheet_;
+  bool dismissed_ = false;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,33 @@
+// Helpers of the kit's widget tests: pictures of widgets at a pixel ratio, and colour checks.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace tovalen::kit_test {
+
+/// WIDGET drawn into an image at DPR (its own children included).
+inline QImage render(QWidget& widget, double dpr = 1) {
+  QImage image((QSizeF(widget.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::transparent);
+  widget.render(&image);
+  return image;
+}
+
+/// True when A and B differ by at most TOLERANCE in every 8-bit channel (alpha included).
+inline bool near(const QColor& a, const QColor& b, int tolerance = 1) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+inline ::testing::AssertionResult sameColour(const QColor& actual, const QColor& expected, int tolerance = 1) {
+  if (near(actual, expected, tolerance)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << actual.name(QColor::HexArgb).toStdString() << " is not "
+                                       << expected.name(QColor::HexArgb).toStdString();
+}
+
+}  // namespace tovalen::kit_test
