@@ -10,6 +10,12 @@
 
 namespace tovalen::glass {
 
+double pixelRatio(const QPainter& p) {
+  const double device = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const double scale = std::sqrt(std::abs(p.deviceTransform().determinant()));
+  return std::max(device, std::ceil(scale * 4 - 0.01) / 4);
+}
+
 QPainterPath roundedRect(const QRectF& rect, double radius) {
   QPainterPath path;
   if (rect.isEmpty()) return path;
@@ -77,7 +83,7 @@ void strokeCentred(QPainter& p, const QRectF& rect, double radius, double width,
 
 void strokeInsideBlurred(QPainter& p, const QRectF& rect, double radius, double width,
                          const Stops& stops, double blurRadius) {
-  const double dpr = p.device()->devicePixelRatioF();
+  const double dpr = pixelRatio(p);
   const int margin = int(std::ceil(3 * sigmaFor(blurRadius))) + 1;
   const QSizeF logical = rect.size() + QSizeF(2 * margin, 2 * margin);
   QImage layer((logical * dpr).toSize(), QImage::Format_RGBA8888_Premultiplied);

@@ -35,6 +35,11 @@ struct Shadow {
 };
 using Shadows = std::vector<Shadow>;
 
+/// The pixels per unit that P draws with: the device's pixel ratio, or more when P is scaled up
+/// (a widget rendered into a picture of ratio 2), in steps of a quarter. Layers drawn into images
+/// use it, so that they stay sharp wherever they land.
+double pixelRatio(const QPainter& p);
+
 /// A rounded rectangle with continuous corners; RADIUS is clamped to half the shorter side.
 QPainterPath roundedRect(const QRectF& rect, double radius);
 /// A gradient from the top of RECT to its bottom through STOPS.

@@ -21,7 +21,7 @@ GlassPill::GlassPill(QWidget* content, QWidget* parent) : QWidget(parent), Glass
 glass::Shadows GlassPill::shadows() { return {{QColor::fromRgbF(0, 0, 0, 0.4f), 3, {0, 2}}}; }
 
 void GlassPill::paintHalo(QPainter& p) const {
-  const double dpr = p.device()->devicePixelRatioF();
+  const double dpr = glass::pixelRatio(p);
   const QString key = glass::cacheKey("pill-shadow", size(), dpr, {});
   QPixmap pm;
   if (!QPixmapCache::find(key, &pm)) {

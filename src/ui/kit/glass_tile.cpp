@@ -88,7 +88,7 @@ GlassTileLook optionPill(bool selected, const QColor& tint) {
 
 void paintGlassTile(QPainter& p, const QRectF& rect, const GlassTileLook& look) {
   if (rect.isEmpty()) return;
-  const double dpr = p.device()->devicePixelRatioF();
+  const double dpr = glass::pixelRatio(p);
   const int margin = 3;  // room for the rim's blur
   const QString key = QStringLiteral("tile:%1x%2@%3:").arg(rect.width()).arg(rect.height()).arg(dpr) + look.key();
   QPixmap pm;
@@ -122,7 +122,7 @@ void paintGlassTile(QPainter& p, const QRectF& rect, const GlassTileLook& look) 
 
 void paintGlassShadows(QPainter& p, const QRectF& rect, const GlassTileLook& look) {
   if (rect.isEmpty()) return;
-  const double dpr = p.device()->devicePixelRatioF();
+  const double dpr = glass::pixelRatio(p);
   const QString key = QStringLiteral("shadows:%1x%2@%3:").arg(rect.width()).arg(rect.height()).arg(dpr) + look.key();
   QPixmap pm;
   if (!QPixmapCache::find(key, &pm)) {

@@ -1,5 +1,7 @@
 #include "ui/kit/icons.h"
 
+#include "ui/kit/glass.h"
+
 #include <QFile>
 #include <QHash>
 #include <QPainter>
@@ -157,7 +159,7 @@ QPixmap pixmap(const QString& symbol, double size, const QColor& colour, double 
 
 void paint(QPainter& p, const QString& symbol, const QRectF& box, const QColor& colour) {
   const double side = std::min(box.width(), box.height());
-  const QPixmap pm = pixmap(symbol, side, colour, p.device()->devicePixelRatioF());
+  const QPixmap pm = pixmap(symbol, side, colour, glass::pixelRatio(p));
   if (pm.isNull()) return;
   p.drawPixmap(QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), pm,
                QRectF(pm.rect()));

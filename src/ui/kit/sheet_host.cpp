@@ -114,7 +114,7 @@ void SheetHost::paintEvent(QPaintEvent*) {
   if (!sheet_) return;
   const QRectF r(sheet_->geometry());
   const int m = glass::shadowMargin(sheetShadows());
-  p.drawImage(r.topLeft() - QPointF(m, m), glass::shadowImage(r.size(), kRadius, sheetShadows(), devicePixelRatioF()));
+  p.drawImage(r.topLeft() - QPointF(m, m), glass::shadowImage(r.size(), kRadius, sheetShadows(), glass::pixelRatio(p)));
   glass::fill(p, r, kRadius, Theme::sheetBackground());
 }
 

@@ -9,12 +9,14 @@
 
 namespace tovalen::kit_test {
 
-/// WIDGET drawn into an image at DPR (its own children included).
-inline QImage render(QWidget& widget, double dpr = 1) {
+/// WIDGET drawn into an image at DPR (its own children included), over its window background
+/// when BACKGROUND, else over nothing.
+inline QImage render(QWidget& widget, double dpr = 1, bool background = true) {
   QImage image((QSizeF(widget.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(dpr);
   image.fill(Qt::transparent);
-  widget.render(&image);
+  widget.render(&image, QPoint(), QRegion(),
+                background ? QWidget::DrawWindowBackground | QWidget::DrawChildren : QWidget::DrawChildren);
   return image;
 }
 
