@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <algorithm>
 
@@ -114,8 +115,19 @@ void SheetHost::paintEvent(QPaintEvent*) {
   if (!sheet_) return;
   const QRectF r(sheet_->geometry());
   const int m = glass::shadowMargin(sheetShadows());
-  p.drawImage(r.topLeft() - QPointF(m, m), glass::shadowImage(r.size(), kRadius, sheetShadows(), glass::pixelRatio(p)));
-  glass::fill(p, r, kRadius, Theme::sheetBackground());
+  const double dpr = glass::pixelRatio(p);
+  const QString key = glass::cacheKey("sheet-shadow", r.size(), dpr, {});
+  QPixmap shadow;
+  if (!QPixmapCache::find(key, &shadow)) {
+    shadow = QPixmap::fromImage(glass::shadowImage(r.size(), kRadius, sheetShadows(), dpr));
+    QPixmapCache::insert(key, shadow);
+  }
+  p.drawPixmap(r.topLeft() - QPointF(m, m), shadow);
+  // The sheet hangs from the window's top edge: square corners there, round ones below.
+  p.save();
+  p.setClipRect(r);
+  glass::fill(p, r.adjusted(0, -kRadius, 0, 0), kRadius, Theme::sheetBackground());
+  p.restore();
 }
 
 }  // namespace tovalen

@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,16 @@ void VideoGlassSlider::paintHalo(QPainter& p) const {
   auto draw = [&](const QRectF& r, double radius, const glass::Shadows& shadows) {
     if (r.width() <= 0) return;
     const int m = glass::shadowMargin(shadows);
-    p.drawImage(r.topLeft() - QPointF(m, m), glass::shadowImage(r.size(), radius, shadows, dpr));
+    QString key = glass::cacheKey("slider-shadow", r.size(), dpr, {radius});
+    for (const glass::Shadow& s : shadows) {
+      key += QStringLiteral("|%1,%2,%3").arg(s.radius).arg(s.offset.y()).arg(s.colour.rgba64(), 0, 16);
+    }
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+      pm = QPixmap::fromImage(glass::shadowImage(r.size(), radius, shadows, dpr));
+      QPixmapCache::insert(key, pm);
+    }
+    p.drawPixmap(r.topLeft() - QPointF(m, m), pm);
   };
   draw(fillRect(), trackH / 2, {fillGlow()});
   draw(thumbRect(), 5, {thumbGlow(), {black(0.5), 3, {0, 2}}});

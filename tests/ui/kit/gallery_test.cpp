@@ -14,6 +14,7 @@
 #include "ui/kit/pro_text_button.h"
 #include "ui/kit/sheet_card.h"
 #include "ui/kit/sheet_header.h"
+#include "ui/kit/sheet_host.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/video_glass_slider.h"
 
@@ -193,5 +194,53 @@ TEST(KitGalleryTest, DrawsEveryPieceSharpAtRatioTwo) {
   ProTextButton text(QStringLiteral("Export"));
   text.resize(text.sizeHint());
   EXPECT_GT(finerThanTwoByTwo(kit_test::render(text, 2)), 20);
+  ButtonMotion::setAnimationsEnabled(true);
+}
+
+TEST(KitGalleryTest, SheetOverItsWindow) {
+  ButtonMotion::setAnimationsEnabled(false);
+  QWidget window;
+  window.setAutoFillBackground(true);
+  QPalette pal = window.palette();
+  pal.setColor(QPalette::Window, Theme::timelineBackground());
+  window.setPalette(pal);
+  window.resize(720, 460);
+  auto* zone = new EmptyDropZoneView({}, &window);
+  zone->setGeometry(110, 20, 500, 420);
+  window.show();
+
+  auto* sheet = new QWidget;
+  sheet->setFixedWidth(420);
+  auto* col = new QVBoxLayout(sheet);
+  col->setContentsMargins(0, 0, 0, 20);
+  SheetHost* host = nullptr;
+  col->addWidget(new SheetHeader(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"), [&] { host->dismiss(); }));
+  col->addWidget(new GlowDivider(0.5));
+  auto* card = new SheetCard(QStringLiteral("Export Settings"));
+  auto* pills = new QWidget;
+  auto* pillRow = new QHBoxLayout(pills);
+  pillRow->setContentsMargins(0, 0, 0, 0);
+  auto* mp4 = new OptionPill(QStringLiteral("Video (MP4)"), Theme::accent());
+  mp4->setSelected(true);
+  pillRow->addWidget(mp4);
+  pillRow->addWidget(new OptionPill(QStringLiteral("Audio Only (M4A)"), Theme::accent()));
+  pillRow->addStretch();
+  card->addContent(pills);
+  auto* cardBox = new QHBoxLayout;
+  cardBox->setContentsMargins(20, 0, 20, 0);
+  cardBox->addWidget(card);
+  col->addLayout(cardBox);
+  host = SheetHost::present(&window, sheet);
+
+  const QImage behind = kit_test::render(window, 1);
+  // Outside the sheet the window is dimmed; the sheet's own background is the sheet colour.
+  const QColor dimmed = behind.pixelColor(5, 450);
+  EXPECT_LT(dimmed.lightness(), Theme::timelineBackground().lightness() + 1);
+  const QRect s = host->sheetGeometry();
+  EXPECT_TRUE(kit_test::sameColour(behind.pixelColor(s.left() + 3, s.center().y()), Theme::sheetBackground(), 2));
+  QDir().mkpath(QStringLiteral(TOVALEN_KIT_PICTURES));
+  for (double dpr : {1.0, 2.0}) {
+    EXPECT_TRUE(kit_test::render(window, dpr).save(QStringLiteral(TOVALEN_KIT_PICTURES "/sheet_over_window@%1x.png").arg(int(dpr))));
+  }
   ButtonMotion::setAnimationsEnabled(true);
 }
