@@ -53,6 +53,24 @@ void DialogFileChooser::chooseOpenFile(const QString& message, const QStringList
   finishWith(dialog, std::move(completion));
 }
 
+void DialogFileChooser::chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion) {
+  // Qt's dialog picks files or one folder, not both at once: this one picks pictures (several).
+  auto* dialog = new QFileDialog(panelParent(), message);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.heic *.gif *.bmp *.tif *.tiff)"));
+  auto done = std::make_shared<bool>(false);
+  auto finish = [dialog, completion = std::move(completion), done](const QStringList& paths) {
+    if (*done) return;
+    *done = true;
+    dialog->deleteLater();
+    completion(paths);
+  };
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [finish](const QStringList& paths) { finish(paths); });
+  QObject::connect(dialog, &QFileDialog::rejected, dialog, [finish] { finish({}); });
+  dialog->show();
+}
+
 std::function<std::unique_ptr<Player>()> realPlayerMaker(std::shared_ptr<Clock> clock) {
   return [clock] { return std::make_unique<FFmpegPlayer>(clock, AudioOutput::createDefault(clock)); };
 }

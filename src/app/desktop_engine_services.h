@@ -14,6 +14,7 @@ class DialogFileChooser : public FileChooser {
                       Completion completion) override;
   void chooseOpenFile(const QString& message, const QStringList& extensions,
                       Completion completion) override;
+  void chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion) override;
 };
 
 /// Makes the program's player: FFmpegPlayer on CLOCK, with the default sound device (silent where

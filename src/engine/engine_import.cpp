@@ -240,14 +240,4 @@ void NoltEditorEngine::integrateImportedMedia(const ImportedMedia& media) {
   }
 }
 
-void NoltEditorEngine::importTranscriptSidecar(const QUrl& sourceURL, const MediaTime& start) {
-  Q_UNUSED(start);  // where the cues will start once transcripts can be read
-  const QFileInfo source(sourceURL.toLocalFile());
-  const QString sidecar = source.dir().filePath(source.completeBaseName() + QStringLiteral(".tts.json"));
-  if (!QFileInfo::exists(sidecar)) return;
-  // Transcripts become captions through the subtitle import, which the editor does not have yet.
-  ConsoleLog::line(QStringLiteral("⚠️ Engine: Transcript import is not available yet; the sidecar ") +
-                   ConsoleLog::outside(QFileInfo(sidecar).fileName()) + QStringLiteral(" was not placed on the timeline."));
-}
-
 }  // namespace tovalen

@@ -42,6 +42,9 @@ class FileChooser {
   /// Shows an open panel with MESSAGE for files ending in one of EXTENSIONS (single selection).
   virtual void chooseOpenFile(const QString& message, const QStringList& extensions,
                               Completion completion) = 0;
+  /// Shows an open panel with MESSAGE for several pictures and folders of pictures; COMPLETION
+  /// gets the chosen paths in the panel's order, an empty list on cancel. Default: a cancel.
+  virtual void chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion);
 };
 
 /// One drawing instruction of the last composition rebuild, as the engine caches it.

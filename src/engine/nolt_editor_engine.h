@@ -28,9 +28,11 @@
 //   engine_view_state.cpp      the view's flags: tracking, aspect, frame rate, snapping, preview
 //   engine_property_edits.cpp  the property edits of clips and lanes (link, look, speed, sound)
 //   engine_overlays.cpp        new overlays and the edits of their content
+//   engine_timed_imports.cpp   subtitles and transcripts, slideshows, story images, Ken Burns
 // What is computed over the track list alone lives in src/editing as plain functions.
 #pragma once
 
+#include "editing/timed_import_edits.h"
 #include "editing/track_edit.h"
 #include "engine/engine_services.h"
 #include "model/editor_track.h"
@@ -648,6 +650,41 @@ class NoltEditorEngine : public QObject {
   std::optional<QUuid> addOverlay(const QString& actionName, const MediaTime& start, std::optional<MediaTime> duration,
                                   const std::function<EditorTrack(const MediaTime& start, int64_t lane)>& make,
                                   const std::function<QString(const EditorTrack&)>& logLine, Completion done);
+
+  // --- Timed imports: subtitles and transcripts, slideshows, story images, Ken Burns ---------
+  // (engine_timed_imports.cpp.) Each import is one undo step that puts its clips on one new top
+  // lane, recomputes the length and rebuilds; DONE runs after that rebuild, or at once when the
+  // import changed nothing. Failures are one log line and change nothing.
+ public:
+  /// Largest subtitle or transcript file read (bytes); a larger one is refused.
+  static constexpr qint64 kMaxSubtitleFileBytes = qint64(64) * 1024 * 1024;
+  /// Reads the ".srt", ".vtt" or ".tts.json" file at URL now and, on a later turn, places its cues
+  /// from OFFSET on as caption clips (importSubtitleCues); a failure leaves the line
+  /// "⚠️ Subtitle Import Error: <why>".
+  void importSubtitleFile(const QUrl& url, const MediaTime& offset, Completion done = {});
+  /// "Import Subtitles": one caption clip per cue of CUES (read from URL) on a new top lane, each
+  /// OFFSET later than its cue, at least 0.1 s long.
+  void importSubtitleCues(const QList<SubtitleCue>& cues, const QUrl& url, const MediaTime& offset, Completion done = {});
+  /// Asks for a subtitle or transcript file and imports it at time zero.
+  void showImportSubtitlesPanel();
+  /// Asks for images and folders of images and imports them (importSlideshowSelection).
+  void showImportSlideshowPanel();
+  /// The slideshow panel's choice CHOSEN (files and folders, in the panel's order): the images
+  /// collected from it go at the times of an "images_manifest.json" beside the first one
+  /// (importAIStoryImages), else evenly (importSlideshow), with 1 s cross-fades.
+  void importSlideshowSelection(const QList<QUrl>& chosen, Completion done = {});
+  /// "Import Slideshow": URLS one after another from zero, sharing TOTALDURATION seconds (absent:
+  /// the timeline's length when above 1 s, else 5 s an image), cross-fading by OVERLAP, each with
+  /// a random Ken Burns motion.
+  void importSlideshow(const QList<QUrl>& urls, std::optional<double> totalDuration, double overlap, Completion done = {});
+  /// "Import AI Story Images": each image at its scene's time, the first at START (absent: the
+  /// playhead), cross-fading by CROSSFADE, fitted to the canvas, each with a random Ken Burns motion.
+  void importAIStoryImages(const QList<SceneTiming>& timings, std::optional<MediaTime> start, double crossFade,
+                           Completion done = {});
+  /// The text clips of LANE as cues, in start order.
+  QList<SubtitleCue> textLayerCues(int64_t lane) const;
+  /// "Ken Burns <preset>": gives TRACKID the motion of PRESET over its span.
+  void applyKenBurns(KenBurnsPreset preset, const QUuid& trackID);
 };
 
 }  // namespace tovalen

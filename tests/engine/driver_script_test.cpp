@@ -667,6 +667,45 @@ TEST_F(DriverScriptTest, ThePlayerShowsTheFrameUnderThePlayheadAndPlaysForAWhile
   EXPECT_GE(after["droppedFrames"].get<int>(), 0);
 }
 
+TEST_F(DriverScriptTest, SubtitleAndSlideshowImportsAndKenBurnsRunAsCommands) {
+  write(QStringLiteral("talk.vtt"), "WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.500 align:start\n<b>Hi</b>\n\n00:03.000 --> 00:04.000\nBye\n");
+  write(QStringLiteral("latin.srt"), "1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9\n");
+  for (const char* name : {"pics/b.png", "pics/a.jpg"}) write(QString::fromLatin1(name), "not decoded");
+  const QByteArray image = ",\"imageURL\":\"" + QUrl::fromLocalFile(path(QStringLiteral("pics/a.jpg"))).toEncoded() + "\"";
+  write(QStringLiteral("Doc.nolt"), document({trackJson(kA, 5, 10, 0, image)}, 30));
+  const QByteArray a = kA;
+  const ScriptRun r = run("open Doc.nolt\nimport-subtitles talk.vtt\nimport-subtitles latin.srt\nstate\n"
+                          "import-slideshow pics\nstate\napply-ken-burns " + a + " Pan Left\nstate\nundo\nundo\nundo\nstate\n"
+                          "apply-ken-burns " + a + " wobble\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 1) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 4u) << log.toStdString();
+  EXPECT_TRUE(r.log.contains(QStringLiteral("✅ Engine: Imported 2 subtitle cues from talk.vtt"))) << log.toStdString();
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Subtitle Import Error: The subtitle file is not valid UTF-8 text.")));
+  EXPECT_TRUE(r.log.contains(QStringLiteral("✅ Engine: Imported slideshow with 2 images, 7.5s each"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Unknown Ken Burns preset \"wobble\"")));
+
+  const Json& captions = r.states[0]["tracks"];
+  ASSERT_EQ(captions.size(), 3u);
+  EXPECT_EQ(captions[1]["textPayload"], "Hi");
+  EXPECT_EQ(captions[1]["layerIndex"], 1);
+  EXPECT_EQ(captions[2]["textPayload"], "Bye");
+  EXPECT_EQ(r.states[0]["undoActionName"], "Import Subtitles");
+  const Json& slides = r.states[1]["tracks"];
+  ASSERT_EQ(slides.size(), 5u);
+  EXPECT_EQ(slides[3]["imageURL"], QUrl::fromLocalFile(path(QStringLiteral("pics/a.jpg"))).toString().toStdString());
+  EXPECT_EQ(slides[3]["layerIndex"], 2);
+  EXPECT_EQ(slides[4]["startTimeInTimeline"], 7.5);
+  EXPECT_EQ(r.states[1]["undoActionName"], "Import Slideshow");
+  const Json& panned = r.states[2]["tracks"][0];
+  EXPECT_EQ(r.states[2]["undoActionName"], "Ken Burns Pan Left");
+  EXPECT_EQ(panned["cropScale"], 1.15);
+  ASSERT_EQ(panned["positionKeyframes"].size(), 2u);
+  // Three undos: the preset, the slideshow and the subtitles.
+  EXPECT_EQ(r.states[3]["tracks"].size(), 1u);
+  EXPECT_FALSE(r.states[3]["tracks"][0].contains("positionKeyframes"));
+}
+
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
   const ScriptRun r = run("state\nseek\n");
   EXPECT_EQ(r.exitCode, 2);

@@ -1,0 +1,302 @@
+// Timed imports: subtitle and transcript files as caption clips, still images as a slideshow or
+// at the times of story scenes (an "images_manifest.json" beside them), and the Ken Burns
+// motions of image clips. The files are read here; what becomes of them on the timeline is the
+// plain functions of src/editing (timed_import_edits.h), the reading of the files src/model's
+// (subtitle_parser.h, images_manifest.h).
+#include "engine/nolt_editor_engine.h"
+
+#include "editing/composition_layout.h"
+#include "engine/image_header.h"
+#include "model/images_manifest.h"
+#include "model/json_coding.h"
+#include "platform/system/console_log.h"
+#include "platform/system/number_format.h"
+#include "platform/system/regular_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+const QString kSubtitlePanelMessage =
+    QStringLiteral("Select a subtitle file (.srt, .vtt) or Tovalen Audio transcript (.tts.json)");
+const QString kSlideshowPanelMessage = QStringLiteral("Select images or a folder of images for slideshow");
+const QStringList kFolderImageExtensions = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                            QStringLiteral("webp"), QStringLiteral("heic")};
+constexpr double kSlideshowOverlap = 1.0;
+constexpr qint64 kMaxManifestBytes = qint64(16) * 1024 * 1024;
+constexpr int32_t kTimescale = 600;
+
+void subtitleError(const QString& why) { ConsoleLog::line(QStringLiteral("⚠️ Subtitle Import Error: ") + why); }
+
+// One of the seven presets that move, drawn uniformly.
+KenBurnsPreset drawMovingPreset() {
+  const auto all = enumAllCases<KenBurnsPreset>();
+  return all[1 + QRandomGenerator::global()->bounded(int(all.size()) - 1)];
+}
+
+bool finiteSeconds(double t) { return std::isfinite(t) && std::fabs(t) <= SubtitleParser::kMaxCueSeconds; }
+
+// The images of a folder as the slideshow takes them: its immediate entries (hidden ones too)
+// with an image extension, sorted by name.
+QList<QUrl> folderImages(const QString& folder) {
+  QStringList names;
+  const QDir dir(folder);
+  for (const QString& name :
+       dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+    if (kFolderImageExtensions.contains(QFileInfo(name).suffix().toLower())) names.append(name);
+  }
+  std::sort(names.begin(), names.end());  // plain code-unit order: "img10" before "img2"
+  QList<QUrl> urls;
+  for (const QString& name : std::as_const(names)) urls.append(QUrl::fromLocalFile(dir.filePath(name)));
+  return urls;
+}
+
+}  // namespace
+
+void FileChooser::chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion) {
+  Q_UNUSED(message);
+  completion({});
+}
+
+// --- Subtitles and transcripts -------------------------------------------------------------------
+
+void NoltEditorEngine::importSubtitleFile(const QUrl& url, const MediaTime& offset, Completion done) {
+  const auto finish = [&done] {
+    if (done) done();
+  };
+  const QString path = url.toLocalFile();
+  const QString extension = QFileInfo(url.path()).suffix().toLower();
+  QList<SubtitleCue> cues;
+  try {
+    if (extension != u"srt" && extension != u"vtt" && extension != u"json") {
+      throw SubtitleParser::ParseError(SubtitleParser::ParseError::Kind::unrecognizedFormat);
+    }
+    QByteArray bytes;
+    if (const std::optional<QString> why = RegularFile::read(path, kMaxSubtitleFileBytes, &bytes)) {
+      subtitleError(*why);
+      return finish();
+    }
+    cues = SubtitleParser::parseFile(bytes, extension);
+  } catch (const SubtitleParser::ParseError& e) {
+    subtitleError(e.description());
+    return finish();
+  } catch (const JsonCodingError& e) {
+    subtitleError(ConsoleLog::outside(e.description()));
+    return finish();
+  }
+  if (!offset.isNumeric()) {
+    subtitleError(QStringLiteral("The start time is not a number."));
+    return finish();
+  }
+  startTask([this, cues = std::move(cues), url, offset, done = std::move(done)](Completion taskDone) mutable {
+    importSubtitleCues(cues, url, offset, [done = std::move(done), taskDone = std::move(taskDone)] {
+      if (done) done();
+      taskDone();
+    });
+  });
+}
+
+void NoltEditorEngine::importSubtitleCues(const QList<SubtitleCue>& cues, const QUrl& url, const MediaTime& offset,
+                                          Completion done) {
+  if (cues.isEmpty() || !offset.isNumeric()) {
+    if (done) done();
+    return;
+  }
+  pushUndo(QStringLiteral("Import Subtitles"));
+  const int64_t lane = nextLayerIndex();
+  editTracks([&](QList<EditorTrack>& tracks) {
+    tracks.reserve(tracks.size() + cues.size());
+    for (const SubtitleCue& cue : cues) tracks.append(edits::newSubtitleTrack(cue, offset, lane));
+  });
+  updateMasterDuration();
+  const QString line = QStringLiteral("✅ Engine: Imported ") + QString::number(cues.size()) +
+                       QStringLiteral(" subtitle cues from ") + ConsoleLog::outside(url.fileName());
+  rebuildComposition([line, done = std::move(done)] {
+    ConsoleLog::line(line);
+    if (done) done();
+  });
+}
+
+void NoltEditorEngine::importTranscriptSidecar(const QUrl& sourceURL, const MediaTime& start) {
+  const QFileInfo source(sourceURL.toLocalFile());
+  const QString sidecar = source.dir().filePath(source.completeBaseName() + QStringLiteral(".tts.json"));
+  if (!QFileInfo::exists(sidecar)) return;
+  importSubtitleFile(QUrl::fromLocalFile(sidecar), start);
+  ConsoleLog::line(QStringLiteral("✅ Engine: Auto-imported transcript sidecar ") +
+                   ConsoleLog::outside(QFileInfo(sidecar).fileName()));
+}
+
+void NoltEditorEngine::showImportSubtitlesPanel() {
+  QPointer<NoltEditorEngine> self(this);
+  services_.fileChooser->chooseOpenFile(
+      kSubtitlePanelMessage, {QStringLiteral("srt"), QStringLiteral("vtt"), QStringLiteral("json")},
+      [self](std::optional<QString> path) {
+        if (self && path) self->importSubtitleFile(QUrl::fromLocalFile(*path), MediaTime::zero());
+      });
+}
+
+// --- Slideshows and story images -----------------------------------------------------------------
+
+void NoltEditorEngine::showImportSlideshowPanel() {
+  QPointer<NoltEditorEngine> self(this);
+  services_.fileChooser->chooseOpenItems(kSlideshowPanelMessage, [self](QStringList paths) {
+    if (!self || paths.isEmpty()) return;
+    QList<QUrl> urls;
+    for (const QString& p : std::as_const(paths)) urls.append(QUrl::fromLocalFile(p));
+    self->importSlideshowSelection(urls);
+  });
+}
+
+void NoltEditorEngine::importSlideshowSelection(const QList<QUrl>& chosen, Completion done) {
+  QList<QUrl> images;
+  for (const QUrl& url : chosen) {
+    const QFileInfo info(url.toLocalFile());
+    if (info.exists() && info.isDir()) {
+      images.append(folderImages(info.filePath()));
+    } else {
+      images.append(url);
+    }
+  }
+  if (images.isEmpty()) {
+    if (done) done();
+    return;
+  }
+
+  // The manifest beside the first image places the images at their scenes' times.
+  const QString folder = QFileInfo(images.first().toLocalFile()).path();
+  QList<SceneTiming> timings;
+  QByteArray bytes;
+  if (!RegularFile::read(QDir(folder).filePath(QLatin1String(kImagesManifestName)), kMaxManifestBytes, &bytes)) {
+    if (const auto entries = readImagesManifest(bytes)) {
+      for (const ImagesManifestEntry& e : *entries) {
+        const QString imagePath = QDir(folder).filePath(e.filename);
+        const bool chosenByName = std::any_of(images.cbegin(), images.cend(),
+                                              [&e](const QUrl& u) { return u.fileName() == e.filename; });
+        if (chosenByName || QFileInfo::exists(imagePath)) {
+          timings.append(SceneTiming{QUrl::fromLocalFile(imagePath), e.startTime, e.endTime});
+        }
+      }
+    }
+  }
+  if (!timings.isEmpty()) {
+    ConsoleLog::line(QStringLiteral("📋 Engine: Found images_manifest.json with ") + QString::number(timings.size()) +
+                     QStringLiteral(" timestamped scenes"));
+    startTask([this, timings, done = std::move(done)](Completion taskDone) mutable {
+      importAIStoryImages(timings, std::nullopt, kSlideshowOverlap, [done = std::move(done), taskDone = std::move(taskDone)] {
+        if (done) done();
+        taskDone();
+      });
+    });
+    return;
+  }
+  startTask([this, images, done = std::move(done)](Completion taskDone) mutable {
+    importSlideshow(images, std::nullopt, kSlideshowOverlap, [done = std::move(done), taskDone = std::move(taskDone)] {
+      if (done) done();
+      taskDone();
+    });
+  });
+}
+
+void NoltEditorEngine::importSlideshow(const QList<QUrl>& urls, std::optional<double> totalDuration, double overlap,
+                                       Completion done) {
+  // Nothing to place, or times no document could hold: no step at all.
+  if (urls.isEmpty() || !finiteSeconds(overlap) || overlap < 0 ||
+      (totalDuration && (!finiteSeconds(*totalDuration) || *totalDuration <= 0))) {
+    if (!urls.isEmpty()) {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Invalid slideshow timing: overlap ") + formatDouble(overlap) +
+                       (totalDuration ? QStringLiteral(", total ") + formatDouble(*totalDuration) : QString()));
+    }
+    if (done) done();
+    return;
+  }
+  pushUndo(QStringLiteral("Import Slideshow"));
+  const qsizetype count = urls.size();
+  const double current = masterDuration_.seconds();
+  const double total = totalDuration ? *totalDuration : current > 1.0 ? current : double(count) * 5.0;
+  const int64_t lane = nextLayerIndex();
+  const double per = total / double(count);
+  editTracks([&](QList<EditorTrack>& tracks) {
+    for (qsizetype i = 0; i < count; ++i) {
+      const edits::SlideshowSlot slot = edits::slideshowSlot(i, count, per, overlap);
+      EditorTrack t = edits::newStoryImageTrack(urls.at(i), slot.start, slot.duration, lane, slot.fadeIn, slot.fadeOut);
+      edits::applyKenBurns(t, drawMovingPreset(), slot.start, slot.start + slot.duration);
+      tracks.append(std::move(t));
+    }
+  });
+  updateMasterDuration();
+  const QString line = QStringLiteral("✅ Engine: Imported slideshow with ") + QString::number(count) +
+                       QStringLiteral(" images, ") + formatDouble(per) + QStringLiteral("s each");
+  rebuildComposition([line, done = std::move(done)] {
+    ConsoleLog::line(line);
+    if (done) done();
+  });
+}
+
+void NoltEditorEngine::importAIStoryImages(const QList<SceneTiming>& timings, std::optional<MediaTime> start,
+                                           double crossFade, Completion done) {
+  // Scenes whose times no timeline could hold are left out; nothing to place is no step at all.
+  QList<SceneTiming> scenes;
+  for (const SceneTiming& s : timings) {
+    if (finiteSeconds(s.startTime) && finiteSeconds(s.endTime)) scenes.append(s);
+  }
+  if (scenes.size() < timings.size()) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Skipped ") + QString::number(timings.size() - scenes.size()) +
+                     QStringLiteral(" story scenes whose times are out of range"));
+  }
+  const bool validFade = finiteSeconds(crossFade) && crossFade >= 0;
+  if (!validFade) ConsoleLog::line(QStringLiteral("⚠️ Engine: Invalid cross-fade: ") + formatDouble(crossFade));
+  if (scenes.isEmpty() || !validFade || (start && !start->isNumeric())) {
+    if (done) done();
+    return;
+  }
+  pushUndo(QStringLiteral("Import AI Story Images"));
+  const QSizeF canvas = canvasSize(isPortraitMode_);
+  const int64_t lane = nextLayerIndex();
+  const double first = scenes.first().startTime;
+  const double base = (start ? *start : currentTime_).seconds();
+  const qsizetype count = scenes.size();
+  editTracks([&](QList<EditorTrack>& tracks) {
+    for (qsizetype i = 0; i < count; ++i) {
+      const SceneTiming& s = scenes.at(i);
+      const bool last = i == count - 1;
+      const double overlap = last ? 0 : crossFade;
+      const MediaTime clipStart = MediaTime::fromSeconds(std::max(0.0, base + (s.startTime - first)), kTimescale);
+      const MediaTime duration =
+          MediaTime::fromSeconds(std::max(s.endTime - s.startTime, 0.5) + overlap, kTimescale);
+      EditorTrack t = edits::newStoryImageTrack(s.url, clipStart, duration, lane, i == 0 ? 0 : crossFade, overlap);
+      const auto [mode, box] = edits::storyImageFit(readImagePixelSize(s.url), canvas);
+      t.imageFitMode = mode;
+      t.boxSize = box;
+      edits::applyStoryKenBurns(t, drawMovingPreset(), clipStart, clipStart + duration);
+      tracks.append(std::move(t));
+    }
+  });
+  updateMasterDuration();
+  const QString line = QStringLiteral("✅ Engine: Imported ") + QString::number(count) +
+                       QStringLiteral(" AI story images aligned to timeline at ") + formatDouble(base) +
+                       QLatin1Char('s');
+  rebuildComposition([line, done = std::move(done)] {
+    ConsoleLog::line(line);
+    if (done) done();
+  });
+}
+
+QList<SubtitleCue> NoltEditorEngine::textLayerCues(int64_t lane) const { return edits::textLaneCues(tracks_, lane); }
+
+// --- Ken Burns -----------------------------------------------------------------------------------
+
+void NoltEditorEngine::applyKenBurns(KenBurnsPreset preset, const QUuid& trackID) {
+  applyToTrack(trackID, QStringLiteral("Ken Burns ") + rawValue(preset), [preset](EditorTrack& t) {
+    edits::applyKenBurns(t, preset, t.startTimeInTimeline, t.endTimeInTimeline());
+  });
+}
+
+}  // namespace tovalen
