@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -32,12 +33,12 @@ bool withinRange(double t) { return std::isfinite(t) && std::fabs(t) <= kMaxCueS
 // point, an optional exponent; the whole text, ASCII only, read without the locale.
 std::optional<double> readComponent(QStringView text) {
   if (text.isEmpty() || text.size() > 64) return std::nullopt;
-  char buf[65];
+  char buf[65] = {};
   qsizetype n = 0;
   for (QChar c : text) {
     const char16_t u = c.unicode();
     if (u >= 0x80) return std::nullopt;
-    buf[n++] = char(u);
+    buf[n++] = u == ',' ? '.' : char(u);
   }
   const char* first = buf;
   const char* last = buf + n;
@@ -55,9 +56,17 @@ std::optional<double> readComponent(QStringView text) {
   return value;
 }
 
-QList<SubtitleCue> parseBlocks(QStringView whole, bool isVTT) {
-  QString text = whole.toString();
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+// The cues of TEXT, which is taken over (a file's text is large, so it is changed in place).
+QList<SubtitleCue> parseBlocks(QString text, bool isVTT) {
+  // CR LF becomes LF in one pass; a carriage return alone stays an ordinary character.
+  const qsizetype size = text.size();
+  QChar* const begin = text.data();
+  QChar* out = begin;
+  for (const QChar* in = begin; in < begin + size; ++in) {
+    if (*in == QLatin1Char('\r') && in + 1 < begin + size && in[1] == QLatin1Char('\n')) continue;
+    *out++ = *in;
+  }
+  text.truncate(out - begin);
   QList<SubtitleCue> cues;
   const QStringView all(text);
   qsizetype from = 0;
@@ -90,7 +99,7 @@ QList<SubtitleCue> parseBlocks(QStringView whole, bool isVTT) {
     if (!timing || timingEnd >= block.size()) continue;
     if (!withinRange(timing->first) || !withinRange(timing->second)) continue;
     QString joined = block.sliced(timingEnd + 1).toString();
-    joined.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::replace(joined.begin(), joined.end(), QChar(QLatin1Char('\n')), QChar(QLatin1Char(' ')));
     const QString cueText = stripTags(joined).trimmed();
     if (cueText.isEmpty()) continue;
     cues.append(SubtitleCue{cueText, timing->first, timing->second});
@@ -115,9 +124,9 @@ QString ParseError::descriptionOf(Kind kind) {
   return {};
 }
 
-QList<SubtitleCue> parseSRT(QStringView text) { return parseBlocks(text, false); }
+QList<SubtitleCue> parseSRT(QStringView text) { return parseBlocks(text.toString(), false); }
 
-QList<SubtitleCue> parseVTT(QStringView text) { return parseBlocks(text, true); }
+QList<SubtitleCue> parseVTT(QStringView text) { return parseBlocks(text.toString(), true); }
 
 QList<SubtitleCue> parseTTSMeta(const QByteArray& bytes) {
   const JsonDocument document = parseJsonDocument(bytes);
@@ -154,17 +163,22 @@ std::optional<std::pair<double, double>> parseTimingLine(QStringView line) {
 }
 
 std::optional<double> parseTimestamp(QStringView text) {
-  QString normal = text.toString();
-  normal.replace(QLatin1Char(','), QLatin1Char('.'));
-  const QList<QStringView> parts = QStringView(normal).split(QLatin1Char(':'));
-  if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
+  // Two or three components between colons, each read whole (a comma counts as the point).
   double values[3] = {0, 0, 0};
-  for (qsizetype i = 0; i < parts.size(); ++i) {
-    const std::optional<double> v = readComponent(parts[i]);
+  int count = 0;
+  qsizetype from = 0;
+  while (true) {
+    qsizetype colon = text.indexOf(QLatin1Char(':'), from);
+    const qsizetype end = colon < 0 ? text.size() : colon;
+    if (count == 3) return std::nullopt;
+    const std::optional<double> v = readComponent(text.sliced(from, end - from));
     if (!v) return std::nullopt;
-    values[i] = *v;
+    values[count++] = *v;
+    if (colon < 0) break;
+    from = colon + 1;
   }
-  const double seconds = parts.size() == 2 ? values[0] * 60 + values[1] : values[0] * 3600 + values[1] * 60 + values[2];
+  if (count < 2) return std::nullopt;
+  const double seconds = count == 2 ? values[0] * 60 + values[1] : values[0] * 3600 + values[1] * 60 + values[2];
   if (!std::isfinite(seconds)) return std::nullopt;
   return seconds;
 }
@@ -184,6 +198,7 @@ QString stripTags(QStringView text) {
     i = close + 1;
   }
   out.append(text.sliced(i));
+  if (!out.contains(QLatin1Char('&'))) return out;
   out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
   out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
   out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
@@ -203,9 +218,9 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 QList<SubtitleCue> parseFile(const QByteArray& bytes, QStringView extension) {
   if (extension == u"json") return parseTTSMeta(bytes);
   if (extension != u"srt" && extension != u"vtt") throw ParseError(ParseError::Kind::unrecognizedFormat);
-  const std::optional<QString> text = decodeUtf8(bytes);
+  std::optional<QString> text = decodeUtf8(bytes);
   if (!text) throw ParseError(ParseError::Kind::notUtf8);
-  return extension == u"srt" ? parseSRT(*text) : parseVTT(*text);
+  return parseBlocks(std::move(*text), extension == u"vtt");
 }
 
 }  // namespace tovalen::SubtitleParser

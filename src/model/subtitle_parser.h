@@ -18,6 +18,7 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <QtGlobal>
 
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,12 @@ struct SubtitleCue {
   double endTime = 0;    ///< Where the cue ends, seconds.
 };
 
+}  // namespace tovalen
+
+// A cue is moved by copying its bytes (as QString is), so long lists grow without copying texts.
+Q_DECLARE_TYPEINFO(tovalen::SubtitleCue, Q_RELOCATABLE_TYPE);
+
+namespace tovalen {
 namespace SubtitleParser {
 
 /// Cues with a start or end beyond this many seconds (about 115 days) either way are dropped.
