@@ -1,6 +1,8 @@
 #include "app/tovalen_app.h"
 
 #include "app/desktop_engine_services.h"
+#include "app/editor_window_content.h"
+#include "app/help_view.h"
 #include "app/main_window.h"
 #include "engine/nolt_editor_engine.h"
 #include "media/cache_manager.h"
@@ -10,7 +12,6 @@
 #include "app/url_components.h"
 #include "platform/system/percent_decoding.h"
 #include "platform/system/regular_file.h"
-#include "ui/editor/preview_player_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -89,39 +90,9 @@ void TovalenApp::start() {
   mainWindow_->show();
 }
 
-void TovalenApp::addMenus() {
-  NoltEditorEngine* engine = engine_.get();
-  QMenu* file = mainWindow_->menuBar()->addMenu(QStringLiteral("File"));
-  QAction* open = file->addAction(QStringLiteral("Open Project..."));
-  open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-  connect(open, &QAction::triggered, engine, [engine] { engine->openProject(); });
-
-  QMenu* playback = mainWindow_->menuBar()->addMenu(QStringLiteral("Playback"));
-  QAction* play = playback->addAction(QStringLiteral("Play"));
-  play->setShortcut(QKeySequence(Qt::Key_Space));
-  connect(play, &QAction::triggered, engine, [engine] { engine->togglePlayPause(); });
-  const auto follow = [engine, play] {
-    play->setText(engine->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    play->setEnabled(!engine->tracks().isEmpty());
-  };
-  connect(engine, &NoltEditorEngine::isPlayingChanged, play, follow);
-  connect(engine, &NoltEditorEngine::tracksChanged, play, follow);
-  follow();
-}
-
 QWidget* TovalenApp::editorWindowContent() {
-  // The editor view, made with the engine and the four services, takes this panel's place; for
-  // now it is the preview of the engine's player.
-  auto* content = new QWidget();
-  content->setObjectName(QStringLiteral("editorContent"));
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* preview = new PreviewPlayerView(engine_->player(), content);
-  layout->addWidget(preview);
-  NoltEditorEngine* engine = engine_.get();
-  // A reset gives the engine a new player: the preview follows it.
-  connect(engine, &NoltEditorEngine::playerChanged, preview, [engine, preview] { preview->setPlayer(engine->player()); });
-  return content;
+  // The editor view, made with the engine and the four services, takes this content's place.
+  return new EditorWindowContent(*engine_);
 }
 
 void TovalenApp::attach(SingleInstance& instance) {
@@ -163,10 +134,16 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
   } else {
     return nullptr;
   }
-  // Their views come with the help, image-generator and settings subsystems; the shells already
+  // The image-generator and settings views come with the hosted services; their windows already
   // behave as those windows do: one of each, closed with the editor.
   auto* created = new QWidget(nullptr, Qt::Window);
   created->setObjectName(identifier);
+  if (identifier == QLatin1String(kHelpWindowID)) {
+    auto* layout = new QVBoxLayout(created);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new TovalenHelpView(created));
+    size = TovalenHelpView::kIdealSize;
+  }
   created->setWindowTitle(title);
   created->setAttribute(Qt::WA_DeleteOnClose);
   // Closing the editor window ends the program even while these are open.

@@ -43,6 +43,7 @@ bool LocalExportRun::start(const QString& path, const ExportSettings& settings, 
   if (isExporting_ || !engine_) return false;
   path_ = path;
   lastError_.reset();
+  outcome_.reset();
   isExporting_ = true;
   emit isExportingChanged();
   exportProgress_ = 0;
@@ -58,13 +59,14 @@ bool LocalExportRun::start(const QString& path, const ExportSettings& settings, 
     emit exportProgressChanged();
   });
   connect(job_.get(), &ExportJob::finished, this, [this] {
-    finish(completeText);
+    finish(Outcome::complete, completeText);
     services_.reveal(path_);
   });
   connect(job_.get(), &ExportJob::failed, this, [this](const MediaError& error) {
     lastError_ = error;
     const bool cancelled = job_ && job_->state() == ExportJob::State::cancelled;
-    finish(cancelled ? cancelledText : failedPrefix + error.description);
+    if (cancelled) finish(Outcome::cancelled, cancelledText);
+    else finish(Outcome::failed, failedPrefix + error.description);
   });
   return true;
 }
@@ -73,7 +75,8 @@ void LocalExportRun::cancel() {
   if (job_) job_->cancel();
 }
 
-void LocalExportRun::finish(std::optional<QString> text) {
+void LocalExportRun::finish(Outcome outcome, QString text) {
+  outcome_ = outcome;
   isExporting_ = false;
   emit isExportingChanged();
   if (inhibition_ && inhibition_->release()) ConsoleLog::line(QStringLiteral("🛡️ Mac Sleep Prevention: DISABLED"));

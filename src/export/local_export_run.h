@@ -38,6 +38,9 @@ class LocalExportRun : public QObject {
     std::function<void(const QString& path)> reveal;
   };
 
+  /// How a run ended.
+  enum class Outcome { complete, cancelled, failed };
+
   static inline const QString completeText = QStringLiteral("✅ Local Export Complete!");
   static inline const QString cancelledText = QStringLiteral("⚠️ Export Cancelled.");
   static inline const QString failedPrefix = QStringLiteral("❌ Local Export Failed: ");
@@ -55,8 +58,10 @@ class LocalExportRun : public QObject {
   bool isExporting() const { return isExporting_; }                  ///< a run is under way
   double exportProgress() const { return exportProgress_; }          ///< its last progress value
   const std::optional<QString>& errorMessage() const { return errorMessage_; }  ///< the outcome text
-  /// How the last run ended; nothing while one runs or before the first.
+  /// The error that ended the last run; nothing while one runs, before the first or after a success.
   const std::optional<MediaError>& lastError() const { return lastError_; }
+  /// How the last run ended; nothing while one runs or before the first.
+  const std::optional<Outcome>& outcome() const { return outcome_; }
 
  signals:
   void isExportingChanged();
@@ -66,7 +71,7 @@ class LocalExportRun : public QObject {
   void ended();
 
  private:
-  void finish(std::optional<QString> text);
+  void finish(Outcome outcome, QString text);
   void setErrorMessage(std::optional<QString> text);
 
   QPointer<NoltEditorEngine> engine_;
@@ -75,6 +80,7 @@ class LocalExportRun : public QObject {
   double exportProgress_ = 0;
   std::optional<QString> errorMessage_;
   std::optional<MediaError> lastError_;
+  std::optional<Outcome> outcome_;
   std::shared_ptr<ExportJob> job_;
   std::unique_ptr<DisplaySleepInhibition> inhibition_;
   QString path_;

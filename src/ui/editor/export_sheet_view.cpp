@@ -1,0 +1,692 @@
+#include "ui/editor/export_sheet_view.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "export/local_export_run.h"
+#include "ui/editor/shell_look.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tovalen {
+namespace {
+
+constexpr int kLabelWidth = 84;
+constexpr double kMinBitrate = 5;
+constexpr double kMaxBitrate = 80;
+constexpr double kBitrateStep = 5;
+
+// A labelled row: the label in an 84-point column, then the row's controls 8 points apart.
+QHBoxLayout* labelledRow(const QString& title, QWidget* parent) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  QLabel* label = look::textLabel(title, look::textFont(look::TextStyle::subheadline), look::secondaryText(), parent);
+  label->setFixedWidth(kLabelWidth);
+  row->addWidget(label);
+  return row;
+}
+
+// A selectable pill of one choice among a few, tinted with the interface accent.
+QAbstractButton* optionPill(const QString& title, QWidget* parent) {
+  auto* pill = new QPushButton(title, parent);
+  pill->setCheckable(true);
+  pill->setAccessibleName(title);
+  pill->setCursor(Qt::PointingHandCursor);
+  pill->setFont(look::textFont(look::TextStyle::subheadline));
+  const QColor accent = look::themeAccent();
+  pill->setStyleSheet(QStringLiteral(
+                          "QPushButton { color: rgba(235,235,245,153); background: rgba(255,255,255,15);"
+                          " border: 1px solid rgba(255,255,255,30); border-radius: 8px; padding: 5px 12px; }"
+                          "QPushButton:checked { color: white; font-weight: 600; background: rgba(%1,%2,%3,64);"
+                          " border: 1px solid rgba(%1,%2,%3,200); }"
+                          "QPushButton:disabled { color: rgba(235,235,245,60); }")
+                          .arg(accent.red())
+                          .arg(accent.green())
+                          .arg(accent.blue()));
+  return pill;
+}
+
+// A thin divider line at half opacity.
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFixedHeight(2);
+  line->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                                     " stop:0 rgba(0,0,0,115), stop:0.5 rgba(0,0,0,115),"
+                                     " stop:0.51 rgba(100,210,255,23), stop:1 rgba(100,210,255,23));"));
+  return line;
+}
+
+// A titled card around ROWS.
+QFrame* card(const QString& title, QLayout* rows, QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QStringLiteral("sheetCard"));
+  frame->setAccessibleName(title);
+  frame->setStyleSheet(QStringLiteral("#sheetCard { background: rgba(255,255,255,10);"
+                                      " border: 1px solid rgba(255,255,255,28); border-radius: 12px; }"));
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(14, 12, 14, 14);
+  column->setSpacing(12);
+  column->addWidget(look::textLabel(title, look::textFont(look::TextStyle::headline), Qt::white, frame));
+  column->addLayout(rows);
+  return frame;
+}
+
+// A glass chip tinted TINT around CONTENT.
+QFrame* glassChip(const QColor& tint, QWidget* parent, const QMargins& padding = QMargins(12, 6, 12, 6)) {
+  auto* chip = new QFrame(parent);
+  chip->setObjectName(QStringLiteral("glassChip"));
+  chip->setStyleSheet(QStringLiteral("#glassChip { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                                     " stop:0 rgba(46,46,46,255), stop:1 rgba(20,20,20,255));"
+                                     " border: 1px solid rgba(%1,%2,%3,110); border-radius: 10px; }")
+                          .arg(tint.red())
+                          .arg(tint.green())
+                          .arg(tint.blue()));
+  auto* layout = new QHBoxLayout(chip);
+  layout->setContentsMargins(padding);
+  return chip;
+}
+
+double parseLocaleNumber(const QString& text, bool* ok) {
+  const double value = QLocale().toDouble(text.trimmed(), ok);
+  return value;
+}
+
+QString localeNumberText(double value) { return QLocale().toString(value, 'g', QLocale::FloatingPointShortest); }
+
+}  // namespace
+
+QString ExportSheetView::presetSymbol(ExportPreset preset) {
+  switch (preset) {
+    case ExportPreset::custom: return QStringLiteral("slider.horizontal.3");
+    case ExportPreset::gamingHighlight: return QStringLiteral("gamecontroller.fill");
+    case ExportPreset::tutorial: return QStringLiteral("graduationcap.fill");
+    case ExportPreset::podcastVideo: return QStringLiteral("waveform.and.mic");
+    case ExportPreset::podcast: return QStringLiteral("mic.fill");
+  }
+  return {};
+}
+
+QString ExportSheetView::presetDescription(ExportPreset preset) {
+  switch (preset) {
+    case ExportPreset::custom: return QStringLiteral("Manually configure quality settings");
+    case ExportPreset::gamingHighlight: return QStringLiteral("16:9 \u00B7 60 fps \u00B7 20 Mbps");
+    case ExportPreset::tutorial: return QStringLiteral("1080p \u00B7 30 fps \u00B7 15 Mbps");
+    case ExportPreset::podcastVideo: return QStringLiteral("1080p \u00B7 30 fps \u00B7 5 Mbps");
+    case ExportPreset::podcast: return QStringLiteral("Audio-only \u00B7 AAC 192 kbps");
+  }
+  return {};
+}
+
+QString ExportSheetView::bitrateText(double mbps) {
+  return QString::number(static_cast<int64_t>(std::trunc(mbps))) + QStringLiteral(" Mbps");
+}
+
+QString ExportSheetView::sizePerMinuteText(double mbps) {
+  return QStringLiteral("~") + QString::number(static_cast<int64_t>(std::trunc(mbps * 7.5))) +
+         QStringLiteral(" MB/min");
+}
+
+QColor ExportSheetView::statusColor(StatusKind kind) {
+  switch (kind) {
+    case StatusKind::success: return QColor(0x30, 0xd1, 0x58);
+    case StatusKind::warning: return QColor(0xff, 0x9f, 0x0a);
+    case StatusKind::failure: return QColor(0xff, 0x45, 0x3a);
+  }
+  return Qt::white;
+}
+
+ExportSheetView::ExportSheetView(NoltEditorEngine& engine, LocalExportRun& run, double startSeconds,
+                                 double durationSeconds, ExportDestinationServices destination, QWidget* parent)
+    : QWidget(parent),
+      engine_(&engine),
+      run_(&run),
+      destination_(std::move(destination)),
+      startSeconds_(startSeconds),
+      durationSeconds_(durationSeconds) {
+  setObjectName(QStringLiteral("exportSheet"));
+  setAccessibleName(QStringLiteral("Export"));
+  setFixedWidth(kWidth);
+
+  QPointer<ExportSheetView> self(this);
+  if (!destination_.savePanel) {
+    destination_.savePanel = [self](const QString& nameFilter, const QStringList& patterns, const QString& defaultName,
+                                    ExportDestinationServices::PathAnswer answer) {
+      auto* dialog = new QFileDialog(self ? self->window() : nullptr);
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setFileMode(QFileDialog::AnyFile);
+      dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+      dialog->setNameFilter(nameFilter + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+      dialog->selectFile(defaultName);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      auto answered = std::make_shared<bool>(false);
+      QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [answer, answered](const QString& path) {
+        *answered = true;
+        answer(path);
+      });
+      QObject::connect(dialog, &QFileDialog::finished, dialog, [answer, answered](int) {
+        if (!*answered) answer(std::nullopt);
+        *answered = true;
+      });
+      dialog->open();
+    };
+  }
+  const auto ask = [self](const QString& title, const QString& message, const QString& yes,
+                          ExportDestinationServices::Answer answer) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton,
+                                self ? self->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, yesButton, answer](int) { answer(box->clickedButton() == yesButton); });
+    box->open();
+  };
+  if (!destination_.confirmReplace) {
+    destination_.confirmReplace = [ask](const QString& path, ExportDestinationServices::Answer answer) {
+      ask(QStringLiteral("Replace File?"), QStringLiteral("\u201C") + path + QStringLiteral("\u201D already exists."),
+          QStringLiteral("Replace"), std::move(answer));
+    };
+  }
+  if (!destination_.lowDiskSpace) {
+    destination_.lowDiskSpace = [ask](const QString& title, const QString& message,
+                                      ExportDestinationServices::Answer answer) {
+      ask(title, message, QStringLiteral("Export Anyway"), std::move(answer));
+    };
+  }
+
+  build();
+
+  connect(&engine, &NoltEditorEngine::masterDurationChanged, this, &ExportSheetView::refresh);
+  connect(&run, &LocalExportRun::isExportingChanged, this, &ExportSheetView::refresh);
+  connect(&run, &LocalExportRun::exportProgressChanged, this, &ExportSheetView::refresh);
+  connect(&run, &LocalExportRun::ended, this, &ExportSheetView::runEnded);
+  refresh();
+}
+
+ExportSheetView::~ExportSheetView() = default;
+
+void ExportSheetView::build() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Header: the brand chip and the close button, outside the scroll area.
+  auto* header = new QHBoxLayout();
+  header->setContentsMargins(20, 20, 20, 20);
+  QFrame* brandChip = glassChip(QColor::fromRgbF(0.39f, 0.82f, 1.0f), this);
+  brandChip->setAccessibleName(QStringLiteral("Tovalen Export"));
+  brandChip->layout()->addWidget(look::brandTitle(20, QStringLiteral("Export"), look::systemFont(14, QFont::Black), 4, brandChip));
+  header->addWidget(brandChip);
+  header->addStretch(1);
+  QToolButton* close = look::closeButton(this);
+  close->setObjectName(QStringLiteral("exportCloseButton"));
+  connect(close, &QToolButton::clicked, this, &ExportSheetView::dismissRequested);
+  closeButton_ = close;
+  header->addWidget(close);
+  outer->addLayout(header);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  content_ = new QWidget(scroll);
+  content_->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(20, 0, 20, 20);
+  column->setSpacing(16);
+
+  // The settings card.
+  auto* rows = new QVBoxLayout();
+  rows->setSpacing(14);
+
+  QHBoxLayout* presetRow = labelledRow(QStringLiteral("Preset"), content_);
+  presetMenu_ = new QComboBox(content_);
+  presetMenu_->setAccessibleName(QStringLiteral("Preset"));
+  for (ExportPreset preset : enumAllCases<ExportPreset>()) presetMenu_->addItem(rawValueString(preset));
+  connect(presetMenu_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!refreshing_ && index >= 0) setExportPreset(enumAllCases<ExportPreset>()[size_t(index)]);
+  });
+  presetRow->addWidget(presetMenu_, 1);
+  rows->addLayout(presetRow);
+
+  auto* description = new QHBoxLayout();
+  description->setSpacing(4);
+  presetSymbol_ = look::symbolLabel(presetSymbol(exportPreset_), 11, look::themeAccent(), content_);
+  presetDescription_ = look::textLabel(QString(), look::textFont(look::TextStyle::caption), look::secondaryText(), content_);
+  presetDescription_->setObjectName(QStringLiteral("presetDescription"));
+  description->addWidget(presetSymbol_);
+  description->addWidget(presetDescription_);
+  description->addStretch(1);
+  rows->addLayout(description);
+  rows->addWidget(divider(content_));
+
+  const auto pillRow = [this](const QString& title, QAbstractButton* (&pills)[2], const QStringList& names) {
+    QHBoxLayout* row = labelledRow(title, content_);
+    auto* group = new QHBoxLayout();
+    group->setSpacing(6);
+    for (int i = 0; i < 2; ++i) {
+      pills[i] = optionPill(names[i], content_);
+      group->addWidget(pills[i]);
+    }
+    row->addLayout(group);
+    row->addStretch(1);
+    return row;
+  };
+  rows->addLayout(pillRow(QStringLiteral("Format"), formatPills_,
+                          {rawValueString(FileType::video), rawValueString(FileType::audio)}));
+  for (int i = 0; i < 2; ++i) {
+    connect(formatPills_[i], &QAbstractButton::clicked, this,
+            [this, i] { selectFileType(enumAllCases<FileType>()[size_t(i)]); });
+  }
+  rows->addLayout(pillRow(QStringLiteral("Destination"), destinationPills_,
+                          {rawValueString(ExportMode::local), rawValueString(ExportMode::youtube)}));
+  for (int i = 0; i < 2; ++i) {
+    connect(destinationPills_[i], &QAbstractButton::clicked, this,
+            [this, i] { selectExportMode(enumAllCases<ExportMode>()[size_t(i)]); });
+  }
+  // Publishing to a channel needs the video service's sign-in, which this program does not offer.
+  destinationPills_[1]->setEnabled(false);
+
+  videoRows_ = new QWidget(content_);
+  auto* video = new QVBoxLayout(videoRows_);
+  video->setContentsMargins(0, 0, 0, 0);
+  video->setSpacing(14);
+  video->addWidget(divider(videoRows_));
+  const auto menuRow = [this, video](const QString& title, QComboBox*& menu, const QStringList& items) {
+    QHBoxLayout* row = labelledRow(title, videoRows_);
+    menu = new QComboBox(videoRows_);
+    menu->setAccessibleName(title);
+    menu->setFont(look::textFont(look::TextStyle::subheadline));
+    menu->addItems(items);
+    row->addWidget(menu, 1);
+    video->addLayout(row);
+  };
+  QStringList resolutions;
+  for (auto r : enumAllCases<ExportSettings::Resolution>()) resolutions << rawValueString(r);
+  QStringList rates;
+  for (auto r : enumAllCases<ExportSettings::Framerate>()) rates << rawValueString(r);
+  menuRow(QStringLiteral("Resolution"), resolutionMenu_, resolutions);
+  menuRow(QStringLiteral("Frame Rate"), framerateMenu_, rates);
+  connect(resolutionMenu_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!refreshing_ && index >= 0) setExportResolution(enumAllCases<ExportSettings::Resolution>()[size_t(index)]);
+  });
+  connect(framerateMenu_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!refreshing_ && index >= 0) setExportFramerate(enumAllCases<ExportSettings::Framerate>()[size_t(index)]);
+  });
+
+  auto* bitrate = new QVBoxLayout();
+  bitrate->setSpacing(6);
+  QHBoxLayout* bitrateRow = labelledRow(QStringLiteral("Bitrate"), videoRows_);
+  QFont digits = look::textFont(look::TextStyle::subheadline);
+  digits.setStyleHint(QFont::Monospace);
+  bitrateValue_ = look::textLabel(QString(), digits, look::secondaryText(), videoRows_);
+  bitrateValue_->setObjectName(QStringLiteral("bitrateValue"));
+  bitrateReadout_ = look::textLabel(QString(), look::textFont(look::TextStyle::caption),
+                              QColor(235, 235, 245, int(153 * 0.7)), videoRows_);
+  bitrateReadout_->setObjectName(QStringLiteral("bitrateReadout"));
+  bitrateRow->addWidget(bitrateValue_);
+  bitrateRow->addStretch(1);
+  bitrateRow->addWidget(bitrateReadout_);
+  bitrate->addLayout(bitrateRow);
+  QFrame* sliderChip = glassChip(look::themeAccent(), videoRows_);
+  bitrateSlider_ = new QSlider(Qt::Horizontal, sliderChip);
+  bitrateSlider_->setAccessibleName(QStringLiteral("Bitrate"));
+  bitrateSlider_->setRange(int(kMinBitrate / kBitrateStep), int(kMaxBitrate / kBitrateStep));
+  bitrateSlider_->setPageStep(1);
+  connect(bitrateSlider_, &QSlider::valueChanged, this, [this](int steps) {
+    if (!refreshing_) setExportBitrateMbps(steps * kBitrateStep);
+  });
+  sliderChip->layout()->addWidget(bitrateSlider_);
+  bitrate->addWidget(sliderChip);
+  video->addLayout(bitrate);
+  rows->addWidget(videoRows_);
+
+  rows->addWidget(divider(content_));
+  rows->addLayout(pillRow(QStringLiteral("Range"), rangePills_,
+                          {rawValueString(RangeMode::entire), rawValueString(RangeMode::range)}));
+  for (int i = 0; i < 2; ++i) {
+    connect(rangePills_[i], &QAbstractButton::clicked, this,
+            [this, i] { selectRangeMode(enumAllCases<RangeMode>()[size_t(i)]); });
+  }
+
+  rangeFields_ = new QWidget(content_);
+  auto* fields = new QHBoxLayout(rangeFields_);
+  fields->setContentsMargins(0, 0, 0, 0);
+  fields->setSpacing(16);
+  const auto field = [this, fields](const QString& title, const QString& placeholder, QLineEdit*& edit,
+                                    void (ExportSheetView::*set)(double)) {
+    auto* stack = new QVBoxLayout();
+    stack->setSpacing(4);
+    stack->addWidget(look::textLabel(title, look::textFont(look::TextStyle::caption2), look::secondaryText(), rangeFields_));
+    edit = new QLineEdit(rangeFields_);
+    edit->setAccessibleName(title);
+    edit->setPlaceholderText(placeholder);
+    // Text that is not a number in the user's locale leaves the value as it was.
+    connect(edit, &QLineEdit::textEdited, this, [this, set](const QString& text) {
+      bool ok = false;
+      const double value = parseLocaleNumber(text, &ok);
+      if (ok) (this->*set)(value);
+    });
+    stack->addWidget(edit);
+    fields->addLayout(stack);
+  };
+  field(QStringLiteral("Start Time (s)"), QStringLiteral("0.0"), startField_, &ExportSheetView::setStartSeconds);
+  field(QStringLiteral("Duration (s)"), QStringLiteral("5.0"), durationField_, &ExportSheetView::setDurationSeconds);
+  rows->addWidget(rangeFields_);
+  rows->addWidget(divider(content_));
+
+  // The local footer: the summary with the estimate, then the export button.
+  localFooter_ = new QWidget(content_);
+  auto* footer = new QVBoxLayout(localFooter_);
+  footer->setContentsMargins(0, 0, 0, 0);
+  footer->setSpacing(16);
+  auto* summary = new QHBoxLayout();
+  summary->setSpacing(12);
+  summaryIcon_ = look::symbolLabel(QStringLiteral("film"), 20, look::appAccent(), localFooter_);
+  summary->addWidget(summaryIcon_);
+  auto* lines = new QVBoxLayout();
+  lines->setSpacing(2);
+  summaryTitle_ = look::textLabel(QString(), look::textFont(look::TextStyle::caption, QFont::DemiBold), Qt::white, localFooter_);
+  summaryDetail_ = look::textLabel(QString(), look::textFont(look::TextStyle::caption), look::secondaryText(), localFooter_);
+  summaryEstimate_ = look::textLabel(QString(), look::textFont(look::TextStyle::caption), look::secondaryText(), localFooter_);
+  summaryTitle_->setObjectName(QStringLiteral("summaryTitle"));
+  summaryDetail_->setObjectName(QStringLiteral("summaryDetail"));
+  summaryEstimate_->setObjectName(QStringLiteral("summaryEstimate"));
+  lines->addWidget(summaryTitle_);
+  lines->addWidget(summaryDetail_);
+  lines->addWidget(summaryEstimate_);
+  summary->addLayout(lines);
+  summary->addStretch(1);
+  footer->addLayout(summary);
+  exportButton_ = new QPushButton(QStringLiteral("Choose Location & Export"), localFooter_);
+  exportButton_->setAccessibleName(exportButton_->text());
+  exportButton_->setFont(look::systemFont(15, QFont::DemiBold));
+  exportButton_->setCursor(Qt::PointingHandCursor);
+  exportButton_->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2e2e2e, stop:1 #141414);"
+      " border: 1px solid rgba(100,210,255,160); border-radius: 10px; padding: 8px 12px; }"
+      "QPushButton:disabled { color: rgba(255,255,255,102); border-color: rgba(100,210,255,64); }"));
+  connect(exportButton_, &QPushButton::clicked, this, &ExportSheetView::showSavePanel);
+  footer->addWidget(exportButton_);
+  rows->addWidget(localFooter_);
+
+  column->addWidget(card(QStringLiteral("Export Settings"), rows, content_));
+
+  // The progress of the running render.
+  progressBlock_ = glassChip(look::themeAccent(), content_, QMargins(12, 10, 12, 10));
+  progressBlock_->setAccessibleName(QStringLiteral("Export Progress"));
+  delete progressBlock_->layout();
+  auto* progress = new QVBoxLayout(progressBlock_);
+  progress->setContentsMargins(12, 10, 12, 10);
+  progress->setSpacing(4);
+  progressBar_ = new QProgressBar(progressBlock_);
+  progressBar_->setAccessibleName(QStringLiteral("Export Progress"));
+  progressBar_->setRange(0, 1000);
+  progressBar_->setTextVisible(false);
+  progressBar_->setFixedHeight(6);
+  progress->addWidget(progressBar_);
+  auto* progressRow = new QHBoxLayout();
+  QFont captionDigits = look::textFont(look::TextStyle::caption);
+  captionDigits.setStyleHint(QFont::Monospace);
+  progressText_ = look::textLabel(QStringLiteral("Rendering..."), captionDigits, look::secondaryText(), progressBlock_);
+  progressPercent_ = look::textLabel(QString(), captionDigits, look::secondaryText(), progressBlock_);
+  progressPercent_->setObjectName(QStringLiteral("progressPercent"));
+  progressRow->addWidget(progressText_);
+  progressRow->addStretch(1);
+  progressRow->addWidget(progressPercent_);
+  progress->addLayout(progressRow);
+  cancelButton_ = new QPushButton(QStringLiteral("Cancel Render"), progressBlock_);
+  cancelButton_->setAccessibleName(cancelButton_->text());
+  cancelButton_->setFont(look::systemFont(12, QFont::DemiBold));
+  cancelButton_->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2e2e2e, stop:1 #141414);"
+      " border: 1px solid rgba(255,69,58,170); border-radius: 10px; padding: 6px 12px; }"));
+  connect(cancelButton_, &QPushButton::clicked, this, &ExportSheetView::cancelExport);
+  progress->addSpacing(4);
+  progress->addWidget(cancelButton_, 0, Qt::AlignHCenter);
+  column->addWidget(progressBlock_);
+
+  statusLine_ = new QLabel(content_);
+  statusLine_->setObjectName(QStringLiteral("exportStatus"));
+  statusLine_->setTextFormat(Qt::PlainText);  // an error's description comes from outside
+  statusLine_->setAlignment(Qt::AlignCenter);
+  statusLine_->setWordWrap(true);
+  statusLine_->setFont(look::textFont(look::TextStyle::subheadline, QFont::DemiBold));
+  column->addWidget(statusLine_);
+  column->addStretch(1);
+
+  scroll->setWidget(content_);
+  outer->addWidget(scroll, 1);
+}
+
+QSize ExportSheetView::sizeHint() const {
+  const int header = closeButton_ ? closeButton_->sizeHint().height() + 40 : 60;
+  const int body = content_ ? content_->sizeHint().height() : 0;
+  return {kWidth, header + body};
+}
+
+void ExportSheetView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), look::sheetBackground());
+}
+
+void ExportSheetView::refresh() {
+  refreshing_ = true;
+  const bool exporting = run_ && run_->isExporting();
+
+  presetMenu_->setCurrentIndex(presetMenu_->findText(rawValueString(exportPreset_)));
+  look::setSymbol(presetSymbol_, presetSymbol(exportPreset_));
+  presetDescription_->setText(presetDescription(exportPreset_));
+
+  for (int i = 0; i < 2; ++i) {
+    formatPills_[i]->setChecked(enumAllCases<FileType>()[size_t(i)] == fileType_);
+    destinationPills_[i]->setChecked(enumAllCases<ExportMode>()[size_t(i)] == exportMode_);
+    rangePills_[i]->setChecked(enumAllCases<RangeMode>()[size_t(i)] == rangeMode_);
+  }
+  videoRows_->setVisible(fileType_ == FileType::video);
+  resolutionMenu_->setCurrentIndex(resolutionMenu_->findText(rawValueString(exportResolution_)));
+  framerateMenu_->setCurrentIndex(framerateMenu_->findText(rawValueString(exportFramerate_)));
+  bitrateValue_->setText(bitrateText(exportBitrateMbps_));
+  bitrateReadout_->setText(sizePerMinuteText(exportBitrateMbps_));
+  bitrateSlider_->setValue(int(std::lround(exportBitrateMbps_ / kBitrateStep)));
+  rangeFields_->setVisible(rangeMode_ == RangeMode::range);
+  // A field keeps what is being typed while it reads as the value ("0." while typing "0.5").
+  for (auto [edit, value] : {std::pair{startField_, startSeconds_}, std::pair{durationField_, durationSeconds_}}) {
+    bool ok = false;
+    const double shown = parseLocaleNumber(edit->text(), &ok);
+    if (!ok || shown != value) edit->setText(localeNumberText(value));
+  }
+
+  localFooter_->setVisible(exportMode_ == ExportMode::local);
+  const bool audio = fileType_ == FileType::audio;
+  look::setSymbol(summaryIcon_, audio ? QStringLiteral("waveform") : QStringLiteral("film"));
+  summaryTitle_->setText(audio ? QStringLiteral("AAC Audio") : QStringLiteral("H.264 Video"));
+  summaryDetail_->setText(audio ? QStringLiteral("AAC 192 kbps \u00B7 .m4a")
+                                : rawValueString(exportResolution_) + QStringLiteral(" \u00B7 ") +
+                                      rawValueString(exportFramerate_) + QStringLiteral(" \u00B7 ") +
+                                      bitrateText(exportBitrateMbps_));
+  summaryEstimate_->setText(QStringLiteral("Estimated size: ") + estimatedSizeText());
+  exportButton_->setEnabled(!exporting);
+
+  progressBlock_->setVisible(exporting);
+  const double value = run_ ? std::clamp(run_->exportProgress(), 0.0, 1.0) : 0.0;
+  progressBar_->setValue(int(std::lround(value * 1000)));
+  progressPercent_->setText(QString::number(static_cast<int>(std::trunc(value * 100))) + QLatin1Char('%'));
+  cancelButton_->setVisible(exporting);
+
+  statusLine_->setVisible(errorMessage_.has_value());
+  if (errorMessage_ && statusKind_) {
+    statusLine_->setText(*errorMessage_);
+    statusLine_->setAccessibleName(*errorMessage_);
+    const QColor c = statusColor(*statusKind_);
+    statusLine_->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: rgba(%1,%2,%3,26);"
+                                              " border: 1px solid rgba(%1,%2,%3,77); border-radius: 10px;"
+                                              " padding: 12px 16px; margin-top: 4px; }")
+                                   .arg(c.red())
+                                   .arg(c.green())
+                                   .arg(c.blue()));
+  }
+  refreshing_ = false;
+  updateGeometry();
+}
+
+void ExportSheetView::runEnded() {
+  if (!run_ || !run_->outcome()) return;
+  errorMessage_ = run_->errorMessage();
+  switch (*run_->outcome()) {
+    case LocalExportRun::Outcome::complete: statusKind_ = StatusKind::success; break;
+    case LocalExportRun::Outcome::cancelled: statusKind_ = StatusKind::warning; break;
+    case LocalExportRun::Outcome::failed: statusKind_ = StatusKind::failure; break;
+  }
+  refresh();
+}
+
+void ExportSheetView::setExportPreset(ExportPreset preset) {
+  if (preset == exportPreset_) return;
+  exportPreset_ = preset;
+  applyPreset(preset);
+  refresh();
+}
+
+void ExportSheetView::applyPreset(ExportPreset preset) {
+  if (preset == ExportPreset::custom) return;
+  using R = ExportSettings::Resolution;
+  using F = ExportSettings::Framerate;
+  exportResolution_ = (preset == ExportPreset::tutorial || preset == ExportPreset::podcastVideo) ? R::r1080 : R::matchProject;
+  switch (preset) {
+    case ExportPreset::gamingHighlight: exportFramerate_ = F::fps60; exportBitrateMbps_ = 20; break;
+    case ExportPreset::tutorial: exportFramerate_ = F::fps30; exportBitrateMbps_ = 15; break;
+    case ExportPreset::podcastVideo: exportFramerate_ = F::fps30; exportBitrateMbps_ = 5; break;
+    case ExportPreset::podcast: exportFramerate_ = F::matchProject; exportBitrateMbps_ = 20; break;
+    case ExportPreset::custom: break;
+  }
+  fileType_ = preset == ExportPreset::podcast ? FileType::audio : FileType::video;
+  if (preset == ExportPreset::podcast) exportMode_ = ExportMode::local;
+  refresh();
+}
+
+void ExportSheetView::selectFileType(FileType type) {
+  fileType_ = type;
+  if (type == FileType::audio) exportMode_ = ExportMode::local;
+  refresh();
+}
+
+void ExportSheetView::selectExportMode(ExportMode mode) {
+  exportMode_ = mode;
+  if (mode == ExportMode::youtube) fileType_ = FileType::video;
+  refresh();
+}
+
+void ExportSheetView::selectRangeMode(RangeMode mode) {
+  rangeMode_ = mode;
+  if (mode == RangeMode::range) loadSelectionRange();
+  refresh();
+}
+
+void ExportSheetView::setExportResolution(ExportSettings::Resolution resolution) {
+  exportResolution_ = resolution;
+  refresh();
+}
+
+void ExportSheetView::setExportFramerate(ExportSettings::Framerate framerate) {
+  exportFramerate_ = framerate;
+  refresh();
+}
+
+void ExportSheetView::setExportBitrateMbps(double mbps) {
+  if (!std::isfinite(mbps)) return;
+  exportBitrateMbps_ = std::clamp(std::round(mbps / kBitrateStep) * kBitrateStep, kMinBitrate, kMaxBitrate);
+  refresh();
+}
+
+void ExportSheetView::setStartSeconds(double seconds) {
+  startSeconds_ = seconds;
+  refresh();
+}
+
+void ExportSheetView::setDurationSeconds(double seconds) {
+  durationSeconds_ = seconds;
+  refresh();
+}
+
+std::pair<double, double> ExportSheetView::selectionRange(const NoltEditorEngine& engine) {
+  if (const std::optional<QUuid> selected = engine.selectedTrackID()) {
+    for (const EditorTrack& track : engine.tracks()) {
+      if (track.id() != *selected) continue;
+      double length = track.timeRangeInAsset.duration.seconds();
+      if (track.playbackRate != 1 && track.playbackRate > 0) length *= 1.0 / double(track.playbackRate);
+      return {track.startTimeInTimeline.seconds(), length};
+    }
+  }
+  return {0.0, engine.masterDuration().seconds()};
+}
+
+void ExportSheetView::loadSelectionRange() {
+  if (!engine_) return;
+  std::tie(startSeconds_, durationSeconds_) = selectionRange(*engine_);
+  refresh();
+}
+
+double ExportSheetView::effectiveStartSeconds() const { return rangeMode_ == RangeMode::range ? startSeconds_ : 0; }
+
+double ExportSheetView::effectiveDurationSeconds() const {
+  if (rangeMode_ == RangeMode::range) return durationSeconds_;
+  return engine_ ? engine_->masterDuration().seconds() : 0;
+}
+
+int64_t ExportSheetView::estimatedBytes() const {
+  return estimatedExportBytes(effectiveDurationSeconds(), currentExportSettings().fileType, exportBitrateMbps_);
+}
+
+QString ExportSheetView::estimatedSizeText() const { return tovalen::estimatedSizeText(estimatedBytes()); }
+
+ExportSettings ExportSheetView::currentExportSettings() const {
+  ExportSettings settings;
+  settings.resolution = exportResolution_;
+  settings.framerate = exportFramerate_;
+  settings.bitrateMbps = exportBitrateMbps_;
+  settings.fileType = fileType_ == FileType::audio ? ExportSettings::FileType::audio : ExportSettings::FileType::video;
+  return settings;
+}
+
+void ExportSheetView::showSavePanel() {
+  if (run_ && run_->isExporting()) return;
+  QPointer<ExportSheetView> self(this);
+  chooseExportDestination(destination_, currentExportSettings().fileType, estimatedBytes(), [self](const QString& path) {
+    if (self) self->startLocalExport(path);
+  });
+}
+
+void ExportSheetView::startLocalExport(const QString& path) {
+  if (!run_ || run_->isExporting()) return;
+  // The last outcome goes at once; the run may end before start() returns.
+  errorMessage_.reset();
+  statusKind_.reset();
+  run_->start(path, currentExportSettings(), effectiveStartSeconds(), effectiveDurationSeconds());
+  refresh();
+}
+
+void ExportSheetView::cancelExport() {
+  if (run_) run_->cancel();
+}
+
+}  // namespace tovalen

@@ -1,0 +1,188 @@
+// The menu bar: its items, shortcuts and enabled states at launch and as the timeline changes,
+// and where its items lead (the engine, the sheets of the main window, the help window).
+#include "app/editor_window_content.h"
+#include "app/main_window.h"
+#include "app/tovalen_app.h"
+#include "engine/nolt_editor_engine.h"
+#include "platform/system/undo_manager.h"
+#include "ui/editor/about_sheet.h"
+#include "ui/editor/export_sheet_view.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using tovalen::TovalenApp;
+
+namespace {
+
+QMenu* menuNamed(QMenuBar* bar, const QString& title) {
+  for (QAction* a : bar->actions()) {
+    if (a->menu() && a->text() == title) return a->menu();
+  }
+  return nullptr;
+}
+
+QAction* item(QMenu* menu, const QString& title) {
+  for (QAction* a : menu->actions()) {
+    if (a->text() == title) return a;
+  }
+  return nullptr;
+}
+
+QStringList titles(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<TovalenApp>();
+    app->start();
+    bar = app->mainWindow()->menuBar();
+  }
+  QAction* find(const char* menu, const char* title) {
+    QMenu* m = menuNamed(bar, QString::fromUtf8(menu));
+    return m ? item(m, QString::fromUtf8(title)) : nullptr;
+  }
+  tovalen::EditorWindowContent* content() {
+    return static_cast<tovalen::EditorWindowContent*>(app->mainWindow()->content());
+  }
+  std::unique_ptr<TovalenApp> app;
+  QMenuBar* bar = nullptr;
+};
+
+TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
+  QStringList menus;
+  for (QAction* a : bar->actions()) menus << a->text();
+  EXPECT_EQ(menus, QStringList({"Tovalen", "File", "Edit", "Insert", "Playback", "Help"}));
+  EXPECT_EQ(titles(menuNamed(bar, "Tovalen")),
+            QStringList({"About Tovalen Video", "Check for Updates...", "-", "Settings...", "-", "Quit Tovalen"}));
+  EXPECT_EQ(titles(menuNamed(bar, "File")),
+            QStringList({"Open Project...", "Save", "Save As...", "-", "Import Media...", "Import Subtitles...",
+                         "Import Slideshow...", "-", "Export Video..."}));
+  EXPECT_EQ(titles(menuNamed(bar, "Insert")),
+            QStringList({"Visual Effect", "Add Emoji", "-", "AI Generated Image...", "AI Story to Images...", "-",
+                         "AI Image Generator (Test)...", "-", "Add Text Track"}));
+  EXPECT_EQ(titles(item(menuNamed(bar, "Insert"), "Visual Effect")->menu()),
+            QStringList({"Snow", "Falling Petals", "Rain", "Lightning", "Particle Burst", "Dust Motes", "Fireflies",
+                         "Ink Wash", "Paper Texture", "Light Leak", "Fog"}));
+
+  // Right after launch, with an empty timeline and nothing to undo.
+  const struct {
+    const char* menu;
+    const char* title;
+    const char* shortcut;
+    bool enabled;
+  } items[] = {
+      {"Tovalen", "About Tovalen Video", "", true},
+      {"Tovalen", "Check for Updates...", "", true},
+      {"Tovalen", "Settings...", "Ctrl+,", false},
+      {"File", "Open Project...", "Ctrl+O", true},
+      {"File", "Save", "Ctrl+S", true},
+      {"File", "Save As...", "Ctrl+Shift+S", true},
+      {"File", "Import Media...", "Ctrl+I", true},
+      {"File", "Import Subtitles...", "", false},
+      {"File", "Import Slideshow...", "", false},
+      {"File", "Export Video...", "Ctrl+E", false},
+      {"Edit", "Undo", "Ctrl+Z", false},
+      {"Edit", "Redo", "Ctrl+Shift+Z", false},
+      {"Insert", "Visual Effect", "", true},
+      {"Insert", "Add Emoji", "Ctrl+Shift+E", true},
+      {"Insert", "AI Generated Image...", "", false},
+      {"Insert", "AI Story to Images...", "", false},
+      {"Insert", "AI Image Generator (Test)...", "", false},
+      {"Insert", "Add Text Track", "Ctrl+Shift+N", true},
+      {"Playback", "Play", "Space", false},
+      {"Playback", "Split Clip at Playhead", "Ctrl+T", false},
+      {"Help", "Tovalen Video Help", "Ctrl+?", true},
+  };
+  for (const auto& c : items) {
+    SCOPED_TRACE(c.title);
+    QAction* a = find(c.menu, c.title);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->shortcut().toString(), QString::fromUtf8(c.shortcut));
+    EXPECT_EQ(a->isEnabled(), c.enabled);
+  }
+  EXPECT_TRUE(find("Help", "Tovalen Video Help")->shortcuts().contains(QKeySequence(Qt::Key_F1)));
+  // No new-window item: Ctrl+N is nobody's.
+  for (QAction* a : bar->findChildren<QAction*>()) EXPECT_NE(a->shortcut(), QKeySequence("Ctrl+N")) << a->text().toStdString();
+}
+
+TEST_F(MenuTest, ItemsFollowTheTimelineTheSelectionPlaybackAndUndo) {
+  tovalen::NoltEditorEngine& engine = app->engine();
+  QAction* addText = find("Insert", "Add Text Track");
+  addText->trigger();
+  settle();
+  addText->trigger();  // the playhead has not moved: both start at the same time
+  settle();
+  ASSERT_EQ(engine.tracks().size(), 2);
+  EXPECT_EQ(engine.tracks()[0].startTimeInTimeline, engine.tracks()[1].startTimeInTimeline);
+  EXPECT_TRUE(engine.tracks()[0].isText());
+
+  EXPECT_TRUE(find("File", "Export Video...")->isEnabled());
+  EXPECT_TRUE(find("Playback", "Play")->isEnabled());
+  EXPECT_TRUE(find("Edit", "Undo")->isEnabled());
+  EXPECT_EQ(find("Playback", "Split Clip at Playhead")->isEnabled(), engine.selectedTrackID().has_value());
+  engine.setSelectedTrackID(std::nullopt);
+  EXPECT_FALSE(find("Playback", "Split Clip at Playhead")->isEnabled());
+  engine.setSelectedTrackID(engine.tracks()[0].id());
+  EXPECT_TRUE(find("Playback", "Split Clip at Playhead")->isEnabled());
+
+  engine.setIsPlaying(true);
+  EXPECT_EQ(titles(menuNamed(bar, "Playback")).first(), "Pause");
+  engine.setIsPlaying(false);
+  EXPECT_EQ(titles(menuNamed(bar, "Playback")).first(), "Play");
+
+  find("Edit", "Undo")->trigger();
+  settle();
+  EXPECT_EQ(engine.tracks().size(), 1);
+  EXPECT_TRUE(find("Edit", "Redo")->isEnabled());
+
+  item(item(menuNamed(bar, "Insert"), "Visual Effect")->menu(), "Fog")->trigger();
+  find("Insert", "Add Emoji")->trigger();
+  settle();
+  ASSERT_EQ(engine.tracks().size(), 3);
+}
+
+TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
+  find("Tovalen", "About Tovalen Video")->trigger();
+  settle();
+  auto* about = qobject_cast<tovalen::AboutSheet*>(content()->presentedSheet());
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->width(), tovalen::AboutSheet::kWidth);
+  EXPECT_EQ(about->findChild<QLabel*>("aboutVersion")->text(), "Version " + about->version());
+  QTest::mouseClick(about->closeButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(content()->presentedSheet(), nullptr);
+
+  find("Insert", "Add Text Track")->trigger();
+  settle();
+  find("File", "Export Video...")->trigger();
+  settle();
+  auto* sheet = qobject_cast<tovalen::ExportSheetView*>(content()->presentedSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->width(), tovalen::ExportSheetView::kWidth);
+  // A new text is selected: the sheet starts on its range.
+  EXPECT_DOUBLE_EQ(sheet->durationSeconds(), 5.0);
+
+  QAction* help = find("Help", "Tovalen Video Help");
+  help->trigger();
+  QWidget* first = app->window(TovalenApp::kHelpWindowID);
+  ASSERT_NE(first, nullptr);
+  help->trigger();
+  EXPECT_EQ(app->window(TovalenApp::kHelpWindowID), first);
+  EXPECT_EQ(first->size(), QSize(800, 700));
+}
+
+}  // namespace
