@@ -28,6 +28,11 @@ EditorWindowContent::EditorWindowContent(NoltEditorEngine& engine, QWidget* pare
   // The empty timeline's invitation.
   dropZone_ = new QWidget(this);
   dropZone_->setObjectName(QStringLiteral("emptyDropZone"));
+  // The preview area stays black around the invitation, as around a picture.
+  QPalette black = dropZone_->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  dropZone_->setPalette(black);
+  dropZone_->setAutoFillBackground(true);
   auto* zone = new QVBoxLayout(dropZone_);
   zone->setSpacing(16);
   zone->addStretch(1);

@@ -44,14 +44,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inside.sh" "$program" "$work"
 colours=$(convert "$work/screen.png" -format '%k' info:)
 [ "$colours" -gt 1 ] || { echo "FAIL: the screen is one flat colour" >&2; exit 1; }
 # The window sits at the top left (no window manager): its menu bar is the dark editor panel, and
-# the content below it the preview, black while nothing is open.
+# the content below it the preview area, black around the invitation to import while nothing is open.
 rgb() { convert "$work/screen.png" -crop "1x1+$1+$2" -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:; }
 read -r r g b <<<"$(rgb 720 8)"
 if [ "$r" -gt 64 ] || [ "$g" -gt 64 ] || [ "$b" -gt 64 ] || [ $((r + g + b)) -eq 0 ]; then
   echo "FAIL: the window's menu bar is not the dark panel (pixel $r $g $b)" >&2
   exit 1
 fi
-read -r pr pg pb <<<"$(rgb 720 450)"
+read -r pr pg pb <<<"$(rgb 200 450)"
 if [ $((pr + pg + pb)) -ne 0 ]; then
   echo "FAIL: the empty preview is not black (pixel $pr $pg $pb)" >&2
   exit 1
