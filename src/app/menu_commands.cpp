@@ -79,8 +79,10 @@ void TovalenApp::addMenus() {
   file->addSeparator();
   connect(addItem(file, QStringLiteral("Import Media..."), QKeySequence(QStringLiteral("Ctrl+I"))),
           &QAction::triggered, this, [] { post(Notifications::TriggerImportMedia); });
-  addUnavailableItem(file, QStringLiteral("Import Subtitles..."));
-  addUnavailableItem(file, QStringLiteral("Import Slideshow..."));
+  connect(addItem(file, QStringLiteral("Import Subtitles...")), &QAction::triggered, engine,
+          [engine] { engine->showImportSubtitlesPanel(); });
+  connect(addItem(file, QStringLiteral("Import Slideshow...")), &QAction::triggered, engine,
+          [engine] { engine->showImportSlideshowPanel(); });
   file->addSeparator();
   QAction* exportVideo = addItem(file, QStringLiteral("Export Video..."), QKeySequence(QStringLiteral("Ctrl+E")));
   connect(exportVideo, &QAction::triggered, this, [] { post(Notifications::TriggerExport); });
