@@ -29,6 +29,7 @@
 //   engine_property_edits.cpp  the property edits of clips and lanes (link, look, speed, sound)
 //   engine_overlays.cpp        new overlays and the edits of their content
 //   engine_timed_imports.cpp   subtitles and transcripts, slideshows, story images, Ken Burns
+//   engine_still_frames.cpp    snapshots and freeze frames
 // What is computed over the track list alone lives in src/editing as plain functions.
 #pragma once
 
@@ -685,6 +686,33 @@ class NoltEditorEngine : public QObject {
   QList<SubtitleCue> textLayerCues(int64_t lane) const;
   /// "Ken Burns <preset>": gives TRACKID the motion of PRESET over its span.
   void applyKenBurns(KenBurnsPreset preset, const QUuid& trackID);
+
+  // --- Still frames: snapshot and freeze frame ------------------------------------------------
+  // (engine_still_frames.cpp.) Both draw one frame of the current item as an export draws it
+  // (the compositor's preview shortcuts off) at the canvas size, 1920 x 1080 or 1080 x 1920,
+  // exactly the frame at the time asked for, on a worker, and encode it as PNG. A timeline of
+  // pictures, which plays without a video composition, is drawn by the image-only compositor.
+ public:
+  /// Called with the file written, or nothing when there is none (refused, failed, cancelled).
+  using SnapshotCompletion = std::function<void(std::optional<QString> path)>;
+  /// Called with the new image track's id, or nothing when the timeline was left alone.
+  using FreezeFrameCompletion = std::function<void(std::optional<QUuid> trackID)>;
+  /// Take Snapshot: the frame at TIME as a PNG file the save panel asks for ("Snapshot_<whole
+  /// seconds>.png" proposed), written atomically.
+  void takeSnapshot(const MediaTime& time, SnapshotCompletion done = {});
+  /// Freeze Frame: the frame at the playhead kept as "FreezeFrame_<UUID>.png" in the cache folder
+  /// and shown for SECONDS on lane 0 in a gap opened at the playhead; the gap's "Insert Gap" is
+  /// the one undo step of both.
+  void createFreezeFrame(double seconds, FreezeFrameCompletion done = {});
+  /// The file name a snapshot at TIME proposes: "Snapshot_" + whole seconds (truncated) + ".png".
+  static QString snapshotFileName(const MediaTime& time);
+
+ private:
+  struct StillFrameSource;
+  /// What a still frame is drawn from now, or null when there is no active composition.
+  std::shared_ptr<const StillFrameSource> stillFrameSource() const;
+  /// Opens the gap at AT, fills it with the picture at IMAGEPATH for LENGTH and selects it.
+  QUuid insertFreezeFrame(const QString& imagePath, const MediaTime& at, const MediaTime& length);
 };
 
 }  // namespace tovalen

@@ -706,6 +706,60 @@ TEST_F(DriverScriptTest, SubtitleAndSlideshowImportsAndKenBurnsRunAsCommands) {
   EXPECT_FALSE(r.states[3]["tracks"][0].contains("positionKeyframes"));
 }
 
+// A snapshot and a freeze frame at 10 s of a clip that shows its frame number: the snapshot is
+// frame 300 at the canvas size, the freeze frame opens 5 s on lane 0 with the same picture, and
+// one undo takes it away again.
+TEST_F(DriverScriptTest, SnapshotAndFreezeFrameDrawTheFrameAtThePlayhead) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeFrameCounterClip(path(QStringLiteral("count.mov")), 12, 30, false, false, QSize(384, 216));
+  ASSERT_FALSE(clip.isEmpty());
+  const QByteArray source = ",\"sourceURL\":\"" + QUrl::fromLocalFile(clip).toEncoded() + "\",\"sourceBookmark\":\"" +
+                            tovalen::Bookmark::create(clip)->toBase64() + "\"";
+  write(QStringLiteral("Count.nolt"), document({trackJson(kA, 0, 12, 0, source)}, 30).replace("\"isPortraitMode\":true", "\"isPortraitMode\":false"));
+  const ScriptRun r = run("snapshot early.png\nfreeze-frame 5\nopen Count.nolt\nrebuild-wait\nseek 10\nsnapshot shot.png\n"
+                          "freeze-frame 5\nstate\nrebuild-wait\nseek 12\nsnapshot inside.png\nundo\nstate\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 7u) << log.toStdString();
+
+  // Nothing to draw before a project is open.
+  EXPECT_EQ(r.states[0]["snapshot"], nullptr);
+  EXPECT_EQ(r.states[1]["freezeFrame"], nullptr);
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Engine: Cannot take snapshot, no active composition."))) << log.toStdString();
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Engine: Cannot create freeze frame, no active composition.")));
+  EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("early.png"))));
+
+  EXPECT_EQ(r.states[2]["snapshot"], path(QStringLiteral("shot.png")).toStdString());
+  EXPECT_EQ(r.states[2]["time"], 10.0);
+  const QImage shot(path(QStringLiteral("shot.png")));
+  ASSERT_EQ(shot.size(), QSize(1920, 1080));
+  EXPECT_EQ(tovalen::test::frameCounterValue(shot), 300);
+
+  const std::string id = r.states[3]["freezeFrame"].get<std::string>();
+  const QString image = QString::fromStdString(r.states[3]["image"].get<std::string>());
+  EXPECT_TRUE(image.startsWith(path(QStringLiteral("data/Tovalen/TovalenCache/FreezeFrame_")))) << image.toStdString();
+  EXPECT_EQ(QImage(image), shot.convertToFormat(QImage(image).format()));
+  EXPECT_TRUE(r.log.contains(QStringLiteral("❄️ Engine: Inserted 5.0s Freeze Frame at 10.0s"))) << log.toStdString();
+  const Json& frozen = r.states[4];
+  EXPECT_EQ(frozen["masterDuration"], 17.0);
+  EXPECT_EQ(frozen["selectedTrackID"], id);
+  EXPECT_EQ(frozen["undoActionName"], "Insert Gap");
+  ASSERT_EQ(frozen["tracks"].size(), 3u);
+  const Json& still = frozen["tracks"][2];
+  EXPECT_EQ(still["id"], id);
+  EXPECT_EQ(still["startTimeInTimeline"], 10.0);
+  EXPECT_EQ(still["timeRangeDuration"], 5.0);
+  EXPECT_EQ(still["layerIndex"], 0);
+  EXPECT_EQ(frozen["tracks"][1]["startTimeInTimeline"], 15.0);
+  // The timeline inside the freeze shows the same picture.
+  EXPECT_EQ(QImage(path(QStringLiteral("inside.png"))), QImage(path(QStringLiteral("shot.png"))));
+
+  const Json& undone = r.states[6];
+  ASSERT_EQ(undone["tracks"].size(), 1u);
+  EXPECT_EQ(undone["masterDuration"], 12.0);
+  EXPECT_TRUE(QFileInfo::exists(image));
+}
+
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
   const ScriptRun r = run("state\nseek\n");
   EXPECT_EQ(r.exitCode, 2);

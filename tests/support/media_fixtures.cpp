@@ -171,14 +171,15 @@ std::optional<int> countingFrame(const uint8_t* rgba, bool grey) {
   return n;
 }
 
-QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps, bool grain) {
+QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps, bool grain, QSize size) {
   const QString d = QString::number(seconds);
-  QStringList args{"-f", "lavfi", "-i", QString("color=c=black:size=192x16:rate=%1:duration=%2").arg(fps).arg(d)};
+  QStringList args{"-f", "lavfi", "-i",
+                   QString("color=c=black:size=%1x%2:rate=%3:duration=%4").arg(size.width()).arg(size.height()).arg(fps).arg(d)};
   if (beeps) {
     args << "-f" << "lavfi" << "-i" << beepSource(d);
   }
   const QString noise = grain ? QStringLiteral(",noise=alls=12:allf=t") : QString();
-  args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X/16)))\\,2)'" + noise << "-c:v" << "libx264"
+  args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X*12/W)))\\,2)'" + noise << "-c:v" << "libx264"
        << "-preset" << "veryfast" << "-x264-params" << "bframes=3:b-adapt=0:b-pyramid=normal" << "-crf" << "12" << "-g"
        << QString::number(fps) << "-pix_fmt" << "yuv420p";
   if (beeps) args << "-c:a" << "pcm_s16le";
@@ -192,6 +193,21 @@ std::optional<int> frameCounterValue(const uint8_t* pixels, int stride) {
     if (p[0] > 200) {
       n |= 1 << bit;
     } else if (p[0] > 55) {
+      return std::nullopt;
+    }
+  }
+  return n;
+}
+
+std::optional<int> frameCounterValue(const QImage& picture) {
+  const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+  if (rgba.width() < 12 || rgba.height() < 1) return std::nullopt;
+  int n = 0;
+  for (int bit = 0; bit < 12; ++bit) {
+    const int value = qGray(rgba.pixel((2 * bit + 1) * rgba.width() / 24, rgba.height() / 2));
+    if (value > 200) {
+      n |= 1 << bit;
+    } else if (value > 55) {
       return std::nullopt;
     }
   }

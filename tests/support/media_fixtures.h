@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -77,12 +79,18 @@ std::optional<int> countingFrame(const uint8_t* rgba, bool grey = true);
 /// has 48 kHz PCM sound with a 50 ms 1 kHz beep at the start of every second. With GRAIN every
 /// picture carries fresh light noise (the number stays readable), so a picture decoded any other
 /// way than exactly (a skipped loop filter on a picture others refer to) differs in its bytes.
-/// OUTPUT should be a QuickTime file (".mov").
-QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps, bool grain = false);
+/// OUTPUT should be a QuickTime file (".mov"). SIZE other than 192x16 stretches the same twelve
+/// blocks over it (each a twelfth of the width, full height), e.g. 384x216 for a 16:9 picture.
+QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool beeps, bool grain = false,
+                             QSize size = QSize(192, 16));
 
 /// The number a frame of a frame-counter clip shows, read from its top row of blocks (RGBA8 at
 /// PIXELS with STRIDE bytes per row, at least 192x16); nothing when a block is neither black nor white.
 std::optional<int> frameCounterValue(const uint8_t* pixels, int stride);
+
+/// The number a whole picture of a frame-counter clip shows, at any size it was scaled to: the
+/// middle of each twelfth of its width, half-way down; nothing when a block is neither.
+std::optional<int> frameCounterValue(const QImage& picture);
 
 /// A stereo 16-bit 48 kHz WAV file of SECONDS of a steady sine of FREQUENCY Hz at half scale.
 QString makeToneClip(const QString& output, double seconds, double frequency);

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,9 @@ namespace tovalen::driver {
 
 /// The one headless engine of the script, made on first use (engine_commands.cpp).
 NoltEditorEngine& sharedEngine();
+
+/// The path the engine's next save panel answers with (nothing: the next one is cancelled).
+void answerNextSavePanel(std::optional<QString> path);
 
 /// A failed command; the driver prints "❌ Driver: <text>" and stops with exit code 1.
 struct CommandError {

@@ -145,6 +145,8 @@ double parseSeconds(const QString& text) {
 
 }  // namespace
 
+void answerNextSavePanel(std::optional<QString> path) { scriptChooser()->nextSavePath = std::move(path); }
+
 NoltEditorEngine& sharedEngine() {
   static NoltEditorEngine* engine = [] {
     EngineServices services;

@@ -14,7 +14,9 @@ bool AtomicFile::write(const QString& path, const QByteArray& data, QString* err
     file.cancelWriting();
     return false;
   };
-  if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+  // Unbuffered: a buffered write that the disk cuts short when the buffer is flushed at commit
+  // goes unreported, and the short file would replace the old one.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
   if (file.write(data) != data.size()) return fail(file.errorString());
   if (!file.commit()) {
     if (error) *error = path + QStringLiteral(": ") + file.errorString();

@@ -1,12 +1,11 @@
 #include "platform/system/atomic_file.h"
 
+#include "support/file_size_limit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using tovalen::AtomicFile;
 
@@ -41,21 +40,18 @@ TEST(AtomicFile, FailuresNameThePathAndKeepTheOldFile) {
   EXPECT_TRUE(error.startsWith(missing + ": ")) << error.toStdString();
   EXPECT_GT(error.size(), missing.size() + 2);
 
-  // Run out of room half way through: the file size limit makes the write fail like a full disk.
+  // Run out of room half way through: the file size limit makes the write fail like a full disk,
+  // for data larger than any write buffer and for data that a buffer would hold whole.
   const QString path = dir.path() + "/Recovery.nolt";
-  ASSERT_TRUE(AtomicFile::write(path, "old contents", &error));
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  error.clear();
-  const bool written = AtomicFile::write(path, QByteArray(1 << 20, 'n'), &error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, savedHandler);
-  EXPECT_FALSE(written);
-  EXPECT_TRUE(error.startsWith(path + ": ")) << error.toStdString();
-  EXPECT_EQ(readAll(path), "old contents");
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Recovery.nolt"});
+  for (const qsizetype size : {qsizetype(1) << 20, qsizetype(1000)}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(AtomicFile::write(path, "old contents", &error));
+    error.clear();
+    bool written = true;
+    ASSERT_TRUE(tovalen::test::withFileSizeLimit(64, [&] { written = AtomicFile::write(path, QByteArray(size, 'n'), &error); }));
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.startsWith(path + ": ")) << error.toStdString();
+    EXPECT_EQ(readAll(path), "old contents");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Recovery.nolt"});
+  }
 }

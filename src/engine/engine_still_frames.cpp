@@ -1,0 +1,228 @@
+// Snapshots and freeze frames: the finished picture at one time as a PNG file.
+//
+// The frame is drawn from the current player item as an export draws it: new instructions with
+// the preview shortcuts off and the canvas size as both the output and the project size, rendered
+// by the item's own compositor through the offline renderer at exactly the time asked for (no
+// tolerance either side). A timeline of pictures plays without a video composition; its frame is
+// drawn by the image-only compositor from the last rebuild's instructions. Drawing and encoding
+// run on a worker; the save panel, the snapshot's write and the freeze frame's edit run back on
+// the main thread. Files are written whole or not at all (AtomicFile).
+#include "engine/nolt_editor_engine.h"
+
+#include "editing/composition_layout.h"
+#include "editing/overlay_edits.h"
+#include "model/json_coding.h"
+#include "platform/av/composition_renderer.h"
+#include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/console_log.h"
+#include "platform/system/number_format.h"
+#include "platform/system/worker.h"
+#include "render/nolt_video_instruction.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageWriter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+// A drawn and encoded frame: PNG bytes (empty when encoding yielded nothing), or why there is
+// no frame.
+struct StillImage {
+  QByteArray png;
+  std::optional<QString> error;
+};
+
+QByteArray encodePng(const QImage& image) {
+  if (image.isNull()) return {};
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) return {};
+  if (!QImageWriter(&buffer, "png").write(image)) return {};
+  return bytes;
+}
+
+// INSTRUCTION drawn as a still frame of SIZE: the preview shortcuts off, SIZE as both the output
+// and the project canvas.
+std::shared_ptr<const NoltVideoInstruction> stillInstruction(const NoltVideoInstruction& i, const QSizeF& size) {
+  return std::make_shared<const NoltVideoInstruction>(i.timeRange, i.videoTracks, i.textTracks, i.imageTracks,
+                                                      i.shapeTracks, i.drawingTracks, i.effectTracks, i.emojiTracks,
+                                                      i.trackMap, /*isPreview=*/false, MediaTime::zero(), size, size);
+}
+
+}  // namespace
+
+struct NoltEditorEngine::StillFrameSource {
+  std::shared_ptr<const Composition> composition;
+  std::shared_ptr<const VideoComposition> video;  // null: a timeline of pictures
+  std::vector<CachedInstruction> pictures;        // the still instructions of a timeline of pictures
+  std::shared_ptr<ImageOnlyCompositor> imageOnly;
+
+  // The frame at TIME, encoded; any thread.
+  StillImage draw(const MediaTime& time) const {
+    QImage image;
+    if (video) {
+      CompositionRenderer renderer(composition, video, nullptr);
+      MediaResult<Frame> frame = renderer.frameAtTime(time);
+      if (!frame) return {{}, frame.error().description};
+      image = frame->toImage();
+    } else {
+      const auto covering = std::find_if(pictures.begin(), pictures.end(),
+                                         [&](const CachedInstruction& c) { return c.timeRange.containsTime(time); });
+      if (covering == pictures.end())
+        return {{}, QStringLiteral("The timeline shows nothing at ") + formatDouble(time.seconds()) + QStringLiteral(" s.")};
+      const std::optional<QImage> drawn = imageOnly->renderFrame(*covering, time);
+      if (!drawn) return {{}, QStringLiteral("The frame could not be drawn.")};
+      image = *drawn;
+    }
+    return {encodePng(image), std::nullopt};
+  }
+};
+
+std::shared_ptr<const NoltEditorEngine::StillFrameSource> NoltEditorEngine::stillFrameSource() const {
+  const std::shared_ptr<PlayerItem> item = player_ ? player_->currentItem() : nullptr;
+  if (!item || !item->composition()) return nullptr;
+  const QSizeF size = canvasSize(isPortraitMode_);
+  auto source = std::make_shared<StillFrameSource>();
+  source->composition = item->composition();
+  if (const std::shared_ptr<const VideoComposition> played = item->videoComposition()) {
+    // The item's compositor and frame duration; only the editor's own instructions are drawn.
+    VideoComposition video = *played;
+    video.renderSize = size.toSize();
+    video.instructions.clear();
+    for (const auto& i : played->instructions) {
+      if (const auto nolt = std::dynamic_pointer_cast<const NoltVideoInstruction>(i))
+        video.instructions.push_back(stillInstruction(*nolt, size));
+    }
+    source->video = std::make_shared<const VideoComposition>(std::move(video));
+    return source;
+  }
+  if (!services_.imageOnlyCompositor) return nullptr;
+  for (const CachedInstruction& c : cachedInstructions_) {
+    if (c.instruction) source->pictures.push_back({c.timeRange, stillInstruction(*c.instruction, size)});
+  }
+  if (source->pictures.empty()) return nullptr;
+  source->imageOnly = services_.imageOnlyCompositor;
+  return source;
+}
+
+QString NoltEditorEngine::snapshotFileName(const MediaTime& time) {
+  const double seconds = time.seconds();
+  const int64_t whole = std::isfinite(seconds) ? static_cast<int64_t>(std::trunc(seconds)) : 0;
+  return QStringLiteral("Snapshot_") + QString::number(whole) + QStringLiteral(".png");
+}
+
+void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion done) {
+  const auto finish = [done](std::optional<QString> path) {
+    if (done) done(std::move(path));
+  };
+  const std::shared_ptr<const StillFrameSource> source = stillFrameSource();
+  if (!source) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Cannot take snapshot, no active composition."));
+    finish(std::nullopt);
+    return;
+  }
+  beginWork();
+  Worker::run(
+      this, [source, time](const CancelToken&) { return source->draw(time); },
+      [this, time, finish](StillImage still) {
+        if (still.error) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + *still.error);
+        } else if (still.png.isEmpty()) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot could not be encoded as PNG; nothing was saved."));
+        } else {
+          QPointer<NoltEditorEngine> self(this);
+          services_.fileChooser->chooseSaveFile(
+              snapshotFileName(time), QStringLiteral("Choose where to save your exported frame"), QStringLiteral("png"),
+              [self, png = std::move(still.png), finish](std::optional<QString> path) {
+                if (!self) return;
+                std::optional<QString> saved;
+                if (path && !path->isEmpty()) {
+                  QString error;
+                  if (AtomicFile::write(*path, png, &error)) {
+                    ConsoleLog::line(QStringLiteral("✅ Engine: Snapshot saved successfully to ") + *path);
+                    saved = *path;
+                  } else {
+                    ConsoleLog::line(QStringLiteral("⚠️ Engine: Failed to save image: ") + error);
+                  }
+                }
+                self->endWork();
+                finish(saved);
+              });
+          return;
+        }
+        endWork();
+        finish(std::nullopt);
+      });
+}
+
+void NoltEditorEngine::createFreezeFrame(double seconds, FreezeFrameCompletion done) {
+  const auto finish = [done](std::optional<QUuid> id) {
+    if (done) done(id);
+  };
+  // Read now: moving the playhead while the frame is drawn does not move the freeze frame.
+  const MediaTime at = currentTime_;
+  if (!std::isfinite(seconds) || !(seconds > 0)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Invalid freeze frame length: ") + formatDouble(seconds));
+    finish(std::nullopt);
+    return;
+  }
+  const MediaTime length = MediaTime::fromSeconds(seconds, 600);
+  const std::shared_ptr<const StillFrameSource> source = stillFrameSource();
+  if (!source) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Cannot create freeze frame, no active composition."));
+    finish(std::nullopt);
+    return;
+  }
+  const QString folder = services_.cacheFolder();
+  const QString path = QDir(folder).filePath(QStringLiteral("FreezeFrame_") + uuidText(QUuid::createUuid()) +
+                                             QStringLiteral(".png"));
+  beginWork();
+  Worker::run(
+      this,
+      [source, at, folder, path](const CancelToken&) {
+        StillImage still = source->draw(at);
+        if (still.error || still.png.isEmpty()) return still;
+        QString error;
+        QDir().mkpath(folder);
+        if (!AtomicFile::write(path, still.png, &error)) return StillImage{{}, error};
+        return still;
+      },
+      [this, at, length, path, finish](const StillImage& still) {
+        endWork();
+        if (still.error) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + *still.error);
+        } else if (still.png.isEmpty()) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame could not be encoded as PNG; the timeline is unchanged."));
+        } else {
+          finish(insertFreezeFrame(path, at, length));
+          return;
+        }
+        finish(std::nullopt);
+      });
+}
+
+QUuid NoltEditorEngine::insertFreezeFrame(const QString& imagePath, const MediaTime& at, const MediaTime& length) {
+  // The gap's undo step is the only one: undoing it takes away the gap and the picture together.
+  insertGap(at, length);
+  EditorTrack still = edits::newOverlayTrack(at, length, 0);
+  still.imageURL = QUrl::fromLocalFile(imagePath);
+  still.boxSize = QSizeF(1, 1);
+  const QUuid id = still.id();
+  editTracks([&still](QList<EditorTrack>& tracks) { tracks.append(std::move(still)); });
+  updateMasterDuration();
+  setSelectedTrackID(id);
+  startRebuild();
+  ConsoleLog::line(QStringLiteral("❄️ Engine: Inserted ") + formatDouble(length.seconds()) +
+                   QStringLiteral("s Freeze Frame at ") + formatDouble(at.seconds()) + QStringLiteral("s"));
+  return id;
+}
+
+}  // namespace tovalen
