@@ -685,6 +685,16 @@ class NoltEditorEngine : public QObject {
   QList<SubtitleCue> textLayerCues(int64_t lane) const;
   /// "Ken Burns <preset>": gives TRACKID the motion of PRESET over its span.
   void applyKenBurns(KenBurnsPreset preset, const QUuid& trackID);
+
+ public:
+  // --- Masking switches (engine_masking_edits.cpp) --------------------------------------------
+  /// The masking switches of a clip, as the inspector sets them.
+  enum class MaskingSwitch { requiresAutoMasking, removeBackground, removeForeground, maskFaces, maskText };
+  /// The switch named NAME ("requiresAutoMasking", "removeBackground", ...), if any.
+  static std::optional<MaskingSwitch> maskingSwitchNamed(const QString& name);
+  /// "Change Masking": sets SWITCH of TRACKID to ON (turning one subject removal on turns the
+  /// other off) and rebuilds; nothing when no track has TRACKID.
+  void setMasking(const QUuid& trackID, MaskingSwitch which, bool on);
 };
 
 }  // namespace tovalen
