@@ -161,7 +161,9 @@ class PlatformDetectors final : public Detectors {
           int left = 0, top = 0, right = 0, bottom = 0;
           if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
           if (bottom - top < kMinTextLineHeight || right <= left) continue;
-          const QRectF rows(left / factor, top / factor, (right - left) / factor, (bottom - top) / factor);
+          // One pixel of the working copy more on every side: what the reduction rounded away
+          // (the overshoot of round letters) stays inside the line.
+          const QRectF rows((left - 1) / factor, (top - 1) / factor, (right - left + 2) / factor, (bottom - top + 2) / factor);
           boxes.push_back(normalizedFromRows(rows.intersected(QRectF(0, 0, rgba.width(), rgba.height())), rgba.width(),
                                              rgba.height()));
         } while (it->Next(tesseract::RIL_TEXTLINE));
