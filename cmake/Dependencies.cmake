@@ -3,7 +3,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia DBus Test Svg)
 find_package(Qt6Keychain REQUIRED)
 # Name the OpenCV modules; never link ${OpenCV_LIBS}: Debian builds highgui/cvv on Qt 5.
-find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn)
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn saliency)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(simdjson 3.0 REQUIRED)
 find_package(GTest REQUIRED)
@@ -16,3 +16,7 @@ pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
 
 # The font picker and the "Helvetica" alias of the UI kit ask fontconfig directly.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+
+# The picture analyses of src/platform/vision: faces and landmarks, text lines.
+find_package(dlib REQUIRED)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract>=5 lept)

@@ -713,6 +713,15 @@ class NoltEditorEngine : public QObject {
   std::shared_ptr<const StillFrameSource> stillFrameSource() const;
   /// Opens the gap at AT, fills it with the picture at IMAGEPATH for LENGTH and selects it.
   QUuid insertFreezeFrame(const QString& imagePath, const MediaTime& at, const MediaTime& length);
+ public:
+  // --- Masking switches (engine_masking_edits.cpp) --------------------------------------------
+  /// The masking switches of a clip, as the inspector sets them.
+  enum class MaskingSwitch { requiresAutoMasking, removeBackground, removeForeground, maskFaces, maskText };
+  /// The switch named NAME ("requiresAutoMasking", "removeBackground", ...), if any.
+  static std::optional<MaskingSwitch> maskingSwitchNamed(const QString& name);
+  /// "Change Masking": sets SWITCH of TRACKID to ON (turning one subject removal on turns the
+  /// other off) and rebuilds; nothing when no track has TRACKID.
+  void setMasking(const QUuid& trackID, MaskingSwitch which, bool on);
 };
 
 }  // namespace tovalen

@@ -101,7 +101,7 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
     if (!frame || frame->isNull()) continue;
     Picture picture = pictureOfFrame(*frame);
     const QSizeF e(frame->width(), frame->height());
-    if (track.requiresAutoMasking) picture = applyAIMasking(std::move(picture), track);
+    if (track.requiresAutoMasking) picture = applyAIMasking(std::move(picture), track, preview);
     if (track.beautyIntensity > 0)
       picture = applyBeautyFilter(std::move(picture), track.beautyIntensity, QRectF(QPointF(0, 0), e), *frame);
 
@@ -165,11 +165,5 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
 
   return layers.stacked(Picture::color(backgroundColor()).cropped(frameRect));
 }
-
-// Will cut the subject out of (or mask faces and text in) the source picture.
-Picture NoltVideoCompositor::applyAIMasking(Picture picture, const EditorTrack&) const { return picture; }
-
-// Will smooth skin and brighten faces found in the source frame.
-Picture NoltVideoCompositor::applyBeautyFilter(Picture picture, float, const QRectF&, const Frame&) const { return picture; }
 
 }  // namespace tovalen

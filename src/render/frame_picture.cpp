@@ -1,6 +1,7 @@
 #include "render/frame_picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace tovalen {
@@ -33,6 +34,31 @@ image::Picture pictureOfLayer(const LayerBitmap& bitmap) {
 void renderInto(const image::Picture& picture, Frame& out) {
   if (out.isNull() || out.format() != PixelFormat::RGBA8) return;
   picture.render(out.data(0), out.stride(0), out.width(), out.height(), image::ChannelOrder::RGBA);
+}
+
+QRect pixelArea(const QRectF& extent) {
+  if (extent.isEmpty() || !std::isfinite(extent.left() + extent.right() + extent.top() + extent.bottom())) return {};
+  const auto first = [](double edge) { return std::ceil(edge - 0.5); };
+  const double x0 = first(extent.left()), x1 = first(extent.right());
+  const double y0 = first(extent.top()), y1 = first(extent.bottom());  // top(): the lowest y
+  if (x1 - x0 < 1 || y1 - y0 < 1 || x1 - x0 > kMaxLayerSide || y1 - y0 > kMaxLayerSide || std::abs(x0) > 1e7 ||
+      std::abs(y0) > 1e7)
+    return {};
+  return QRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+}
+
+image::Picture pictureOfPixels(const QImage& pixels, const QPoint& corner) {
+  bool opaque = true;
+  const int width = pixels.width(), height = pixels.height();
+  for (int y = 0; y < height && opaque; ++y) {
+    const uint8_t* p = pixels.constScanLine(y);
+    uint8_t alpha = 255;
+    for (int x = 0; x < width; ++x) alpha &= p[4 * x + 3];
+    opaque = alpha == 255;
+  }
+  auto keep = std::make_shared<const QImage>(pixels);
+  return image::Picture::fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep)
+      .transformed(QTransform::fromTranslate(corner.x(), corner.y()));
 }
 
 image::Picture LayerList::stacked(image::Picture background) const {

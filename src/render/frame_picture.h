@@ -19,6 +19,15 @@ image::Picture pictureOfLayer(const LayerBitmap& bitmap);
 /// Renders PICTURE into OUT (RGBA8), the frame rectangle (0, 0, width, height), opaque.
 void renderInto(const image::Picture& picture, Frame& out);
 
+/// A layer wider or taller than this many pixels is left as it is by the steps that work on its
+/// pixels (no frame is larger).
+inline constexpr int kMaxLayerSide = 16384;
+/// The whole output pixels whose centres lie in EXTENT (frame coordinates): x, y its lower-left
+/// corner; empty when there are none, or more than kMaxLayerSide a side.
+QRect pixelArea(const QRectF& extent);
+/// PIXELS (premultiplied RGBA8) as a picture whose lower-left corner is at the frame point CORNER.
+image::Picture pictureOfPixels(const QImage& pixels, const QPoint& corner);
+
 /// The layers of one frame: (lane, picture) entries, stacked in ascending lane order and in the
 /// order they were appended within a lane.
 class LayerList {

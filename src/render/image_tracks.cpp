@@ -106,7 +106,7 @@ void NoltVideoCompositor::appendImageTracks(const NoltVideoInstruction& instruct
     if (!source) continue;
     Picture picture = *source;
     if (track.requiresAutoMasking) {
-      picture = applyAIMasking(std::move(picture), track);
+      picture = applyAIMasking(std::move(picture), track, instruction.isPreview);
       imageCache.removeObject(*track.imageURL);  // masked afresh from the file every frame
     }
     if (track.beautyIntensity > 0) {

@@ -2,6 +2,7 @@
 
 #include "platform/image/color_filters.h"
 #include "platform/image/photo_effects.h"
+#include "render/frame_picture.h"
 #include "render/lut_entry.h"
 
 #include <QImage>
@@ -17,40 +18,11 @@ namespace {
 using image::ColorAffine;
 using image::Picture;
 
-// A layer wider or taller than this is left without its look and table (no frame is larger).
-constexpr int kMaxSide = 16384;
-
 // The vignette's radius where a look leaves it unset.
 constexpr double kDefaultVignetteRadius = 1.0;
 
 // FACTOR x VALUE in single precision, or FACTOR alone when VALUE is 0.
 float scaledOrFactor(float factor, float value) { return value == 0 ? factor : factor * value; }
-
-// The whole output pixels whose centres lie in EXTENT (frame coordinates): x, y its lower-left corner.
-QRect pixelArea(const QRectF& extent) {
-  if (extent.isEmpty() || !std::isfinite(extent.left() + extent.right() + extent.top() + extent.bottom())) return {};
-  const auto first = [](double edge) { return std::ceil(edge - 0.5); };
-  const double x0 = first(extent.left()), x1 = first(extent.right());
-  const double y0 = first(extent.top()), y1 = first(extent.bottom());  // top(): the lowest y
-  if (x1 - x0 < 1 || y1 - y0 < 1 || x1 - x0 > kMaxSide || y1 - y0 > kMaxSide || std::abs(x0) > 1e7 || std::abs(y0) > 1e7)
-    return {};
-  return QRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
-}
-
-// PIXELS (premultiplied RGBA8) as a picture whose lower-left corner is at the frame point CORNER.
-Picture pictureOfPixels(const QImage& pixels, const QPoint& corner) {
-  bool opaque = true;
-  const int width = pixels.width(), height = pixels.height();
-  for (int y = 0; y < height && opaque; ++y) {
-    const uint8_t* p = pixels.constScanLine(y);
-    uint8_t alpha = 255;
-    for (int x = 0; x < width; ++x) alpha &= p[4 * x + 3];
-    opaque = alpha == 255;
-  }
-  auto keep = std::make_shared<const QImage>(pixels);
-  return Picture::fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep)
-      .transformed(QTransform::fromTranslate(corner.x(), corner.y()));
-}
 
 // The model picture of SOURCE, scaled onto SOURCE's size; nothing when MODEL is absent, throws or
 // gives nothing.

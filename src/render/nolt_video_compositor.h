@@ -17,6 +17,7 @@
 #include "platform/av/frame.h"
 #include "platform/av/video_composition.h"
 #include "platform/image/picture.h"
+#include "platform/vision/vision_detectors.h"
 #include "render/frame_geometry.h"
 #include "render/frame_picture.h"
 #include "render/locked_cache.h"
@@ -103,10 +104,33 @@ class NoltVideoCompositor : public VideoCompositing {
   mutable LutFailures lutFailures;                                             ///< files that held no usable table, by version
   mutable LockedCache<QUrl, image::Picture> imageCache{50, kImageCacheBytes};  ///< decoded pictures of image tracks per file
   mutable LockedSlot<CurlShading> curlShadingCache;                            ///< the page-curl shading of the last size
+  /// The picture analyses of the masking and the beauty filter (the platform's; tests set their own
+  /// before the first frame).
+  std::shared_ptr<const vision::Detectors> detectors = vision::platformDetectors();
+
+  /// The side of the pixellation blocks of faces and text, in source pixels.
+  static constexpr int kPixellationCell = 20;
+
+  /// The skin-tone table of the beauty filter, built once for the process: 32 x 32 x 32 entries
+  /// of red, green, blue and alpha (red varying fastest), white for the colours of skin (in
+  /// YCbCr: 0.27 < Cb < 0.53, Y > 0.18, 0.48 < Cr < 0.7), opaque black for the others.
+  static const std::vector<float>& skinToneCubeData();
+  /// The face mask of the beauty filter, the part of it in REGION (rows of the picture, top row
+  /// first): black, white inside the ellipse of INSETFACE, black inside the ellipse of each of
+  /// EYECUTOUTS (all three in picture coordinates within EXTENT, origin at the lower left), blurred
+  /// by BLURRADIUS when above 0 (edges replicated); white all over when EXTENT is smaller than a
+  /// pixel. Premultiplied RGBA8, grey; null when the memory cannot be had.
+  static QImage makeFaceMask(const std::vector<QRectF>& eyeCutOuts, const QRectF& insetFace, double blurRadius,
+                             const QRectF& extent, const QRect& region);
 
  private:
-  // The steps of a frame that later work fills in, each in its place of renderFrame.
-  image::Picture applyAIMasking(image::Picture picture, const EditorTrack& track) const;
+  // The source picture of TRACK with its subject removal and its faces and text pixellated
+  // (compositor_masking.cpp). PREVIEW: a failed face or text analysis leaves the picture
+  // unpixellated; every other render pixellates the whole picture then.
+  image::Picture applyAIMasking(image::Picture picture, const EditorTrack& track, bool preview) const;
+  // The source picture (covering SOURCEEXTENT) with the faces found in it retouched at INTENSITY
+  // (above 0), one face after another (beauty_filter.cpp); faces are looked for in SOURCEFRAME
+  // when it is not null (a video clip), else in the picture. Nothing found: the same picture.
   image::Picture applyBeautyFilter(image::Picture picture, float intensity, const QRectF& sourceExtent,
                                    const Frame& sourceFrame) const;
   image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time) const;

@@ -758,6 +758,46 @@ TEST_F(DriverScriptTest, SnapshotAndFreezeFrameDrawTheFrameAtThePlayhead) {
   ASSERT_EQ(undone["tracks"].size(), 1u);
   EXPECT_EQ(undone["masterDuration"], 12.0);
   EXPECT_TRUE(QFileInfo::exists(image));
+// The masking switches set one by one, each an undo step; the text of the clip pixellated in
+// the rendered frame once the master switch and the text switch are both on.
+TEST_F(DriverScriptTest, MaskingSwitchesAreEditsAndMaskTheRenderedFrame) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QByteArray source = sourceFields(
+      QStringLiteral("text.mp4"),
+      "color=c=gray:size=1280x720:rate=30:duration=2,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:"
+      "text='SAMPLE TEXT 123':fontsize=80:fontcolor=black:x=100:y=300");
+  ASSERT_FALSE(source.isEmpty());
+  write(QStringLiteral("Text.nolt"), document({trackJson(kA, 0, 2, 0, source)}, 30).replace("\"isPortraitMode\":true", "\"isPortraitMode\":false"));
+  const QByteArray a = kA;
+  const ScriptRun r = run("open Text.nolt\nrebuild-wait\nseek 1\nrender plain.png\nset-masking " + a + " maskText true\nrebuild-wait\n"
+                          "render off.png\nset-masking " + a + " requiresAutoMasking true\nrebuild-wait\nrender masked.png\n"
+                          "set-masking " + a + " removeForeground true\nset-masking " + a + " removeBackground true\n"
+                          "set-masking " + a + " removeBackground false\nstate\nset-masking " + a + " maskEyes true\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  EXPECT_EQ(r.exitCode, 1) << log.toStdString();  // the unknown switch ends the script
+  EXPECT_TRUE(log.contains(QStringLiteral("not a masking switch: maskEyes"))) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 9u) << log.toStdString();
+  EXPECT_EQ(r.states[1]["maskText"], true);
+  EXPECT_EQ(r.states[1]["requiresAutoMasking"], false);
+  EXPECT_EQ(r.states[3]["requiresAutoMasking"], true);
+  EXPECT_EQ(r.states[5]["removeForeground"], true);
+  EXPECT_EQ(r.states[6]["removeBackground"], true);
+  EXPECT_EQ(r.states[6]["removeForeground"], false);  // one removal at a time
+  EXPECT_EQ(r.states[7]["removeBackground"], false);
+  EXPECT_EQ(r.states[8]["undoActionName"], "Change Masking");
+
+  const QImage plain(path(QStringLiteral("plain.png"))), off(path(QStringLiteral("off.png"))),
+      masked(path(QStringLiteral("masked.png")));
+  ASSERT_FALSE(plain.isNull());
+  EXPECT_EQ(off, plain);  // the text switch alone does nothing
+  int changedInText = 0, changedElsewhere = 0;
+  for (int y = 0; y < plain.height(); y += 3)
+    for (int x = 0; x < plain.width(); x += 3) {
+      const bool text = x >= 100 && x < 1500 && y >= 400 && y < 620;  // around the text, scaled to 1920 x 1080
+      (text ? changedInText : changedElsewhere) += masked.pixel(x, y) != plain.pixel(x, y);
+    }
+  EXPECT_GT(changedInText, 100);
+  EXPECT_EQ(changedElsewhere, 0);
 }
 
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {

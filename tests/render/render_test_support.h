@@ -5,12 +5,17 @@
 #include "platform/av/asset.h"
 #include "platform/av/composition.h"
 #include "platform/av/frame.h"
+#include "render/frame_picture.h"
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QUrl>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace tovalen::test {
@@ -45,6 +50,31 @@ inline Rgb at(const Frame& f, int x, int y) {
   const uint8_t* p = f.constScanLine(y) + 4 * x;
   EXPECT_EQ(p[3], 255) << "opaque at " << x << "," << y;
   return {p[0], p[1], p[2]};
+}
+
+/// IMAGE as an RGBA8 frame of its size.
+inline Frame frameOf(const QImage& image) {
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  Frame f = Frame::allocate(rgba.width(), rgba.height());
+  for (int y = 0; y < rgba.height(); ++y) std::memcpy(f.scanLine(y), rgba.constScanLine(y), size_t(rgba.width()) * 4);
+  return f;
+}
+
+/// SOURCE drawn by COMPOSITOR as the one clip TRACK of a frame of SOURCE's size (full screen: the
+/// source's pixels land unscaled), as an export (PREVIEW false) or the live preview.
+inline Frame renderSource(const EditorTrack& track, const Frame& source, bool preview, const NoltVideoCompositor& compositor) {
+  const QSizeF size(source.width(), source.height());
+  QHash<QUuid, int32_t> map{{track.id(), 1}};
+  const NoltVideoInstruction instruction(MediaTimeRange{MediaTime::zero(), MediaTime::make(10, 1)}, {track}, {}, {}, {},
+                                         {}, {}, {}, map, preview, MediaTime::zero(), size, size);
+  Frame out = Frame::allocate(source.width(), source.height());
+  renderInto(compositor.renderFrame(instruction, MediaTime::make(1, 1),
+                                    [&](int32_t id) -> std::optional<Frame> {
+                                      if (id != 1) return std::nullopt;
+                                      return source;
+                                    }),
+             out);
+  return out;
 }
 
 /// A composition whose one video lane plays the first second of FILE's picture; null LANE on failure.
