@@ -90,6 +90,55 @@ TEST(PictureTest, YuvBecomesRgbWithTheSourcesMatrixAndRange) {
   }
 }
 
+// Random 4:2:0 pictures of odd sizes, converted whole and from an odd column, against the same
+// chroma interpolation followed by the exact matrix in double precision: every byte within one
+// step, and almost all of them equal.
+TEST(PictureTest, YuvConversionIsWithinOneStepOfTheExactMatrix) {
+  const int w = 203, h = 37, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  uint32_t seed = 12345;
+  const auto next = [&] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+  std::vector<uint8_t> y(size_t(w * h)), u(size_t(cw * ch)), v(size_t(cw * ch));
+  for (uint8_t& b : y) b = next();
+  for (size_t i = 0; i < u.size(); ++i) u[i] = next(), v[i] = next();
+  for (const YuvMatrix matrix : {YuvMatrix::BT601, YuvMatrix::BT709})
+    for (const bool full : {false, true})
+      for (const QRect region : {QRect(0, 0, w, h), QRect(3, 1, 190, 33)}) {
+        YuvImage image;
+        image.width = w, image.height = h, image.matrix = matrix, image.fullRange = full;
+        image.planes[0] = y.data(), image.planes[1] = u.data(), image.planes[2] = v.data();
+        image.strides[0] = w, image.strides[1] = image.strides[2] = cw;
+        std::vector<uint8_t> out(size_t(region.width() * region.height() * 4));
+        convertToRgba(image, region, 1, out.data(), region.width() * 4);
+        const double kr = matrix == YuvMatrix::BT709 ? 0.2126 : 0.299, kb = matrix == YuvMatrix::BT709 ? 0.0722 : 0.114;
+        const double kg = 1 - kr - kb, ys = full ? 1 : 255.0 / 219, y0 = full ? 0 : 16, cs = full ? 1 : 255.0 / 224;
+        int differing = 0, worst = 0;
+        for (int row = 0; row < region.height(); ++row)
+          for (int col = 0; col < region.width(); ++col) {
+            const int py = region.y() + row, px = region.x() + col;
+            const int near = std::min(py / 2, ch - 1), far = std::clamp(py % 2 ? py / 2 + 1 : py / 2 - 1, 0, ch - 1);
+            const auto column = [&](const std::vector<uint8_t>& plane, int cx) {
+              cx = std::min(cx, cw - 1);
+              return (3 * plane[size_t(near * cw + cx)] + plane[size_t(far * cw + cx)] + 2) >> 2;
+            };
+            const auto chroma = [&](const std::vector<uint8_t>& plane) {
+              return px % 2 ? (column(plane, px / 2) + column(plane, px / 2 + 1) + 1) >> 1 : column(plane, px / 2);
+            };
+            const double l = (y[size_t(py * w + px)] - y0) * ys, cu = (chroma(u) - 128) * cs, cv = (chroma(v) - 128) * cs;
+            const double exact[3] = {l + 2 * (1 - kr) * cv, l - 2 * kb * (1 - kb) / kg * cu - 2 * kr * (1 - kr) / kg * cv,
+                                     l + 2 * (1 - kb) * cu};
+            const uint8_t* p = out.data() + 4 * (row * region.width() + col);
+            EXPECT_EQ(p[3], 255);
+            for (int c = 0; c < 3; ++c) {
+              const int want = int(std::clamp(std::floor(exact[c] + 0.5), 0.0, 255.0));
+              differing += p[c] != want;
+              worst = std::max(worst, std::abs(p[c] - want));
+            }
+          }
+        EXPECT_LE(worst, 1);
+        EXPECT_LT(differing, region.width() * region.height() * 3 / 200) << "more than 0.5% of the bytes off";
+      }
+}
+
 TEST(PictureTest, TransformsAndCropsInFrameCoordinatesWithTheOriginAtTheLowerLeft) {
   // The quadrants scaled 50 times and moved to (10, 20): 100 x 100 with red at the top left.
   const Picture placed = Picture::fromImage(quadrants()).transformed(QTransform(50, 0, 0, 50, 10, 20));
@@ -231,3 +280,4 @@ TEST(PictureTest, ARegionRendersOverNothingAsTheFrameWouldAndFadingScalesEveryCh
   EXPECT_EQ(frameAt(Picture::color(Qt::white).cropped(QRectF(0, 0, 4, 4)).faded(0.5).faded(0.5).toImage(4, 4), 2, 2),
             (Rgb{64, 64, 64}));
 }
+
