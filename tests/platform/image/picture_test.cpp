@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -281,3 +283,67 @@ TEST(PictureTest, ARegionRendersOverNothingAsTheFrameWouldAndFadingScalesEveryCh
             (Rgb{64, 64, 64}));
 }
 
+// Colour steps kept lazy run on the rows as the layer is drawn; the frame must be the one made
+// by rendering the layer's area, running the steps on those pixels and placing them back: for
+// decoded video at its own size (partly off the frame), scaled video, translucent pixels that
+// are moved and faded, a move by whole pixels, and a fractional move (which renders first).
+TEST(PictureTest, LazyColourStepsGiveTheFrameOfStepsRunOnTheRenderedArea) {
+  const int w = 64, h = 36;
+  UniformYuv flat(w, h, 120, 100, 170, YuvMatrix::BT709, false);
+  std::vector<uint8_t> luma(size_t(w * h));
+  for (int i = 0; i < w * h; ++i) luma[size_t(i)] = uint8_t(16 + (i * 7) % 220);
+  YuvImage yuv = flat.image;
+  yuv.planes[0] = luma.data();
+  QImage translucent(30, 20, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) translucent.setPixelColor(x, y, QColor(8 * x, 12 * y, 90, 60 + 6 * x));
+  const ColorCube bent = ColorCube::fromFunction(9, [](float r, float g, float b) {
+    return std::array<float, 3>{0.1f + 0.8f * r * r, std::sqrt(g), 1 - b};
+  });
+  const auto chain = std::make_shared<const ColorChain>(
+      ColorChain().affine(ColorAffine::colorControls(1.3, 0.05, 1.1)).vignette(0.8, 1.0).cube(bent));
+  // The area a layer covers (whole pixels whose centres lie in its extent).
+  const auto areaOf = [](const Picture& p) {
+    const QRectF e = p.extent();
+    const auto first = [](double edge) { return int(std::ceil(edge - 0.5)); };
+    return QRect(first(e.left()), first(e.top()), first(e.right()) - first(e.left()), first(e.bottom()) - first(e.top()));
+  };
+  const auto eager = [&](const Picture& p) {
+    const QRect area = areaOf(p);
+    QImage pixels = p.renderedRegion(area);
+    chain->run(pixels);
+    bool opaque = true;  // what opaque pixels show reaches the edge of their extent when resampled
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x) opaque = opaque && pixels.constScanLine(y)[4 * x + 3] == 255;
+    auto keep = std::make_shared<const QImage>(pixels);
+    return Picture::fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep)
+        .transformed(QTransform::fromTranslate(area.x(), area.y()));
+  };
+  struct Case {
+    const char* what;
+    Picture layer;
+    std::function<Picture(const Picture&)> after;
+  };
+  const Picture video = Picture::fromYuv(yuv);
+  const std::vector<Case> cases = {
+      {"video at its size, partly off the frame", video.transformed(QTransform::fromTranslate(-10, 8)), nullptr},
+      {"scaled video", video.transformed(QTransform(0.6, 0, 0, 0.6, 7.3, 4.1)), nullptr},
+      {"translucent, moved and faded", Picture::fromImage(translucent).transformed(QTransform::fromTranslate(12.5, 3.25)),
+       [](const Picture& p) { return p.faded(0.6); }},
+      {"moved by whole pixels", video.transformed(QTransform(0.5, 0, 0, 0.5, 0, 0)),
+       [](const Picture& p) { return p.transformed(QTransform::fromTranslate(5, -3)); }},
+      {"moved by a fraction", video.transformed(QTransform(0.5, 0, 0, 0.5, 0, 0)),
+       [](const Picture& p) { return p.transformed(QTransform::fromTranslate(4.5, 2.25)); }},
+  };
+  const Picture background = Picture::color(QColor(20, 40, 60)).cropped(QRectF(0, 0, w, h));
+  for (const Case& c : cases) {
+    const std::optional<Picture> lazy = c.layer.withColorSteps(chain, areaOf(c.layer));
+    ASSERT_TRUE(lazy) << c.what;
+    Picture made = *lazy, wanted = eager(c.layer);
+    if (c.after) made = c.after(made), wanted = c.after(wanted);
+    EXPECT_EQ(made.compositedOver(background).toImage(w, h), wanted.compositedOver(background).toImage(w, h)) << c.what;
+  }
+  // Several layers, or one already faded, are left to the caller.
+  EXPECT_FALSE(video.compositedOver(background).withColorSteps(chain, QRect(0, 0, w, h)));
+  EXPECT_FALSE(video.faded(0.5).withColorSteps(chain, QRect(0, 0, w, h)));
+}
