@@ -114,6 +114,23 @@ void upsampleChroma(const uint8_t* c, int n, uint8_t* out) {
   for (; i < n; ++i) out[i] = i % 2 == 0 ? c[i / 2] : uint8_t((c[i / 2] + c[i / 2 + 1] + 1) >> 1);
 }
 
+// out[i] = (a[2i] + a[2i + 1] + b[2i] + b[2i + 1] + 2) >> 2: the mean of 2 x 2 luma pixels.
+void average2x2(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+    const __m128i low = _mm_madd_epi16(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(z, zero)), ones);
+    const __m128i high = _mm_madd_epi16(_mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(z, zero)), ones);
+    const __m128i sums = _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(low, two), 2), _mm_srli_epi32(_mm_add_epi32(high, two), 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sums, zero));
+  }
+#endif
+  for (; i < n; ++i) out[i] = uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) >> 2);
+}
+
 #ifdef TOVALEN_YUV_AVX2
 // writeRowScalar eight pixels at a time, with the same integer sums, so the same bytes come out.
 __attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
@@ -184,6 +201,18 @@ void convertToRgba(const YuvImage& s, const QRect& requested, int step, uint8_t*
         const uint8_t* y0 = s.planes[0] + ptrdiff_t(y) * s.strides[0];
         const uint8_t* y1 = s.planes[0] + ptrdiff_t(std::min(y + 1, s.height - 1)) * s.strides[0];
         const int cy = std::min(y / 2, ch - 1);
+        // Output pixel i reads luma columns x and x + 1 (x = region.x() + 2 i) and chroma column
+        // x / 2, which for I420 are runs of the planes' rows; the last column of an odd width
+        // repeats itself.
+        const int paired = std::clamp((s.width - region.x()) / 2, 0, outW);
+        if (s.layout == YuvLayout::I420 && paired == outW) {
+          average2x2(y0 + region.x(), y1 + region.x(), outW, yRow.data());
+          const ptrdiff_t c0 = region.x() / 2;
+          writeRow(k, yRow.data(), s.planes[1] + ptrdiff_t(cy) * s.strides[1] + c0, s.planes[2] + ptrdiff_t(cy) * s.strides[2] + c0,
+                   outW, out);
+          if (rowDone) rowDone(out, r);
+          continue;
+        }
         for (int i = 0; i < outW; ++i) {
           const int x = region.x() + 2 * i;
           const int x1 = std::min(x + 1, s.width - 1);

@@ -92,9 +92,9 @@ TEST(PictureTest, YuvBecomesRgbWithTheSourcesMatrixAndRange) {
   }
 }
 
-// Random 4:2:0 pictures of odd sizes, converted whole and from an odd column, against the same
-// chroma interpolation followed by the exact matrix in double precision: every byte within one
-// step, and almost all of them equal.
+// Random 4:2:0 pictures of odd sizes, converted whole and from an odd column, at full and at
+// half size, against the same chroma interpolation (or 2 x 2 means) followed by the exact matrix
+// in double precision: every byte within one step, and almost all of them equal.
 TEST(PictureTest, YuvConversionIsWithinOneStepOfTheExactMatrix) {
   const int w = 203, h = 37, cw = (w + 1) / 2, ch = (h + 1) / 2;
   uint32_t seed = 12345;
@@ -102,33 +102,50 @@ TEST(PictureTest, YuvConversionIsWithinOneStepOfTheExactMatrix) {
   std::vector<uint8_t> y(size_t(w * h)), u(size_t(cw * ch)), v(size_t(cw * ch));
   for (uint8_t& b : y) b = next();
   for (size_t i = 0; i < u.size(); ++i) u[i] = next(), v[i] = next();
+  struct Part {
+    int step;
+    QRect region;
+  };
   for (const YuvMatrix matrix : {YuvMatrix::BT601, YuvMatrix::BT709})
     for (const bool full : {false, true})
-      for (const QRect region : {QRect(0, 0, w, h), QRect(3, 1, 190, 33)}) {
+      for (const Part part : {Part{1, QRect(0, 0, w, h)}, Part{1, QRect(3, 1, 190, 33)}, Part{2, QRect(0, 0, w, h)},
+                              Part{2, QRect(4, 2, 190, 32)}}) {
         YuvImage image;
         image.width = w, image.height = h, image.matrix = matrix, image.fullRange = full;
         image.planes[0] = y.data(), image.planes[1] = u.data(), image.planes[2] = v.data();
         image.strides[0] = w, image.strides[1] = image.strides[2] = cw;
-        std::vector<uint8_t> out(size_t(region.width() * region.height() * 4));
-        convertToRgba(image, region, 1, out.data(), region.width() * 4);
+        const QRect region = part.region;
+        const int outW = region.width() / part.step, outH = region.height() / part.step;
+        std::vector<uint8_t> out(size_t(outW * outH * 4));
+        convertToRgba(image, region, part.step, out.data(), outW * 4);
         const double kr = matrix == YuvMatrix::BT709 ? 0.2126 : 0.299, kb = matrix == YuvMatrix::BT709 ? 0.0722 : 0.114;
         const double kg = 1 - kr - kb, ys = full ? 1 : 255.0 / 219, y0 = full ? 0 : 16, cs = full ? 1 : 255.0 / 224;
         int differing = 0, worst = 0;
-        for (int row = 0; row < region.height(); ++row)
-          for (int col = 0; col < region.width(); ++col) {
-            const int py = region.y() + row, px = region.x() + col;
-            const int near = std::min(py / 2, ch - 1), far = std::clamp(py % 2 ? py / 2 + 1 : py / 2 - 1, 0, ch - 1);
-            const auto column = [&](const std::vector<uint8_t>& plane, int cx) {
-              cx = std::min(cx, cw - 1);
-              return (3 * plane[size_t(near * cw + cx)] + plane[size_t(far * cw + cx)] + 2) >> 2;
-            };
-            const auto chroma = [&](const std::vector<uint8_t>& plane) {
-              return px % 2 ? (column(plane, px / 2) + column(plane, px / 2 + 1) + 1) >> 1 : column(plane, px / 2);
-            };
-            const double l = (y[size_t(py * w + px)] - y0) * ys, cu = (chroma(u) - 128) * cs, cv = (chroma(v) - 128) * cs;
-            const double exact[3] = {l + 2 * (1 - kr) * cv, l - 2 * kb * (1 - kb) / kg * cu - 2 * kr * (1 - kr) / kg * cv,
-                                     l + 2 * (1 - kb) * cu};
-            const uint8_t* p = out.data() + 4 * (row * region.width() + col);
+        for (int row = 0; row < outH; ++row)
+          for (int col = 0; col < outW; ++col) {
+            int luma = 0, cu = 0, cv = 0;
+            if (part.step == 2) {
+              const int py = region.y() + 2 * row, px = region.x() + 2 * col;
+              const int py1 = std::min(py + 1, h - 1), px1 = std::min(px + 1, w - 1);
+              luma = (y[size_t(py * w + px)] + y[size_t(py * w + px1)] + y[size_t(py1 * w + px)] + y[size_t(py1 * w + px1)] + 2) >> 2;
+              const size_t c = size_t(std::min(py / 2, ch - 1) * cw + std::min(px / 2, cw - 1));
+              cu = u[c], cv = v[c];
+            } else {
+              const int py = region.y() + row, px = region.x() + col;
+              const int near = std::min(py / 2, ch - 1), far = std::clamp(py % 2 ? py / 2 + 1 : py / 2 - 1, 0, ch - 1);
+              const auto column = [&](const std::vector<uint8_t>& plane, int cx) {
+                cx = std::min(cx, cw - 1);
+                return (3 * plane[size_t(near * cw + cx)] + plane[size_t(far * cw + cx)] + 2) >> 2;
+              };
+              const auto chroma = [&](const std::vector<uint8_t>& plane) {
+                return px % 2 ? (column(plane, px / 2) + column(plane, px / 2 + 1) + 1) >> 1 : column(plane, px / 2);
+              };
+              luma = y[size_t(py * w + px)], cu = chroma(u), cv = chroma(v);
+            }
+            const double l = (luma - y0) * ys, du = (cu - 128) * cs, dv = (cv - 128) * cs;
+            const double exact[3] = {l + 2 * (1 - kr) * dv, l - 2 * kb * (1 - kb) / kg * du - 2 * kr * (1 - kr) / kg * dv,
+                                     l + 2 * (1 - kb) * du};
+            const uint8_t* p = out.data() + 4 * (row * outW + col);
             EXPECT_EQ(p[3], 255);
             for (int c = 0; c < 3; ++c) {
               const int want = int(std::clamp(std::floor(exact[c] + 0.5), 0.0, 255.0));
@@ -136,8 +153,8 @@ TEST(PictureTest, YuvConversionIsWithinOneStepOfTheExactMatrix) {
               worst = std::max(worst, std::abs(p[c] - want));
             }
           }
-        EXPECT_LE(worst, 1);
-        EXPECT_LT(differing, region.width() * region.height() * 3 / 200) << "more than 0.5% of the bytes off";
+        EXPECT_LE(worst, 1) << "step " << part.step;
+        EXPECT_LT(differing, outW * outH * 3 / 200) << "more than 0.5% of the bytes off, step " << part.step;
       }
 }
 
