@@ -372,6 +372,17 @@ __attribute__((target("avx2,fma"))) void affineRowAvx2(const ColorAffine& affine
     if (p[3] != 0) affinePixel(affine, terms, p, p[3]);
 }
 
+// TABLE at eight indices (table lookups one by one: faster than a gather on many processors).
+__attribute__((target("avx2,fma"))) inline __m256 lookUp8(const float* table, const uint8_t* p, int channel) {
+  return _mm256_setr_ps(table[p[channel]], table[p[4 + channel]], table[p[8 + channel]], table[p[12 + channel]],
+                        table[p[16 + channel]], table[p[20 + channel]], table[p[24 + channel]], table[p[28 + channel]]);
+}
+__attribute__((target("avx2,fma"))) inline __m256i lookUp8(const int32_t* table, __m256i index) {
+  alignas(32) int32_t i[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i), index);
+  return _mm256_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]], table[i[4]], table[i[5]], table[i[6]], table[i[7]]);
+}
+
 // The index in the 8192-step encoding table of eight linear values (clamped to 0..1).
 __attribute__((target("avx2,fma"))) inline __m256i encodeIndex(__m256 v) {
   const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
@@ -392,12 +403,11 @@ __attribute__((target("avx2,fma"))) void temperatureRowAvx2(const ColorAffine& a
         if (p[4 * i + 3] != 0) temperaturePixel(affine, terms, p + 4 * i, p[4 * i + 3]);
       continue;
     }
-    const __m256 r = _mm256_i32gather_ps(decode, e.r, 4), g = _mm256_i32gather_ps(decode, e.g, 4), b = _mm256_i32gather_ps(decode, e.b, 4);
+    const __m256 r = lookUp8(decode, p, 0), g = lookUp8(decode, p, 1), b = lookUp8(decode, p, 2);
     const __m256 lr = _mm256_fmadd_ps(_mm256_set1_ps(m[0][0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[0][1]), g, _mm256_mul_ps(_mm256_set1_ps(m[0][2]), b)));
     const __m256 lg = _mm256_fmadd_ps(_mm256_set1_ps(m[1][0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[1][1]), g, _mm256_mul_ps(_mm256_set1_ps(m[1][2]), b)));
     const __m256 lb = _mm256_fmadd_ps(_mm256_set1_ps(m[2][0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[2][1]), g, _mm256_mul_ps(_mm256_set1_ps(m[2][2]), b)));
-    storeEight(p, _mm256_i32gather_epi32(encode, encodeIndex(lr), 4), _mm256_i32gather_epi32(encode, encodeIndex(lg), 4),
-               _mm256_i32gather_epi32(encode, encodeIndex(lb), 4), e.pixels);
+    storeEight(p, lookUp8(encode, encodeIndex(lr)), lookUp8(encode, encodeIndex(lg)), lookUp8(encode, encodeIndex(lb)), e.pixels);
   }
   for (; x < width; ++x, p += 4)
     if (p[3] != 0) temperaturePixel(affine, terms, p, p[3]);
