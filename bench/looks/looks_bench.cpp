@@ -11,7 +11,9 @@
 //   comic            a composed frame: a full-screen 1080p clip with the Cartoon look, drawn by
 //                    the classical stylizer (no network ships); report only
 // Each reading is ms per frame: the median and the best of the rounds' means (wall time), and
-// the median of the whole process's CPU time per frame.
+// the median of the whole process's CPU time per frame. Arguments, when given, keep only the
+// readings whose names contain one of them (for a profiler run on one reading), and
+// --rounds=N sets the number of rounds.
 #include "platform/image/color_cube.h"
 #include "platform/image/work_pool.h"
 #include "platform/ml/classical_stylizer.h"
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -49,7 +52,7 @@ namespace {
 using namespace tovalen;
 
 constexpr int kThreads = 2;
-constexpr int kRounds = 9;
+int kRounds = 9;
 constexpr int kFramesPerRound = 15;
 
 // A 33-point table that bends every channel, as a ".cube" file in the benchmark media folder.
@@ -248,6 +251,17 @@ int main(int argc, char** argv) {
   readings.push_back({"composed frame (3 clips, text, shape, emoji, table)", [&] { return composedScene.compose(); }, 33, {}, {}});
   readings.push_back({"comic frame (Cartoon, classical stylizer)", [&] { return comicScene.compose(); }, 0, {}, {}});
 
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rounds=", 0) == 0) kRounds = std::max(1, std::atoi(arg.c_str() + 9));
+    else only.push_back(arg);
+  }
+  if (!only.empty())
+    std::erase_if(readings, [&](const Reading& r) {
+      return std::none_of(only.begin(), only.end(), [&](const std::string& o) { return r.name.find(o) != std::string::npos; });
+    });
+
   // Untimed warm-up: fonts, the allocator's pools, FFmpeg's frame pool, the vignette map.
   for (Reading& r : readings)
     for (int i = 0; i < 3; ++i)
@@ -271,10 +285,11 @@ int main(int argc, char** argv) {
   for (const Reading& r : readings)
     std::printf("%-52s %12.2f %10.2f %12.2f %8s\n", r.name.c_str(), median(r.wall), *std::min_element(r.wall.begin(), r.wall.end()),
                 median(r.cpu), r.target > 0 ? ("< " + std::to_string(int(r.target))).c_str() : "");
-  std::printf("\nratio table kernel / ffmpeg lut3d: median %.2f, best %.2f (target <= 0.5)\n",
-              median(readings[0].wall) / median(readings[1].wall),
-              *std::min_element(readings[0].wall.begin(), readings[0].wall.end()) /
-                  *std::min_element(readings[1].wall.begin(), readings[1].wall.end()));
+  if (readings.size() >= 2 && readings[0].name.find("table kernel") == 0 && readings[1].name.find("ffmpeg") == 0)
+    std::printf("\nratio table kernel / ffmpeg lut3d: median %.2f, best %.2f (target <= 0.5)\n",
+                median(readings[0].wall) / median(readings[1].wall),
+                *std::min_element(readings[0].wall.begin(), readings[0].wall.end()) /
+                    *std::min_element(readings[1].wall.begin(), readings[1].wall.end()));
   av_frame_free(&frame);
   return 0;
 }

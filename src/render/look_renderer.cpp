@@ -146,16 +146,20 @@ Picture applyLook(Picture picture, const EditorTrack& track, const MediaTime& ti
   const QRectF extent = picture.extent();
   const QRect area = pixelArea(extent);
   if (area.isEmpty()) return finished(std::move(picture));
+  // A look made of per-pixel steps runs with the table in one pass; on a single layer the pass
+  // runs on the layer's rows as they are drawn, with no bitmap of the layer in between. The
+  // cartoon looks work on the whole picture first; only the table follows them.
+  std::optional<image::ColorChain> steps = pixelSteps(track);
+  const bool perPixel = steps.has_value();
+  if (!perPixel) steps.emplace();
+  if (withTable) steps->cube(table->cube());
+  const auto chain = std::make_shared<const image::ColorChain>(std::move(*steps));
+  if (perPixel)
+    if (std::optional<Picture> lazy = picture.withColorSteps(chain, area)) return finished(std::move(*lazy));
   QImage pixels = picture.renderedRegion(area);
   if (pixels.isNull()) return finished(std::move(picture));
-  // A look made of per-pixel steps runs with the table in one pass.
-  std::optional<image::ColorChain> steps = pixelSteps(track);
-  if (!steps) {
-    pixels = cartoon(pixels, track, extent, area, models);
-    steps.emplace();
-  }
-  if (withTable) steps->cube(table->cube());
-  steps->run(pixels);
+  if (!perPixel) pixels = cartoon(pixels, track, extent, area, models);
+  chain->run(pixels);
   return finished(pictureOfPixels(pixels, area.topLeft()));
 }
 

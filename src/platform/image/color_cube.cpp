@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tovalen::image {
 
 // The table and, per 8-bit channel value, where it falls in the grid: the float offset of the
@@ -125,28 +129,87 @@ std::array<float, 3> ColorCube::lookUp(float r, float g, float b) const {
   return out;
 }
 
-void ColorCube::applyToRow(uint8_t* p, int width) const {
-  if (!table_) return;
-  const Table& t = *table_;
+namespace {
+
+// The pixel at P (alpha A, 1..255) mapped through T, the portable way.
+inline void mapPixel(const ColorCube::Table& t, uint8_t* p, int a) {
+  if (a == 255) {  // the 8-bit path: the grid cell of each byte is in the tables
+    const int r = p[0], g = p[1], b = p[2];
+    const float* q = t.data + t.lower[0][size_t(r)] + t.lower[1][size_t(g)] + t.lower[2][size_t(b)];
+    storeRgb(trilinear(q, t.step[0][size_t(r)], t.step[1][size_t(g)], t.step[2][size_t(b)], t.fraction[size_t(r)],
+                       t.fraction[size_t(g)], t.fraction[size_t(b)]),
+             255.0f, p);
+    return;
+  }
   const int strides[3] = {4, 4 * t.n, 4 * t.n * t.n};
   const int next = t.n > 1 ? 1 : 0;
-  for (int x = 0; x < width; ++x, p += 4) {
-    const int a = p[3];
-    if (a == 0) continue;
-    if (a == 255) {  // the 8-bit path: the grid cell of each byte is in the tables
-      const int r = p[0], g = p[1], b = p[2];
-      const float* q = t.data + t.lower[0][size_t(r)] + t.lower[1][size_t(g)] + t.lower[2][size_t(b)];
-      storeRgb(trilinear(q, t.step[0][size_t(r)], t.step[1][size_t(g)], t.step[2][size_t(b)], t.fraction[size_t(r)],
-                         t.fraction[size_t(g)], t.fraction[size_t(b)]),
-               255.0f, p);
+  const auto [ir, fr] = t.cell(rows::unpremultiplied(p[0], a));
+  const auto [ig, fg] = t.cell(rows::unpremultiplied(p[1], a));
+  const auto [ib, fb] = t.cell(rows::unpremultiplied(p[2], a));
+  const float* q = t.data + ir * strides[0] + ig * strides[1] + ib * strides[2];
+  storeRgb(trilinear(q, next * strides[0], next * strides[1], next * strides[2], fr, fg, fb), float(a), p);
+}
+
+void mapRow(const ColorCube::Table& t, uint8_t* p, int width) {
+  for (int x = 0; x < width; ++x, p += 4)
+    if (p[3] != 0) mapPixel(t, p, p[3]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TOVALEN_CUBE_AVX2 1
+// The entries at A (low half) and B (high half).
+__attribute__((target("avx2,fma"))) inline __m256 both(const float* a, const float* b) { return _mm256_loadu2_m128(b, a); }
+__attribute__((target("avx2,fma"))) inline __m256 lerp(__m256 a, __m256 b, __m256 f) {
+  return _mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a);
+}
+
+// Two opaque pixels at a time, one in each half of a 256-bit register: the eight entries around
+// each colour blended with fused multiply-adds, the result rounded and stored as whole pixels.
+__attribute__((target("avx2,fma"))) void mapRowAvx2(const ColorCube::Table& t, uint8_t* p, int width) {
+  const __m256 scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  int x = 0;
+  for (; x + 2 <= width; x += 2, p += 8) {
+    uint32_t two[2];
+    std::memcpy(two, p, 8);
+    if ((two[0] & two[1]) >> 24 != 255) {  // a translucent or clear pixel: one by one
+      if (p[3] != 0) mapPixel(t, p, p[3]);
+      if (p[7] != 0) mapPixel(t, p + 4, p[7]);
       continue;
     }
-    const auto [ir, fr] = t.cell(rows::unpremultiplied(p[0], a));
-    const auto [ig, fg] = t.cell(rows::unpremultiplied(p[1], a));
-    const auto [ib, fb] = t.cell(rows::unpremultiplied(p[2], a));
-    const float* q = t.data + ir * strides[0] + ig * strides[1] + ib * strides[2];
-    storeRgb(trilinear(q, next * strides[0], next * strides[1], next * strides[2], fr, fg, fb), float(a), p);
+    const uint8_t *u = p, *v = p + 4;
+    const float* qu = t.data + t.lower[0][u[0]] + t.lower[1][u[1]] + t.lower[2][u[2]];
+    const float* qv = t.data + t.lower[0][v[0]] + t.lower[1][v[1]] + t.lower[2][v[2]];
+    const int dru = t.step[0][u[0]], dgu = t.step[1][u[1]], dbu = t.step[2][u[2]];
+    const int drv = t.step[0][v[0]], dgv = t.step[1][v[1]], dbv = t.step[2][v[2]];
+    const __m256 fr = _mm256_setr_m128(_mm_set1_ps(t.fraction[u[0]]), _mm_set1_ps(t.fraction[v[0]]));
+    const __m256 fg = _mm256_setr_m128(_mm_set1_ps(t.fraction[u[1]]), _mm_set1_ps(t.fraction[v[1]]));
+    const __m256 fb = _mm256_setr_m128(_mm_set1_ps(t.fraction[u[2]]), _mm_set1_ps(t.fraction[v[2]]));
+    const __m256 c00 = lerp(both(qu, qv), both(qu + dru, qv + drv), fr);
+    const __m256 c10 = lerp(both(qu + dgu, qv + dgv), both(qu + dgu + dru, qv + dgv + drv), fr);
+    const __m256 c01 = lerp(both(qu + dbu, qv + dbv), both(qu + dbu + dru, qv + dbv + drv), fr);
+    const __m256 c11 = lerp(both(qu + dbu + dgu, qv + dbv + dgv), both(qu + dbu + dgu + dru, qv + dbv + dgv + drv), fr);
+    const __m256 c = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c, zero), one);  // NaN -> 0
+    const __m256i i = _mm256_cvttps_epi32(_mm256_fmadd_ps(clamped, scale, half));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(i, i), _mm256_setzero_si256());
+    const uint32_t out[2] = {(uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) & 0xFFFFFFu) | 0xFF000000u,
+                             (uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) & 0xFFFFFFu) | 0xFF000000u};
+    std::memcpy(p, out, 8);
   }
+  if (x < width && p[3] != 0) mapPixel(t, p, p[3]);
+}
+#endif
+
+}  // namespace
+
+void ColorCube::applyToRow(uint8_t* p, int width) const {
+  if (!table_) return;
+#ifdef TOVALEN_CUBE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (avx2) return mapRowAvx2(*table_, p, width);
+#endif
+  mapRow(*table_, p, width);
 }
 
 void applyColorCube(QImage& image, const ColorCube& cube) {

@@ -15,6 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tovalen::image {
 
 namespace {
@@ -256,62 +260,207 @@ std::array<float, 256> bytesToUnit() {
 
 }  // namespace
 
-void ColorChain::Step::runAffine(uint8_t* p, int width) const {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TOVALEN_CHAIN_AVX2 1
+
+// True when the processor runs the eight-pixel kernels below.
+bool hasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
+// Eight pixels at P split into their channels: red, green, blue (as integers) and the whole
+// pixels; true when all eight are opaque.
+struct Eight {
+  __m256i pixels, r, g, b;
+};
+__attribute__((target("avx2,fma"))) inline Eight loadEight(const uint8_t* p) {
+  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  return {px, _mm256_and_si256(px, low), _mm256_and_si256(_mm256_srli_epi32(px, 8), low), _mm256_and_si256(_mm256_srli_epi32(px, 16), low)};
+}
+__attribute__((target("avx2,fma"))) inline bool allOpaque(__m256i px) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(px, _mm256_set1_epi32(0x00FFFFFF)), _mm256_set1_epi32(-1))) == -1;
+}
+// Whole pixels from red, green and blue (0..255 each) and the alpha of PIXELS.
+__attribute__((target("avx2,fma"))) inline void storeEight(uint8_t* p, __m256i r, __m256i g, __m256i b, __m256i pixels) {
+  const __m256i alpha = _mm256_and_si256(pixels, _mm256_set1_epi32(int32_t(0xFF000000u)));
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_or_si256(_mm256_slli_epi32(b, 16), alpha));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+}
+// The bytes of eight values (0..1 after clamping; NaN -> 0): V x 255, rounded.
+__attribute__((target("avx2,fma"))) inline __m256i toBytes(__m256 v) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(clamped, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f)));
+}
+// Row C of the map M (weights of r, g, b, offset) applied to R, G, B.
+__attribute__((target("avx2,fma"))) inline __m256 rowOf(const std::array<float, 4>& m, __m256 r, __m256 g, __m256 b) {
+  return _mm256_fmadd_ps(_mm256_set1_ps(m[0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[1]), g, _mm256_fmadd_ps(_mm256_set1_ps(m[2]), b, _mm256_set1_ps(m[3]))));
+}
+#endif
+
+// One pixel (alpha A, 1..255) through the affine map.
+inline void affinePixel(const ColorAffine& affine, const ColorChain::Step::Terms& terms, uint8_t* p, int a) {
   const auto& m = affine.m;
-  const auto& t = terms->t;
 #ifdef __SSE2__
+  const auto& t = terms.t;
+  if (a == 255) {  // the 8-bit path: each byte's share of the three outputs is in the table
+    const __m128 co = _mm_setr_ps(m[0][3], m[1][3], m[2][3], 0);
+    const __m128 v =
+        _mm_add_ps(_mm_add_ps(_mm_load_ps(t[0][p[0]].data()), _mm_load_ps(t[1][p[1]].data())), _mm_add_ps(_mm_load_ps(t[2][p[2]].data()), co));
+    rows::storeRgb(v, 255.0f, p);
+    return;
+  }
   const __m128 cr = _mm_setr_ps(m[0][0], m[1][0], m[2][0], 0), cg = _mm_setr_ps(m[0][1], m[1][1], m[2][1], 0);
   const __m128 cb = _mm_setr_ps(m[0][2], m[1][2], m[2][2], 0), co = _mm_setr_ps(m[0][3], m[1][3], m[2][3], 0);
-  for (int x = 0; x < width; ++x, p += 4) {
-    const int a = p[3];
-    if (a == 0) continue;
-    if (a == 255) {  // the 8-bit path: each byte's share of the three outputs is in the table
-      const __m128 v =
-          _mm_add_ps(_mm_add_ps(_mm_load_ps(t[0][p[0]].data()), _mm_load_ps(t[1][p[1]].data())), _mm_add_ps(_mm_load_ps(t[2][p[2]].data()), co));
-      rows::storeRgb(v, 255.0f, p);
-      continue;
-    }
-    const float inv = 1.0f / float(a);
-    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cr, _mm_set1_ps(float(p[0]) * inv)), _mm_mul_ps(cg, _mm_set1_ps(float(p[1]) * inv))),
-                                _mm_add_ps(_mm_mul_ps(cb, _mm_set1_ps(float(p[2]) * inv)), co));
-    rows::storeRgb(v, float(a), p);
-  }
+  const float inv = 1.0f / float(a);
+  const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cr, _mm_set1_ps(float(p[0]) * inv)), _mm_mul_ps(cg, _mm_set1_ps(float(p[1]) * inv))),
+                              _mm_add_ps(_mm_mul_ps(cb, _mm_set1_ps(float(p[2]) * inv)), co));
+  rows::storeRgb(v, float(a), p);
 #else
-  (void)t;
-  for (int x = 0; x < width; ++x, p += 4) {
-    const int a = p[3];
-    if (a == 0) continue;
-    const float u[3] = {rows::unpremultiplied(p[0], a), rows::unpremultiplied(p[1], a), rows::unpremultiplied(p[2], a)};
-    for (size_t c = 0; c < 3; ++c) p[c] = rows::premultiplied(m[c][0] * u[0] + m[c][1] * u[1] + m[c][2] * u[2] + m[c][3], a);
-  }
+  (void)terms;
+  const float u[3] = {rows::unpremultiplied(p[0], a), rows::unpremultiplied(p[1], a), rows::unpremultiplied(p[2], a)};
+  for (size_t c = 0; c < 3; ++c) p[c] = rows::premultiplied(m[c][0] * u[0] + m[c][1] * u[1] + m[c][2] * u[2] + m[c][3], a);
 #endif
 }
 
-void ColorChain::Step::runTemperature(uint8_t* p, int width) const {
+// One pixel (alpha A, 1..255) through the temperature map (on linear light).
+inline void temperaturePixel(const ColorAffine& affine, const ColorChain::Step::Terms& terms, uint8_t* p, int a) {
   const auto& m = affine.m;
-  const auto& linear = terms->t;
+  const auto& linear = terms.t;
   const SrgbTables& s = srgb();
-  for (int x = 0; x < width; ++x, p += 4) {
-    const int a = p[3];
-    if (a == 0) continue;
-    if (a == 255) {  // the 8-bit path: bytes in and out through tables
+  if (a == 255) {  // the 8-bit path: bytes in and out through tables
 #ifdef __SSE2__
-      const __m128 v =
-          _mm_add_ps(_mm_add_ps(_mm_load_ps(linear[0][p[0]].data()), _mm_load_ps(linear[1][p[1]].data())), _mm_load_ps(linear[2][p[2]].data()));
-      const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-      alignas(16) int32_t index[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(float(SrgbTables::kByteSteps))), _mm_set1_ps(0.5f))));
-      for (int c = 0; c < 3; ++c) p[c] = s.encodeByte[size_t(index[c])];
+    const __m128 v =
+        _mm_add_ps(_mm_add_ps(_mm_load_ps(linear[0][p[0]].data()), _mm_load_ps(linear[1][p[1]].data())), _mm_load_ps(linear[2][p[2]].data()));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(float(SrgbTables::kByteSteps))), _mm_set1_ps(0.5f))));
+    for (int c = 0; c < 3; ++c) p[c] = s.encodeByte[size_t(index[c])];
 #else
-      for (int c = 0; c < 3; ++c) p[c] = s.byteOf(linear[0][p[0]][c] + linear[1][p[1]][c] + linear[2][p[2]][c]);
+    for (int c = 0; c < 3; ++c) p[c] = s.byteOf(linear[0][p[0]][c] + linear[1][p[1]][c] + linear[2][p[2]][c]);
 #endif
+    return;
+  }
+  float lin[3];
+  for (int c = 0; c < 3; ++c) lin[c] = srgbToLinear(rows::unpremultiplied(p[c], a));
+  for (int c = 0; c < 3; ++c) p[c] = rows::premultiplied(s.encoded(m[c][0] * lin[0] + m[c][1] * lin[1] + m[c][2] * lin[2]), a);
+}
+
+#ifdef TOVALEN_CHAIN_AVX2
+// The affine step eight opaque pixels at a time (others one by one).
+__attribute__((target("avx2,fma"))) void affineRowAvx2(const ColorAffine& affine, const ColorChain::Step::Terms& terms, uint8_t* p,
+                                                       int width) {
+  std::array<std::array<float, 4>, 3> m = affine.m;  // weights per byte rather than per unit
+  for (auto& row : m)
+    for (size_t k = 0; k < 3; ++k) row[k] /= 255;
+  int x = 0;
+  for (; x + 8 <= width; x += 8, p += 32) {
+    const Eight e = loadEight(p);
+    if (!allOpaque(e.pixels)) {
+      for (int i = 0; i < 8; ++i)
+        if (p[4 * i + 3] != 0) affinePixel(affine, terms, p + 4 * i, p[4 * i + 3]);
       continue;
     }
-    float lin[3];
-    for (int c = 0; c < 3; ++c) lin[c] = srgbToLinear(rows::unpremultiplied(p[c], a));
-    for (int c = 0; c < 3; ++c) p[c] = rows::premultiplied(s.encoded(m[c][0] * lin[0] + m[c][1] * lin[1] + m[c][2] * lin[2]), a);
+    const __m256 r = _mm256_cvtepi32_ps(e.r), g = _mm256_cvtepi32_ps(e.g), b = _mm256_cvtepi32_ps(e.b);
+    storeEight(p, toBytes(rowOf(m[0], r, g, b)), toBytes(rowOf(m[1], r, g, b)), toBytes(rowOf(m[2], r, g, b)), e.pixels);
   }
+  for (; x < width; ++x, p += 4)
+    if (p[3] != 0) affinePixel(affine, terms, p, p[3]);
+}
+
+// TABLE at eight indices (table lookups one by one: faster than a gather on many processors).
+__attribute__((target("avx2,fma"))) inline __m256 lookUp8(const float* table, const uint8_t* p, int channel) {
+  return _mm256_setr_ps(table[p[channel]], table[p[4 + channel]], table[p[8 + channel]], table[p[12 + channel]],
+                        table[p[16 + channel]], table[p[20 + channel]], table[p[24 + channel]], table[p[28 + channel]]);
+}
+__attribute__((target("avx2,fma"))) inline __m256i lookUp8(const int32_t* table, __m256i index) {
+  alignas(32) int32_t i[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i), index);
+  return _mm256_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]], table[i[4]], table[i[5]], table[i[6]], table[i[7]]);
+}
+
+// The index in the 8192-step encoding table of eight linear values (clamped to 0..1).
+__attribute__((target("avx2,fma"))) inline __m256i encodeIndex(__m256 v) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(clamped, _mm256_set1_ps(float(SrgbTables::kByteSteps)), _mm256_set1_ps(0.5f)));
+}
+
+// The temperature step eight opaque pixels at a time: bytes to linear light and back through
+// the same tables as one by one.
+__attribute__((target("avx2,fma"))) void temperatureRowAvx2(const ColorAffine& affine, const ColorChain::Step::Terms& terms,
+                                                            const int32_t* encode, uint8_t* p, int width) {
+  const auto& m = affine.m;
+  const float* decode = srgb().decode.data();
+  int x = 0;
+  for (; x + 8 <= width; x += 8, p += 32) {
+    const Eight e = loadEight(p);
+    if (!allOpaque(e.pixels)) {
+      for (int i = 0; i < 8; ++i)
+        if (p[4 * i + 3] != 0) temperaturePixel(affine, terms, p + 4 * i, p[4 * i + 3]);
+      continue;
+    }
+    const __m256 r = lookUp8(decode, p, 0), g = lookUp8(decode, p, 1), b = lookUp8(decode, p, 2);
+    const __m256 lr = _mm256_fmadd_ps(_mm256_set1_ps(m[0][0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[0][1]), g, _mm256_mul_ps(_mm256_set1_ps(m[0][2]), b)));
+    const __m256 lg = _mm256_fmadd_ps(_mm256_set1_ps(m[1][0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[1][1]), g, _mm256_mul_ps(_mm256_set1_ps(m[1][2]), b)));
+    const __m256 lb = _mm256_fmadd_ps(_mm256_set1_ps(m[2][0]), r, _mm256_fmadd_ps(_mm256_set1_ps(m[2][1]), g, _mm256_mul_ps(_mm256_set1_ps(m[2][2]), b)));
+    storeEight(p, lookUp8(encode, encodeIndex(lr)), lookUp8(encode, encodeIndex(lg)), lookUp8(encode, encodeIndex(lb)), e.pixels);
+  }
+  for (; x < width; ++x, p += 4)
+    if (p[3] != 0) temperaturePixel(affine, terms, p, p[3]);
+}
+
+// min(ALPHA, (C x GAIN + 2048) >> 12) for eight channel values.
+__attribute__((target("avx2,fma"))) inline __m256i vignetted(__m256i c, __m256i gain, __m256i alpha, __m256i round) {
+  return _mm256_min_epi32(alpha, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c, gain), round), 12));
+}
+
+// The vignette eight pixels at a time (the same integer steps as one by one, so the same bytes).
+__attribute__((target("avx2,fma"))) void vignetteRowAvx2(uint8_t* p, int width, const uint16_t* gains) {
+  const __m256i round = _mm256_set1_epi32(2048);
+  int x = 0;
+  for (; x + 8 <= width; x += 8, p += 32) {
+    const Eight e = loadEight(p);
+    const __m256i gain = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + x)));
+    const __m256i alpha = _mm256_srli_epi32(e.pixels, 24);
+    storeEight(p, vignetted(e.r, gain, alpha, round), vignetted(e.g, gain, alpha, round), vignetted(e.b, gain, alpha, round), e.pixels);
+  }
+  for (; x < width; ++x, p += 4) {
+    const int a = p[3];
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min(a, (p[c] * gains[x] + 2048) >> 12));
+  }
+}
+#endif
+
+// The sRGB encoding table as 32-bit entries, for the eight-pixel kernel's gathers.
+const std::array<int32_t, SrgbTables::kByteSteps + 1>& encodeWords() {
+  static const auto words = [] {
+    std::array<int32_t, SrgbTables::kByteSteps + 1> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = srgb().encodeByte[i];
+    return out;
+  }();
+  return words;
+}
+
+}  // namespace
+
+void ColorChain::Step::runAffine(uint8_t* p, int width) const {
+#ifdef TOVALEN_CHAIN_AVX2
+  if (hasAvx2()) return affineRowAvx2(affine, *terms, p, width);
+#endif
+  for (int x = 0; x < width; ++x, p += 4)
+    if (p[3] != 0) affinePixel(affine, *terms, p, p[3]);
+}
+
+void ColorChain::Step::runTemperature(uint8_t* p, int width) const {
+#ifdef TOVALEN_CHAIN_AVX2
+  if (hasAvx2()) return temperatureRowAvx2(affine, *terms, encodeWords().data(), p, width);
+#endif
+  for (int x = 0; x < width; ++x, p += 4)
+    if (p[3] != 0) temperaturePixel(affine, *terms, p, p[3]);
 }
 
 void ColorChain::Step::run(uint8_t* p, int width, const uint16_t* gains) const {
@@ -320,6 +469,9 @@ void ColorChain::Step::run(uint8_t* p, int width, const uint16_t* gains) const {
     case Kind::temperature: return runTemperature(p, width);
     case Kind::cube: return cube.applyToRow(p, width);
     case Kind::vignette:
+#ifdef TOVALEN_CHAIN_AVX2
+      if (hasAvx2()) return vignetteRowAvx2(p, width, gains);
+#endif
       // Scaling the unpremultiplied colour by the gain is scaling the premultiplied bytes, up to alpha.
       for (int x = 0; x < width; ++x, p += 4) {
         const int a = p[3];
@@ -369,19 +521,39 @@ ColorChain& ColorChain::cube(const ColorCube& cube) {
 
 bool ColorChain::isEmpty() const { return steps_.empty(); }
 
+ColorChain::Rows ColorChain::rowsFor(const QSize& size) const {
+  static VignetteMaps maps;
+  Rows rows;
+  rows.chain_ = this;
+  rows.width_ = size.width();
+  rows.height_ = size.height();
+  rows.gains_.resize(steps_.size());
+  for (size_t i = 0; i < steps_.size(); ++i)
+    if (steps_[i].kind == Step::Kind::vignette && !size.isEmpty())
+      rows.gains_[i] = maps.map(size.width(), size.height(), steps_[i].intensity, steps_[i].radius);
+  return rows;
+}
+
+void ColorChain::Rows::run(uint8_t* p, int n, int x, int y) const {
+  if (!chain_ || y < 0 || y >= height_) return;
+  if (x < 0) {  // the part left of the bitmap stays as it is
+    p += 4 * size_t(std::min(-x, n));
+    n -= std::min(-x, n);
+    x = 0;
+  }
+  n = std::min(n, width_ - x);
+  if (n <= 0) return;
+  const std::vector<Step>& steps = chain_->steps_;
+  for (size_t i = 0; i < steps.size(); ++i)
+    steps[i].run(p, n, gains_[i] ? gains_[i]->data() + size_t(y) * size_t(width_) + size_t(x) : nullptr);
+}
+
 void ColorChain::run(QImage& image) const {
   if (image.isNull() || steps_.empty()) return;
   image = rows::premultipliedRgba(image);
-  static VignetteMaps maps;
-  std::vector<std::shared_ptr<const std::vector<uint16_t>>> gains(steps_.size());
-  for (size_t i = 0; i < steps_.size(); ++i)
-    if (steps_[i].kind == Step::Kind::vignette)
-      gains[i] = maps.map(image.width(), image.height(), steps_[i].intensity, steps_[i].radius);
+  const Rows prepared = rowsFor(image.size());
   // Every step on one row while it is in the cache, then the next row.
-  rows::forEachRow(image, [&](uint8_t* p, int width, int y) {
-    for (size_t i = 0; i < steps_.size(); ++i)
-      steps_[i].run(p, width, gains[i] ? gains[i]->data() + size_t(y) * size_t(width) : nullptr);
-  });
+  rows::forEachRow(image, [&](uint8_t* p, int width, int y) { prepared.run(p, width, 0, y); });
 }
 
 void applyColorAffine(QImage& image, const ColorAffine& affine) { ColorChain().affine(affine).run(image); }

@@ -13,6 +13,8 @@
 #include <QPointF>
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tovalen::image {
@@ -75,6 +77,23 @@ class ColorChain {
   bool isEmpty() const;
   /// Runs the steps in order over IMAGE (premultiplied RGBA8; other formats are converted).
   void run(QImage& image) const;
+
+  /// The steps made ready for a bitmap of one size, to run on parts of its rows as they are made.
+  class Rows {
+   public:
+    /// Runs every step on the N premultiplied RGBA8 pixels at P, the first of them at column X
+    /// of row Y (from the top) of the bitmap; pixels outside the bitmap are left as they are.
+    void run(uint8_t* p, int n, int x, int y) const;
+
+   private:
+    friend class ColorChain;
+    const ColorChain* chain_ = nullptr;
+    int width_ = 0, height_ = 0;
+    std::vector<std::shared_ptr<const std::vector<uint16_t>>> gains_;
+  };
+  /// The steps ready for a bitmap of SIZE (the vignette's gains looked up once). The chain must
+  /// outlive the result.
+  Rows rowsFor(const QSize& size) const;
 
   struct Step;
 

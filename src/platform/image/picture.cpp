@@ -107,6 +107,22 @@ inline void scaleRow(uint8_t* p, int n, int alpha) {
   }
 }
 
+// Colour steps that run on a layer's rows as they are drawn: canvas pixel (x, y) is pixel
+// (x + dx, y + dy) of the bitmap the steps are made for.
+struct Finish {
+  const ColorChain::Rows* rows = nullptr;
+  int dx = 0, dy = 0;
+  explicit operator bool() const { return rows != nullptr; }
+  void operator()(uint8_t* p, int n, int x, int y) const {
+    if (rows) rows->run(p, n, x + dx, y + dy);
+  }
+};
+
+// True when T moves by whole pixels and nothing else.
+bool movesByWholePixels(const QTransform& t) {
+  return t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
+}
+
 }  // namespace
 
 struct Picture::Layer {
@@ -114,6 +130,10 @@ struct Picture::Layer {
   QTransform toFrame;  // source coordinates -> frame
   std::vector<Clip> clips;
   int alpha = 255;  // opacity of the whole layer, 0..255
+  // Colour steps run on the layer's pixels (before its opacity), for the bitmap of STEPSAREA
+  // (frame pixels, x and y its lower-left corner).
+  std::shared_ptr<const ColorChain> steps;
+  QRect stepsArea;
 
   QRectF extent() const {
     QRectF r = toFrame.mapRect(localRect(*source));
@@ -136,8 +156,8 @@ struct Picture::Layer {
 
  private:
   void drawColor(cv::Mat& canvas, const cv::Rect& roi) const;
-  void drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::Mat& pixels, const QTransform& toPixels,
-                  bool opaque) const;
+  void drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::Mat& pixels, const QTransform& toPixels, bool opaque,
+                  const Finish& finish) const;
   void clearOutsideRotatedClips(cv::Mat& rows, int x0, int y0, int height) const;
 };
 
@@ -146,6 +166,13 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
   if (roi.empty() || alpha <= 0) return;
   if (source->kind == Source::Kind::Color) return drawColor(canvas, roi);
   const int H = canvas.rows;
+  std::optional<ColorChain::Rows> rows;
+  Finish finish;
+  if (steps) {
+    rows = steps->rowsFor(stepsArea.size());
+    // Canvas row y shows frame row H - 1 - y, which is row (top of the area) - (H - 1 - y) of the bitmap.
+    finish = Finish{&*rows, -stepsArea.x(), stepsArea.y() + stepsArea.height() - H};
+  }
   // Output pixel (column, row) -> frame point at its centre -> source coordinates.
   const QTransform pixelToFrame(1, 0, 0, -1, 0.5, H - 0.5);
   const QTransform frameToSource = toFrame.inverted();
@@ -153,7 +180,7 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
     const cv::Mat pixels(source->height, source->width, CV_8UC4, const_cast<uint8_t*>(source->pixels), size_t(source->stride));
     // Source coordinates -> index of the source pixel whose centre is there.
     const QTransform toIndex(1, 0, 0, -1, -0.5, source->height - 0.5);
-    return drawPixels(canvas, roi, pixels, pixelToFrame * frameToSource * toIndex, source->opaque);
+    return drawPixels(canvas, roi, pixels, pixelToFrame * frameToSource * toIndex, source->opaque, finish);
   }
   // YUV: convert the part of the source the output shows (a margin for the interpolation), at
   // half size when the layer shrinks it to half or less.
@@ -164,8 +191,11 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
                            map.dx() == std::round(map.dx()) && map.dy() == std::round(map.dy());
   if (wholePixels && !hasRotatedClip() && alpha == 255) {
     // Shown at its own size on whole pixels: converted straight into the output.
-    convertToRgba(yuv, QRect(roi.x + int(map.dx()), roi.y + int(map.dy()), roi.width, roi.height), 1,
-                  canvas.ptr<uint8_t>(roi.y) + 4 * roi.x, int(canvas.step));
+    const QRect region(roi.x + int(map.dx()), roi.y + int(map.dy()), roi.width, roi.height);
+    uint8_t* first = canvas.ptr<uint8_t>(roi.y) + 4 * roi.x;
+    if (!finish) return convertToRgba(yuv, region, 1, first, int(canvas.step));
+    // Each row finished while it is in the cache.
+    convertToRgba(yuv, region, 1, first, int(canvas.step), [&](uint8_t* row, int r) { finish(row, roi.width, roi.x, roi.y + r); });
     return;
   }
   const QRectF needed = map.mapRect(QRectF(roi.x, roi.y, roi.width, roi.height)).adjusted(-2, -2, 3, 3);
@@ -183,7 +213,7 @@ void Picture::Layer::draw(cv::Mat& canvas) const {
   convertToRgba(yuv, region, step, rgba.data, int(rgba.step));
   // Full-size index -> index in the converted part.
   const QTransform toPart(1.0 / step, 0, 0, 1.0 / step, (0.5 - region.x()) / step - 0.5, (0.5 - region.y()) / step - 0.5);
-  drawPixels(canvas, roi, rgba, map * toPart, true);
+  drawPixels(canvas, roi, rgba, map * toPart, true, finish);
 }
 
 void Picture::Layer::drawColor(cv::Mat& canvas, const cv::Rect& roi) const {
@@ -211,7 +241,7 @@ void Picture::Layer::drawColor(cv::Mat& canvas, const cv::Rect& roi) const {
 }
 
 void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::Mat& pixels, const QTransform& toPixels,
-                                bool opaque) const {
+                                bool opaque, const Finish& finish) const {
   const bool axis = isAxisAligned(toPixels) && !hasRotatedClip();
   const bool replaces = opaque && alpha == 255;
   const bool direct = replaces && axis;  // every covered pixel is replaced: warp straight into the output
@@ -226,16 +256,18 @@ void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::
       const int sx = roi.x + int(toPixels.dx());
       const int sy = y0 + int(toPixels.dy());
       if (sx >= 0 && sy >= 0 && sx + roi.width <= pixels.cols && sy + rows <= pixels.rows) {
-        std::vector<uint8_t> faded(alpha < 255 ? size_t(roi.width) * 4 : 0);
+        std::vector<uint8_t> faded(alpha < 255 || finish ? size_t(roi.width) * 4 : 0);
         for (int r = 0; r < rows; ++r) {
           const uint8_t* src = pixels.ptr<uint8_t>(sy + r) + 4 * sx;
           if (replaces) {
             std::memcpy(out.ptr<uint8_t>(r), src, size_t(roi.width) * 4);
+            finish(out.ptr<uint8_t>(r), roi.width, roi.x, y0 + r);
             continue;
           }
-          if (alpha < 255) {
+          if (alpha < 255 || finish) {
             std::memcpy(faded.data(), src, faded.size());
-            scaleRow(faded.data(), roi.width, alpha);
+            finish(faded.data(), roi.width, roi.x, y0 + r);
+            if (alpha < 255) scaleRow(faded.data(), roi.width, alpha);
             src = faded.data();
           }
           blendRow(src, out.ptr<uint8_t>(r), roi.width);
@@ -248,6 +280,8 @@ void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::
                         toPixels.m12(), toPixels.m22(), toPixels.m12() * roi.x + toPixels.m22() * y0 + toPixels.dy());
     if (direct) {
       cv::warpAffine(pixels, out, m, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+      if (finish)
+        for (int r = 0; r < rows; ++r) finish(out.ptr<uint8_t>(r), roi.width, roi.x, y0 + r);
       return;
     }
     cv::Mat layer(rows, roi.width, CV_8UC4);
@@ -256,6 +290,7 @@ void Picture::Layer::drawPixels(cv::Mat& canvas, const cv::Rect& roi, const cv::
                    opaque && isAxisAligned(toPixels) ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT, cv::Scalar::all(0));
     clearOutsideRotatedClips(layer, roi.x, y0, canvas.rows);
     for (int r = 0; r < rows; ++r) {
+      finish(layer.ptr<uint8_t>(r), roi.width, roi.x, y0 + r);
       if (alpha < 255) scaleRow(layer.ptr<uint8_t>(r), roi.width, alpha);
       blendRow(layer.ptr<uint8_t>(r), out.ptr<uint8_t>(r), roi.width);
     }
@@ -290,7 +325,7 @@ Picture Picture::color(const QColor& color) {
   s->color[2] = channel(c.blueF() * a);
   s->color[3] = channel(a);
   Picture p;
-  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}}});
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}, 255, nullptr, {}}});
   return p;
 }
 
@@ -315,7 +350,7 @@ Picture Picture::fromRgba(const uint8_t* pixels, int width, int height, int stri
   s->opaque = opaque;
   s->owner = std::move(owner);
   Picture p;
-  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}}});
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}, 255, nullptr, {}}});
   return p;
 }
 
@@ -327,7 +362,19 @@ Picture Picture::fromYuv(YuvImage yuv) {
   s->height = yuv.height;
   s->yuv = std::move(yuv);
   Picture p;
-  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}}});
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{Layer{std::move(s), QTransform(), {}, 255, nullptr, {}}});
+  return p;
+}
+
+std::optional<Picture> Picture::withColorSteps(std::shared_ptr<const ColorChain> steps, const QRect& area) const {
+  if (!steps || steps->isEmpty() || area.isEmpty() || isEmpty() || layers_->size() != 1) return std::nullopt;
+  const Layer& layer = layers_->front();
+  if (layer.steps || layer.alpha != 255 || layer.source->kind == Source::Kind::Color) return std::nullopt;
+  Layer stepped = layer;
+  stepped.steps = std::move(steps);
+  stepped.stepsArea = area;
+  Picture p;
+  p.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{std::move(stepped)});
   return p;
 }
 
@@ -340,11 +387,41 @@ QRectF Picture::extent() const {
   return r;
 }
 
+Picture::Layer Picture::stepsRun(const Layer& layer) {
+  Layer bare = layer;
+  bare.steps = nullptr;
+  bare.alpha = 255;
+  Picture one;
+  one.layers_ = std::make_shared<std::vector<Layer>>(std::vector<Layer>{bare});
+  const QRect area = layer.stepsArea;
+  QImage pixels = one.renderedRegion(area);
+  if (pixels.isNull()) return bare;
+  layer.steps->run(pixels);
+  bool opaque = true;
+  for (int y = 0; y < pixels.height() && opaque; ++y) {
+    const uint8_t* p = pixels.constScanLine(y);
+    uint8_t a = 255;
+    for (int x = 0; x < pixels.width(); ++x) a &= p[4 * x + 3];
+    opaque = a == 255;
+  }
+  auto keep = std::make_shared<const QImage>(pixels);
+  const Picture placed = fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep)
+                             .transformed(QTransform::fromTranslate(area.x(), area.y()));
+  Layer out = placed.layers_->front();
+  out.alpha = layer.alpha;
+  return out;
+}
+
 Picture Picture::transformed(const QTransform& transform) const {
   if (isEmpty()) return *this;
   auto layers = std::make_shared<std::vector<Layer>>(*layers_);
   const QTransform back = transform.inverted();
+  const bool whole = movesByWholePixels(transform);
   for (Layer& l : *layers) {
+    if (l.steps) {
+      if (whole) l.stepsArea.translate(int(transform.dx()), int(transform.dy()));
+      else l = stepsRun(l);  // resampled after the steps, as it would be from their pixels
+    }
     l.toFrame = l.toFrame * transform;
     for (Clip& c : l.clips) c.frameToClip = back * c.frameToClip;
   }

@@ -14,6 +14,7 @@
 // cheap to copy and safe to share between threads.
 #pragma once
 
+#include "platform/image/color_filters.h"
 #include "platform/image/yuv_image.h"
 
 #include <QColor>
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovalen::image {
@@ -61,6 +63,13 @@ class Picture {
   /// channel of every layer scaled by ALPHA when rendered.
   Picture faded(double alpha) const;
 
+  /// This picture rendered over nothing in AREA (whole frame pixels; x, y its lower-left corner)
+  /// and then mapped through STEPS, kept lazy: the steps run on the picture's rows as they are
+  /// drawn, so its pixels are made and finished in one pass, with no bitmap in between. A later
+  /// transform other than a move by whole pixels renders the pixels first. Nothing when the
+  /// picture is not a single layer of pixels at full opacity (render it, then run the steps).
+  std::optional<Picture> withColorSteps(std::shared_ptr<const ColorChain> steps, const QRect& area) const;
+
   /// Renders the frame rectangle (0, 0, WIDTH, HEIGHT) into WIDTH x HEIGHT pixels at DST (top
   /// row first, STRIDE bytes a row) in ORDER, over opaque black: the result is always opaque
   /// and everything outside the rectangle is discarded.
@@ -79,6 +88,9 @@ class Picture {
   struct Layer;
 
  private:
+  // LAYER with its colour steps run on its pixels, as a layer of those pixels.
+  static Layer stepsRun(const Layer& layer);
+
   std::shared_ptr<const std::vector<Layer>> layers_;
 };
 

@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tovalen::image {
@@ -38,5 +39,9 @@ struct YuvImage {
 /// at DST, one row of REGION.width() / STEP pixels every DSTSTRIDE bytes. STEP 2 halves the size
 /// (each output pixel is the mean of 2 x 2 luma pixels; REGION then starts on even coordinates).
 void convertToRgba(const YuvImage& source, const QRect& region, int step, uint8_t* dst, int dstStride);
+/// convertToRgba, calling ROWDONE(row, index) on each output row as soon as it is written (while
+/// it is still in the cache), from the thread that wrote it.
+void convertToRgba(const YuvImage& source, const QRect& region, int step, uint8_t* dst, int dstStride,
+                   const std::function<void(uint8_t* row, int index)>& rowDone);
 
 }  // namespace tovalen::image

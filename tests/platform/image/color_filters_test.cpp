@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -69,6 +70,65 @@ TEST(ColorFiltersTest, TheTableKernelMatchesTrilinearLookupOnOpaqueAndTranslucen
         const std::array<float, 3> want = cube.lookUp(in[0] / a, in[1] / a, in[2] / a);
         for (int c = 0; c < 3; ++c)
           EXPECT_NEAR(got[size_t(c)], std::clamp(want[size_t(c)], 0.0f, 1.0f) * a, 0.51) << "n " << n << " at " << x << "," << y;
+      }
+  }
+}
+
+// The affine and temperature kernels run eight opaque pixels at a time where they can: rows of
+// an odd width, some all opaque and some with translucent and clear pixels among the opaque
+// ones, against the maths of each pixel in double precision (within one step).
+TEST(ColorFiltersTest, ColourStepsMatchTheirMathsOnEveryKindOfPixel) {
+  const auto srgbToLinear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto linearToSrgb = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const ColorAffine controls = ColorAffine::colorControls(1.3, 0.05, 1.2);
+  const auto warm = temperatureAndTintMatrix({6500, 0}, {4800, 12});
+  struct Step {
+    const char* what;
+    ColorChain chain;
+    std::function<std::array<double, 3>(const std::array<double, 3>&)> maths;
+  };
+  const std::vector<Step> steps = {
+      {"controls", ColorChain().affine(controls),
+       [&](const std::array<double, 3>& u) {
+         std::array<double, 3> out{};
+         for (size_t c = 0; c < 3; ++c)
+           out[c] = controls.m[c][0] * u[0] + controls.m[c][1] * u[1] + controls.m[c][2] * u[2] + controls.m[c][3];
+         return out;
+       }},
+      {"temperature", ColorChain().temperatureAndTint({6500, 0}, {4800, 12}),
+       [&](const std::array<double, 3>& u) {
+         std::array<double, 3> out{};
+         for (size_t c = 0; c < 3; ++c) {
+           double l = 0;
+           for (size_t k = 0; k < 3; ++k) l += warm[c][k] * srgbToLinear(u[k]);
+           out[c] = linearToSrgb(std::clamp(l, 0.0, 1.0));
+         }
+         return out;
+       }},
+  };
+  std::mt19937 random(7);
+  QImage img(61, 9, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      uchar* p = img.scanLine(y) + 4 * x;
+      p[3] = uchar(y < 5 || x % 5 ? 255 : random() % 256);
+      for (int c = 0; c < 3; ++c) p[c] = uchar(p[3] == 0 ? 0 : random() % (p[3] + 1));
+    }
+  for (const Step& step : steps) {
+    QImage out = img;
+    step.chain.run(out);
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const Rgba in = pixel(img, x, y), got = pixel(out, x, y);
+        ASSERT_EQ(got[3], in[3]);
+        if (in[3] == 0) {
+          EXPECT_EQ(got, (Rgba{0, 0, 0, 0}));
+          continue;
+        }
+        const double a = in[3];
+        const std::array<double, 3> want = step.maths({std::min(1.0, in[0] / a), std::min(1.0, in[1] / a), std::min(1.0, in[2] / a)});
+        for (size_t c = 0; c < 3; ++c)
+          EXPECT_NEAR(got[c], std::clamp(want[c], 0.0, 1.0) * a, 1.0) << step.what << " at " << x << "," << y << " channel " << c;
       }
   }
 }

@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,72 @@ TEST(PictureTest, YuvBecomesRgbWithTheSourcesMatrixAndRange) {
     const Rgb got = frameAt(out, 3, 2);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.expected[i], 2) << c.what << " channel " << i;
   }
+}
+
+// Random 4:2:0 pictures of odd sizes, converted whole and from an odd column, at full and at
+// half size, against the same chroma interpolation (or 2 x 2 means) followed by the exact matrix
+// in double precision: every byte within one step, and almost all of them equal.
+TEST(PictureTest, YuvConversionIsWithinOneStepOfTheExactMatrix) {
+  const int w = 203, h = 37, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  uint32_t seed = 12345;
+  const auto next = [&] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+  std::vector<uint8_t> y(size_t(w * h)), u(size_t(cw * ch)), v(size_t(cw * ch));
+  for (uint8_t& b : y) b = next();
+  for (size_t i = 0; i < u.size(); ++i) u[i] = next(), v[i] = next();
+  struct Part {
+    int step;
+    QRect region;
+  };
+  for (const YuvMatrix matrix : {YuvMatrix::BT601, YuvMatrix::BT709})
+    for (const bool full : {false, true})
+      for (const Part part : {Part{1, QRect(0, 0, w, h)}, Part{1, QRect(3, 1, 190, 33)}, Part{2, QRect(0, 0, w, h)},
+                              Part{2, QRect(4, 2, 190, 32)}}) {
+        YuvImage image;
+        image.width = w, image.height = h, image.matrix = matrix, image.fullRange = full;
+        image.planes[0] = y.data(), image.planes[1] = u.data(), image.planes[2] = v.data();
+        image.strides[0] = w, image.strides[1] = image.strides[2] = cw;
+        const QRect region = part.region;
+        const int outW = region.width() / part.step, outH = region.height() / part.step;
+        std::vector<uint8_t> out(size_t(outW * outH * 4));
+        convertToRgba(image, region, part.step, out.data(), outW * 4);
+        const double kr = matrix == YuvMatrix::BT709 ? 0.2126 : 0.299, kb = matrix == YuvMatrix::BT709 ? 0.0722 : 0.114;
+        const double kg = 1 - kr - kb, ys = full ? 1 : 255.0 / 219, y0 = full ? 0 : 16, cs = full ? 1 : 255.0 / 224;
+        int differing = 0, worst = 0;
+        for (int row = 0; row < outH; ++row)
+          for (int col = 0; col < outW; ++col) {
+            int luma = 0, cu = 0, cv = 0;
+            if (part.step == 2) {
+              const int py = region.y() + 2 * row, px = region.x() + 2 * col;
+              const int py1 = std::min(py + 1, h - 1), px1 = std::min(px + 1, w - 1);
+              luma = (y[size_t(py * w + px)] + y[size_t(py * w + px1)] + y[size_t(py1 * w + px)] + y[size_t(py1 * w + px1)] + 2) >> 2;
+              const size_t c = size_t(std::min(py / 2, ch - 1) * cw + std::min(px / 2, cw - 1));
+              cu = u[c], cv = v[c];
+            } else {
+              const int py = region.y() + row, px = region.x() + col;
+              const int near = std::min(py / 2, ch - 1), far = std::clamp(py % 2 ? py / 2 + 1 : py / 2 - 1, 0, ch - 1);
+              const auto column = [&](const std::vector<uint8_t>& plane, int cx) {
+                cx = std::min(cx, cw - 1);
+                return (3 * plane[size_t(near * cw + cx)] + plane[size_t(far * cw + cx)] + 2) >> 2;
+              };
+              const auto chroma = [&](const std::vector<uint8_t>& plane) {
+                return px % 2 ? (column(plane, px / 2) + column(plane, px / 2 + 1) + 1) >> 1 : column(plane, px / 2);
+              };
+              luma = y[size_t(py * w + px)], cu = chroma(u), cv = chroma(v);
+            }
+            const double l = (luma - y0) * ys, du = (cu - 128) * cs, dv = (cv - 128) * cs;
+            const double exact[3] = {l + 2 * (1 - kr) * dv, l - 2 * kb * (1 - kb) / kg * du - 2 * kr * (1 - kr) / kg * dv,
+                                     l + 2 * (1 - kb) * du};
+            const uint8_t* p = out.data() + 4 * (row * outW + col);
+            EXPECT_EQ(p[3], 255);
+            for (int c = 0; c < 3; ++c) {
+              const int want = int(std::clamp(std::floor(exact[c] + 0.5), 0.0, 255.0));
+              differing += p[c] != want;
+              worst = std::max(worst, std::abs(p[c] - want));
+            }
+          }
+        EXPECT_LE(worst, 1) << "step " << part.step;
+        EXPECT_LT(differing, outW * outH * 3 / 200) << "more than 0.5% of the bytes off, step " << part.step;
+      }
 }
 
 TEST(PictureTest, TransformsAndCropsInFrameCoordinatesWithTheOriginAtTheLowerLeft) {
@@ -230,4 +298,69 @@ TEST(PictureTest, ARegionRendersOverNothingAsTheFrameWouldAndFadingScalesEveryCh
   // Fading twice multiplies.
   EXPECT_EQ(frameAt(Picture::color(Qt::white).cropped(QRectF(0, 0, 4, 4)).faded(0.5).faded(0.5).toImage(4, 4), 2, 2),
             (Rgb{64, 64, 64}));
+}
+
+// Colour steps kept lazy run on the rows as the layer is drawn; the frame must be the one made
+// by rendering the layer's area, running the steps on those pixels and placing them back: for
+// decoded video at its own size (partly off the frame), scaled video, translucent pixels that
+// are moved and faded, a move by whole pixels, and a fractional move (which renders first).
+TEST(PictureTest, LazyColourStepsGiveTheFrameOfStepsRunOnTheRenderedArea) {
+  const int w = 64, h = 36;
+  UniformYuv flat(w, h, 120, 100, 170, YuvMatrix::BT709, false);
+  std::vector<uint8_t> luma(size_t(w * h));
+  for (int i = 0; i < w * h; ++i) luma[size_t(i)] = uint8_t(16 + (i * 7) % 220);
+  YuvImage yuv = flat.image;
+  yuv.planes[0] = luma.data();
+  QImage translucent(30, 20, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) translucent.setPixelColor(x, y, QColor(8 * x, 12 * y, 90, 60 + 6 * x));
+  const ColorCube bent = ColorCube::fromFunction(9, [](float r, float g, float b) {
+    return std::array<float, 3>{0.1f + 0.8f * r * r, std::sqrt(g), 1 - b};
+  });
+  const auto chain = std::make_shared<const ColorChain>(
+      ColorChain().affine(ColorAffine::colorControls(1.3, 0.05, 1.1)).vignette(0.8, 1.0).cube(bent));
+  // The area a layer covers (whole pixels whose centres lie in its extent).
+  const auto areaOf = [](const Picture& p) {
+    const QRectF e = p.extent();
+    const auto first = [](double edge) { return int(std::ceil(edge - 0.5)); };
+    return QRect(first(e.left()), first(e.top()), first(e.right()) - first(e.left()), first(e.bottom()) - first(e.top()));
+  };
+  const auto eager = [&](const Picture& p) {
+    const QRect area = areaOf(p);
+    QImage pixels = p.renderedRegion(area);
+    chain->run(pixels);
+    bool opaque = true;  // what opaque pixels show reaches the edge of their extent when resampled
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x) opaque = opaque && pixels.constScanLine(y)[4 * x + 3] == 255;
+    auto keep = std::make_shared<const QImage>(pixels);
+    return Picture::fromRgba(keep->constBits(), keep->width(), keep->height(), int(keep->bytesPerLine()), opaque, keep)
+        .transformed(QTransform::fromTranslate(area.x(), area.y()));
+  };
+  struct Case {
+    const char* what;
+    Picture layer;
+    std::function<Picture(const Picture&)> after;
+  };
+  const Picture video = Picture::fromYuv(yuv);
+  const std::vector<Case> cases = {
+      {"video at its size, partly off the frame", video.transformed(QTransform::fromTranslate(-10, 8)), nullptr},
+      {"scaled video", video.transformed(QTransform(0.6, 0, 0, 0.6, 7.3, 4.1)), nullptr},
+      {"translucent, moved and faded", Picture::fromImage(translucent).transformed(QTransform::fromTranslate(12.5, 3.25)),
+       [](const Picture& p) { return p.faded(0.6); }},
+      {"moved by whole pixels", video.transformed(QTransform(0.5, 0, 0, 0.5, 0, 0)),
+       [](const Picture& p) { return p.transformed(QTransform::fromTranslate(5, -3)); }},
+      {"moved by a fraction", video.transformed(QTransform(0.5, 0, 0, 0.5, 0, 0)),
+       [](const Picture& p) { return p.transformed(QTransform::fromTranslate(4.5, 2.25)); }},
+  };
+  const Picture background = Picture::color(QColor(20, 40, 60)).cropped(QRectF(0, 0, w, h));
+  for (const Case& c : cases) {
+    const std::optional<Picture> lazy = c.layer.withColorSteps(chain, areaOf(c.layer));
+    ASSERT_TRUE(lazy) << c.what;
+    Picture made = *lazy, wanted = eager(c.layer);
+    if (c.after) made = c.after(made), wanted = c.after(wanted);
+    EXPECT_EQ(made.compositedOver(background).toImage(w, h), wanted.compositedOver(background).toImage(w, h)) << c.what;
+  }
+  // Several layers, or one already faded, are left to the caller.
+  EXPECT_FALSE(video.compositedOver(background).withColorSteps(chain, QRect(0, 0, w, h)));
+  EXPECT_FALSE(video.faded(0.5).withColorSteps(chain, QRect(0, 0, w, h)));
 }
