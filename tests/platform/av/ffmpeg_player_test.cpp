@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,15 @@ struct Rig {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   SilentAudioOutput* output = nullptr;
   std::unique_ptr<FFmpegPlayer> player;
+};
+
+// The copying compositor, counting the frames it is asked for.
+struct CountingCompositor : tovalen::test::CopyingCompositor {
+  void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override {
+    ++requests;
+    CopyingCompositor::startVideoCompositionRequest(std::move(request));
+  }
+  std::atomic<int> requests{0};
 };
 
 // The number the frame shown by PLAYER carries, or -1.
@@ -113,9 +123,9 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
     TOVALEN_REQUIRE_FFMPEG();
   }
 
-  // An item playing FILE's first video track (drawn by the copying compositor at FPS) and its
-  // first audio track, from zero for the file's length.
-  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps) {
+  // An item playing FILE's first video track (drawn by COMPOSITOR, else the copying compositor,
+  // at FPS) and its first audio track, from zero for the file's length.
+  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps, std::shared_ptr<VideoCompositing> compositor = nullptr) {
     EXPECT_FALSE(file.isEmpty()) << "the fixture could not be made";
     auto asset = Asset::createForPath(file);
     auto info = asset->probe();
@@ -136,7 +146,9 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
       instruction->timeRange = {MediaTime::zero(), composition.duration()};
       instruction->requiredSourceTrackIDs = videoTracks;
       VideoComposition vc;
-      vc.customVideoCompositorClass = [] { return std::make_shared<tovalen::test::CopyingCompositor>(); };
+      vc.customVideoCompositorClass = [compositor]() -> std::shared_ptr<VideoCompositing> {
+        return compositor ? compositor : std::make_shared<tovalen::test::CopyingCompositor>();
+      };
       vc.renderSize = QSize(192, 16);
       vc.frameDuration = MediaTime::make(1, fps);
       vc.instructions = {instruction};
@@ -193,7 +205,8 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
   const QString clip = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false, true);
   const auto decoded = everyPicture(clip);
   ASSERT_EQ(decoded.size(), 120u);
-  auto item = itemOf(clip, 30);
+  auto compositor = std::make_shared<CountingCompositor>();
+  auto item = itemOf(clip, 30, compositor);
   rig.player->replaceCurrentItem(item);
   rig.runUntil([&] { return item->status() != PlayerItemStatus::Unknown; });
   EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
@@ -224,6 +237,9 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
     EXPECT_TRUE(samePixels(rig.player->currentFrame(), decoded[size_t(c.frame)])) << c.target.seconds() << " s";
     EXPECT_EQ(rig.player->currentTime(), MediaTime::minimum(c.target, MediaTime::make(4, 1)));
   }
+  // Paused, the player composes the frames it shows and none ahead of them: the first one and
+  // one per seek.
+  EXPECT_EQ(compositor->requests.load(), 8);
 }
 
 TEST_F(FFmpegPlayerTest, ANewerSeekCompletesTheOlderUnfinishedFirst) {
