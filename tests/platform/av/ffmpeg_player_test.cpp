@@ -215,16 +215,17 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
 
   // Key frames every 30 frames: most targets decode forward from the one before them; back,
   // forward, between two frames (the earlier one, a B-frame nothing refers to, shows), past the
-  // end (the last frame) and onto a key frame. The lane's reader stays open from one seek to the
-  // next: going back seeks its decoder, going a little forward decodes on. Every picture shown
-  // is the one a decode from the start gives, to the byte.
+  // end (the last frame), onto a key frame and forward within a group. The lane's reader stays
+  // open from one seek to the next: going back or past a key frame seeks its decoder, going
+  // forward within a group decodes on. Every picture shown is the one a decode from the start
+  // gives, to the byte.
   struct Case {
     MediaTime target;
     int frame;
   };
   for (const Case& c : {Case{MediaTime::make(73, 30), 73}, Case{MediaTime::make(17, 30), 17}, Case{MediaTime::make(147, 60), 73},
                         Case{MediaTime::make(2900, 1000), 87}, Case{MediaTime::make(9, 1), 119},
-                        Case{MediaTime::make(1, 1), 30}, Case{MediaTime::zero(), 0}}) {
+                        Case{MediaTime::make(1, 1), 30}, Case{MediaTime::zero(), 0}, Case{MediaTime::make(20, 30), 20}}) {
     bool finished = false;
     int completions = 0;
     rig.player->seek(c.target, MediaTime::zero(), MediaTime::zero(), [&](bool f) {
@@ -239,7 +240,7 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
   }
   // Paused, the player composes the frames it shows and none ahead of them: the first one and
   // one per seek.
-  EXPECT_EQ(compositor->requests.load(), 8);
+  EXPECT_EQ(compositor->requests.load(), 9);
 }
 
 TEST_F(FFmpegPlayerTest, ANewerSeekCompletesTheOlderUnfinishedFirst) {
