@@ -180,7 +180,7 @@ QString makeFrameCounterClip(const QString& output, int seconds, int fps, bool b
   }
   const QString noise = grain ? QStringLiteral(",noise=alls=12:allf=t") : QString();
   args << "-vf" << "format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X*12/W)))\\,2)'" + noise << "-c:v" << "libx264"
-       << "-preset" << "veryfast" << "-x264-params" << "bframes=3:b-adapt=0:b-pyramid=normal" << "-crf" << "12" << "-g"
+       << "-preset" << "veryfast" << "-x264-params" << "bframes=3:b-adapt=0:b-pyramid=normal:scenecut=0" << "-crf" << "12" << "-g"
        << QString::number(fps) << "-pix_fmt" << "yuv420p";
   if (beeps) args << "-c:a" << "pcm_s16le";
   return makeMedia(output, args);

@@ -105,11 +105,21 @@ class VideoTrackOutput : public AssetReaderOutput {
   /// reading: before startReading, after its end or a failure was reported, or when the file
   /// cannot seek there.
   bool restartAt(const MediaTime& time);
+  /// Moves on to TIME (asset time, not before any frame handed out so far) without seeking, when
+  /// no key frame lies between the frames decoded so far and TIME: the frames before TIME but
+  /// the one showing at TIME are then dropped without being converted, and reading goes on
+  /// from there. False (nothing changed) when seeking there with restartAt is the shorter way,
+  /// or when the output is not reading.
+  bool skipTo(const MediaTime& time);
 
  private:
   friend class AssetReader;
   VideoTrackOutput(AssetReader* reader, AssetTrack track, VideoOutputSettings settings);
   std::optional<MediaError> open(const QString& path, const MediaTimeRange& range) override;
+  /// Stops the decoding worker for a move to TIME: TIME in the stream's time base, or
+  /// AV_NOPTS_VALUE (the worker left alone) when the output cannot move: not reading, or its
+  /// end or a failure already met.
+  int64_t stopForMove(const MediaTime& time);
   struct State;
   VideoOutputSettings settings_;
   std::unique_ptr<State> state_;

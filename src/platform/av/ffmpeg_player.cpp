@@ -164,8 +164,10 @@ void FFmpegPlayer::startPipeline(const MediaTime& from) {
   settings.compositor = compositor_;
   settings.readers = readers_;
   settings.start = from;
-  // A paused player prepares for playing at normal speed.
+  // A paused player prepares for playing at normal speed, held at the frame asked for: a run of
+  // seeks (scrubbing) decodes the frames it shows and nothing after them.
   settings.rate = rate_ > 0.0f ? double(rate_) : 1.0;
+  settings.held = !(rate_ > 0.0f);
   settings.sampleRate = kSampleRate;
   settings.channels = kChannels;
   settings.wake = [self, generation] {
@@ -223,8 +225,9 @@ void FFmpegPlayer::showFirstFrame() {
 void FFmpegPlayer::startSoundWhenReady() {
   if (soundStarted_ || !pipeline_ || pendingSeek_ || !pipeline_->isPrimed()) return;
   showFirstFrame();
-  // The clock starts with the queue of composed frames full: the decoders of a fresh stretch
-  // warm up slower than they then run, and frames due before they are ready would be dropped.
+  pipeline_->play();
+  // The clock starts with frames in hand: the decoders of a fresh stretch warm up slower than
+  // they then run, and frames due before they are ready would be dropped.
   if (!pipeline_->isFilled()) return;
   output_->play(pipeline_->audio());
   soundStarted_ = true;
@@ -310,6 +313,8 @@ void FFmpegPlayer::failItem(const MediaError& error) {
 bool FFmpegPlayer::waitUntilBuffered(Clock::Duration ahead, std::chrono::milliseconds timeout) const {
   if (!pipeline_) return true;
   if (!soundStarted_ && !pipeline_->waitUntilFilled(timeout)) return false;
+  // A paused player holds its frame and nothing more.
+  if (pipeline_->isHeld()) return true;
   const double seconds = std::chrono::duration<double>(ahead).count();
   const auto frames = static_cast<int64_t>(std::ceil(seconds * kSampleRate));
   if (!pipeline_->audio()->waitForFrames(frames, timeout)) return false;

@@ -7,8 +7,9 @@
 // reached, checked on a ticker of the player's Clock; frames whose time passed before they were
 // shown are counted as dropped. Until a new pipeline has its first frame the previous picture
 // stays on screen, so a seek or a new item never flashes black; the sound, and with it the
-// clock, starts once the pipeline's queue of composed frames is full, so sound and picture start
-// together with frames in hand. Seeks are exact (exactness satisfies every tolerance): the frame at
+// clock, starts once the pipeline has a quarter of a second of composed frames, so sound and
+// picture start together with frames in hand. While paused, a pipeline holds the frame at its
+// start and does no more until playback starts. Seeks are exact (exactness satisfies every tolerance): the frame at
 // the target is decoded forward from the key frame before it. Rates above 0 play the pictures
 // at those times and the sound time-stretched with its pitch kept. A pipeline that is dropped is
 // cancelled at once and wound down on a pool thread. The lanes' readers outlive the pipelines:
@@ -53,8 +54,8 @@ class FFmpegPlayer : public Player {
   int64_t droppedFrameCount() const override { return dropped_; }
 
   /// Waits until the player holds AHEAD of sound and the pictures as far as that sound reaches
-  /// (or their end), and before the sound starts a full queue of pictures, for callers that move
-  /// a manual clock; false when TIMEOUT passed first.
+  /// (or their end), and before the sound starts the pictures it starts with (paused: the frame
+  /// it shows), for callers that move a manual clock; false when TIMEOUT passed first.
   bool waitUntilBuffered(Clock::Duration ahead, std::chrono::milliseconds timeout) const;
   /// True while a seek waits for its frame.
   bool hasPendingSeek() const { return static_cast<bool>(pendingSeek_); }

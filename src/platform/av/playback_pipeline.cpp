@@ -14,13 +14,17 @@ namespace tovalen {
 namespace {
 
 // The frames ready ahead are what carries playback through a moment without the cores (a busy
-// machine, a heavy key frame): about a quarter of a second composed, as much again decoded.
-constexpr size_t kDecodeAhead = 8;     // pictures each track decoder reads ahead
-constexpr size_t kComposedAhead = 8;   // composed frames waiting for the main thread
+// machine, a heavy key frame): up to half a second composed, a quarter of a second of it in hand
+// before the clock starts, and a few pictures decoded per track.
+constexpr size_t kDecodeAhead = 8;        // pictures each track decoder reads ahead
+constexpr double kComposedSeconds = 0.5;  // output time the composed queue holds
+constexpr double kStartSeconds = 0.25;    // output time composed before playing starts
+// The composed queue never holds more than this much memory (a 4K render size keeps fewer).
+constexpr int64_t kComposedBytes = int64_t(256) << 20;
 constexpr size_t kRequestsInFlight = 2;
-// Output frames alive at once: the composed queue, the requests in flight, the frame on screen
-// and the one a view still paints, with room to spare.
-constexpr int kOutputFrames = 16;
+// Output frames alive at once besides the composed queue: the requests in flight, the frame on
+// screen and the one a view still paints, with room to spare.
+constexpr int kOutputFramesBesidesQueue = 8;
 constexpr double kRingSeconds = 0.25;  // sound mixed ahead of the output
 
 }  // namespace
@@ -87,6 +91,7 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
   composition_ = item.composition() ? item.composition() : std::make_shared<const Composition>();
   videoComposition_ = item.videoComposition();
   duration_ = composition_->duration();
+  held_ = settings_.held;
   ring_ = std::make_shared<AudioRing>(settings_.sampleRate, settings_.channels,
                                       static_cast<int64_t>(kRingSeconds * settings_.sampleRate));
   hasVideo_ = settings_.compositor && videoComposition_ && videoComposition_->frameDuration.isNumeric() &&
@@ -100,7 +105,12 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
     while (frameCount_ > 1 && timeOf(frameCount_ - 1) >= duration_) --frameCount_;
     while (timeOf(frameCount_) < duration_) ++frameCount_;
     sourceFormat_ = sourceFormatFor(*settings_.compositor);
-    context_ = std::make_shared<VideoCompositionRenderContext>(videoComposition_->renderSize, kOutputFrames);
+    const double frameSeconds = videoComposition_->frameDuration.seconds();
+    const QSize size = videoComposition_->renderSize;
+    const int64_t frameBytes = std::max<int64_t>(1, int64_t(std::max(size.width(), 1)) * std::max(size.height(), 1) * 4);
+    composedAhead_ = size_t(std::clamp<int64_t>(std::llround(kComposedSeconds / frameSeconds), 2, std::max<int64_t>(2, kComposedBytes / frameBytes)));
+    startAhead_ = std::clamp<size_t>(size_t(std::llround(kStartSeconds / frameSeconds)), 1, composedAhead_);
+    context_ = std::make_shared<VideoCompositionRenderContext>(size, int(composedAhead_) + kOutputFramesBesidesQueue);
     for (const CompositionTrack* track : composition_->tracksWithMediaType(MediaType::Video))
       decoders_.push_back(std::make_unique<TrackDecoder>(*track));
     render_ = std::make_unique<RenderWorkers>(settings_.compositor);
@@ -110,7 +120,7 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
     composedAll_ = true;
     primed_ = true;
   }
-  mixer_ = std::thread([this] { mixSound(); });
+  if (!held_) mixer_ = std::thread([this] { mixSound(); });
   // Without pictures there is nothing to wait for.
   if (!hasVideo_) notify();
 }
@@ -166,6 +176,11 @@ void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
   } giveBack{this, decoder, failed};
   const int32_t id = decoder.track->trackID();
   for (int64_t k = 0; k < frameCount_; ++k) {
+    if (k == 1) {
+      // A held stretch has its frame: the next ones wait for play().
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return cancelled_.load() || !held_; });
+    }
     if (cancelled_.load()) return;
     const MediaTime t = timeOf(k);
     const auto instruction = videoComposition_->instructionForTime(t);
@@ -198,6 +213,13 @@ void PlaybackPipeline::compose() {
   int64_t next = 0;
   for (;;) {
     while (pending.size() < kRequestsInFlight && next < frameCount_) {
+      if (next > 0) {
+        // A held stretch composes its first frame, then waits for play().
+        std::unique_lock lock(mutex_);
+        if (held_ && !pending.empty()) break;
+        changed_.wait(lock, [&] { return cancelled_.load() || !held_; });
+        if (cancelled_.load()) return;
+      }
       Pending p{timeOf(next++), nullptr, Frame()};
       std::map<int32_t, Frame> sources;
       {
@@ -260,7 +282,7 @@ bool PlaybackPipeline::pushFrame(Frame frame) {
   bool first = false;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_.load() || frames_.size() < kComposedAhead; });
+    changed_.wait(lock, [&] { return cancelled_.load() || frames_.size() < composedAhead_; });
     if (cancelled_.load()) return false;
     newest_ = frame.pts();
     frames_.push_back(std::move(frame));
@@ -343,6 +365,21 @@ void PlaybackPipeline::popFrame() {
   changed_.notify_all();
 }
 
+void PlaybackPipeline::play() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!held_) return;
+    held_ = false;
+  }
+  changed_.notify_all();
+  mixer_ = std::thread([this] { mixSound(); });
+}
+
+bool PlaybackPipeline::isHeld() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 bool PlaybackPipeline::videoEnded() const {
   std::lock_guard lock(mutex_);
   return composedAll_ && frames_.empty();
@@ -355,13 +392,13 @@ bool PlaybackPipeline::isPrimed() const {
 
 bool PlaybackPipeline::isFilled() const {
   std::lock_guard lock(mutex_);
-  return composedAll_ || failure_ || frames_.size() >= kComposedAhead;
+  return composedAll_ || failure_ || (held_ ? primed_ : frames_.size() >= startAhead_);
 }
 
 bool PlaybackPipeline::waitUntilFilled(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return cancelled_.load() || failure_ || composedAll_ || frames_.size() >= kComposedAhead;
+    return cancelled_.load() || failure_ || composedAll_ || (held_ ? primed_ : frames_.size() >= startAhead_);
   });
 }
 
@@ -373,7 +410,7 @@ MediaTime PlaybackPipeline::newestFrameTime() const {
 bool PlaybackPipeline::waitForFrameAt(const MediaTime& t, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return cancelled_.load() || failure_ || composedAll_ || frames_.size() >= kComposedAhead ||
+    return cancelled_.load() || failure_ || composedAll_ || frames_.size() >= composedAhead_ || (held_ && primed_) ||
            (newest_.isValid() && newest_ >= t);
   });
 }

@@ -11,6 +11,11 @@
 // - Sound: a thread mixes the item's sound from the start (CompositionRenderer, with the item's
 //   audio mix as it stands at each buffer, so a new mix is heard without a rebuild), time-stretches
 //   it by the rate with the pitch kept when the rate is not 1, and fills an AudioRing.
+// - A stretch started held (a paused player's seek) decodes and composes only the frame at its
+//   start and mixes no sound, so a run of seeks spends the cores on the frames asked for; play()
+//   lets it go on from there with the readers it has warm.
+// - The composed frames queue up to about half a second of output; playing starts once a
+//   quarter of a second is in hand (isFilled), so a slow moment later draws on the rest.
 // - The first composed frame, the end of the pictures and a failure call the wake-up given at
 //   the start (from a worker thread). cancel() stops every worker (any thread); the destructor
 //   cancels and joins them.
@@ -47,6 +52,7 @@ struct PlaybackPipelineSettings {
   int sampleRate = 48000;                         ///< of the PCM in the ring
   int channels = 2;                               ///< of the PCM in the ring
   std::shared_ptr<LaneReaderShelf> readers;       ///< the item's lane readers; null: new ones
+  bool held = false;                              ///< only the frame at the start until play()
   std::function<void()> wake;                     ///< called from workers when there is news
 };
 
@@ -70,12 +76,16 @@ class PlaybackPipeline {
   std::optional<Frame> peekFrame() const;
   /// Drops the frame peekFrame() gave.
   void popFrame();
+  /// Lets a held stretch go on past its first frame and mix its sound; main thread.
+  void play();
+  /// Started held and play() not called yet.
+  bool isHeld() const;
   /// Every picture has been composed and taken (true at once without video).
   bool videoEnded() const;
   /// The first frame is ready (or there is no picture, or none comes).
   bool isPrimed() const;
-  /// As many composed frames wait as the queue holds (or every frame is composed, or a worker
-  /// failed): playing can start with that much in hand.
+  /// A quarter of a second of composed frames waits (or every frame is composed, a worker
+  /// failed, or a held stretch has its frame): playing can start with that much in hand.
   bool isFilled() const;
   /// Waits until isFilled() or the pipeline was cancelled; false when TIMEOUT passed first.
   bool waitUntilFilled(std::chrono::milliseconds timeout) const;
@@ -108,6 +118,8 @@ class PlaybackPipeline {
   MediaTime step_;
   int64_t frameCount_ = 0;  // output times before the end
   bool hasVideo_ = false;
+  size_t composedAhead_ = 1;  // composed frames the queue holds
+  size_t startAhead_ = 1;     // composed frames in hand before playing starts
   PixelFormat sourceFormat_ = PixelFormat::RGBA8;
   std::shared_ptr<VideoCompositionRenderContext> context_;
   std::shared_ptr<AudioRing> ring_;
@@ -118,6 +130,7 @@ class PlaybackPipeline {
   std::deque<Frame> frames_;               // composed, not taken yet
   bool composedAll_ = false;
   bool primed_ = false;
+  bool held_ = false;
   MediaTime newest_ = MediaTime::invalid();
   std::optional<MediaError> failure_;
   std::vector<std::shared_ptr<VideoCompositionRequest>> inflight_;

@@ -9,8 +9,9 @@ namespace tovalen {
 
 namespace {
 
-// A source time this far past the frame read ahead is reached faster by seeking than by decoding.
-const MediaTime kSeekAheadDistance = MediaTime::make(2, 1);
+// A source time this far past the frame read ahead is reached by the output on its own: the
+// frames in between are not converted, and it seeks when a key frame lies between.
+const MediaTime kSkipAheadDistance = MediaTime::make(1, 4);
 
 }  // namespace
 
@@ -42,10 +43,12 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
   if (!segment || segment->isEmpty) return std::optional<Frame>{};
   const MediaTime s = segment->sourceTimeForTargetTime(t);
   // Backwards past the picture held (a source whose first picture comes late is not read again
-  // for every time before it), or far ahead: read again from the time.
+  // for every time before it): read again from the time. Far ahead, the output moves on to the
+  // time, by decoding on or seeking, whichever is shorter.
   const bool back = s < lastSourceTime_ && (!current_ || s < current_->pts());
-  const bool farAhead = next_ && s > next_->pts() + kSeekAheadDistance;
-  if (lane_.segment != segment || !lane_.reader || back || farAhead) {
+  bool reopen = lane_.segment != segment || !lane_.reader || back;
+  if (!reopen && next_ && s > next_->pts() + kSkipAheadDistance && !(output_ && output_->skipTo(s))) reopen = true;
+  if (reopen) {
     if (auto error = open(*segment, s)) return *error;
   }
   lastSourceTime_ = s;

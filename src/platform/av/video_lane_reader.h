@@ -4,10 +4,11 @@
 //
 // A lane reads forward through the segment its times fall in: asked for a time, it gives the
 // source picture showing then (the latest frame at or before the segment's source time), opening
-// a reader again where a time goes back past the picture held, jumps far ahead or changes
-// segment (within the segment it reads, the open demuxer and decoder seek instead). A reader
-// opened in the middle of a source decodes forward from the key frame before the time to the
-// exact picture. One thread at a time.
+// a reader again where a time goes back past the picture held or changes segment (within the
+// segment it reads, the open demuxer and decoder seek instead). A reader opened in the middle of
+// a source decodes forward from the key frame before the time to the exact picture; a time far
+// ahead is decoded on to without converting the pictures in between, or sought when a key frame
+// lies between. One thread at a time.
 //
 // A LaneReaderShelf keeps the readers of one item between stretches of playback, so that a seek
 // goes on with the files and decoders its lanes have open.

@@ -23,6 +23,9 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // Decoded frames waiting for the caller.
 constexpr size_t kFramesAhead = 4;
+// Without an index of key frames, a time this far past the frames decoded is reached faster by
+// seeking than by decoding on.
+constexpr int64_t kSkipWithoutIndexUs = 2'000'000;
 
 int64_t frameTs(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
 
@@ -42,6 +45,9 @@ struct VideoTrackOutput::State {
   std::optional<MediaError> failure;   // why the worker stopped, when it failed
   bool stop = false;                   // the output is going away
   bool reported = false;               // the end was told to the reader
+  // The worker's own while it runs (the others touch them only with the worker stopped):
+  FramePtr held;                       // the latest frame before the range start, still showing there
+  int64_t decodedUpTo = AV_NOPTS_VALUE;  // time of the latest frame decoded since the last seek
 
   ~State() { stopWorker(); }
 
@@ -54,14 +60,14 @@ struct VideoTrackOutput::State {
     if (worker.joinable()) worker.join();
   }
 
-  // Hands F to the caller; false when the output is going away.
+  // Hands F to the caller, waiting for room; false when the worker is to stop. A frame decoded
+  // is never lost: one pushed while stopping still joins the queue, for a skipTo that goes on.
   bool push(FramePtr f) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return stop || ready.size() < kFramesAhead; });
-    if (stop) return false;
     ready.push_back(std::move(f));
     changed.notify_all();
-    return true;
+    return !stop;
   }
 
   void finish(std::optional<MediaError> error) {
@@ -74,7 +80,6 @@ struct VideoTrackOutput::State {
   // The worker: decodes the frames of the range, in presentation order.
   void produce() {
     FramePtr scratch(av_frame_alloc());
-    FramePtr held;  // the latest frame before the range start, still showing there
     for (;;) {
       {
         std::lock_guard lock(mutex);
@@ -94,6 +99,7 @@ struct VideoTrackOutput::State {
       FramePtr f(av_frame_clone(scratch.get()));
       av_frame_unref(scratch.get());
       const int64_t ts = frameTs(f.get());
+      if (ts != AV_NOPTS_VALUE && (decodedUpTo == AV_NOPTS_VALUE || ts > decodedUpTo)) decodedUpTo = ts;
       if (end != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts >= end) {
         // Past the range: what is held still shows at the start, then reading is done.
         if (held && !push(std::move(held))) return;
@@ -105,8 +111,11 @@ struct VideoTrackOutput::State {
         continue;
       }
       if (held) {
-        if (ts != start && !push(std::move(held))) return;
-        held.reset();
+        FramePtr before = std::move(held);
+        if (ts != start && !push(std::move(before))) {
+          push(std::move(f));
+          return;
+        }
       }
       if (!push(std::move(f))) return;
     }
@@ -133,16 +142,22 @@ std::optional<MediaError> VideoTrackOutput::open(const QString& path, const Medi
   return std::nullopt;
 }
 
-bool VideoTrackOutput::restartAt(const MediaTime& time) {
-  if (!state_ || !time.isNumeric() || !reader_->isReading()) return false;
+int64_t VideoTrackOutput::stopForMove(const MediaTime& time) {
+  if (!state_ || !time.isNumeric() || !reader_->isReading()) return AV_NOPTS_VALUE;
   State& s = *state_;
   {
     std::lock_guard lock(s.mutex);
     // A failure the worker met is left for copyNextFrame to report.
-    if (s.reported || s.failure) return false;
+    if (s.reported || s.failure) return AV_NOPTS_VALUE;
   }
   s.stopWorker();
-  const int64_t start = toStreamTimestamp(s.decoder.stream(), time) + s.decoder.origin();
+  return toStreamTimestamp(s.decoder.stream(), time) + s.decoder.origin();
+}
+
+bool VideoTrackOutput::restartAt(const MediaTime& time) {
+  const int64_t start = stopForMove(time);
+  if (start == AV_NOPTS_VALUE) return false;
+  State& s = *state_;
   const bool sought = s.decoder.seekBackward(start);
   std::lock_guard lock(s.mutex);
   if (!sought) {
@@ -152,8 +167,55 @@ bool VideoTrackOutput::restartAt(const MediaTime& time) {
   s.decoder.discardBefore(start);
   s.start = start;
   s.ready.clear();
+  s.held.reset();
+  s.decodedUpTo = AV_NOPTS_VALUE;
   s.produced = false;
   s.stop = false;  // the worker starts again on the next copyNextFrame
+  return true;
+}
+
+bool VideoTrackOutput::skipTo(const MediaTime& time) {
+  const int64_t target = stopForMove(time);
+  if (target == AV_NOPTS_VALUE) return false;
+  State& s = *state_;
+  AVStream* st = s.decoder.stream();
+  std::lock_guard lock(s.mutex);
+  s.stop = false;  // the worker starts again on the next copyNextFrame
+  // Decoding on passes through every frame up to TIME; a seek starts at the key frame before it.
+  if (!s.produced && s.decodedUpTo == AV_NOPTS_VALUE) return false;
+  if (!s.produced && target > s.decodedUpTo) {
+    const int key = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
+    const bool seekShorter = entry ? entry->timestamp > s.decodedUpTo
+                                   : target - s.decodedUpTo > av_rescale_q(kSkipWithoutIndexUs, AV_TIME_BASE_Q, st->time_base);
+    if (seekShorter) return false;
+  }
+  // Of the frames decoded and not handed out, those before TIME go but the last of them, which
+  // shows at TIME unless a frame starts right there (as the worker does at a range start).
+  std::deque<FramePtr> waiting;
+  if (s.held) waiting.push_back(std::move(s.held));
+  for (FramePtr& f : s.ready) waiting.push_back(std::move(f));
+  s.ready.clear();
+  FramePtr before;
+  for (FramePtr& f : waiting) {
+    const int64_t ts = frameTs(f.get());
+    if (ts != AV_NOPTS_VALUE && ts < target) {
+      before = std::move(f);
+      continue;
+    }
+    if (before && ts != target) s.ready.push_back(std::move(before));
+    before.reset();
+    s.ready.push_back(std::move(f));
+  }
+  if (before) {
+    // With the worker done, nothing later comes to show it before.
+    if (s.produced)
+      s.ready.push_back(std::move(before));
+    else
+      s.held = std::move(before);
+  }
+  s.start = target;
+  s.decoder.discardBefore(target);
   return true;
 }
 
@@ -164,7 +226,7 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
   {
     std::unique_lock lock(s.mutex);
     if (s.reported) return std::nullopt;
-    if (!s.worker.joinable()) s.worker = std::thread([state = &s] { state->produce(); });
+    if (!s.worker.joinable() && !s.produced) s.worker = std::thread([state = &s] { state->produce(); });
     s.changed.wait(lock, [&] { return !s.ready.empty() || s.produced; });
     if (s.ready.empty()) {
       // Everything was handed out: report how reading ended, once.

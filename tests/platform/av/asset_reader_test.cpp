@@ -1,5 +1,7 @@
 #include "platform/av/asset_reader.h"
 #include "read_fixtures.h"
+#include "support/media_file_test.h"
+#include "support/media_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,55 @@ TEST(AssetReaderTest, VideoFramesFollowTheFileAndTheRange) {
     ASSERT_EQ(got.size(), c.count);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[c.first + i], 1e-6) << i;
   }
+}
+
+class AssetReaderSkipTest : public tovalen::test::MediaFileTest {};
+
+// Moving on to a later time decodes on where no key frame lies between (the frames in between are
+// never handed out) and leaves the way to restartAt where one does; either way the frames that
+// follow are the ones at and after the time, to the frame number burnt into them.
+TEST_F(AssetReaderSkipTest, SkipToDecodesOnWithinAGroupAndLeavesKeyFramesToASeek) {
+  TOVALEN_REQUIRE_FFMPEG();
+  // Key frames every 30 frames, B-frames between.
+  const QString clip = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false);
+  ASSERT_FALSE(clip.isEmpty());
+  auto reader = readerFor(clip);
+  ASSERT_TRUE(reader);
+  auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(reader->startReading());
+  auto nextNumber = [&] {
+    const auto f = out->copyNextFrame();
+    return f ? tovalen::test::frameCounterValue(f->constData(), f->stride()).value_or(-1) : -2;
+  };
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(nextNumber(), n);
+
+  struct Case {
+    MediaTime time;
+    bool decodesOn;  // else a key frame lies between and restartAt seeks
+    int first;       // the frame showing at the time
+  };
+  const Case cases[] = {
+      {MediaTime::make(20, 30), true, 20},        // onto a frame, in the first group
+      {MediaTime::make(141, 60), false, 70},      // between two frames, past the key frame at 60
+      {MediaTime::make(171, 60), true, 85},       // between two frames, in the same group
+      {MediaTime::make(89, 30), true, 89},        // up to the frame before a key frame
+      {MediaTime::make(1000, 30), true, 119},     // past the end, from that key frame: the last frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time.seconds());
+    const bool decodesOn = out->skipTo(c.time);
+    EXPECT_EQ(decodesOn, c.decodesOn);
+    if (!decodesOn) {
+      ASSERT_TRUE(out->restartAt(c.time));
+    }
+    EXPECT_EQ(nextNumber(), c.first);
+    if (c.first < 119) {
+      EXPECT_EQ(nextNumber(), c.first + 1);
+    }
+  }
+  EXPECT_EQ(nextNumber(), -2);
+  EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
 }
 
 // Colours survive decoding (the matrix and range are applied), both as RGBA and through the

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,15 @@ struct Rig {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   SilentAudioOutput* output = nullptr;
   std::unique_ptr<FFmpegPlayer> player;
+};
+
+// The copying compositor, counting the frames it is asked for.
+struct CountingCompositor : tovalen::test::CopyingCompositor {
+  void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override {
+    ++requests;
+    CopyingCompositor::startVideoCompositionRequest(std::move(request));
+  }
+  std::atomic<int> requests{0};
 };
 
 // The number the frame shown by PLAYER carries, or -1.
@@ -113,9 +123,9 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
     TOVALEN_REQUIRE_FFMPEG();
   }
 
-  // An item playing FILE's first video track (drawn by the copying compositor at FPS) and its
-  // first audio track, from zero for the file's length.
-  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps) {
+  // An item playing FILE's first video track (drawn by COMPOSITOR, else the copying compositor,
+  // at FPS) and its first audio track, from zero for the file's length.
+  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps, std::shared_ptr<VideoCompositing> compositor = nullptr) {
     EXPECT_FALSE(file.isEmpty()) << "the fixture could not be made";
     auto asset = Asset::createForPath(file);
     auto info = asset->probe();
@@ -136,7 +146,9 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
       instruction->timeRange = {MediaTime::zero(), composition.duration()};
       instruction->requiredSourceTrackIDs = videoTracks;
       VideoComposition vc;
-      vc.customVideoCompositorClass = [] { return std::make_shared<tovalen::test::CopyingCompositor>(); };
+      vc.customVideoCompositorClass = [compositor]() -> std::shared_ptr<VideoCompositing> {
+        return compositor ? compositor : std::make_shared<tovalen::test::CopyingCompositor>();
+      };
       vc.renderSize = QSize(192, 16);
       vc.frameDuration = MediaTime::make(1, fps);
       vc.instructions = {instruction};
@@ -193,7 +205,8 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
   const QString clip = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false, true);
   const auto decoded = everyPicture(clip);
   ASSERT_EQ(decoded.size(), 120u);
-  auto item = itemOf(clip, 30);
+  auto compositor = std::make_shared<CountingCompositor>();
+  auto item = itemOf(clip, 30, compositor);
   rig.player->replaceCurrentItem(item);
   rig.runUntil([&] { return item->status() != PlayerItemStatus::Unknown; });
   EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
@@ -202,16 +215,17 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
 
   // Key frames every 30 frames: most targets decode forward from the one before them; back,
   // forward, between two frames (the earlier one, a B-frame nothing refers to, shows), past the
-  // end (the last frame) and onto a key frame. The lane's reader stays open from one seek to the
-  // next: going back seeks its decoder, going a little forward decodes on. Every picture shown
-  // is the one a decode from the start gives, to the byte.
+  // end (the last frame), onto a key frame and forward within a group. The lane's reader stays
+  // open from one seek to the next: going back or past a key frame seeks its decoder, going
+  // forward within a group decodes on. Every picture shown is the one a decode from the start
+  // gives, to the byte.
   struct Case {
     MediaTime target;
     int frame;
   };
   for (const Case& c : {Case{MediaTime::make(73, 30), 73}, Case{MediaTime::make(17, 30), 17}, Case{MediaTime::make(147, 60), 73},
                         Case{MediaTime::make(2900, 1000), 87}, Case{MediaTime::make(9, 1), 119},
-                        Case{MediaTime::make(1, 1), 30}, Case{MediaTime::zero(), 0}}) {
+                        Case{MediaTime::make(1, 1), 30}, Case{MediaTime::zero(), 0}, Case{MediaTime::make(20, 30), 20}}) {
     bool finished = false;
     int completions = 0;
     rig.player->seek(c.target, MediaTime::zero(), MediaTime::zero(), [&](bool f) {
@@ -224,6 +238,9 @@ TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
     EXPECT_TRUE(samePixels(rig.player->currentFrame(), decoded[size_t(c.frame)])) << c.target.seconds() << " s";
     EXPECT_EQ(rig.player->currentTime(), MediaTime::minimum(c.target, MediaTime::make(4, 1)));
   }
+  // Paused, the player composes the frames it shows and none ahead of them: the first one and
+  // one per seek.
+  EXPECT_EQ(compositor->requests.load(), 9);
 }
 
 TEST_F(FFmpegPlayerTest, ANewerSeekCompletesTheOlderUnfinishedFirst) {
