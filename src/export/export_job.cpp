@@ -311,6 +311,8 @@ std::optional<MediaError> ExportJob::prepare() {
     run.renderer = std::make_unique<CompositionRenderer>(
         composition, std::make_shared<const VideoComposition>(std::move(output)), item->audioMix(),
         item->audioTimePitchAlgorithm());
+    // A frame that is one clip alone goes to the encoder in the clip's own YUV planes.
+    run.renderer->setPassesWholeSourceFrames(true);
     run.renderer->setTimeRange(MediaTimeRange{startTime, durationTime});
     run.renderer->setAudioSettings({kAudioSampleRate, kAudioChannels, 1024});
   }

@@ -11,6 +11,7 @@
 #include "render/nolt_video_compositor.h"
 
 #include "render/effect_renderer.h"
+#include "render/look_renderer.h"
 #include "render/nolt_video_instruction.h"
 #include "render/overlay_layers.h"
 
@@ -164,6 +165,31 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
   }
 
   return layers.stacked(Picture::color(backgroundColor()).cropped(frameRect));
+}
+
+std::optional<int32_t> NoltVideoCompositor::wholeFrameSourceTrack(const VideoCompositionInstruction& base,
+                                                                  const MediaTime& time) const {
+  const auto* instruction = dynamic_cast<const NoltVideoInstruction*>(&base);
+  if (!instruction || instruction->isPreview || instruction->videoTracks.size() != 1) return std::nullopt;
+  const EditorTrack& track = instruction->videoTracks.front();
+  if (track.layoutPreference != LayoutPreference::fullScreen || track.requiresAutoMasking || track.beautyIntensity > 0 ||
+      usableCropScale(track.interpolatedCropScale(time)) != 1.0 || !looks::leavesPictureAsIs(track, time))
+    return std::nullopt;
+  // Anything renderFrame would lay over the clip.
+  const auto showing = [&](const QList<EditorTrack>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const EditorTrack& t) { return holds(t, time); });
+  };
+  if (showing(instruction->imageTracks) || showing(instruction->textTracks) || showing(instruction->shapeTracks) ||
+      showing(instruction->drawingTracks) || showing(instruction->emojiTracks))
+    return std::nullopt;
+  for (const EditorTrack& t : instruction->effectTracks) {
+    if (!t.effectPayload) continue;
+    const double e = (time - t.startTimeInTimeline).seconds();
+    if (e >= 0 && e <= t.durationInTimeline().seconds()) return std::nullopt;
+  }
+  const auto mapped = instruction->trackMap.constFind(track.id());
+  if (mapped == instruction->trackMap.constEnd()) return std::nullopt;
+  return mapped.value();
 }
 
 }  // namespace tovalen

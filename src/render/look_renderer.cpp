@@ -132,6 +132,11 @@ std::optional<double> fadeOpacity(const EditorTrack& track, const MediaTime& tim
   return std::nullopt;
 }
 
+bool leavesPictureAsIs(const EditorTrack& track, const MediaTime& time) {
+  const std::optional<double> fade = fadeOpacity(track, time);
+  return !track.lutURL && !(fade && *fade < 1) && !changesColour(track);
+}
+
 double temperatureShift(float temperature) {
   const double k = temperature;
   return std::abs(k) > 10 ? k - 6500 : 3000 * k;

@@ -58,6 +58,10 @@ std::optional<double> fadeOpacity(const EditorTrack& track, const MediaTime& tim
 /// else 3000 x TEMPERATURE (in units of 3000 K), in double precision.
 double temperatureShift(float temperature);
 
+/// True when applyLook gives any picture back as it is for TRACK at TIME: no fade below full
+/// opacity, no colour change and no lookup table named.
+bool leavesPictureAsIs(const EditorTrack& track, const MediaTime& time);
+
 /// PICTURE finished for TRACK at TIME: fade, look with grading, then TABLE (null: none). MODELS
 /// are asked only by the looks that use them.
 image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time,

@@ -83,6 +83,12 @@ class NoltVideoCompositor : public VideoCompositing {
   /// of domain "Tovalen" (code 1 for a NoltVideoInstruction, 0 for another class).
   void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override;
 
+  /// The composition track of the one video clip that makes the whole exported frame at TIME:
+  /// full screen, not zoomed, with no look, fade, lookup table, masking or smoothing, and no
+  /// overlay, image or effect showing. Nothing for the live preview or any other frame.
+  std::optional<int32_t> wholeFrameSourceTrack(const VideoCompositionInstruction& instruction,
+                                               const MediaTime& time) const override;
+
   /// The picture of INSTRUCTION at composition time TIME, showing the frame in (0, 0, W, H) of its
   /// render size; SOURCEFRAME may be empty (no video clip is drawn then).
   image::Picture renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,

@@ -28,42 +28,6 @@ ExportSettings settings720(FileType type = FileType::video) {
   return s;
 }
 
-// Peak signal-to-noise ratio in dB of two RGBA pictures of WIDTH x HEIGHT, over red, green and
-// blue of each 2 x 2 block's mean: the file keeps its colour at half size (4:2:0), so that is the
-// finest detail both can show.
-double psnr(const QByteArray& a, const QByteArray& b, int width = 1280, int height = 720) {
-  if (a.size() != b.size() || a.size() != qsizetype(width) * height * 4) return 0;
-  const auto at = [width](const QByteArray& p, int x, int y, int c) { return double(uint8_t(p[(qsizetype(y) * width + x) * 4 + c])); };
-  double sum = 0;
-  int n = 0;
-  for (int y = 0; y + 1 < height; y += 2) {
-    for (int x = 0; x + 1 < width; x += 2) {
-      for (int c = 0; c < 3; ++c) {
-        const double ma = at(a, x, y, c) + at(a, x + 1, y, c) + at(a, x, y + 1, c) + at(a, x + 1, y + 1, c);
-        const double mb = at(b, x, y, c) + at(b, x + 1, y, c) + at(b, x, y + 1, c) + at(b, x + 1, y + 1, c);
-        sum += (ma - mb) * (ma - mb) / 16.0;
-        ++n;
-      }
-    }
-  }
-  const double mse = sum / n;
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-QByteArray rgbaBytes(const QImage& image) {
-  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-  QByteArray out;
-  for (int y = 0; y < rgba.height(); ++y)
-    out.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), qsizetype(rgba.width()) * 4);
-  return out;
-}
-
-// Frame N of FILE as RGBA, decoded by the ffmpeg CLI.
-QByteArray exportedFrame(const QString& file, int n) {
-  return ffmpegOutput({"-i", file, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(n), "-frames:v", "1", "-f", "rawvideo",
-                       "-pix_fmt", "rgba"});
-}
-
 // The output instructions an export of the engine's item makes, for reference renders.
 std::vector<std::shared_ptr<const NoltVideoInstruction>> referenceInstructions(const NoltEditorEngine& engine,
                                                                                const PlayerItem& item,

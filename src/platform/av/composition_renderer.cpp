@@ -129,6 +129,19 @@ MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t) {
       return MediaError::make(MediaError::Unknown, QStringLiteral("No output frame could be made."));
     }
   } else {
+    if (renderer.passesWholeSourceFrames_) {
+      if (const std::optional<int32_t> id = compositor->wholeFrameSourceTrack(*instruction, t)) {
+        auto source = sourceFrame(*id, t);
+        if (!source) return source.error();
+        if (source.value()) {
+          if (std::optional<Frame> whole = wholeFrame(*source.value())) {
+            whole->setPts(t);
+            whole->setDuration(step);
+            return *whole;
+          }
+        }
+      }
+    }
     std::map<int32_t, Frame> sources;
     if (instruction->requiredSourceTrackIDs) {
       for (int32_t id : *instruction->requiredSourceTrackIDs) {
@@ -158,6 +171,17 @@ MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t) {
   frame.setPts(t);
   frame.setDuration(step);
   return frame;
+}
+
+std::optional<Frame> CompositionRenderer::VideoSide::wholeFrame(const Frame& source) {
+  const QSize size = context->size();
+  if (source.isNull() || source.format() != PixelFormat::YUV420P || size.isEmpty()) return std::nullopt;
+  if (source.size() == size) return source;
+  // Covering the frame is a plain scale only when the shapes are the same.
+  if (int64_t(source.width()) * size.height() != int64_t(source.height()) * size.width()) return std::nullopt;
+  Frame scaled = scaler.scaled(source, size);
+  if (scaled.isNull()) return std::nullopt;
+  return scaled;
 }
 
 MediaResult<std::optional<Frame>> CompositionRenderer::VideoSide::sourceFrame(int32_t trackID, const MediaTime& t) {

@@ -8,6 +8,10 @@
 //   segment plays its source faster or slower; an empty segment gives no frame), asks the
 //   compositor for the frame and waits for it. A time no instruction covers gives an opaque black
 //   frame. Frames carry their composition time as pts and the frame duration.
+// - A renderer set to pass whole source frames asks the compositor first whether one source
+//   alone makes the frame; a YUV 4:2:0 source frame of the render size's shape is then the output
+//   as it is (libswscale scales it when the sizes differ), so a plain cut of a clip is encoded
+//   from its decoded planes without a round trip through RGBA.
 // - Audio: interleaved float PCM at the settings' rate and channel count, in buffers of a fixed
 //   number of frames (the last one shorter), timed from the range start. Every audio track of the
 //   composition is decoded segment by segment (empty segments are silence; a scaled segment is
@@ -71,6 +75,13 @@ class CompositionRenderer {
   /// the thread that pulls the audio.
   void setAudioMix(std::shared_ptr<const AudioMix> mix);
 
+  /// Lets the video side hand out a source frame itself where the compositor says it alone makes
+  /// the frame (`VideoCompositing::wholeFrameSourceTrack`) and it is YUV 4:2:0 of the render
+  /// size's shape: such output frames are that YUV picture (scaled to the render size when it
+  /// differs, its colour description kept), undrawn; every other frame stays RGBA8. Off unless
+  /// set; before the first pull. For a consumer that encodes YUV again (an export).
+  void setPassesWholeSourceFrames(bool passes) { passesWholeSourceFrames_ = passes; }
+
   /// The next output frame (a Frame), the end, or the error that stopped the video. An error
   /// when there is no video composition or it names no compositor.
   MediaPull nextVideoFrame();
@@ -100,6 +111,7 @@ class CompositionRenderer {
   AudioTimePitchAlgorithm pitchAlgorithm_;
   MediaTimeRange range_;
   CompositionAudioSettings audioSettings_;
+  bool passesWholeSourceFrames_ = false;
   std::atomic<bool> cancelled_{false};
   std::unique_ptr<VideoSide> video_;
   std::unique_ptr<AudioSide> audio_;

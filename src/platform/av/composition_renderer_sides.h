@@ -5,6 +5,7 @@
 #include "platform/av/asset_reader.h"
 #include "platform/av/audio_time_stretch.h"
 #include "platform/av/composition_renderer.h"
+#include "platform/av/frame_converter.h"
 #include "platform/av/video_lane_reader.h"
 
 #include <map>
@@ -20,8 +21,11 @@ struct CompositionRenderer::VideoSide {
   // The frame of composition track TRACKID at T: nothing where it is empty or has no such track.
   MediaResult<std::optional<Frame>> sourceFrame(int32_t trackID, const MediaTime& t);
   void cancel();
+  // SOURCE as the whole output frame (scaled to the render size), when it can be.
+  std::optional<Frame> wholeFrame(const Frame& source);
 
   const CompositionRenderer& renderer;
+  FrameConverter scaler;  // for whole source frames of another size
   std::shared_ptr<VideoCompositing> compositor;
   std::shared_ptr<VideoCompositionRenderContext> context;
   PixelFormat sourceFormat = PixelFormat::RGBA8;

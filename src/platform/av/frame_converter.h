@@ -24,8 +24,13 @@ class FrameConverter {
   /// minus ORIGIN. YUV 4:2:0 sources asked for as YUV420P at their own size are passed through
   /// without copying. A null frame when the conversion fails.
   Frame convert(const AVFrame* src, PixelFormat format, QSize size, const AVStream* st, int64_t origin);
+  /// The YUV 4:2:0 frame YUV scaled to SIZE (limited range, its matrix kept; same times); a null
+  /// frame when YUV is not 4:2:0 or the scaling fails.
+  Frame scaled(const Frame& yuv, QSize size);
 
  private:
+  Frame scale(const AVFrame* src, const ColorDescription& color, PixelFormat format, int outW, int outH);
+
   int threads_ = 0;
   SwsContext* sws_ = nullptr;
   int w_ = 0, h_ = 0, fmt_ = -1, cs_ = -1, range_ = -1, dstFmt_ = -1, outW_ = 0, outH_ = 0;

@@ -111,6 +111,11 @@ std::vector<PixelFormat> VideoCompositing::sourcePixelFormats() const { return {
 
 void VideoCompositing::cancelAllPendingVideoCompositionRequests() {}
 
+std::optional<int32_t> VideoCompositing::wholeFrameSourceTrack(const VideoCompositionInstruction&,
+                                                               const MediaTime&) const {
+  return std::nullopt;
+}
+
 std::shared_ptr<const VideoCompositionInstruction> VideoComposition::instructionForTime(const MediaTime& t) const {
   for (const auto& i : instructions)
     if (i && i->timeRange.containsTime(t)) return i;

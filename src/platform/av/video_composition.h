@@ -45,7 +45,9 @@ class VideoCompositionInstruction {
   bool containsTweening = false;      ///< false: frames of the range may still differ (every frame is drawn)
   /// The composition tracks whose frames each request of the range carries; absent when none.
   std::optional<std::vector<int32_t>> requiredSourceTrackIDs;
-  int32_t passthroughTrackID = 0;     ///< 0: none (this media layer never passes a source through undrawn)
+  /// Unused by this media layer: a compositor names frames made of one source alone per time
+  /// (`VideoCompositing::wholeFrameSourceTrack`).
+  int32_t passthroughTrackID = 0;
 };
 
 /// Output frames for the compositor: the render size and a bounded pool of frames.
@@ -131,6 +133,12 @@ class VideoCompositing {
   /// Finishes every request not finished yet as cancelled, soon (the renderer stops). Default:
   /// nothing (a compositor that finishes each request before returning has none pending).
   virtual void cancelAllPendingVideoCompositionRequests();
+  /// The composition track whose source frame alone is INSTRUCTION's frame at TIME: shown whole,
+  /// unchanged and opaque, scaled to cover the render size and centred, with nothing over it.
+  /// A renderer that may hand out source frames then takes that frame (scaled to the render size
+  /// when its shape is the frame's) instead of asking for a drawing. Default: nothing.
+  virtual std::optional<int32_t> wholeFrameSourceTrack(const VideoCompositionInstruction& instruction,
+                                                       const MediaTime& time) const;
 };
 
 /// Makes a compositor instance (the composition's "custom compositor class").
