@@ -130,7 +130,7 @@ wait_for("the program on the accessibility bus", application)
 for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
     note("menu " + describe(find(title, MENU)))
 for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
-                       ("Import Subtitles...", False), ("Tovalen Video Help", True)):
+                       ("Settings...", False), ("Tovalen Video Help", True)):
     item = find(title, MENU_ITEM, visible=False)
     if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:
         fail(f"menu item {describe(item)} should be {'enabled' if enabled else 'disabled'}")
