@@ -9,11 +9,11 @@
 #include "ui/editor/export_sheet_view.h"
 #include "ui/editor/preview_player_view.h"
 #include "ui/editor/shell_look.h"
+#include "ui/kit/empty_drop_zone.h"
+#include "ui/kit/sheet_host.h"
 
-#include <QDialog>
 #include <QFileDialog>
-#include <QLabel>
-#include <QPushButton>
+#include <QGridLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -25,35 +25,15 @@ EditorWindowContent::EditorWindowContent(NoltEditorEngine& engine, QWidget* pare
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
 
-  // The empty timeline's invitation.
+  // The empty timeline's invitation, centred on the black preview area.
   dropZone_ = new QWidget(this);
   dropZone_->setObjectName(QStringLiteral("emptyDropZone"));
-  // The preview area stays black around the invitation, as around a picture.
   QPalette black = dropZone_->palette();
   black.setColor(QPalette::Window, Qt::black);
   dropZone_->setPalette(black);
   dropZone_->setAutoFillBackground(true);
-  auto* zone = new QVBoxLayout(dropZone_);
-  zone->setSpacing(16);
-  zone->addStretch(1);
-  QLabel* icon = look::symbolLabel(QStringLiteral("film.stack"), 64, QColor(142, 142, 147, 153), dropZone_);
-  zone->addWidget(icon, 0, Qt::AlignHCenter);
-  auto* title = new QLabel(dropZone_);
-  look::setPlainText(title, QStringLiteral("Start Creating"));
-  title->setFont(look::textFont(look::TextStyle::title2, QFont::DemiBold));
-  zone->addWidget(title, 0, Qt::AlignHCenter);
-  auto* hint = new QLabel(dropZone_);
-  look::setPlainText(hint, QStringLiteral("Drag and drop video clips, audio, or images here to begin."));
-  hint->setFont(look::textFont(look::TextStyle::subheadline));
-  look::setTextColor(hint, QColor(142, 142, 147));
-  zone->addWidget(hint, 0, Qt::AlignHCenter);
-  zone->addSpacing(10);
-  auto* import = new QPushButton(QStringLiteral("+  Import Media"), dropZone_);
-  import->setAccessibleName(QStringLiteral("Import Media"));
-  import->setFont(look::systemFont(15, QFont::DemiBold));
-  connect(import, &QPushButton::clicked, this, &EditorWindowContent::importMedia);
-  zone->addWidget(import, 0, Qt::AlignHCenter);
-  zone->addStretch(1);
+  auto* centred = new QGridLayout(dropZone_);
+  centred->addWidget(new EmptyDropZoneView([this] { importMedia(); }, dropZone_), 0, 0, Qt::AlignCenter);
   stack_->addWidget(dropZone_);
 
   auto* preview = new PreviewPlayerView(engine.player(), this);
@@ -70,9 +50,7 @@ EditorWindowContent::EditorWindowContent(NoltEditorEngine& engine, QWidget* pare
   center.addObserver(QString::fromLatin1(Notifications::ShowAboutSheet), this, [this](const QVariantMap&) { showAboutSheet(); });
 }
 
-EditorWindowContent::~EditorWindowContent() {
-  delete sheetFrame_.data();
-}
+EditorWindowContent::~EditorWindowContent() = default;
 
 void EditorWindowContent::showEmptyState(bool empty) { stack_->setCurrentWidget(empty ? dropZone_ : preview_); }
 
@@ -112,25 +90,15 @@ void EditorWindowContent::showAboutSheet() {
 
 void EditorWindowContent::present(QWidget* sheet) {
   dismissSheet();  // one sheet at a time
-  // A window-modal dialog holds the sheet; closing it any way discards the sheet.
-  auto* frame = new QDialog(window());
-  frame->setObjectName(QStringLiteral("sheetFrame"));
-  frame->setWindowTitle(sheet->accessibleName());
-  frame->setWindowModality(Qt::WindowModal);
-  frame->setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  layout->addWidget(sheet);
+  SheetHost* host = SheetHost::present(window(), sheet);
   sheet_ = sheet;
-  sheetFrame_ = frame;
-  frame->show();
+  sheetHost_ = host;
 }
 
 void EditorWindowContent::dismissSheet() {
-  if (sheetFrame_) sheetFrame_->close();
+  if (sheetHost_) sheetHost_->dismiss();
   sheet_.clear();
-  sheetFrame_.clear();
+  sheetHost_.clear();
 }
 
 }  // namespace tovalen

@@ -15,6 +15,7 @@ namespace tovalen {
 
 class LocalExportRun;
 class NoltEditorEngine;
+class SheetHost;
 
 class EditorWindowContent : public QWidget {
   Q_OBJECT
@@ -44,7 +45,7 @@ class EditorWindowContent : public QWidget {
   QWidget* dropZone_ = nullptr;
   QWidget* preview_ = nullptr;
   QPointer<QWidget> sheet_;
-  QPointer<QWidget> sheetFrame_;
+  QPointer<SheetHost> sheetHost_;
   bool importPanelOpen_ = false;
 };
 

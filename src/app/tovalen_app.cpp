@@ -17,7 +17,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QVBoxLayout>
+#include <QMainWindow>
 #include <QDir>
 #include <QGuiApplication>
 #include <QStyleFactory>
@@ -136,13 +136,13 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
   }
   // The image-generator and settings views come with the hosted services; their windows already
   // behave as those windows do: one of each, closed with the editor.
-  auto* created = new QWidget(nullptr, Qt::Window);
+  auto* created = new QMainWindow();
   created->setObjectName(identifier);
   if (identifier == QLatin1String(kHelpWindowID)) {
-    auto* layout = new QVBoxLayout(created);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TovalenHelpView(created));
+    created->setCentralWidget(new TovalenHelpView(created));
     size = TovalenHelpView::kIdealSize;
+  } else {
+    created->setCentralWidget(new QWidget(created));
   }
   created->setWindowTitle(title);
   created->setAttribute(Qt::WA_DeleteOnClose);

@@ -76,9 +76,9 @@ AboutSheet::AboutSheet(const std::optional<QString>& version, const std::optiona
   auto* closeRow = new QHBoxLayout();
   closeRow->setContentsMargins(16, 16, 16, 16);
   closeRow->addStretch(1);
-  QToolButton* close = look::closeButton(this);
+  QAbstractButton* close = look::closeButton(this);
   close->setObjectName(QStringLiteral("aboutCloseButton"));
-  connect(close, &QToolButton::clicked, this, &AboutSheet::dismissRequested);
+  connect(close, &QAbstractButton::clicked, this, &AboutSheet::dismissRequested);
   closeButton_ = close;
   closeRow->addWidget(close);
   column->addLayout(closeRow);

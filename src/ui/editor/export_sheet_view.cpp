@@ -3,6 +3,14 @@
 #include "engine/nolt_editor_engine.h"
 #include "export/local_export_run.h"
 #include "ui/editor/shell_look.h"
+#include "ui/kit/dividers.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/glass_chip.h"
+#include "ui/kit/option_pill.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/sheet_card.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/sheet_header.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -42,64 +50,12 @@ QHBoxLayout* labelledRow(const QString& title, QWidget* parent) {
   return row;
 }
 
-// A selectable pill of one choice among a few, tinted with the interface accent.
-QAbstractButton* optionPill(const QString& title, QWidget* parent) {
-  auto* pill = new QPushButton(title, parent);
-  pill->setCheckable(true);
-  pill->setAccessibleName(title);
-  pill->setCursor(Qt::PointingHandCursor);
-  pill->setFont(look::textFont(look::TextStyle::subheadline));
-  const QColor accent = look::themeAccent();
-  pill->setStyleSheet(QStringLiteral(
-                          "QPushButton { color: rgba(235,235,245,153); background: rgba(255,255,255,15);"
-                          " border: 1px solid rgba(255,255,255,30); border-radius: 8px; padding: 5px 12px; }"
-                          "QPushButton:checked { color: white; font-weight: 600; background: rgba(%1,%2,%3,64);"
-                          " border: 1px solid rgba(%1,%2,%3,200); }"
-                          "QPushButton:disabled { color: rgba(235,235,245,60); }")
-                          .arg(accent.red())
-                          .arg(accent.green())
-                          .arg(accent.blue()));
-  return pill;
-}
-
-// A thin divider line at half opacity.
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFixedHeight(2);
-  line->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                                     " stop:0 rgba(0,0,0,115), stop:0.5 rgba(0,0,0,115),"
-                                     " stop:0.51 rgba(100,210,255,23), stop:1 rgba(100,210,255,23));"));
-  return line;
-}
-
-// A titled card around ROWS.
-QFrame* card(const QString& title, QLayout* rows, QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(QStringLiteral("sheetCard"));
-  frame->setAccessibleName(title);
-  frame->setStyleSheet(QStringLiteral("#sheetCard { background: rgba(255,255,255,10);"
-                                      " border: 1px solid rgba(255,255,255,28); border-radius: 12px; }"));
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(14, 12, 14, 14);
-  column->setSpacing(12);
-  column->addWidget(look::textLabel(title, look::textFont(look::TextStyle::headline), Qt::white, frame));
-  column->addLayout(rows);
-  return frame;
-}
-
-// A glass chip tinted TINT around CONTENT.
-QFrame* glassChip(const QColor& tint, QWidget* parent, const QMargins& padding = QMargins(12, 6, 12, 6)) {
-  auto* chip = new QFrame(parent);
-  chip->setObjectName(QStringLiteral("glassChip"));
-  chip->setStyleSheet(QStringLiteral("#glassChip { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                                     " stop:0 rgba(46,46,46,255), stop:1 rgba(20,20,20,255));"
-                                     " border: 1px solid rgba(%1,%2,%3,110); border-radius: 10px; }")
-                          .arg(tint.red())
-                          .arg(tint.green())
-                          .arg(tint.blue()));
-  auto* layout = new QHBoxLayout(chip);
-  layout->setContentsMargins(padding);
-  return chip;
+// CONTENT's widgets in a glass chip tinted TINT: a column when VERTICAL, else a row.
+GlassChip* chipAround(QLayout* content, const QColor& tint, QWidget* parent) {
+  auto* inner = new QWidget();
+  inner->setLayout(content);
+  content->setContentsMargins(0, 0, 0, 0);
+  return new GlassChip(inner, tint, parent);
 }
 
 double parseLocaleNumber(const QString& text, bool* ok) {
@@ -160,7 +116,7 @@ ExportSheetView::ExportSheetView(NoltEditorEngine& engine, LocalExportRun& run, 
       startSeconds_(startSeconds),
       durationSeconds_(durationSeconds) {
   setObjectName(QStringLiteral("exportSheet"));
-  setAccessibleName(QStringLiteral("Export"));
+  setAccessibleName(QStringLiteral("Export Video"));
   setFixedWidth(kWidth);
 
   QPointer<ExportSheetView> self(this);
@@ -228,19 +184,9 @@ void ExportSheetView::build() {
   outer->setSpacing(0);
 
   // Header: the brand chip and the close button, outside the scroll area.
-  auto* header = new QHBoxLayout();
-  header->setContentsMargins(20, 20, 20, 20);
-  QFrame* brandChip = glassChip(QColor::fromRgbF(0.39f, 0.82f, 1.0f), this);
-  brandChip->setAccessibleName(QStringLiteral("Tovalen Export"));
-  brandChip->layout()->addWidget(look::brandTitle(20, QStringLiteral("Export"), look::systemFont(14, QFont::Black), 4, brandChip));
-  header->addWidget(brandChip);
-  header->addStretch(1);
-  QToolButton* close = look::closeButton(this);
-  close->setObjectName(QStringLiteral("exportCloseButton"));
-  connect(close, &QToolButton::clicked, this, &ExportSheetView::dismissRequested);
-  closeButton_ = close;
-  header->addWidget(close);
-  outer->addLayout(header);
+  auto* header = new SheetHeader(QStringLiteral("Export"), std::nullopt, [this] { emit dismissRequested(); }, this);
+  closeButton_ = header->closeButton();
+  outer->addWidget(header);
 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -277,17 +223,22 @@ void ExportSheetView::build() {
   description->addWidget(presetDescription_);
   description->addStretch(1);
   rows->addLayout(description);
-  rows->addWidget(divider(content_));
+  rows->addWidget(new GlowDivider(0.5, content_));
 
+  // Each choice's pills share a parent of their own: they are one group of radio buttons.
   const auto pillRow = [this](const QString& title, QAbstractButton* (&pills)[2], const QStringList& names) {
     QHBoxLayout* row = labelledRow(title, content_);
-    auto* group = new QHBoxLayout();
+    auto* choice = new QWidget(content_);
+    choice->setAccessibleName(title);
+    auto* group = new QHBoxLayout(choice);
+    group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(6);
     for (int i = 0; i < 2; ++i) {
-      pills[i] = optionPill(names[i], content_);
+      pills[i] = new OptionPill(names[i], Theme::accent(), choice);
+      pills[i]->setAccessibleName(names[i]);
       group->addWidget(pills[i]);
     }
-    row->addLayout(group);
+    row->addWidget(choice);
     row->addStretch(1);
     return row;
   };
@@ -310,7 +261,7 @@ void ExportSheetView::build() {
   auto* video = new QVBoxLayout(videoRows_);
   video->setContentsMargins(0, 0, 0, 0);
   video->setSpacing(14);
-  video->addWidget(divider(videoRows_));
+  video->addWidget(new GlowDivider(0.5, videoRows_));
   const auto menuRow = [this, video](const QString& title, QComboBox*& menu, const QStringList& items) {
     QHBoxLayout* row = labelledRow(title, videoRows_);
     menu = new QComboBox(videoRows_);
@@ -347,20 +298,22 @@ void ExportSheetView::build() {
   bitrateRow->addStretch(1);
   bitrateRow->addWidget(bitrateReadout_);
   bitrate->addLayout(bitrateRow);
-  QFrame* sliderChip = glassChip(look::themeAccent(), videoRows_);
-  bitrateSlider_ = new QSlider(Qt::Horizontal, sliderChip);
+  auto* sliderRow = new QHBoxLayout();
+  bitrateSlider_ = new QSlider(Qt::Horizontal);
   bitrateSlider_->setAccessibleName(QStringLiteral("Bitrate"));
   bitrateSlider_->setRange(int(kMinBitrate / kBitrateStep), int(kMaxBitrate / kBitrateStep));
   bitrateSlider_->setPageStep(1);
   connect(bitrateSlider_, &QSlider::valueChanged, this, [this](int steps) {
     if (!refreshing_) setExportBitrateMbps(steps * kBitrateStep);
   });
-  sliderChip->layout()->addWidget(bitrateSlider_);
+  sliderRow->addWidget(bitrateSlider_);
+  GlassChip* sliderChip = chipAround(sliderRow, look::themeAccent(), videoRows_);
+  sliderChip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   bitrate->addWidget(sliderChip);
   video->addLayout(bitrate);
   rows->addWidget(videoRows_);
 
-  rows->addWidget(divider(content_));
+  rows->addWidget(new GlowDivider(0.5, content_));
   rows->addLayout(pillRow(QStringLiteral("Range"), rangePills_,
                           {rawValueString(RangeMode::entire), rawValueString(RangeMode::range)}));
   for (int i = 0; i < 2; ++i) {
@@ -392,7 +345,7 @@ void ExportSheetView::build() {
   field(QStringLiteral("Start Time (s)"), QStringLiteral("0.0"), startField_, &ExportSheetView::setStartSeconds);
   field(QStringLiteral("Duration (s)"), QStringLiteral("5.0"), durationField_, &ExportSheetView::setDurationSeconds);
   rows->addWidget(rangeFields_);
-  rows->addWidget(divider(content_));
+  rows->addWidget(new GlowDivider(0.5, content_));
 
   // The local footer: the summary with the estimate, then the export button.
   localFooter_ = new QWidget(content_);
@@ -417,28 +370,23 @@ void ExportSheetView::build() {
   summary->addLayout(lines);
   summary->addStretch(1);
   footer->addLayout(summary);
-  exportButton_ = new QPushButton(QStringLiteral("Choose Location & Export"), localFooter_);
-  exportButton_->setAccessibleName(exportButton_->text());
-  exportButton_->setFont(look::systemFont(15, QFont::DemiBold));
+  exportButton_ = new GlassChipButton(QString(), QStringLiteral("Choose Location & Export"),
+                                      KitFont::system(15, QFont::DemiBold), NamedColor::cyan(), localFooter_);
+  exportButton_->setAccessibleName(QStringLiteral("Choose Location & Export"));
   exportButton_->setCursor(Qt::PointingHandCursor);
-  exportButton_->setStyleSheet(QStringLiteral(
-      "QPushButton { color: white; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2e2e2e, stop:1 #141414);"
-      " border: 1px solid rgba(100,210,255,160); border-radius: 10px; padding: 8px 12px; }"
-      "QPushButton:disabled { color: rgba(255,255,255,102); border-color: rgba(100,210,255,64); }"));
-  connect(exportButton_, &QPushButton::clicked, this, &ExportSheetView::showSavePanel);
+  exportButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(exportButton_, &QAbstractButton::clicked, this, &ExportSheetView::showSavePanel);
   footer->addWidget(exportButton_);
   rows->addWidget(localFooter_);
 
-  column->addWidget(card(QStringLiteral("Export Settings"), rows, content_));
+  auto* card = new SheetCard(QStringLiteral("Export Settings"), content_);
+  card->contentLayout()->addLayout(rows);
+  column->addWidget(card);
 
   // The progress of the running render.
-  progressBlock_ = glassChip(look::themeAccent(), content_, QMargins(12, 10, 12, 10));
-  progressBlock_->setAccessibleName(QStringLiteral("Export Progress"));
-  delete progressBlock_->layout();
-  auto* progress = new QVBoxLayout(progressBlock_);
-  progress->setContentsMargins(12, 10, 12, 10);
+  auto* progress = new QVBoxLayout();
   progress->setSpacing(4);
-  progressBar_ = new QProgressBar(progressBlock_);
+  progressBar_ = new QProgressBar(nullptr);
   progressBar_->setAccessibleName(QStringLiteral("Export Progress"));
   progressBar_->setRange(0, 1000);
   progressBar_->setTextVisible(false);
@@ -447,22 +395,21 @@ void ExportSheetView::build() {
   auto* progressRow = new QHBoxLayout();
   QFont captionDigits = look::textFont(look::TextStyle::caption);
   captionDigits.setStyleHint(QFont::Monospace);
-  progressText_ = look::textLabel(QStringLiteral("Rendering..."), captionDigits, look::secondaryText(), progressBlock_);
-  progressPercent_ = look::textLabel(QString(), captionDigits, look::secondaryText(), progressBlock_);
+  progressText_ = look::textLabel(QStringLiteral("Rendering..."), captionDigits, look::secondaryText(), nullptr);
+  progressPercent_ = look::textLabel(QString(), captionDigits, look::secondaryText(), nullptr);
   progressPercent_->setObjectName(QStringLiteral("progressPercent"));
   progressRow->addWidget(progressText_);
   progressRow->addStretch(1);
   progressRow->addWidget(progressPercent_);
   progress->addLayout(progressRow);
-  cancelButton_ = new QPushButton(QStringLiteral("Cancel Render"), progressBlock_);
-  cancelButton_->setAccessibleName(cancelButton_->text());
-  cancelButton_->setFont(look::systemFont(12, QFont::DemiBold));
-  cancelButton_->setStyleSheet(QStringLiteral(
-      "QPushButton { color: white; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2e2e2e, stop:1 #141414);"
-      " border: 1px solid rgba(255,69,58,170); border-radius: 10px; padding: 6px 12px; }"));
-  connect(cancelButton_, &QPushButton::clicked, this, &ExportSheetView::cancelExport);
+  cancelButton_ = new GlassChipButton(QString(), QStringLiteral("Cancel Render"), KitFont::system(12, QFont::DemiBold),
+                                      NamedColor::red());
+  cancelButton_->setAccessibleName(QStringLiteral("Cancel Render"));
+  connect(cancelButton_, &QAbstractButton::clicked, this, &ExportSheetView::cancelExport);
   progress->addSpacing(4);
   progress->addWidget(cancelButton_, 0, Qt::AlignHCenter);
+  progressBlock_ = chipAround(progress, look::themeAccent(), content_);
+  progressBlock_->setAccessibleName(QStringLiteral("Export Progress"));
   column->addWidget(progressBlock_);
 
   statusLine_ = new QLabel(content_);
@@ -479,7 +426,7 @@ void ExportSheetView::build() {
 }
 
 QSize ExportSheetView::sizeHint() const {
-  const int header = closeButton_ ? closeButton_->sizeHint().height() + 40 : 60;
+  const int header = closeButton_ ? closeButton_->parentWidget()->sizeHint().height() : 60;
   const int body = content_ ? content_->sizeHint().height() : 0;
   return {kWidth, header + body};
 }
@@ -547,6 +494,11 @@ void ExportSheetView::refresh() {
   }
   refreshing_ = false;
   updateGeometry();
+  // The sheet grows and shrinks with the rows it shows, within its window.
+  if (QWidget* host = parentWidget(); host && isVisible()) {
+    const int h = std::min(sizeHint().height(), host->height());
+    if (h != height()) resize(width(), h);
+  }
 }
 
 void ExportSheetView::runEnded() {

@@ -25,7 +25,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPushButton;
 class QSlider;
 class QVBoxLayout;
 
@@ -168,12 +167,12 @@ class ExportSheetView : public QWidget {
   QLabel* summaryTitle_ = nullptr;
   QLabel* summaryDetail_ = nullptr;
   QLabel* summaryEstimate_ = nullptr;
-  QPushButton* exportButton_ = nullptr;
+  QAbstractButton* exportButton_ = nullptr;
   QWidget* progressBlock_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QLabel* progressText_ = nullptr;
   QLabel* progressPercent_ = nullptr;
-  QPushButton* cancelButton_ = nullptr;
+  QAbstractButton* cancelButton_ = nullptr;
   QLabel* statusLine_ = nullptr;
   QAbstractButton* closeButton_ = nullptr;
 };

@@ -1,96 +1,68 @@
 #include "ui/editor/shell_look.h"
 
+#include "ui/kit/brand_title.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/theme.h"
+
 #include <QApplication>
-#include <QFontDatabase>
-#include <QHBoxLayout>
-#include <QHash>
 #include <QPalette>
+#include <QScreen>
 
 namespace tovalen::look {
 
 namespace {
 
-constexpr const char* kSymbolProperty = "tovalenSymbolPoints";
-
-// Stand-in glyphs of the named symbols, drawn from the text faces.
-QString glyphOf(const QString& name) {
-  static const QHash<QString, QString> glyphs = {
-      {QStringLiteral("scissors"), QStringLiteral("\u2702")},
-      {QStringLiteral("textformat"), QStringLiteral("Aa")},
-      {QStringLiteral("waveform"), QStringLiteral("\u223F")},
-      {QStringLiteral("sparkles"), QStringLiteral("\u2728")},
-      {QStringLiteral("square.and.arrow.up"), QStringLiteral("\u21EA")},
-      {QStringLiteral("keyboard"), QStringLiteral("\u2328")},
-      {QStringLiteral("xmark.circle.fill"), QStringLiteral("\u2716")},
-      {QStringLiteral("film"), QStringLiteral("\u25A6")},
-      {QStringLiteral("film.stack"), QStringLiteral("\u25A6")},
-      {QStringLiteral("slider.horizontal.3"), QStringLiteral("\u2261")},
-      {QStringLiteral("gamecontroller.fill"), QStringLiteral("\u25C9")},
-      {QStringLiteral("graduationcap.fill"), QStringLiteral("\u25B2")},
-      {QStringLiteral("waveform.and.mic"), QStringLiteral("\u223F")},
-      {QStringLiteral("mic.fill"), QStringLiteral("\u25CF")},
-      {QStringLiteral("plus"), QStringLiteral("+")},
-  };
-  return glyphs.value(name, QStringLiteral("\u25A1"));
-}
+constexpr const char* kSymbolPoints = "tovalenSymbolPoints";
+constexpr const char* kSymbolColour = "tovalenSymbolColour";
 
 }  // namespace
 
-QFont systemFont(qreal points, QFont::Weight weight) {
-  QFont font = QApplication::font();
-  font.setPixelSize(qRound(points));
-  font.setWeight(weight);
-  return font;
-}
+QFont systemFont(qreal points, QFont::Weight weight) { return KitFont::system(qRound(points), weight); }
 
 QFont textFont(TextStyle style, std::optional<QFont::Weight> weight) {
-  struct Entry {
-    qreal points;
-    QFont::Weight weight;
-  };
-  Entry e{13, QFont::Normal};
+  QFont font;
   switch (style) {
-    case TextStyle::title: e = {22, QFont::Normal}; break;
-    case TextStyle::title2: e = {17, QFont::Normal}; break;
-    case TextStyle::title3: e = {15, QFont::Normal}; break;
-    case TextStyle::headline: e = {13, QFont::Bold}; break;
-    case TextStyle::body: e = {13, QFont::Normal}; break;
-    case TextStyle::subheadline: e = {11, QFont::Normal}; break;
-    case TextStyle::caption: e = {10, QFont::Normal}; break;
-    case TextStyle::caption2: e = {10, QFont::Normal}; break;
+    case TextStyle::title: font = KitFont::system(22); break;
+    case TextStyle::title2: font = KitFont::style(tovalen::TextStyle::Title2); break;
+    case TextStyle::title3: font = KitFont::style(tovalen::TextStyle::Title3); break;
+    case TextStyle::headline: font = KitFont::style(tovalen::TextStyle::Headline); break;
+    case TextStyle::body: font = KitFont::style(tovalen::TextStyle::Body); break;
+    case TextStyle::subheadline: font = KitFont::style(tovalen::TextStyle::Subheadline); break;
+    case TextStyle::caption:
+    case TextStyle::caption2: font = KitFont::style(tovalen::TextStyle::Caption); break;
   }
-  return systemFont(e.points, weight.value_or(e.weight));
-}
-
-QFont brandFont(qreal points) {
-  QFont font(QStringLiteral("Dancing Script"));
-  font.setStyleHint(QFont::Cursive);
-  font.setPixelSize(qRound(points));
-  font.setWeight(QFont::Bold);
+  if (weight) font.setWeight(*weight);
   return font;
 }
 
-QColor appAccent() { return QApplication::palette().color(QPalette::Highlight); }
-QColor themeAccent() { return QColor::fromRgbF(0.2f, 0.8f, 1.0f); }
-QColor sheetBackground() { return QColor::fromRgbF(0.11f, 0.11f, 0.12f); }
+QFont brandFont(qreal points) { return KitFont::brand(qRound(points)); }
+
+QColor appAccent() { return NamedColor::appAccent(); }
+QColor themeAccent() { return Theme::accent(); }
+QColor sheetBackground() { return Theme::sheetBackground(); }
+QColor secondaryText() { return NamedColor::secondary(); }
 
 QLabel* symbolLabel(const QString& name, qreal points, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setProperty(kSymbolProperty, points);
-  label->setFont(systemFont(points));
+  label->setProperty(kSymbolPoints, points);
+  label->setProperty(kSymbolColour, color);
   label->setAlignment(Qt::AlignCenter);
-  setTextColor(label, color);
   setSymbol(label, name);
   return label;
 }
 
 void setSymbol(QLabel* label, const QString& name) {
-  label->setTextFormat(Qt::PlainText);
-  label->setText(glyphOf(name));
+  const qreal points = label->property(kSymbolPoints).toReal();
+  const QColor colour = label->property(kSymbolColour).value<QColor>();
+  // Drawn at the screen's pixel ratio, so the symbol stays sharp on a dense screen.
+  const qreal dpr = label->screen() ? label->screen()->devicePixelRatio() : qApp->devicePixelRatio();
+  label->setPixmap(Icons::pixmap(name, points, colour, dpr));
+  label->setFixedSize(qCeil(points), qCeil(points));
   label->setObjectName(name);
+  label->setAccessibleName(QString());
 }
-
-QColor secondaryText() { return QColor(235, 235, 245, 153); }
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -101,26 +73,13 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
 }
 
 QWidget* brandTitle(qreal brandPoints, const QString& title, const QFont& titleFont, int spacing, QWidget* parent) {
-  auto* heading = new QWidget(parent);
-  heading->setAccessibleName(QStringLiteral("Tovalen ") + title);
-  auto* row = new QHBoxLayout(heading);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(spacing);
-  row->addWidget(textLabel(QStringLiteral("Tovalen"), brandFont(brandPoints), appAccent(), heading), 0,
-                 Qt::AlignBaseline);
-  row->addWidget(textLabel(title, titleFont, Qt::white, heading), 0, Qt::AlignBaseline);
-  return heading;
+  return new BrandTitle(qRound(brandPoints), QString(), QFont(), title, titleFont, spacing, parent);
 }
 
-QToolButton* closeButton(QWidget* parent) {
-  auto* close = new QToolButton(parent);
-  close->setAccessibleName(QStringLiteral("Close"));
-  close->setAutoRaise(true);
-  close->setText(glyphOf(QStringLiteral("xmark.circle.fill")));
-  close->setFont(textFont(TextStyle::title2));
-  setTextColor(close, secondaryText());
-  close->setCursor(Qt::PointingHandCursor);
-  return close;
+QAbstractButton* closeButton(QWidget* parent) {
+  // The close glyph at the size of the title-2 text style.
+  return new IconButton(QStringLiteral("xmark.circle.fill"), 20, NamedColor::secondary(), QStringLiteral("Close"),
+                        parent);
 }
 
 void setPlainText(QLabel* label, const QString& text) {

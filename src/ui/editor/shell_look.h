@@ -3,10 +3,10 @@
 // background, and the named symbols.
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
-#include <QToolButton>
 #include <QString>
 
 #include <optional>
@@ -46,7 +46,7 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
 /// SPACING points, then TITLE in TITLEFONT, white.
 QWidget* brandTitle(qreal brandPoints, const QString& title, const QFont& titleFont, int spacing, QWidget* parent);
 /// The close button of a sheet: the "xmark.circle.fill" symbol, named "Close" for assistive tools.
-QToolButton* closeButton(QWidget* parent);
+QAbstractButton* closeButton(QWidget* parent);
 /// Sets WIDGET's text colour for every state.
 void setTextColor(QWidget* widget, const QColor& color);
 

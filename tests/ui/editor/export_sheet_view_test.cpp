@@ -310,7 +310,7 @@ TEST_F(ExportSheetTest, ARenderFromTheSheetEndsWithItsOutcomeColouredByHowItEnde
     ASSERT_TRUE(run->isExporting());
     EXPECT_TRUE(shown("Export Progress"));
     EXPECT_TRUE(shown("Cancel Render"));
-    EXPECT_FALSE(control<QPushButton>("Choose Location & Export")->isEnabled());
+    EXPECT_FALSE(control<QAbstractButton>("Choose Location & Export")->isEnabled());
     EXPECT_TRUE(control<QAbstractButton>("Close")->isEnabled());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportStatus")->isVisibleTo(sheet.get()));
     if (c.cancel) click("Cancel Render");
@@ -324,7 +324,7 @@ TEST_F(ExportSheetTest, ARenderFromTheSheetEndsWithItsOutcomeColouredByHowItEnde
     EXPECT_TRUE(status->styleSheet().contains(
         QStringLiteral("color: rgb(%1,").arg(Sheet::statusColor(c.kind).red())));
     EXPECT_FALSE(shown("Export Progress"));
-    EXPECT_TRUE(control<QPushButton>("Choose Location & Export")->isEnabled());
+    EXPECT_TRUE(control<QAbstractButton>("Choose Location & Export")->isEnabled());
     if (c.kind == Sheet::StatusKind::success) {
       // The typed ".mov" became ".mp4"; the file is there and shown.
       const QString written = outPath(QStringLiteral("success.mp4"));
@@ -359,7 +359,7 @@ TEST_F(ExportSheetTest, OutsideTextInTheStatusStaysPlainAndClosingCancelsNothing
   EXPECT_TRUE(run->isExporting());
   open();
   EXPECT_TRUE(shown("Export Progress"));
-  EXPECT_FALSE(control<QPushButton>("Choose Location & Export")->isEnabled());
+  EXPECT_FALSE(control<QAbstractButton>("Choose Location & Export")->isEnabled());
   ASSERT_TRUE(runUntil([&] { return !run->isExporting(); }));
   EXPECT_EQ(sheet->errorMessage(), LocalExportRun::completeText);
 }

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Drives the running program through its accessibility tree, as a screen reader sees it.
+
+Finds the menus, the empty timeline's import button, the help window, the about sheet and the
+export sheet's controls by name (with their roles and states), takes a screenshot of each, then
+opens a recording session and renders it from the export sheet into a file. Fails with a message
+on the first thing it cannot find.
+
+Usage: shell_atspi.py PROGRAM OUTDIR SUFFIX SCALE SESSION_URL EXPORT_PATH
+"""
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
+scale = float(scale)
+log = open(f"{outdir}/accessibility-{suffix}.txt", "w", encoding="utf-8")
+
+
+def note(text):
+    print(text, file=log, flush=True)
+
+
+def fail(text):
+    note("FAIL: " + text)
+    print("FAIL: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=30.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            found = probe()
+        except Exception:  # the tree changes under us while windows open and close
+            found = None
+        if found:
+            return found
+        time.sleep(0.2)
+    fail(f"timed out waiting for {what}")
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name.lower().startswith("tovalen"):
+            return app
+    return None
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from walk(node.getChildAtIndex(i), depth + 1)
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def find(name, roles=None, root=None, visible=True):
+    """The first node named NAME (of one of ROLES) under ROOT, waiting for it."""
+    def probe():
+        for node in walk(root or application()):
+            if node.name == name and (roles is None or node.getRole() in roles) and (not visible or showing(node)):
+                return node
+        return None
+    return wait_for(f"'{name}'", probe)
+
+
+def innermost(name):
+    """The innermost showing node named NAME (a sheet inside the host that carries its name)."""
+    find(name)
+    return [n for n in walk(application()) if n.name == name and showing(n)][-1]
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "Press", "toggle", "SetFocus") or i == action.nActions - 1:
+            action.doAction(i)
+            return
+    fail(f"'{node.name}' has no action")
+
+
+def state_names(node):
+    return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+
+
+def describe(node):
+    return f"{node.name!r} role={node.getRoleName()} states={','.join(state_names(node))}"
+
+
+def shot(name, window_title=None):
+    path = f"{outdir}/{name}-{suffix}.png"
+    target = "root"
+    if window_title:
+        ids = subprocess.run(["xdotool", "search", "--name", window_title], capture_output=True, text=True).stdout.split()
+        if ids:
+            target = ids[-1]
+    subprocess.run(["import", "-window", target, path], check=True)
+    note(f"screenshot {path}")
+    return path
+
+
+def width_of(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width
+
+
+def check_width(what, node, points):
+    width = width_of(node)
+    # The bridge reports device-independent pixels or device pixels, depending on the Qt build.
+    if width not in (points, round(points * scale)):
+        fail(f"{what} is {width} wide, not {points} points")
+    note(f"{what}: {width} wide ({points} points)")
+
+
+MENU = (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM)
+MENU_ITEM = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU)
+BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+
+wait_for("the program on the accessibility bus", application)
+
+# The main window: its menus and the empty timeline's import button.
+for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
+    note("menu " + describe(find(title, MENU)))
+for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
+                       ("Settings...", False), ("Tovalen Video Help", True)):
+    item = find(title, MENU_ITEM, visible=False)
+    if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:
+        fail(f"menu item {describe(item)} should be {'enabled' if enabled else 'disabled'}")
+    note("item " + describe(item))
+note("drop zone " + describe(find("Import Media", BUTTONS)))
+time.sleep(0.5)
+shot("main-window")
+
+# The help window, from its menu item.
+press(find("Tovalen Video Help", MENU_ITEM, visible=False))
+help_page = find("Tovalen Video Help", (pyatspi.ROLE_FRAME,))
+note("help " + describe(help_page))
+find("1. Timeline & Basic Editing", (pyatspi.ROLE_LABEL,), root=help_page)
+time.sleep(0.5)
+shot("help-window", "Tovalen Video Help")
+
+# The about sheet, from its menu item.
+press(find("About Tovalen Video", MENU_ITEM, visible=False))
+about = innermost("About Tovalen Video")
+check_width("the about sheet", about, 420)
+time.sleep(0.5)
+shot("about-sheet")
+press(find("Close", BUTTONS, root=about))
+wait_for("the about sheet to close", lambda: not any(n.name == "About Tovalen Video" and showing(n)
+                                                      for n in walk(application())))
+
+# A recording session handed over by a second start fills the timeline.
+subprocess.run([program, session_url], check=True, timeout=30)
+export_item = find("Export Video...", MENU_ITEM, visible=False)
+wait_for("Export Video... to be enabled", lambda: export_item.getState().contains(pyatspi.STATE_ENABLED))
+press(export_item)
+sheet = innermost("Export Video")
+check_width("the export sheet", sheet, 480)
+for node in walk(sheet):
+    if node.getRole() in (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_SLIDER) and showing(node):
+        note("control " + describe(node))
+for name in ("Video (MP4)", "Audio Only (M4A)", "Save to Mac",
+             "Publish to YouTube", "Entire Timeline", "Selected Range", "Choose Location & Export", "Close"):
+    note("export " + describe(find(name, None, root=sheet)))
+if find("Publish to YouTube", None, root=sheet).getState().contains(pyatspi.STATE_ENABLED):
+    fail("Publish to YouTube should be disabled")
+if not find("Video (MP4)", None, root=sheet).getState().contains(pyatspi.STATE_CHECKED):
+    fail("Video (MP4) should be checked")
+time.sleep(0.5)
+shot("export-sheet")
+
+# The render: the destination typed into the save panel, then the outcome in the status line.
+press(find("Choose Location & Export", BUTTONS, root=sheet))
+def save_panel():
+    app = application()
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window.getRole() == pyatspi.ROLE_DIALOG and showing(window):
+            return window
+    return None
+
+
+panel = wait_for("the save panel", save_panel)
+note("panel " + describe(panel))
+name_field = wait_for("the save panel's name field", lambda: next(
+    (n for n in walk(panel) if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
+     and n.getState().contains(pyatspi.STATE_EDITABLE) and n.getState().contains(pyatspi.STATE_FOCUSED)), None))
+name_field.queryEditableText().setTextContents(export_path)
+press(find("Save", BUTTONS, root=panel))
+done = find("✅ Local Export Complete!", (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC), root=sheet, visible=True)
+note("status " + describe(done))
+time.sleep(0.5)
+shot("export-finished")
+note("PASS")
