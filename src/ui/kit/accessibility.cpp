@@ -14,6 +14,7 @@ namespace {
 const QHash<QString, QAccessible::Role>& roles() {
   static const QHash<QString, QAccessible::Role> r = {
       {QStringLiteral("tovalen::BrandTitle"), QAccessible::StaticText},
+      {QStringLiteral("tovalen::Icons::IconView"), QAccessible::Graphic},
       {QStringLiteral("tovalen::SheetCard"), QAccessible::Grouping},
       {QStringLiteral("tovalen::GlassChip"), QAccessible::Grouping},
       {QStringLiteral("tovalen::GlassPill"), QAccessible::Grouping},

@@ -65,7 +65,10 @@ void BrandTitle::paintEvent(QPaintEvent*) {
   p.setFont(brandFont_);
   p.setPen(NamedColor::appAccent());
   p.drawText(QPointF(l.brand.left(), l.baseline), brand_);
-  if (!symbol_.isEmpty()) Icons::paint(p, symbol_, l.symbol, Theme::textPrimary());
+  if (!symbol_.isEmpty()) {
+    Icons::paint(p, symbol_, l.symbol, Theme::textPrimary(),
+                 symbolFont_.weight() >= QFont::DemiBold ? Icons::Weight::Semibold : Icons::Weight::Regular);
+  }
   p.setFont(titleFont_);
   p.setPen(Theme::textPrimary());
   p.drawText(QPointF(l.title.left(), l.baseline), title_);

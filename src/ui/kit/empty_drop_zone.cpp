@@ -38,7 +38,7 @@ EmptyDropZoneView::EmptyDropZoneView(std::function<void()> onImportTapped, QWidg
   setAccessibleName(tr("Start Creating"));
   GlassHalo::setPaintsChildHalos(this);
 
-  icon_ = new Icons::IconView(QStringLiteral("film.stack"), 64, gray(0.6));
+  icon_ = new Icons::IconView(QStringLiteral("film.stack"), 64, gray(0.6), nullptr, Icons::Weight::Light);
   title_ = textLabel(tr("Start Creating"), KitFont::style(TextStyle::Title2), Qt::white);
   QFont titleFont = title_->font();
   titleFont.setWeight(QFont::DemiBold);

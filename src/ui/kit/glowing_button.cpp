@@ -25,6 +25,10 @@ GlowingProButton::GlowingProButton(const QColor& tintColor, double width, double
       fontSize_(fontSize),
       motion_(new ButtonMotion(this, 0.91, 0.18, 0.55)) {
   setFont(KitFont::system(std::max(1, int(std::lround(fontSize))), QFont::DemiBold));
+  motion_->setRepaint([this] {
+    update();
+    haloChanged();
+  });
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(fixedWidth_ ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -111,7 +115,8 @@ void GlowingProButton::paintEvent(QPaintEvent*) {
   const QRectF r(rect());
   if (!symbol_.isEmpty()) {
     const double side = fontSize_ * 1.15;
-    Icons::paint(p, symbol_, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), labelColour_);
+    Icons::paint(p, symbol_, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), labelColour_,
+                 Icons::Weight::Semibold);
   } else {
     p.setPen(labelColour_);
     p.setFont(font());

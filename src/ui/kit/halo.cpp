@@ -70,7 +70,10 @@ GlassHalo::GlassHalo(QWidget* self) : self_(self), watcher_(new HaloWatcher(self
   KitAccessibility::ensure();
 }
 
-GlassHalo::~GlassHalo() = default;
+GlassHalo::~GlassHalo() {
+  // The widget part outlives this one; it must not reach the halo through the watcher any more.
+  self_->removeEventFilter(watcher_);
+}
 
 void GlassHalo::haloChanged() {
   if (QWidget* parent = self_->parentWidget()) {

@@ -1,5 +1,6 @@
 #include "ui/kit/icons.h"
 
+#include "ui/kit/accessibility.h"
 #include "ui/kit/glass.h"
 
 #include <QFile>
@@ -128,17 +129,24 @@ QString fileFor(const QString& symbol) {
   return it == table().constEnd() ? QString() : QStringLiteral(":/kit/icons/") + *it;
 }
 
-QPixmap pixmap(const QString& symbol, double size, const QColor& colour, double dpr) {
+QPixmap pixmap(const QString& symbol, double size, const QColor& colour, double dpr, Weight weight) {
   const QString file = fileFor(symbol);
   if (file.isEmpty() || size <= 0) return {};
-  const QString key = QStringLiteral("icon:%1:%2@%3#%4")
+  const QString key = QStringLiteral("icon:%1:%2@%3#%4/%5")
                           .arg(symbol)
                           .arg(size)
                           .arg(dpr)
-                          .arg(colour.rgba64(), 0, 16);
+                          .arg(colour.rgba64(), 0, 16)
+                          .arg(int(weight));
   QPixmap cached;
   if (QPixmapCache::find(key, &cached)) return cached;
-  QSvgRenderer renderer(file);
+  QFile svg(file);
+  if (!svg.open(QIODevice::ReadOnly)) return {};
+  QByteArray data = svg.readAll();
+  // The drawings are stroked 2 units wide on a 24-unit grid; the weight thins or thickens them.
+  static constexpr const char* kStroke[] = {"1.25", "2", "2.25", "2.5"};
+  data.replace("stroke-width=\"2\"", QByteArray("stroke-width=\"") + kStroke[int(weight)] + "\"");
+  QSvgRenderer renderer(data);
   if (!renderer.isValid()) return {};
   const int pixels = int(std::ceil(size * dpr));
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -157,16 +165,17 @@ QPixmap pixmap(const QString& symbol, double size, const QColor& colour, double 
   return cached;
 }
 
-void paint(QPainter& p, const QString& symbol, const QRectF& box, const QColor& colour) {
+void paint(QPainter& p, const QString& symbol, const QRectF& box, const QColor& colour, Weight weight) {
   const double side = std::min(box.width(), box.height());
-  const QPixmap pm = pixmap(symbol, side, colour, glass::pixelRatio(p));
+  const QPixmap pm = pixmap(symbol, side, colour, glass::pixelRatio(p), weight);
   if (pm.isNull()) return;
   p.drawPixmap(QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), pm,
                QRectF(pm.rect()));
 }
 
-IconView::IconView(const QString& symbol, double size, const QColor& colour, QWidget* parent)
-    : QWidget(parent), symbol_(symbol), size_(size), colour_(colour) {
+IconView::IconView(const QString& symbol, double size, const QColor& colour, QWidget* parent, Weight weight)
+    : QWidget(parent), symbol_(symbol), size_(size), colour_(colour), weight_(weight) {
+  KitAccessibility::ensure();
   setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -178,7 +187,7 @@ void IconView::setColour(const QColor& colour) {
 
 void IconView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paint(p, symbol_, QRectF(rect()), colour_);
+  paint(p, symbol_, QRectF(rect()), colour_, weight_);
 }
 
 }  // namespace tovalen::Icons

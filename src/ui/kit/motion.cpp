@@ -55,6 +55,14 @@ void ButtonMotion::setHovered(bool hovered) {
   start();
 }
 
+void ButtonMotion::repaint() {
+  if (repaint_) {
+    repaint_();
+  } else {
+    button_->update();
+  }
+}
+
 void ButtonMotion::setAnimationsEnabled(bool enabled) { g_animations = enabled; }
 bool ButtonMotion::animationsEnabled() { return g_animations; }
 
@@ -64,12 +72,12 @@ void ButtonMotion::start() {
     spring_.velocity = 0;
     hoverAmount_ = hovered_ ? 1 : 0;
     timer_.stop();
-    button_->update();
+    repaint();
     return;
   }
   frame_.start();
   if (!timer_.isActive()) timer_.start();
-  button_->update();
+  repaint();
 }
 
 void ButtonMotion::tick() {
@@ -81,7 +89,7 @@ void ButtonMotion::tick() {
   const double eased = 1 - std::pow(1 - t, 3);  // ease-out
   hoverAmount_ = hoverFrom_ + (target - hoverFrom_) * eased;
   if (spring_.settled() && t >= 1) timer_.stop();
-  button_->update();
+  repaint();
 }
 
 }  // namespace tovalen

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QWidget;
 
 namespace tovalen {
@@ -30,6 +32,10 @@ class ButtonMotion : public QObject {
  public:
   ButtonMotion(QWidget* button, double pressedScale, double response, double damping);
 
+  /// Runs REPAINT instead of repainting the button for every frame of a change (a control with
+  /// glows outside its rectangle repaints its parent's area as well).
+  void setRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
+
   void setPressed(bool pressed);
   void setHovered(bool hovered);
   bool hovered() const { return hovered_; }
@@ -48,7 +54,10 @@ class ButtonMotion : public QObject {
   void tick();
   void start();
 
+  void repaint();
+
   QWidget* button_;
+  std::function<void()> repaint_;
   double pressedScale_;
   Spring spring_;
   bool pressed_ = false;

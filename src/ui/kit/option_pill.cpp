@@ -95,7 +95,8 @@ void GlassChipButton::paintEvent(QPaintEvent*) {
   double x = 12;
   if (!symbol_.isEmpty()) {
     const double side = font().pixelSize();
-    Icons::paint(p, symbol_, QRectF(x, (height() - side) / 2, side, side), labelColour_);
+    Icons::paint(p, symbol_, QRectF(x, (height() - side) / 2, side, side), labelColour_,
+                 font().weight() >= QFont::DemiBold ? Icons::Weight::Semibold : Icons::Weight::Regular);
     x += side + kIconSpacing;
   }
   p.setPen(labelColour_);

@@ -53,12 +53,17 @@ VideoGlassSlider::VideoGlassSlider(float value, float lower, float upper, const 
       lower_(lower),
       upper_(upper),
       tint_(tint),
-      onEditingChanged_(std::move(onEditingChanged)) {
+      onEditingChanged_(std::move(onEditingChanged)),
+      motion_(new ButtonMotion(this, 0.0, 0.15, 0.8)) {
   static const bool installed = [] {
     QAccessible::installFactory(sliderFactory);
     return true;
   }();
   (void)installed;
+  motion_->setRepaint([this] {
+    update();
+    haloChanged();
+  });
   setAttribute(Qt::WA_Hover);
   setFixedHeight(int(thumbH));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -81,14 +86,16 @@ double VideoGlassSlider::thumbX() const {
   return usableWidth() * double(f);
 }
 
-glass::Shadow VideoGlassSlider::thumbGlow() const {
-  const double a = isDragging_ ? 0.65 : isHovered_ ? 0.45 : 0.25;
-  return {NamedColor::withOpacity(tint_, a), isDragging_ ? 6.0 : 3.0, {0, 0}};
+glass::Shadow VideoGlassSlider::thumbGlowFor(bool dragging) const {
+  const double a = dragging ? 0.65 : isHovered_ ? 0.45 : 0.25;
+  return {NamedColor::withOpacity(tint_, a), dragging ? 6.0 : 3.0, {0, 0}};
 }
 
-glass::Shadow VideoGlassSlider::fillGlow() const {
-  return {NamedColor::withOpacity(tint_, isDragging_ ? 0.55 : 0.3), 3, {0, 0}};
+glass::Shadow VideoGlassSlider::fillGlowFor(bool dragging) const {
+  return {NamedColor::withOpacity(tint_, dragging ? 0.55 : 0.3), 3, {0, 0}};
 }
+
+double VideoGlassSlider::dragAmount() const { return std::clamp(1.0 - motion_->scale(), 0.0, 1.0); }
 
 void VideoGlassSlider::writeValue(float value) {
   if (degenerate() || std::isnan(value)) return;
@@ -130,8 +137,17 @@ void VideoGlassSlider::paintHalo(QPainter& p) const {
     }
     p.drawPixmap(r.topLeft() - QPointF(m, m), pm);
   };
-  draw(fillRect(), trackH / 2, {fillGlow()});
-  draw(thumbRect(), 5, {thumbGlow(), {black(0.5), 3, {0, 2}}});
+  // The resting and the dragging glows, blended by the spring's progress.
+  const double d = dragAmount();
+  for (bool dragging : {false, true}) {
+    const double weight = dragging ? d : 1 - d;
+    if (weight <= 0) continue;
+    p.save();
+    p.setOpacity(p.opacity() * weight);
+    draw(fillRect(), trackH / 2, {fillGlowFor(dragging)});
+    draw(thumbRect(), 5, {thumbGlowFor(dragging), {black(0.5), 3, {0, 2}}});
+    p.restore();
+  }
 }
 
 void VideoGlassSlider::paintEvent(QPaintEvent*) {
@@ -152,7 +168,7 @@ void VideoGlassSlider::paintEvent(QPaintEvent*) {
   glass::fill(p, thumb, 5, QBrush(glass::vertical(thumb, {{0, NamedColor::grey(0.28)}, {1, NamedColor::grey(0.08)}})));
   glass::fill(p, thumb, 5, QBrush(glass::vertical(thumb, {{0, white(0.3)}, {0.5, white(0)}})));
   glass::strokeInside(p, thumb, 5, 0.75,
-                      QBrush(glass::vertical(thumb, {{0, white(isDragging_ ? 0.6 : 0.4)},
+                      QBrush(glass::vertical(thumb, {{0, white(0.4 + 0.2 * dragAmount())},
                                                      {0.25, NamedColor::withOpacity(tint_, 0.85)},
                                                      {1.0, NamedColor::withOpacity(tint_, 0.7)}})));
 }
@@ -160,6 +176,7 @@ void VideoGlassSlider::paintEvent(QPaintEvent*) {
 void VideoGlassSlider::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
   isDragging_ = true;
+  motion_->setPressed(true);
   dragOriginX_ = e->position().x();
   dragOriginVal_ = value_;
   dragUsable_ = usableWidth();
@@ -180,6 +197,7 @@ void VideoGlassSlider::mouseMoveEvent(QMouseEvent* e) {
 void VideoGlassSlider::mouseReleaseEvent(QMouseEvent* e) {
   if (!isDragging_ || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
   isDragging_ = false;
+  motion_->setPressed(false);
   if (onEditingChanged_) onEditingChanged_(false);
   update();
   haloChanged();

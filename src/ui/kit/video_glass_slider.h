@@ -7,6 +7,7 @@
 
 #include "ui/kit/glass.h"
 #include "ui/kit/halo.h"
+#include "ui/kit/motion.h"
 
 #include <QWidget>
 
@@ -38,9 +39,10 @@ class VideoGlassSlider : public QWidget, public GlassHalo {
   /// The thumb's left edge: usable width x fraction (not clamped); the lower bound's position
   /// while the range is empty or the slider no wider than its thumb.
   double thumbX() const;
-  /// The thumb's glow and its radius, and the fill's glow, in the current state.
-  glass::Shadow thumbGlow() const;
-  glass::Shadow fillGlow() const;
+  /// The thumb's glow and its radius, and the fill's glow, in the current state (the state a
+  /// change of dragging springs towards).
+  glass::Shadow thumbGlow() const { return thumbGlowFor(isDragging_); }
+  glass::Shadow fillGlow() const { return fillGlowFor(isDragging_); }
 
   /// Writes VALUE as a drag does (clamped; nothing while the range or width is degenerate).
   void writeValue(float value);
@@ -64,6 +66,10 @@ class VideoGlassSlider : public QWidget, public GlassHalo {
 
  private:
   bool degenerate() const;
+  glass::Shadow thumbGlowFor(bool dragging) const;
+  glass::Shadow fillGlowFor(bool dragging) const;
+  /// How far the thumb's look has sprung from resting (0) to dragging (1).
+  double dragAmount() const;
   QRectF thumbRect() const;
   QRectF fillRect() const;
 
@@ -77,6 +83,7 @@ class VideoGlassSlider : public QWidget, public GlassHalo {
   double dragOriginX_ = 0;
   float dragOriginVal_ = 0;
   double dragUsable_ = 0;
+  ButtonMotion* motion_;  // its spring carries the change of look between resting and dragging
 };
 
 }  // namespace tovalen

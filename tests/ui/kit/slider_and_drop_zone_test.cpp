@@ -202,4 +202,15 @@ TEST(IconsTest, EveryNamedSymbolHasAValidDrawing) {
   EXPECT_EQ(sharp.devicePixelRatio(), 2);
   const QImage img = sharp.toImage();
   EXPECT_TRUE(kit_test::sameColour(img.pixelColor(16, 16), NamedColor::cyan(), 2));
+
+  // The weight of the text beside a symbol thins or thickens its strokes.
+  auto ink = [](Icons::Weight w) {
+    const QImage i = Icons::pixmap(QStringLiteral("film.stack"), 64, Qt::white, 1, w).toImage();
+    double sum = 0;
+    for (int y = 0; y < i.height(); ++y)
+      for (int x = 0; x < i.width(); ++x) sum += qAlpha(i.pixel(x, y));
+    return sum;
+  };
+  EXPECT_LT(ink(Icons::Weight::Light), ink(Icons::Weight::Regular));
+  EXPECT_LT(ink(Icons::Weight::Regular), ink(Icons::Weight::Bold));
 }

@@ -120,6 +120,9 @@ TEST_F(TextButtonTest, DrawsItsFillAndTellsAssistiveTechnology) {
   EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("2.0s"));
   b.setEnabled(false);
   EXPECT_TRUE(iface->state().disabled);
+  // Disabled: the whole button at half strength.
+  const QImage dim = kit_test::render(b, 1, false);
+  EXPECT_NEAR(dim.pixelColor(4, dim.height() / 2).alphaF(), 0.5, 0.02);
 }
 
 TEST(SpringTest, SettlesOnItsTargetAfterOvershooting) {
