@@ -50,6 +50,11 @@ QHBoxLayout* labelledRow(const QString& title, QWidget* parent) {
   return row;
 }
 
+// Makes ROW's label the label of CONTROL for assistive tools (a menu announces its choice as its name).
+void labelRowControl(QHBoxLayout* row, QWidget* control) {
+  if (auto* label = qobject_cast<QLabel*>(row->itemAt(0)->widget())) label->setBuddy(control);
+}
+
 // CONTENT's widgets in a glass chip tinted TINT: a column when VERTICAL, else a row.
 GlassChip* chipAround(QLayout* content, const QColor& tint, QWidget* parent) {
   auto* inner = new QWidget();
@@ -212,6 +217,7 @@ void ExportSheetView::build() {
     if (!refreshing_ && index >= 0) setExportPreset(enumAllCases<ExportPreset>()[size_t(index)]);
   });
   presetRow->addWidget(presetMenu_, 1);
+  labelRowControl(presetRow, presetMenu_);
   rows->addLayout(presetRow);
 
   auto* description = new QHBoxLayout();
@@ -239,6 +245,7 @@ void ExportSheetView::build() {
       group->addWidget(pills[i]);
     }
     row->addWidget(choice);
+    labelRowControl(row, choice);
     row->addStretch(1);
     return row;
   };
@@ -269,6 +276,7 @@ void ExportSheetView::build() {
     menu->setFont(look::textFont(look::TextStyle::subheadline));
     menu->addItems(items);
     row->addWidget(menu, 1);
+    labelRowControl(row, menu);
     video->addLayout(row);
   };
   QStringList resolutions;
