@@ -758,6 +758,8 @@ TEST_F(DriverScriptTest, SnapshotAndFreezeFrameDrawTheFrameAtThePlayhead) {
   ASSERT_EQ(undone["tracks"].size(), 1u);
   EXPECT_EQ(undone["masterDuration"], 12.0);
   EXPECT_TRUE(QFileInfo::exists(image));
+}
+
 // The masking switches set one by one, each an undo step; the text of the clip pixellated in
 // the rendered frame once the master switch and the text switch are both on.
 TEST_F(DriverScriptTest, MaskingSwitchesAreEditsAndMaskTheRenderedFrame) {
