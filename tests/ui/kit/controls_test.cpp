@@ -23,20 +23,7 @@ using tovalen::kit_test::sameColour;
 
 namespace {
 
-class ControlsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ButtonMotion::setAnimationsEnabled(false); }
-  void TearDown() override { ButtonMotion::setAnimationsEnabled(true); }
-  static void hover(QWidget& w, bool on) {
-    if (on) {
-      QEnterEvent e(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-      QApplication::sendEvent(&w, &e);
-    } else {
-      QEvent e(QEvent::Leave);
-      QApplication::sendEvent(&w, &e);
-    }
-  }
-};
+class ControlsTest : public kit_test::ControlTest {};
 
 QColor cyanAt(double a) { return NamedColor::withOpacity(NamedColor::cyan(), a); }
 

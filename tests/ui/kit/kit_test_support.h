@@ -1,7 +1,11 @@
 // Helpers of the kit's widget tests: pictures of widgets at a pixel ratio, and colour checks.
 #pragma once
 
+#include "ui/kit/motion.h"
+
+#include <QApplication>
 #include <QColor>
+#include <QEnterEvent>
 #include <QImage>
 #include <QWidget>
 
@@ -31,5 +35,22 @@ inline ::testing::AssertionResult sameColour(const QColor& actual, const QColor&
   return ::testing::AssertionFailure() << actual.name(QColor::HexArgb).toStdString() << " is not "
                                        << expected.name(QColor::HexArgb).toStdString();
 }
+
+/// A test of animated controls: springs and fades jump to their end, and hover() sends the
+/// pointer's entry or leave.
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ButtonMotion::setAnimationsEnabled(false); }
+  void TearDown() override { ButtonMotion::setAnimationsEnabled(true); }
+  static void hover(QWidget& w, bool on) {
+    if (on) {
+      QEnterEvent e(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+      QApplication::sendEvent(&w, &e);
+    } else {
+      QEvent e(QEvent::Leave);
+      QApplication::sendEvent(&w, &e);
+    }
+  }
+};
 
 }  // namespace tovalen::kit_test

@@ -19,20 +19,7 @@ namespace {
 QColor srgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
 QColor white(double a) { return QColor::fromRgbF(1, 1, 1, float(a)); }
 
-class TextButtonTest : public ::testing::Test {
- protected:
-  void SetUp() override { ButtonMotion::setAnimationsEnabled(false); }
-  void TearDown() override { ButtonMotion::setAnimationsEnabled(true); }
-  static void hover(QWidget& w, bool on) {
-    if (on) {
-      QEnterEvent e(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-      QApplication::sendEvent(&w, &e);
-    } else {
-      QEvent e(QEvent::Leave);
-      QApplication::sendEvent(&w, &e);
-    }
-  }
-};
+class TextButtonTest : public kit_test::ControlTest {};
 
 }  // namespace
 
