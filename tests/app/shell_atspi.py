@@ -13,6 +13,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
@@ -83,7 +84,12 @@ def press(node):
     action = node.queryAction()
     for i in range(action.nActions):
         if action.getName(i) in ("press", "click", "Press", "toggle", "SetFocus") or i == action.nActions - 1:
-            action.doAction(i)
+            try:
+                action.doAction(i)
+            except GLib.GError as error:
+                # A slow program (a sanitizer build) may answer after the call's time is up while
+                # the press still happens; what it does is checked by the waits that follow.
+                note(f"press '{node.name}': {error.message}")
             return
     fail(f"'{node.name}' has no action")
 
