@@ -1,6 +1,6 @@
 #include "ui/kit/dividers.h"
 #include "ui/kit/glowing_button.h"
-#include "ui/kit/inspector_field.h"
+#include "ui/kit/glowing_field.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/option_pill.h"
 #include "ui/kit/theme.h"

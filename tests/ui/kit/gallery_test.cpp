@@ -8,7 +8,7 @@
 #include "ui/kit/glass_pill.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/icons.h"
-#include "ui/kit/inspector_field.h"
+#include "ui/kit/glowing_field.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/option_pill.h"
 #include "ui/kit/pro_text_button.h"

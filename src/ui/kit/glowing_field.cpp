@@ -1,4 +1,4 @@
-#include "ui/kit/inspector_field.h"
+#include "ui/kit/glowing_field.h"
 
 #include "ui/kit/accessibility.h"
 #include "ui/kit/glass.h"
