@@ -92,9 +92,10 @@ std::shared_ptr<const LUTEntry> refuse(QString* problem, const QString& why) {
 
 LUTEntry::LUTEntry(int64_t dimension_, std::vector<float> cubeData_)
     : dimension(dimension_),
-      cubeData(std::move(cubeData_)),
+      values_(std::make_shared<const std::vector<float>>(std::move(cubeData_))),
+      cubeData(*values_),
       cube_(dimension_ >= 1 && dimension_ <= kMaxDimension && cubeData.size() == size_t(dimension_ * dimension_ * dimension_ * 4)
-                ? image::ColorCube(int(dimension_), cubeData.data(), nullptr)
+                ? image::ColorCube(int(dimension_), cubeData.data(), values_)
                 : image::ColorCube()) {}
 
 std::shared_ptr<const LUTEntry> parseCubeData(const QByteArray& bytes, QString* problem) {

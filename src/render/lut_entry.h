@@ -35,8 +35,15 @@ class LUTEntry {
   LUTEntry(const LUTEntry&) = delete;
   LUTEntry& operator=(const LUTEntry&) = delete;
 
-  const int64_t dimension;           ///< N, the grid points per axis
-  const std::vector<float> cubeData;  ///< N^3 x (red, green, blue, 1), in the file's order
+  const int64_t dimension;  ///< N, the grid points per axis
+
+ private:
+  // The values are shared with the kernel's table: a picture whose colour steps still hold the
+  // table keeps them alive after this entry is gone from the cache.
+  std::shared_ptr<const std::vector<float>> values_;
+
+ public:
+  const std::vector<float>& cubeData;  ///< N^3 x (red, green, blue, 1), in the file's order
   /// The table as the colour kernel applies it (over cubeData).
   const image::ColorCube& cube() const { return cube_; }
 

@@ -203,3 +203,18 @@ TEST(LutReaderTest, AMissingFileIsNotCachedAndIsPickedUpOnceItExists) {
   write(dir, QStringLiteral("later.cube"), cube("2", 8));
   EXPECT_NE(cachedLookupTable(url, cache, failures), nullptr);
 }
+
+// A picture's colour steps hold on to the table they map through: the cache may drop or replace
+// the entry (two frames reading one file at once both store it) before the picture is drawn.
+TEST(LutReaderTest, ATableOutlivesItsEntryInTheStepsThatUseIt) {
+  std::shared_ptr<const LUTEntry> entry = parseCubeData(cube("2", 8));
+  ASSERT_TRUE(entry);
+  const image::ColorCube table = entry->cube();
+  const std::array<float, 3> before = table.lookUp(0.25f, 0.5f, 0.75f);
+  entry.reset();
+  QImage picture(4, 1, QImage::Format_RGBA8888_Premultiplied);
+  picture.fill(QColor(64, 128, 192));
+  image::applyColorCube(picture, table);  // reads freed values if the table does not keep them
+  EXPECT_EQ(table.lookUp(0.25f, 0.5f, 0.75f), before);
+  EXPECT_EQ(picture.pixelColor(3, 0), picture.pixelColor(0, 0));
+}
