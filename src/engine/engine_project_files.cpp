@@ -84,8 +84,10 @@ void NoltEditorEngine::saveProject(SaveCompletion completion) {
   }
   const QString path = pathOf(*currentProjectURL_);
   QString error;
+  lastSaveError_.clear();
   if (!writeDocument(path, &error)) {
     ConsoleLog::line(QStringLiteral("⚠️ Failed to save project: ") + ConsoleLog::outside(error));
+    lastSaveError_ = error;
     if (completion) completion(false);
     return;
   }
@@ -104,6 +106,7 @@ void NoltEditorEngine::saveProjectAs(SaveCompletion completion) {
         preset, QStringLiteral("Save your Tovalen project"), QStringLiteral("nolt"),
         [self, completion](std::optional<QString> chosen) {
           if (!self) return;
+          self->lastSaveError_.clear();
           if (!chosen || chosen->isEmpty()) {
             if (completion) completion(false);
             return;
@@ -113,6 +116,7 @@ void NoltEditorEngine::saveProjectAs(SaveCompletion completion) {
           QString error;
           if (!self->writeDocument(path, &error)) {
             ConsoleLog::line(QStringLiteral("⚠️ Failed to save project: ") + ConsoleLog::outside(error));
+            self->lastSaveError_ = error;
             if (completion) completion(false);
             return;
           }

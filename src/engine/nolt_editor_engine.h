@@ -687,6 +687,15 @@ class NoltEditorEngine : public QObject {
   /// "Ken Burns <preset>": gives TRACKID the motion of PRESET over its span.
   void applyKenBurns(KenBurnsPreset preset, const QUuid& trackID);
 
+  // --- The outcome of the newest save (engine_project_files.cpp) -------------------------------
+ public:
+  /// Why the newest save or save-as could not write its file; empty when it wrote, was cancelled
+  /// or is still asking for a file. A save's completion can read it to tell the user.
+  QString lastSaveError() const { return lastSaveError_; }
+
+ private:
+  QString lastSaveError_;
+
   // --- Still frames: snapshot and freeze frame ------------------------------------------------
   // (engine_still_frames.cpp.) Both draw one frame of the current item as an export draws it
   // (the compositor's preview shortcuts off) at the canvas size, 1920 x 1080 or 1080 x 1920,

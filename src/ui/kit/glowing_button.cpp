@@ -91,6 +91,13 @@ void GlowingProButton::paintScaled(QPainter& p,
   if (h > 0) layer(GlassLooks::button(tint_, en, true, false), h);
 }
 
+void GlowingProButton::setTintColor(const QColor& tint) {
+  if (tint == tint_) return;
+  tint_ = tint;
+  update();
+  haloChanged();
+}
+
 void GlowingProButton::paintHalo(QPainter& p) const {
   paintScaled(p, [&](const GlassTileLook& l, double opacity) {
     p.save();

@@ -28,6 +28,8 @@ class GlowingProButton : public QAbstractButton, public GlassHalo {
   void setLabelColour(const QColor& colour);
 
   QColor tintColor() const { return tint_; }
+  /// Changes the tint (wash, rim and glow) and repaints.
+  void setTintColor(const QColor& tint);
   bool isHovered() const { return motion_->hovered(); }
   /// The tile, rim, glow and shadows of the current state.
   GlassTileLook look() const;

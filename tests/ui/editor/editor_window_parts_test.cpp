@@ -1,0 +1,199 @@
+// The editor window's own widgets on their own: the resize handle's drag, the error banner, the
+// alerts' buttons, the drop rule and the open panels.
+#include "ui/editor/composition_error_banner.h"
+#include "ui/editor/editor_alert.h"
+#include "ui/editor/file_drop_target.h"
+#include "ui/editor/open_panels.h"
+#include "ui/editor/timeline_resize_handle.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tovalen;
+
+namespace {
+
+// Sends a mouse event of TYPE at the global point G (the widget's local point follows from it).
+void mouse(QWidget& w, QEvent::Type type, QPointF g, Qt::MouseButtons buttons) {
+  const QPointF local = w.mapFromGlobal(g);
+  QMouseEvent e(type, local, local, g, Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(&w, &e);
+}
+
+}  // namespace
+
+TEST(TimelineResizeHandleTest, ReportsTheTranslationOnlyOnceTheDragPassesTenPoints) {
+  TimelineResizeHandle handle;
+  handle.resize(400, TimelineResizeHandle::kHeight);
+  EXPECT_EQ(handle.cursor().shape(), Qt::SizeVerCursor);
+  EXPECT_EQ(handle.accessibleName(), QStringLiteral("Timeline Resize Handle"));
+  QSignalSpy changed(&handle, &TimelineResizeHandle::dragChanged);
+  QSignalSpy ended(&handle, &TimelineResizeHandle::dragEnded);
+
+  const QPointF start = handle.mapToGlobal(QPointF(200, 7));
+  mouse(handle, QEvent::MouseButtonPress, start, Qt::LeftButton);
+  mouse(handle, QEvent::MouseMove, start + QPointF(3, -6), Qt::LeftButton);  // 6.7 pt: not yet a drag
+  EXPECT_EQ(changed.count(), 0);
+  mouse(handle, QEvent::MouseMove, start + QPointF(0, -12), Qt::LeftButton);
+  mouse(handle, QEvent::MouseMove, start + QPointF(0, -4), Qt::LeftButton);  // once dragging, every move counts
+  ASSERT_EQ(changed.count(), 2);
+  EXPECT_DOUBLE_EQ(changed.at(0).at(0).toDouble(), -12);
+  EXPECT_DOUBLE_EQ(changed.at(1).at(0).toDouble(), -4);
+  mouse(handle, QEvent::MouseButtonRelease, start + QPointF(0, -4), Qt::NoButton);
+  EXPECT_EQ(ended.count(), 1);
+
+  // A click that never travels ten points is no drag and ends nothing.
+  mouse(handle, QEvent::MouseButtonPress, start, Qt::LeftButton);
+  mouse(handle, QEvent::MouseMove, start + QPointF(0, 5), Qt::LeftButton);
+  mouse(handle, QEvent::MouseButtonRelease, start + QPointF(0, 5), Qt::NoButton);
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(ended.count(), 1);
+}
+
+TEST(CompositionErrorBannerTest, ComesWithAMessageAndAsksToBeDismissed) {
+  QWidget window;
+  auto* banner = new CompositionErrorBanner(&window);
+  window.resize(800, 100);
+  window.show();
+  EXPECT_FALSE(banner->isVisible());
+
+  banner->setMessage(QStringLiteral("<b>Cannot</b> decode clip.mov"));
+  EXPECT_TRUE(banner->isPresented());
+  banner->finishTransition();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_DOUBLE_EQ(banner->reveal(), 1);
+  EXPECT_GT(banner->sizeHint().height(), 20);
+  // Outside text stays text.
+  EXPECT_EQ(banner->textLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(banner->message(), QStringLiteral("<b>Cannot</b> decode clip.mov"));
+
+  EXPECT_EQ(banner->dismissButton()->accessibleName(), QStringLiteral("Dismiss Error"));
+  QSignalSpy dismissed(banner, &CompositionErrorBanner::dismissRequested);
+  QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+  EXPECT_EQ(dismissed.count(), 1);
+
+  banner->setMessage(std::nullopt);
+  EXPECT_FALSE(banner->isPresented());
+  banner->finishTransition();
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(banner->sizeHint().height(), 0);
+}
+
+TEST(EditorAlertTest, KeepsTheButtonsInOrderAndRunsTheChosenOneAfterClosing) {
+  QWidget window;
+  window.show();
+  QStringList ran;
+  QList<bool> visibleWhenRun;
+  EditorAlert* alert = nullptr;
+  const auto note = [&](const QString& what) {
+    return [&, what] {
+      ran << what;
+      visibleWhenRun << alert->isVisible();
+    };
+  };
+  alert = new EditorAlert(&window, QStringLiteral("Save changes before closing?"), QStringLiteral("Message"),
+                          {{QStringLiteral("Save & Continue"), EditorAlert::Role::Plain, note(QStringLiteral("save"))},
+                           {QStringLiteral("Discard"), EditorAlert::Role::Destructive, note(QStringLiteral("discard"))},
+                           {QStringLiteral("Cancel"), EditorAlert::Role::Cancel, note(QStringLiteral("cancel"))}});
+  alert->present();
+  EXPECT_TRUE(alert->isModal());
+  EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(EditorAlert::current(&window), alert);
+  ASSERT_EQ(alert->buttons().size(), 3);
+  // Laid out left to right in the order given.
+  EXPECT_LT(alert->buttons()[0]->x(), alert->buttons()[1]->x());
+  EXPECT_LT(alert->buttons()[1]->x(), alert->buttons()[2]->x());
+  EXPECT_TRUE(alert->buttons()[0]->isDefault());
+  EXPECT_EQ(alert->role(1), EditorAlert::Role::Destructive);
+
+  QTest::keyClick(alert, Qt::Key_Escape);  // Escape answers Cancel
+  EXPECT_EQ(ran, QStringList{QStringLiteral("cancel")});
+  EXPECT_EQ(visibleWhenRun, QList<bool>{false});
+  EXPECT_EQ(EditorAlert::current(&window), nullptr);
+
+  // Without a cancel button, Escape leaves the question open.
+  auto* recovery = new EditorAlert(&window, QStringLiteral("Unsaved Project Found"), QStringLiteral("Message"),
+                                   {{QStringLiteral("Recover Project"), EditorAlert::Role::Plain, note(QStringLiteral("recover"))},
+                                    {QStringLiteral("Discard"), EditorAlert::Role::Destructive, note(QStringLiteral("discard"))}});
+  alert = recovery;
+  recovery->present();
+  QTest::keyClick(recovery, Qt::Key_Escape);
+  EXPECT_TRUE(recovery->isVisible());
+  QTest::mouseClick(recovery->buttons()[1], Qt::LeftButton);
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("cancel"), QStringLiteral("discard")}));
+}
+
+TEST(FileDropTargetTest, TakesOnlyDropsOfLocalFilesThatAreNotFolders) {
+  QTemporaryDir dir;
+  const QUrl file = QUrl::fromLocalFile(dir.filePath(QStringLiteral("clip.MOV")));
+  const QUrl missing = QUrl::fromLocalFile(dir.filePath(QStringLiteral("later.mp4")));  // not yet written: still a file
+  const QUrl folder = QUrl::fromLocalFile(dir.path());
+  const QUrl web(QStringLiteral("https://example.com/clip.mp4"));
+  struct Case {
+    QList<QUrl> urls;
+    bool accepted;
+  };
+  const QList<Case> cases = {
+      {{file}, true},         {{file, missing}, true}, {{file, web}, false},
+      {{web}, false},         {{folder}, false},       {{file, folder}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    QMimeData data;
+    data.setUrls(c.urls);
+    EXPECT_EQ(!FileDropTarget::acceptableURLs(&data).isEmpty(), c.accepted) << QUrl::toStringList(c.urls).join(' ').toStdString();
+  }
+
+  // A drop is handed over after it has returned.
+  QWidget target;
+  QList<QList<QUrl>> handed;
+  FileDropTarget::install(&target, [&](const QList<QUrl>& urls) { handed << urls; });
+  EXPECT_TRUE(target.acceptDrops());
+  target.resize(50, 50);
+  target.show();
+  QMimeData data;
+  data.setUrls({file});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&target, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&target, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(handed.isEmpty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(handed.size(), 1);
+  EXPECT_EQ(handed[0], QList<QUrl>{file});
+}
+
+TEST(OpenPanelsTest, AreQtDialogsFilteredByExtensionThatAnswerOnce) {
+  QWidget window;
+  window.show();
+  int calls = 0;
+  std::optional<QList<QUrl>> answer = QList<QUrl>{};
+  QFileDialog* panel = OpenPanels::showOpenOrImportPanel(&window, [&](std::optional<QList<QUrl>> chosen) {
+    ++calls;
+    answer = chosen;
+  });
+  EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_TRUE(panel->isVisible());
+  const QString filter = panel->nameFilters().join(' ');
+  for (const char* pattern : {"*.heic", "*.HEIC", "*.mov", "*.webp", "*.nolt", "*.srt", "*.vtt"}) {
+    EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern;
+  }
+  EXPECT_FALSE(OpenPanels::mediaExtensions().contains(QStringLiteral("nolt")));
+  panel->reject();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(answer.has_value());
+}
