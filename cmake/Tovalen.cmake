@@ -41,6 +41,7 @@ set(TOVALEN_LAYERS
   "media"
   "export analysis ai storyboard"
   "ui_kit"
+  "ui_timeline_strips"
   "ui_editor ui_inspector ui_timeline ui_image_sheet"
   "app")
 

@@ -731,6 +731,11 @@ class NoltEditorEngine : public QObject {
   /// "Change Masking": sets SWITCH of TRACKID to ON (turning one subject removal on turns the
   /// other off) and rebuilds; nothing when no track has TRACKID.
   void setMasking(const QUuid& trackID, MaskingSwitch which, bool on);
+
+  // --- Selection in one change (engine_selection.cpp) -----------------------------------------
+  /// Sets the selected track to PRIMARY and the multi-selection to SET together, then announces
+  /// what changed, so observers never see a one-element set in between. No undo step.
+  void setSelection(std::optional<QUuid> primary, QSet<QUuid> set);
 };
 
 }  // namespace tovalen

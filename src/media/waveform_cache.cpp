@@ -74,6 +74,13 @@ void WaveformCache::waveform(const std::shared_ptr<Asset>& asset, const MediaTim
                 });
 }
 
+CacheFuture<std::vector<float>> WaveformCache::waveform(const std::shared_ptr<Asset>& asset,
+                                                        const MediaTimeRange& timeRange, int64_t audioTrackIndex) {
+  auto [future, complete] = CacheFuture<std::vector<float>>::create();
+  waveform(asset, timeRange, audioTrackIndex, nullptr, std::move(complete));
+  return future;
+}
+
 ThumbnailCache& ThumbnailCache::shared() {
   static ThumbnailCache* cache = new ThumbnailCache();  // lives as long as the process
   return *cache;
@@ -89,6 +96,13 @@ void ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset, const Media
   }
   memo_.request(CacheKey{url, span->first, span->second}, context, std::move(done),
                 [url, timeRange]() -> MediaResult<std::vector<QImage>> { return generateThumbnails(url, timeRange); });
+}
+
+CacheFuture<std::vector<QImage>> ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset,
+                                                            const MediaTimeRange& timeRange) {
+  auto [future, complete] = CacheFuture<std::vector<QImage>>::create();
+  thumbnails(asset, timeRange, nullptr, std::move(complete));
+  return future;
 }
 
 std::vector<MediaTime> ThumbnailCache::thumbnailTimes(const MediaTimeRange& timeRange) {

@@ -12,6 +12,7 @@
 //   ("Tovalen", 400, "invalidTimeRange").
 #pragma once
 
+#include "media/cache_future.h"
 #include "media/memo_cache.h"
 #include "core/media_time.h"
 
@@ -55,6 +56,9 @@ class WaveformCache {
   /// thread (while CONTEXT lives) with them or with the analysis's error.
   void waveform(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange, int64_t audioTrackIndex,
                 QObject* context, Done done);
+  /// The same request as a future the asker may cancel.
+  CacheFuture<std::vector<float>> waveform(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange,
+                                           int64_t audioTrackIndex);
   /// True when KEY's waveform is stored.
   bool contains(const CacheKey& key) const { return memo_.contains(key); }
 
@@ -78,6 +82,8 @@ class ThumbnailCache {
 
   /// The thumbnails of ASSET over TIMERANGE; DONE runs on the main thread (while CONTEXT lives).
   void thumbnails(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange, QObject* context, Done done);
+  /// The same request as a future the asker may cancel.
+  CacheFuture<std::vector<QImage>> thumbnails(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange);
   /// True when KEY's row is stored.
   bool contains(const CacheKey& key) const { return memo_.contains(key); }
 

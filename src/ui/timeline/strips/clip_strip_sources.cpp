@@ -1,0 +1,69 @@
+#include "clip_strip_sources.h"
+
+#include "media/waveform_cache.h"
+#include "platform/av/asset.h"
+#include "platform/system/worker.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+StripSources::~StripSources() = default;
+
+CacheStripSources::CacheStripSources() { decoders_.setMaxThreadCount(2); }
+
+CacheStripSources::~CacheStripSources() { decoders_.waitForDone(); }
+
+CacheFuture<std::vector<float>> CacheStripSources::waveform(const QUrl& asset, const MediaTimeRange& range,
+                                                            int64_t audioTrack) {
+  return WaveformCache::shared().waveform(Asset::create(asset), range, audioTrack);
+}
+
+CacheFuture<std::vector<QImage>> CacheStripSources::thumbnails(const QUrl& asset, const MediaTimeRange& range) {
+  return ThumbnailCache::shared().thumbnails(Asset::create(asset), range);
+}
+
+CacheFuture<QImage> CacheStripSources::image(const QUrl& url, const QSize& pixels) {
+  auto [future, complete] = CacheFuture<QImage>::create();
+  if (!url.isLocalFile()) {
+    complete(MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme")));
+    return future;
+  }
+  Worker::run(
+      nullptr, [path = url.toLocalFile(), pixels](const CancelToken&) { return decodeToFill(path, pixels); },
+      [complete](QImage image) {
+        if (image.isNull()) {
+          complete(MediaError::make(MediaError::CannotOpen, QStringLiteral("The image could not be read.")));
+        } else {
+          complete(std::move(image));
+        }
+      },
+      &decoders_);
+  return future;
+}
+
+QImage CacheStripSources::decodeToFill(const QString& path, const QSize& pixels) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  QSize size = reader.size();
+  if (size.isValid() && !size.isEmpty() && pixels.width() > 0 && pixels.height() > 0) {
+    // An upright picture turned by its orientation tag is decoded before it is turned.
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+    const double scale = std::min(1.0, std::max(static_cast<double>(pixels.width()) / size.width(),
+                                                static_cast<double>(pixels.height()) / size.height()));
+    if (scale < 1.0) {
+      QSize scaled(std::max(1, static_cast<int>(std::ceil(size.width() * scale))),
+                   std::max(1, static_cast<int>(std::ceil(size.height() * scale))));
+      if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
+      reader.setScaledSize(scaled);
+    }
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return image;
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace tovalen

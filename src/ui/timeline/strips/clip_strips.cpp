@@ -1,0 +1,431 @@
+#include "clip_strips.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "media/waveform_cache.h"
+#include "platform/system/console_log.h"
+#include "ui/kit/theme.h"
+#include "clip_strip_keys.h"
+
+#include <QPainter>
+#include <QPaintDevice>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+constexpr double kImageStripHeight = 48;
+constexpr double kWaveformInset = 4;
+constexpr double kLargestScaledTile = 512;  // wider tiles (extreme zoom) are scaled as they are drawn
+
+QString imageKey(const QUrl& url, const QSize& pixels) {
+  return url.toString(QUrl::FullyEncoded) + QLatin1Char('@') + QString::number(pixels.width()) + QLatin1Char('x') +
+         QString::number(pixels.height());
+}
+
+double pixelRatio(const QPainter& p) { return p.device() ? p.device()->devicePixelRatioF() : 1.0; }
+
+}  // namespace
+
+ClipStrips::ClipStrips(std::shared_ptr<StripSources> sources, std::shared_ptr<Clock> clock, Options options,
+                       QObject* parent)
+    : QObject(parent), sources_(std::move(sources)), clock_(std::move(clock)), options_(options) {
+  options_.maxConcurrentLoads = std::max(1, options_.maxConcurrentLoads);
+}
+
+ClipStrips::~ClipStrips() {
+  if (syncTimer_) clock_->cancelTimer(syncTimer_);
+  for (Loader& loader : loaders_) {
+    stop(loader.waveform);
+    stop(loader.thumbnails);
+  }
+}
+
+void ClipStrips::attach(NoltEditorEngine* engine) {
+  if (engine_) disconnect(engine_, nullptr, this, nullptr);
+  engine_ = engine;
+  if (!engine) return;
+  connect(engine, &NoltEditorEngine::tracksChanged, this, &ClipStrips::scheduleSync);
+  setTracks(engine->tracks());
+}
+
+void ClipStrips::scheduleSync() {
+  if (syncTimer_) return;
+  syncTimer_ = clock_->startTimer(Clock::Duration::zero(), [this] {
+    syncTimer_ = 0;
+    syncFromEngine();
+  });
+}
+
+void ClipStrips::syncFromEngine() {
+  if (engine_) setTracks(engine_->tracks());
+}
+
+void ClipStrips::setTracks(const QList<EditorTrack>& tracks) {
+  tracks_ = tracks;
+  QSet<QUuid> present;
+  present.reserve(tracks.size());
+  for (const EditorTrack& track : tracks) {
+    if (present.contains(track.id())) continue;  // the first of two tracks with one id counts
+    present.insert(track.id());
+    const bool wave = loadsWaveform(track);
+    const bool thumbs = loadsThumbnails(track);
+    auto found = loaders_.find(track.id());
+    if (found == loaders_.end()) {
+      if (!wave && !thumbs) continue;
+      found = loaders_.insert(track.id(), Loader{track, {}, {}});
+    }
+    Loader& loader = *found;
+    loader.track = track;
+    if (holds_.contains(track.id())) continue;  // looked at again when the hold ends
+    update(loader, Kind::Waveform, wave, wave ? waveformTaskKey(track) : QString());
+    update(loader, Kind::Thumbnails, thumbs, thumbs ? thumbnailTaskKey(track) : QString());
+  }
+  // Tracks that are gone: their loads stop and their entries go.
+  for (auto it = loaders_.begin(); it != loaders_.end();) {
+    if (present.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    stop(it->waveform);
+    stop(it->thumbnails);
+    it = loaders_.erase(it);
+  }
+  const auto prune = [&present](auto& map) {
+    for (auto it = map.begin(); it != map.end();) it = present.contains(it.key()) ? std::next(it) : map.erase(it);
+  };
+  prune(waveforms_);
+  prune(thumbnails_);
+  prune(scaled_);
+  prune(holds_);
+  pump();
+}
+
+void ClipStrips::update(Loader& loader, Kind kind, bool wanted, const QString& key) {
+  Load& load = kind == Kind::Waveform ? loader.waveform : loader.thumbnails;
+  if (!wanted) {
+    stop(load);
+    load.key.clear();
+    return;
+  }
+  if (load.key == key && load.serial != 0) return;  // same key: the load stands (running, waiting or done)
+  stop(load);
+  enqueue(loader.track.id(), kind, load, key);
+}
+
+void ClipStrips::stop(Load& load) {
+  if (load.running) {
+    if (load.cancel) load.cancel();
+    --running_;
+  }
+  load.running = false;
+  load.waiting = false;
+  load.cancel = nullptr;
+  load.serial = 0;  // a queued job of this load is stale now
+}
+
+void ClipStrips::enqueue(const QUuid& id, Kind kind, Load& load, const QString& key) {
+  load.key = key;
+  load.serial = nextSerial_++;
+  load.waiting = true;
+  queue_.push_back(Job{id, kind, load.serial});
+}
+
+int ClipStrips::loadsWaiting() const {
+  int n = 0;
+  for (const Loader& loader : loaders_) n += int(loader.waveform.waiting) + int(loader.thumbnails.waiting);
+  return n;
+}
+
+ClipStrips::Load* ClipStrips::loadFor(const QUuid& id, Kind kind, quint64 serial) {
+  const auto found = loaders_.find(id);
+  if (found == loaders_.end()) return nullptr;
+  Load& load = kind == Kind::Waveform ? found->waveform : found->thumbnails;
+  return load.serial == serial ? &load : nullptr;
+}
+
+void ClipStrips::setVisibleTrackIDs(const QSet<QUuid>& ids) {
+  visible_ = ids;
+  pump();
+}
+
+void ClipStrips::pump() {
+  if (pumping_) return;  // an answer that came at once, inside start(): the running loop goes on
+  pumping_ = true;
+  while (running_ < options_.maxConcurrentLoads && startNext()) {
+  }
+  pumping_ = false;
+}
+
+bool ClipStrips::startNext() {
+  // Stale jobs (their load restarted or went) are dropped on the way.
+  std::optional<std::deque<Job>::iterator> pick;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    Load* load = loadFor(it->id, it->kind, it->serial);
+    if (!load || !load->waiting) {
+      it = queue_.erase(it);
+      continue;
+    }
+    if (!pick) pick = it;
+    if (visible_.contains(it->id)) {
+      pick = it;
+      break;
+    }
+    if (visible_.isEmpty()) break;
+    ++it;
+  }
+  if (!pick) return false;
+  const Job job = **pick;
+  queue_.erase(*pick);
+  start(job.id, job.kind, *loadFor(job.id, job.kind, job.serial));
+  return true;
+}
+
+void ClipStrips::start(const QUuid& id, Kind kind, Load& load) {
+  const EditorTrack& track = loaders_[id].track;
+  const quint64 serial = load.serial;
+  load.waiting = false;
+  load.running = true;
+  ++running_;
+  const QUrl asset = *track.assetURL;
+  if (kind == Kind::Waveform) {
+    CacheFuture<std::vector<float>> future =
+        sources_->waveform(asset, track.timeRangeInAsset, track.audioTrackIndex.value_or(0));
+    load.cancel = [future]() mutable { future.cancel(); };
+    future.then([this, id, serial](const MediaResult<std::vector<float>>& result) {
+      if (result) {
+        if (loadFor(id, Kind::Waveform, serial)) {
+          waveforms_.insert(id, std::make_shared<const std::vector<float>>(result.value()));
+        }
+        finished(id, Kind::Waveform, serial, std::nullopt);
+      } else {
+        finished(id, Kind::Waveform, serial, result.error());
+      }
+    });
+  } else {
+    CacheFuture<std::vector<QImage>> future = sources_->thumbnails(asset, track.timeRangeInAsset);
+    load.cancel = [future]() mutable { future.cancel(); };
+    future.then([this, id, serial](const MediaResult<std::vector<QImage>>& result) {
+      if (result) {
+        if (loadFor(id, Kind::Thumbnails, serial)) {
+          thumbnails_.insert(id, std::make_shared<const std::vector<QImage>>(result.value()));
+          scaled_.remove(id);
+        }
+        finished(id, Kind::Thumbnails, serial, std::nullopt);
+      } else {
+        finished(id, Kind::Thumbnails, serial, result.error());
+      }
+    });
+  }
+}
+
+void ClipStrips::finished(const QUuid& id, Kind kind, quint64 serial, const std::optional<MediaError>& error) {
+  Load* load = loadFor(id, kind, serial);
+  if (!load || !load->running) return;  // a late answer: its load was restarted or stopped
+  load->running = false;
+  load->cancel = nullptr;
+  --running_;
+  if (!error) {
+    emit stripsChanged(id);
+  } else if (kind == Kind::Thumbnails) {
+    ConsoleLog::line(QStringLiteral("⚠️ Timeline: Failed to generate thumbnails for ") + trackIdText(loaders_[id].track) +
+                     QStringLiteral(": ") + ConsoleLog::outside(error->description));
+  } else if (error->description != QLatin1String("noAudioTrack")) {
+    ConsoleLog::line(QStringLiteral("⚠️ Timeline: Failed to generate waveform for ") + trackIdText(loaders_[id].track) +
+                     QStringLiteral(": ") + ConsoleLog::outside(error->description));
+  }
+  pump();
+}
+
+void ClipStrips::holdReloads(const QUuid& id) {
+  holds_[id] += 1;
+  for (const EditorTrack& track : std::as_const(tracks_)) {
+    if (track.id() == id && track.linkedTrackID && *track.linkedTrackID != id) {
+      holds_[*track.linkedTrackID] += 1;
+      break;
+    }
+  }
+}
+
+void ClipStrips::releaseReloads(const QUuid& id) {
+  const auto release = [this](const QUuid& which) {
+    const auto found = holds_.find(which);
+    if (found == holds_.end()) return;
+    if (--*found <= 0) holds_.erase(found);
+  };
+  release(id);
+  for (const EditorTrack& track : std::as_const(tracks_)) {
+    if (track.id() == id && track.linkedTrackID && *track.linkedTrackID != id) {
+      release(*track.linkedTrackID);
+      break;
+    }
+  }
+  if (engine_) {
+    setTracks(engine_->tracks());
+  } else {
+    setTracks(QList<EditorTrack>(tracks_));
+  }
+}
+
+// --- Drawing ---------------------------------------------------------------------------------
+
+double ClipStrips::steppedTileWidth(double width) {
+  if (!(width > 0)) return 1;
+  if (width <= 16) return std::ceil(width);
+  const double step = std::exp2(std::floor(std::log2(width)) - 3);
+  return std::ceil(width / step) * step;
+}
+
+void ClipStrips::paint(QPainter& p, const EditorTrack& track, const QRectF& clipRect, const QRectF& exposed) {
+  if (clipRect.isEmpty()) return;
+  const QRectF shown = exposed.isNull() ? clipRect : clipRect.intersected(exposed);
+  if (shown.isEmpty()) return;
+  if (loadsThumbnails(track)) paintFilmstrip(p, track, clipRect, shown);
+  if (track.isAudioOnly) paintWaveform(p, track, clipRect, shown);
+  if (track.imageURL) paintImage(p, track, clipRect, shown);
+}
+
+void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& shown) {
+  const Frames frames = thumbnails_.value(track.id());
+  p.save();
+  p.setClipRect(shown, Qt::IntersectClip);
+  if (!frames || frames->empty()) {
+    p.fillRect(rect, NamedColor::withOpacity(Qt::white, 0.04));
+    p.restore();
+    return;
+  }
+  const size_t n = frames->size();
+  const double tile = rect.width() / static_cast<double>(n);
+  const double stepped = steppedTileWidth(tile);
+  const double dpr = pixelRatio(p);
+  ScaledRow& row = scaled_[track.id()];
+  if (row.frames != frames.get() || row.tileWidth != stepped || row.height != rect.height() || row.dpr != dpr) {
+    row = ScaledRow{frames.get(), stepped, rect.height(), dpr, std::vector<QPixmap>(n)};
+  }
+  p.setOpacity(p.opacity() * 0.75);
+  const auto first = static_cast<size_t>(std::clamp(std::floor((shown.left() - rect.left()) / tile), 0.0, double(n - 1)));
+  const auto last = static_cast<size_t>(std::clamp(std::ceil((shown.right() - rect.left()) / tile) - 1, 0.0, double(n - 1)));
+  for (size_t i = first; i <= last; ++i) {
+    const QRectF target(rect.left() + tile * static_cast<double>(i), rect.top(), tile, rect.height());
+    const QImage& frame = (*frames)[i];
+    if (frame.isNull()) continue;
+    if (stepped > kLargestScaledTile) {
+      FilmstripView view{{frame}, tile};
+      p.drawImage(target, frame, view.tiles(rect.height()).front().source);
+      continue;
+    }
+    QPixmap& scaled = row.tiles[i];
+    if (scaled.isNull()) {
+      FilmstripView view{{frame}, stepped};
+      const QRectF source = view.tiles(rect.height()).front().source;
+      const QSize pixels(std::max(1, static_cast<int>(std::ceil(stepped * dpr))),
+                         std::max(1, static_cast<int>(std::ceil(rect.height() * dpr))));
+      scaled = QPixmap::fromImage(
+          frame.copy(source.toAlignedRect()).scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      scaled.setDevicePixelRatio(dpr);
+      ++tilesScaled_;
+    }
+    // The scaled tile is a little wider than the tile: centre it and let the tile trim it.
+    p.save();
+    p.setClipRect(target, Qt::IntersectClip);
+    p.drawPixmap(QPointF(target.left() - (stepped - tile) / 2, target.top()), scaled);
+    p.restore();
+  }
+  p.restore();
+}
+
+void ClipStrips::paintWaveform(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& shown) {
+  const auto found = waveforms_.constFind(track.id());
+  if (found != waveforms_.cend()) {
+    const QRectF area = rect.adjusted(0, kWaveformInset, 0, -kWaveformInset);
+    WaveformView{*found, NamedColor::withOpacity(Qt::white, 0.5)}.paint(p, area, shown);
+    return;
+  }
+  if (!track.assetURL) return;
+  // An indeterminate progress ring at half its size, centred.
+  const double size = 16;
+  const QRectF ring(rect.center().x() - size / 2, rect.center().y() - size / 2, size, size);
+  if (!ring.intersects(shown)) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  for (int i = 0; i < 8; ++i) {
+    const double angle = i * M_PI / 4;
+    const QPointF dir(std::cos(angle), std::sin(angle));
+    QPen pen(NamedColor::withOpacity(Qt::white, 0.25 + 0.09 * i), 1.5, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(ring.center() + dir * (size * 0.22), ring.center() + dir * (size * 0.45));
+  }
+  p.restore();
+}
+
+void ClipStrips::paintImage(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& shown) {
+  const QRectF strip(rect.left(), rect.top(), rect.width(), kImageStripHeight);
+  const QRectF visible = strip.intersected(shown);
+  if (visible.isEmpty()) return;
+  const double dpr = pixelRatio(p);
+  // Decoded for the smallest power-of-two width (64 to 2048 points) that covers the clip.
+  const double coverWidth = std::clamp(std::exp2(std::ceil(std::log2(std::max(strip.width(), 1.0)))), 64.0, 2048.0);
+  const QSize pixels(static_cast<int>(std::ceil(coverWidth * dpr)), static_cast<int>(std::ceil(kImageStripHeight * dpr)));
+  const QImage image = stillImage(*track.imageURL, pixels);
+  p.save();
+  p.setClipRect(visible, Qt::IntersectClip);
+  p.setOpacity(p.opacity() * 0.6);
+  if (image.isNull()) {
+    p.fillRect(strip, NamedColor::withOpacity(NamedColor::gray(), 0.3));
+  } else {
+    FilmstripView view{{image}, strip.width()};
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(strip, image, view.tiles(strip.height()).front().source);
+  }
+  p.restore();
+}
+
+QImage ClipStrips::stillImage(const QUrl& url, const QSize& pixels) {
+  const QString key = imageKey(url, pixels);
+  auto found = images_.find(key);
+  if (found != images_.end()) {
+    found->lastUse = ++useCounter_;
+    return found->image;
+  }
+  if (unreadableImages_.contains(url.toString(QUrl::FullyEncoded))) return {};
+  StillImage& entry = images_[key];
+  entry.loading = true;
+  entry.lastUse = ++useCounter_;
+  CacheFuture<QImage> future = sources_->image(url, pixels);
+  future.then([this, self = QPointer<ClipStrips>(this), key, url](const MediaResult<QImage>& result) {
+    if (!self) return;
+    auto slot = images_.find(key);
+    if (slot == images_.end()) return;
+    if (!result) {
+      images_.erase(slot);
+      unreadableImages_.insert(url.toString(QUrl::FullyEncoded));
+    } else {
+      slot->image = result.value();
+      slot->loading = false;
+      imageBytes_ += slot->image.sizeInBytes();
+      trimImages(key);
+    }
+    for (const EditorTrack& track : std::as_const(tracks_)) {
+      if (track.imageURL == url) emit stripsChanged(track.id());
+    }
+  });
+  found = images_.find(key);
+  return found == images_.end() ? QImage() : found->image;
+}
+
+void ClipStrips::trimImages(const QString& keep) {
+  while (imageBytes_ > options_.imageByteBudget) {
+    auto oldest = images_.end();
+    for (auto it = images_.begin(); it != images_.end(); ++it) {
+      if (it.key() == keep || it->loading) continue;
+      if (oldest == images_.end() || it->lastUse < oldest->lastUse) oldest = it;
+    }
+    if (oldest == images_.end()) return;
+    imageBytes_ -= oldest->image.sizeInBytes();
+    images_.erase(oldest);
+  }
+}
+
+}  // namespace tovalen

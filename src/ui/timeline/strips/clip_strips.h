@@ -1,0 +1,179 @@
+// The media strips of the timeline's clips: the loads that fill them and their drawing.
+//
+// Loading. Each clip that shows media has one loader with two loads, a waveform and a filmstrip,
+// each identified by its key (clip_strip_keys.h). A load runs when its clip first appears, runs
+// again when its key changes (the old request is cancelled and its answer dropped), and is
+// cancelled when the clip goes. Answers are written on the main thread into waveforms() and
+// thumbnails() under the track id, replacing what was there, and stripsChanged() asks for a
+// repaint. Entries stay while their track exists; a deleted track's entries go, and when an undo
+// brings it back its loads run again and are answered from the caches' memory.
+//
+// - Only a few requests are out at once; the rest wait in a queue, clips in view first.
+// - Failures leave the maps as they were and print one line per failed attempt:
+//   "⚠️ Timeline: Failed to generate waveform for <ID>: <text>" (nothing when the file simply has
+//   no sound, "noAudioTrack") or "⚠️ Timeline: Failed to generate thumbnails for <ID>: <text>".
+// - While a clip's edge is dragged its source range changes with every mouse move; holdReloads()
+//   keeps its loads (and its partner's) as they are until releaseReloads(), which then reloads
+//   once for the final range.
+// - The tracks are looked at once per event-loop turn (a timer on the given clock), however many
+//   changes the engine announced in it.
+//
+// Drawing (paint): a video clip shows its frames spread over its whole length at 75 % opacity (a
+// faint white wash until they arrive); an audio-only clip its waveform in white at 50 %, 4 points
+// in from top and bottom (a small progress ring until it arrives); a still image clip its picture
+// filling a 48-point strip at 60 % (grey at 30 % while it loads or when it cannot be read). Frames
+// are scaled to tile size once per step of tile width, not on every paint. Still images are
+// decoded off the main thread at about the size they are drawn and kept under a byte budget,
+// least recently drawn first out.
+#pragma once
+
+#include "model/editor_track.h"
+#include "platform/system/clock.h"
+#include "clip_strip_sources.h"
+#include "waveform_view.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace tovalen {
+
+class NoltEditorEngine;
+
+class ClipStrips : public QObject {
+  Q_OBJECT
+
+ public:
+  using Frames = std::shared_ptr<const std::vector<QImage>>;
+
+  struct Options {
+    int maxConcurrentLoads = 4;                  ///< requests out at once
+    qint64 imageByteBudget = 64ll * 1024 * 1024;  ///< decoded still images kept
+  };
+
+  /// Strips loaded from SOURCES, with the track check timed by CLOCK.
+  ClipStrips(std::shared_ptr<StripSources> sources, std::shared_ptr<Clock> clock, Options options,
+             QObject* parent = nullptr);
+  ClipStrips(std::shared_ptr<StripSources> sources, std::shared_ptr<Clock> clock, QObject* parent = nullptr)
+      : ClipStrips(std::move(sources), std::move(clock), Options{}, parent) {}
+  ~ClipStrips() override;
+
+  /// Follows ENGINE's tracks from now on (looked at at once, then after every change).
+  void attach(NoltEditorEngine* engine);
+  /// Brings the loaders in line with TRACKS now.
+  void setTracks(const QList<EditorTrack>& tracks);
+
+  /// The clips in view, whose loads go first.
+  void setVisibleTrackIDs(const QSet<QUuid>& ids);
+  /// Keeps ID's loads (and its linked partner's) as they are while its length is dragged.
+  void holdReloads(const QUuid& id);
+  /// Ends holdReloads(ID): loads whose key changed meanwhile run once now.
+  void releaseReloads(const QUuid& id);
+
+  /// Waveform levels per track id.
+  const QHash<QUuid, WaveformView::Samples>& waveforms() const { return waveforms_; }
+  /// Filmstrip frames per track id.
+  const QHash<QUuid, Frames>& thumbnails() const { return thumbnails_; }
+
+  int loadsRunning() const { return running_; }  ///< requests out now
+  int loadsWaiting() const;                       ///< requests waiting in the queue
+  qint64 imageBytes() const { return imageBytes_; }  ///< decoded still images kept now
+  int tilesScaled() const { return tilesScaled_; }    ///< filmstrip frames scaled to a tile so far
+
+  /// Draws TRACK's strips into CLIPRECT; only what falls in EXPOSED (default: all) is drawn.
+  void paint(QPainter& p, const EditorTrack& track, const QRectF& clipRect, const QRectF& exposed = QRectF());
+
+  /// The tile width frames are scaled to for a tile WIDTH points wide: WIDTH rounded up in steps
+  /// of about an eighth (whole points below 16).
+  static double steppedTileWidth(double width);
+
+ signals:
+  /// New strip content for TRACKID arrived; its clip should be drawn again.
+  void stripsChanged(const QUuid& trackID);
+
+ private:
+  enum class Kind { Waveform, Thumbnails };
+  struct Load {
+    QString key;           // the key of the request made (or waiting)
+    quint64 serial = 0;    // tells a queued or answered request of this load from a stale one
+    bool waiting = false;  // in the queue
+    bool running = false;  // out to the source
+    std::function<void()> cancel;
+  };
+  struct Loader {
+    EditorTrack track;
+    Load waveform;
+    Load thumbnails;
+  };
+  struct Job {
+    QUuid id;
+    Kind kind;
+    quint64 serial;
+  };
+  struct ScaledRow {  // a clip's frames scaled to one tile size
+    const void* frames = nullptr;
+    double tileWidth = 0;
+    double height = 0;
+    double dpr = 0;
+    std::vector<QPixmap> tiles;
+  };
+  struct StillImage {
+    QImage image;
+    bool loading = false;
+    quint64 lastUse = 0;
+  };
+
+  void scheduleSync();
+  void syncFromEngine();
+  void update(Loader& loader, Kind kind, bool wanted, const QString& key);
+  void stop(Load& load);
+  void enqueue(const QUuid& id, Kind kind, Load& load, const QString& key);
+  void pump();
+  bool startNext();
+  void start(const QUuid& id, Kind kind, Load& load);
+  void finished(const QUuid& id, Kind kind, quint64 serial, const std::optional<MediaError>& error);
+  Load* loadFor(const QUuid& id, Kind kind, quint64 serial);
+
+  void paintFilmstrip(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& exposed);
+  void paintWaveform(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& exposed);
+  void paintImage(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& exposed);
+  QImage stillImage(const QUrl& url, const QSize& pixels);
+  void trimImages(const QString& keep);
+
+  std::shared_ptr<StripSources> sources_;
+  std::shared_ptr<Clock> clock_;
+  Options options_;
+  QPointer<NoltEditorEngine> engine_;
+  Clock::TimerId syncTimer_ = 0;
+  QList<EditorTrack> tracks_;
+
+  QHash<QUuid, Loader> loaders_;
+  QHash<QUuid, int> holds_;  // held ids (a partner is held with its clip)
+  std::deque<Job> queue_;
+  QSet<QUuid> visible_;
+  int running_ = 0;
+  bool pumping_ = false;
+  quint64 nextSerial_ = 1;
+
+  QHash<QUuid, WaveformView::Samples> waveforms_;
+  QHash<QUuid, Frames> thumbnails_;
+  QHash<QUuid, ScaledRow> scaled_;
+  QHash<QString, StillImage> images_;
+  QSet<QString> unreadableImages_;
+  qint64 imageBytes_ = 0;
+  quint64 useCounter_ = 0;
+  int tilesScaled_ = 0;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,252 @@
+#include "lane_header.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/glowing_button.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/theme.h"
+#include "lane_header_rules.h"
+
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+constexpr double kPadding = 4;         // left and right of the header's face
+constexpr double kFaceHeight = 42;     // the face inside the lane's 48 points
+constexpr double kContentSpacing = 3;  // between the label and the button
+constexpr int kButtonWidth = 24;
+constexpr int kButtonHeight = 20;
+
+QFont labelFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(9);
+  font.setBold(true);
+  return font;
+}
+
+QRectF faceRect(const QRectF& widget) {
+  return QRectF(kPadding, (widget.height() - kFaceHeight) / 2, widget.width() - 2 * kPadding, kFaceHeight);
+}
+
+QLinearGradient vertical(const QRectF& r) { return QLinearGradient(r.topLeft(), r.bottomLeft()); }
+
+}  // namespace
+
+LaneHeader::LaneHeader(NoltEditorEngine* engine, int64_t lane, QWidget* parent)
+    : QWidget(parent), engine_(engine), lane_(lane) {
+  setFixedSize(kWidth, kHeight);
+  setToolTip(QStringLiteral("Click to select all clips on this lane. Click again to deselect."));
+  setAttribute(Qt::WA_Hover);
+  visibility_ = new GlowingProButton(Theme::accent(), kButtonWidth, kButtonHeight, 15, this);
+  mute_ = new GlowingProButton(Theme::audioClipFill(), kButtonWidth, kButtonHeight, 15, this);
+  connect(visibility_, &QAbstractButton::clicked, this, [this] {
+    if (engine_) engine_->toggleLayerVisibility(lane_);
+  });
+  connect(mute_, &QAbstractButton::clicked, this, [this] {
+    if (engine_) engine_->toggleLayerMute(lane_);
+  });
+  refresh();
+}
+
+void LaneHeader::refresh() {
+  const QList<EditorTrack> tracks = engine_ ? engine_->tracks() : QList<EditorTrack>();
+  label_ = laneLabel(tracks, lane_);
+  colour_ = laneColour(label_);
+  setAccessibleName(label_);
+
+  const QChar kind = label_.at(0);
+  const bool visual = kind == QLatin1Char('V') || kind == QLatin1Char('T') || kind == QLatin1Char('O');
+  visibility_->setVisible(visual);
+  if (visual) {
+    const bool visible = isLaneVisible(tracks, lane_);
+    visibility_->setSymbol(visible ? QStringLiteral("eye.fill") : QStringLiteral("eye.slash.fill"),
+                           visible ? Theme::accent() : QColor(Qt::white));
+    visibility_->setTintColor(visible ? Theme::accent() : NamedColor::withOpacity(Qt::white, 0.12));
+    const QString tip = visible ? QStringLiteral("Hide layer") : QStringLiteral("Show layer");
+    visibility_->setToolTip(tip);
+    visibility_->setAccessibleName(tip);
+  }
+  const bool audio = kind == QLatin1Char('A');
+  mute_->setVisible(audio);
+  if (audio) {
+    const bool muted = isLaneMuted(tracks, lane_);
+    mute_->setSymbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.1.fill"),
+                     muted ? NamedColor::red() : colour_);
+    mute_->setTintColor(muted ? NamedColor::red() : colour_);
+    const QString tip = muted ? QStringLiteral("Unmute layer") : QStringLiteral("Mute layer");
+    mute_->setToolTip(tip);
+    mute_->setAccessibleName(tip);
+  }
+  layoutContent();
+  update();
+}
+
+void LaneHeader::resizeEvent(QResizeEvent*) { layoutContent(); }
+
+void LaneHeader::layoutContent() {
+  // The label and the button, centred as one column in the face.
+  const QRectF face = faceRect(rect());
+  const double labelHeight = QFontMetricsF(labelFont()).height();
+  const bool hasButton = visibility_->isVisibleTo(this) || mute_->isVisibleTo(this);
+  const double total = labelHeight + (hasButton ? kContentSpacing + kButtonHeight : 0);
+  const double top = face.top() + (face.height() - total) / 2;
+  const QPoint buttonAt(int(std::lround(face.center().x() - kButtonWidth / 2.0)),
+                        int(std::lround(top + labelHeight + kContentSpacing)));
+  visibility_->setGeometry(QRect(buttonAt, QSize(kButtonWidth, kButtonHeight)));
+  mute_->setGeometry(QRect(buttonAt, QSize(kButtonWidth, kButtonHeight)));
+}
+
+void LaneHeader::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF face = faceRect(rect());
+  QPainterPath shape;
+  shape.addRoundedRect(face, 6, 6);
+
+  // Shadow: black at 40 %, about 3 points soft, 2 points down.
+  for (int i = 3; i >= 1; --i) {
+    QPainterPath halo;
+    halo.addRoundedRect(face.translated(0, 2).adjusted(-i, -i, i, i), 6 + i, 6 + i);
+    p.fillPath(halo, QColor(0, 0, 0, int(0.4 * 255 / 4)));
+  }
+  QLinearGradient base = vertical(face);
+  base.setColorAt(0, NamedColor::grey(0.16));
+  base.setColorAt(1, NamedColor::grey(0.09));
+  p.fillPath(shape, base);
+  QLinearGradient sheen = vertical(face);
+  sheen.setColorAt(0, NamedColor::withOpacity(Qt::white, 0.12));
+  sheen.setColorAt(0.45, Qt::transparent);
+  p.fillPath(shape, sheen);
+  QLinearGradient rim = vertical(face);
+  rim.setColorAt(0, NamedColor::withOpacity(Qt::white, 0.2));
+  rim.setColorAt(0.5, NamedColor::withOpacity(colour_, 0.35));
+  rim.setColorAt(1, NamedColor::withOpacity(Qt::black, 0.35));
+  p.setPen(QPen(QBrush(rim), 0.75));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(face.adjusted(0.375, 0.375, -0.375, -0.375), 5.625, 5.625);
+
+  // The accent bar along the left edge, glowing in the lane colour.
+  const QRectF bar(face.left(), face.top(), 2, face.height());
+  for (int i = 3; i >= 1; --i) {
+    QPainterPath glow;
+    glow.addRoundedRect(bar.adjusted(-i, -i, i, i), 2 + i, 2 + i);
+    p.fillPath(glow, NamedColor::withOpacity(colour_, 0.6 / 5));
+  }
+  QLinearGradient accent = vertical(bar);
+  accent.setColorAt(0, NamedColor::withOpacity(colour_, 0.9));
+  accent.setColorAt(1, NamedColor::withOpacity(colour_, 0.3));
+  QPainterPath barShape;
+  barShape.addRoundedRect(bar, 1, 1);  // a 2-point bar: corners of 2 make a capsule
+  p.fillPath(barShape, accent);
+
+  // The label, above the button.
+  const QFont font = labelFont();
+  const double labelHeight = QFontMetricsF(font).height();
+  const bool hasButton = visibility_->isVisibleTo(this) || mute_->isVisibleTo(this);
+  const double total = labelHeight + (hasButton ? kContentSpacing + kButtonHeight : 0);
+  const QRectF labelRect(face.left(), face.top() + (face.height() - total) / 2, face.width(), labelHeight);
+  p.setFont(font);
+  p.setPen(NamedColor::withOpacity(colour_, 0.9));
+  p.drawText(labelRect, Qt::AlignCenter, label_);
+}
+
+void LaneHeader::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+  event->accept();
+}
+
+void LaneHeader::mouseReleaseEvent(QMouseEvent* event) {
+  const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  event->accept();
+  if (click && engine_) toggleLaneSelection(*engine_, lane_);
+}
+
+QMenu* LaneHeader::makeContextMenu() {
+  auto* menu = new QMenu(this);
+  if (label_.startsWith(QLatin1Char('T'))) {
+    const double dpr = devicePixelRatioF();
+    QAction* story = menu->addAction(QIcon(Icons::pixmap(QStringLiteral("star.fill"), 14, Qt::white, dpr)),
+                                     storyMenuItemLabel());
+    const int64_t lane = lane_;
+    connect(story, &QAction::triggered, menu, [lane] { requestStoryFromTextLane(lane); });
+  }
+  return menu;
+}
+
+void LaneHeader::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = makeContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (menu->isEmpty()) {
+    delete menu;
+  } else {
+    menu->popup(event->globalPos());
+  }
+  event->accept();
+}
+
+// --- The column ------------------------------------------------------------------------------
+
+LaneHeaderColumn::LaneHeaderColumn(NoltEditorEngine* engine, QWidget* parent) : QWidget(parent), engine_(engine) {
+  setAccessibleName(QStringLiteral("Lane Headers"));
+  setFixedWidth(LaneHeader::kWidth);
+  if (engine) connect(engine, &NoltEditorEngine::tracksChanged, this, &LaneHeaderColumn::rebuild);
+  rebuild();
+}
+
+void LaneHeaderColumn::rebuild() {
+  const QList<EditorTrack> tracks = engine_ ? engine_->tracks() : QList<EditorTrack>();
+  const size_t lanes = static_cast<size_t>(maxLayer(tracks)) + 1;
+  while (headers_.size() > lanes) {
+    delete headers_.back();
+    headers_.pop_back();
+  }
+  for (LaneHeader* header : headers_) header->refresh();
+  while (headers_.size() < lanes) {
+    auto* header = new LaneHeader(engine_, static_cast<int64_t>(headers_.size()), this);
+    header->show();
+    headers_.push_back(header);
+  }
+  place();
+  updateGeometry();
+}
+
+void LaneHeaderColumn::setVerticalOffset(double offset) {
+  if (offset_ == offset) return;
+  offset_ = offset;
+  place();
+}
+
+void LaneHeaderColumn::place() {
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    const double y = kSpacing + double(i) * (LaneHeader::kHeight + kSpacing) - offset_;
+    headers_[i]->move(0, int(std::lround(y)));
+  }
+}
+
+int LaneHeaderColumn::contentHeight() const {
+  return kSpacing + int(headers_.size()) * (LaneHeader::kHeight + kSpacing);
+}
+
+QSize LaneHeaderColumn::sizeHint() const { return QSize(LaneHeader::kWidth, contentHeight()); }
+
+void LaneHeaderColumn::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QLinearGradient background(0, 0, 0, height());
+  background.setColorAt(0, NamedColor::grey(0.13));
+  background.setColorAt(1, NamedColor::grey(0.10));
+  p.fillRect(rect(), background);
+  p.fillRect(QRectF(width() - 1, 0, 1, height()), NamedColor::withOpacity(Qt::white, 0.06));
+}
+
+}  // namespace tovalen
