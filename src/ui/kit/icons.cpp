@@ -54,6 +54,8 @@ const QHash<QString, QString>& table() {
       {QStringLiteral("slider.horizontal.3"), QStringLiteral("outline-adjustments-horizontal.svg")},
       {QStringLiteral("slider.horizontal.below.rectangle"), QStringLiteral("outline-adjustments-alt.svg")},
       {QStringLiteral("rectangle.roundedtop"), QStringLiteral("outline-app-window.svg")},
+      {QStringLiteral("rectangle"), QStringLiteral("outline-rectangle.svg")},
+      {QStringLiteral("scope"), QStringLiteral("outline-scope.svg")},
       {QStringLiteral("plus.square.on.square"), QStringLiteral("outline-copy-plus.svg")},
       {QStringLiteral("play.rectangle.fill"), QStringLiteral("filled-brand-youtube.svg")},
       {QStringLiteral("play.fill"), QStringLiteral("filled-player-play.svg")},

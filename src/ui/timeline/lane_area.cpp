@@ -1,0 +1,253 @@
+#include "ui/timeline/lane_area.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "ui/kit/glass.h"
+#include "ui/kit/theme.h"
+#include "ui/timeline/timeline_view_state.h"
+
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+using namespace timeline;
+
+namespace {
+constexpr double kDragThreshold = 10;
+constexpr double kNotch = 120;
+}  // namespace
+
+void scrollTimelineByWheel(TimelineViewState& state, QWheelEvent* event) {
+  const QPointF d = wheelPoints(QPointF(event->pixelDelta()), QPointF(event->angleDelta()),
+                                event->modifiers().testFlag(Qt::ShiftModifier));
+  if (!(std::abs(d.y()) < std::abs(d.x()))) {
+    event->ignore();  // mostly vertical: the lanes' scroll area takes it
+    return;
+  }
+  state.wheelScrolled(d.x());
+  event->accept();
+}
+
+LaneArea::LaneArea(TimelineViewState& state, QWidget* parent)
+    : QWidget(parent), state_(state), engine_(state.engine()) {
+  setAccessibleName(QStringLiteral("Lanes"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(false);
+  connect(&engine_, &NoltEditorEngine::tracksChanged, this, [this] {
+    indexDirty_ = true;
+    updateHeight();
+    update();
+  });
+  connect(&engine_, &NoltEditorEngine::selectedTrackIDsChanged, this, qOverload<>(&QWidget::update));
+  connect(&engine_, &NoltEditorEngine::masterDurationChanged, this, qOverload<>(&QWidget::update));
+  connect(&state_, &TimelineViewState::viewChanged, this, qOverload<>(&QWidget::update));
+  connect(&state_, &TimelineViewState::rubberBandChanged, this, qOverload<>(&QWidget::update));
+  updateHeight();
+}
+
+const QList<EditorTrack>& LaneArea::tracks() const { return engine_.tracks(); }
+
+QSet<QUuid> LaneArea::selectedTrackIDs() const { return engine_.selectedTrackIDs(); }
+
+QSize LaneArea::sizeHint() const { return {800, int(std::ceil(lanesContentHeight(maxLayer(tracks()))))}; }
+
+void LaneArea::updateHeight() { setMinimumHeight(int(std::ceil(lanesContentHeight(maxLayer(tracks()))))); }
+
+void LaneArea::rebuildIndex() {
+  const auto& all = tracks();
+  lanes_.clear();
+  lanes_.resize(int(maxLayer(all)) + 1);
+  for (int i = 0; i < all.size(); ++i) {
+    Lane& lane = lanes_[int(drawnLane(all[i].layerIndex))];
+    lane.byStart.append({all[i].startTimeInTimeline.seconds(), i});
+    lane.longest = std::max(lane.longest, all[i].durationInTimeline().seconds());
+  }
+  for (Lane& lane : lanes_) {
+    // Track order within equal starts, so later tracks are drawn over earlier ones.
+    std::stable_sort(lane.byStart.begin(), lane.byStart.end(),
+                     [](const Entry& a, const Entry& b) { return a.start < b.start; });
+  }
+  indexDirty_ = false;
+}
+
+template <typename Fn>
+void LaneArea::forClipsIn(const QRectF& region, Fn&& fn) const {
+  const double pps = state_.pointsPerSecond();
+  const double scroll = state_.scrollOffset();
+  // A clip is drawn at least kMinClipWidth wide and its chrome reaches a little further.
+  const double reach = kMinClipWidth + ClipPainter::kMargin;
+  const double t1 = (region.right() + scroll + ClipPainter::kMargin) / pps;
+  for (int l = 0; l < lanes_.size(); ++l) {
+    const double top = laneTop(l);
+    if (top - ClipPainter::kMargin > region.bottom() || top + kLayerHeight + ClipPainter::kMargin < region.top()) continue;
+    const Lane& lane = lanes_[l];
+    const double t0 = (region.left() + scroll - reach) / pps - lane.longest;
+    auto it = std::lower_bound(lane.byStart.begin(), lane.byStart.end(), t0,
+                               [](const Entry& e, double t) { return e.start < t; });
+    for (; it != lane.byStart.end() && it->start <= t1; ++it) fn(it->index);
+  }
+}
+
+void LaneArea::paintEvent(QPaintEvent* e) {
+  if (indexDirty_) rebuildIndex();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF region = e->rect();
+  p.fillRect(e->rect(), Theme::timelineBackground());
+
+  const double pps = state_.pointsPerSecond();
+  const double scroll = state_.scrollOffset();
+  const double laneWidth = state_.displayDuration() * pps;
+  const QColor laneFill = NamedColor::withOpacity(Qt::white, 0.03);
+  for (int l = 0; l < lanes_.size(); ++l) {
+    const QRectF lane(-scroll, laneTop(l), laneWidth, kLayerHeight);
+    if (lane.intersects(region)) glass::fill(p, lane, 4, laneFill);
+  }
+
+  const double dpr = glass::pixelRatio(p);
+  const auto& all = tracks();
+  const QSet<QUuid> selected = engine_.selectedTrackIDs();
+  const auto primary = engine_.selectedTrackID();
+  QVector<int> raised;
+  clipsPainted_ = 0;
+  const auto draw = [&](int i) {
+    const EditorTrack& t = all[i];
+    const QRectF r = clipDrawRect(t, pps, scroll);
+    if (!r.adjusted(-ClipPainter::kMargin, -ClipPainter::kMargin, ClipPainter::kMargin, ClipPainter::kMargin)
+             .intersects(region)) {
+      return;
+    }
+    const bool isSelected = selected.contains(t.id());
+    painter_.paint(p, t, r, {isSelected, isSelected && primary == t.id()}, pps, dpr);
+    ++clipsPainted_;
+  };
+  forClipsIn(region, [&](int i) {
+    if (selected.contains(all[i].id())) {
+      raised.append(i);
+    } else {
+      draw(i);
+    }
+  });
+  for (int i : raised) draw(i);
+
+  if (const auto band = state_.rubberBand()) {
+    p.fillRect(*band, NamedColor::withOpacity(Theme::accent(), 0.08));
+    p.setPen(QPen(Theme::accent(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(band->adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+}
+
+std::optional<QUuid> LaneArea::clipAt(QPointF point) const {
+  if (indexDirty_) const_cast<LaneArea*>(this)->rebuildIndex();
+  const auto& all = tracks();
+  const QSet<QUuid> selected = engine_.selectedTrackIDs();
+  std::optional<int> best;
+  bool bestSelected = false;
+  forClipsIn(QRectF(point, QSizeF(0.01, 0.01)), [&](int i) {
+    if (!clipDrawRect(all[i], state_.pointsPerSecond(), state_.scrollOffset()).contains(point)) return;
+    // Drawn later means on top: the selected clips after the others, each in drawing order.
+    const bool s = selected.contains(all[i].id());
+    if (!best || s >= bestSelected) {
+      best = i;
+      bestSelected = s;
+    }
+  });
+  if (!best) return std::nullopt;
+  return all[*best].id();
+}
+
+std::optional<QRectF> LaneArea::clipRect(const QUuid& id) const {
+  for (const EditorTrack& t : tracks()) {
+    if (t.id() == id) return clipDrawRect(t, state_.pointsPerSecond(), state_.scrollOffset());
+  }
+  return std::nullopt;
+}
+
+void LaneArea::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  // Clips take their own gestures; the background takes the rest.
+  if (clipAt(e->position())) return;
+  pressAt_ = e->position();
+  dragging_ = false;
+}
+
+void LaneArea::mouseMoveEvent(QMouseEvent* e) {
+  if (!pressAt_) return;
+  if (!(e->buttons() & Qt::LeftButton)) {
+    // The release never arrived (another window took the pointer): end the drag here.
+    endDrag();
+    return;
+  }
+  if (!dragging_ && QLineF(*pressAt_, e->position()).length() < kDragThreshold) return;
+  dragging_ = true;
+  state_.backgroundDragChanged(*pressAt_, e->position(), e->modifiers().testFlag(Qt::ControlModifier));
+}
+
+void LaneArea::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !pressAt_) return;
+  if (dragging_) {
+    endDrag();
+  } else {
+    pressAt_.reset();
+    state_.deselectAll();
+  }
+}
+
+void LaneArea::endDrag() {
+  if (dragging_) state_.backgroundDragEnded();
+  pressAt_.reset();
+  dragging_ = false;
+}
+
+void LaneArea::hideEvent(QHideEvent* e) {
+  endDrag();
+  QWidget::hideEvent(e);
+}
+
+void LaneArea::wheelEvent(QWheelEvent* e) {
+  if (e->modifiers().testFlag(Qt::ControlModifier)) {
+    // Ctrl+wheel stands in for a pinch: each notch up zooms in a step, each notch down out.
+    wheelZoomAngle_ += e->angleDelta().y();
+    while (std::abs(wheelZoomAngle_) >= kNotch) {
+      const bool in = wheelZoomAngle_ > 0;
+      wheelZoomAngle_ -= in ? kNotch : -kNotch;
+      in ? state_.zoomIn() : state_.zoomOut();
+    }
+    e->accept();
+    return;
+  }
+  scrollTimelineByWheel(state_, e);
+}
+
+bool LaneArea::event(QEvent* e) {
+  if (e->type() == QEvent::NativeGesture) {
+    auto* g = static_cast<QNativeGestureEvent*>(e);
+    switch (g->gestureType()) {
+      case Qt::BeginNativeGesture:
+        pinchScale_ = 1;
+        return true;
+      case Qt::ZoomNativeGesture:
+        // The platform reports each step's change; the pinch rule takes the gesture's total.
+        pinchScale_ *= 1 + g->value();
+        state_.pinchChanged(pinchScale_);
+        return true;
+      case Qt::EndNativeGesture:
+        state_.pinchEnded();
+        pinchScale_ = 1;
+        return true;
+      default:
+        break;
+    }
+  }
+  if (e->type() == QEvent::WindowDeactivate && pressAt_) endDrag();
+  return QWidget::event(e);
+}
+
+}  // namespace tovalen

@@ -1,0 +1,93 @@
+// The lane area: one painted widget for every lane and clip of the timeline (no widget or item
+// per clip). Its coordinates are lane-area coordinates: x 0 is the area's left edge (content x
+// minus the scroll offset), y 0 the top of the first lane's spacing.
+//
+// - Clips are indexed by start per lane (rebuilt when the tracks change) and only those that
+//   reach into the region being painted are drawn; selected clips are drawn above the others.
+// - Gestures on the empty background: a click clears the selection; a drag of 10 points pans,
+//   or with Ctrl (read from each event) draws a rubber band; Ctrl+wheel zooms a step per notch
+//   around the playhead; a pinch from the platform's native gesture zooms the same way.
+// - clipAt() is the hit test the clip gestures use; the strip hook paints media strips.
+#pragma once
+
+#include "ui/timeline/clip_painter.h"
+
+#include <QHash>
+#include <QPointF>
+#include <QUuid>
+#include <QVector>
+#include <QWidget>
+
+#include <optional>
+
+class QWheelEvent;
+
+namespace tovalen {
+
+class NoltEditorEngine;
+class TimelineViewState;
+
+class LaneArea : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LaneArea(TimelineViewState& state, QWidget* parent = nullptr);
+
+  /// The topmost clip under P (lane-area coordinates): selected clips first, then the later in
+  /// track order; none over the background.
+  std::optional<QUuid> clipAt(QPointF p) const;
+  /// Where the clip with ID is drawn; none when no track has it.
+  std::optional<QRectF> clipRect(const QUuid& id) const;
+  /// The tracks in engine order (accessibility walks them).
+  const QList<EditorTrack>& tracks() const;
+  /// The engine's selection set.
+  QSet<QUuid> selectedTrackIDs() const;
+  /// The painter (its strip hook and chrome cache).
+  ClipPainter& clipPainter() { return painter_; }
+  /// Clips drawn by the last paint.
+  int clipsPaintedLastTime() const { return clipsPainted_; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  bool event(QEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  struct Entry {
+    double start;
+    int index;  // into the engine's track list
+  };
+  struct Lane {
+    QVector<Entry> byStart;
+    double longest = 0;  // seconds of the longest clip, to find clips starting left of the view
+  };
+  void rebuildIndex();
+  void updateHeight();
+  void endDrag();
+  template <typename Fn>
+  void forClipsIn(const QRectF& region, Fn&& fn) const;
+
+  TimelineViewState& state_;
+  NoltEditorEngine& engine_;
+  ClipPainter painter_;
+  QVector<Lane> lanes_;
+  bool indexDirty_ = true;
+  int clipsPainted_ = 0;
+  std::optional<QPointF> pressAt_;
+  bool dragging_ = false;
+  double wheelZoomAngle_ = 0;
+  double pinchScale_ = 1;
+};
+
+/// Handles a wheel event over the timeline: a mostly horizontal movement (or Shift+wheel)
+/// scrolls the timeline and is accepted; a mostly vertical one is ignored, so that it reaches
+/// the lanes' vertical scroll area.
+void scrollTimelineByWheel(TimelineViewState& state, QWheelEvent* event);
+
+}  // namespace tovalen

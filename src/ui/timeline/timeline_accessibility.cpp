@@ -1,0 +1,209 @@
+#include "ui/timeline/timeline_accessibility.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "ui/timeline/lane_area.h"
+#include "ui/timeline/ruler_view.h"
+#include "ui/timeline/timeline_rules.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <mutex>
+
+namespace tovalen {
+
+namespace {
+
+// One painted item of a widget: a clip of the lane area or a marker of the ruler, found again
+// by its id on every question (the lists change under it).
+class PaintedItem : public QAccessibleInterface {
+ public:
+  PaintedItem(QWidget* owner, QUuid id, QAccessible::Role role) : owner_(owner), id_(id), role_(role) {}
+
+  bool isValid() const override { return owner_ && index() >= 0; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(owner_.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  void setText(QAccessible::Text, const QString&) override {}
+  QAccessible::Role role() const override { return role_; }
+  QUuid id() const { return id_; }
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRectF local = localRect().intersected(QRectF(owner_->rect()));
+    return QRect(owner_->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
+  }
+
+ protected:
+  virtual int index() const = 0;
+  virtual QRectF localRect() const = 0;
+  QPointer<QWidget> owner_;
+  QUuid id_;
+  QAccessible::Role role_;
+};
+
+class ClipItem : public PaintedItem {
+ public:
+  ClipItem(LaneArea* area, QUuid id) : PaintedItem(area, id, QAccessible::ListItem) {}
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name || !isValid()) return {};
+    return timeline::clipName(area()->tracks().at(index()));
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.selectable = true;
+    if (!isValid()) {
+      s.invalid = true;
+      return s;
+    }
+    s.selected = area()->selectedTrackIDs().contains(id_);
+    const QRectF r = localRect();
+    s.offscreen = !r.intersects(QRectF(owner_->rect()));
+    s.invisible = !area()->tracks().at(index()).isVisible;
+    return s;
+  }
+
+ protected:
+  LaneArea* area() const { return static_cast<LaneArea*>(owner_.data()); }
+  int index() const override {
+    if (!owner_) return -1;
+    const auto& tracks = area()->tracks();
+    for (int i = 0; i < tracks.size(); ++i) {
+      if (tracks[i].id() == id_) return i;
+    }
+    return -1;
+  }
+  QRectF localRect() const override { return area()->clipRect(id_).value_or(QRectF()); }
+};
+
+class MarkerItem : public PaintedItem {
+ public:
+  MarkerItem(RulerView* ruler, QUuid id) : PaintedItem(ruler, id, QAccessible::Indicator) {}
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
+    return timeline::markerTooltip(ruler()->engine().markers().at(index()));
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    if (!isValid()) s.invalid = true;
+    return s;
+  }
+
+ protected:
+  RulerView* ruler() const { return static_cast<RulerView*>(owner_.data()); }
+  int index() const override {
+    if (!owner_) return -1;
+    const auto& markers = ruler()->engine().markers();
+    for (int i = 0; i < markers.size(); ++i) {
+      if (markers[i].id == id_) return i;
+    }
+    return -1;
+  }
+  QRectF localRect() const override { return ruler()->markerRect(index()); }
+};
+
+// A widget whose children are painted items, kept per id in the accessibility cache.
+template <typename Item, typename Owner>
+class ItemsAccessible : public QAccessibleWidget {
+ public:
+  ItemsAccessible(Owner* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+  ~ItemsAccessible() override {
+    for (QAccessible::Id id : std::as_const(items_)) QAccessible::deleteAccessibleInterface(id);
+  }
+  int childCount() const override { return int(ids().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QUuid> all = ids();
+    if (index < 0 || index >= all.size()) return nullptr;
+    return itemFor(all[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
+      if (QAccessible::accessibleInterface(it.value()) == child) return int(ids().indexOf(it.key()));
+    }
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (const QUuid& id : ids()) {
+      QAccessibleInterface* item = itemFor(id);
+      if (item->rect().contains(x, y)) return item;
+    }
+    return nullptr;
+  }
+
+ protected:
+  Owner* owner() const { return static_cast<Owner*>(widget()); }
+  virtual QList<QUuid> ids() const = 0;
+
+ private:
+  QAccessibleInterface* itemFor(const QUuid& id) const {
+    // Items of ids that are gone are dropped on the way.
+    for (auto it = items_.begin(); it != items_.end();) {
+      QAccessibleInterface* item = QAccessible::accessibleInterface(it.value());
+      if (!item || !item->isValid()) {
+        QAccessible::deleteAccessibleInterface(it.value());
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto found = items_.constFind(id);
+    if (found != items_.constEnd()) return QAccessible::accessibleInterface(*found);
+    auto* item = new Item(owner(), id);
+    items_.insert(id, QAccessible::registerAccessibleInterface(item));
+    return item;
+  }
+  mutable QHash<QUuid, QAccessible::Id> items_;
+};
+
+class LanesAccessible : public ItemsAccessible<ClipItem, LaneArea> {
+ public:
+  explicit LanesAccessible(LaneArea* w) : ItemsAccessible(w, QAccessible::List) {}
+
+ protected:
+  QList<QUuid> ids() const override {
+    QList<QUuid> out;
+    for (const EditorTrack& t : owner()->tracks()) out.append(t.id());
+    return out;
+  }
+};
+
+class RulerAccessible : public ItemsAccessible<MarkerItem, RulerView> {
+ public:
+  explicit RulerAccessible(RulerView* w) : ItemsAccessible(w, QAccessible::Grouping) {}
+
+ protected:
+  QList<QUuid> ids() const override {
+    QList<QUuid> out;
+    for (const TimelineMarker& m : owner()->engine().markers()) out.append(m.id);
+    return out;
+  }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget) return nullptr;
+  if (className == QLatin1String("tovalen::LaneArea")) return new LanesAccessible(static_cast<LaneArea*>(widget));
+  if (className == QLatin1String("tovalen::RulerView")) return new RulerAccessible(static_cast<RulerView*>(widget));
+  if (className == QLatin1String("tovalen::PlayheadOverlay")) return new QAccessibleWidget(widget, QAccessible::Indicator);
+  if (className == QLatin1String("tovalen::TimelinePanel")) return new QAccessibleWidget(widget, QAccessible::Pane);
+  if (className == QLatin1String("tovalen::TimelineToolbar")) return new QAccessibleWidget(widget, QAccessible::ToolBar);
+  return nullptr;
+}
+
+}  // namespace
+
+void installTimelineAccessibility() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QAccessible::installFactory(factory);
+  });
+}
+
+}  // namespace tovalen

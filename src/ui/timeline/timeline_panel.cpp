@@ -1,0 +1,119 @@
+#include "ui/timeline/timeline_panel.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "ui/kit/theme.h"
+#include "ui/timeline/lane_area.h"
+#include "ui/timeline/playhead_overlay.h"
+#include "ui/timeline/ruler_view.h"
+#include "ui/timeline/timeline_accessibility.h"
+#include "ui/timeline/timeline_toolbar.h"
+#include "ui/timeline/timeline_view_state.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace tovalen {
+
+using namespace timeline;
+
+namespace {
+
+// The column beside the lanes where the lane headers go; it passes horizontal wheel movement on
+// to the timeline like the lanes do.
+class HeaderColumn : public QWidget {
+ public:
+  HeaderColumn(TimelineViewState& state, QWidget* parent) : QWidget(parent), state_(state) {
+    setFixedWidth(int(kSidebarWidth));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, NamedColor::grey(0.09));
+    setPalette(pal);
+  }
+
+ protected:
+  void wheelEvent(QWheelEvent* e) override {
+    scrollTimelineByWheel(state_, e);
+  }
+
+ private:
+  TimelineViewState& state_;
+};
+
+}  // namespace
+
+TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
+    : QWidget(parent), state_(new TimelineViewState(engine, this)) {
+  installTimelineAccessibility();
+  setAccessibleName(QStringLiteral("Timeline"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumHeight(100);
+
+  ruler_ = new RulerView(*state_, this);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setWidgetResizable(true);
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  headers_ = new HeaderColumn(*state_, content);
+  lanes_ = new LaneArea(*state_, content);
+  row->addWidget(headers_);
+  row->addWidget(lanes_, 1);
+  scroll_->setWidget(content);
+  scroll_->viewport()->setAutoFillBackground(true);
+  QPalette pal = scroll_->viewport()->palette();
+  pal.setColor(QPalette::Window, Theme::timelineBackground());
+  scroll_->viewport()->setPalette(pal);
+
+  playhead_ = new PlayheadOverlay(*state_, this);
+  toolbar_ = new TimelineToolbar(*state_, this);
+
+  connect(&engine, &NoltEditorEngine::currentTimeChanged, this, [this] {
+    // Following may scroll (then everything repaints); otherwise only the playhead's strips do.
+    state_->followPlayhead(state_->playheadSeconds(), lanes_->width());
+    playhead_->playheadMoved();
+  });
+  layoutChildren();
+}
+
+TimelinePanel::~TimelinePanel() = default;
+
+QSize TimelinePanel::sizeHint() const { return {1200, 160}; }
+
+void TimelinePanel::layoutChildren() {
+  const int w = width();
+  const int h = height();
+  ruler_->setGeometry(int(kSidebarWidth), 0, std::max(0, w - int(kSidebarWidth)), int(kRulerHeight));
+  scroll_->setGeometry(0, int(kRulerHeight), w, std::max(0, h - int(kRulerHeight)));
+  playhead_->setGeometry(int(kSidebarWidth), 0, std::max(0, w - int(kSidebarWidth)), h);
+  playhead_->raise();
+  const QSize tb = toolbar_->sizeHint();
+  const int m = TimelineToolbar::kShadowMargin;
+  toolbar_->setGeometry(w - 16 - tb.width() + m, h - 16 - tb.height() + m, tb.width(), tb.height());
+  toolbar_->raise();
+  state_->setVisibleTimelineWidth(std::max(0, w - int(kSidebarWidth)));
+}
+
+void TimelinePanel::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  layoutChildren();
+}
+
+void TimelinePanel::paintEvent(QPaintEvent*) {
+  // Only the corner left of the ruler is the panel's own; the rest is covered by its children.
+  QPainter p(this);
+  p.fillRect(QRect(0, 0, int(kSidebarWidth), int(kRulerHeight)), NamedColor::grey(0.12));
+}
+
+void TimelinePanel::wheelEvent(QWheelEvent* e) {
+  scrollTimelineByWheel(*state_, e);
+}
+
+}  // namespace tovalen
