@@ -20,3 +20,6 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # The picture analyses of src/platform/vision: faces and landmarks, text lines.
 find_package(dlib REQUIRED)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract>=5 lept)
+
+# The editor's text rules (emoji scalars, the last grapheme cluster of a text) ask ICU.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

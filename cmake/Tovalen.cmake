@@ -40,7 +40,7 @@ set(TOVALEN_LAYERS
   "engine"
   "media"
   "export analysis ai storyboard"
-  "ui_kit"
+  "ui_kit ui_editor_state"
   "ui_timeline_strips"
   "ui_editor ui_inspector ui_timeline ui_image_sheet"
   "app")

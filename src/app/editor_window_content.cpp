@@ -1,6 +1,6 @@
 #include "app/editor_window_content.h"
 
-#include "app/app_notifications.h"
+#include "ui/editor/state/editor_notifications.h"
 #include "app/bundle_info.h"
 #include "engine/nolt_editor_engine.h"
 #include "export/local_export_run.h"

@@ -5,7 +5,7 @@
 // the editor window answers with a sheet or panel, open a window by its identifier, or ask the
 // updater. Items whose work the program cannot do yet are listed but disabled. Enabled states and
 // titles follow the engine's signals, so they are right whenever the menu opens.
-#include "app/app_notifications.h"
+#include "ui/editor/state/editor_notifications.h"
 #include "app/software_updater.h"
 #include "app/tovalen_app.h"
 #include "app/main_window.h"

@@ -135,6 +135,8 @@ QString NoltEditorEngine::autoSaveFilePath() const {
 void NoltEditorEngine::autoSave() {
   // Nothing unsaved (a save or reset came after the edit): the recovery file would be stale.
   if (!hasUnsavedChanges_) return;
+  // The window is asking whether to recover the file that is there now: keep it as it is.
+  if (autoSaveHeld_) return;
   QString error;
   if (!writeDocument(autoSaveFilePath(), &error)) {
     ConsoleLog::line(QStringLiteral("⚠️ Auto-Save failed: ") + ConsoleLog::outside(error));

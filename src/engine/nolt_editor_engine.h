@@ -736,6 +736,15 @@ class NoltEditorEngine : public QObject {
   /// Sets the selected track to PRIMARY and the multi-selection to SET together, then announces
   /// what changed, so observers never see a one-element set in between. No undo step.
   void setSelection(std::optional<QUuid> primary, QSet<QUuid> set);
+
+  // --- The auto-save held by the editor window (engine_window_hooks.cpp) ----------------------
+  /// While HELD, no auto-save writes the recovery file (the window asks whether to recover it);
+  /// releasing writes it at once when there are unsaved changes.
+  void setAutoSaveHeld(bool held);
+  bool isAutoSaveHeld() const { return autoSaveHeld_; }
+
+ private:
+  bool autoSaveHeld_ = false;
 };
 
 }  // namespace tovalen
