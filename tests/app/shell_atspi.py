@@ -64,14 +64,14 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
-def find(name, roles=None, root=None, visible=True):
-    """The first node named NAME (of one of ROLES) under ROOT, waiting for it."""
+def find(name, roles=None, root=None, visible=True, timeout=30.0):
+    """The first node named NAME (of one of ROLES) under ROOT, waiting for it up to TIMEOUT s."""
     def probe():
         for node in walk(root or application()):
             if node.name == name and (roles is None or node.getRole() in roles) and (not visible or showing(node)):
                 return node
         return None
-    return wait_for(f"'{name}'", probe)
+    return wait_for(f"'{name}'", probe, timeout)
 
 
 def innermost(name):
@@ -201,7 +201,9 @@ name_field = wait_for("the save panel's name field", lambda: next(
      and n.getState().contains(pyatspi.STATE_EDITABLE) and n.getState().contains(pyatspi.STATE_FOCUSED)), None))
 name_field.queryEditableText().setTextContents(export_path)
 press(find("Save", BUTTONS, root=panel))
-done = find("✅ Local Export Complete!", (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC), root=sheet, visible=True)
+# The export itself runs here: a sanitized build on a busy machine encodes many times slower.
+done = find("✅ Local Export Complete!", (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC), root=sheet, visible=True,
+            timeout=240.0)
 note("status " + describe(done))
 time.sleep(0.5)
 shot("export-finished")

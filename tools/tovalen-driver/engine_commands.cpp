@@ -11,7 +11,7 @@
 // rebuild's drawing instructions: each one's start and end in seconds and the track IDs it draws,
 // by kind.
 // The engine plays through the program's FFmpeg player. "play-for SECONDS" plays (from the
-// playhead), waits and pauses; from then on the state also reports "droppedFrames". "frame PNG"
+// playhead) until SECONDS of the timeline have played or playback stops, then pauses; from then on the state also reports "droppedFrames". "frame PNG"
 // writes the picture the player shows now.
 // "save PATH" is Save As with the file chosen in advance (no panel). Engine failures are the
 // engine's own log lines; the command still succeeds, so a script can go on and check them.
@@ -225,7 +225,13 @@ Command playForCommand("play-for", "SECONDS", 1, 1, [](const QStringList& args) 
     engine.togglePlayPause([&done] { done = true; });
     waitFor(done, "play");
   }
-  runEventLoopFor(static_cast<int>(std::lround(seconds * 1000)));
+  // SECONDS of the timeline, not of the wall clock: a loaded machine may take longer to start.
+  const double from = engine.player()->currentTime().seconds();
+  QElapsedTimer waited;
+  waited.start();
+  const qint64 limit = 20'000 + 10 * static_cast<qint64>(std::lround(seconds * 1000));
+  while (engine.isPlaying() && engine.player()->currentTime().seconds() - from < seconds && waited.elapsed() < limit)
+    runEventLoopFor(10);
   if (engine.isPlaying()) engine.togglePlayPause();
   reportDroppedFrames() = true;
 });
