@@ -809,3 +809,51 @@ TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverScriptTest, TheWindowsViewStateRoutesDropsAndHoldsTheExportRange) {
+  write(QStringLiteral("Clip.nolt"), document({trackJson(kA, 2, 6, 0, ",\"textPayload\":\"T\""),
+                                               trackJson(kB, 0, 2, 1, ",\"textPayload\":\"U\"")}, 30));
+  write(QStringLiteral("Other.nolt"), document({trackJson(kC, 0, 4, 0, ",\"textPayload\":\"O\"")}, 25));
+  const ScriptRun r = run(QByteArray("state\nopen Clip.nolt\nselect ") + kA +
+                          "\nprepare-export-range\nselect none\nprepare-export-range\n"
+                          "handle-dropped-urls\nhandle-dropped-urls https://example.com/a.mp4\n"
+                          "handle-dropped-urls missing.mov\nstate\nload-pending-drop current-time\nidle\n"
+                          "handle-dropped-urls Other.nolt later.mov\nstate\nopen-pending-project\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 10u);
+  const Json& start = r.states[0]["view"];
+  EXPECT_EQ(start["timelineHeight"], 160);
+  EXPECT_EQ(start["gapDurationString"], "2.0");
+  EXPECT_EQ(start["isInspectorVisible"], false);
+  EXPECT_TRUE(start["pendingDropURL"].is_null());
+  EXPECT_EQ(r.states[1], (Json{{"exportStart", 2.0}, {"exportDuration", 6.0}}));  // the selected clip
+  EXPECT_EQ(r.states[2], (Json{{"exportStart", 0.0}, {"exportDuration", 8.0}}));  // the whole timeline
+  EXPECT_EQ(r.states[3], (Json{{"handled", false}}));                             // nothing dropped
+  EXPECT_EQ(r.states[4], (Json{{"handled", true}}));
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Drop: skipped https://example.com/a.mp4 (not a local file)")))
+      << r.log.join(QLatin1Char('\n')).toStdString();
+
+  // One file onto clips waits for the "Add Media" choice; the answer loads it at the playhead.
+  const Json& asked = r.states[6]["view"];
+  EXPECT_EQ(asked["showingDropOptions"], true);
+  EXPECT_EQ(asked["pendingDropURL"], path(QStringLiteral("missing.mov")).toStdString());
+  EXPECT_EQ(asked["isInspectorVisible"], true);  // a clip was selected
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Engine: Media not imported: ") + path(QStringLiteral("missing.mov")) +
+                             QStringLiteral(": No such file or directory")))
+      << r.log.join(QLatin1Char('\n')).toStdString();
+
+  // A project onto clips waits behind the save prompt; what follows it in the drop is left.
+  const Json& switching = r.states[8]["view"];
+  EXPECT_EQ(switching["showingProjectSwitchAlert"], true);
+  EXPECT_EQ(switching["pendingProjectURL"], path(QStringLiteral("Other.nolt")).toStdString());
+  EXPECT_TRUE(switching["pendingDropURL"].is_null());
+  EXPECT_EQ(r.states[8]["tracks"].size(), 2u);
+  const Json& opened = r.states[9];
+  ASSERT_EQ(opened["tracks"].size(), 1u);
+  EXPECT_EQ(opened["tracks"][0]["id"], kC);
+  EXPECT_TRUE(opened["view"]["pendingProjectURL"].is_null());
+}
+
+}  // namespace

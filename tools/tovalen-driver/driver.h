@@ -29,6 +29,9 @@ namespace tovalen::driver {
 /// The one headless engine of the script, made on first use (engine_commands.cpp).
 NoltEditorEngine& sharedEngine();
 
+/// The plain fields of the editor window's view state beside the engine (view_commands.cpp).
+nlohmann::ordered_json viewStateJson();
+
 /// The path the engine's next save panel answers with (nothing: the next one is cancelled).
 void answerNextSavePanel(std::optional<QString> path);
 

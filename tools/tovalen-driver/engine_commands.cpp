@@ -133,6 +133,7 @@ Json stateJson(NoltEditorEngine& e) {
   out["isPlaying"] = e.isPlaying();
   out["slices"] = slicesJson(e);
   if (reportDroppedFrames()) out["droppedFrames"] = e.player()->droppedFrameCount();
+  out["view"] = viewStateJson();
   return out;
 }
 

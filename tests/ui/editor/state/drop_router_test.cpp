@@ -101,6 +101,15 @@ TEST_F(EditorViewStateTest, AddMediaAnswersPlaceThePendingFile) {
   EXPECT_TRUE(calls.isEmpty());
 }
 
+TEST_F(EditorViewStateTest, AGeneratedImageLandsAtThePlayheadOfItsRequest) {
+  startCase(true);
+  view->insertGeneratedImage(file(QStringLiteral("gen.png")));
+  engine->setCurrentTime(test::timeAt(7));  // moved before the insertion ran
+  EXPECT_TRUE(calls.isEmpty());
+  test::drainEvents();
+  EXPECT_EQ(calls, QStringList{QStringLiteral("image gen.png@3")});
+}
+
 TEST_F(EditorViewStateTest, PanelCompletions) {
   struct Case {
     const char* what;
