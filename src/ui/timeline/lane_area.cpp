@@ -63,6 +63,9 @@ void LaneArea::rebuildIndex() {
   const auto& all = tracks();
   lanes_.clear();
   lanes_.resize(int(maxLayer(all)) + 1);
+  QSet<QUuid> ids;
+  for (const EditorTrack& t : all) ids.insert(t.id());
+  painter_.keepLabelsOf(ids);
   for (int i = 0; i < all.size(); ++i) {
     Lane& lane = lanes_[int(drawnLane(all[i].layerIndex))];
     lane.byStart.append({all[i].startTimeInTimeline.seconds(), i});
@@ -104,10 +107,20 @@ void LaneArea::paintEvent(QPaintEvent* e) {
   const double pps = state_.pointsPerSecond();
   const double scroll = state_.scrollOffset();
   const double laneWidth = state_.displayDuration() * pps;
-  const QColor laneFill = NamedColor::withOpacity(Qt::white, 0.03);
+  // White at 3 % over the background, as one opaque colour: filled, not blended.
+  const QColor bg = Theme::timelineBackground();
+  const QColor laneFill = QColor::fromRgbF(bg.redF() * 0.97f + 0.03f, bg.greenF() * 0.97f + 0.03f,
+                                           bg.blueF() * 0.97f + 0.03f);
   for (int l = 0; l < lanes_.size(); ++l) {
     const QRectF lane(-scroll, laneTop(l), laneWidth, kLayerHeight);
-    if (lane.intersects(region)) glass::fill(p, lane, 4, laneFill);
+    if (!lane.intersects(region)) continue;
+    // The rounded ends only where they are in view; a plain band in between.
+    const bool endsAway = lane.left() + 4 < region.left() && lane.right() - 4 > region.right();
+    if (endsAway) {
+      p.fillRect(lane.intersected(region.adjusted(-1, 0, 1, 0)), laneFill);
+    } else {
+      glass::fill(p, lane, 4, laneFill);
+    }
   }
 
   const double dpr = glass::pixelRatio(p);

@@ -87,7 +87,22 @@ void TimelineToolbar::refresh() {
 }
 
 void TimelineToolbar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+  // The background is drawn once per size and ratio: the lanes under the toolbar repaint on every
+  // playback tick that scrolls, and the toolbar with them.
+  QPainter out(this);
+  const double dpr = glass::pixelRatio(out);
+  if (background_.isNull() || background_.deviceIndependentSize() != QSizeF(size()) ||
+      background_.devicePixelRatio() != dpr) {
+    background_ = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    background_.setDevicePixelRatio(dpr);
+    background_.fill(Qt::transparent);
+    QPainter p(&background_);
+    paintBackground(p);
+  }
+  out.drawImage(QPointF(0, 0), background_);
+}
+
+void TimelineToolbar::paintBackground(QPainter& p) const {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF body = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
   const glass::Shadows shadow{{QColor::fromRgbF(0, 0, 0, 0.55f), 8, {0, 4}}};

@@ -5,6 +5,7 @@
 
 #include "ui/kit/glowing_button.h"
 
+#include <QImage>
 #include <QWidget>
 
 namespace tovalen {
@@ -50,6 +51,7 @@ class TimelineToolbar : public QWidget {
 
  private:
   void refresh();
+  void paintBackground(QPainter& p) const;
 
   TimelineViewState& state_;
   GlassSymbolButton* snap_;
@@ -57,6 +59,7 @@ class TimelineToolbar : public QWidget {
   VideoGlassSlider* slider_;
   GlassSymbolButton* zoomIn_;
   GlassSymbolButton* fit_;
+  QImage background_;
 };
 
 }  // namespace tovalen
