@@ -29,7 +29,10 @@ namespace tovalen::driver {
 /// The one headless engine of the script, made on first use (engine_commands.cpp).
 NoltEditorEngine& sharedEngine();
 
-/// The plain fields of the editor window's view state beside the engine (view_commands.cpp).
+/// Makes the editor window's view state beside ENGINE, so that it follows the engine from the
+/// start, as the window does (view_commands.cpp).
+void attachViewState(NoltEditorEngine& engine);
+/// The plain fields of the editor window's view state beside the engine.
 nlohmann::ordered_json viewStateJson();
 
 /// The path the engine's next save panel answers with (nothing: the next one is cancelled).

@@ -158,6 +158,7 @@ NoltEditorEngine& sharedEngine() {
     services.clock = SystemClock::create();
     services.makePlayer = realPlayerMaker(services.clock);
     auto* made = new NoltEditorEngine(std::move(services));
+    attachViewState(*made);
     addBusyProbe([made] { return made->hasPendingWork(); });
     return made;
   }();

@@ -22,9 +22,14 @@ namespace tovalen::driver {
 
 namespace {
 
+EditorViewState*& viewSlot() {
+  static EditorViewState* view = nullptr;
+  return view;
+}
+
 EditorViewState& sharedViewState() {
-  static EditorViewState* view = new EditorViewState(sharedEngine());
-  return *view;
+  sharedEngine();  // makes the view state with the engine
+  return *viewSlot();
 }
 
 // An argument with a scheme ("https://...", "file:///...", "concat:...") is taken as a URL as
@@ -64,6 +69,10 @@ Command openPendingProject("open-pending-project", "", 0, 0,
                            [](const QStringList&) { sharedViewState().openPendingProject(); });
 
 }  // namespace
+
+void attachViewState(NoltEditorEngine& engine) {
+  if (!viewSlot()) viewSlot() = new EditorViewState(engine);
+}
 
 nlohmann::ordered_json viewStateJson() {
   const QJsonObject fields = QJsonObject::fromVariantMap(sharedViewState().plainFields());

@@ -70,6 +70,9 @@ EditorViewState::EditorViewState(NoltEditorEngine& engine, QObject* parent)
   connect(&engine_, &NoltEditorEngine::selectedTrackIDChanged, this, [this] {
     if (engine_.selectedTrackID() && !isInspectorVisible_) setIsInspectorVisible(true);
   });
+  connect(this, &EditorViewState::isImportPanelOpenChanged, this, &EditorViewState::canOpenProjectOrImportChanged);
+  connect(&engine_, &NoltEditorEngine::isProjectPanelOpenChanged, this,
+          &EditorViewState::canOpenProjectOrImportChanged);
   // However the recovery prompt goes away, the auto-save goes on.
   connect(this, &EditorViewState::showingRecoveryAlertChanged, this, [this] {
     if (showingRecoveryAlert_ || !holdingAutoSave_) return;
@@ -180,9 +183,13 @@ void EditorViewState::requestMediaImport() {
 }
 
 void EditorViewState::openProjectOrImportMedia() {
-  if (isImportPanelOpen_ || engine_.isProjectPanelOpen()) return;
+  if (!canOpenProjectOrImport()) return;
   setIsImportPanelOpen(true);
   later(kPanelDelay, [this] { emit openOrImportPanelRequested(); });
+}
+
+bool EditorViewState::canOpenProjectOrImport() const {
+  return !isImportPanelOpen_ && !engine_.isProjectPanelOpen();
 }
 
 void EditorViewState::handleImportMediaPanelResult(bool accepted, const QList<QUrl>& urls) {

@@ -94,6 +94,9 @@ class EditorViewState : public QObject {
   /// The project group's Open button: as requestMediaImport, also refused while the engine shows
   /// its own project panel; emits openOrImportPanelRequested.
   void openProjectOrImportMedia();
+  /// Whether the project group's Open button takes a click: no panel of the window pending or
+  /// open, and none of the engine's. Changes are announced by canOpenProjectOrImportChanged.
+  bool canOpenProjectOrImport() const;
   /// The import-media panel ended (ACCEPTED: OK with URLS): clears isImportPanelOpen and routes
   /// every chosen file in one call.
   void handleImportMediaPanelResult(bool accepted, const QList<QUrl>& urls);
@@ -293,6 +296,7 @@ class EditorViewState : public QObject {
   /// takes EDITED as its edited mark.
   void documentEditedChanged(bool edited);
   void aiDirectorChanged();
+  void canOpenProjectOrImportChanged();
   void saveErrorTextChanged();
   void showingAboutSheetChanged();
   void showingRecoveryAlertChanged();

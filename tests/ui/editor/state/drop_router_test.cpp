@@ -154,7 +154,10 @@ TEST_F(EditorViewStateTest, PanelCompletions) {
 TEST_F(EditorViewStateTest, OnePanelAtATimeShownAfterThreeTenths) {
   QSignalSpy imports(view.get(), &EditorViewState::importMediaPanelRequested);
   QSignalSpy opens(view.get(), &EditorViewState::openOrImportPanelRequested);
+  QSignalSpy openButton(view.get(), &EditorViewState::canOpenProjectOrImportChanged);
   view->requestMediaImport();
+  EXPECT_FALSE(view->canOpenProjectOrImport());
+  EXPECT_EQ(openButton.count(), 1);
   view->requestMediaImport();
   view->openProjectOrImportMedia();  // refused while the import panel is pending
   advance(299ms);
@@ -176,8 +179,10 @@ TEST_F(EditorViewStateTest, OnePanelAtATimeShownAfterThreeTenths) {
   view->handleOpenOrImportPanelResult(false, {});
 
   // The engine's own project panel blocks the Open button too.
+  EXPECT_TRUE(view->canOpenProjectOrImport());
   engine->openProject();
   ASSERT_TRUE(engine->isProjectPanelOpen());
+  EXPECT_FALSE(view->canOpenProjectOrImport());
   view->openProjectOrImportMedia();
   EXPECT_FALSE(view->isImportPanelOpen());
 }
