@@ -8,6 +8,9 @@
 #include "ui/timeline/timeline_accessibility.h"
 #include "ui/timeline/timeline_toolbar.h"
 #include "ui/timeline/timeline_view_state.h"
+#include "ui/timeline/strips/clip_strip_sources.h"
+#include "ui/timeline/strips/clip_strips.h"
+#include "ui/timeline/strips/lane_header.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -63,7 +66,20 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   headers_ = new HeaderColumn(*state_, content);
+  auto* headerStack = new QHBoxLayout(headers_);
+  headerStack->setContentsMargins(0, 0, 0, 0);
+  laneHeaders_ = new LaneHeaderColumn(&engine, headers_);
+  headerStack->addWidget(laneHeaders_, 0, Qt::AlignTop);
   lanes_ = new LaneArea(*state_, content);
+  // The clips' media strips, loaded through the process's caches and drawn by the lanes.
+  strips_ = new ClipStrips(std::make_shared<CacheStripSources>(), engine.services().clock, this);
+  strips_->attach(&engine);
+  lanes_->clipPainter().setStripHook(&ClipStrips::drawsStrip, [strips = strips_](QPainter& p, const EditorTrack& track,
+                                                                                  const QRectF& rect) {
+    const QRectF device(QPointF(0, 0), QSizeF(p.device()->width(), p.device()->height()));
+    strips->paint(p, track, rect, p.transform().inverted().mapRect(device));
+  });
+  connect(strips_, &ClipStrips::stripsChanged, lanes_, qOverload<>(&QWidget::update));
   row->addWidget(headers_);
   row->addWidget(lanes_, 1);
   scroll_->setWidget(content);

@@ -10,7 +10,9 @@ class QScrollArea;
 
 namespace tovalen {
 
+class ClipStrips;
 class LaneArea;
+class LaneHeaderColumn;
 class NoltEditorEngine;
 class PlayheadOverlay;
 class RulerView;
@@ -30,8 +32,12 @@ class TimelinePanel : public QWidget {
   PlayheadOverlay* playhead() const { return playhead_; }
   TimelineToolbar* toolbar() const { return toolbar_; }
   QScrollArea* lanesScrollArea() const { return scroll_; }
-  /// The lane-header column beside the lanes (empty until the headers come).
+  /// The column beside the lanes that holds the lane headers.
   QWidget* headerColumn() const { return headers_; }
+  /// The lane headers inside that column.
+  LaneHeaderColumn* laneHeaders() const { return laneHeaders_; }
+  /// The clips' media strips (filmstrips, waveforms, pictures) and their loads.
+  ClipStrips* strips() const { return strips_; }
 
   QSize sizeHint() const override;
 
@@ -47,6 +53,8 @@ class TimelinePanel : public QWidget {
   RulerView* ruler_;
   QScrollArea* scroll_;
   QWidget* headers_;
+  LaneHeaderColumn* laneHeaders_;
+  ClipStrips* strips_;
   LaneArea* lanes_;
   PlayheadOverlay* playhead_;
   TimelineToolbar* toolbar_;

@@ -244,9 +244,14 @@ TEST_F(ClipStripsTest, FramesSpreadOverTheWholeClipAndAreScaledOncePerTileStep) 
   EXPECT_EQ(strips->tilesScaled(), scaled);
   {
     QPainter p(&image);
-    strips->paint(p, clip, QRectF(10, 0, 400, 48), QRectF(0, 0, 110, 48));  // zoomed: only tiles in view
+    strips->paint(p, clip, QRectF(10, 0, 400, 48));  // zoomed in: a new step
   }
-  EXPECT_EQ(strips->tilesScaled(), scaled + 10);
+  EXPECT_EQ(strips->tilesScaled(), scaled + 40);
+  {
+    QPainter p(&image);
+    strips->paint(p, clip, QRectF(10, 0, 10000, 48), QRectF(0, 0, 600, 48));  // far in: only tiles in view
+  }
+  EXPECT_EQ(strips->tilesScaled(), scaled + 43);
 }
 
 TEST_F(ClipStripsTest, StripsShowPlaceholdersUntilTheirContentArrives) {

@@ -19,6 +19,8 @@ namespace {
 constexpr double kImageStripHeight = 48;
 constexpr double kWaveformInset = 4;
 constexpr double kLargestScaledTile = 512;  // wider tiles (extreme zoom) are scaled as they are drawn
+constexpr double kLargestDrawnWaveform = 4096;  // pixels; longer waveforms are drawn bar by bar
+constexpr double kLargestRow = 4096;  // pixels; longer filmstrips are drawn tile by tile, in view only
 
 QString imageKey(const QUrl& url, const QSize& pixels) {
   return url.toString(QUrl::FullyEncoded) + QLatin1Char('@') + QString::number(pixels.width()) + QLatin1Char('x') +
@@ -99,6 +101,7 @@ void ClipStrips::setTracks(const QList<EditorTrack>& tracks) {
   prune(waveforms_);
   prune(thumbnails_);
   prune(scaled_);
+  prune(drawnWaveforms_);
   prune(holds_);
   pump();
 }
@@ -278,8 +281,13 @@ double ClipStrips::steppedTileWidth(double width) {
   return std::ceil(width / step) * step;
 }
 
+bool ClipStrips::drawsStrip(const EditorTrack& track) {
+  return loadsThumbnails(track) || (track.isAudioOnly && track.assetURL) || track.imageURL.has_value();
+}
+
 void ClipStrips::paint(QPainter& p, const EditorTrack& track, const QRectF& clipRect, const QRectF& exposed) {
   if (clipRect.isEmpty()) return;
+  visible_.insert(track.id());  // drawn: in view, so its waiting loads go first
   const QRectF shown = exposed.isNull() ? clipRect : clipRect.intersected(exposed);
   if (shown.isEmpty()) return;
   if (loadsThumbnails(track)) paintFilmstrip(p, track, clipRect, shown);
@@ -305,33 +313,60 @@ void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRe
     row = ScaledRow{frames.get(), stepped, rect.height(), dpr, std::vector<QPixmap>(n)};
   }
   p.setOpacity(p.opacity() * 0.75);
-  const auto first = static_cast<size_t>(std::clamp(std::floor((shown.left() - rect.left()) / tile), 0.0, double(n - 1)));
-  const auto last = static_cast<size_t>(std::clamp(std::ceil((shown.right() - rect.left()) / tile) - 1, 0.0, double(n - 1)));
-  for (size_t i = first; i <= last; ++i) {
-    const QRectF target(rect.left() + tile * static_cast<double>(i), rect.top(), tile, rect.height());
+  const double height = rect.height();
+
+  // Tile I, with its left edge at X (points, on PAINTER's device pixels).
+  const auto drawTile = [&](QPainter& painter, size_t i, double x, double y) {
     const QImage& frame = (*frames)[i];
-    if (frame.isNull()) continue;
+    if (frame.isNull()) return;
+    const QRectF target(x + tile * static_cast<double>(i), y, tile, height);
     if (stepped > kLargestScaledTile) {
       FilmstripView view{{frame}, tile};
-      p.drawImage(target, frame, view.tiles(rect.height()).front().source);
-      continue;
+      painter.drawImage(target, frame, view.tiles(height).front().source);
+      return;
     }
     QPixmap& scaled = row.tiles[i];
     if (scaled.isNull()) {
       FilmstripView view{{frame}, stepped};
-      const QRectF source = view.tiles(rect.height()).front().source;
+      const QRectF source = view.tiles(height).front().source;
       const QSize pixels(std::max(1, static_cast<int>(std::ceil(stepped * dpr))),
-                         std::max(1, static_cast<int>(std::ceil(rect.height() * dpr))));
+                         std::max(1, static_cast<int>(std::ceil(height * dpr))));
       scaled = QPixmap::fromImage(
           frame.copy(source.toAlignedRect()).scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
       scaled.setDevicePixelRatio(dpr);
       ++tilesScaled_;
     }
-    // The scaled tile is a little wider than the tile: centre it and let the tile trim it.
-    p.save();
-    p.setClipRect(target, Qt::IntersectClip);
-    p.drawPixmap(QPointF(target.left() - (stepped - tile) / 2, target.top()), scaled);
-    p.restore();
+    // The scaled tile is a little wider than the tile: its middle fills the tile, copied in whole
+    // device pixels so that nothing is filtered.
+    const double left = std::round(target.left() * dpr);
+    const double right = std::round(target.right() * dpr);
+    const double top = std::round(target.top() * dpr);
+    const double trim = std::floor((stepped - tile) / 2 * dpr);
+    const double width = std::min(right - left, double(scaled.width()) - trim);
+    if (width <= 0) return;
+    painter.drawPixmap(QRectF(left / dpr, top / dpr, width / dpr, scaled.height() / dpr), scaled,
+                       QRectF(trim, 0, width, scaled.height()));
+  };
+
+  const double rowPixels = rect.width() * dpr;
+  if (stepped <= kLargestScaledTile && rowPixels <= kLargestRow) {
+    // The whole row laid out once per width, then copied on every paint.
+    if (row.row.isNull() || row.rowWidth != rect.width()) {
+      QImage image(static_cast<int>(std::ceil(rowPixels)), static_cast<int>(std::ceil(height * dpr)),
+                   QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(dpr);
+      image.fill(Qt::transparent);
+      QPainter rowPainter(&image);
+      for (size_t i = 0; i < n; ++i) drawTile(rowPainter, i, 0, 0);
+      rowPainter.end();
+      row.row = QPixmap::fromImage(std::move(image));
+      row.rowWidth = rect.width();
+    }
+    p.drawPixmap(QPointF(std::round(rect.left() * dpr) / dpr, std::round(rect.top() * dpr) / dpr), row.row);
+  } else {
+    const auto first = static_cast<size_t>(std::clamp(std::floor((shown.left() - rect.left()) / tile), 0.0, double(n - 1)));
+    const auto last = static_cast<size_t>(std::clamp(std::ceil((shown.right() - rect.left()) / tile) - 1, 0.0, double(n - 1)));
+    for (size_t i = first; i <= last; ++i) drawTile(p, i, rect.left(), rect.top());
   }
   p.restore();
 }
@@ -340,7 +375,25 @@ void ClipStrips::paintWaveform(QPainter& p, const EditorTrack& track, const QRec
   const auto found = waveforms_.constFind(track.id());
   if (found != waveforms_.cend()) {
     const QRectF area = rect.adjusted(0, kWaveformInset, 0, -kWaveformInset);
-    WaveformView{*found, NamedColor::withOpacity(Qt::white, 0.5)}.paint(p, area, shown);
+    const WaveformView view{*found, NamedColor::withOpacity(Qt::white, 0.5)};
+    const double dpr = pixelRatio(p);
+    if (area.width() * dpr > kLargestDrawnWaveform || area.height() <= 0) {
+      view.paint(p, area, shown);  // a very long clip zoomed in: only the bars in view
+      return;
+    }
+    // Drawn once per size, then copied: a row of rounded bars costs far more than a copy.
+    DrawnWaveform& drawn = drawnWaveforms_[track.id()];
+    if (drawn.samples != found->get() || drawn.size != area.size() || drawn.dpr != dpr) {
+      QImage image(static_cast<int>(std::ceil(area.width() * dpr)), static_cast<int>(std::ceil(area.height() * dpr)),
+                   QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(dpr);
+      image.fill(Qt::transparent);
+      QPainter ip(&image);
+      view.paint(ip, QRectF(QPointF(0, 0), area.size()));
+      ip.end();
+      drawn = DrawnWaveform{found->get(), area.size(), dpr, QPixmap::fromImage(std::move(image))};
+    }
+    p.drawPixmap(area.topLeft(), drawn.pixmap);
     return;
   }
   if (!track.assetURL) return;

@@ -74,7 +74,7 @@ class ClipStrips : public QObject {
   /// Brings the loaders in line with TRACKS now.
   void setTracks(const QList<EditorTrack>& tracks);
 
-  /// The clips in view, whose loads go first.
+  /// The clips in view, whose loads go first (a clip that is drawn counts as in view too).
   void setVisibleTrackIDs(const QSet<QUuid>& ids);
   /// Keeps ID's loads (and its linked partner's) as they are while its length is dragged.
   void holdReloads(const QUuid& id);
@@ -91,6 +91,8 @@ class ClipStrips : public QObject {
   qint64 imageBytes() const { return imageBytes_; }  ///< decoded still images kept now
   int tilesScaled() const { return tilesScaled_; }    ///< filmstrip frames scaled to a tile so far
 
+  /// True when TRACK shows a strip: a video clip, an audio-only clip or a still image.
+  static bool drawsStrip(const EditorTrack& track);
   /// Draws TRACK's strips into CLIPRECT; only what falls in EXPOSED (default: all) is drawn.
   void paint(QPainter& p, const EditorTrack& track, const QRectF& clipRect, const QRectF& exposed = QRectF());
 
@@ -127,6 +129,14 @@ class ClipStrips : public QObject {
     double height = 0;
     double dpr = 0;
     std::vector<QPixmap> tiles;
+    QPixmap row;          // the tiles laid out for one clip width
+    double rowWidth = 0;  // that width
+  };
+  struct DrawnWaveform {  // a clip's waveform drawn once for one size
+    const void* samples = nullptr;
+    QSizeF size;
+    double dpr = 0;
+    QPixmap pixmap;
   };
   struct StillImage {
     QImage image;
@@ -169,6 +179,7 @@ class ClipStrips : public QObject {
   QHash<QUuid, WaveformView::Samples> waveforms_;
   QHash<QUuid, Frames> thumbnails_;
   QHash<QUuid, ScaledRow> scaled_;
+  QHash<QUuid, DrawnWaveform> drawnWaveforms_;
   QHash<QString, StillImage> images_;
   QSet<QString> unreadableImages_;
   qint64 imageBytes_ = 0;

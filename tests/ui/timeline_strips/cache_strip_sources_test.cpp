@@ -1,0 +1,121 @@
+// The strips on the real caches and decoder: real files, answers on the main thread, a file
+// without sound passed over silently, a cancelled request dropped while the cache keeps its result,
+// and still images decoded upright at about the size they are drawn.
+#include "ui/timeline/strips/clip_strip_sources.h"
+#include "ui/timeline/strips/clip_strips.h"
+
+#include "media/waveform_cache.h"
+#include "platform/av/asset.h"
+#include "support/log_capture.h"
+#include "support/media_fixtures.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace tovalen::test {
+namespace {
+
+// Runs queued calls until PREDICATE holds (the workers answer as events, not after a time).
+bool waitFor(const std::function<bool()>& predicate) {
+  const QDeadlineTimer guard(60'000);  // only against a fault that never answers
+  while (!predicate() && !guard.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::yieldCurrentThread();
+  }
+  return predicate();
+}
+
+class CacheStripSourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(dir.isValid());
+  }
+  QTemporaryDir dir;
+  LogCapture log;
+};
+
+TEST_F(CacheStripSourcesTest, RealFilesFillTheStripsAndASilentFileLogsNothing) {
+  const QString withSound = makeClipWithSound(dir.filePath(QStringLiteral("sound.mp4")));
+  const QString silent = makeCountingClip(dir.filePath(QStringLiteral("silent.mp4")), 2, 15);
+  ASSERT_FALSE(withSound.isEmpty());
+  ASSERT_FALSE(silent.isEmpty());
+  EditorTrack a;
+  a.assetURL = QUrl::fromLocalFile(withSound);
+  a.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), MediaTime::make(1, 1)};
+  EditorTrack b;
+  b.assetURL = QUrl::fromLocalFile(silent);
+  b.timeRangeInAsset = MediaTimeRange{MediaTime::make(1, 2), MediaTime::make(1, 1)};
+  b.layerIndex = 1;
+
+  ClipStrips strips(std::make_shared<CacheStripSources>(), SystemClock::create());
+  strips.setTracks({a, b});
+  ASSERT_TRUE(waitFor([&] { return strips.loadsRunning() + strips.loadsWaiting() == 0; }));
+  ASSERT_TRUE(strips.waveforms().contains(a.id()));
+  EXPECT_FALSE(strips.waveforms().value(a.id())->empty());
+  EXPECT_FALSE(strips.waveforms().contains(b.id()));  // no audio track: no entry, no line
+  ASSERT_TRUE(strips.thumbnails().contains(a.id()));
+  ASSERT_TRUE(strips.thumbnails().contains(b.id()));
+  EXPECT_EQ(strips.thumbnails().value(b.id())->size(), 1u);
+  EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️ Timeline:")).isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+
+  // A missing file: one line for the waveform.
+  EditorTrack gone;
+  gone.timeRangeInAsset = a.timeRangeInAsset;
+  gone.assetURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.mp4")));
+  strips.setTracks({gone});
+  ASSERT_TRUE(waitFor([&] { return strips.loadsRunning() + strips.loadsWaiting() == 0; }));
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Timeline: Failed to generate waveform for ")).size(), 1)
+      << log.lines().join(QLatin1Char('\n')).toStdString();
+  // The thumbnail cache leaves out frames it cannot make: an empty row, drawn as the placeholder.
+  ASSERT_TRUE(strips.thumbnails().contains(gone.id()));
+  EXPECT_TRUE(strips.thumbnails().value(gone.id())->empty());
+}
+
+TEST_F(CacheStripSourcesTest, ACancelledRequestIsNeverAnsweredButItsResultIsKept) {
+  const QString file = makeClipWithSound(dir.filePath(QStringLiteral("sound.mp4")));
+  ASSERT_FALSE(file.isEmpty());
+  const MediaTimeRange range{MediaTime::zero(), MediaTime::make(1, 2)};
+  CacheStripSources sources;
+  CacheFuture<std::vector<float>> cancelled = sources.waveform(QUrl::fromLocalFile(file), range, 0);
+  bool ran = false;
+  cancelled.then([&](const auto&) { ran = true; });
+  cancelled.cancel();
+  const WaveformCache::CacheKey key{QUrl::fromLocalFile(file), 0, 0, 500};
+  ASSERT_TRUE(waitFor([&] { return WaveformCache::shared().contains(key); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+
+  CacheFuture<std::vector<float>> again = sources.waveform(QUrl::fromLocalFile(file), range, 0);
+  std::optional<size_t> levels;
+  again.then([&](const MediaResult<std::vector<float>>& r) { levels = r ? r->size() : 0; });
+  EXPECT_FALSE(levels);  // answered later, on the main thread, never inside the request
+  ASSERT_TRUE(waitFor([&] { return levels.has_value(); }));
+  EXPECT_GT(*levels, 0u);
+}
+
+TEST_F(CacheStripSourcesTest, StillImagesAreDecodedUprightNoLargerThanTheStripNeeds) {
+  const QString jpeg = makeQuarterTurnedJpeg(dir.filePath(QStringLiteral("turned.jpg")), 400, 200);
+  ASSERT_FALSE(jpeg.isEmpty());
+  // Shown upright it is 200 x 400, red on top; filling 100 x 48 needs a scale of 1/2.
+  const QImage image = CacheStripSources::decodeToFill(jpeg, QSize(100, 48));
+  EXPECT_EQ(image.size(), QSize(100, 200));
+  EXPECT_GT(image.pixelColor(50, 20).red(), 200);
+  EXPECT_GT(image.pixelColor(50, 180).blue(), 200);
+  EXPECT_EQ(CacheStripSources::decodeToFill(jpeg, QSize(4000, 48)).size(), QSize(200, 400));  // never enlarged
+  EXPECT_TRUE(CacheStripSources::decodeToFill(dir.filePath(QStringLiteral("none.png")), QSize(10, 10)).isNull());
+
+  CacheStripSources sources;
+  std::optional<QSize> got;
+  sources.image(QUrl::fromLocalFile(jpeg), QSize(100, 48)).then([&](const MediaResult<QImage>& r) {
+    got = r ? r->size() : QSize();
+  });
+  ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, QSize(100, 200));
+}
+
+}  // namespace
+}  // namespace tovalen::test
