@@ -116,9 +116,11 @@ void TovalenApp::addMenus() {
             e.addEmoji(QStringLiteral("\U0001F600"), TrackAnimation::pulse, at);
           }));
   insert->addSeparator();
-  // The image generation and the storyboard come with the hosted services.
-  addUnavailableItem(insert, QStringLiteral("AI Generated Image..."));
-  addUnavailableItem(insert, QStringLiteral("AI Story to Images..."));
+  // The editor window answers with its image and storyboard sheets.
+  connect(addItem(insert, QStringLiteral("AI Generated Image...")), &QAction::triggered, this,
+          [] { post(Notifications::TriggerAIImage); });
+  connect(addItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
+          [] { post(Notifications::TriggerAIBatch); });
   insert->addSeparator();
   addUnavailableItem(insert, QStringLiteral("AI Image Generator (Test)..."));
   insert->addSeparator();

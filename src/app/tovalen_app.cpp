@@ -1,17 +1,20 @@
 #include "app/tovalen_app.h"
 
+#include "app/bundle_info.h"
 #include "app/desktop_engine_services.h"
-#include "app/editor_window_content.h"
 #include "app/help_view.h"
 #include "app/main_window.h"
 #include "engine/nolt_editor_engine.h"
 #include "media/cache_manager.h"
 #include "app/single_instance.h"
 #include "platform/system/console_log.h"
+#include "platform/system/notification_center.h"
 #include "app/software_updater.h"
 #include "app/url_components.h"
 #include "platform/system/percent_decoding.h"
 #include "platform/system/regular_file.h"
+#include "ui/editor/editor_canvas_view.h"
+#include "ui/editor/state/editor_view_state.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,8 +94,15 @@ void TovalenApp::start() {
 }
 
 QWidget* TovalenApp::editorWindowContent() {
-  // The editor view, made with the engine and the four services, takes this content's place.
-  return new EditorWindowContent(*engine_);
+  // One view state per window, shared by its views and alive as long as the window's editor.
+  auto* state = new EditorViewState(*engine_);
+  auto* view = new EditorCanvasView(*engine_, *state,
+                                    {BundleInfo::string(QStringLiteral("CFBundleShortVersionString")),
+                                     BundleInfo::string(QStringLiteral("CFBundleVersion")),
+                                     BundleInfo::string(QStringLiteral("NSHumanReadableCopyright"))});
+  state->setParent(view);
+  state->observeNotifications(NotificationCenter::instance());
+  return view;
 }
 
 void TovalenApp::attach(SingleInstance& instance) {

@@ -1,11 +1,12 @@
 // The menu bar: its items, shortcuts and enabled states at launch and as the timeline changes,
 // and where its items lead (the engine, the sheets of the main window, the help window).
-#include "app/editor_window_content.h"
 #include "app/main_window.h"
 #include "app/tovalen_app.h"
 #include "engine/nolt_editor_engine.h"
+#include "platform/system/notification_center.h"
 #include "platform/system/undo_manager.h"
 #include "ui/editor/about_sheet.h"
+#include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/export_sheet_view.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 using tovalen::TovalenApp;
@@ -55,8 +57,8 @@ class MenuTest : public ::testing::Test {
     QMenu* m = menuNamed(bar, QString::fromUtf8(menu));
     return m ? item(m, QString::fromUtf8(title)) : nullptr;
   }
-  tovalen::EditorWindowContent* content() {
-    return static_cast<tovalen::EditorWindowContent*>(app->mainWindow()->content());
+  tovalen::EditorCanvasView* content() {
+    return static_cast<tovalen::EditorCanvasView*>(app->mainWindow()->content());
   }
   std::unique_ptr<TovalenApp> app;
   QMenuBar* bar = nullptr;
@@ -99,8 +101,8 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
       {"Edit", "Redo", "Ctrl+Shift+Z", false},
       {"Insert", "Visual Effect", "", true},
       {"Insert", "Add Emoji", "Ctrl+Shift+E", true},
-      {"Insert", "AI Generated Image...", "", false},
-      {"Insert", "AI Story to Images...", "", false},
+      {"Insert", "AI Generated Image...", "", true},
+      {"Insert", "AI Story to Images...", "", true},
       {"Insert", "AI Image Generator (Test)...", "", false},
       {"Insert", "Add Text Track", "Ctrl+Shift+N", true},
       {"Playback", "Play", "Space", false},
@@ -175,6 +177,17 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
   EXPECT_EQ(sheet->width(), tovalen::ExportSheetView::kWidth);
   // A new text is selected: the sheet starts on its range.
   EXPECT_DOUBLE_EQ(sheet->durationSeconds(), 5.0);
+
+  // The image and storyboard items ask the editor window by notification.
+  QStringList posted;
+  QObject context;
+  for (const char* name : {"TriggerAIImage", "TriggerAIBatch"}) {
+    tovalen::NotificationCenter::instance().addObserver(QString::fromLatin1(name), &context,
+                                                        [&posted, name](const QVariantMap&) { posted << name; });
+  }
+  find("Insert", "AI Generated Image...")->trigger();
+  find("Insert", "AI Story to Images...")->trigger();
+  EXPECT_EQ(posted, QStringList({"TriggerAIImage", "TriggerAIBatch"}));
 
   QAction* help = find("Help", "Tovalen Video Help");
   help->trigger();

@@ -1,8 +1,9 @@
 #include "ui/editor/file_drop_target.h"
 
+#include "ui/editor/state/editor_view_state.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
 #include <QWidget>
@@ -21,10 +22,7 @@ FileDropTarget::FileDropTarget(QWidget* target, Handler handler) : QObject(targe
 QList<QUrl> FileDropTarget::acceptableURLs(const QMimeData* data) {
   if (!data || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
-  for (const QUrl& url : urls) {
-    if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir()) return {};
-  }
-  return urls;
+  return EditorViewState::acceptsDrop(urls) ? urls : QList<QUrl>{};
 }
 
 bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,5 @@
-// Makes a widget take files dropped on it. A drag is accepted only when every URL it carries is
-// a local file that is not a folder: web addresses and other schemes never reach the importers.
+// Makes a widget take files dropped on it. A drag is accepted only when the view state takes its
+// URLs (every one a local file that is not a folder): web addresses never reach the importers.
 // The drop is acknowledged at once and handed over on the next turn of the event loop, so a
 // question the handler asks (a dialog) never holds up the application the files came from.
 #pragma once
@@ -22,7 +22,7 @@ class FileDropTarget : public QObject {
 
   /// Lets TARGET take dropped files, handing each accepted drop's URLs to HANDLER.
   static FileDropTarget* install(QWidget* target, Handler handler);
-  /// The URLs of DATA when every one is a local file that is not a folder; empty otherwise.
+  /// The URLs of DATA when a drop of them is taken; empty otherwise.
   static QList<QUrl> acceptableURLs(const QMimeData* data);
 
  protected:

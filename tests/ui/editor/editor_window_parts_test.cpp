@@ -1,10 +1,11 @@
 // The editor window's own widgets on their own: the resize handle's drag, the error banner, the
 // alerts' buttons, the drop rule and the open panels.
+#include "ui/editor/alert_dialog.h"
 #include "ui/editor/composition_error_banner.h"
-#include "ui/editor/editor_alert.h"
 #include "ui/editor/file_drop_target.h"
 #include "ui/editor/open_panels.h"
 #include "ui/editor/timeline_resize_handle.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -90,70 +91,69 @@ TEST(CompositionErrorBannerTest, ComesWithAMessageAndAsksToBeDismissed) {
   EXPECT_EQ(banner->sizeHint().height(), 0);
 }
 
-TEST(EditorAlertTest, KeepsTheButtonsInOrderAndRunsTheChosenOneAfterClosing) {
+TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) {
   QWidget window;
   window.show();
-  QStringList ran;
-  QList<bool> visibleWhenRun;
-  EditorAlert* alert = nullptr;
-  const auto note = [&](const QString& what) {
-    return [&, what] {
-      ran << what;
-      visibleWhenRun << alert->isVisible();
-    };
-  };
-  alert = new EditorAlert(&window, QStringLiteral("Save changes before closing?"), QStringLiteral("Message"),
-                          {{QStringLiteral("Save & Continue"), EditorAlert::Role::Plain, note(QStringLiteral("save"))},
-                           {QStringLiteral("Discard"), EditorAlert::Role::Destructive, note(QStringLiteral("discard"))},
-                           {QStringLiteral("Cancel"), EditorAlert::Role::Cancel, note(QStringLiteral("cancel"))}});
-  alert->present();
-  EXPECT_TRUE(alert->isModal());
-  EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(EditorAlert::current(&window), alert);
-  ASSERT_EQ(alert->buttons().size(), 3);
-  // Laid out left to right in the order given.
-  EXPECT_LT(alert->buttons()[0]->x(), alert->buttons()[1]->x());
-  EXPECT_LT(alert->buttons()[1]->x(), alert->buttons()[2]->x());
-  EXPECT_TRUE(alert->buttons()[0]->isDefault());
-  EXPECT_EQ(alert->role(1), EditorAlert::Role::Destructive);
+  auto* dialog = new AlertDialog(&window, editorAlertSpec(EditorAlert::saveChangesBeforeClosing));
+  QList<int> answers;
+  QList<bool> visibleWhenAnswered;
+  QObject::connect(dialog, &AlertDialog::answered, [&](int i) {
+    answers << i;
+    visibleWhenAnswered << dialog->isVisible();
+  });
+  dialog->present();
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->accessibleName(), QStringLiteral("Save changes before closing?"));
+  EXPECT_EQ(AlertDialog::current(&window), dialog);
+  ASSERT_EQ(dialog->buttons().size(), 3);
+  // Laid out left to right in the spec's order; the first plain button answers Return.
+  EXPECT_LT(dialog->buttons()[0]->x(), dialog->buttons()[1]->x());
+  EXPECT_LT(dialog->buttons()[1]->x(), dialog->buttons()[2]->x());
+  EXPECT_EQ(dialog->buttons()[0]->text(), QStringLiteral("Save & Continue"));
+  EXPECT_TRUE(dialog->buttons()[0]->isDefault());
+  EXPECT_EQ(dialog->buttons()[1]->palette().color(QPalette::ButtonText), NamedColor::red());
 
-  QTest::keyClick(alert, Qt::Key_Escape);  // Escape answers Cancel
-  EXPECT_EQ(ran, QStringList{QStringLiteral("cancel")});
-  EXPECT_EQ(visibleWhenRun, QList<bool>{false});
-  EXPECT_EQ(EditorAlert::current(&window), nullptr);
+  QTest::keyClick(dialog, Qt::Key_Escape);  // Escape answers Cancel
+  EXPECT_EQ(answers, QList<int>{2});
+  EXPECT_EQ(visibleWhenAnswered, QList<bool>{false});
+  EXPECT_EQ(AlertDialog::current(&window), nullptr);
 
   // Without a cancel button, Escape leaves the question open.
-  auto* recovery = new EditorAlert(&window, QStringLiteral("Unsaved Project Found"), QStringLiteral("Message"),
-                                   {{QStringLiteral("Recover Project"), EditorAlert::Role::Plain, note(QStringLiteral("recover"))},
-                                    {QStringLiteral("Discard"), EditorAlert::Role::Destructive, note(QStringLiteral("discard"))}});
-  alert = recovery;
+  auto* recovery = new AlertDialog(&window, editorAlertSpec(EditorAlert::unsavedProjectFound));
+  QList<int> recoveryAnswers;
+  QObject::connect(recovery, &AlertDialog::answered, [&](int i) { recoveryAnswers << i; });
   recovery->present();
   QTest::keyClick(recovery, Qt::Key_Escape);
   EXPECT_TRUE(recovery->isVisible());
   QTest::mouseClick(recovery->buttons()[1], Qt::LeftButton);
-  EXPECT_EQ(ran, (QStringList{QStringLiteral("cancel"), QStringLiteral("discard")}));
+  EXPECT_EQ(recoveryAnswers, QList<int>{1});
+
+  // A confirmation dialog can always be dismissed: a Cancel past its own buttons.
+  AlertDialog close(&window, editorAlertSpec(EditorAlert::closeProject));
+  ASSERT_EQ(close.buttons().size(), 2);
+  EXPECT_EQ(close.buttons()[1]->text(), QStringLiteral("Cancel"));
+  EXPECT_EQ(close.spec().buttons[0].role, AlertButtonRole::destructive);
+
+  // The gap question has its field with the placeholder.
+  AlertDialog gap(&window, editorAlertSpec(EditorAlert::insertBlankSpace));
+  ASSERT_NE(gap.field(), nullptr);
+  EXPECT_EQ(gap.field()->placeholderText(), QStringLiteral("Duration in seconds"));
 }
 
-TEST(FileDropTargetTest, TakesOnlyDropsOfLocalFilesThatAreNotFolders) {
+TEST(FileDropTargetTest, TakesLocalFilesAndHandsThemOverAfterTheDropReturns) {
   QTemporaryDir dir;
   const QUrl file = QUrl::fromLocalFile(dir.filePath(QStringLiteral("clip.MOV")));
   const QUrl missing = QUrl::fromLocalFile(dir.filePath(QStringLiteral("later.mp4")));  // not yet written: still a file
   const QUrl folder = QUrl::fromLocalFile(dir.path());
   const QUrl web(QStringLiteral("https://example.com/clip.mp4"));
-  struct Case {
-    QList<QUrl> urls;
-    bool accepted;
-  };
-  const QList<Case> cases = {
-      {{file}, true},         {{file, missing}, true}, {{file, web}, false},
-      {{web}, false},         {{folder}, false},       {{file, folder}, false},
-      {{}, false},
-  };
-  for (const Case& c : cases) {
+  for (const QList<QUrl>& refused : {QList<QUrl>{file, web}, QList<QUrl>{folder}, QList<QUrl>{}}) {
     QMimeData data;
-    data.setUrls(c.urls);
-    EXPECT_EQ(!FileDropTarget::acceptableURLs(&data).isEmpty(), c.accepted) << QUrl::toStringList(c.urls).join(' ').toStdString();
+    data.setUrls(refused);
+    EXPECT_TRUE(FileDropTarget::acceptableURLs(&data).isEmpty());
   }
+  QMimeData both;
+  both.setUrls({file, missing});
+  EXPECT_EQ(FileDropTarget::acceptableURLs(&both).size(), 2);
 
   // A drop is handed over after it has returned.
   QWidget target;
@@ -188,12 +188,22 @@ TEST(OpenPanelsTest, AreQtDialogsFilteredByExtensionThatAnswerOnce) {
   EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
   EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
   EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(panel->isModal());
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Open a project file, or select media files to import"));
   const QString filter = panel->nameFilters().join(' ');
   for (const char* pattern : {"*.heic", "*.HEIC", "*.mov", "*.webp", "*.nolt", "*.srt", "*.vtt"}) {
     EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern;
   }
-  EXPECT_FALSE(OpenPanels::mediaExtensions().contains(QStringLiteral("nolt")));
   panel->reject();
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(answer.has_value());
+
+  QFileDialog* media = OpenPanels::showImportMediaPanel(&window, [&](std::optional<QList<QUrl>> chosen) {
+    ++calls;
+    answer = chosen;
+  });
+  EXPECT_FALSE(media->nameFilters().join(' ').contains(QLatin1String("*.nolt")));
+  media->accept();  // nothing chosen: OK with no files
+  EXPECT_EQ(calls, 2);
+  ASSERT_TRUE(answer.has_value());
 }

@@ -1,0 +1,160 @@
+// The editor window at its default size, 1440 x 900, showing a 1920 x 1080 picture with the
+// inspector open:
+// - BM_WindowRepaint/1 and /2: one repaint of the whole window at device pixel ratio 1 and 2
+//   (the budget is 8 ms);
+// - BM_HandleMoveWhilePlaying/1 and /2: one step of a timeline resize while the player delivers
+//   a new picture for every step: the handle's move, the layout it causes and the repaint of the
+//   window (the budget is 16 ms). "max_ms" is the slowest step; a step under the 33 ms between two
+//   pictures at 30 frames per second drops no picture, and "dropped" counts the steps that took
+//   longer.
+#include "engine/nolt_editor_engine.h"
+#include "platform/av/recording_player.h"
+#include "platform/system/clock.h"
+#include "ui/editor/editor_canvas_view.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/editor/timeline_resize_handle.h"
+#include "ui/kit/motion.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace tovalen;
+
+namespace {
+
+// A player whose picture the bench sets: a 1080p frame with a pattern, a new one on demand.
+class PicturePlayer : public RecordingPlayer {
+ public:
+  explicit PicturePlayer(std::shared_ptr<Clock> clock) : RecordingPlayer(std::move(clock)) {}
+  Frame currentFrame() const override { return frame_; }
+  void showNextPicture() {
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(image.rect(), QColor::fromHsv((serial_ * 7) % 360, 160, 200));
+    p.fillRect(QRect(100 + (serial_ * 13) % 1600, 300, 220, 220), Qt::white);
+    p.end();
+    ++serial_;
+    frame_ = Frame::fromImage(image);
+    emit frameChanged();
+  }
+
+ private:
+  Frame frame_;
+  int serial_ = 0;
+};
+
+struct Window {
+  QTemporaryDir cache;
+  PicturePlayer* player = nullptr;
+  std::unique_ptr<NoltEditorEngine> engine;
+  std::unique_ptr<EditorViewState> state;
+  std::unique_ptr<QWidget> window;
+  EditorCanvasView* view = nullptr;
+
+  Window() {
+    ButtonMotion::setAnimationsEnabled(false);
+    EngineServices services;
+    services.clock = std::make_shared<ManualClock>();
+    services.cacheFolder = [this] { return cache.path(); };
+    services.makePlayer = [this, clock = services.clock] {
+      auto made = std::make_unique<PicturePlayer>(clock);
+      player = made.get();
+      return made;
+    };
+    engine = std::make_unique<NoltEditorEngine>(std::move(services));
+    state = std::make_unique<EditorViewState>(*engine);
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new EditorCanvasView(*engine, *state, {}, window.get());
+    layout->addWidget(view);
+    window->resize(1440, 900);
+    window->show();
+    // Three clips, the first selected: the inspector comes in.
+    for (int i = 0; i < 3; ++i) engine->addText(QStringLiteral("Title %1").arg(i), MediaTime::fromSeconds(i * 5, 600));
+    QApplication::processEvents();
+    engine->setSelectedTrackID(engine->tracks()[0].id());
+    player->showNextPicture();
+    QApplication::processEvents();
+    window->layout()->activate();
+  }
+};
+
+void paintInto(QWidget& w, QImage& image) {
+  QPainter p(&image);
+  w.render(&p);
+}
+
+void BM_WindowRepaint(benchmark::State& s) {
+  Window w;
+  const double dpr = double(s.range(0));
+  QImage image(w.window->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  paintInto(*w.window, image);  // caches warm
+  for (auto _ : s) {
+    paintInto(*w.window, image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  s.counters["inspector"] = w.view->isInspectorShown();
+}
+
+void BM_HandleMoveWhilePlaying(benchmark::State& s) {
+  Window w;
+  const double dpr = double(s.range(0));
+  QImage image(w.window->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  TimelineResizeHandle* handle = w.view->resizeHandle();
+  const QPointF start = handle->mapToGlobal(QPointF(handle->width() / 2.0, handle->height() / 2.0));
+  const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+    const QPointF local = handle->mapFromGlobal(global);
+    QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(handle, &e);
+  };
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  int step = 0;
+  double slowest = 0;
+  int dropped = 0;
+  QElapsedTimer timer;
+  for (auto _ : s) {
+    timer.start();
+    w.player->showNextPicture();
+    // Up and down over 300 points, 4 points a step.
+    const double dy = -12 - 4.0 * (step % 150 < 75 ? step % 75 : 75 - step % 75);
+    ++step;
+    send(QEvent::MouseMove, start + QPointF(0, dy), Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    paintInto(*w.window, image);
+    benchmark::DoNotOptimize(image.constBits());
+    const double ms = timer.nsecsElapsed() / 1e6;
+    slowest = std::max(slowest, ms);
+    if (ms > 1000.0 / 30) ++dropped;
+  }
+  send(QEvent::MouseButtonRelease, start, Qt::NoButton);
+  s.counters["max_ms"] = slowest;
+  s.counters["dropped"] = dropped;
+  s.counters["timeline_px"] = w.state->timelineHeight();
+}
+
+BENCHMARK(BM_WindowRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandleMoveWhilePlaying)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,108 @@
+#include "ui/editor/alert_dialog.h"
+
+#include "ui/editor/shell_look.h"
+#include "ui/kit/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tovalen {
+
+AlertDialog::AlertDialog(QWidget* window, AlertSpec spec)
+    : QDialog(window ? window->window() : nullptr), spec_(std::move(spec)) {
+  // A confirmation dialog can always be dismissed: the desktop's own Cancel closes it and changes
+  // nothing (its index lies past the spec's buttons).
+  const bool hasCancel = std::any_of(spec_.buttons.begin(), spec_.buttons.end(),
+                                     [](const AlertButton& b) { return b.role == AlertButtonRole::cancel; });
+  if (spec_.isConfirmationDialog && !hasCancel) spec_.buttons.append({QStringLiteral("Cancel"), AlertButtonRole::cancel});
+  setObjectName(QStringLiteral("alertDialog"));
+  setWindowTitle(spec_.title);
+  setAccessibleName(spec_.title);
+  setAccessibleDescription(spec_.message);
+  setWindowModality(Qt::WindowModal);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setMinimumWidth(360);
+  setMaximumWidth(460);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 18, 20, 16);
+  column->setSpacing(10);
+  auto* heading = look::textLabel(spec_.title, look::textFont(look::TextStyle::headline), Qt::white, this);
+  heading->setObjectName(QStringLiteral("alertTitle"));
+  heading->setWordWrap(true);
+  column->addWidget(heading);
+  // Outside text (a save's reason) stays text.
+  message_ = look::textLabel(spec_.message, look::textFont(look::TextStyle::body), Qt::white, this);
+  message_->setObjectName(QStringLiteral("alertMessage"));
+  message_->setWordWrap(true);
+  message_->setVisible(!spec_.message.isEmpty());
+  column->addWidget(message_);
+  if (spec_.fieldPlaceholder) {
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("alertField"));
+    field_->setPlaceholderText(*spec_.fieldPlaceholder);
+    field_->setAccessibleName(*spec_.fieldPlaceholder);
+    column->addWidget(field_);
+  }
+
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  row->addStretch();
+  bool hasDefault = false;
+  for (int i = 0; i < spec_.buttons.size(); ++i) {
+    const AlertButton& b = spec_.buttons[i];
+    auto* push = new QPushButton(b.text, this);
+    push->setAccessibleName(b.text);
+    push->setAutoDefault(false);
+    if (b.role == AlertButtonRole::destructive) look::setTextColor(push, NamedColor::red());
+    if (b.role == AlertButtonRole::none && !hasDefault) {
+      push->setDefault(true);
+      hasDefault = true;
+    }
+    connect(push, &QPushButton::clicked, this, [this, i] { choose(i); });
+    row->addWidget(push);
+    buttons_.append(push);
+  }
+  column->addSpacing(4);
+  column->addLayout(row);
+}
+
+void AlertDialog::present() {
+  open();
+  if (field_) {
+    field_->setFocus();
+    field_->selectAll();
+  }
+}
+
+AlertDialog* AlertDialog::current(QWidget* window) {
+  if (!window) return nullptr;
+  const QList<AlertDialog*> dialogs = window->window()->findChildren<AlertDialog*>(Qt::FindDirectChildrenOnly);
+  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+    if ((*it)->isVisible() && !(*it)->chosen_) return *it;
+  }
+  return nullptr;
+}
+
+void AlertDialog::reject() {
+  for (int i = 0; i < spec_.buttons.size(); ++i) {
+    if (spec_.buttons[i].role == AlertButtonRole::cancel) {
+      choose(i);
+      return;
+    }
+  }
+}
+
+void AlertDialog::choose(int index) {
+  if (chosen_) return;
+  chosen_ = true;
+  done(index);
+  emit answered(index);
+}
+
+}  // namespace tovalen

@@ -1,0 +1,135 @@
+// The main window's editor: the top bar across the top (the toolbar's slot on the left, the
+// project group at its right end), the composition-error banner under it, then the editing
+// column (preview canvas, the timeline's resize handle, the timeline) and, while shown, the
+// inspector column on the right, 280 wide, sliding in from the right edge.
+//
+// Every piece of the window's state lives in the EditorViewState it is given; this widget shows
+// it and forwards the user's actions to it: the sheets in the kit's sheet host, the alerts as
+// window-modal dialogs, the open panels, file drops, the Delete key and the edited mark.
+#pragma once
+
+#include "ui/editor/state/editor_alerts.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QHBoxLayout;
+class QStackedLayout;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace tovalen {
+
+class AlertDialog;
+class CompositionErrorBanner;
+class EditorViewState;
+class LocalExportRun;
+class NoltEditorEngine;
+class PreviewPlayerView;
+class ProjectToolGroup;
+class SheetHost;
+class TimelineResizeHandle;
+
+class EditorCanvasView : public QWidget {
+  Q_OBJECT
+ public:
+  /// The about sheet's texts: the program's version, build and copyright line.
+  struct AboutTexts {
+    QString version;
+    QString build;
+    QString copyright;
+  };
+
+  /// The inspector column's width (without its divider).
+  static constexpr int kInspectorWidth = 280;
+
+  /// The editor over ENGINE showing STATE (both outlive the view).
+  EditorCanvasView(NoltEditorEngine& engine, EditorViewState& state, AboutTexts about, QWidget* parent = nullptr);
+  ~EditorCanvasView() override;
+
+  /// Puts CONTENT (the toolbar's groups) at the left of the top bar, replacing what was there.
+  void setTopBarContent(QWidget* content);
+  /// Puts VIEW (the timeline) in the timeline's slot, replacing the plain panel.
+  void setTimelineView(QWidget* view);
+  /// Puts VIEW (the inspector) in the inspector's slot, replacing the plain panel.
+  void setInspectorView(QWidget* view);
+
+  QWidget* topBar() const { return topBar_; }
+  CompositionErrorBanner* banner() const { return banner_; }
+  QWidget* canvasSlot() const { return canvas_; }
+  TimelineResizeHandle* resizeHandle() const { return handle_; }
+  QWidget* emptyDivider() const { return emptyDivider_; }
+  QWidget* timelineSlot() const { return timelineSlot_; }
+  QWidget* inspectorColumn() const { return inspectorColumn_; }
+  QWidget* inspectorSlot() const { return inspectorSlot_; }
+  ProjectToolGroup* projectGroup() const { return projectGroup_; }
+  PreviewPlayerView* preview() const { return preview_; }
+  EditorViewState& viewState() const { return state_; }
+  /// The local export run the export sheet shows; it outlives the sheet that started it.
+  LocalExportRun& exportRun() { return *exportRun_; }
+  /// The dialog of ALERT while it is up.
+  AlertDialog* alertDialog(EditorAlert alert) const { return alerts_.value(alert).data(); }
+  /// True while the inspector column is shown, sliding in or sliding out.
+  bool isInspectorShown() const;
+  /// The sheet shown now over the window, if any.
+  QWidget* presentedSheet() const;
+  /// Ends the running slides and fades at once (screenshots and tests).
+  void finishTransitions();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void buildLayout();
+  void bindEngine();
+  void bindState();
+  void installDeleteKeys();
+  void followTracks();
+  void followInspector(bool animated);
+  void applyInspectorSlide(double shown);
+  void placeInspectorContent();
+  void followExportSheet();
+  void followAboutSheet();
+  SheetHost* present(QWidget* sheet, void (EditorViewState::*setShowing)(bool));
+  void followAlert(EditorAlert alert);
+  void markEdited(bool edited);
+  void deletePressed();
+
+  NoltEditorEngine& engine_;
+  EditorViewState& state_;
+  AboutTexts about_;
+  std::unique_ptr<LocalExportRun> exportRun_;
+
+  QWidget* topBar_ = nullptr;
+  QHBoxLayout* topBarRow_ = nullptr;
+  QPointer<QWidget> topBarContent_;
+  ProjectToolGroup* projectGroup_ = nullptr;
+  CompositionErrorBanner* banner_ = nullptr;
+  QWidget* canvas_ = nullptr;
+  QStackedLayout* canvasStack_ = nullptr;
+  QWidget* dropZone_ = nullptr;
+  PreviewPlayerView* preview_ = nullptr;
+  QWidget* editingColumn_ = nullptr;
+  QWidget* emptyDivider_ = nullptr;
+  TimelineResizeHandle* handle_ = nullptr;
+  QWidget* timelineSlot_ = nullptr;
+  QVBoxLayout* timelineSlotLayout_ = nullptr;
+  QWidget* inspectorColumn_ = nullptr;
+  QWidget* inspectorContent_ = nullptr;
+  QWidget* inspectorSlot_ = nullptr;
+  QVBoxLayout* inspectorSlotLayout_ = nullptr;
+  QVariantAnimation* inspectorSlide_ = nullptr;
+  double inspectorShown_ = 0;  // the slide's progress: 0 hidden, 1 fully in
+
+  QPointer<SheetHost> exportHost_;
+  QPointer<SheetHost> aboutHost_;
+  QHash<EditorAlert, QPointer<AlertDialog>> alerts_;
+  bool recoveryChecked_ = false;
+};
+
+}  // namespace tovalen

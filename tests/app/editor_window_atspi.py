@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Drives the editor window through its accessibility tree, as a screen reader sees it.
+
+The program starts with a recovery file from an earlier run: the prompt must come, keep the file
+untouched while it waits (even when a session opened meanwhile edits the timeline), and do what
+the chosen answer says. Then the error banner, the import panel (two quick Ctrl+I open one), the
+inspector, the project-switch question and Close Project with its confirmation. Screenshots of
+each state go to OUTDIR.
+
+Usage: editor_window_atspi.py PROGRAM OUTDIR SUFFIX SCALE ANSWER SESSION_URL BROKEN_URL RECOVERY PROJECT
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+program, outdir, suffix, scale, answer, session_url, broken_url, recovery, project = sys.argv[1:10]
+log = open(f"{outdir}/editor-accessibility-{suffix}.txt", "w", encoding="utf-8")
+
+
+def note(text):
+    print(text, file=log, flush=True)
+
+
+def fail(text):
+    note("FAIL: " + text)
+    print("FAIL: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=30.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            found = probe()
+        except Exception:  # the tree changes under us while windows open and close
+            found = None
+        if found:
+            return found
+        time.sleep(0.2)
+    fail(f"timed out waiting for {what}")
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name.lower().startswith("tovalen"):
+            return app
+    return None
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from walk(node.getChildAtIndex(i), depth + 1)
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def all_named(name, roles=None, root=None):
+    return [n for n in walk(root or application())
+            if n.name == name and (roles is None or n.getRole() in roles) and showing(n)]
+
+
+def find(name, roles=None, root=None, timeout=30.0):
+    return wait_for(f"'{name}'", lambda: (all_named(name, roles, root) or [None])[0], timeout)
+
+
+def gone(name, roles=None, timeout=30.0):
+    wait_for(f"'{name}' to go", lambda: not all_named(name, roles), timeout)
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "Press", "toggle", "SetFocus") or i == action.nActions - 1:
+            try:
+                action.doAction(i)
+            except GLib.GError as error:
+                note(f"press '{node.name}': {error.message}")
+            return
+    fail(f"'{node.name}' has no action")
+
+
+def describe(node):
+    states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+    return f"{node.name!r} role={node.getRoleName()} states={','.join(states)}"
+
+
+def shot(name):
+    time.sleep(0.6)  # slides and fades end
+    path = f"{outdir}/editor-{name}-{suffix}.png"
+    subprocess.run(["import", "-window", "root", path], check=True)
+    note(f"screenshot {path}")
+
+
+def buttons_of(dialog):
+    return [n.name for n in walk(dialog) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(n)]
+
+
+def second_start(url):
+    subprocess.run([program, url], check=True, timeout=30)
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+DIALOG = (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT)
+BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+
+wait_for("the program on the accessibility bus", application)
+original = read(recovery)
+if original is None:
+    fail("the recovery file is missing before the start")
+
+# 1. The recovery prompt, with its buttons in order.
+prompt = find("Unsaved Project Found", DIALOG)
+note("prompt " + describe(prompt))
+if buttons_of(prompt) != ["Recover Project", "Discard"]:
+    fail(f"the prompt's buttons are {buttons_of(prompt)}")
+for name in ("Preview Canvas", "Timeline"):
+    note("slot " + describe(find(name)))
+shot("alert-recovery")
+
+close_button = find("Close Project", BUTTONS)
+if enabled(close_button):
+    fail("Close Project is available on an empty timeline")
+
+if answer == "discard":
+    # An edit while the question waits: the session fills the timeline, the auto-save holds.
+    second_start(session_url)
+    wait_for("the session's clip", lambda: enabled(close_button))
+    time.sleep(5)  # longer than the auto-save's 3 s
+    if read(recovery) != original:
+        fail("the recovery file changed while the prompt was waiting")
+    note("auto-save held while the prompt waited")
+    press(find("Discard", BUTTONS, root=prompt))
+    gone("Unsaved Project Found", DIALOG)
+    # The earlier run's work is gone; the session's edit reaches the recovery file now.
+    wait_for("the auto-save to resume", lambda: read(recovery) not in (None, original), timeout=20)
+    note("recovery file discarded, then written with the new work")
+else:
+    press(find("Recover Project", BUTTONS, root=prompt))
+    gone("Unsaved Project Found", DIALOG)
+    wait_for("the recovered clip", lambda: enabled(close_button))
+    note("project recovered")
+shot("clip")
+
+# 2. The inspector, shown by its toggle.
+press(find("Toggle Inspector", BUTTONS))
+note("inspector " + describe(find("Inspector")))
+shot("clip-inspector")
+
+# 3. The composition-error banner: a session that cannot be read.
+second_start(broken_url)
+dismiss = find("Dismiss Error", BUTTONS)
+note("banner " + describe(dismiss))
+shot("banner")
+press(dismiss)
+gone("Dismiss Error", BUTTONS)
+
+# 4. Two quick Ctrl+I open one import panel.
+window = subprocess.run(["xdotool", "search", "--name", "Tovalen Video"], capture_output=True, text=True).stdout.split()
+if not window:
+    fail("no window named Tovalen Video")
+subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+i", "ctrl+i"], check=True)
+find("Import Media", DIALOG)
+time.sleep(1.5)
+panels = all_named("Import Media", DIALOG)
+if len(panels) != 1:
+    fail(f"{len(panels)} import panels are open")
+note("one import panel for two Ctrl+I")
+shot("import-panel")
+press(find("Cancel", BUTTONS, root=panels[0]))
+gone("Import Media", DIALOG)
+
+# 5. A project chosen in the open panel while the timeline has clips asks first.
+press(find("Open Project or Import Media", BUTTONS))
+panel = find("Open a project file, or select media files to import", DIALOG)
+field = wait_for("the panel's name field", lambda: next(
+    (n for n in walk(panel) if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
+     and n.getState().contains(pyatspi.STATE_EDITABLE)), None))
+field.queryEditableText().setTextContents(project)
+press(find("Open", BUTTONS, root=panel))
+switch = find("Save changes before closing?", DIALOG)
+if buttons_of(switch) != ["Save & Continue", "Discard", "Cancel"]:
+    fail(f"the save prompt's buttons are {buttons_of(switch)}")
+shot("alert-project-switch")
+press(find("Cancel", BUTTONS, root=switch))
+gone("Save changes before closing?", DIALOG)
+
+# 6. Close Project asks, then empties the timeline.
+press(close_button)
+confirm = find("Close Project", DIALOG)
+note("confirmation " + describe(confirm))
+shot("alert-close")
+press(find("Close Project", BUTTONS, root=confirm))
+gone("Close Project", DIALOG)
+wait_for("the timeline to empty", lambda: not enabled(close_button))
+shot("empty")
+note("PASS")

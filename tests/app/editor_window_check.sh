@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Starts the real program on a virtual X screen with accessibility on, with a recovery file left
+# by an earlier run, once at a device pixel ratio of 1 and once at 2, and drives the editor
+# window through its accessibility tree (editor_window_atspi.py): the recovery prompt (answered
+# "Recover Project" in the first run and "Discard" in the second, with an edit made while it
+# waits that must not reach the recovery file), the composition-error banner, two quick Ctrl+I
+# that must open one panel, the inspector and Close Project with its confirmation. Screenshots and
+# the accessibility notes stay in OUTDIR.
+# Usage: editor_window_check.sh PROGRAM DRIVER OUTDIR
+set -euo pipefail
+program=$1
+driver=$2
+outdir=$3
+here=$(dirname "$0")
+. "$here/check_support.sh"
+require_tools xvfb-run dbus-run-session import xdotool ffmpeg python3
+atspi_python=""
+for candidate in /usr/bin/python3 python3; do
+  if "$candidate" -c 'import pyatspi' 2>/dev/null; then atspi_python=$candidate; break; fi
+done
+[ -n "$atspi_python" ] || { echo "FAIL: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 1; }
+mkdir -p "$outdir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-editor-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A one-clip project, saved by the headless driver: the recovery file of the "earlier run".
+mkdir -p "$work/media" "$work/driver-home"
+ffmpeg -y -v error -nostdin -f lavfi -i "testsrc2=size=640x360:rate=30:duration=2" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+  -c:a aac "$work/media/clip.mp4"
+printf 'import %s\nidle\nsave %s\n' "$work/media/clip.mp4" "$work/media/recovered.nolt" >"$work/make-project.txt"
+make_private_homes "$work/driver-home"
+XDG_RUNTIME_DIR=$work/driver-home/runtime XDG_DATA_HOME=$work/driver-home/data XDG_CACHE_HOME=$work/driver-home/cache \
+  XDG_CONFIG_HOME=$work/driver-home/config "$driver" "$work/make-project.txt" >"$work/make-project.log" 2>&1 ||
+  { cat "$work/make-project.log" >&2; echo "FAIL: the driver could not save the project" >&2; exit 1; }
+
+# A session of the same clip: opening it while the prompt waits is an edit.
+python3 - "$work/media/take.noltmeta" <<'PY'
+import json, sys, pathlib
+clip = {"url": "clip.mp4", "recordedAt": "", "durationSeconds": 2, "captureMode": "standard",
+        "hasDualTrackAudio": False, "markers": []}
+pathlib.Path(sys.argv[1]).write_text(json.dumps({"schemaVersion": 1, "id": "EDITOR", "createdAt": "",
+                                                 "appVersion": "1", "clips": [clip]}))
+PY
+quote() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+session_url="tovalen://open-session?path=$(quote "$work/media/take.noltmeta")"
+broken_url="tovalen://open-session?path=$(quote "$work/media/missing.noltmeta")"
+
+cat >"$work/inside.sh" <<'INSIDE'
+#!/usr/bin/env bash
+set -uo pipefail
+program=$1 home=$2 outdir=$3 suffix=$4 scale=$5 answer=$6 session=$7 broken=$8 recovery=$9 project=${10} script=${11} python=${12}
+export XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
+export TOVALEN_SILENT_AUDIO=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_SCALE_FACTOR=$scale QT_ACCESSIBILITY=1
+unset QT_QPA_PLATFORM
+"$program" 2>"$outdir/editor-program-$suffix.log" &
+pid=$!
+"$python" "$script" "$program" "$outdir" "$suffix" "$scale" "$answer" "$session" "$broken" "$recovery" "$project"
+status=$?
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exit $status
+INSIDE
+chmod +x "$work/inside.sh"
+
+for run in "1x 1 1600x1000 recover" "2x 2 3200x2000 discard"; do
+  set -- $run
+  suffix=$1 scale=$2 screen=$3 answer=$4
+  home="$work/home-$suffix"
+  make_private_homes "$home"
+  recovery="$home/data/Tovalen/TovalenCache/Recovery.nolt"
+  mkdir -p "$(dirname "$recovery")"
+  cp "$work/media/recovered.nolt" "$recovery"
+  if ! xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- \
+      "$work/inside.sh" "$program" "$home" "$outdir" "$suffix" "$scale" "$answer" "$session_url" "$broken_url" \
+      "$recovery" "$work/media/recovered.nolt" "$here/editor_window_atspi.py" "$atspi_python"; then
+    echo "--- program log ($suffix):" >&2
+    cat "$outdir/editor-program-$suffix.log" >&2
+    exit 1
+  fi
+  echo "$suffix: recovery prompt answered '$answer'; screenshots in $outdir"
+done

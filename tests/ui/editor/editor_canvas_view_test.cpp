@@ -1,0 +1,315 @@
+// The editor window's view as the user meets it: the timeline's resize handle, the inspector
+// that opens on selection, the composition-error banner, the Delete keys, the questions it asks
+// as window-modal dialogs, its sheets and the edited mark.
+#include "ui/editor/editor_canvas_view.h"
+
+#include "engine/engine_test_support.h"
+#include "ui/editor/alert_dialog.h"
+#include "ui/editor/composition_error_banner.h"
+#include "ui/editor/export_sheet_view.h"
+#include "ui/editor/project_tool_group.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/editor/timeline_resize_handle.h"
+#include "ui/kit/glowing_button.h"
+#include "ui/kit/motion.h"
+#include "ui/kit/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tovalen::test {
+namespace {
+
+class EditorCanvasViewTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ButtonMotion::setAnimationsEnabled(false);
+    state = std::make_unique<EditorViewState>(*engine);
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new EditorCanvasView(*engine, *state, {QStringLiteral("1.0"), QStringLiteral("7"), QStringLiteral("©")},
+                                window.get());
+    layout->addWidget(view);
+    window->resize(1440, 1100);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    state.reset();
+    ButtonMotion::setAnimationsEnabled(true);
+    EngineTest::TearDown();
+  }
+
+  /// Three text clips one after another on one lane; the first is selected.
+  void addClips() {
+    for (int i = 0; i < 3; ++i) engine->addText(QStringLiteral("T%1").arg(i), timeAt(i * 5));
+    settle();
+    engine->setSelectedTrackID(engine->tracks()[0].id());
+    QApplication::processEvents();
+  }
+
+  /// Drags the resize handle by DY points (a press, moves in 10-point steps, a release).
+  void dragHandle(double dy) {
+    TimelineResizeHandle* handle = view->resizeHandle();
+    const QPointF start = handle->mapToGlobal(QPointF(handle->width() / 2.0, handle->height() / 2.0));
+    const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+      const QPointF local = handle->mapFromGlobal(global);
+      QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+      QApplication::sendEvent(handle, &e);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    const int steps = std::max(1, int(std::abs(dy) / 10));
+    for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, start + QPointF(0, dy * i / steps), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + QPointF(0, dy), Qt::NoButton);
+    QApplication::processEvents();
+  }
+
+  int timelineHeight() {
+    window->layout()->activate();
+    view->layout()->activate();
+    return view->timelineSlot()->height();
+  }
+
+  /// Presses KEY as the desktop delivers it (through the window, shortcuts included).
+  void pressKey(Qt::Key key, bool autoRepeat = false) {
+    QWindow* w = window->windowHandle();
+    qt_handleKeyEvent(w, QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    qt_handleKeyEvent(w, QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::processEvents();
+  }
+
+  std::unique_ptr<EditorViewState> state;
+  std::unique_ptr<QWidget> window;
+  EditorCanvasView* view = nullptr;
+};
+
+TEST_F(EditorCanvasViewTest, TheResizeHandleHoldsTheTimelineBetween100And800AndGoesOnFromWhereItWasLeft) {
+  // An empty timeline: a divider instead of the handle, the timeline at 160.
+  EXPECT_FALSE(view->resizeHandle()->isVisible());
+  EXPECT_TRUE(view->emptyDivider()->isVisible());
+  EXPECT_EQ(timelineHeight(), 160);
+  addClips();
+  EXPECT_TRUE(view->resizeHandle()->isVisible());
+  EXPECT_FALSE(view->emptyDivider()->isVisible());
+  EXPECT_EQ(view->resizeHandle()->cursor().shape(), Qt::SizeVerCursor);
+  EXPECT_EQ(timelineHeight(), 160);
+
+  struct Step {
+    double dy;
+    int height;
+  };
+  // Up 1000 from 160, down 1000, then 50 up from the released 100.
+  for (const Step& s : {Step{-1000, 800}, Step{1000, 100}, Step{-50, 150}}) {
+    dragHandle(s.dy);
+    EXPECT_EQ(timelineHeight(), s.height) << s.dy;
+    EXPECT_DOUBLE_EQ(state->dragStartHeight(), s.height) << s.dy;
+  }
+  // A move shorter than 10 points is no drag.
+  dragHandle(-6);
+  EXPECT_EQ(timelineHeight(), 150);
+}
+
+TEST_F(EditorCanvasViewTest, SelectingAClipBringsTheInspectorInAndOnlyTheToggleSendsItAway) {
+  EXPECT_FALSE(view->isInspectorShown());
+  EXPECT_EQ(view->inspectorColumn()->width(), 0);
+  addClips();  // selects the first clip
+  EXPECT_TRUE(view->isInspectorShown());
+  EXPECT_EQ(view->inspectorSlot()->width(), EditorCanvasView::kInspectorWidth);
+  EXPECT_EQ(view->inspectorSlot()->accessibleName(), QStringLiteral("Inspector"));
+  // Its right edge is the window's.
+  EXPECT_EQ(view->inspectorSlot()->mapTo(view, QPoint(view->inspectorSlot()->width(), 0)).x(), view->width());
+  EXPECT_EQ(view->projectGroup()->inspectorButton()->tintColor(), NamedColor::cyan());
+
+  engine->setSelectedTrackID(std::nullopt);
+  QApplication::processEvents();
+  EXPECT_TRUE(view->isInspectorShown());
+
+  QTest::mouseClick(view->projectGroup()->inspectorButton(), Qt::LeftButton);
+  EXPECT_FALSE(view->isInspectorShown());
+  EXPECT_FALSE(view->inspectorColumn()->isVisible());
+  EXPECT_EQ(view->projectGroup()->inspectorButton()->tintColor(), NamedColor::secondary());
+}
+
+TEST_F(EditorCanvasViewTest, TheBannerShowsTheCompositionErrorUnderTheTopBarUntilDismissed) {
+  EXPECT_FALSE(view->banner()->isVisible());
+  engine->setCompositionError(QStringLiteral("Cannot decode clip.mov"));
+  view->finishTransitions();
+  view->layout()->activate();
+  ASSERT_TRUE(view->banner()->isVisible());
+  EXPECT_EQ(view->banner()->message(), QStringLiteral("Cannot decode clip.mov"));
+  EXPECT_EQ(view->banner()->y(), view->topBar()->geometry().bottom() + 1);
+
+  QTest::mouseClick(view->banner()->dismissButton(), Qt::LeftButton);
+  EXPECT_FALSE(engine->compositionError().has_value());
+  view->finishTransitions();
+  EXPECT_FALSE(view->banner()->isVisible());
+}
+
+TEST_F(EditorCanvasViewTest, DeleteAndBackspaceDeleteOncePerPressAndNeverWhileAFieldHasTheFocus) {
+  auto* field = new QLineEdit(view->topBar());
+  view->setTopBarContent(field);
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    bool inField;
+    bool held;  // a press followed by the key's repeats
+    qsizetype left;
+  };
+  const Case cases[] = {
+      {"Backspace", Qt::Key_Backspace, false, false, 2},
+      {"Delete", Qt::Key_Delete, false, false, 2},
+      {"Backspace held down", Qt::Key_Backspace, false, true, 2},
+      {"Backspace in a field", Qt::Key_Backspace, true, false, 3},
+      {"Delete in a field", Qt::Key_Delete, true, false, 3},
+  };
+  for (const Case& c : cases) {
+    engine->setTracks({});
+    addClips();
+    ASSERT_EQ(engine->tracks().size(), 3);
+    if (c.inField) {
+      field->setText(QStringLiteral("abc"));
+      field->setFocus();
+    } else {
+      view->setFocus();
+    }
+    QApplication::processEvents();
+    pressKey(c.key);
+    if (c.held) {
+      for (int i = 0; i < 3; ++i) pressKey(c.key, true);
+    }
+    settle();
+    EXPECT_EQ(engine->tracks().size(), c.left) << c.what;
+    if (c.inField) EXPECT_EQ(field->text().size(), 2) << c.what;  // the field took the key
+  }
+}
+
+TEST_F(EditorCanvasViewTest, QuestionsAreWindowModalDialogsThatAnswerTheState) {
+  addClips();
+  // Close Project: asks, and only the destructive button empties the timeline.
+  QTest::mouseClick(view->projectGroup()->closeButton(), Qt::LeftButton);
+  AlertDialog* dialog = view->alertDialog(EditorAlert::closeProject);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->messageLabel()->text(),
+            QStringLiteral("Are you sure you want to close this project? Unsaved changes will be lost."));
+  QTest::keyClick(dialog, Qt::Key_Escape);  // dismissed: nothing changes
+  EXPECT_FALSE(state->showingCloseConfirmation());
+  EXPECT_EQ(engine->tracks().size(), 3);
+  QTest::mouseClick(view->projectGroup()->closeButton(), Qt::LeftButton);
+  dialog = view->alertDialog(EditorAlert::closeProject);
+  ASSERT_NE(dialog, nullptr);
+  QTest::mouseClick(dialog->buttons()[0], Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(engine->tracks().isEmpty());
+  EXPECT_FALSE(view->projectGroup()->closeButton()->isEnabled());
+
+  // Insert Blank Space: the field edits the state's text, which stays for the next time.
+  addClips();
+  state->setShowingGapAlert(true);
+  dialog = view->alertDialog(EditorAlert::insertBlankSpace);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->field()->text(), QStringLiteral("2.0"));
+  dialog->field()->selectAll();
+  QTest::keyClicks(dialog->field(), QStringLiteral("1.5"));
+  QTest::mouseClick(dialog->buttons()[0], Qt::LeftButton);
+  settle();
+  EXPECT_EQ(state->gapDurationString(), QStringLiteral("1.5"));
+  EXPECT_DOUBLE_EQ(engine->masterDuration().seconds(), 16.5);
+
+  // A question the state closes itself goes without an answer.
+  state->setShowingGapAlert(true);
+  QPointer<AlertDialog> gap = view->alertDialog(EditorAlert::insertBlankSpace);
+  state->setShowingGapAlert(false);
+  QApplication::processEvents();
+  EXPECT_TRUE(!gap || !gap->isVisible());
+}
+
+TEST_F(EditorCanvasViewTest, AFailedSaveShowsTheEnginesReason) {
+  addClips();
+  // The project's file lies in a folder that is not there.
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("gone/project.nolt"))));
+  QTest::mouseClick(view->projectGroup()->saveButton(), Qt::LeftButton);
+  settle();
+  AlertDialog* dialog = view->alertDialog(EditorAlert::saveFailed);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(engine->lastSaveError().isEmpty());
+  EXPECT_EQ(dialog->messageLabel()->text(), engine->lastSaveError());
+  EXPECT_EQ(dialog->messageLabel()->textFormat(), Qt::PlainText);
+  QTest::mouseClick(dialog->buttons()[0], Qt::LeftButton);
+  EXPECT_FALSE(state->saveErrorText().has_value());
+}
+
+TEST_F(EditorCanvasViewTest, SheetsComeFromTheStateAndTellItWhenTheyGo) {
+  addClips();
+  QTest::mouseClick(view->projectGroup()->exportButton(), Qt::LeftButton);
+  auto* sheet = qobject_cast<ExportSheetView*>(view->presentedSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_DOUBLE_EQ(sheet->durationSeconds(), 5.0);  // the selected clip's range
+  emit sheet->dismissRequested();
+  QApplication::processEvents();
+  EXPECT_FALSE(state->showingExportSheet());
+  EXPECT_EQ(view->presentedSheet(), nullptr);
+
+  state->setShowingAboutSheet(true);
+  ASSERT_NE(view->presentedSheet(), nullptr);
+  state->setShowingAboutSheet(false);
+  QApplication::processEvents();
+  EXPECT_EQ(view->presentedSheet(), nullptr);
+}
+
+TEST_F(EditorCanvasViewTest, TheEditedMarkGoesOnTheEditorsWindowWhateverWindowIsActive) {
+  window->setWindowTitle(QStringLiteral("Tovalen Video[*]"));
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  engine->setHasUnsavedChanges(true);
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_FALSE(other.isWindowModified());
+  engine->setHasUnsavedChanges(false);
+  EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(EditorCanvasViewTest, SlotsAndControlsAreNamedForAssistiveTools) {
+  EXPECT_EQ(view->canvasSlot()->accessibleName(), QStringLiteral("Preview Canvas"));
+  EXPECT_EQ(view->timelineSlot()->accessibleName(), QStringLiteral("Timeline"));
+  EXPECT_EQ(view->inspectorSlot()->accessibleName(), QStringLiteral("Inspector"));
+  EXPECT_EQ(view->resizeHandle()->accessibleName(), QStringLiteral("Timeline Resize Handle"));
+  EXPECT_EQ(view->banner()->dismissButton()->accessibleName(), QStringLiteral("Dismiss Error"));
+  ProjectToolGroup* group = view->projectGroup();
+  const QList<QPair<QAbstractButton*, QString>> buttons = {
+      {group->closeButton(), QStringLiteral("Close Project")},
+      {group->openButton(), QStringLiteral("Open Project or Import Media")},
+      {group->saveButton(), QStringLiteral("Save Project")},
+      {group->exportButton(), QStringLiteral("Export Video")},
+      {group->inspectorButton(), QStringLiteral("Toggle Inspector")},
+  };
+  for (const auto& [button, help] : buttons) {
+    EXPECT_EQ(button->accessibleName(), help);
+    EXPECT_EQ(button->toolTip(), help);
+  }
+  // The project group sits at the right end of the top bar.
+  const QRect groupRect(group->mapTo(view, QPoint(0, 0)), group->size());
+  EXPECT_GT(groupRect.left(), view->width() / 2);
+  EXPECT_LE(view->width() - groupRect.right(), 16 + 1 + 4);
+  // Close, Save and Export wait for a clip; Open and the toggle do not.
+  EXPECT_FALSE(group->closeButton()->isEnabled());
+  EXPECT_FALSE(group->saveButton()->isEnabled());
+  EXPECT_FALSE(group->exportButton()->isEnabled());
+  EXPECT_TRUE(group->openButton()->isEnabled());
+  EXPECT_TRUE(group->inspectorButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tovalen::test
