@@ -74,6 +74,7 @@ struct Window {
     engine = std::make_unique<NoltEditorEngine>(std::move(services));
     state = std::make_unique<EditorViewState>(*engine);
     window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Tovalen Video[*]"));
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     view = new EditorCanvasView(*engine, *state, {}, window.get());

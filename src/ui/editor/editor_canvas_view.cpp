@@ -39,16 +39,16 @@ constexpr int kInspectorSlideMs = 350;
 
 // Every question the window asks, with the change signal of the state that raises it.
 struct AlertSignal {
-  EditorAlert alert;
+  EditorAlertKind alert;
   void (EditorViewState::*changed)();
 };
 constexpr AlertSignal kAlertSignals[] = {
-    {EditorAlert::addMedia, &EditorViewState::showingDropOptionsChanged},
-    {EditorAlert::insertBlankSpace, &EditorViewState::showingGapAlertChanged},
-    {EditorAlert::unsavedProjectFound, &EditorViewState::showingRecoveryAlertChanged},
-    {EditorAlert::saveChangesBeforeClosing, &EditorViewState::showingProjectSwitchAlertChanged},
-    {EditorAlert::closeProject, &EditorViewState::showingCloseConfirmationChanged},
-    {EditorAlert::saveFailed, &EditorViewState::saveErrorTextChanged},
+    {EditorAlertKind::addMedia, &EditorViewState::showingDropOptionsChanged},
+    {EditorAlertKind::insertBlankSpace, &EditorViewState::showingGapAlertChanged},
+    {EditorAlertKind::unsavedProjectFound, &EditorViewState::showingRecoveryAlertChanged},
+    {EditorAlertKind::saveChangesBeforeClosing, &EditorViewState::showingProjectSwitchAlertChanged},
+    {EditorAlertKind::closeProject, &EditorViewState::showingCloseConfirmationChanged},
+    {EditorAlertKind::saveFailed, &EditorViewState::saveErrorTextChanged},
 };
 
 // A plain panel that holds a slot's place until its view comes: a background colour and an
@@ -337,7 +337,7 @@ void EditorCanvasView::followAboutSheet() {
   connect(sheet, &AboutSheet::dismissRequested, aboutHost_.data(), &SheetHost::dismiss);
 }
 
-void EditorCanvasView::followAlert(EditorAlert alert) {
+void EditorCanvasView::followAlert(EditorAlertKind alert) {
   QPointer<AlertDialog>& shown = alerts_[alert];
   if (!state_.isAlertShowing(alert)) {
     // Closed by the state itself (not by a button): the dialog goes without an answer.
@@ -382,6 +382,8 @@ void EditorCanvasView::deletePressed() {
 }
 
 bool EditorCanvasView::isInspectorShown() const { return inspectorShown_ > 0; }
+
+AlertDialog* EditorCanvasView::alertDialog(EditorAlertKind alert) const { return alerts_.value(alert).data(); }
 
 QWidget* EditorCanvasView::presentedSheet() const {
   SheetHost* host = SheetHost::current(const_cast<EditorCanvasView*>(this));

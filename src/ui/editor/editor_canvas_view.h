@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QHBoxLayout;
 class QStackedLayout;
@@ -37,11 +38,12 @@ class TimelineResizeHandle;
 class EditorCanvasView : public QWidget {
   Q_OBJECT
  public:
-  /// The about sheet's texts: the program's version, build and copyright line.
+  /// The about sheet's texts: the program's version, build and copyright line (each may be
+  /// missing).
   struct AboutTexts {
-    QString version;
-    QString build;
-    QString copyright;
+    std::optional<QString> version;
+    std::optional<QString> build;
+    std::optional<QString> copyright;
   };
 
   /// The inspector column's width (without its divider).
@@ -72,7 +74,7 @@ class EditorCanvasView : public QWidget {
   /// The local export run the export sheet shows; it outlives the sheet that started it.
   LocalExportRun& exportRun() { return *exportRun_; }
   /// The dialog of ALERT while it is up.
-  AlertDialog* alertDialog(EditorAlert alert) const { return alerts_.value(alert).data(); }
+  AlertDialog* alertDialog(EditorAlertKind alert) const;
   /// True while the inspector column is shown, sliding in or sliding out.
   bool isInspectorShown() const;
   /// The sheet shown now over the window, if any.
@@ -96,7 +98,7 @@ class EditorCanvasView : public QWidget {
   void followExportSheet();
   void followAboutSheet();
   SheetHost* present(QWidget* sheet, void (EditorViewState::*setShowing)(bool));
-  void followAlert(EditorAlert alert);
+  void followAlert(EditorAlertKind alert);
   void markEdited(bool edited);
   void deletePressed();
 
@@ -128,7 +130,7 @@ class EditorCanvasView : public QWidget {
 
   QPointer<SheetHost> exportHost_;
   QPointer<SheetHost> aboutHost_;
-  QHash<EditorAlert, QPointer<AlertDialog>> alerts_;
+  QHash<EditorAlertKind, QPointer<AlertDialog>> alerts_;
   bool recoveryChecked_ = false;
 };
 

@@ -1,11 +1,12 @@
 // The editor window's two open panels, as Qt's own (non-native) file dialogs so that they look
 // and behave the same on every desktop and under a virtual screen. Both take several files (no
-// folders), filter by the extensions the view state offers and are shown with open(): the window
-// keeps running, and the completion runs once when the panel closes, with the chosen files in
-// the panel's order, or nothing when it was cancelled.
+// folders), filter by file name extension and are shown with open(): the window keeps running,
+// and the completion runs once when the panel closes, with the chosen files in the panel's order,
+// or nothing when it was cancelled.
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -17,6 +18,11 @@ class QWidget;
 namespace tovalen::OpenPanels {
 
 using Completion = std::function<void(std::optional<QList<QUrl>> chosen)>;
+
+/// Extensions of the media the import panel offers: movies, sound and pictures.
+QStringList mediaExtensions();
+/// The media extensions, then "nolt", "srt" and "vtt".
+QStringList projectOrMediaExtensions();
 
 /// The import-media panel over WINDOW.
 QFileDialog* showImportMediaPanel(QWidget* window, Completion completion);

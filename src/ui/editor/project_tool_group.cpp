@@ -33,7 +33,7 @@ ProjectToolGroup::ProjectToolGroup(NoltEditorEngine& engine, QWidget* parent) : 
   save_ = groupButton(NamedColor::blue(), QStringLiteral("arrow.down.doc"), QStringLiteral("Save Project"), this);
   export_ = new ShadowButton(NamedColor::green(), kFontSize, true, {}, QStringLiteral("square.and.arrow.up"),
                              QStringLiteral("Export Video"), this);
-  inspector_ = new ShadowButton(NamedColor::secondary(), kFontSize, true, {}, QStringLiteral("sidebar.right"),
+  inspector_ = new ShadowButton(NamedColor::gray(), kFontSize, true, {}, QStringLiteral("sidebar.right"),
                                 QStringLiteral("Toggle Inspector"), this);
   const auto divider = [this] { return new VerticalGlowDivider(16, 0.8, this); };
 
@@ -65,7 +65,7 @@ void ProjectToolGroup::followTracks() {
 void ProjectToolGroup::setOpenAvailable(bool available) { open_->setEnabled(available); }
 
 void ProjectToolGroup::setInspectorVisible(bool visible) {
-  inspector_->setTintColor(visible ? NamedColor::cyan() : NamedColor::secondary());
+  inspector_->setTintColor(visible ? NamedColor::cyan() : NamedColor::gray());
 }
 
 }  // namespace tovalen

@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -138,7 +139,7 @@ TEST_F(EditorCanvasViewTest, SelectingAClipBringsTheInspectorInAndOnlyTheToggleS
   QTest::mouseClick(view->projectGroup()->inspectorButton(), Qt::LeftButton);
   EXPECT_FALSE(view->isInspectorShown());
   EXPECT_FALSE(view->inspectorColumn()->isVisible());
-  EXPECT_EQ(view->projectGroup()->inspectorButton()->tintColor(), NamedColor::secondary());
+  EXPECT_EQ(view->projectGroup()->inspectorButton()->tintColor(), NamedColor::gray());
 }
 
 TEST_F(EditorCanvasViewTest, TheBannerShowsTheCompositionErrorUnderTheTopBarUntilDismissed) {
@@ -179,6 +180,7 @@ TEST_F(EditorCanvasViewTest, DeleteAndBackspaceDeleteOncePerPressAndNeverWhileAF
     ASSERT_EQ(engine->tracks().size(), 3);
     if (c.inField) {
       field->setText(QStringLiteral("abc"));
+      field->setCursorPosition(c.key == Qt::Key_Delete ? 0 : 3);  // a character for the key to take
       field->setFocus();
     } else {
       view->setFocus();
@@ -198,7 +200,7 @@ TEST_F(EditorCanvasViewTest, QuestionsAreWindowModalDialogsThatAnswerTheState) {
   addClips();
   // Close Project: asks, and only the destructive button empties the timeline.
   QTest::mouseClick(view->projectGroup()->closeButton(), Qt::LeftButton);
-  AlertDialog* dialog = view->alertDialog(EditorAlert::closeProject);
+  AlertDialog* dialog = view->alertDialog(EditorAlertKind::closeProject);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
@@ -208,7 +210,7 @@ TEST_F(EditorCanvasViewTest, QuestionsAreWindowModalDialogsThatAnswerTheState) {
   EXPECT_FALSE(state->showingCloseConfirmation());
   EXPECT_EQ(engine->tracks().size(), 3);
   QTest::mouseClick(view->projectGroup()->closeButton(), Qt::LeftButton);
-  dialog = view->alertDialog(EditorAlert::closeProject);
+  dialog = view->alertDialog(EditorAlertKind::closeProject);
   ASSERT_NE(dialog, nullptr);
   QTest::mouseClick(dialog->buttons()[0], Qt::LeftButton);
   settle();
@@ -218,7 +220,7 @@ TEST_F(EditorCanvasViewTest, QuestionsAreWindowModalDialogsThatAnswerTheState) {
   // Insert Blank Space: the field edits the state's text, which stays for the next time.
   addClips();
   state->setShowingGapAlert(true);
-  dialog = view->alertDialog(EditorAlert::insertBlankSpace);
+  dialog = view->alertDialog(EditorAlertKind::insertBlankSpace);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->field()->text(), QStringLiteral("2.0"));
   dialog->field()->selectAll();
@@ -230,7 +232,7 @@ TEST_F(EditorCanvasViewTest, QuestionsAreWindowModalDialogsThatAnswerTheState) {
 
   // A question the state closes itself goes without an answer.
   state->setShowingGapAlert(true);
-  QPointer<AlertDialog> gap = view->alertDialog(EditorAlert::insertBlankSpace);
+  QPointer<AlertDialog> gap = view->alertDialog(EditorAlertKind::insertBlankSpace);
   state->setShowingGapAlert(false);
   QApplication::processEvents();
   EXPECT_TRUE(!gap || !gap->isVisible());
@@ -242,7 +244,7 @@ TEST_F(EditorCanvasViewTest, AFailedSaveShowsTheEnginesReason) {
   engine->setCurrentProjectURL(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("gone/project.nolt"))));
   QTest::mouseClick(view->projectGroup()->saveButton(), Qt::LeftButton);
   settle();
-  AlertDialog* dialog = view->alertDialog(EditorAlert::saveFailed);
+  AlertDialog* dialog = view->alertDialog(EditorAlertKind::saveFailed);
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(engine->lastSaveError().isEmpty());
   EXPECT_EQ(dialog->messageLabel()->text(), engine->lastSaveError());

@@ -94,7 +94,7 @@ TEST(CompositionErrorBannerTest, ComesWithAMessageAndAsksToBeDismissed) {
 TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) {
   QWidget window;
   window.show();
-  auto* dialog = new AlertDialog(&window, editorAlertSpec(EditorAlert::saveChangesBeforeClosing));
+  auto* dialog = new AlertDialog(&window, editorAlertSpec(EditorAlertKind::saveChangesBeforeClosing));
   QList<int> answers;
   QList<bool> visibleWhenAnswered;
   QObject::connect(dialog, &AlertDialog::answered, [&](int i) {
@@ -119,7 +119,7 @@ TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) 
   EXPECT_EQ(AlertDialog::current(&window), nullptr);
 
   // Without a cancel button, Escape leaves the question open.
-  auto* recovery = new AlertDialog(&window, editorAlertSpec(EditorAlert::unsavedProjectFound));
+  auto* recovery = new AlertDialog(&window, editorAlertSpec(EditorAlertKind::unsavedProjectFound));
   QList<int> recoveryAnswers;
   QObject::connect(recovery, &AlertDialog::answered, [&](int i) { recoveryAnswers << i; });
   recovery->present();
@@ -129,13 +129,13 @@ TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) 
   EXPECT_EQ(recoveryAnswers, QList<int>{1});
 
   // A confirmation dialog can always be dismissed: a Cancel past its own buttons.
-  AlertDialog close(&window, editorAlertSpec(EditorAlert::closeProject));
+  AlertDialog close(&window, editorAlertSpec(EditorAlertKind::closeProject));
   ASSERT_EQ(close.buttons().size(), 2);
   EXPECT_EQ(close.buttons()[1]->text(), QStringLiteral("Cancel"));
   EXPECT_EQ(close.spec().buttons[0].role, AlertButtonRole::destructive);
 
   // The gap question has its field with the placeholder.
-  AlertDialog gap(&window, editorAlertSpec(EditorAlert::insertBlankSpace));
+  AlertDialog gap(&window, editorAlertSpec(EditorAlertKind::insertBlankSpace));
   ASSERT_NE(gap.field(), nullptr);
   EXPECT_EQ(gap.field()->placeholderText(), QStringLiteral("Duration in seconds"));
 }
@@ -203,7 +203,7 @@ TEST(OpenPanelsTest, AreQtDialogsFilteredByExtensionThatAnswerOnce) {
     answer = chosen;
   });
   EXPECT_FALSE(media->nameFilters().join(' ').contains(QLatin1String("*.nolt")));
-  media->accept();  // nothing chosen: OK with no files
+  static_cast<QDialog*>(media)->done(QDialog::Accepted);  // OK
   EXPECT_EQ(calls, 2);
   ASSERT_TRUE(answer.has_value());
 }
