@@ -145,10 +145,7 @@ bool EditorViewState::handleDroppedURLs(const QList<QUrl>& urls) {
       case FileClass::image: {
         // The playhead as it is now; the overlay is added once this drop has been handled.
         const MediaTime at = engine_.currentTime();
-        std::weak_ptr<bool> alive = alive_;
-        QTimer::singleShot(0, this, [this, alive, url, at] {
-          if (alive.lock()) calls_.addImageOverlay(url, at);
-        });
+        QTimer::singleShot(0, this, [this, url, at] { calls_.addImageOverlay(url, at); });
         break;
       }
       case FileClass::media:
@@ -431,10 +428,7 @@ void EditorViewState::deleteSelectedClips() { engine_.deleteClips(); }
 
 void EditorViewState::insertGeneratedImage(const QUrl& url) {
   const MediaTime at = engine_.currentTime();
-  std::weak_ptr<bool> alive = alive_;
-  QTimer::singleShot(0, this, [this, alive, url, at] {
-    if (alive.lock()) calls_.addImageOverlay(url, at);
-  });
+  QTimer::singleShot(0, this, [this, url, at] { calls_.addImageOverlay(url, at); });
 }
 
 bool EditorViewState::isDocumentEdited() const { return engine_.hasUnsavedChanges(); }
