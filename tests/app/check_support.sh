@@ -14,3 +14,15 @@ make_private_homes() {
   mkdir -p "$1/runtime" "$1/data" "$1/cache" "$1/config"
   chmod 700 "$1/runtime"
 }
+
+# Sets atspi_python to a Python that has the AT-SPI bindings (Debian's own, whatever python3 comes
+# first on the PATH), or fails the check.
+find_atspi_python() {
+  atspi_python=""
+  local candidate
+  for candidate in /usr/bin/python3 python3; do
+    if "$candidate" -c 'import pyatspi' 2>/dev/null; then atspi_python=$candidate; return; fi
+  done
+  echo "FAIL: python3-pyatspi is missing (scripts/setup installs it)" >&2
+  exit 1
+}

@@ -12,12 +12,7 @@ outdir=$2
 here=$(dirname "$0")
 . "$here/check_support.sh"
 require_tools xvfb-run dbus-run-session import xdotool ffmpeg ffprobe python3
-# Debian's own Python holds the AT-SPI bindings, whatever python3 comes first on the PATH.
-atspi_python=""
-for candidate in /usr/bin/python3 python3; do
-  if "$candidate" -c 'import pyatspi' 2>/dev/null; then atspi_python=$candidate; break; fi
-done
-[ -n "$atspi_python" ] || { echo "FAIL: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 1; }
+find_atspi_python
 mkdir -p "$outdir"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-shell-XXXXXX")
 trap 'rm -rf "$work"' EXIT

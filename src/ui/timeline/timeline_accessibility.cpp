@@ -85,7 +85,7 @@ class ClipItem : public PaintedItem {
 
 class MarkerItem : public PaintedItem {
  public:
-  MarkerItem(RulerView* ruler, QUuid id) : PaintedItem(ruler, id, QAccessible::Indicator) {}
+  MarkerItem(RulerView* ruler, QUuid id) : PaintedItem(ruler, id, QAccessible::Graphic) {}
   QString text(QAccessible::Text t) const override {
     if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
     return timeline::markerTooltip(ruler()->engine().markers().at(index()));
@@ -191,7 +191,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (!widget) return nullptr;
   if (className == QLatin1String("tovalen::LaneArea")) return new LanesAccessible(static_cast<LaneArea*>(widget));
   if (className == QLatin1String("tovalen::RulerView")) return new RulerAccessible(static_cast<RulerView*>(widget));
-  if (className == QLatin1String("tovalen::PlayheadOverlay")) return new QAccessibleWidget(widget, QAccessible::Indicator);
+  if (className == QLatin1String("tovalen::PlayheadOverlay")) return new QAccessibleWidget(widget, QAccessible::Graphic);
   if (className == QLatin1String("tovalen::TimelinePanel")) return new QAccessibleWidget(widget, QAccessible::Pane);
   if (className == QLatin1String("tovalen::TimelineToolbar")) return new QAccessibleWidget(widget, QAccessible::ToolBar);
   return nullptr;
