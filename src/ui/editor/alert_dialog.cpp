@@ -28,6 +28,17 @@ AlertDialog::AlertDialog(QWidget* window, AlertSpec spec)
   setAttribute(Qt::WA_DeleteOnClose);
   setMinimumWidth(360);
   setMaximumWidth(460);
+  // Dark whatever the desktop's look: the sheets' background, white text, dark buttons and field.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, look::sheetBackground());
+  palette.setColor(QPalette::WindowText, Qt::white);
+  palette.setColor(QPalette::Button, NamedColor::grey(0.2));
+  palette.setColor(QPalette::ButtonText, Qt::white);
+  palette.setColor(QPalette::Base, NamedColor::grey(0.12));
+  palette.setColor(QPalette::Text, Qt::white);
+  palette.setColor(QPalette::PlaceholderText, NamedColor::secondary());
+  setPalette(palette);
+  setAutoFillBackground(true);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
@@ -56,7 +67,8 @@ AlertDialog::AlertDialog(QWidget* window, AlertSpec spec)
   bool hasDefault = false;
   for (int i = 0; i < spec_.buttons.size(); ++i) {
     const AlertButton& b = spec_.buttons[i];
-    auto* push = new QPushButton(b.text, this);
+    // "&" is shown as itself ("Save & Continue"), not taken as a shortcut marker.
+    auto* push = new QPushButton(QString(b.text).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     push->setAccessibleName(b.text);
     push->setAutoDefault(false);
     if (b.role == AlertButtonRole::destructive) look::setTextColor(push, NamedColor::red());

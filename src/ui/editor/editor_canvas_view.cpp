@@ -257,11 +257,8 @@ void EditorCanvasView::bindState() {
   connect(projectGroup_, &ProjectToolGroup::saveRequested, &state_, &EditorViewState::saveProject);
   connect(projectGroup_, &ProjectToolGroup::exportRequested, &state_, &EditorViewState::openExportSheet);
   connect(projectGroup_, &ProjectToolGroup::inspectorToggleRequested, &state_, &EditorViewState::toggleInspector);
-  const auto followOpen = [this] {
-    projectGroup_->setOpenAvailable(!state_.isImportPanelOpen() && !engine_.isProjectPanelOpen());
-  };
-  connect(&state_, &EditorViewState::isImportPanelOpenChanged, this, followOpen);
-  connect(&engine_, &NoltEditorEngine::isProjectPanelOpenChanged, this, followOpen);
+  const auto followOpen = [this] { projectGroup_->setOpenAvailable(state_.canOpenProjectOrImport()); };
+  connect(&state_, &EditorViewState::canOpenProjectOrImportChanged, this, followOpen);
   followOpen();
 
   // The banner, the handle, the timeline's height and the inspector.

@@ -16,6 +16,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -271,6 +277,26 @@ TEST_F(EditorCanvasViewTest, SheetsComeFromTheStateAndTellItWhenTheyGo) {
   EXPECT_EQ(view->presentedSheet(), nullptr);
 }
 
+TEST_F(EditorCanvasViewTest, TwoQuickImportRequestsOpenOnePanelAndTheOpenButtonWaitsForIt) {
+  const auto panels = [this] {
+    int shown = 0;
+    for (QFileDialog* d : window->findChildren<QFileDialog*>()) shown += d->isVisible() ? 1 : 0;
+    return shown;
+  };
+  state->requestMediaImport();
+  state->requestMediaImport();
+  EXPECT_FALSE(view->projectGroup()->openButton()->isEnabled());
+  EXPECT_EQ(panels(), 0);  // shown 0.3 s after the request
+  advance(300ms);
+  ASSERT_EQ(panels(), 1);
+  QFileDialog* panel = window->findChildren<QFileDialog*>().constFirst();
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Import Media"));
+  panel->reject();
+  QApplication::processEvents();
+  EXPECT_TRUE(view->projectGroup()->openButton()->isEnabled());
+  EXPECT_FALSE(state->isImportPanelOpen());
+}
+
 TEST_F(EditorCanvasViewTest, TheEditedMarkGoesOnTheEditorsWindowWhateverWindowIsActive) {
   window->setWindowTitle(QStringLiteral("Tovalen Video[*]"));
   QWidget other;
@@ -281,6 +307,77 @@ TEST_F(EditorCanvasViewTest, TheEditedMarkGoesOnTheEditorsWindowWhateverWindowIs
   EXPECT_FALSE(other.isWindowModified());
   engine->setHasUnsavedChanges(false);
   EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(EditorCanvasViewTest, ASingleDropOnClipsAsksAddMediaOnlyAfterTheDropHasReturned) {
+  addClips();
+  const QUrl clip = QUrl::fromLocalFile(workDir.filePath(QStringLiteral("more.mov")));
+  QMimeData data;
+  data.setUrls({clip});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->canvasSlot(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->canvasSlot(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(view->alertDialog(EditorAlertKind::addMedia), nullptr);
+  QApplication::processEvents();
+  AlertDialog* dialog = view->alertDialog(EditorAlertKind::addMedia);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(state->pendingDropURL(), std::optional<QUrl>(clip));
+  QTest::keyClick(dialog, Qt::Key_Escape);  // Cancel places nothing
+  EXPECT_FALSE(state->pendingDropURL().has_value());
+  EXPECT_FALSE(state->showingDropOptions());
+
+  // A web address among the files: the whole drop is refused.
+  QMimeData mixed;
+  mixed.setUrls({clip, QUrl(QStringLiteral("https://example.com/a.mp4"))});
+  QDragEnterEvent refused(QPoint(20, 20), Qt::CopyAction, &mixed, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->canvasSlot(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(EditorCanvasViewTest, EveryQuestionIsPicturedAtRatios1And2) {
+  addClips();
+  const QDir pictures(QStringLiteral(TOVALEN_EDITOR_PICTURES));
+  ASSERT_TRUE(pictures.mkpath(QStringLiteral(".")));
+  const auto raise = [this](EditorAlertKind alert) {
+    switch (alert) {
+      case EditorAlertKind::addMedia:
+        state->setPendingDropURL(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("clip.mov"))));
+        state->setShowingDropOptions(true);
+        break;
+      case EditorAlertKind::insertBlankSpace: state->setShowingGapAlert(true); break;
+      case EditorAlertKind::unsavedProjectFound: state->setShowingRecoveryAlert(true); break;
+      case EditorAlertKind::saveChangesBeforeClosing: state->setShowingProjectSwitchAlert(true); break;
+      case EditorAlertKind::closeProject: state->setShowingCloseConfirmation(true); break;
+      case EditorAlertKind::saveFailed: state->setSaveErrorText(QStringLiteral("No such file or directory")); break;
+    }
+  };
+  const QList<QPair<EditorAlertKind, QString>> alerts = {
+      {EditorAlertKind::addMedia, QStringLiteral("add-media")},
+      {EditorAlertKind::insertBlankSpace, QStringLiteral("insert-blank-space")},
+      {EditorAlertKind::unsavedProjectFound, QStringLiteral("unsaved-project-found")},
+      {EditorAlertKind::saveChangesBeforeClosing, QStringLiteral("save-changes")},
+      {EditorAlertKind::closeProject, QStringLiteral("close-project")},
+      {EditorAlertKind::saveFailed, QStringLiteral("save-failed")},
+  };
+  for (const auto& [alert, name] : alerts) {
+    raise(alert);
+    AlertDialog* dialog = view->alertDialog(alert);
+    ASSERT_NE(dialog, nullptr) << name.toStdString();
+    dialog->adjustSize();
+    for (const int ratio : {1, 2}) {
+      QImage picture(dialog->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+      picture.setDevicePixelRatio(ratio);
+      picture.fill(Qt::black);
+      dialog->render(&picture);
+      EXPECT_TRUE(picture.save(pictures.filePath(QStringLiteral("alert-%1-%2x.png").arg(name).arg(ratio))));
+    }
+    // Answered with its last button (a cancel where there is one): nothing else happens.
+    QTest::mouseClick(dialog->buttons().constLast(), Qt::LeftButton);
+    EXPECT_FALSE(state->isAlertShowing(alert)) << name.toStdString();
+  }
 }
 
 TEST_F(EditorCanvasViewTest, SlotsAndControlsAreNamedForAssistiveTools) {

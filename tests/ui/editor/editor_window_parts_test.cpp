@@ -109,7 +109,8 @@ TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) 
   // Laid out left to right in the spec's order; the first plain button answers Return.
   EXPECT_LT(dialog->buttons()[0]->x(), dialog->buttons()[1]->x());
   EXPECT_LT(dialog->buttons()[1]->x(), dialog->buttons()[2]->x());
-  EXPECT_EQ(dialog->buttons()[0]->text(), QStringLiteral("Save & Continue"));
+  EXPECT_EQ(dialog->buttons()[0]->accessibleName(), QStringLiteral("Save & Continue"));
+  EXPECT_EQ(dialog->buttons()[0]->text(), QStringLiteral("Save && Continue"));  // an "&" shown, no shortcut
   EXPECT_TRUE(dialog->buttons()[0]->isDefault());
   EXPECT_EQ(dialog->buttons()[1]->palette().color(QPalette::ButtonText), NamedColor::red());
 
