@@ -2,6 +2,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "ui/kit/theme.h"
+#include "ui/timeline/clip_gestures.h"
 #include "ui/timeline/lane_area.h"
 #include "ui/timeline/playhead_overlay.h"
 #include "ui/timeline/ruler_view.h"
@@ -80,6 +81,7 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
     strips->paint(p, track, rect, p.transform().inverted().mapRect(device));
   });
   connect(strips_, &ClipStrips::stripsChanged, lanes_, qOverload<>(&QWidget::update));
+  gestures_ = new ClipGestures(*state_, *lanes_, strips_);
   row->addWidget(headers_);
   row->addWidget(lanes_, 1);
   scroll_->setWidget(content);

@@ -10,6 +10,7 @@ class QScrollArea;
 
 namespace tovalen {
 
+class ClipGestures;
 class ClipStrips;
 class LaneArea;
 class LaneHeaderColumn;
@@ -38,6 +39,8 @@ class TimelinePanel : public QWidget {
   LaneHeaderColumn* laneHeaders() const { return laneHeaders_; }
   /// The clips' media strips (filmstrips, waveforms, pictures) and their loads.
   ClipStrips* strips() const { return strips_; }
+  /// Clicking, moving and trimming clips in the lanes.
+  ClipGestures* gestures() const { return gestures_; }
 
   QSize sizeHint() const override;
 
@@ -55,6 +58,7 @@ class TimelinePanel : public QWidget {
   QWidget* headers_;
   LaneHeaderColumn* laneHeaders_;
   ClipStrips* strips_;
+  ClipGestures* gestures_;
   LaneArea* lanes_;
   PlayheadOverlay* playhead_;
   TimelineToolbar* toolbar_;

@@ -131,10 +131,10 @@ TEST_F(TimelinePanelTest, BackgroundDragPansAndClickDeselects) {
   EXPECT_EQ(state().scrollOffset(), 0);
   EXPECT_EQ(engine->selectedTrackID(), tracks[2].id());  // pans keep the selection
 
-  // A click on a clip does not clear the selection; a click on the background does.
+  // A click on a clip selects that clip (its own gesture); a click on the background clears.
   mouse(lanes(), QEvent::MouseButtonPress, {50, 30});
   mouse(lanes(), QEvent::MouseButtonRelease, {50, 30});
-  EXPECT_EQ(engine->selectedTrackID(), tracks[2].id());
+  EXPECT_EQ(engine->selectedTrackID(), tracks[0].id());
   mouse(lanes(), QEvent::MouseButtonPress, {700, 30});
   mouse(lanes(), QEvent::MouseButtonRelease, {703, 32});
   EXPECT_FALSE(engine->selectedTrackID());
