@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
@@ -295,6 +296,36 @@ TEST_F(EditorCanvasViewTest, TwoQuickImportRequestsOpenOnePanelAndTheOpenButtonW
   QApplication::processEvents();
   EXPECT_TRUE(view->projectGroup()->openButton()->isEnabled());
   EXPECT_FALSE(state->isImportPanelOpen());
+}
+
+TEST_F(EditorCanvasViewTest, TheRecoveryQuestionIsAskedOncePerWindowNotOnEveryShow) {
+  // The window was shown without a recovery file; one that appears later is not asked about when
+  // the window is shown again (after a minimise).
+  QFile file(recoveryPath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  window->hide();
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(view->alertDialog(EditorAlertKind::unsavedProjectFound), nullptr);
+
+  // A new window asks, once.
+  EditorViewState secondState(*engine);
+  QWidget second;
+  auto* layout = new QVBoxLayout(&second);
+  auto* secondView = new EditorCanvasView(*engine, secondState, {}, &second);
+  layout->addWidget(secondView);
+  second.show();
+  AlertDialog* dialog = secondView->alertDialog(EditorAlertKind::unsavedProjectFound);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(engine->isAutoSaveHeld());
+  QTest::mouseClick(dialog->buttons()[1], Qt::LeftButton);  // Discard
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  EXPECT_FALSE(engine->isAutoSaveHeld());
+  second.hide();
+  second.show();
+  EXPECT_EQ(secondView->alertDialog(EditorAlertKind::unsavedProjectFound), nullptr);
 }
 
 TEST_F(EditorCanvasViewTest, TheEditedMarkGoesOnTheEditorsWindowWhateverWindowIsActive) {
