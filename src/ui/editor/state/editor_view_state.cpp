@@ -416,6 +416,8 @@ void EditorViewState::toggleInspector() { setIsInspectorVisible(!isInspectorVisi
 // --- The window's own handlers --------------------------------------------------------------------
 
 void EditorViewState::dragTimelineHandle(double translationY) {
+  // An empty timeline shows a plain divider instead of the handle: its height stays.
+  if (engine_.tracks().isEmpty()) return;
   const double height = std::max(std::min(dragStartHeight_ - translationY, kMaxTimelineHeight), kMinTimelineHeight);
   setTimelineHeight(height);
 }

@@ -151,7 +151,7 @@ class EditorViewState : public QObject {
 
   // --- The window's own handlers ----------------------------------------------------------------
   /// Dragging the resize handle by TRANSLATIONY (up is negative): the timeline grows upward,
-  /// held between 100 and 800 px.
+  /// held between 100 and 800 px. Nothing while the timeline is empty (there is no handle then).
   void dragTimelineHandle(double translationY);
   /// The drag ended: the next one starts from here.
   void endTimelineHandleDrag();

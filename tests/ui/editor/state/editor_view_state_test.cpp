@@ -74,12 +74,17 @@ TEST_F(EditorViewStateTest, ResizeHandleHoldsTheTimelineBetweenItsLimits) {
       {-90, true, 190},
       {20, true, 170},
   };
+  view->dragTimelineHandle(-300);  // an empty timeline has no handle
+  EXPECT_EQ(view->timelineHeight(), 160);
+  engine->setTracks({test::makeClip(0, 5)});
   for (const Step& s : steps) {
     view->dragTimelineHandle(s.translation);
     EXPECT_EQ(view->timelineHeight(), s.height) << s.translation;
     if (s.release) view->endTimelineHandleDrag();
   }
   EXPECT_EQ(view->dragStartHeight(), 170);
+  engine->setTracks({});  // the height set earlier stays
+  EXPECT_EQ(view->timelineHeight(), 170);
 }
 
 TEST_F(EditorViewStateTest, SelectingAClipShowsTheInspectorAndClearingKeepsIt) {
