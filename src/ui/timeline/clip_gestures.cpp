@@ -210,6 +210,7 @@ void ClipGestures::moveChanged(QPointF translation, QPointF local, bool ctrl) {
   }
   dragOffset_ = translation;
   hoverLayerIndex_ = laneUnderDrag(t->layerIndex, translation.y());
+  lanes_.setDragLook(draggingTrackID_, dragOffset_, hoverLayerIndex_);
   emit dragChanged();
 }
 
@@ -268,6 +269,7 @@ void ClipGestures::clear() {
   hoverLayerIndex_.reset();
   dragInitialPositions_.clear();
   trimmingTrackID_.reset();
+  lanes_.setDragLook(std::nullopt, QPointF(), std::nullopt);
   emit dragChanged();
 }
 

@@ -113,7 +113,7 @@ void LaneArea::paintEvent(QPaintEvent* e) {
                                            bg.blueF() * 0.97f + 0.03f);
   for (int l = 0; l < lanes_.size(); ++l) {
     const QRectF lane(-scroll, laneTop(l), laneWidth, kLayerHeight);
-    if (!lane.intersects(region)) continue;
+    if (!lane.intersects(region) || dragLane_ == l) continue;
     // The rounded ends only where they are in view; a plain band in between.
     const bool endsAway = lane.left() + 4 < region.left() && lane.right() - 4 > region.right();
     if (endsAway) {
@@ -121,6 +121,11 @@ void LaneArea::paintEvent(QPaintEvent* e) {
     } else {
       glass::fill(p, lane, 4, laneFill);
     }
+  }
+
+  if (dragLane_) {  // the lane a dragged clip would land on (perhaps a new one)
+    glass::fill(p, QRectF(-scroll, laneTop(*dragLane_), laneWidth, kLayerHeight), 4,
+                NamedColor::withOpacity(Theme::accent(), 0.15));
   }
 
   const double dpr = glass::pixelRatio(p);
@@ -141,6 +146,7 @@ void LaneArea::paintEvent(QPaintEvent* e) {
     ++clipsPainted_;
   };
   forClipsIn(region, [&](int i) {
+    if (dragClip_ == all[i].id()) return;  // drawn last, where the pointer took it
     if (selected.contains(all[i].id())) {
       raised.append(i);
     } else {
@@ -148,6 +154,16 @@ void LaneArea::paintEvent(QPaintEvent* e) {
     }
   });
   for (int i : raised) draw(i);
+  if (dragClip_) {
+    for (int i = 0; i < all.size(); ++i) {
+      if (all[i].id() != *dragClip_) continue;
+      const bool isSelected = selected.contains(all[i].id());
+      painter_.paint(p, all[i], clipDrawRect(all[i], pps, scroll).translated(dragOffset_),
+                     {isSelected, isSelected && primary == all[i].id()}, pps, dpr);
+      ++clipsPainted_;
+      break;
+    }
+  }
 
   if (const auto band = state_.rubberBand()) {
     p.fillRect(*band, NamedColor::withOpacity(Theme::accent(), 0.08));
@@ -155,6 +171,14 @@ void LaneArea::paintEvent(QPaintEvent* e) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(band->adjusted(0.5, 0.5, -0.5, -0.5));
   }
+}
+
+void LaneArea::setDragLook(std::optional<QUuid> clip, QPointF offset, std::optional<int64_t> lane) {
+  if (dragClip_ == clip && dragOffset_ == offset && dragLane_ == lane) return;
+  dragClip_ = clip;
+  dragOffset_ = offset;
+  dragLane_ = lane;
+  update();
 }
 
 std::optional<QUuid> LaneArea::clipAt(QPointF point) const {

@@ -46,6 +46,9 @@ class LaneArea : public QWidget {
   ClipPainter& clipPainter() { return painter_; }
   /// Clips drawn by the last paint.
   int clipsPaintedLastTime() const { return clipsPainted_; }
+  /// While a clip is dragged: CLIP drawn on top shifted by OFFSET, and LANE's background
+  /// highlighted (the clip gestures set it; none of either when the drag ends).
+  void setDragLook(std::optional<QUuid> clip, QPointF offset, std::optional<int64_t> lane);
 
   QSize sizeHint() const override;
 
@@ -79,6 +82,9 @@ class LaneArea : public QWidget {
   QVector<Lane> lanes_;
   bool indexDirty_ = true;
   int clipsPainted_ = 0;
+  std::optional<QUuid> dragClip_;
+  QPointF dragOffset_;
+  std::optional<int64_t> dragLane_;
   std::optional<QPointF> pressAt_;
   bool dragging_ = false;
   double wheelZoomAngle_ = 0;

@@ -275,6 +275,17 @@ TEST_F(ClipGesturesTest, TheEndOfADragClearsItsFieldsWhateverCtrlDid) {
   send(QEvent::MouseMove, from + QPointF(30, 0));
   EXPECT_EQ(panel->gestures()->draggingTrackID(), a.id());
   EXPECT_EQ(panel->gestures()->dragOffset(), QPointF(30, 0));
+  // While dragging, the clip is drawn where the pointer took it and the lane under it is lit.
+  send(QEvent::MouseMove, from + QPointF(300, 52));
+  EXPECT_EQ(panel->gestures()->hoverLayerIndex(), 1);
+  QImage picture(lanes()->size(), QImage::Format_ARGB32_Premultiplied);
+  lanes()->render(&picture);
+  const QRectF r = *lanes()->clipRect(a.id());
+  const QColor lit = picture.pixelColor(QPointF(500, r.center().y() + 52).toPoint());
+  const QColor plain = picture.pixelColor(QPointF(500, r.center().y()).toPoint());
+  EXPECT_GT(lit.blue() + lit.green(), plain.blue() + plain.green() + 40);
+  EXPECT_EQ(picture.pixelColor(QPointF(r.left() + 10, r.center().y()).toPoint()), plain);  // moved away
+  EXPECT_NE(picture.pixelColor(QPointF(r.left() + 310, r.center().y() + 52).toPoint()), lit);  // drawn there
   send(QEvent::MouseMove, from + QPointF(40, 10), Qt::ControlModifier);
   send(QEvent::MouseButtonRelease, from + QPointF(40, 10), Qt::ControlModifier);
   EXPECT_FALSE(panel->gestures()->draggingTrackID());
