@@ -153,7 +153,9 @@ void EditorCanvasView::buildLayout() {
 
   // The preview canvas: the empty timeline's invitation or the player's picture, on black.
   canvas_ = plainPanel(QStringLiteral("previewCanvas"), QStringLiteral("Preview Canvas"), Qt::black, editingColumn_);
-  canvas_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // The preview takes what the timeline leaves and gives way to it down to nothing: a tall
+  // timeline never makes the window taller than its smallest size.
+  canvas_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   canvasStack_ = new QStackedLayout(canvas_);
   canvasStack_->setContentsMargins(0, 0, 0, 0);
   dropZone_ = new QWidget(canvas_);

@@ -126,6 +126,16 @@ TEST_F(EditorCanvasViewTest, TheResizeHandleHoldsTheTimelineBetween100And800AndG
   // A move shorter than 10 points is no drag.
   dragHandle(-6);
   EXPECT_EQ(timelineHeight(), 150);
+
+  // At 800 the window still fits its smallest size: the preview gives way, and it stays so when
+  // the timeline empties (the height set stays).
+  dragHandle(-1000);
+  EXPECT_EQ(timelineHeight(), 800);
+  EXPECT_LE(view->minimumSizeHint().height(), 800 + 80);  // the top bar above the timeline
+  engine->setTracks({});
+  QApplication::processEvents();
+  EXPECT_EQ(timelineHeight(), 800);
+  EXPECT_LE(view->minimumSizeHint().height(), 800 + 80);
 }
 
 TEST_F(EditorCanvasViewTest, SelectingAClipBringsTheInspectorInAndOnlyTheToggleSendsItAway) {
