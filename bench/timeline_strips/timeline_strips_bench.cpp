@@ -11,10 +11,22 @@
 // 600 levels, still images) into a 1400 x 520 lane area at pixel ratio 1 and 2, with the frames
 // already scaled to their tile size (every paint after the first at a zoom level).
 //
+// BM_DragRepaint: the timeline panel with 500 clips; one clip is pressed and dragged, and each
+// mouse move is timed until the lanes have been painted again (p95 and longest, in ms).
+//
+// BM_LaneRepaint: a full repaint of the panel's lanes with 500 clips, with their strips loaded
+// (argument 1) and without strips (argument 0), at pixel ratio 1.
+//
 // The source file is made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use.
 #include "ui/timeline/strips/clip_strips.h"
 #include "ui/timeline/strips/clip_strip_sources.h"
 #include "support/bench_support.h"
+#include "engine/nolt_editor_engine.h"
+#include "ui/timeline/lane_area.h"
+#include "ui/timeline/timeline_panel.h"
+#include "ui/timeline/timeline_view_state.h"
+
+#include <QMouseEvent>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -168,6 +180,84 @@ void BM_PaintStrips(benchmark::State& state) {
   state.counters["tiles_scaled"] = strips.tilesScaled();
 }
 BENCHMARK(BM_PaintStrips)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+QList<EditorTrack> fiveHundredClips() {
+  QList<EditorTrack> tracks;
+  for (int i = 0; i < 500; ++i) {
+    EditorTrack t = clipAt(QUrl::fromLocalFile(QStringLiteral("/media/clip%1.mp4").arg(i % 50)), 0, 5.5,
+                           6.0 * (i / 10), i % 10);
+    if (i % 10 == 3) t.isAudioOnly = true;
+    if (i % 10 == 7) {
+      t.assetURL.reset();
+      t.imageURL = QUrl::fromLocalFile(QStringLiteral("/media/still%1.png").arg(i));
+    }
+    tracks.append(t);
+  }
+  return tracks;
+}
+
+struct PanelFixture {
+  NoltEditorEngine engine;
+  std::unique_ptr<TimelinePanel> panel;
+  std::unique_ptr<ClipStrips> strips;
+
+  explicit PanelFixture(bool withStrips) {
+    engine.setTracks(fiveHundredClips());
+    engine.updateMasterDuration();
+    panel = std::make_unique<TimelinePanel>(engine);
+    panel->resize(1458, 620);
+    panel->show();
+    QCoreApplication::processEvents();
+    panel->state().setZoom(1400.0 / 120.0);  // two minutes in view: 200 clips
+    strips = std::make_unique<ClipStrips>(std::make_shared<ReadySources>(), SystemClock::create());
+    strips->setTracks(engine.tracks());
+    if (withStrips) {
+      panel->lanes()->clipPainter().setStripHook(&ClipStrips::drawsStrip,
+                                                 [s = strips.get()](QPainter& p, const EditorTrack& t, const QRectF& r) {
+                                                   s->paint(p, t, r, QRectF(0, 0, 1400, 620));
+                                                 });
+    } else {
+      panel->lanes()->clipPainter().setStripHook({}, {});
+    }
+    panel->lanes()->repaint();  // first paint: chrome, tiles and images made once
+  }
+};
+
+void BM_DragRepaint(benchmark::State& state) {
+  PanelFixture f(true);
+  LaneArea* lanes = f.panel->lanes();
+  const auto send = [&](QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, lanes->mapToGlobal(at), button, held, {});
+    QApplication::sendEvent(lanes, &e);
+  };
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const QPointF from = lanes->clipRect(f.engine.tracks()[120].id())->center();
+    send(QEvent::MouseButtonPress, from);
+    for (int step = 1; step <= 200; ++step) {
+      QElapsedTimer t;
+      t.start();
+      send(QEvent::MouseMove, from + QPointF(step * 1.5, (step % 40) * 2.0));
+      lanes->repaint();
+      ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    send(QEvent::MouseButtonRelease, from + QPointF(300, 0));
+    f.engine.undoManager()->undo();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p95_ms"] = ms[size_t(double(ms.size()) * 0.95)];
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_DragRepaint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LaneRepaint(benchmark::State& state) {
+  PanelFixture f(state.range(0) != 0);
+  for (auto _ : state) f.panel->lanes()->repaint();
+  state.counters["clips_painted"] = f.panel->lanes()->clipsPaintedLastTime();
+}
+BENCHMARK(BM_LaneRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
