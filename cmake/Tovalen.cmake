@@ -120,6 +120,7 @@ function(tovalen_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_DEPS})
+  target_include_directories(${B_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
 endfunction()
 
 # The sources of a module folder: every .cpp and .h directly in it.

@@ -14,6 +14,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
 #include "support/bench_support.h"
+#include "support/bench_main.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -201,8 +202,5 @@ BENCHMARK(BM_FullDecode50MP)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   tovalen::ConsoleLog::setSink([](const QString&) {});  // the split's line, once per iteration
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

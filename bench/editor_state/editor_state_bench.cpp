@@ -10,6 +10,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "support/bench_main.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -76,8 +77,5 @@ BENCHMARK(BM_DropOf50Pictures)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

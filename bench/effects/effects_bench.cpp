@@ -6,6 +6,7 @@
 // --cv_threads=N limits OpenCV's own worker threads (the blur and the enlargement of wide blurs);
 // with N = 1 and two benchmark threads the work runs on two threads in total.
 #include "render/effect_renderer.h"
+#include "support/bench_main.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -53,8 +54,5 @@ int main(int argc, char** argv) {
       std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));
       --argc, --i;
     }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

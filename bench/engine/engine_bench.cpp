@@ -3,6 +3,7 @@
 // saving a large project (manifest, bookmarks, encoding and the atomic write).
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/console_log.h"
+#include "support/bench_main.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -94,8 +95,5 @@ BENCHMARK(BM_SaveProject)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 //   OneFrameTwoThreads one frame at a time with OpenCV's own threads at 2
 // Reported as milliseconds per frame (wall clock) and frames per second over all threads.
 #include "platform/ml/classical_stylizer.h"
+#include "support/bench_main.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -74,8 +75,5 @@ BENCHMARK(BM_ClassicalStylizer1080pOneFrameTwoThreads)->UseRealTime()->Unit(benc
 int main(int argc, char** argv) {
   frame();  // made before any timing starts
   cv::setNumThreads(0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

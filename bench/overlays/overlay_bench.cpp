@@ -4,6 +4,7 @@
 // comparison, into a bitmap of the whole frame (arg 1). Reported as time per layer.
 #include "render/overlay_canvas.h"
 #include "render/overlay_layers.h"
+#include "support/bench_main.h"
 
 #include <QGuiApplication>
 
@@ -69,10 +70,7 @@ BENCHMARK(BM_Emoji)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  tovalen::bench::drawOffScreenUnlessTold();
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

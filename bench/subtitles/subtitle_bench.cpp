@@ -6,6 +6,7 @@
 #include "model/subtitle_parser.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
+#include "support/bench_main.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -83,8 +84,5 @@ BENCHMARK(BM_ImportSubRip)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

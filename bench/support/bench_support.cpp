@@ -1,4 +1,5 @@
 #include "bench_support.h"
+#include "bench_main.h"
 
 #include "platform/av/ffmpeg_log.h"
 
@@ -89,11 +90,9 @@ int benchMain(int argc, char** argv, const std::function<QString()>& makeFile, Q
     std::fprintf(stderr, "could not make the benchmark file (is ffmpeg installed?)\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = runRegisteredBenchmarks(argc, argv);
   if (after) after();
-  return 0;
+  return code;
 }
 
 }  // namespace tovalen::bench

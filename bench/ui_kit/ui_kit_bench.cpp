@@ -4,6 +4,7 @@
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
+#include "support/bench_main.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -53,10 +54,7 @@ BENCHMARK(BM_GlassRowCold)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  tovalen::bench::drawOffScreenUnlessTold();
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }
