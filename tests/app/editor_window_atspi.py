@@ -161,6 +161,7 @@ else:
     gone("Unsaved Project Found", DIALOG)
     wait_for("the recovered clip", lambda: enabled(close_button))
     note("project recovered")
+note("handle " + describe(find("Timeline Resize Handle")))
 shot("clip")
 
 # 2. The inspector, shown by its toggle.

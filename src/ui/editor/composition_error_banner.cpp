@@ -1,5 +1,6 @@
 #include "ui/editor/composition_error_banner.h"
 
+#include "ui/editor/editor_accessibility.h"
 #include "ui/editor/shell_look.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/icons.h"
@@ -14,6 +15,7 @@
 namespace tovalen {
 
 CompositionErrorBanner::CompositionErrorBanner(QWidget* parent) : QWidget(parent) {
+  EditorAccessibility::ensure();
   setObjectName(QStringLiteral("compositionErrorBanner"));
   setAccessibleName(QStringLiteral("Composition Error"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

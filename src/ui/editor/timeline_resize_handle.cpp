@@ -1,5 +1,6 @@
 #include "ui/editor/timeline_resize_handle.h"
 
+#include "ui/editor/editor_accessibility.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/theme.h"
 
@@ -29,6 +30,7 @@ class Grip : public QWidget {
 }  // namespace
 
 TimelineResizeHandle::TimelineResizeHandle(QWidget* parent) : QWidget(parent) {
+  EditorAccessibility::ensure();
   setObjectName(QStringLiteral("timelineResizeHandle"));
   setAccessibleName(QStringLiteral("Timeline Resize Handle"));
   setAccessibleDescription(QStringLiteral("Drag up or down to change the timeline's height"));

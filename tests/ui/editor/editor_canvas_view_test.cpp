@@ -15,6 +15,7 @@
 #include "ui/kit/theme.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -426,6 +427,8 @@ TEST_F(EditorCanvasViewTest, SlotsAndControlsAreNamedForAssistiveTools) {
   EXPECT_EQ(view->timelineSlot()->accessibleName(), QStringLiteral("Timeline"));
   EXPECT_EQ(view->inspectorSlot()->accessibleName(), QStringLiteral("Inspector"));
   EXPECT_EQ(view->resizeHandle()->accessibleName(), QStringLiteral("Timeline Resize Handle"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(view->resizeHandle())->role(), QAccessible::Separator);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(view->banner())->role(), QAccessible::AlertMessage);
   EXPECT_EQ(view->banner()->dismissButton()->accessibleName(), QStringLiteral("Dismiss Error"));
   ProjectToolGroup* group = view->projectGroup();
   const QList<QPair<QAbstractButton*, QString>> buttons = {
