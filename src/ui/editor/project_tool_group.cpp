@@ -1,6 +1,7 @@
 #include "ui/editor/project_tool_group.h"
 
 #include "engine/nolt_editor_engine.h"
+#include "ui/editor/state/toolbar_group_style.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/theme.h"
@@ -24,8 +25,7 @@ ProjectToolGroup::ProjectToolGroup(NoltEditorEngine& engine, QWidget* parent) : 
   setObjectName(QStringLiteral("projectToolGroup"));
   setAccessibleName(QStringLiteral("Project"));
   auto* row = new QHBoxLayout(this);
-  // The toolbar group's padding: 4 left and right, 2 top and bottom.
-  row->setContentsMargins(4, 2, 4, 2);
+  ToolbarGroupStyle::apply(*row);
   row->setSpacing(8);
 
   close_ = groupButton(NamedColor::red(), QStringLiteral("xmark.circle"), QStringLiteral("Close Project"), this);
