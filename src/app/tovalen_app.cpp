@@ -15,6 +15,7 @@
 #include "platform/system/regular_file.h"
 #include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "ui/timeline/timeline_panel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,6 +103,7 @@ QWidget* TovalenApp::editorWindowContent() {
                                      BundleInfo::string(QStringLiteral("NSHumanReadableCopyright"))});
   state->setParent(view);
   state->observeNotifications(NotificationCenter::instance());
+  view->setTimelineView(new TimelinePanel(*engine_));
   return view;
 }
 

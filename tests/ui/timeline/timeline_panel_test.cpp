@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -187,6 +189,24 @@ TEST_F(TimelinePanelTest, WheelZoomsWithCtrlAndScrollsSideways) {
   EXPECT_EQ(state().scrollOffset(), 30 + timeline::kWheelNotchPoints);
   EXPECT_TRUE(wheel(panel->headerColumn(), {20, 30}, {}, {0, 120}, Qt::ShiftModifier));
   EXPECT_EQ(state().scrollOffset(), 30);
+}
+
+TEST_F(TimelinePanelTest, APinchFromThePlatformZoomsAroundThePlayhead) {
+  engine->setCurrentTime(timeAt(10));
+  drainEvents();
+  const auto pinch = [&](Qt::NativeGestureType type, double value) {
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(300, 30), QPointF(300, 30),
+                          lanes()->mapToGlobal(QPointF(300, 30)), value, QPointF());
+    QApplication::sendEvent(lanes(), &e);
+  };
+  // The platform reports each step's change: +1 doubles the scale, then -0.875 takes it to 0.25.
+  pinch(Qt::BeginNativeGesture, 0);
+  pinch(Qt::ZoomNativeGesture, 1.0);
+  EXPECT_EQ(state().view(), (timeline::View{100, 500}));
+  pinch(Qt::ZoomNativeGesture, -0.875);
+  EXPECT_EQ(state().view(), (timeline::View{12.5, 0}));
+  pinch(Qt::EndNativeGesture, 0);
+  EXPECT_EQ(state().previousZoomValue(), 1);
 }
 
 TEST_F(TimelinePanelTest, FitsOnceWhenContentArrivesUsingTheLaneWidth) {
