@@ -8,6 +8,8 @@
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/theme.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -169,6 +171,16 @@ TEST_F(LaneHeaderTest, AClickSelectsTheLaneInOneChangeAndASecondClickClearsIt) {
   EXPECT_FALSE(engine->selectedTrackID());
   EXPECT_TRUE(engine->selectedTrackIDs().isEmpty());
   EXPECT_EQ(setChanges.count(), 2);
+
+  // Assistive technology sees a button named by the label that does the same.
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(header(column, 0));
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->role(), QAccessible::Button);
+  EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("V1"));
+  EXPECT_EQ(button->text(QAccessible::Description), header(column, 0)->toolTip());
+  button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(engine->selectedTrackIDs(), (QSet<QUuid>{a.id(), b.id()}));
+  engine->setSelection(std::nullopt, {});
 
   // With a clip of another lane selected too, the click selects just the lane.
   engine->setSelection(a.id(), {a.id(), b.id(), other.id()});

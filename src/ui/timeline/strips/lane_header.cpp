@@ -7,6 +7,8 @@
 #include "ui/kit/theme.h"
 #include "lane_header_rules.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
@@ -40,10 +42,39 @@ QRectF faceRect(const QRectF& widget) {
 
 QLinearGradient vertical(const QRectF& r) { return QLinearGradient(r.topLeft(), r.bottomLeft()); }
 
+// A header is a button to assistive technology: named by its label, described by its tooltip,
+// and pressing it selects or clears the lane as a click does.
+class LaneHeaderAccessible : public QAccessibleWidget {
+ public:
+  explicit LaneHeaderAccessible(LaneHeader* header) : QAccessibleWidget(header, QAccessible::Button) {
+    addControllingSignal(QStringLiteral("clicked()"));
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Description) return widget()->toolTip();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<LaneHeader*>(widget())->click();
+  }
+};
+
+QAccessibleInterface* laneHeaderFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("tovalen::LaneHeader") && object && object->isWidgetType()) {
+    return new LaneHeaderAccessible(static_cast<LaneHeader*>(object));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LaneHeader::LaneHeader(NoltEditorEngine* engine, int64_t lane, QWidget* parent)
     : QWidget(parent), engine_(engine), lane_(lane) {
+  static const bool registered = [] {
+    QAccessible::installFactory(laneHeaderFactory);
+    return true;
+  }();
+  (void)registered;
   setFixedSize(kWidth, kHeight);
   setToolTip(QStringLiteral("Click to select all clips on this lane. Click again to deselect."));
   setAttribute(Qt::WA_Hover);
@@ -169,7 +200,11 @@ void LaneHeader::mouseReleaseEvent(QMouseEvent* event) {
   const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   event->accept();
-  if (click && engine_) toggleLaneSelection(*engine_, lane_);
+  if (click) this->click();
+}
+
+void LaneHeader::click() {
+  if (engine_) toggleLaneSelection(*engine_, lane_);
 }
 
 QMenu* LaneHeader::makeContextMenu() {

@@ -37,6 +37,8 @@ class LaneHeader : public QWidget {
   GlowingProButton* visibilityButton() const { return visibility_; }
   GlowingProButton* muteButton() const { return mute_; }
 
+  /// The header's click: selects the lane's clips, or clears them when they are the selection.
+  void click();
   /// Reads the lane's state from the engine again.
   void refresh();
   /// The context menu: the storyboard item on a text lane, empty otherwise. The caller owns it.
