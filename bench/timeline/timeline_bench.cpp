@@ -2,15 +2,22 @@
 // at pixel ratios 1 and 2, the ruler of an hour-long timeline at the finest zoom, one playback
 // tick that scrolls the 500 clips, and the share of the panel a playhead step repaints on a still
 // timeline (reported as the counter "repainted_share", in per cent).
+//
+// The sample clips name files that do not exist, so their media strips never arrive: the audio
+// clips keep their waiting rings. The repaint is measured with the strips' layer (argument
+// strips=1, as the panel draws it) and without it (strips=0: the lanes' own drawing); the strips
+// with real pictures and waveforms are measured in bench/timeline_strips.
 #include "engine/nolt_editor_engine.h"
 #include "ui/kit/motion.h"
 #include "ui/timeline/lane_area.h"
 #include "ui/timeline/playhead_overlay.h"
+#include "ui/timeline/strips/clip_strips.h"
 #include "ui/timeline/ruler_view.h"
 #include "ui/timeline/timeline_panel.h"
 #include "ui/timeline/timeline_view_state.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPaintEvent>
 #include <QScrollArea>
@@ -59,12 +66,24 @@ struct Fixture {
     panel->show();
     QCoreApplication::processEvents();
     panel->state().zoomToFit();  // every clip in view
+    settle();
+  }
+
+  /// Lets the strips' loads end (the sample files do not exist, so each fails at once) and the
+  /// repaints they ask for happen, so that what is measured is the drawing alone.
+  void settle() {
+    QElapsedTimer guard;
+    guard.start();
+    do {
+      QCoreApplication::processEvents();
+    } while ((panel->strips()->loadsRunning() > 0 || panel->strips()->loadsWaiting() > 0) && guard.elapsed() < 10000);
     QCoreApplication::processEvents();
   }
 };
 
 void paintRulerAndLanes(benchmark::State& state, double ratio) {
   Fixture f;
+  if (state.range(0) == 0) f.panel->lanes()->clipPainter().setStripHook({}, {});
   QWidget* lanesViewport = f.panel->lanesScrollArea()->viewport();
   QImage ruler((QSizeF(f.panel->ruler()->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
   ruler.setDevicePixelRatio(ratio);
@@ -81,8 +100,8 @@ void paintRulerAndLanes(benchmark::State& state, double ratio) {
 
 void BM_FullRepaint500ClipsRatio1(benchmark::State& state) { paintRulerAndLanes(state, 1); }
 void BM_FullRepaint500ClipsRatio2(benchmark::State& state) { paintRulerAndLanes(state, 2); }
-BENCHMARK(BM_FullRepaint500ClipsRatio1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullRepaint500ClipsRatio2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRepaint500ClipsRatio1)->ArgName("strips")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRepaint500ClipsRatio2)->ArgName("strips")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RulerOfAnHourAt300pps(benchmark::State& state) {
   Fixture f;
@@ -105,6 +124,7 @@ BENCHMARK(BM_RulerOfAnHourAt300pps)->Unit(benchmark::kMicrosecond);
 
 void BM_PlaybackTickScrolling500Clips(benchmark::State& state) {
   Fixture f;
+  if (state.range(0) == 0) f.panel->lanes()->clipPainter().setStripHook({}, {});
   // Past the middle, so every tick scrolls the lanes under the playhead.
   double seconds = 60;
   f.engine->setCurrentTime(MediaTime::fromSeconds(seconds, 600));
@@ -118,7 +138,7 @@ void BM_PlaybackTickScrolling500Clips(benchmark::State& state) {
   state.counters["scrolled"] = f.panel->state().scrollOffset() > before;
   state.counters["clips_drawn"] = f.panel->lanes()->clipsPaintedLastTime();
 }
-BENCHMARK(BM_PlaybackTickScrolling500Clips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaybackTickScrolling500Clips)->ArgName("strips")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Sums the area of every paint event the panel's widgets receive.
 class PaintedArea : public QObject {
@@ -137,7 +157,7 @@ void BM_PlayheadStepOnAStillTimeline(benchmark::State& state) {
   f.panel->state().setZoom(50);
   double seconds = 2;
   f.engine->setCurrentTime(MediaTime::fromSeconds(seconds, 600));
-  QCoreApplication::processEvents();
+  f.settle();
   PaintedArea painted;
   for (QWidget* w : f.panel->findChildren<QWidget*>()) w->installEventFilter(&painted);
   f.panel->installEventFilter(&painted);
