@@ -102,6 +102,7 @@ void ClipStrips::setTracks(const QList<EditorTrack>& tracks) {
   prune(thumbnails_);
   prune(scaled_);
   prune(drawnWaveforms_);
+  prune(drawnImages_);
   prune(holds_);
   pump();
 }
@@ -427,10 +428,23 @@ void ClipStrips::paintImage(QPainter& p, const EditorTrack& track, const QRectF&
   p.setOpacity(p.opacity() * 0.6);
   if (image.isNull()) {
     p.fillRect(strip, NamedColor::withOpacity(NamedColor::gray(), 0.3));
-  } else {
+  } else if (strip.width() * dpr > kLargestRow) {
     FilmstripView view{{image}, strip.width()};
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.drawImage(strip, image, view.tiles(strip.height()).front().source);
+  } else {
+    // Scaled to the strip once per size, then copied.
+    DrawnImage& drawn = drawnImages_[track.id()];
+    if (drawn.image != image.cacheKey() || drawn.size != strip.size() || drawn.dpr != dpr) {
+      FilmstripView view{{image}, strip.width()};
+      const QSize target(std::max(1, static_cast<int>(std::ceil(strip.width() * dpr))),
+                         static_cast<int>(std::ceil(strip.height() * dpr)));
+      QPixmap scaled = QPixmap::fromImage(image.copy(view.tiles(strip.height()).front().source.toAlignedRect())
+                                              .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      scaled.setDevicePixelRatio(dpr);
+      drawn = DrawnImage{image.cacheKey(), strip.size(), dpr, std::move(scaled)};
+    }
+    p.drawPixmap(QPointF(std::round(strip.left() * dpr) / dpr, std::round(strip.top() * dpr) / dpr), drawn.pixmap);
   }
   p.restore();
 }

@@ -138,6 +138,12 @@ class ClipStrips : public QObject {
     double dpr = 0;
     QPixmap pixmap;
   };
+  struct DrawnImage {  // a clip's picture scaled to its strip once per size
+    qint64 image = 0;
+    QSizeF size;
+    double dpr = 0;
+    QPixmap pixmap;
+  };
   struct StillImage {
     QImage image;
     bool loading = false;
@@ -180,6 +186,7 @@ class ClipStrips : public QObject {
   QHash<QUuid, Frames> thumbnails_;
   QHash<QUuid, ScaledRow> scaled_;
   QHash<QUuid, DrawnWaveform> drawnWaveforms_;
+  QHash<QUuid, DrawnImage> drawnImages_;
   QHash<QString, StillImage> images_;
   QSet<QString> unreadableImages_;
   qint64 imageBytes_ = 0;
