@@ -85,3 +85,19 @@ note(f"zoom slider {before:.3f} -> 0.500")
 slider.currentValue = before
 wait_for("the zoom slider back", lambda: abs(find("Zoom").queryValue().currentValue - before) < 1e-3)
 
+
+# The lane headers: buttons named by their labels, with their eye and speaker buttons named by
+# their tooltips; pressing a header selects its lane's clips.
+for name in ("V1", "A2", "V3"):
+    header = find(name)
+    if header.getRoleName() != "push button":
+        fail(f"the header {name!r} is a {header.getRoleName()}, not a push button")
+note("headers V1, A2, V3 are push buttons")
+for name in ("Hide layer", "Mute layer"):
+    note(f"found {name!r} role={find(name).getRoleName()}")
+header = find("V1").queryAction()
+header.doAction(0)
+wait_for("lane 1's clips selected by its header",
+         lambda: {c.name for c in children(find("Lanes")) if c.getState().contains(pyatspi.STATE_SELECTED)}
+         == {"Interview take 3.mp4", "broll.mov"})
+note("pressing 'V1' selected the clips of lane 1")
