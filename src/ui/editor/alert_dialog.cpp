@@ -13,17 +13,17 @@
 
 namespace tovalen {
 
-AlertDialog::AlertDialog(QWidget* window, AlertSpec spec)
-    : QDialog(window ? window->window() : nullptr), spec_(std::move(spec)) {
+AlertDialog::AlertDialog(QWidget* window, AlertContent content)
+    : QDialog(window ? window->window() : nullptr), content_(std::move(content)) {
   // A confirmation dialog can always be dismissed: the desktop's own Cancel closes it and changes
-  // nothing (its index lies past the spec's buttons).
-  const bool hasCancel = std::any_of(spec_.buttons.begin(), spec_.buttons.end(),
+  // nothing (its index lies past the alert's own buttons).
+  const bool hasCancel = std::any_of(content_.buttons.begin(), content_.buttons.end(),
                                      [](const AlertButton& b) { return b.role == AlertButtonRole::cancel; });
-  if (spec_.isConfirmationDialog && !hasCancel) spec_.buttons.append({QStringLiteral("Cancel"), AlertButtonRole::cancel});
+  if (content_.isConfirmationDialog && !hasCancel) content_.buttons.append({QStringLiteral("Cancel"), AlertButtonRole::cancel});
   setObjectName(QStringLiteral("alertDialog"));
-  setWindowTitle(spec_.title);
-  setAccessibleName(spec_.title);
-  setAccessibleDescription(spec_.message);
+  setWindowTitle(content_.title);
+  setAccessibleName(content_.title);
+  setAccessibleDescription(content_.message);
   setWindowModality(Qt::WindowModal);
   setAttribute(Qt::WA_DeleteOnClose);
   setMinimumWidth(360);
@@ -43,21 +43,21 @@ AlertDialog::AlertDialog(QWidget* window, AlertSpec spec)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
   column->setSpacing(10);
-  auto* heading = look::textLabel(spec_.title, look::textFont(look::TextStyle::headline), Qt::white, this);
+  auto* heading = look::textLabel(content_.title, look::textFont(look::TextStyle::headline), Qt::white, this);
   heading->setObjectName(QStringLiteral("alertTitle"));
   heading->setWordWrap(true);
   column->addWidget(heading);
   // Outside text (a save's reason) stays text.
-  message_ = look::textLabel(spec_.message, look::textFont(look::TextStyle::body), Qt::white, this);
+  message_ = look::textLabel(content_.message, look::textFont(look::TextStyle::body), Qt::white, this);
   message_->setObjectName(QStringLiteral("alertMessage"));
   message_->setWordWrap(true);
-  message_->setVisible(!spec_.message.isEmpty());
+  message_->setVisible(!content_.message.isEmpty());
   column->addWidget(message_);
-  if (spec_.fieldPlaceholder) {
+  if (content_.fieldPlaceholder) {
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("alertField"));
-    field_->setPlaceholderText(*spec_.fieldPlaceholder);
-    field_->setAccessibleName(*spec_.fieldPlaceholder);
+    field_->setPlaceholderText(*content_.fieldPlaceholder);
+    field_->setAccessibleName(*content_.fieldPlaceholder);
     column->addWidget(field_);
   }
 
@@ -65,8 +65,8 @@ AlertDialog::AlertDialog(QWidget* window, AlertSpec spec)
   row->setSpacing(8);
   row->addStretch();
   bool hasDefault = false;
-  for (int i = 0; i < spec_.buttons.size(); ++i) {
-    const AlertButton& b = spec_.buttons[i];
+  for (int i = 0; i < content_.buttons.size(); ++i) {
+    const AlertButton& b = content_.buttons[i];
     // "&" is shown as itself ("Save & Continue"), not taken as a shortcut marker.
     auto* push = new QPushButton(QString(b.text).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     push->setAccessibleName(b.text);
@@ -102,8 +102,8 @@ AlertDialog* AlertDialog::current(QWidget* window) {
 }
 
 void AlertDialog::reject() {
-  for (int i = 0; i < spec_.buttons.size(); ++i) {
-    if (spec_.buttons[i].role == AlertButtonRole::cancel) {
+  for (int i = 0; i < content_.buttons.size(); ++i) {
+    if (content_.buttons[i].role == AlertButtonRole::cancel) {
       choose(i);
       return;
     }

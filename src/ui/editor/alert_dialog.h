@@ -1,7 +1,7 @@
 // The editor window's questions as dialogs: a small window-modal dialog with a bold title, the
-// message, an optional text field and the buttons in exactly the order of the alert's spec. A
+// message, an optional text field and the buttons in exactly the order the alert gives them. A
 // cancel button answers Escape; a destructive one is drawn in red; the first plain button answers
-// Return. A confirmation dialog without a cancel button gets one ("Cancel", past the spec's own
+// Return. A confirmation dialog without a cancel button gets one ("Cancel", past its own
 // buttons). Choosing a button closes the dialog first and then reports the button's index. Shown
 // with open(), so the caller's handler returns at once and the window keeps running.
 #pragma once
@@ -21,15 +21,15 @@ namespace tovalen {
 class AlertDialog : public QDialog {
   Q_OBJECT
  public:
-  /// The dialog for SPEC over WINDOW (its top-level window); it deletes itself once closed.
-  AlertDialog(QWidget* window, AlertSpec spec);
+  /// The dialog for CONTENT over WINDOW (its top-level window); it deletes itself once closed.
+  AlertDialog(QWidget* window, AlertContent content);
 
   /// Shows the dialog window-modally without waiting for the answer; the field, if any, takes
   /// the focus with its text selected.
   void present();
 
-  /// The spec shown (with the added Cancel of a confirmation dialog).
-  const AlertSpec& spec() const { return spec_; }
+  /// The content shown (with the added Cancel of a confirmation dialog).
+  const AlertContent& content() const { return content_; }
   QLineEdit* field() const { return field_; }
   QLabel* messageLabel() const { return message_; }
   const QList<QPushButton*>& buttons() const { return buttons_; }
@@ -48,7 +48,7 @@ class AlertDialog : public QDialog {
  private:
   void choose(int index);
 
-  AlertSpec spec_;
+  AlertContent content_;
   QLabel* message_;
   QLineEdit* field_ = nullptr;
   QList<QPushButton*> buttons_;

@@ -349,7 +349,7 @@ void EditorCanvasView::followAlert(EditorAlertKind alert) {
     return;
   }
   if (shown) return;
-  auto* dialog = new AlertDialog(this, state_.alertSpec(alert));
+  auto* dialog = new AlertDialog(this, state_.alertContent(alert));
   shown = dialog;
   if (QLineEdit* field = dialog->field()) {
     // The field edits the state's text, which keeps the last value for the next time.

@@ -94,7 +94,7 @@ TEST(CompositionErrorBannerTest, ComesWithAMessageAndAsksToBeDismissed) {
 TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) {
   QWidget window;
   window.show();
-  auto* dialog = new AlertDialog(&window, editorAlertSpec(EditorAlertKind::saveChangesBeforeClosing));
+  auto* dialog = new AlertDialog(&window, editorAlertContent(EditorAlertKind::saveChangesBeforeClosing));
   QList<int> answers;
   QList<bool> visibleWhenAnswered;
   QObject::connect(dialog, &AlertDialog::answered, [&](int i) {
@@ -106,7 +106,7 @@ TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) 
   EXPECT_EQ(dialog->accessibleName(), QStringLiteral("Save changes before closing?"));
   EXPECT_EQ(AlertDialog::current(&window), dialog);
   ASSERT_EQ(dialog->buttons().size(), 3);
-  // Laid out left to right in the spec's order; the first plain button answers Return.
+  // Laid out left to right in the alert's order; the first plain button answers Return.
   EXPECT_LT(dialog->buttons()[0]->x(), dialog->buttons()[1]->x());
   EXPECT_LT(dialog->buttons()[1]->x(), dialog->buttons()[2]->x());
   EXPECT_EQ(dialog->buttons()[0]->accessibleName(), QStringLiteral("Save & Continue"));
@@ -120,7 +120,7 @@ TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) 
   EXPECT_EQ(AlertDialog::current(&window), nullptr);
 
   // Without a cancel button, Escape leaves the question open.
-  auto* recovery = new AlertDialog(&window, editorAlertSpec(EditorAlertKind::unsavedProjectFound));
+  auto* recovery = new AlertDialog(&window, editorAlertContent(EditorAlertKind::unsavedProjectFound));
   QList<int> recoveryAnswers;
   QObject::connect(recovery, &AlertDialog::answered, [&](int i) { recoveryAnswers << i; });
   recovery->present();
@@ -130,13 +130,13 @@ TEST(AlertDialogTest, KeepsTheButtonsInOrderAndReportsTheChosenOneAfterClosing) 
   EXPECT_EQ(recoveryAnswers, QList<int>{1});
 
   // A confirmation dialog can always be dismissed: a Cancel past its own buttons.
-  AlertDialog close(&window, editorAlertSpec(EditorAlertKind::closeProject));
+  AlertDialog close(&window, editorAlertContent(EditorAlertKind::closeProject));
   ASSERT_EQ(close.buttons().size(), 2);
   EXPECT_EQ(close.buttons()[1]->text(), QStringLiteral("Cancel"));
-  EXPECT_EQ(close.spec().buttons[0].role, AlertButtonRole::destructive);
+  EXPECT_EQ(close.content().buttons[0].role, AlertButtonRole::destructive);
 
   // The gap question has its field with the placeholder.
-  AlertDialog gap(&window, editorAlertSpec(EditorAlertKind::insertBlankSpace));
+  AlertDialog gap(&window, editorAlertContent(EditorAlertKind::insertBlankSpace));
   ASSERT_NE(gap.field(), nullptr);
   EXPECT_EQ(gap.field()->placeholderText(), QStringLiteral("Duration in seconds"));
 }

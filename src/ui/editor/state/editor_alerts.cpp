@@ -6,7 +6,7 @@ QString insertGapAlertMessage() {
   return QStringLiteral("How many seconds of blank space do you want to insert at the playhead?");
 }
 
-AlertSpec editorAlertSpec(EditorAlertKind alert) {
+AlertContent editorAlertContent(EditorAlertKind alert) {
   using R = AlertButtonRole;
   switch (alert) {
     case EditorAlertKind::addMedia:

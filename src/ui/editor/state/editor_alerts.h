@@ -30,7 +30,7 @@ struct AlertButton {
   friend bool operator==(const AlertButton&, const AlertButton&) = default;
 };
 
-struct AlertSpec {
+struct AlertContent {
   QString title;
   QString message;
   /// The placeholder of the dialog's text field; none when it has no field.
@@ -43,7 +43,7 @@ struct AlertSpec {
 
 /// The fixed texts and buttons of ALERT (saveFailed carries no message: the window's state holds
 /// the engine's reason).
-AlertSpec editorAlertSpec(EditorAlertKind alert);
+AlertContent editorAlertContent(EditorAlertKind alert);
 
 /// The message of "Insert Blank Space", which the timeline's own gap alert shows too.
 QString insertGapAlertMessage();

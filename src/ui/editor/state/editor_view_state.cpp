@@ -228,10 +228,10 @@ bool EditorViewState::isAlertShowing(EditorAlertKind alert) const {
   return false;
 }
 
-AlertSpec EditorViewState::alertSpec(EditorAlertKind alert) const {
-  AlertSpec spec = editorAlertSpec(alert);
-  if (alert == EditorAlertKind::saveFailed && saveErrorText_) spec.message = *saveErrorText_;
-  return spec;
+AlertContent EditorViewState::alertContent(EditorAlertKind alert) const {
+  AlertContent content = editorAlertContent(alert);
+  if (alert == EditorAlertKind::saveFailed && saveErrorText_) content.message = *saveErrorText_;
+  return content;
 }
 
 void EditorViewState::answerAlert(EditorAlertKind alert, int buttonIndex) {

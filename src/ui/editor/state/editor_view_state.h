@@ -108,8 +108,8 @@ class EditorViewState : public QObject {
   /// Whether ALERT is up now (its presentation flag; for saveFailed: saveErrorText is set).
   bool isAlertShowing(EditorAlertKind alert) const;
   /// ALERT as the window shows it now (saveFailed with the engine's reason as its message).
-  AlertSpec alertSpec(EditorAlertKind alert) const;
-  /// The user chose button BUTTONINDEX of ALERT (in the order of its spec): the dialog closes
+  AlertContent alertContent(EditorAlertKind alert) const;
+  /// The user chose button BUTTONINDEX of ALERT (in the order the alert gives them): the dialog closes
   /// (its flag goes false) and the button's action runs. Other indexes only close it.
   void answerAlert(EditorAlertKind alert, int buttonIndex);
 

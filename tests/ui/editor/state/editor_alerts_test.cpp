@@ -19,7 +19,7 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST(EditorAlertSpecTest, TextsButtonsAndRoles) {
+TEST(EditorAlertContentTest, TextsButtonsAndRoles) {
   struct Case {
     EditorAlertKind alert;
     const char* title;
@@ -45,13 +45,13 @@ TEST(EditorAlertSpecTest, TextsButtonsAndRoles) {
        {{"Close Project", R::destructive}}},
   };
   for (const Case& c : cases) {
-    const AlertSpec spec = editorAlertSpec(c.alert);
-    EXPECT_EQ(spec.title, QString::fromUtf8(c.title));
-    EXPECT_EQ(spec.message, QString::fromUtf8(c.message));
-    EXPECT_EQ(spec.fieldPlaceholder, c.field);
-    EXPECT_EQ(spec.buttons, c.buttons) << c.title;
+    const AlertContent content = editorAlertContent(c.alert);
+    EXPECT_EQ(content.title, QString::fromUtf8(c.title));
+    EXPECT_EQ(content.message, QString::fromUtf8(c.message));
+    EXPECT_EQ(content.fieldPlaceholder, c.field);
+    EXPECT_EQ(content.buttons, c.buttons) << c.title;
   }
-  EXPECT_EQ(insertGapAlertMessage(), editorAlertSpec(EditorAlertKind::insertBlankSpace).message);
+  EXPECT_EQ(insertGapAlertMessage(), editorAlertContent(EditorAlertKind::insertBlankSpace).message);
 }
 
 TEST_F(EditorViewStateTest, InsertBlankSpaceTakesOnlyAPositiveDayAtMost) {
@@ -197,8 +197,8 @@ TEST_F(EditorViewStateTest, SaveBeforeSwitchingProjects) {
     EXPECT_FALSE(view->pendingProjectURL().has_value());
     EXPECT_EQ(view->isAlertShowing(EditorAlertKind::saveFailed), c.errorShown);
     if (c.errorShown) {
-      EXPECT_FALSE(view->alertSpec(EditorAlertKind::saveFailed).message.isEmpty());
-      EXPECT_EQ(view->alertSpec(EditorAlertKind::saveFailed).message, engine->lastSaveError());
+      EXPECT_FALSE(view->alertContent(EditorAlertKind::saveFailed).message.isEmpty());
+      EXPECT_EQ(view->alertContent(EditorAlertKind::saveFailed).message, engine->lastSaveError());
       view->answerAlert(EditorAlertKind::saveFailed, 0);
       EXPECT_FALSE(view->saveErrorText().has_value());
     }
