@@ -6,7 +6,8 @@
 //             small machine: taskset -c 0,1 bench_player --benchmark_filter=Playback
 //   seek      40 exact seeks to times spread over the file (paused, one lane), each from the
 //             call to the frame at its target on screen (the seek's completion, which comes
-//             once that frame is shown): p50 and p95 in milliseconds.
+//             once that frame is shown): p50 and p95 in milliseconds; the same seeks by the
+//             ffmpeg program beside them (FfmpegSeek), as the cost of decoding to those frames.
 // The event loop sleeps between events, as the program's does: a loop that polled would take a
 // core of the two from the player.
 #include "platform/av/ffmpeg_player.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <optional>
 
 namespace {
 
@@ -118,8 +121,34 @@ void BM_Seek(benchmark::State& state) {
   }
 }
 
+// The same 40 exact seeks done by the ffmpeg program, one process each (its "-ss" before the
+// input decodes from the key frame before the time and drops the frames before it): what a frame
+// deep in a 250-picture group costs to reach by decoding on this machine.
+void BM_FfmpegSeek(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<double> ms;
+    for (int i = 0; i < 40; ++i) {
+      const double seconds = double((i * 877 + 131) % 1790) / 30;
+      const std::optional<double> took =
+          bench::timeCommand(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-threads", "0", "-ss", QString::number(seconds, 'f', 4), "-i",
+                                                   g_file, "-an", "-frames:v", "1", "-f", "null", "-"});
+      if (!took) {
+        state.SkipWithError("ffmpeg did not run");
+        return;
+      }
+      ms.push_back(*took * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.SetIterationTime(0.001 * std::accumulate(ms.begin(), ms.end(), 0.0));
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    state.counters["max_ms"] = ms.back();
+  }
+}
+
 BENCHMARK(BM_Playback)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Seek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FfmpegSeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
