@@ -27,6 +27,31 @@ QString imageKey(const QUrl& url, const QSize& pixels) {
          QString::number(pixels.height());
 }
 
+constexpr double kWaitingRingSize = 16;
+
+// The waiting ring of an audio clip whose waveform has not come, drawn once per pixel ratio: eight
+// antialiased strokes per clip and paint cost far more than a copy.
+const QPixmap& waitingRing(double dpr) {
+  static QPixmap ring;
+  if (!ring.isNull() && ring.devicePixelRatio() == dpr) return ring;
+  const int side = static_cast<int>(std::ceil(kWaitingRingSize * dpr));
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QPointF centre(kWaitingRingSize / 2, kWaitingRingSize / 2);
+  for (int i = 0; i < 8; ++i) {
+    const double angle = i * M_PI / 4;
+    const QPointF dir(std::cos(angle), std::sin(angle));
+    p.setPen(QPen(NamedColor::withOpacity(Qt::white, 0.25 + 0.09 * i), 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(centre + dir * (kWaitingRingSize * 0.22), centre + dir * (kWaitingRingSize * 0.45));
+  }
+  p.end();
+  ring = QPixmap::fromImage(std::move(image));
+  return ring;
+}
+
 double pixelRatio(const QPainter& p) { return p.device() ? p.device()->devicePixelRatioF() : 1.0; }
 
 }  // namespace
@@ -298,13 +323,22 @@ void ClipStrips::paint(QPainter& p, const EditorTrack& track, const QRectF& clip
 
 void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& shown) {
   const Frames frames = thumbnails_.value(track.id());
-  p.save();
-  p.setClipRect(shown, Qt::IntersectClip);
   if (!frames || frames->empty()) {
-    p.fillRect(rect, NamedColor::withOpacity(Qt::white, 0.04));
-    p.restore();
+    // Filled where it shows, on whole device pixels, as a stretched pixel: a translucent fill
+    // under the lanes' exposed region costs many times a copy at pixel ratio 2.
+    static const QPixmap tint = [] {
+      QPixmap one(1, 1);
+      one.fill(NamedColor::withOpacity(Qt::white, 0.04));
+      return one;
+    }();
+    const double dpr = pixelRatio(p);
+    const auto snap = [dpr](double v) { return std::round(v * dpr) / dpr; };
+    p.drawPixmap(QRectF(QPointF(snap(shown.left()), snap(shown.top())), QPointF(snap(shown.right()), snap(shown.bottom()))),
+                 tint, QRectF(0, 0, 1, 1));
     return;
   }
+  p.save();
+  p.setClipRect(shown, Qt::IntersectClip);
   const size_t n = frames->size();
   const double tile = rect.width() / static_cast<double>(n);
   const double stepped = steppedTileWidth(tile);
@@ -398,20 +432,13 @@ void ClipStrips::paintWaveform(QPainter& p, const EditorTrack& track, const QRec
     return;
   }
   if (!track.assetURL) return;
-  // An indeterminate progress ring at half its size, centred.
-  const double size = 16;
-  const QRectF ring(rect.center().x() - size / 2, rect.center().y() - size / 2, size, size);
-  if (!ring.intersects(shown)) return;
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing, true);
-  for (int i = 0; i < 8; ++i) {
-    const double angle = i * M_PI / 4;
-    const QPointF dir(std::cos(angle), std::sin(angle));
-    QPen pen(NamedColor::withOpacity(Qt::white, 0.25 + 0.09 * i), 1.5, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    p.drawLine(ring.center() + dir * (size * 0.22), ring.center() + dir * (size * 0.45));
-  }
-  p.restore();
+  // An indeterminate progress ring at half its size, centred, on whole device pixels.
+  const QPixmap& ring = waitingRing(pixelRatio(p));
+  const double dpr = ring.devicePixelRatio();
+  const QPointF at(std::round((rect.center().x() - kWaitingRingSize / 2) * dpr) / dpr,
+                   std::round((rect.center().y() - kWaitingRingSize / 2) * dpr) / dpr);
+  if (!QRectF(at, QSizeF(kWaitingRingSize, kWaitingRingSize)).intersects(shown)) return;
+  p.drawPixmap(at, ring);
 }
 
 void ClipStrips::paintImage(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& shown) {
