@@ -112,11 +112,20 @@ void RulerView::paintEvent(QPaintEvent* e) {
   const QColor labelColour = NamedColor::secondary();
   const QColor lineColour = NamedColor::withOpacity(Qt::white, 0.1);
   const double lineTop = fm.height();
+  // Every tick keeps its line; where ticks stand closer than a label is wide (0.1 s ticks just
+  // above 200 pps), only every n-th carries its label, so that no two labels overlap. N depends
+  // on the zoom alone, never on the part being repainted.
+  const double widest =
+      fm.horizontalAdvance(formatTimeLabel(std::ceil(state_.displayDuration() / interval) * interval, interval));
+  const double spacing = interval * pps;
+  const int64_t labelEvery = spacing > 0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil((widest + 4) / spacing))) : 1;
   for (int64_t k = span.first; k < span.end; ++k) {
     const double seconds = double(k) * interval;
     const double x = seconds * pps - scroll;
-    p.setPen(labelColour);
-    p.drawText(QPointF(x, fm.ascent()), formatTimeLabel(seconds, interval));
+    if (k % labelEvery == 0) {
+      p.setPen(labelColour);
+      p.drawText(QPointF(x, fm.ascent()), formatTimeLabel(seconds, interval));
+    }
     p.fillRect(QRectF(x, lineTop, 1, kRulerHeight - lineTop), lineColour);
   }
 
