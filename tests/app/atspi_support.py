@@ -1,9 +1,11 @@
 """What the AT-SPI process checks share: a file of notes, failing with a message, waiting for the
-tree to show something, finding the program on the bus and walking its nodes."""
+tree to show something, finding the program on the bus, walking its nodes, pressing and
+describing them."""
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 _log = None
 
@@ -52,3 +54,26 @@ def walk(node, depth=0):
     yield node
     for i in range(node.childCount):
         yield from walk(node.getChildAtIndex(i), depth + 1)
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "Press", "toggle", "SetFocus") or i == action.nActions - 1:
+            try:
+                action.doAction(i)
+            except GLib.GError as error:
+                # A slow program (a sanitizer build) may answer after the call's time is up while
+                # the press still happens; what it does is checked by the waits that follow.
+                note(f"press '{node.name}': {error.message}")
+            return
+    fail(f"'{node.name}' has no action")
+
+
+def describe(node):
+    states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+    return f"{node.name!r} role={node.getRoleName()} states={','.join(states)}"

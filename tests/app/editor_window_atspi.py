@@ -15,15 +15,10 @@ import sys
 import time
 
 import pyatspi
-from atspi_support import application, fail, note, open_notes, wait_for, walk
-from gi.repository import GLib
+from atspi_support import application, describe, fail, note, open_notes, press, showing, wait_for, walk
 
 program, outdir, suffix, scale, answer, session_url, broken_url, recovery, project = sys.argv[1:10]
 open_notes(f"{outdir}/editor-accessibility-{suffix}.txt")
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
 def enabled(node):
@@ -41,23 +36,6 @@ def find(name, roles=None, root=None, timeout=30.0):
 
 def gone(name, roles=None, timeout=30.0):
     wait_for(f"'{name}' to go", lambda: not all_named(name, roles), timeout)
-
-
-def press(node):
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("press", "click", "Press", "toggle", "SetFocus") or i == action.nActions - 1:
-            try:
-                action.doAction(i)
-            except GLib.GError as error:
-                note(f"press '{node.name}': {error.message}")
-            return
-    fail(f"'{node.name}' has no action")
-
-
-def describe(node):
-    states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
-    return f"{node.name!r} role={node.getRoleName()} states={','.join(states)}"
 
 
 def shot(name):

@@ -13,16 +13,11 @@ import sys
 import time
 
 import pyatspi
-from atspi_support import application, fail, note, open_notes, wait_for, walk
-from gi.repository import GLib
+from atspi_support import application, describe, fail, note, open_notes, press, showing, wait_for, walk
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
 open_notes(f"{outdir}/accessibility-{suffix}.txt")
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
 def find(name, roles=None, root=None, visible=True, timeout=30.0):
@@ -39,28 +34,6 @@ def innermost(name):
     """The innermost showing node named NAME (a sheet inside the host that carries its name)."""
     find(name)
     return [n for n in walk(application()) if n.name == name and showing(n)][-1]
-
-
-def press(node):
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("press", "click", "Press", "toggle", "SetFocus") or i == action.nActions - 1:
-            try:
-                action.doAction(i)
-            except GLib.GError as error:
-                # A slow program (a sanitizer build) may answer after the call's time is up while
-                # the press still happens; what it does is checked by the waits that follow.
-                note(f"press '{node.name}': {error.message}")
-            return
-    fail(f"'{node.name}' has no action")
-
-
-def state_names(node):
-    return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
-
-
-def describe(node):
-    return f"{node.name!r} role={node.getRoleName()} states={','.join(state_names(node))}"
 
 
 def shot(name, window_title=None):
