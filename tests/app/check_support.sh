@@ -26,3 +26,17 @@ find_atspi_python() {
   echo "FAIL: python3-pyatspi is missing (scripts/setup installs it)" >&2
   exit 1
 }
+
+# Runs COMMAND... on a new virtual screen of SCREEN (WxH) inside a private D-Bus session. Checks
+# run side by side: two virtual screens started at the same moment may pick the same display
+# number, and the loser's program cannot connect; only that case (seen in the program's log LOG)
+# is tried again, up to three times in all. Returns the command's status.
+on_virtual_screen() {
+  local screen=$1 log=$2 attempt status
+  shift 2
+  for attempt in 1 2 3; do
+    xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- "$@" && return 0
+    status=$?
+    [ "$attempt" -lt 3 ] && grep -q "could not connect to display" "$log" 2>/dev/null || return $status
+  done
+}

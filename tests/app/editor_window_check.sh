@@ -14,11 +14,7 @@ outdir=$3
 here=$(dirname "$0")
 . "$here/check_support.sh"
 require_tools xvfb-run dbus-run-session import xdotool ffmpeg python3
-atspi_python=""
-for candidate in /usr/bin/python3 python3; do
-  if "$candidate" -c 'import pyatspi' 2>/dev/null; then atspi_python=$candidate; break; fi
-done
-[ -n "$atspi_python" ] || { echo "FAIL: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 1; }
+find_atspi_python
 mkdir -p "$outdir"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-editor-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -71,7 +67,7 @@ for run in "1x 1 1600x1000 recover" "2x 2 3200x2000 discard"; do
   recovery="$home/data/Tovalen/TovalenCache/Recovery.nolt"
   mkdir -p "$(dirname "$recovery")"
   cp "$work/media/recovered.nolt" "$recovery"
-  if ! xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- \
+  if ! on_virtual_screen "$screen" "$outdir/editor-program-$suffix.log" \
       "$work/inside.sh" "$program" "$home" "$outdir" "$suffix" "$scale" "$answer" "$session_url" "$broken_url" \
       "$recovery" "$work/media/recovered.nolt" "$here/editor_window_atspi.py" "$atspi_python"; then
     echo "--- program log ($suffix):" >&2

@@ -53,7 +53,7 @@ for run in "1x 1 1600x1000" "2x 2 3200x2000"; do
   home="$work/home-$suffix"
   make_private_homes "$home"
   exported="$work/exported-$suffix.mp4"
-  if ! xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- \
+  if ! on_virtual_screen "$screen" "$outdir/program-$suffix.log" \
       "$work/inside.sh" "$program" "$home" "$outdir" "$suffix" "$scale" "$url" "$exported" "$here/shell_atspi.py" "$atspi_python"; then
     echo "--- program log ($suffix):" >&2
     cat "$outdir/program-$suffix.log" >&2

@@ -38,20 +38,12 @@ for run in "1x 1 1400x600" "2x 2 2800x1200"; do
   suffix=$1 scale=$2 screen=$3
   home="$work/home-$suffix"
   make_private_homes "$home"
-  # Checks run side by side: two virtual screens started at the same moment may pick the same
-  # display number, and the loser's program cannot connect. Only that is tried again.
-  for attempt in 1 2 3; do
-    if xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- \
-        "$work/inside.sh" "$program" "$home" "$outdir" "$suffix" "$scale" "$here/timeline_atspi.py" "$atspi_python"; then
-      break
-    fi
-    if [ "$attempt" -lt 3 ] && grep -q "could not connect to display" "$outdir/showcase-$suffix.log"; then
-      continue
-    fi
+  if ! on_virtual_screen "$screen" "$outdir/showcase-$suffix.log" \
+      "$work/inside.sh" "$program" "$home" "$outdir" "$suffix" "$scale" "$here/timeline_atspi.py" "$atspi_python"; then
     echo "--- showcase log ($suffix):" >&2
     cat "$outdir/showcase-$suffix.log" >&2
     cat "$outdir/accessibility-$suffix.txt" >&2 || true
     exit 1
-  done
+  fi
   echo "$suffix: names found; screenshots in $outdir"
 done
