@@ -311,6 +311,9 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
       *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file is damaged or incomplete."));
       return Step::Error;
     }
+    if ((packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE &&
+        packet_->pts >= packet_->dts)
+      keyFrameDelay_ = packet_->pts - packet_->dts;
     if (discardBefore_ != AV_NOPTS_VALUE) {
       // Decoding forward to a picture after a seek: a picture no other one refers to may be
       // passed over when a picture sent earlier shows after it and still before the target (so

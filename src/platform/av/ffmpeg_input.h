@@ -83,6 +83,9 @@ class StreamDecoder {
   AVCodecContext* codec() const { return codec_; }   ///< its decoder
   int64_t origin() const { return origin_; }         ///< the file's origin in the stream's time base
   int64_t statedEnd() const;  ///< FFmpegInput::statedEnd of the stream decoded
+  /// How much later the latest key frame read shows than it is decoded (pictures reordered
+  /// around it), in the stream's time base: the file's index holds decoding times.
+  int64_t keyFrameDelay() const { return keyFrameDelay_; }
 
  private:
   FFmpegInput input_;
@@ -94,6 +97,7 @@ class StreamDecoder {
   int64_t reached_ = AV_NOPTS_VALUE;  // end of the latest frame decoded, stream time base
   int64_t discardBefore_ = AV_NOPTS_VALUE;  // see discardBefore()
   int64_t latestPacketPts_ = AV_NOPTS_VALUE;  // the highest pts of the packets sent so far
+  int64_t keyFrameDelay_ = 0;  // see keyFrameDelay()
 
   void noteReached(const AVFrame* frame);
   Step endOrShortfall(MediaError* error);

@@ -29,14 +29,6 @@ constexpr int64_t kSkipWithoutIndexUs = 2'000'000;
 
 int64_t frameTs(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
 
-bool isKeyFrame(const AVFrame* f) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  return (f->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  return f->key_frame != 0;
-#endif
-}
-
 }  // namespace
 
 struct VideoTrackOutput::State {
@@ -56,9 +48,6 @@ struct VideoTrackOutput::State {
   // The worker's own while it runs (the others touch them only with the worker stopped):
   FramePtr held;                       // the latest frame before the range start, still showing there
   int64_t decodedUpTo = AV_NOPTS_VALUE;  // time of the latest frame decoded since the last seek
-  // How much later a key frame shows than it is decoded (reordered B-frames): the file's index
-  // holds decoding times, this turns them into showing times.
-  int64_t keyFrameDelay = 0;
 
   ~State() { stopWorker(); }
 
@@ -111,8 +100,6 @@ struct VideoTrackOutput::State {
       av_frame_unref(scratch.get());
       const int64_t ts = frameTs(f.get());
       if (ts != AV_NOPTS_VALUE && (decodedUpTo == AV_NOPTS_VALUE || ts > decodedUpTo)) decodedUpTo = ts;
-      if (ts != AV_NOPTS_VALUE && f->pkt_dts != AV_NOPTS_VALUE && isKeyFrame(f.get()) && ts >= f->pkt_dts)
-        keyFrameDelay = ts - f->pkt_dts;
       if (end != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && ts >= end) {
         // Past the range: what is held still shows at the start, then reading is done.
         if (held && !push(std::move(held))) return;
@@ -197,10 +184,12 @@ bool VideoTrackOutput::skipTo(const MediaTime& time) {
   // Decoding on passes through every frame up to TIME; a seek starts at the key frame before it.
   if (!s.produced && s.decodedUpTo == AV_NOPTS_VALUE) return false;
   if (!s.produced && target > s.decodedUpTo) {
-    // The last key frame showing at or before TIME is decoded by TIME - keyFrameDelay.
-    const int key = av_index_search_timestamp(st, target - s.keyFrameDelay, AVSEEK_FLAG_BACKWARD);
+    // The last key frame showing at or before TIME is decoded by TIME - delay. The delay comes
+    // from the packets read (decoded frames carry no trustworthy decoding time).
+    const int64_t delay = s.decoder.keyFrameDelay();
+    const int key = av_index_search_timestamp(st, target - delay, AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
-    const bool seekShorter = entry ? entry->timestamp + s.keyFrameDelay > s.decodedUpTo
+    const bool seekShorter = entry ? entry->timestamp + delay > s.decodedUpTo
                                    : target - s.decodedUpTo > av_rescale_q(kSkipWithoutIndexUs, AV_TIME_BASE_Q, st->time_base);
     if (seekShorter) return false;
   }
