@@ -57,7 +57,7 @@ exit 0
 INSIDE
 chmod +x "$work/inside.sh"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inside.sh" "$program" "$work" "$url"
+on_virtual_screen 1600x1000 "$work/program.log" "$work/inside.sh" "$program" "$work" "$url"
 
 [ -s "$work/a.png" ] && [ -s "$work/b.png" ] || { echo "FAIL: no screenshots" >&2; exit 1; }
 # The preview fills the content below the menu bar; its middle shows the test pattern.

@@ -89,7 +89,7 @@ grep -qxF "🚀 App received URL: $url" "$work/program.log" || { echo "FAIL: the
 exit 0
 INSIDE
 chmod +x "$work/inside.sh"
-xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inside.sh" "$program" "$work" "$url"
+on_virtual_screen 1600x1000 "$work/program.log" "$work/inside.sh" "$program" "$work" "$url"
 
 grep -qxF "✅ App: Opening session manifest at $manifest" "$work/program.log" || { echo "FAIL: no opening line" >&2; exit 1; }
 

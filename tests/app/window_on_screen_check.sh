@@ -38,7 +38,7 @@ exit "$result"
 INSIDE
 chmod +x "$work/inside.sh"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inside.sh" "$program" "$work"
+on_virtual_screen 1600x1000 "$work/program.log" "$work/inside.sh" "$program" "$work"
 
 [ -s "$work/screen.png" ] || { echo "FAIL: no screenshot" >&2; exit 1; }
 colours=$(convert "$work/screen.png" -format '%k' info:)
