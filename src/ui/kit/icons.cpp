@@ -63,6 +63,7 @@ const QHash<QString, QString>& table() {
       {QStringLiteral("photo.stack"), QStringLiteral("outline-photo-scan.svg")},
       {QStringLiteral("photo.artframe"), QStringLiteral("outline-photo.svg")},
       {QStringLiteral("film.stack"), QStringLiteral("outline-movie.svg")},
+      {QStringLiteral("film"), QStringLiteral("outline-movie.svg")},
       {QStringLiteral("line.diagonal"), QStringLiteral("outline-line.svg")},
       {QStringLiteral("folder.badge.plus"), QStringLiteral("outline-folder-plus.svg")},
       {QStringLiteral("doc.on.doc"), QStringLiteral("outline-copy.svg")},

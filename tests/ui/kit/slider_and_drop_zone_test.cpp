@@ -191,7 +191,7 @@ TEST(IconsTest, EveryNamedSymbolHasAValidDrawing) {
     const QPixmap pm = Icons::pixmap(name, 16, Qt::white, 1);
     EXPECT_FALSE(pm.isNull()) << name.toStdString();
   }
-  for (const char* required : {"film.stack", "plus", "xmark.circle.fill", "scissors", "waveform", "sparkles",
+  for (const char* required : {"film.stack", "film", "plus", "xmark.circle.fill", "scissors", "waveform", "sparkles",
                                "square.and.arrow.up", "keyboard", "textformat", "play.rectangle.fill"}) {
     EXPECT_FALSE(Icons::fileFor(QString::fromLatin1(required)).isEmpty()) << required;
   }
