@@ -40,3 +40,22 @@ on_virtual_screen() {
     [ "$attempt" -lt 3 ] && grep -q "could not connect to display" "$log" 2>/dev/null || return $status
   done
 }
+
+# Writes MANIFEST: a recording session with id ID of one clip, the file CLIP beside it (a name
+# relative to the manifest's folder), SECONDS long.
+write_one_clip_session() {
+  python3 - "$@" <<'PY'
+import json, sys, pathlib
+manifest, session_id, url, seconds = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+clip = {"url": url, "recordedAt": "", "durationSeconds": seconds, "captureMode": "standard",
+        "hasDualTrackAudio": False, "markers": []}
+pathlib.Path(manifest).write_text(json.dumps({"schemaVersion": 1, "id": session_id, "createdAt": "",
+                                              "appVersion": "1", "clips": [clip]}))
+PY
+}
+
+# Prints the link that opens the recording session MANIFEST.
+session_link() {
+  printf 'tovalen://open-session?path=%s\n' \
+    "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1")"
+}

@@ -31,33 +31,9 @@ XDG_RUNTIME_DIR=$work/driver-home/runtime XDG_DATA_HOME=$work/driver-home/data X
   { cat "$work/make-project.log" >&2; echo "FAIL: the driver could not save the project" >&2; exit 1; }
 
 # A session of the same clip: opening it while the prompt waits is an edit.
-python3 - "$work/media/take.noltmeta" <<'PY'
-import json, sys, pathlib
-clip = {"url": "clip.mp4", "recordedAt": "", "durationSeconds": 2, "captureMode": "standard",
-        "hasDualTrackAudio": False, "markers": []}
-pathlib.Path(sys.argv[1]).write_text(json.dumps({"schemaVersion": 1, "id": "EDITOR", "createdAt": "",
-                                                 "appVersion": "1", "clips": [clip]}))
-PY
-quote() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
-session_url="tovalen://open-session?path=$(quote "$work/media/take.noltmeta")"
-broken_url="tovalen://open-session?path=$(quote "$work/media/missing.noltmeta")"
-
-cat >"$work/inside.sh" <<'INSIDE'
-#!/usr/bin/env bash
-set -uo pipefail
-program=$1 home=$2 outdir=$3 suffix=$4 scale=$5 answer=$6 session=$7 broken=$8 recovery=$9 project=${10} script=${11} python=${12}
-export XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
-export TOVALEN_SILENT_AUDIO=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_SCALE_FACTOR=$scale QT_ACCESSIBILITY=1
-unset QT_QPA_PLATFORM
-"$program" 2>"$outdir/editor-program-$suffix.log" &
-pid=$!
-"$python" "$script" "$program" "$outdir" "$suffix" "$scale" "$answer" "$session" "$broken" "$recovery" "$project"
-status=$?
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-exit $status
-INSIDE
-chmod +x "$work/inside.sh"
+write_one_clip_session "$work/media/take.noltmeta" EDITOR clip.mp4 2
+session_url=$(session_link "$work/media/take.noltmeta")
+broken_url=$(session_link "$work/media/missing.noltmeta")
 
 for run in "1x 1 1600x1000 recover" "2x 2 3200x2000 discard"; do
   set -- $run
@@ -67,11 +43,12 @@ for run in "1x 1 1600x1000 recover" "2x 2 3200x2000 discard"; do
   recovery="$home/data/Tovalen/TovalenCache/Recovery.nolt"
   mkdir -p "$(dirname "$recovery")"
   cp "$work/media/recovered.nolt" "$recovery"
-  if ! on_virtual_screen "$screen" "$outdir/editor-program-$suffix.log" \
-      "$work/inside.sh" "$program" "$home" "$outdir" "$suffix" "$scale" "$answer" "$session_url" "$broken_url" \
-      "$recovery" "$work/media/recovered.nolt" "$here/editor_window_atspi.py" "$atspi_python"; then
+  log="$outdir/editor-program-$suffix.log"
+  if ! on_virtual_screen "$screen" "$log" "$here/beside_program.sh" "$home" "$scale" "$log" "$program" \
+      "$atspi_python" "$here/editor_window_atspi.py" "$program" "$outdir" "$suffix" "$scale" "$answer" \
+      "$session_url" "$broken_url" "$recovery" "$work/media/recovered.nolt"; then
     echo "--- program log ($suffix):" >&2
-    cat "$outdir/editor-program-$suffix.log" >&2
+    cat "$log" >&2
     exit 1
   fi
   echo "$suffix: recovery prompt answered '$answer'; screenshots in $outdir"

@@ -16,14 +16,8 @@ ffmpeg -y -v error -nostdin -f lavfi -i "testsrc2=size=640x360:rate=30:duration=
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
   -c:a pcm_s16le "$work/rec/clip.mov"
 manifest="$work/rec/play.noltmeta"
-python3 - "$manifest" <<'PY'
-import json, sys, pathlib
-clip = {"url": "clip.mov", "recordedAt": "", "durationSeconds": 4, "captureMode": "standard",
-        "hasDualTrackAudio": False, "markers": []}
-pathlib.Path(sys.argv[1]).write_text(json.dumps({"schemaVersion": 1, "id": "PLAY", "createdAt": "", "appVersion": "1",
-                                                 "clips": [clip]}))
-PY
-url="tovalen://open-session?path=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$manifest")"
+write_one_clip_session "$manifest" PLAY clip.mov 4
+url=$(session_link "$manifest")
 
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash

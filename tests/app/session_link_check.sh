@@ -42,7 +42,7 @@ clips = [dual,
 pathlib.Path(out).write_text(json.dumps({"schemaVersion": 1, "id": "CHECK", "createdAt": "", "appVersion": "1",
                                           "clips": clips}))
 PY
-url="tovalen://open-session?path=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$manifest")"
+url=$(session_link "$manifest")
 
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash
