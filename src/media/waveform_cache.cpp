@@ -4,6 +4,7 @@
 #include "platform/av/asset.h"
 #include "platform/av/image_generator.h"
 
+#include "platform/system/background_jobs.h"
 #include "platform/system/worker.h"
 
 #include <QThread>
@@ -35,6 +36,38 @@ QThreadPool& thumbnailWorkers() {
   return *pool;
 }
 
+// A computation of the caches as strip work of the scheduler, holding about BYTES.
+std::function<void(std::function<void()>)> stripJob(int64_t bytes) {
+  return [bytes](std::function<void()> computation) {
+    BackgroundJobs::shared().submit(BackgroundJobs::Kind::Strip, bytes,
+                                    [computation = std::move(computation)](const CancelToken&) { computation(); });
+  };
+}
+
+// What a waveform's analysis holds: the samples of its span (taken as 48 kHz stereo, 16-bit, up
+// to the analyser's limit) and the decoder.
+int64_t waveformJobBytes(const MediaTimeRange& range) {
+  const double seconds = range.duration.seconds();
+  const double samples = std::isfinite(seconds) && seconds > 0 ? seconds * 48000.0 * 2.0 : 0.0;
+  const double held = std::min(samples, double(AudioWaveformAnalyzer::maxHeldSamples));
+  return int64_t(held) * 2 + (int64_t(8) << 20);
+}
+
+// What a row of thumbnails holds: each of its workers' decoder, with its reference and threaded
+// pictures, taken at full HD.
+int64_t thumbnailJobBytes(const MediaTimeRange& range) {
+  const int workers = std::clamp(int(ThumbnailCache::thumbnailTimes(range).size()), 1, std::max(1, QThread::idealThreadCount()));
+  return BackgroundJobs::pictureBytes(QSize(), 1.5, workers * 8);
+}
+
+int64_t waveformBytes(const std::vector<float>& levels) { return int64_t(levels.size() * sizeof(float)) + 64; }
+
+int64_t rowBytes(const std::vector<QImage>& row) {
+  int64_t bytes = 64;
+  for (const QImage& image : row) bytes += int64_t(image.sizeInBytes()) + 64;
+  return bytes;
+}
+
 MediaError invalidTimeRange() { return MediaError::make(QStringLiteral("Tovalen"), 400, QStringLiteral("invalidTimeRange")); }
 
 std::optional<int64_t> truncatedMilliseconds(const MediaTime& t) {
@@ -52,6 +85,8 @@ std::optional<std::pair<int64_t, int64_t>> millisecondSpan(const MediaTimeRange&
   if (!start || !duration) return std::nullopt;
   return std::make_pair(*start, *duration);
 }
+
+WaveformCache::WaveformCache(int64_t budget) : memo_(budget, waveformBytes) {}
 
 WaveformCache& WaveformCache::shared() {
   static WaveformCache* cache = new WaveformCache();  // lives as long as the process
@@ -71,7 +106,8 @@ void WaveformCache::waveform(const std::shared_ptr<Asset>& asset, const MediaTim
   memo_.request(CacheKey{url, audioTrackIndex, span->first, span->second}, context, std::move(done),
                 [url, timeRange, index]() -> MediaResult<std::vector<float>> {
                   return AudioWaveformAnalyzer().generateWaveform(Asset::create(url), timeRange, index);
-                });
+                },
+                stripJob(waveformJobBytes(timeRange)));
 }
 
 CacheFuture<std::vector<float>> WaveformCache::waveform(const std::shared_ptr<Asset>& asset,
@@ -80,6 +116,8 @@ CacheFuture<std::vector<float>> WaveformCache::waveform(const std::shared_ptr<As
   waveform(asset, timeRange, audioTrackIndex, nullptr, std::move(complete));
   return future;
 }
+
+ThumbnailCache::ThumbnailCache(int64_t budget) : memo_(budget, rowBytes) {}
 
 ThumbnailCache& ThumbnailCache::shared() {
   static ThumbnailCache* cache = new ThumbnailCache();  // lives as long as the process
@@ -95,7 +133,8 @@ void ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset, const Media
     return;
   }
   memo_.request(CacheKey{url, span->first, span->second}, context, std::move(done),
-                [url, timeRange]() -> MediaResult<std::vector<QImage>> { return generateThumbnails(url, timeRange); });
+                [url, timeRange]() -> MediaResult<std::vector<QImage>> { return generateThumbnails(url, timeRange); },
+                stripJob(thumbnailJobBytes(timeRange)));
 }
 
 CacheFuture<std::vector<QImage>> ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset,

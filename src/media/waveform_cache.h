@@ -1,9 +1,12 @@
 // The waveforms and filmstrip thumbnails the timeline draws on its media clips, each computed
-// once per file and stretch and kept for the life of the process (see MemoCache).
+// once per file and stretch and kept while it is among the most recently used within the cache's
+// byte budget (see MemoCache).
 //
 // - A result is keyed by the file's URL and the stretch in whole milliseconds, truncated toward
 //   zero (1.2349 s is 1234 ms), so requests that differ by less share one result, computed from
 //   the exact stretch of the request that started it. Waveforms are also keyed by the audio track.
+// - Computations run as strip work of the background job scheduler (BackgroundJobs::shared()),
+//   ahead of proxies and copies, each stating the memory it holds while it runs.
 // - Waveforms come from AudioWaveformAnalyzer, one per computation, so several run in parallel.
 // - Thumbnails: one frame per full 5 s of the stretch, between 1 and 100, evenly spaced from its
 //   start to its end, each within 1 s of its time, turned upright and fitted inside 160 x 90.
@@ -61,6 +64,13 @@ class WaveformCache {
                                            int64_t audioTrackIndex);
   /// True when KEY's waveform is stored.
   bool contains(const CacheKey& key) const { return memo_.contains(key); }
+  /// The bytes the stored waveforms hold.
+  int64_t storedBytes() const { return memo_.storedBytes(); }
+
+  /// The bytes of waveforms a cache keeps by default.
+  static constexpr int64_t defaultBudget = int64_t(32) << 20;
+  /// A cache that keeps the most recently used waveforms within BUDGET bytes.
+  explicit WaveformCache(int64_t budget = defaultBudget);
 
  private:
   MemoCache<CacheKey, std::vector<float>> memo_;
@@ -86,6 +96,13 @@ class ThumbnailCache {
   CacheFuture<std::vector<QImage>> thumbnails(const std::shared_ptr<Asset>& asset, const MediaTimeRange& timeRange);
   /// True when KEY's row is stored.
   bool contains(const CacheKey& key) const { return memo_.contains(key); }
+  /// The bytes the stored rows hold.
+  int64_t storedBytes() const { return memo_.storedBytes(); }
+
+  /// The bytes of thumbnails a cache keeps by default.
+  static constexpr int64_t defaultBudget = int64_t(192) << 20;
+  /// A cache that keeps the most recently used rows within BUDGET bytes.
+  explicit ThumbnailCache(int64_t budget = defaultBudget);
 
   /// The times a row of TIMERANGE shows: one per full 5 s, 1 to 100, from start to end.
   static std::vector<MediaTime> thumbnailTimes(const MediaTimeRange& timeRange);

@@ -99,6 +99,37 @@ TEST(MemoCacheTest, OneComputationPerKeyEveryWaiterTheSameAnswerAndErrorsForgott
   EXPECT_EQ(computed, 3);
 }
 
+// Results beyond the budget go least recently used first; an answer from memory is a use, and a
+// result larger than the whole budget reaches its waiters without being kept.
+TEST(MemoCacheTest, EvictsTheLeastRecentlyUsedBeyondItsByteBudget) {
+  MemoCache<int, int> cache(10, [](const int& v) { return int64_t(v); });
+  const auto inline_ = [](std::function<void()> computation) { computation(); };
+  QObject context;
+  std::vector<int> answers;
+  auto ask = [&](int key, int value) {
+    cache.request(key, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); },
+                  [value]() -> MediaResult<int> { return value; }, inline_);
+  };
+  ask(1, 4);
+  ask(2, 4);
+  EXPECT_EQ(cache.storedBytes(), 8);
+  ask(1, 99);  // from memory: 1 is now the most recently used
+  ask(3, 4);   // 12 > 10: 2 goes
+  EXPECT_TRUE(cache.contains(1));
+  EXPECT_FALSE(cache.contains(2));
+  EXPECT_TRUE(cache.contains(3));
+  EXPECT_EQ(cache.storedBytes(), 8);
+  ask(4, 11);  // larger than the budget: answered, not kept, nothing evicted for it
+  EXPECT_FALSE(cache.contains(4));
+  EXPECT_EQ(cache.storedBytes(), 8);
+  ask(5, 10);  // takes the whole budget
+  EXPECT_FALSE(cache.contains(1) || cache.contains(3));
+  EXPECT_TRUE(cache.contains(5));
+  EXPECT_EQ(cache.storedBytes(), 10);
+  ASSERT_TRUE(waitFor([&] { return answers.size() == 6; }));
+  EXPECT_EQ(answers, (std::vector<int>{4, 4, 4, 4, 11, 10}));
+}
+
 TEST(WaveformCacheTest, KeysTruncateToMillisecondsAndRefuseEndlessSpans) {
   struct Case {
     MediaTimeRange range;
@@ -183,6 +214,40 @@ TEST(ThumbnailCacheTest, ThumbnailsAreUprightSmallAndKeptEmptyRowsIncluded) {
   EXPECT_EQ(rows[1]->value()[1].size(), QSize(67, 90));  // turned upright, then fitted
   EXPECT_TRUE(rows[2]->value().empty());
   EXPECT_TRUE(cache.contains({QUrl::fromLocalFile(sound), 0, 1000}));
+}
+
+// Each trim asks for a row of a new stretch: rows of stretches no longer shown leave the cache
+// once it holds more than its budget.
+TEST(ThumbnailCacheTest, RowsOfOldStretchesAreEvictedBeyondTheBudget) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString file = makeCountingClip(dir.filePath("count.mp4"), 12, 10);
+  ASSERT_FALSE(file.isEmpty());
+  // Rows of 10 s or more hold two frames, all of one size: a budget of two and a half rows.
+  const std::vector<QImage> sample = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), seconds(0, 10));
+  ASSERT_EQ(sample.size(), 2u);
+  const int64_t row = 2 * (int64_t(sample[0].sizeInBytes()) + 64) + 64;
+  ThumbnailCache cache(row * 5 / 2);
+  QObject context;
+  int answered = 0;
+  auto trim = [&](double length) {
+    cache.thumbnails(Asset::createForPath(file), seconds(0, length), &context,
+                     [&](const MediaResult<std::vector<QImage>>& r) {
+                       ASSERT_TRUE(r);
+                       EXPECT_EQ(r.value().size(), 2u);
+                       ++answered;
+                     });
+    const int expected = answered + 1;
+    ASSERT_TRUE(waitFor([&] { return answered == expected; }));
+  };
+  trim(12);
+  trim(11);
+  trim(10);
+  const QUrl url = QUrl::fromLocalFile(file);
+  EXPECT_FALSE(cache.contains({url, 0, 12000}));
+  EXPECT_TRUE(cache.contains({url, 0, 11000}));
+  EXPECT_TRUE(cache.contains({url, 0, 10000}));
+  EXPECT_LE(cache.storedBytes(), row * 5 / 2);
 }
 
 // A row is made by several workers at once; each frame still lands in its time's place and is
