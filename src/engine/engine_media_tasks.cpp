@@ -5,6 +5,8 @@
 // look at the tracks as they are when their work ends, so clips that were deleted meanwhile are
 // left alone, and a proxy made from a file that a clip no longer plays is not attached to it.
 // The proxy task waits on the engine's clock; the analyses, copies and exports run on workers.
+// Media whose frames are larger than H.264 allows at its highest level gets neither: a proxy or a
+// copy of it would hold gigabytes of pictures for minutes; its clips play the original file.
 #include "engine/nolt_editor_engine.h"
 
 #include "engine/media_optimizer.h"
@@ -12,6 +14,7 @@
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
 #include "platform/system/console_log.h"
+#include "platform/system/number_format.h"
 
 #include <QPointer>
 
@@ -39,6 +42,19 @@ std::optional<int64_t> proxySizeEstimate(double seconds, const QSize& size) {
 
 QString megabytes(int64_t bytes) { return QString::number(bytes / 1'000'000); }
 
+// The largest frame of H.264's highest level (6.2): 139,264 macroblocks of 16 x 16 pixels. 8K UHD
+// (7680 x 4320) and DCI 8K (8192 x 4320) lie within it; an 8192 x 8192 frame is nearly twice as large.
+constexpr int64_t kMaxBackgroundWorkPixels = int64_t(139'264) * 256;
+
+// Why no proxy or copy is made of frames of SIZE ("its W x H frames exceed ..."), or nothing.
+std::optional<QString> tooLargeForBackgroundWork(const QSize& size) {
+  if (size.isEmpty() || int64_t(size.width()) * size.height() <= kMaxBackgroundWorkPixels) return std::nullopt;
+  return QStringLiteral("its %1x%2 frames exceed the %3-megapixel limit of background work")
+      .arg(size.width())
+      .arg(size.height())
+      .arg(formatFixed(double(kMaxBackgroundWorkPixels) / 1e6, 1));
+}
+
 }  // namespace
 
 MediaOptimizer::~MediaOptimizer() = default;
@@ -58,6 +74,12 @@ void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clip
     const std::vector<AssetTrack> video = probed ? probed.value()->tracksOfType(MediaType::Video) : std::vector<AssetTrack>{};
     if (!video.empty()) {
       const QSize stored = video.front().naturalSize;
+      if (const std::optional<QString> why = tooLargeForBackgroundWork(stored)) {
+        ConsoleLog::line(QStringLiteral("⚠️ Engine: Skipping ProRes proxy for ") + name + QStringLiteral(" — ") + *why +
+                         QStringLiteral("; the clip plays the original file."));
+        finishMediaTask();
+        return;
+      }
       const QSize size = stored.isValid() && !stored.isEmpty() ? stored : QSize(1920, 1080);
       const MediaTime duration = probed.value()->duration;
       const double seconds = duration.isNumeric() ? duration.seconds() : 0.0;
@@ -107,37 +129,56 @@ void NoltEditorEngine::optimizeProblematicMedia(const std::shared_ptr<Asset>& as
   const std::shared_ptr<MediaOptimizer> optimizer = services_.mediaOptimizer;
   if (!optimizer) return;
   ++runningMediaTasks_;
-  optimizer->analyze(asset, this, [this, optimizer, forceNormalization, limit, clipID, sourceURL](MediaOptimizer::Profile profile) {
+  optimizer->analyze(asset, this, [this, asset, optimizer, forceNormalization, limit, clipID, sourceURL](MediaOptimizer::Profile profile) {
     if (!profile.requiresOptimization && !forceNormalization) {
       finishMediaTask();
       return;
     }
-    const QString id = uuidText(clipID);
-    const QString mb = megabytes(profile.projectedSizeBytes);
-    if (!(limit >= profile.projectedSizeBytes || forceNormalization)) {
-      ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but projected size (") +
-                       mb + QStringLiteral(" MB) exceeds auto-transcode limit."));
+    // The probe is cached since the import: this is quick.
+    asset->loadTracks(MediaType::Video, this, [this, optimizer, forceNormalization, limit, clipID, sourceURL, profile](
+                                                  const MediaResult<std::vector<AssetTrack>>& video) {
+      const QString id = uuidText(clipID);
+      if (video && !video->empty()) {
+        if (const std::optional<QString> why = tooLargeForBackgroundWork(video->front().naturalSize)) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but ") + *why +
+                           QStringLiteral("; the clip keeps its original file."));
+          finishMediaTask();
+          return;
+        }
+      }
+      copyProblematicMedia(optimizer, forceNormalization, limit, clipID, sourceURL, profile.projectedSizeBytes);
+    });
+  });
+}
+
+void NoltEditorEngine::copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, bool forceNormalization,
+                                            int64_t limit, const QUuid& clipID, const QUrl& sourceURL,
+                                            int64_t projectedSizeBytes) {
+  const QString id = uuidText(clipID);
+  const QString mb = megabytes(projectedSizeBytes);
+  if (!(limit >= projectedSizeBytes || forceNormalization)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but projected size (") +
+                     mb + QStringLiteral(" MB) exceeds auto-transcode limit."));
+    finishMediaTask();
+    return;
+  }
+  ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected (VFR/Drift/NanoTimescale) for ") + id +
+                   QStringLiteral(". Projected cache size: ") + mb +
+                   QStringLiteral(" MB. Initiating background CFR optimization..."));
+  const QUrl destination = optimizer->newCopyURL();
+  optimizer->transcode(sourceURL, destination, this, [this, id, clipID, destination](std::optional<MediaError> error) {
+    if (error) {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Optimization failed for ") + id + QStringLiteral(" - ") +
+                       ConsoleLog::outside(error->description));
       finishMediaTask();
       return;
     }
-    ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected (VFR/Drift/NanoTimescale) for ") + id +
-                     QStringLiteral(". Projected cache size: ") + mb +
-                     QStringLiteral(" MB. Initiating background CFR optimization..."));
-    const QUrl destination = optimizer->newCopyURL();
-    optimizer->transcode(sourceURL, destination, this, [this, id, clipID, destination](std::optional<MediaError> error) {
-      if (error) {
-        ConsoleLog::line(QStringLiteral("⚠️ Engine: Optimization failed for ") + id + QStringLiteral(" - ") +
-                         ConsoleLog::outside(error->description));
-        finishMediaTask();
-        return;
-      }
-      // Whether the linked sound can follow depends on the copy having sound of its own.
-      Asset::create(destination)->loadTracks(MediaType::Audio, this,
-                                             [this, clipID, destination](const MediaResult<std::vector<AssetTrack>>& audio) {
-                                               finishMediaTask();
-                                               swapProblematicClip(clipID, destination, audio && !audio->empty());
-                                             });
-    });
+    // Whether the linked sound can follow depends on the copy having sound of its own.
+    Asset::create(destination)->loadTracks(MediaType::Audio, this,
+                                           [this, clipID, destination](const MediaResult<std::vector<AssetTrack>>& audio) {
+                                             finishMediaTask();
+                                             swapProblematicClip(clipID, destination, audio && !audio->empty());
+                                           });
   });
 }
 

@@ -550,12 +550,13 @@ class NoltEditorEngine : public QObject {
   /// Looks for the transcript "<base name>.tts.json" beside an imported audio file.
   void importTranscriptSidecar(const QUrl& sourceURL, const MediaTime& start);
   /// Starts the proxy task for CLIPIDS of one import of SOURCEURL: 2 s later, within the size
-  /// limit, a ProRes proxy is made and attached to those clips that still play the file.
+  /// limit and for frames not too large for background work, a ProRes proxy is made and attached to those clips that still play the file.
   void generateProResProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
   /// Records PROXYURL and gives it to the clips of CLIPIDS that still play SOURCEURL; rebuilds.
   void applyGeneratedProxy(const QUrl& proxyURL, const QList<QUuid>& clipIDs, const QUrl& sourceURL);
-  /// Analyses the file of clip CLIPID and, when it is problematic and its copy fits LIMIT (or
-  /// FORCENORMALIZATION is set), makes a constant-frame-rate copy and swaps it in.
+  /// Analyses the file of clip CLIPID and, when it is problematic, its frames are not too large
+  /// for background work and its copy fits LIMIT (or FORCENORMALIZATION is set), makes a
+  /// constant-frame-rate copy and swaps it in.
   void optimizeProblematicMedia(const std::shared_ptr<Asset>& asset, bool forceNormalization, int64_t limit,
                                 const QUuid& clipID, const QUrl& sourceURL);
   /// Points clip CLIPID at COPYURL (no proxy), and its linked clip too when COPYHASAUDIO; no undo.
@@ -566,6 +567,8 @@ class NoltEditorEngine : public QObject {
  private:
   void finishMediaTask() { --runningMediaTasks_; }
   void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
+  void copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, bool forceNormalization, int64_t limit,
+                            const QUuid& clipID, const QUrl& sourceURL, int64_t projectedSizeBytes);
   int runningMediaTasks_ = 0;
 
   // --- Track properties, new overlays and overlay content ------------------------------------

@@ -350,6 +350,56 @@ TEST_F(ImportTest, AProxyAboveTheLimitIsNotMade) {
   EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
 }
 
+// Reports every clip as problematic and records the copies asked for (none are made).
+class RecordingOptimizer : public MediaOptimizer {
+ public:
+  void analyze(std::shared_ptr<Asset>, QObject*, std::function<void(Profile)> done) override { done(Profile{true, 1000}); }
+  QUrl newCopyURL() override { return QUrl::fromLocalFile("/nowhere/copy_optimized.mp4"); }
+  void transcode(QUrl source, QUrl, QObject*, std::function<void(std::optional<MediaError>)> done) override {
+    copied << source;
+    done(MediaError::make(MediaError::Unknown, QStringLiteral("not copied here")));
+  }
+  QList<QUrl> copied;
+};
+
+TEST_F(ImportTest, FramesLargerThanH264AllowsGetNeitherProxyNorCopy) {
+  TOVALEN_REQUIRE_FFMPEG();
+  auto recorder = std::make_shared<RecordingOptimizer>();
+  optimizer = recorder;
+  remakeEngine();
+  // 8192 x 4608 is 37.7 megapixels, above the 35.7 of H.264 level 6.2; one grey frame is quick to make.
+  const QString huge = makeMedia(workDir.filePath("huge.mp4"), {"-f", "lavfi", "-i", "color=c=gray:size=8192x4608:rate=25",
+                                                                "-frames:v", "1", "-c:v", "libx264", "-preset", "ultrafast",
+                                                                "-threads", "1", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(huge.isEmpty());
+  import(huge);
+  ASSERT_EQ(engine->tracks().size(), 1);
+  const QUuid clip = engine->tracks()[0].id();
+  advance(2s);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  EXPECT_TRUE(log.lines().contains("⚠️ Engine: Skipping ProRes proxy for huge.mp4 — its 8192x4608 frames exceed the 35.7-megapixel "
+                                   "limit of background work; the clip plays the original file."));
+  EXPECT_TRUE(log.lines().contains("⚠️ Engine: Problematic media detected for " + uuidText(clip) +
+                                   ", but its 8192x4608 frames exceed the 35.7-megapixel limit of background work; the clip "
+                                   "keeps its original file."));
+  EXPECT_TRUE(recorder->copied.isEmpty());
+  EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
+  EXPECT_EQ(engine->tracks()[0].assetURL, QUrl::fromLocalFile(huge));
+
+  // 8K UHD lies within the limit: its copy is asked for.
+  const QString uhd = makeMedia(workDir.filePath("uhd.mp4"), {"-f", "lavfi", "-i", "color=c=gray:size=7680x4320:rate=25",
+                                                              "-frames:v", "1", "-c:v", "libx264", "-preset", "ultrafast",
+                                                              "-threads", "1", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(uhd.isEmpty());
+  config = configWith(QStringLiteral("<key>MaxProxySizeBytes</key><integer>0</integer>"));
+  remakeEngine();
+  import(uhd);
+  advance(2s);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  EXPECT_EQ(recorder->copied, QList<QUrl>{QUrl::fromLocalFile(uhd)});
+  EXPECT_TRUE(log.startingWith("⚠️ Engine: Skipping ProRes proxy for uhd.mp4 — estimated size ").size() == 1);
+}
+
 TEST_F(ImportTest, AVariableRateClipIsSwappedForItsCopyWithoutAnUndoStep) {
   TOVALEN_REQUIRE_FFMPEG();
   // 12 frames per second is no standard rate: the clip is re-encoded at a constant 60.
