@@ -118,6 +118,26 @@ QString makeAudioGapCopy(const QString& source, const QString& output, double af
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-bsf:a", ts});
 }
 
+QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
+                        int count, char byte) {
+  // ffprobe lists the entries in its own order: time, size, position.
+  const QString listing =
+      ffprobe({"-select_streams", streams, "-show_entries", "packet=pts_time,size,pos", "-of", "csv=p=0", source});
+  for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList fields = line.trimmed().split(QLatin1Char(','));
+    if (fields.size() < 3 || fields[0] == QLatin1String("N/A") || fields[0].toDouble() < seconds) continue;
+    const qint64 size = fields[1].toLongLong();
+    const qint64 at = fields[2].toLongLong() + (offset >= 0 ? offset : size + offset);
+    if (size <= 0 || at < fields[2].toLongLong() || at + count > fields[2].toLongLong() + size) return {};
+    QFile::remove(output);
+    if (!QFile::copy(source, output)) return {};
+    QFile file(output);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(at) || file.write(QByteArray(count, byte)) != count) return {};
+    return output;
+  }
+  return {};
+}
+
 std::vector<float> decodeTimeline(const QString& file) {
   // The file's own timestamps (-copyts); aresample's async mode pads holes and trims overlaps by
   // them, and first_pts=0 pads from zero or cuts what lies before it (Opus pre-roll).

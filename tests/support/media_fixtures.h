@@ -52,6 +52,13 @@ QString makeBeepClip(const QString& output, double seconds, const QStringList& c
 /// moved GAP seconds later: a hole in the audio timestamps, as a recorder that drops sound leaves.
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap);
 
+/// Copies SOURCE to OUTPUT with one packet damaged: the first packet of stream STREAMS ("a:0",
+/// "v:0") that shows at or after SECONDS gets COUNT bytes overwritten with BYTE, from OFFSET bytes
+/// into its data (from its end when negative). The container must store packets whole where
+/// ffprobe places them (AVI, MP4, QuickTime). "" when that packet cannot be found or written.
+QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
+                        int count, char byte);
+
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
 /// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line
 /// starts at zero, or at the file's start time where that is positive (MPEG-TS).

@@ -32,6 +32,7 @@ struct AudioTrackOutput::State {
   int64_t endSample = INT64_MAX;
   bool ended = false;
   bool reported = false;
+  bool heard = false;        // sound decoded (not silence for damage) reached the range
 
   // Where frame F's first sample belongs, in output samples of asset time; nothing when the frame
   // has no usable timestamp.
@@ -178,6 +179,10 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
       // Every frame is placed by its own timestamp: a jump in the timestamps (a hole, or sound
       // that starts again earlier) moves the position; jitter within the tolerance does not.
       const std::optional<int64_t> at = s.frameStart(in);
+      if (!held && !s.decoder.filledSilence() &&
+          (!at || in->sample_rate <= 0 ||
+           (*at < s.endSample && *at + av_rescale(in->nb_samples, s.outRate, in->sample_rate) > s.startSample)))
+        s.heard = true;
       const int64_t pending = s.swr ? swr_get_delay(s.swr, s.outRate) : 0;
       const bool jump = s.positioned && at && std::llabs(*at - (s.position + pending)) > s.tolerance;
       if (!held && pending > 0 && (changed || jump)) {
@@ -245,8 +250,14 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
     if (keepEnd >= s.endSample) s.ended = true;
     return buf;
   }
-  if (!s.reported) reader_->outputFinished();
-  s.reported = true;
+  // Damage may leave nothing of the range to hear: that is a failure, not silence.
+  if (!s.reported) {
+    s.reported = true;
+    if (!s.heard && s.decoder.metDamage())
+      reader_->fail(s.decoder.nothingDecodable());
+    else
+      reader_->outputFinished();
+  }
   return std::nullopt;
 }
 

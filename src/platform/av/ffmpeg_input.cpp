@@ -1,14 +1,17 @@
 #include "platform/av/ffmpeg_input.h"
 
 #include "platform/av/ffmpeg_log.h"
+#include "platform/system/console_log.h"
 #include "platform/system/regular_file.h"
 
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 
@@ -16,6 +19,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace tovalen {
@@ -233,25 +237,76 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
   return dec;
 }
 
+namespace {
+
+// Decoding errors in a row, with no packet read and no frame decoded in between, after which a
+// decoder is taken to be stuck rather than passing over damage.
+constexpr int kErrorsInARowLimit = 64;
+// Samples in one frame of silence standing for lost sound.
+constexpr int kSilenceFrameSamples = 4096;
+// How far past the packets lost the next sound may start and the silence still reach it: the
+// packets' stated durations can fall short (a parser that merged a damaged frame into the one
+// before keeps one frame's duration). A later start is a hole of the file's own, kept as one.
+constexpr int64_t kGapSlackUs = 1'000'000;
+
+// The files and streams whose damage was written to the log already.
+struct DamageLog {
+  std::mutex mutex;
+  std::set<QString> written;
+  static DamageLog& instance() {
+    static auto* log = new DamageLog;  // never destroyed: decoders may close at exit
+    return *log;
+  }
+};
+
+QString streamKind(const AVStream* st) {
+  switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: return QStringLiteral("video");
+    case AVMEDIA_TYPE_AUDIO: return QStringLiteral("audio");
+    case AVMEDIA_TYPE_SUBTITLE: return QStringLiteral("subtitle");
+    default: return QStringLiteral("data");
+  }
+}
+
+QString counted(int64_t n, const char* one, const char* many) {
+  return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+}  // namespace
+
 StreamDecoder::StreamDecoder() : packet_(av_packet_alloc()) {}
 
 StreamDecoder::~StreamDecoder() {
+  reportDamage();
+  av_frame_free(&waiting_);
+  av_channel_layout_uninit(&soundLayout_);
   avcodec_free_context(&codec_);
   av_packet_free(&packet_);
 }
 
+QString StreamDecoder::quotedName() const { return QLatin1Char('"') + fileName_ + QLatin1Char('"'); }
+
 std::optional<MediaError> StreamDecoder::open(const QString& path, int streamIndex, int threads) {
+  fileName_ = QFileInfo(path).fileName();
   if (auto err = input_.open(path)) return err;
-  if (auto err = input_.findStreamInfoIfNeeded()) return err;
+  if (auto err = input_.findStreamInfoIfNeeded()) {
+    err->description = quotedName() + QStringLiteral(": ") + err->description;
+    return err;
+  }
   AVFormatContext* ctx = input_.context();
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams))
-    return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("The file has no track %1.").arg(streamIndex + 1));
+    return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("%1 has no track %2.").arg(quotedName()).arg(streamIndex + 1));
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     ctx->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   stream_ = ctx->streams[streamIndex];
   origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
+  logKey_ = input_.identity().value_or(QFileInfo(path).absoluteFilePath()) + QLatin1Char('#') + QString::number(streamIndex);
   auto dec = openDecoder(stream_, threads);
-  if (!dec) return dec.error();
+  if (!dec) {
+    MediaError err = dec.error();
+    err.description = quotedName() + QStringLiteral(": ") + err.description;
+    return err;
+  }
   codec_ = dec.value();
   return std::nullopt;
 }
@@ -262,34 +317,77 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   flushed_ = false;
   latestPacketPts_ = AV_NOPTS_VALUE;
   reached_ = AV_NOPTS_VALUE;
+  resetPass();
   return true;
 }
 
+void StreamDecoder::resetPass() {
+  reportDamage();
+  damage_ = Damage();
+  framesDecoded_ = 0;
+  damagedSinceFrame_ = false;
+  errorsInARow_ = 0;
+  sentTimes_.clear();
+  closeGap();
+  av_frame_free(&waiting_);
+  filledSilence_ = false;
+}
+
 StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
+  filledSilence_ = false;
+  for (;;) {
+    if (waiting_) {
+      // The frame after a gap waits until the silence before it is out.
+      const int64_t ts = waiting_->best_effort_timestamp != AV_NOPTS_VALUE ? waiting_->best_effort_timestamp : waiting_->pts;
+      if (fillGap(frame, ts != AV_NOPTS_VALUE ? ts : gapEnd_)) return Step::Frame;
+      av_frame_move_ref(frame, waiting_);
+      av_frame_free(&waiting_);
+      filledSilence_ = waitingIsSilence_;
+      return Step::Frame;
+    }
+    const Step step = decode(frame, error);
+    if (step == Step::Frame && gapStart_ != AV_NOPTS_VALUE) {
+      waiting_ = av_frame_alloc();
+      if (!waiting_) {
+        closeGap();  // no memory for holding it back: the frame goes on, the gap stays a hole
+        return step;
+      }
+      av_frame_move_ref(waiting_, frame);
+      waitingIsSilence_ = filledSilence_;
+      continue;
+    }
+    if (step == Step::End && fillGap(frame, AV_NOPTS_VALUE)) return Step::Frame;
+    return step;
+  }
+}
+
+StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
   for (;;) {
     int rc = avcodec_receive_frame(codec_, frame);
     if (rc == 0) {
-      if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
-        av_frame_unref(frame);
-        *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file holds damaged data."));
-        return Step::Error;
-      }
+      errorsInARow_ = 0;
+      takeFrame(frame);
       noteReached(frame);
       return Step::Frame;
     }
     if (rc == AVERROR_EOF) return endOrShortfall(error);
     if (rc != AVERROR(EAGAIN)) {
-      *error = mediaErrorFromAV(rc, QStringLiteral("Decoding failed"));
-      error->code = MediaError::DecodeFailed;
-      error->domain = QStringLiteral("Tovalen.Media");
-      return Step::Error;
+      // A damaged packet the decoder reports late (frame threads report it with a later one).
+      if (++errorsInARow_ > kErrorsInARowLimit) {
+        *error = MediaError::make(MediaError::DecodeFailed, QStringLiteral("The media data of %1 could not be decoded (%2).")
+                                                                .arg(quotedName(), averrorText(rc)));
+        return Step::Error;
+      }
+      skipped(erroneousPacketTime(), 0, rc);
+      if (flushed_ && !sentTimes_.empty()) sentTimes_.pop_front();  // draining: the next error is a later packet's
+      continue;
     }
     if (flushed_) return endOrShortfall(error);  // a decoder that keeps asking for input after the flush
     rc = av_read_frame(input_.context(), packet_);
     if (rc == AVERROR_EOF) {
       AVIOContext* pb = input_.context()->pb;
       if (pb && pb->error < 0 && pb->error != AVERROR_EOF) {
-        *error = mediaErrorFromAV(pb->error, QStringLiteral("Reading the file failed"));
+        *error = mediaErrorFromAV(pb->error, QStringLiteral("Reading %1 failed").arg(quotedName()));
         return Step::Error;
       }
       avcodec_send_packet(codec_, nullptr);
@@ -299,17 +397,20 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
     if (rc < 0) {
       // A file that ends before its index says (a "partial file"), or damaged data.
       *error = MediaError::make(MediaError::CorruptData,
-                                QStringLiteral("The media file is damaged or incomplete (%1).").arg(averrorText(rc)));
+                                QStringLiteral("%1 is damaged or incomplete (%2).").arg(quotedName(), averrorText(rc)));
       return Step::Error;
     }
     if (packet_->stream_index != stream_->index) {
       av_packet_unref(packet_);
       continue;
     }
-    if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
+    errorsInARow_ = 0;
+    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      // Sound the demuxer knows to be damaged is not decoded: it would sound as noise. (A
+      // picture is, the decoder conceals what it can.)
+      skipped(packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts, packet_->duration, AVERROR_INVALIDDATA);
       av_packet_unref(packet_);
-      *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file is damaged or incomplete."));
-      return Step::Error;
+      continue;
     }
     if ((packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE &&
         packet_->pts >= packet_->dts)
@@ -325,12 +426,14 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
       codec_->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       if (pts != AV_NOPTS_VALUE && (latestPacketPts_ == AV_NOPTS_VALUE || pts > latestPacketPts_)) latestPacketPts_ = pts;
     }
+    const int64_t duration = packet_->duration;
+    noteSent(packet_);
     rc = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
-      *error = MediaError::make(MediaError::DecodeFailed,
-                                QStringLiteral("The media data could not be decoded (%1).").arg(averrorText(rc)));
-      return Step::Error;
+      // The packet is gone; the decoder goes on with the next one.
+      const int64_t at = erroneousPacketTime();
+      skipped(at, at == sentTimes_.back() ? duration : 0, rc);
     }
   }
 }
@@ -341,27 +444,180 @@ StreamDecoder::Step StreamDecoder::decodeAlone(AVFrame* frame, MediaError* error
     if (rc == AVERROR_EOF) return Step::End;
     if (rc < 0) {
       *error = MediaError::make(MediaError::CorruptData,
-                                QStringLiteral("The media file is damaged or incomplete (%1).").arg(averrorText(rc)));
+                                QStringLiteral("%1 is damaged or incomplete (%2).").arg(quotedName(), averrorText(rc)));
       return Step::Error;
     }
     if (packet_->stream_index == stream_->index) break;
     av_packet_unref(packet_);
   }
-  const bool corrupt = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
-  int rc = corrupt ? AVERROR_INVALIDDATA : avcodec_send_packet(codec_, packet_);
+  noteSent(packet_);
+  const int64_t duration = packet_->duration;
+  int rc = avcodec_send_packet(codec_, packet_);
   av_packet_unref(packet_);
+  if (rc < 0) skipped(sentTimes_.back(), duration, rc);
   if (rc >= 0) rc = avcodec_send_packet(codec_, nullptr);
   flushed_ = true;
   if (rc >= 0) rc = avcodec_receive_frame(codec_, frame);
-  if (rc == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT) && !frame->decode_error_flags) {
+  if (rc == 0) {
+    takeFrame(frame);
     noteReached(frame);
-    return Step::Frame;
+    if (!filledSilence_) return Step::Frame;
   }
   av_frame_unref(frame);
-  *error = MediaError::make(MediaError::DecodeFailed, rc < 0 && rc != AVERROR_EOF
-                                                          ? QStringLiteral("The media data could not be decoded (%1).").arg(averrorText(rc))
-                                                          : QStringLiteral("The media data could not be decoded."));
+  *error = MediaError::make(MediaError::DecodeFailed,
+                            rc < 0 && rc != AVERROR_EOF
+                                ? QStringLiteral("The media data of %1 could not be decoded (%2).").arg(quotedName(), averrorText(rc))
+                                : QStringLiteral("The media data of %1 could not be decoded.").arg(quotedName()));
   return Step::Error;
+}
+
+void StreamDecoder::noteSent(const AVPacket* packet) {
+  sentTimes_.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+  const size_t kept = (codec_->active_thread_type & FF_THREAD_FRAME) ? static_cast<size_t>(std::max(codec_->thread_count, 1)) : 1;
+  while (sentTimes_.size() > kept) sentTimes_.pop_front();
+}
+
+int64_t StreamDecoder::erroneousPacketTime() const { return sentTimes_.empty() ? AV_NOPTS_VALUE : sentTimes_.front(); }
+
+void StreamDecoder::takeFrame(AVFrame* frame) {
+  const bool damaged = (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags;
+  const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  if (frame->nb_samples > 0 && frame->sample_rate > 0) {
+    soundRate_ = frame->sample_rate;
+    soundFormat_ = frame->format;
+    soundFrameLength_ = frame->nb_samples;
+    if (av_channel_layout_compare(&soundLayout_, &frame->ch_layout) != 0) {
+      av_channel_layout_uninit(&soundLayout_);
+      av_channel_layout_copy(&soundLayout_, &frame->ch_layout);
+    }
+    if (damaged) {
+      // Sound decoded from damaged data is mostly noise or a repeat: silence instead, at its time.
+      if (av_frame_make_writable(frame) >= 0)
+        av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
+                               static_cast<AVSampleFormat>(frame->format));
+      frame->flags &= ~AV_FRAME_FLAG_CORRUPT;
+      frame->decode_error_flags = 0;
+      if (++damage_.skipped == 1) {
+        damage_.firstSkipped = ts;
+        damage_.skipError = averrorText(AVERROR_INVALIDDATA);
+      }
+      damagedSinceFrame_ = true;
+      filledSilence_ = true;
+      return;
+    }
+  } else if (damaged) {
+    // A picture with damage the decoder concealed: shown as decoded, as the ffmpeg program does.
+    if (++damage_.concealed == 1) damage_.firstConcealed = ts;
+    damagedSinceFrame_ = true;
+    ++framesDecoded_;
+    return;
+  }
+  damagedSinceFrame_ = false;
+  ++framesDecoded_;
+}
+
+void StreamDecoder::skipped(int64_t ts, int64_t duration, int rc) {
+  if (++damage_.skipped == 1) {
+    damage_.firstSkipped = ts;
+    damage_.skipError = averrorText(rc);
+  }
+  damagedSinceFrame_ = true;
+  if (stream_->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return;
+  // The sound of the packet becomes silence: from its time (never before sound already given
+  // out) for its duration, or for a frame like the one before when it states none.
+  int64_t from = ts;
+  if (from == AV_NOPTS_VALUE || (reached_ != AV_NOPTS_VALUE && reached_ > from)) from = reached_;
+  if (from == AV_NOPTS_VALUE) from = gapStart_ != AV_NOPTS_VALUE ? gapEnd_ : origin_;
+  if (duration <= 0) {
+    const int64_t samples = soundFrameLength_ > 0 ? soundFrameLength_ : codec_->frame_size;
+    const int rate = soundRate_ > 0 ? soundRate_ : codec_->sample_rate;
+    if (samples > 0 && rate > 0) duration = av_rescale_q(samples, AVRational{1, rate}, stream_->time_base);
+  }
+  const int64_t end = from + std::max<int64_t>(duration, 0);
+  if (gapStart_ == AV_NOPTS_VALUE) {
+    gapStart_ = from;
+    gapEnd_ = end;
+    gapDone_ = 0;
+  } else {
+    gapEnd_ = std::max(gapEnd_, end);
+  }
+}
+
+bool StreamDecoder::fillGap(AVFrame* frame, int64_t until) {
+  if (gapStart_ == AV_NOPTS_VALUE) return false;
+  const int rate = soundRate_ > 0 ? soundRate_ : codec_->sample_rate;
+  const int format = soundFormat_ >= 0 ? soundFormat_ : codec_->sample_fmt;
+  const AVChannelLayout& layout = soundLayout_.nb_channels > 0 ? soundLayout_ : codec_->ch_layout;
+  if (rate <= 0 || format < 0 || layout.nb_channels <= 0) {
+    closeGap();  // the form of the sound is unknown: the loss stays a hole in the times
+    return false;
+  }
+  int64_t end = gapEnd_;
+  const int64_t slack = av_rescale_q(kGapSlackUs, AV_TIME_BASE_Q, stream_->time_base);
+  if (until != AV_NOPTS_VALUE && until <= gapEnd_ + slack) end = until;
+  const int64_t total = end > gapStart_ ? av_rescale_q_rnd(end - gapStart_, stream_->time_base, AVRational{1, rate},
+                                                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX))
+                                        : 0;
+  const int64_t count = std::min<int64_t>(total - gapDone_, kSilenceFrameSamples);
+  if (count <= 0) {
+    closeGap();
+    return false;
+  }
+  av_frame_unref(frame);
+  frame->nb_samples = static_cast<int>(count);
+  frame->format = format;
+  frame->sample_rate = rate;
+  if (av_channel_layout_copy(&frame->ch_layout, &layout) < 0 || av_frame_get_buffer(frame, 0) < 0) {
+    av_frame_unref(frame);
+    closeGap();
+    return false;
+  }
+  av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, layout.nb_channels, static_cast<AVSampleFormat>(format));
+  frame->pts = gapStart_ + av_rescale_q(gapDone_, AVRational{1, rate}, stream_->time_base);
+  frame->best_effort_timestamp = frame->pts;
+  gapDone_ += count;
+  filledSilence_ = true;
+  noteReached(frame);
+  return true;
+}
+
+void StreamDecoder::closeGap() {
+  gapStart_ = AV_NOPTS_VALUE;
+  gapEnd_ = AV_NOPTS_VALUE;
+  gapDone_ = 0;
+}
+
+MediaError StreamDecoder::nothingDecodable() const {
+  return MediaError::make(MediaError::CorruptData,
+                          QStringLiteral("Nothing of %1 stream %2 of %3 could be decoded: its data is damaged (%4).")
+                              .arg(streamKind(stream_))
+                              .arg(stream_->index)
+                              .arg(quotedName(), damage_.skipError.isEmpty() ? averrorText(AVERROR_INVALIDDATA) : damage_.skipError));
+}
+
+void StreamDecoder::reportDamage() {
+  if (!stream_ || damage_.skipped + damage_.concealed == 0) return;
+  {
+    DamageLog& log = DamageLog::instance();
+    std::lock_guard lock(log.mutex);
+    if (!log.written.insert(logKey_).second) return;
+  }
+  const auto at = [&](int64_t ts) {
+    const MediaTime t = streamTime(stream_, ts == AV_NOPTS_VALUE ? origin_ : ts - origin_);
+    return QString::number(t.isNumeric() ? t.seconds() : 0.0, 'f', 3) + QStringLiteral(" s");
+  };
+  QStringList parts;
+  if (damage_.skipped > 0)
+    parts << QStringLiteral("skipped %1 at %2 (%3)")
+                 .arg(counted(damage_.skipped, "damaged packet", "damaged packets"), at(damage_.firstSkipped),
+                      ConsoleLog::outside(damage_.skipError));
+  if (damage_.concealed > 0)
+    parts << QStringLiteral("showed %1 as the decoder concealed the damage, the first at %2")
+                 .arg(counted(damage_.concealed, "damaged picture", "damaged pictures"), at(damage_.firstConcealed));
+  ConsoleLog::line(QStringLiteral("⚠️ Media: %1: %2 stream %3: %4")
+                       .arg(ConsoleLog::outside(fileName_), streamKind(stream_))
+                       .arg(stream_->index)
+                       .arg(parts.join(QStringLiteral("; "))));
 }
 
 void StreamDecoder::noteReached(const AVFrame* frame) {
@@ -390,6 +646,18 @@ int64_t FFmpegInput::statedEnd(const AVStream* st) const {
 int64_t StreamDecoder::statedEnd() const { return input_.statedEnd(stream_); }
 
 StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
+  reportDamage();
+  if (framesDecoded_ == 0 && metDamage()) {
+    *error = nothingDecodable();
+    return Step::Error;
+  }
+  if (damagedSinceFrame_) {
+    // Damage right up to the end is a file cut off in the middle of a packet (MPEG-TS has no
+    // index or stated length to tell it otherwise).
+    *error = MediaError::make(MediaError::CorruptData,
+                              QStringLiteral("%1 ends in damaged data: the file is incomplete.").arg(quotedName()));
+    return Step::Error;
+  }
   // A clean end well before the stream's stated length means the file was cut short (a
   // Matroska file ends "prematurely" without any read error).
   // Never the container's duration, which may belong to a longer sibling stream.
@@ -397,7 +665,7 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
   if (stated != AV_NOPTS_VALUE && reached_ != AV_NOPTS_VALUE) {
     int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
     if (reached_ < stated - tolerance) {
-      *error = MediaError::make(MediaError::CorruptData, QStringLiteral("The media file ends before its stated length."));
+      *error = MediaError::make(MediaError::CorruptData, QStringLiteral("%1 ends before its stated length.").arg(quotedName()));
       return Step::Error;
     }
   }

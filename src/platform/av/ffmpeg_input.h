@@ -10,6 +10,7 @@
 #include "core/media_time.h"
 
 #include <QString>
+#include <deque>
 #include <optional>
 
 extern "C" {
@@ -42,6 +43,8 @@ class FFmpegInput {
   /// The end of stream ST in its time base as the file states it (header, or the Matroska
   /// per-track DURATION tag); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedEnd(const AVStream* st) const;
+  /// The identity of the file opened (path, size, modification time); nothing when unknown.
+  const std::optional<QString>& identity() const { return identity_; }
 
  private:
   AVFormatContext* ctx_ = nullptr;
@@ -53,7 +56,15 @@ class FFmpegInput {
 };
 
 /// One stream of a file, demuxed and decoded: the loop that the readers and the image generator
-/// share. Errors while reading or decoding are reported, never taken for the end of the stream.
+/// share. Errors while reading are reported, never taken for the end of the stream.
+///
+/// Damaged data is passed over, as the ffmpeg program does: a packet the decoder refuses is
+/// skipped and a picture the decoder concealed damage in is kept. Sound lost that way comes out
+/// as silence from the skipped packet's time to the next sound decoded (at least the packets'
+/// own durations), so everything after it keeps its time. What was passed over is written as one
+/// "⚠️ Media:" line per file and stream in a process. Damage is an error only when nothing of the
+/// stream could be decoded since the last seek, or when it reaches the end of the file (a file
+/// cut short).
 class StreamDecoder {
  public:
   enum class Step { Frame, End, Error };
@@ -71,12 +82,19 @@ class StreamDecoder {
   /// no other picture refers to, as long as a later one still shows before TS.
   void discardBefore(int64_t ts) { discardBefore_ = ts; }
   /// Decodes the next frame into FRAME (Step::Frame), or reports the clean end or an error.
-  /// Damaged pictures, and an end well before the stream's stated length, are errors.
+  /// A frame of silence standing for lost sound is a frame too (see filledSilence()).
   Step next(AVFrame* frame, MediaError* error);
   /// Decodes the next packet of the stream on its own into FRAME, draining the decoder so that
   /// no frame threads hold it back: for a keyframe right after a seek. Step::End when the stream
   /// has no more packets. The decoder must be seeked again before the next call of either.
   Step decodeAlone(AVFrame* frame, MediaError* error);
+
+  /// Whether the latest frame of next() is silence standing for damaged sound.
+  bool filledSilence() const { return filledSilence_; }
+  /// Whether damage was met since the last seek.
+  bool metDamage() const { return damage_.skipped + damage_.concealed > 0; }
+  /// The error of a stream whose damaged data left nothing to decode in the range asked for.
+  MediaError nothingDecodable() const;
 
   AVFormatContext* formatContext() const { return input_.context(); }  ///< the demuxer
   AVStream* stream() const { return stream_; }       ///< the stream decoded
@@ -88,7 +106,18 @@ class StreamDecoder {
   int64_t keyFrameDelay() const { return keyFrameDelay_; }
 
  private:
+  // What was passed over since the last seek.
+  struct Damage {
+    int64_t skipped = 0;                    // packets or sound frames dropped
+    int64_t firstSkipped = AV_NOPTS_VALUE;  // stream time of the first of them
+    QString skipError;                      // FFmpeg's text for the first of them
+    int64_t concealed = 0;                  // pictures kept with damage concealed
+    int64_t firstConcealed = AV_NOPTS_VALUE;
+  };
+
   FFmpegInput input_;
+  QString fileName_;  // for errors and the damage line
+  QString logKey_;    // the file's identity and the stream, for the damage line
   AVStream* stream_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -98,9 +127,49 @@ class StreamDecoder {
   int64_t discardBefore_ = AV_NOPTS_VALUE;  // see discardBefore()
   int64_t latestPacketPts_ = AV_NOPTS_VALUE;  // the highest pts of the packets sent so far
   int64_t keyFrameDelay_ = 0;  // see keyFrameDelay()
+  // Times of the latest packets sent, oldest first: frame threads report a packet's decoding
+  // error only when the packets sent after it have filled the other threads, so the packet an
+  // error belongs to is the oldest of the last thread-count ones.
+  std::deque<int64_t> sentTimes_;
+  Damage damage_;
+  int64_t framesDecoded_ = 0;     // frames decoded since the last seek, silence not counted
+  bool damagedSinceFrame_ = false;  // damage met after the latest frame decoded cleanly
+  int errorsInARow_ = 0;          // decoding errors without any progress in between
+  // Sound lost to damage and not yet given out as silence: from gapStart_ to the next sound
+  // decoded, and at least to gapEnd_ (stream time base); gapDone_ samples of it given out.
+  int64_t gapStart_ = AV_NOPTS_VALUE;
+  int64_t gapEnd_ = AV_NOPTS_VALUE;
+  int64_t gapDone_ = 0;
+  AVFrame* waiting_ = nullptr;    // a frame decoded after a gap, held back until its silence is out
+  bool waitingIsSilence_ = false;  // waiting_ is damaged sound turned to silence
+  bool filledSilence_ = false;
+  // The form of the latest sound decoded, for silence.
+  int soundRate_ = 0;
+  int soundFormat_ = -1;
+  AVChannelLayout soundLayout_{};
+  int64_t soundFrameLength_ = 0;  // samples of the latest sound frame
 
+  Step decode(AVFrame* frame, MediaError* error);
   void noteReached(const AVFrame* frame);
   Step endOrShortfall(MediaError* error);
+  // A decoded FRAME: damage concealed in a picture is counted, damaged sound becomes silence.
+  void takeFrame(AVFrame* frame);
+  // Counts a packet or frame dropped at TS (stream time base) with FFmpeg's error RC; for sound,
+  // the time from TS for DURATION becomes silence.
+  void skipped(int64_t ts, int64_t duration, int rc);
+  // Gives out the next piece of silence of the gap before UNTIL (the next sound's time, or
+  // AV_NOPTS_VALUE at the end) into FRAME; false when the gap is closed.
+  bool fillGap(AVFrame* frame, int64_t until);
+  void closeGap();
+  // Writes the damage line once per file and stream, when this pass met damage.
+  void reportDamage();
+  void resetPass();
+  // Notes the time of a packet sent to the decoder; the time of the packet the decoder's next
+  // error belongs to.
+  void noteSent(const AVPacket* packet);
+  int64_t erroneousPacketTime() const;
+  // "\"name\"" for error texts.
+  QString quotedName() const;
 };
 
 /// FFmpeg's text for AVERROR.

@@ -1,0 +1,254 @@
+// Media with one damaged packet, made at test time: a copy of a healthy file with a few bytes of
+// one packet overwritten. Reading passes over the damage as the ffmpeg program does, keeps the
+// sound in its time (silence where it was lost), and says once per file and stream what was
+// skipped; only a stream left with nothing decodable fails, naming the file.
+#include "platform/av/asset_reader.h"
+#include "platform/av/export_session.h"
+#include "platform/av/image_generator.h"
+#include "support/log_capture.h"
+#include "support/media_file_test.h"
+#include "support/media_fixtures.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace tovalen;
+using tovalen::test::LogCapture;
+using tovalen::test::makeDamagedCopy;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// How the copy of a clip is damaged.
+struct Damage {
+  const char* name;
+  const char* streams;  // "a:0" or "v:0"
+  double at;            // the first packet showing at or after this time, seconds
+  int offset;           // where in the packet, from its end when negative
+  int count;            // bytes overwritten
+  char byte;
+};
+
+// Everything one audio output of FILE gives, mono at 48 kHz, with the reader's outcome.
+struct Heard {
+  std::vector<float> samples;  // the buffers one after another, as a consumer that only counts them sees them
+  bool contiguous = true;      // every buffer starts where the one before ended
+  AssetReader::Status status = AssetReader::Status::Unknown;
+  std::optional<MediaError> error;
+};
+
+Heard hear(const QString& file, std::optional<MediaTimeRange> range = std::nullopt) {
+  Heard h;
+  auto reader = AssetReader::create(Asset::createForPath(file));
+  if (!reader.ok()) {
+    h.status = AssetReader::Status::Failed;
+    h.error = reader.error();
+    return h;
+  }
+  if (range) reader.value()->setTimeRange(*range);
+  auto* out = reader.value()->addAudioOutput(reader.value()->asset()->tracks(MediaType::Audio).value().front(),
+                                             {.sampleRate = kRate, .channelCount = 1});
+  EXPECT_TRUE(out);
+  if (out && reader.value()->startReading()) {
+    std::optional<MediaTime> expected;
+    while (auto b = out->copyNextBuffer()) {
+      if (expected && std::abs((b->presentationTime - *expected).seconds()) > 0.002) h.contiguous = false;
+      expected = b->presentationTime + b->duration;
+      const auto* f = reinterpret_cast<const float*>(b->planes[0].constData());
+      h.samples.insert(h.samples.end(), f, f + b->frameCount);
+    }
+  }
+  h.status = reader.value()->status();
+  h.error = reader.value()->error();
+  return h;
+}
+
+// The presentation times of every picture of FILE's video, in seconds, with the reader's outcome.
+std::vector<double> pictureTimes(const QString& file, AssetReader::Status* status) {
+  std::vector<double> times;
+  auto reader = AssetReader::create(Asset::createForPath(file));
+  if (!reader.ok()) return times;
+  auto* out = reader.value()->addVideoOutput(reader.value()->asset()->tracks(MediaType::Video).value().front(),
+                                             VideoOutputSettings{.pixelFormat = PixelFormat::YUV420P, .size = {}, .threadCount = 0});
+  if (out && reader.value()->startReading())
+    while (auto f = out->copyNextFrame()) times.push_back(f->pts().seconds());
+  *status = reader.value()->status();
+  return times;
+}
+
+// The damage lines logged since CAPTURE started.
+QStringList damageLines(const LogCapture& capture) { return capture.startingWith(QStringLiteral("⚠️ Media: ")); }
+
+class DamagedMediaTest : public tovalen::test::MediaFileTest {
+ protected:
+  void SetUp() override {
+    MediaFileTest::SetUp();
+    TOVALEN_REQUIRE_FFMPEG();
+  }
+
+  // 4 s of grey video and a 50 ms beep at the start of every second, in CONTAINER with CODECS.
+  QString beeps(const QString& name, const QStringList& codecs) {
+    const QString clip = tovalen::test::makeBeepClip(path(name), 4, codecs);
+    EXPECT_FALSE(clip.isEmpty());
+    return clip;
+  }
+  // A copy of SOURCE named NAME with DAMAGE done to it.
+  QString damaged(const QString& source, const QString& name, const Damage& d) {
+    const QString copy = makeDamagedCopy(source, path(name), QString::fromLatin1(d.streams), d.at, d.offset, d.count, d.byte);
+    EXPECT_FALSE(copy.isEmpty()) << d.name;
+    return copy;
+  }
+  // 4 s of 320x240 H.264 at 30 fps with a key frame every second, and MP3 sound: a phone's clip.
+  QString phoneClip() {
+    const QString clip = tovalen::test::makeMedia(
+        path("phone.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast",
+                            "-g", "30", "-c:a", "libmp3lame"});
+    EXPECT_FALSE(clip.isEmpty());
+    return clip;
+  }
+};
+
+}  // namespace
+
+// One damaged sound packet: the reader goes on, its buffers follow one another without a hole,
+// the file's length is kept to the sample and every beep after the damage is heard at its time,
+// so the lost stretch became silence of its own length instead of dropped time.
+TEST_F(DamagedMediaTest, DamagedSoundBecomesSilenceOfItsLength) {
+  const QString ac3 = beeps("beeps.avi", {"-c:v", "mpeg4", "-c:a", "ac3"});
+  const QString mp3 = beeps("beeps.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+  struct Case {
+    QString source;
+    Damage damage;
+  };
+  // The packets damaged hold the second beep: the decoder refuses them (their headers) or gives
+  // noise (their contents).
+  for (const Case& c : {Case{ac3, {"ac3 header", "a:0", 2.0, 0, 2, 0}}, Case{ac3, {"ac3 contents", "a:0", 2.0, 20, 100, '\xff'}},
+                        Case{mp3, {"mp3 header", "a:0", 2.0, 0, 4, '\xff'}}}) {
+    SCOPED_TRACE(c.damage.name);
+    LogCapture log;
+    const QString file = damaged(c.source, QStringLiteral("damaged-%1.%2").arg(QString(c.damage.name).replace(' ', '-'), QFileInfo(c.source).suffix()), c.damage);
+    const Heard h = hear(file);
+    EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+    EXPECT_TRUE(h.contiguous);
+    const Heard whole = hear(c.source);
+    EXPECT_EQ(h.samples.size(), whole.samples.size());
+    // The beep at 2 s may be lost with its packet; the others are where the healthy file has them.
+    const auto onsets = [](const std::vector<float>& samples) {
+      std::vector<double> t = tovalen::test::beepOnsets(samples);
+      std::erase_if(t, [](double s) { return s > 1.9 && s < 2.1; });
+      return t;
+    };
+    const std::vector<double> heard = onsets(h.samples);
+    const std::vector<double> healthy = onsets(whole.samples);
+    ASSERT_EQ(healthy.size(), 3u);
+    ASSERT_EQ(heard.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(heard[i], healthy[i], 0.001) << "beep " << i;
+    const QStringList lines = damageLines(log);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    const QRegularExpression form(QStringLiteral("^⚠️ Media: %1: audio stream 1: skipped \\d+ damaged packets? at (\\d+\\.\\d{3}) s \\(.+\\)$")
+                                      .arg(QRegularExpression::escape(QFileInfo(file).fileName())));
+    const auto match = form.match(lines.front());
+    ASSERT_TRUE(match.hasMatch()) << lines.front().toStdString();
+    EXPECT_NEAR(match.captured(1).toDouble(), 2.0, 0.1);
+  }
+}
+
+// One damaged picture: the reader goes on to the last picture, in order; a picture the decoder
+// refused is left out (the one before shows longer), one whose damage it concealed is kept.
+TEST_F(DamagedMediaTest, DamagedPictureIsPassedOver) {
+  const QString clip = phoneClip();
+  struct Case {
+    Damage damage;
+    size_t pictures;
+    const char* says;
+  };
+  for (const Case& c : {Case{{"slice header", "v:0", 1.5, 4, 8, '\xff'}, 119, "skipped 1 damaged packet at 1.500 s"},
+                        Case{{"slice data", "v:0", 1.5, 1000, 64, 0x5a}, 120, "showed 1 damaged picture"}}) {
+    SCOPED_TRACE(c.damage.name);
+    LogCapture log;
+    const QString file = damaged(clip, QStringLiteral("%1.mp4").arg(QString(c.damage.name).replace(' ', '-')), c.damage);
+    AssetReader::Status status{};
+    const std::vector<double> times = pictureTimes(file, &status);
+    EXPECT_EQ(status, AssetReader::Status::Completed);
+    EXPECT_EQ(times.size(), c.pictures);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    ASSERT_FALSE(times.empty());
+    EXPECT_NEAR(times.back(), 119.0 / 30, 1e-6);
+    const QStringList lines = damageLines(log);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: %1: video stream 0: %2").arg(QFileInfo(file).fileName(), c.says)))
+        << lines.front().toStdString();
+  }
+}
+
+// The damage line comes once per file and stream, however often the file is read again.
+TEST_F(DamagedMediaTest, DamageIsLoggedOncePerFileAndStream) {
+  const QString file = damaged(beeps("beeps.avi", {"-c:v", "mpeg4", "-c:a", "ac3"}), "once.avi", {"sound", "a:0", 1.5, 0, 2, 0});
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hear(file, MediaTimeRange::fromStartEnd(MediaTime::make(i, 2), MediaTime::make(3, 1))).status,
+                                        AssetReader::Status::Completed);
+  EXPECT_EQ(damageLines(log).size(), 1);
+}
+
+// Damage that leaves nothing of the range asked for fails the read with an error naming the file:
+// a file whose every sound packet is damaged, and the span of one damaged packet on its own.
+TEST_F(DamagedMediaTest, NothingDecodableIsAnErrorThatNamesTheFile) {
+  QString all = tovalen::test::makeMedia(path("short.avi"), {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.128",
+                                                              "-c:a", "ac3"});
+  ASSERT_FALSE(all.isEmpty());
+  for (int k = 0; k < 4; ++k) {
+    all = makeDamagedCopy(all, path(QStringLiteral("all-%1.avi").arg(k)), "a:0", k * 0.032, 20, 100, '\xff');
+    ASSERT_FALSE(all.isEmpty()) << k;
+  }
+  const QString one = damaged(beeps("beeps.avi", {"-c:v", "mpeg4", "-c:a", "ac3"}), "one.avi", {"one", "a:0", 2.0, 20, 100, '\xff'});
+  const MediaTime at = MediaTime::make(252, 125);  // the 64th frame of 1536 samples shows at 2.016 s
+  struct Case {
+    QString file;
+    std::optional<MediaTimeRange> range;
+  };
+  for (const Case& c : {Case{all, std::nullopt}, Case{one, MediaTimeRange{at, MediaTime::make(3, 125)}}}) {
+    SCOPED_TRACE(QFileInfo(c.file).fileName().toStdString());
+    const Heard h = hear(c.file, c.range);
+    EXPECT_EQ(h.status, AssetReader::Status::Failed);
+    ASSERT_TRUE(h.error);
+    EXPECT_EQ(h.error->code, MediaError::CorruptData);
+    EXPECT_TRUE(h.error->description.contains('"' + QFileInfo(c.file).fileName() + '"')) << h.error->description.toStdString();
+  }
+  // Around that packet there is sound to hear: no failure.
+  EXPECT_EQ(hear(one, MediaTimeRange{at - MediaTime::make(1, 10), MediaTime::make(2, 10)}).status, AssetReader::Status::Completed);
+}
+
+// Thumbnails and still frames: a picture is made at every frame's time, exactly, however the
+// frame there was damaged.
+TEST_F(DamagedMediaTest, ImagesAreMadeAcrossDamage) {
+  const QString clip = phoneClip();
+  for (const Damage& d : {Damage{"header", "v:0", 1.5, 4, 8, '\xff'}, Damage{"data", "v:0", 1.5, 1000, 64, 0x5a}}) {
+    SCOPED_TRACE(d.name);
+    ImageGenerator generator(Asset::createForPath(damaged(clip, QStringLiteral("%1.mp4").arg(d.name), d)));
+    generator.requestedTimeToleranceBefore = MediaTime::zero();
+    generator.requestedTimeToleranceAfter = MediaTime::zero();
+    for (int n = 40; n < 60; ++n) {
+      const ImageGenerator::Result r = generator.copyImage(MediaTime::make(n, 30));
+      EXPECT_FALSE(r.image.isNull()) << "frame " << n << ": " << (r.error ? r.error->description.toStdString() : "");
+    }
+  }
+}
+
+// A whole-file export as the proxies are made (ProRes and PCM) goes through a damaged sound packet
+// and a damaged picture, and keeps the source's length.
+TEST_F(DamagedMediaTest, ProxyExportGoesThroughDamage) {
+  QString file = damaged(phoneClip(), "both.mp4", {"sound", "a:0", 2.0, 0, 4, '\xff'});
+  file = damaged(file, "both2.mp4", {"picture", "v:0", 1.5, 4, 8, '\xff'});
+  auto session = ExportSession::create(Asset::createForPath(file), ExportSession::presetAppleProRes422LPCM);
+  ASSERT_TRUE(session);
+  session->setOutputURL(QUrl::fromLocalFile(path("proxy.mov")));
+  const std::optional<MediaError> error = session->exportBlocking();
+  ASSERT_FALSE(error) << error->description.toStdString();
+  EXPECT_NEAR(tovalen::test::probeEntry(path("proxy.mov"), "v:0", "stream=duration").toDouble(), 4.0, 1.0 / 30 + 1e-3);
+  EXPECT_NEAR(tovalen::test::probeEntry(path("proxy.mov"), "a:0", "stream=duration").toDouble(), 4.0, 1.0 / 30);
+}
