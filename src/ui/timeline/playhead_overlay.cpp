@@ -3,6 +3,7 @@
 #include "ui/kit/glass.h"
 #include "ui/timeline/timeline_view_state.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -53,7 +54,16 @@ PlayheadOverlay::PlayheadOverlay(TimelineViewState& state, QWidget* parent) : QW
   connect(&state_, &TimelineViewState::viewChanged, this, [this] {
     drawnX_ = playheadX();
     update();
+    tellLocationChanged();
   });
+}
+
+QRectF PlayheadOverlay::lineRect() const { return {playheadX() - kLineWidth / 2, 0, kLineWidth, double(height())}; }
+
+void PlayheadOverlay::tellLocationChanged() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent moved(this, QAccessible::LocationChanged);
+  QAccessible::updateAccessibility(&moved);
 }
 
 double PlayheadOverlay::playheadX() const { return state_.playheadSeconds() * state_.pointsPerSecond() - state_.scrollOffset(); }
@@ -73,6 +83,7 @@ void PlayheadOverlay::playheadMoved() {
   if (x == drawnX_) return;
   update(footprint(drawnX_) + footprint(x));
   drawnX_ = x;
+  tellLocationChanged();
 }
 
 void PlayheadOverlay::resizeEvent(QResizeEvent* e) {

@@ -2,6 +2,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "ui/timeline/lane_area.h"
+#include "ui/timeline/playhead_overlay.h"
 #include "ui/timeline/ruler_view.h"
 #include "ui/timeline/timeline_rules.h"
 
@@ -186,12 +187,32 @@ class RulerAccessible : public ItemsAccessible<MarkerItem, RulerView> {
   }
 };
 
+// The playhead: the line, not the overlay it is drawn on, so that its extents say where it is.
+class PlayheadAccessible : public QAccessibleWidget {
+ public:
+  explicit PlayheadAccessible(PlayheadOverlay* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+  QRect rect() const override {
+    auto* overlay = static_cast<PlayheadOverlay*>(widget());
+    const QRect line = overlay->lineRect().toAlignedRect();
+    return QRect(overlay->mapToGlobal(line.topLeft()), line.size());
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (!static_cast<PlayheadOverlay*>(widget())->isPlayheadShown()) {
+      s.invisible = true;
+      s.offscreen = true;
+    }
+    return s;
+  }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
   if (className == QLatin1String("tovalen::LaneArea")) return new LanesAccessible(static_cast<LaneArea*>(widget));
   if (className == QLatin1String("tovalen::RulerView")) return new RulerAccessible(static_cast<RulerView*>(widget));
-  if (className == QLatin1String("tovalen::PlayheadOverlay")) return new QAccessibleWidget(widget, QAccessible::Graphic);
+  if (className == QLatin1String("tovalen::PlayheadOverlay")) return new PlayheadAccessible(static_cast<PlayheadOverlay*>(widget));
   if (className == QLatin1String("tovalen::TimelinePanel")) return new QAccessibleWidget(widget, QAccessible::Pane);
   if (className == QLatin1String("tovalen::TimelineToolbar")) return new QAccessibleWidget(widget, QAccessible::ToolBar);
   return nullptr;

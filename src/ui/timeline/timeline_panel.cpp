@@ -14,6 +14,7 @@
 #include "ui/timeline/strips/lane_header.h"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -90,6 +91,12 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
   pal.setColor(QPalette::Window, Theme::timelineBackground());
   scroll_->viewport()->setPalette(pal);
 
+  // Watched after the clip gestures were installed, so a press is seen before they take it: while
+  // a pointer is down on the ruler or the lanes the view does not follow the playhead. The lanes'
+  // own width is what the zoom fits.
+  ruler_->installEventFilter(this);
+  lanes_->installEventFilter(this);
+
   playhead_ = new PlayheadOverlay(*state_, this);
   toolbar_ = new TimelineToolbar(*state_, this);
 
@@ -116,7 +123,30 @@ void TimelinePanel::layoutChildren() {
   const int m = TimelineToolbar::kShadowMargin;
   toolbar_->setGeometry(w - 16 - tb.width() + m, h - 16 - tb.height() + m, tb.width(), tb.height());
   toolbar_->raise();
-  state_->setVisibleTimelineWidth(std::max(0, w - int(kSidebarWidth)));
+}
+
+bool TimelinePanel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      state_->setPointerPressed(true);
+      break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+      // A move with no button held is a release that never arrived.
+      if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) state_->setPointerPressed(false);
+      break;
+    case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+      state_->setPointerPressed(false);
+      break;
+    case QEvent::Resize:
+      if (watched == lanes_) state_->setVisibleTimelineWidth(lanes_->width());
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TimelinePanel::resizeEvent(QResizeEvent* e) {

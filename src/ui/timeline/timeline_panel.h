@@ -48,6 +48,7 @@ class TimelinePanel : public QWidget {
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
   void wheelEvent(QWheelEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void layoutChildren();

@@ -29,8 +29,23 @@ double TimelineViewState::playheadSeconds() const { return engine_->currentTime(
 
 void TimelineViewState::setView(View v) {
   if (v == view_) return;
+  // Any change but the automatic fit's own ends its hold on the width.
+  fitFollowsWidth_ = false;
   view_ = v;
   emit viewChanged();
+}
+
+void TimelineViewState::automaticFit() {
+  const auto fit = timeline::zoomToFit(engine_->masterDuration().seconds(), visibleTimelineWidth_);
+  if (!fit) return;
+  setView(*fit);
+  fitFollowsWidth_ = true;
+}
+
+void TimelineViewState::setVisibleTimelineWidth(double width) {
+  if (width == visibleTimelineWidth_) return;
+  visibleTimelineWidth_ = width;
+  if (fitFollowsWidth_ && width > 0) automaticFit();
 }
 
 void TimelineViewState::setZoom(double pps) { setView(timeline::setZoom(view_, playheadSeconds(), pps)); }
@@ -48,6 +63,7 @@ void TimelineViewState::pinchChanged(double scale) {
 void TimelineViewState::wheelScrolled(double dx) { setView({view_.pps, wheelScroll(view_.scroll, dx)}); }
 
 void TimelineViewState::followPlayhead(double seconds, double width) {
+  if (pointerPressed_) return;
   setView({view_.pps, timeline::followPlayhead(view_.scroll, seconds, view_.pps, width)});
 }
 
@@ -154,10 +170,12 @@ void TimelineViewState::onMasterDurationChanged() {
   const double now = engine_->masterDuration().seconds();
   if (old == now) return;
   lastMasterSeconds_ = now;
+  // The fit was of the old length.
+  fitFollowsWidth_ = false;
   if (old <= 0 && now > 1) {
     QPointer<TimelineViewState> self(this);
     QMetaObject::invokeMethod(this, [self] {
-      if (self) self->zoomToFit();
+      if (self) self->automaticFit();
     }, Qt::QueuedConnection);
   }
 }

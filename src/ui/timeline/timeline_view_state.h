@@ -9,7 +9,11 @@
 //   completes. The drag's end (or its loss: grab lost, panel hidden) seeks the final frame after
 //   whatever is in flight, and clears the engine's isScrubbing only when that seek is done.
 // - The zoom fits once each time the timeline goes from empty to more than 1 second long, on the
-//   next turn of the event loop.
+//   next turn of the event loop. That fit keeps to the lanes' width while the layout settles (the
+//   inspector sliding in as the first clip is selected narrows them): until the view is changed
+//   any other way or the timeline's length changes, a new width fits again.
+// - Following the playhead never moves the view while a pointer is pressed on the timeline: the
+//   time under a pressed pointer stays under it.
 // - Modifier keys are read from each input event by the widgets; nothing here watches the keyboard.
 #pragma once
 
@@ -68,15 +72,22 @@ class TimelineViewState : public QObject {
   /// The zoom slider's position (0..1) and its write (through setZoom).
   float zoomSliderValue() const { return timeline::zoomSliderValue(view_.pps); }
   void setZoomSliderValue(float v) { setZoom(timeline::zoomForSliderValue(v)); }
-  /// Sets the width of the lane area (zoom to fit uses it).
-  void setVisibleTimelineWidth(double width) { visibleTimelineWidth_ = width; }
+  /// Sets the width of the lane area (zoom to fit uses it); refits while the automatic fit
+  /// still stands.
+  void setVisibleTimelineWidth(double width);
+  /// Whether the automatic fit still follows the lanes' width.
+  bool isFitFollowingWidth() const { return fitFollowsWidth_; }
   /// A pinch change to the gesture's total SCALE, and its end.
   void pinchChanged(double scale);
   void pinchEnded() { previousZoomValue_ = 1; }
   /// A horizontal wheel movement of DX points (positive scrolls to earlier times).
   void wheelScrolled(double dx);
-  /// Keeps the playhead in view after it moved to SECONDS (lane area WIDTH wide).
+  /// Keeps the playhead in view after it moved to SECONDS (lane area WIDTH wide); nothing while a
+  /// pointer is pressed on the timeline.
   void followPlayhead(double seconds, double width);
+  /// A pointer went down on the timeline (ruler or lanes), or came up again.
+  void setPointerPressed(bool pressed) { pointerPressed_ = pressed; }
+  bool isPointerPressed() const { return pointerPressed_; }
   void setHoveringTimeline(bool hovering) { isHoveringTimeline_ = hovering; }
 
   // --- Background drag: pan, or rubber band with Ctrl ------------------------------------------
@@ -114,6 +125,7 @@ class TimelineViewState : public QObject {
 
  private:
   void setView(timeline::View v);
+  void automaticFit();
   void onTracksChanged();
   void onMasterDurationChanged();
   void requestSeek(const MediaTime& target);
@@ -127,6 +139,8 @@ class TimelineViewState : public QObject {
   std::optional<QPointF> rubberBandCurrent_;
   bool isHoveringTimeline_ = false;
   double visibleTimelineWidth_ = 800;
+  bool fitFollowsWidth_ = false;
+  bool pointerPressed_ = false;
   double lastMasterSeconds_ = 0;
   QList<QUuid> lastTrackIds_;
   QHash<QUuid, QVector<float>> waveforms_;

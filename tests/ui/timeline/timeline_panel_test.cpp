@@ -118,6 +118,30 @@ TEST_F(TimelinePanelTest, ADragThatLosesItsReleaseEndsTheScrub) {
   EXPECT_EQ(engine->currentTime(), MediaTime::make(90, 30));
 }
 
+TEST_F(TimelinePanelTest, ARulerClickFarRightSeeksToTheTimeUnderThePointer) {
+  // A long timeline at 50 pps: x 900 of 1000 is 18 s, past the half of the view that following
+  // the playhead keeps it in.
+  setTimeline({makeClip(0, 60)});
+  state().setZoom(50);
+  ASSERT_EQ(state().scrollOffset(), 0);
+  mouse(panel->ruler(), QEvent::MouseButtonPress, {900, 12});
+  EXPECT_EQ(state().scrollOffset(), 0) << "the view moved under the pressed pointer";
+  mouse(panel->ruler(), QEvent::MouseButtonRelease, {900, 12});
+  ASSERT_TRUE(runUntil([&] { return !engine->isScrubbing(); }));
+  EXPECT_NEAR(engine->currentTime().seconds(), 18.0, 1.0 / 30 + 1e-9);
+
+  // A press in the lanes holds the view too while playback moves the playhead on.
+  mouse(lanes(), QEvent::MouseButtonPress, {950, 150});
+  const double held = state().scrollOffset();
+  for (double seconds : {40.0, 45.0}) {
+    engine->setCurrentTime(timeAt(seconds));
+    EXPECT_EQ(state().scrollOffset(), held) << seconds;
+  }
+  mouse(lanes(), QEvent::MouseButtonRelease, {950, 150});
+  engine->setCurrentTime(timeAt(50));
+  EXPECT_EQ(state().scrollOffset(), 50 * 50 - 500);  // released: following goes on
+}
+
 TEST_F(TimelinePanelTest, BackgroundDragPansAndClickDeselects) {
   const QList<EditorTrack> tracks{makeClip(0, 2, 0), makeClip(3, 2, 1), makeClip(30, 2, 0)};
   setTimeline(tracks);
@@ -223,6 +247,22 @@ TEST_F(TimelinePanelTest, FitsOnceWhenContentArrivesUsingTheLaneWidth) {
   EXPECT_TRUE(panel->toolbar()->fitButton()->isEnabled());
 }
 
+TEST_F(TimelinePanelTest, TheFirstFitKeepsToTheLanesWidthUntilTheViewIsChanged) {
+  setTimeline({makeClip(0, 12)});
+  ASSERT_NEAR(state().pointsPerSecond(), 1000 * 0.92 / 12, 1e-9);
+  // The lanes narrow as the layout settles (the inspector coming in): the fit follows.
+  panel->resize(778, 200);
+  drainEvents();
+  EXPECT_EQ(lanes()->width(), 720);
+  EXPECT_NEAR(state().pointsPerSecond(), 720 * 0.92 / 12, 1e-9);
+  EXPECT_LE(lanes()->clipRect(engine->tracks()[0].id())->right(), lanes()->width());
+  // Once the user zooms, the view is theirs.
+  state().setZoom(40);
+  panel->resize(1058, 200);
+  drainEvents();
+  EXPECT_EQ(state().pointsPerSecond(), 40);
+}
+
 TEST_F(TimelinePanelTest, ToolbarZoomsSnapsAndShowsTheZoomOnItsSlider) {
   TimelineToolbar* bar = panel->toolbar();
   bar->zoomInButton()->click();
@@ -304,6 +344,27 @@ TEST_F(TimelinePanelTest, AssistiveToolsFindThePanelItsClipsAndMarkers) {
   setTimeline({tracks[1]});
   EXPECT_EQ(lanesA11y->childCount(), 1);
   EXPECT_EQ(lanesA11y->child(0)->text(QAccessible::Name), QStringLiteral("Title"));
+}
+
+TEST_F(TimelinePanelTest, TheAccessiblePlayheadIsTheLineAndMovesWithIt) {
+  setTimeline({makeClip(0, 30)});
+  state().setZoom(50);
+  QAccessibleInterface* playhead = QAccessible::queryAccessibleInterface(panel->playhead());
+  ASSERT_TRUE(playhead);
+  EXPECT_EQ(playhead->text(QAccessible::Name), QStringLiteral("Playhead"));
+  const auto centreX = [&] { return playhead->rect().center().x(); };
+  for (double seconds : {4.0, 12.5, 2.0}) {
+    engine->seek(timeAt(seconds));
+    drainEvents();
+    const QPoint expected = panel->playhead()->mapToGlobal(QPoint(int(seconds * 50 - state().scrollOffset()), 0));
+    EXPECT_NEAR(centreX(), expected.x(), 2) << seconds;
+    EXPECT_LE(playhead->rect().width(), 3) << seconds;
+    EXPECT_EQ(playhead->rect().height(), panel->height()) << seconds;
+  }
+  // A point in the lanes away from the line is not the playhead.
+  QAccessibleInterface* panelA11y = QAccessible::queryAccessibleInterface(panel.get());
+  const QPoint elsewhere = lanes()->mapToGlobal(QPoint(600, 20));
+  EXPECT_NE(panelA11y->childAt(elsewhere.x(), elsewhere.y()), playhead);
 }
 
 TEST_F(TimelinePanelTest, APlayheadStepOnAStillTimelineRepaintsTwoThinStrips) {
