@@ -34,7 +34,8 @@ QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut
   return action;
 }
 
-// An item whose work is not part of the program yet: shown, never enabled.
+// An item whose work is not part of the program yet: shown, never enabled (a disabled action
+// ignores even a direct trigger, so what it is connected to waits for the work to come).
 QAction* addUnavailableItem(QMenu* menu, const QString& title, const QKeySequence& shortcut = {}) {
   QAction* action = addItem(menu, title, shortcut);
   action->setEnabled(false);
@@ -52,7 +53,8 @@ void TovalenApp::addMenus() {
   connect(addItem(application, QStringLiteral("About Tovalen Video")), &QAction::triggered, this,
           [] { post(Notifications::ShowAboutSheet); });
   SoftwareUpdater* updater = updaterController_.get();
-  connect(addItem(application, QStringLiteral("Check for Updates...")), &QAction::triggered, updater,
+  // The updater reads no feed yet, so a check could only say so: listed, disabled until it can.
+  connect(addUnavailableItem(application, QStringLiteral("Check for Updates...")), &QAction::triggered, updater,
           [updater] { updater->checkForUpdates(); });
   connect(updater, &SoftwareUpdater::checkFinished, mainWindow_.get(),
           [window = mainWindow_.get()](SoftwareUpdater::CheckOutcome, const QString& text) {
@@ -116,10 +118,11 @@ void TovalenApp::addMenus() {
             e.addEmoji(QStringLiteral("\U0001F600"), TrackAnimation::pulse, at);
           }));
   insert->addSeparator();
-  // The editor window answers with its image and storyboard sheets.
-  connect(addItem(insert, QStringLiteral("AI Generated Image...")), &QAction::triggered, this,
+  // The editor window answers with its image and storyboard sheets, which are not part of the
+  // program yet: the items are listed, disabled.
+  connect(addUnavailableItem(insert, QStringLiteral("AI Generated Image...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIImage); });
-  connect(addItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
+  connect(addUnavailableItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIBatch); });
   insert->addSeparator();
   addUnavailableItem(insert, QStringLiteral("AI Image Generator (Test)..."));

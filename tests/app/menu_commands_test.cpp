@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QAccessible>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -88,7 +90,7 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
     bool enabled;
   } items[] = {
       {"Tovalen", "About Tovalen Video", "", true},
-      {"Tovalen", "Check for Updates...", "", true},
+      {"Tovalen", "Check for Updates...", "", false},
       {"Tovalen", "Settings...", "Ctrl+,", false},
       {"File", "Open Project...", "Ctrl+O", true},
       {"File", "Save", "Ctrl+S", true},
@@ -101,8 +103,8 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
       {"Edit", "Redo", "Ctrl+Shift+Z", false},
       {"Insert", "Visual Effect", "", true},
       {"Insert", "Add Emoji", "Ctrl+Shift+E", true},
-      {"Insert", "AI Generated Image...", "", true},
-      {"Insert", "AI Story to Images...", "", true},
+      {"Insert", "AI Generated Image...", "", false},
+      {"Insert", "AI Story to Images...", "", false},
       {"Insert", "AI Image Generator (Test)...", "", false},
       {"Insert", "Add Text Track", "Ctrl+Shift+N", true},
       {"Playback", "Play", "Space", false},
@@ -178,16 +180,6 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
   // A new text is selected: the sheet starts on its range.
   EXPECT_DOUBLE_EQ(sheet->durationSeconds(), 5.0);
 
-  // The image and storyboard items ask the editor window by notification.
-  QStringList posted;
-  QObject context;
-  for (const char* name : {"TriggerAIImage", "TriggerAIBatch"}) {
-    tovalen::NotificationCenter::instance().addObserver(QString::fromLatin1(name), &context,
-                                                        [&posted, name](const QVariantMap&) { posted << name; });
-  }
-  find("Insert", "AI Generated Image...")->trigger();
-  find("Insert", "AI Story to Images...")->trigger();
-  EXPECT_EQ(posted, QStringList({"TriggerAIImage", "TriggerAIBatch"}));
 
   QAction* help = find("Help", "Tovalen Video Help");
   help->trigger();
@@ -196,6 +188,47 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
   help->trigger();
   EXPECT_EQ(app->window(TovalenApp::kHelpWindowID), first);
   EXPECT_EQ(first->size(), QSize(800, 700));
+}
+
+TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
+  // The image and storyboard sheets and the update feed are not part of the program yet.
+  QStringList posted;
+  QObject context;
+  for (const char* name : {"TriggerAIImage", "TriggerAIBatch"}) {
+    tovalen::NotificationCenter::instance().addObserver(QString::fromLatin1(name), &context,
+                                                        [&posted, name](const QVariantMap&) { posted << name; });
+  }
+  QStringList boxes;
+  const struct {
+    const char* menu;
+    const char* title;
+  } unbuilt[] = {{"Tovalen", "Check for Updates..."},
+                 {"Tovalen", "Settings..."},
+                 {"Insert", "AI Generated Image..."},
+                 {"Insert", "AI Story to Images..."},
+                 {"Insert", "AI Image Generator (Test)..."}};
+  for (const auto& u : unbuilt) {
+    SCOPED_TRACE(u.title);
+    QMenu* menu = menuNamed(bar, QString::fromUtf8(u.menu));
+    QAction* a = item(menu, QString::fromUtf8(u.title));
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->isEnabled());
+    a->trigger();
+    settle();
+    // To assistive technology the item says it is unavailable.
+    QAccessibleInterface* menuA11y = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(menuA11y, nullptr);
+    const int index = int(menu->actions().indexOf(a));
+    ASSERT_LT(index, menuA11y->childCount());
+    QAccessibleInterface* entry = menuA11y->child(index);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(QAccessible::Name), QString::fromUtf8(u.title));
+    EXPECT_TRUE(entry->state().disabled);
+  }
+  EXPECT_TRUE(posted.isEmpty());
+  EXPECT_TRUE(app->mainWindow()->findChildren<QMessageBox*>().isEmpty());
+  EXPECT_EQ(app->window(TovalenApp::kImageGeneratorWindowID), nullptr);
+  EXPECT_EQ(app->window(TovalenApp::kSettingsWindowID), nullptr);
 }
 
 }  // namespace

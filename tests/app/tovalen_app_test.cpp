@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "engine/nolt_editor_engine.h"
 #include "app/single_instance.h"
 #include "app/tovalen_app.h"
 #include "platform/system/console_log.h"
@@ -6,6 +7,7 @@
 #include "platform/system/user_defaults.h"
 #include "support/log_capture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenuBar>
 #include <QStyle>
@@ -124,6 +126,40 @@ TEST(TovalenApp, URLsAreLoggedInArrivalOrderAndRaiseTheWindow) {
   EXPECT_EQ(received, QStringList({"🚀 App received URL: tovalen://open-session?path=/x",
                                  "🚀 App received URL: tovalen://x?file=/a\\n✅ App: forged",
                                  "🚀 App received URL: tovalen://one", "🚀 App received URL: TOVALEN://two"}));
+}
+
+namespace {
+
+QStringList& qtWarnings() {
+  static QStringList warnings;
+  return warnings;
+}
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  // The offscreen platform the tests run on says what it cannot do; that is not the window's.
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+  qtWarnings().append(message);
+}
+
+}  // namespace
+
+TEST(TovalenApp, TheWindowStartsWithoutAWarningFromQt) {
+  qtWarnings().clear();
+  const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+  {
+    TovalenApp app;
+    app.start();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    // A lane with its header, and every widget of the window as assistive technology meets it.
+    app.engine().addText(QStringLiteral("Title"), tovalen::MediaTime::zero());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (QWidget* w : app.mainWindow()->findChildren<QWidget*>()) {
+      if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w)) (void)a->text(QAccessible::Name);
+    }
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(TovalenApp, UpdaterStartsAtLaunchAndReportsAMissingFeed) {

@@ -205,6 +205,7 @@ void LaneHeader::mouseReleaseEvent(QMouseEvent* event) {
 
 void LaneHeader::click() {
   if (engine_) toggleLaneSelection(*engine_, lane_);
+  emit clicked();
 }
 
 QMenu* LaneHeader::makeContextMenu() {
@@ -215,6 +216,8 @@ QMenu* LaneHeader::makeContextMenu() {
                                      storyMenuItemLabel());
     const int64_t lane = lane_;
     connect(story, &QAction::triggered, menu, [lane] { requestStoryFromTextLane(lane); });
+    // The storyboard sheet that answers the request is not part of the program yet.
+    story->setEnabled(false);
   }
   return menu;
 }

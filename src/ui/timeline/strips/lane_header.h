@@ -1,7 +1,7 @@
 // The lane headers left of the timeline's lanes: one per lane, level with it, naming the lane by
 // kind and number (lane_header_rules.h), with an eye button on visual lanes and a speaker button
 // on audio lanes. A click selects all clips of the lane, a second click clears that selection; a
-// text lane's context menu offers the storyboard.
+// text lane's context menu lists the storyboard.
 //
 // LaneHeaderColumn holds the headers for lanes 0 to the highest in use, rebuilt from the engine's
 // tracks whenever they change. It does not scroll by itself: the timeline panel hands it the
@@ -41,10 +41,15 @@ class LaneHeader : public QWidget {
   void click();
   /// Reads the lane's state from the engine again.
   void refresh();
-  /// The context menu: the storyboard item on a text lane, empty otherwise. The caller owns it.
+  /// The context menu: the storyboard item on a text lane (listed, disabled until the storyboard
+  /// exists), empty otherwise. The caller owns it.
   QMenu* makeContextMenu();
 
   QSize sizeHint() const override { return QSize(kWidth, kHeight); }
+
+ signals:
+  /// The header was clicked (by the pointer, or pressed by assistive technology).
+  void clicked();
 
  protected:
   void paintEvent(QPaintEvent*) override;
