@@ -830,10 +830,10 @@ TEST_F(DriverScriptTest, TheWindowsViewStateRoutesDropsAndHoldsTheExportRange) {
   EXPECT_TRUE(start["pendingDropURL"].is_null());
   EXPECT_EQ(r.states[1], (Json{{"exportStart", 2.0}, {"exportDuration", 6.0}}));  // the selected clip
   EXPECT_EQ(r.states[2], (Json{{"exportStart", 0.0}, {"exportDuration", 8.0}}));  // the whole timeline
-  EXPECT_EQ(r.states[3], (Json{{"handled", false}}));                             // nothing dropped
-  EXPECT_EQ(r.states[4], (Json{{"handled", true}}));
-  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Drop: skipped https://example.com/a.mp4 (not a local file)")))
-      << r.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(r.states[3], (Json{{"handled", false}}));  // nothing dropped
+  // A web address is refused whole, as the window refuses such a drop; a local file is taken.
+  EXPECT_EQ(r.states[4], (Json{{"handled", false}}));
+  EXPECT_EQ(r.states[5], (Json{{"handled", true}}));
 
   // One file onto clips waits for the "Add Media" choice; the answer loads it at the playhead.
   const Json& asked = r.states[6]["view"];
@@ -846,6 +846,8 @@ TEST_F(DriverScriptTest, TheWindowsViewStateRoutesDropsAndHoldsTheExportRange) {
 
   // A project onto clips waits behind the save prompt; what follows it in the drop is left.
   const Json& switching = r.states[8]["view"];
+  // The "Add Media" answer closed its question, as its button does in the window.
+  EXPECT_EQ(switching["showingDropOptions"], false);
   EXPECT_EQ(switching["showingProjectSwitchAlert"], true);
   EXPECT_EQ(switching["pendingProjectURL"], path(QStringLiteral("Other.nolt")).toStdString());
   EXPECT_TRUE(switching["pendingDropURL"].is_null());
@@ -854,6 +856,17 @@ TEST_F(DriverScriptTest, TheWindowsViewStateRoutesDropsAndHoldsTheExportRange) {
   ASSERT_EQ(opened["tracks"].size(), 1u);
   EXPECT_EQ(opened["tracks"][0]["id"], kC);
   EXPECT_TRUE(opened["view"]["pendingProjectURL"].is_null());
+  EXPECT_EQ(opened["view"]["showingProjectSwitchAlert"], false);
+  EXPECT_EQ(opened["currentProjectURL"], path(QStringLiteral("Other.nolt")).toStdString());
+}
+
+TEST_F(DriverScriptTest, ASaveThatFailsFailsTheScript) {
+  const ScriptRun r = run("add-text Title 0\nsave no-such-folder/Trip.nolt\nstate\n");
+  EXPECT_EQ(r.exitCode, 1);
+  const QString log = r.log.join(QLatin1Char('\n'));
+  EXPECT_TRUE(log.contains(QStringLiteral("save: the project was not saved: "))) << log.toStdString();
+  for (const Json& printed : r.states) EXPECT_FALSE(printed.contains("tracks"));  // it stopped at the save
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("no-such-folder/Trip.nolt"))));
 }
 
 }  // namespace

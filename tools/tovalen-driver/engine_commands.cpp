@@ -174,7 +174,11 @@ Command openCommand("open", "PATH", 1, 1, [](const QStringList& args) {
 Command saveCommand("save", "[PATH]", 0, 1, [](const QStringList& args) {
   NoltEditorEngine& engine = sharedEngine();
   bool done = false;
-  auto finished = [&done](bool) { done = true; };
+  bool saved = false;
+  auto finished = [&done, &saved](bool ok) {
+    saved = ok;
+    done = true;
+  };
   if (args.isEmpty()) {
     if (!engine.currentProjectURL()) throw CommandError{QStringLiteral("the project has no file yet; use save PATH")};
     engine.saveProject(finished);
@@ -183,6 +187,13 @@ Command saveCommand("save", "[PATH]", 0, 1, [](const QStringList& args) {
     engine.saveProjectAs(finished);
   }
   waitFor(done, "save");
+  // A save that failed (or a save panel left without a name) fails the script, as the window
+  // reports it.
+  if (!saved) {
+    const QString reason = engine.lastSaveError();
+    throw CommandError{reason.isEmpty() ? QStringLiteral("the project was not saved")
+                                        : QStringLiteral("the project was not saved: ") + reason};
+  }
 });
 
 Command undoCommand("undo", "", 0, 0, [](const QStringList&) { sharedEngine().undoManager()->undo(); });

@@ -1,13 +1,20 @@
 // The editor window's view state, headless, beside the driver's engine.
 //
-//   handle-dropped-urls PATH|URL...            routes files as a drop or an open panel does;
-//                                              prints {"handled": true|false}
+//   handle-dropped-urls PATH|URL...            drops files on the window: a drop of anything but
+//                                              local files that are not folders is refused whole,
+//                                              as the window refuses it; prints
+//                                              {"handled": true|false}, what the window's drop says
 //   load-pending-drop master-duration|current-time
 //                                              answers "Add Media" for the file waiting there
+//                                              ("Append to Timeline" or "Create Overlay Layer"),
+//                                              as its button does
 //   prepare-export-range                       prints {"exportStart": s, "exportDuration": s}
-//   open-pending-project                       opens the project waiting behind the save prompt
-//                                              (or the open panel, which the driver cancels)
-// `state` shows the view state's plain fields under "view".
+//   open-pending-project                       answers "Discard" to "Save changes before closing?"
+//                                              and waits until the waiting project is open; with no
+//                                              question up, shows the open panel (which the driver
+//                                              cancels)
+// `state` shows the view state's plain fields under "view". Every command leaves the view state's
+// flags as the window's own control leaves them.
 #include "driver.h"
 
 #include "engine/nolt_editor_engine.h"
@@ -43,20 +50,24 @@ QUrl argumentURL(const QString& arg) {
 Command handleDroppedURLs("handle-dropped-urls", "PATH|URL...", 0, -1, [](const QStringList& args) {
   QList<QUrl> urls;
   for (const QString& a : args) urls.append(argumentURL(a));
-  const bool handled = sharedViewState().handleDroppedURLs(urls);
+  // The window takes a drop only when the view state accepts all of it, then hands it over.
+  const bool handled = EditorViewState::acceptsDrop(urls) && sharedViewState().handleDroppedURLs(urls);
   // Image overlays start on the next turn of the event loop, as in the window.
   QCoreApplication::processEvents();
   printJson({{"handled", handled}});
 });
 
 Command loadPendingDrop("load-pending-drop", "master-duration|current-time", 1, 1, [](const QStringList& args) {
+  // The question's buttons: "Append to Timeline" (0), "Create Overlay Layer" (1).
+  int button = 0;
   if (args[0] == QLatin1String("master-duration")) {
-    sharedViewState().loadPendingDrop(EditorViewState::DropTime::masterDuration);
+    button = 0;
   } else if (args[0] == QLatin1String("current-time")) {
-    sharedViewState().loadPendingDrop(EditorViewState::DropTime::currentTime);
+    button = 1;
   } else {
     throw CommandError{QStringLiteral("expected master-duration or current-time, got ") + args[0]};
   }
+  sharedViewState().answerAlert(EditorAlertKind::addMedia, button);
 });
 
 Command prepareExportRange("prepare-export-range", "", 0, 0, [](const QStringList&) {
@@ -65,8 +76,21 @@ Command prepareExportRange("prepare-export-range", "", 0, 0, [](const QStringLis
   printJson({{"exportStart", view.exportStart()}, {"exportDuration", view.exportDuration()}});
 });
 
-Command openPendingProject("open-pending-project", "", 0, 0,
-                           [](const QStringList&) { sharedViewState().openPendingProject(); });
+Command openPendingProject("open-pending-project", "", 0, 0, [](const QStringList&) {
+  EditorViewState& view = sharedViewState();
+  if (!view.showingProjectSwitchAlert()) {
+    view.openPendingProject();
+    return;
+  }
+  // "Discard": the open project goes, and the waiting one opens a moment later.
+  bool opened = false;
+  QObject context;
+  QObject::connect(&view, &EditorViewState::pendingProjectURLChanged, &context, [&view, &opened] {
+    if (!view.pendingProjectURL()) opened = true;
+  });
+  view.answerAlert(EditorAlertKind::saveChangesBeforeClosing, 1);
+  waitFor(opened, "the waiting project to open");
+});
 
 }  // namespace
 
