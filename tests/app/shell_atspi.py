@@ -107,7 +107,7 @@ check_width("the export sheet", sheet, 480)
 for node in walk(sheet):
     if node.getRole() in (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_SLIDER) and showing(node):
         note("control " + describe(node))
-for name in ("Video (MP4)", "Audio Only (M4A)", "Save to Mac",
+for name in ("Video (MP4)", "Audio Only (M4A)", "Save to Computer",
              "Publish to YouTube", "Entire Timeline", "Selected Range", "Choose Location & Export", "Close"):
     note("export " + describe(find(name, None, root=sheet)))
 if find("Publish to YouTube", None, root=sheet).getState().contains(pyatspi.STATE_ENABLED):

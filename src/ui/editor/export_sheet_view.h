@@ -3,9 +3,9 @@
 // and the outcome of the last one.
 //
 // Each opening starts from the first choices ("Custom", "Match Project", 20 Mbps, "Video (MP4)",
-// "Save to Mac", "Entire Timeline"). The render itself is the LocalExportRun the sheet is given,
-// which outlives it: closing the sheet cancels nothing, and a sheet opened while a render runs
-// shows its progress. Main thread only.
+// "Save to Computer", "Entire Timeline"). The render itself is the LocalExportRun the sheet is
+// given, which outlives it: closing the sheet cancels nothing, and a sheet opened while a render
+// runs shows its progress. Main thread only.
 #pragma once
 
 #include "export/export_destination.h"
@@ -83,7 +83,7 @@ class ExportSheetView : public QWidget {
   void setExportPreset(ExportPreset preset);
   /// Writes PRESET's settings ("Custom" writes nothing).
   void applyPreset(ExportPreset preset);
-  /// The format; "Audio Only (M4A)" also moves the destination to "Save to Mac".
+  /// The format; "Audio Only (M4A)" also moves the destination to "Save to Computer".
   void selectFileType(FileType type);
   /// The destination; "Publish to YouTube" also moves the format to "Video (MP4)".
   void selectExportMode(ExportMode mode);
@@ -180,7 +180,7 @@ class ExportSheetView : public QWidget {
 template <>
 struct EnumTraits<ExportSheetView::ExportMode> {
   static constexpr std::array<std::pair<ExportSheetView::ExportMode, std::string_view>, 2> cases{{
-      {ExportSheetView::ExportMode::local, "Save to Mac"},
+      {ExportSheetView::ExportMode::local, "Save to Computer"},
       {ExportSheetView::ExportMode::youtube, "Publish to YouTube"},
   }};
 };

@@ -13,6 +13,9 @@
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
+#include "ui/timeline/lane_area.h"
+#include "ui/timeline/timeline_panel.h"
+#include "ui/timeline/timeline_view_state.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -158,6 +161,27 @@ TEST_F(EditorCanvasViewTest, SelectingAClipBringsTheInspectorInAndOnlyTheToggleS
   EXPECT_FALSE(view->isInspectorShown());
   EXPECT_FALSE(view->inspectorColumn()->isVisible());
   EXPECT_EQ(view->projectGroup()->inspectorButton()->tintColor(), NamedColor::gray());
+}
+
+TEST_F(EditorCanvasViewTest, TheFirstClipFitsTheTimelineBesideTheInspectorItBringsIn) {
+  auto* timeline = new TimelinePanel(*engine);
+  view->setTimelineView(timeline);
+  QApplication::processEvents();
+  // As an import does it: the clip arrives and is selected in one go, and the inspector slides in
+  // while the timeline fits it.
+  ButtonMotion::setAnimationsEnabled(true);
+  const EditorTrack clip = makeClip(0, 12);
+  engine->setTracks({clip});
+  engine->updateMasterDuration();
+  engine->setSelectedTrackID(clip.id());
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  view->finishTransitions();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  ASSERT_TRUE(view->isInspectorShown());
+  LaneArea* lanes = timeline->lanes();
+  EXPECT_EQ(lanes->mapTo(view, QPoint(lanes->width(), 0)).x(), view->inspectorColumn()->x());
+  EXPECT_NEAR(timeline->state().pointsPerSecond(), lanes->width() * 0.92 / 12, 1e-6);
+  EXPECT_LE(lanes->clipRect(clip.id())->right(), lanes->width());
 }
 
 TEST_F(EditorCanvasViewTest, TheBannerShowsTheCompositionErrorUnderTheTopBarUntilDismissed) {

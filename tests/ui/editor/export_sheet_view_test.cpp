@@ -92,7 +92,7 @@ TEST_F(ExportSheetTest, OpensOnTheFirstChoicesWhateverTheLastOpeningChose) {
   EXPECT_EQ(control<QComboBox>("Frame Rate")->currentText(), "Match Project");
   EXPECT_EQ(text("bitrateValue"), "20 Mbps");
   EXPECT_TRUE(control<QAbstractButton>("Video (MP4)")->isChecked());
-  EXPECT_TRUE(control<QAbstractButton>("Save to Mac")->isChecked());
+  EXPECT_TRUE(control<QAbstractButton>("Save to Computer")->isChecked());
   EXPECT_TRUE(control<QAbstractButton>("Entire Timeline")->isChecked());
   EXPECT_EQ(sheet->startSeconds(), 3);
   EXPECT_EQ(sheet->durationSeconds(), 7);
@@ -174,7 +174,7 @@ TEST_F(ExportSheetTest, AudioAndPublishingAreNeverChosenTogether) {
   EXPECT_EQ(sheet->fileType(), Sheet::FileType::audio);
   EXPECT_EQ(sheet->exportMode(), Sheet::ExportMode::local);
   click("Video (MP4)");
-  click("Save to Mac");  // each changes only its own choice
+  click("Save to Computer");  // each changes only its own choice
   EXPECT_EQ(sheet->fileType(), Sheet::FileType::video);
   EXPECT_EQ(sheet->exportMode(), Sheet::ExportMode::local);
   // Publishing needs the video service's sign-in, which the program does not offer.
