@@ -1,0 +1,69 @@
+// A clip with one damaged packet through the driver: imported (its proxy made meanwhile) and
+// exported as a movie and as sound only. Both exports finish with the clip's length, the sound as
+// long as the picture, and the log says once what was skipped in which stream of which file.
+#include "support/media_fixtures.h"
+#include "support/program_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tovalen::test {
+namespace {
+
+double seconds(const QString& file, const QString& streams, const char* entry) {
+  bool ok = false;
+  const double value = probeEntry(file, streams, QString::fromLatin1(entry)).toDouble(&ok);
+  return ok ? value : -1;
+}
+
+TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  const QDir dir(work.path());
+  // The trailer: MPEG-4 part 2 and AC-3 in AVI, a sound packet damaged inside the beep at 2 s.
+  // The phone clip: H.264 and MP3 in MP4, the header of the picture at 1.5 s damaged.
+  const QString trailer = makeBeepClip(dir.filePath("trailer.avi"), 4, {"-c:v", "mpeg4", "-c:a", "ac3"});
+  const QString beeps = makeBeepClip(dir.filePath("beeps.wav"), 4, {"-c:a", "pcm_s16le"}, false);
+  const QString phone = makeMedia(dir.filePath("phone.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-i", beeps,
+                                                              "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+  ASSERT_FALSE(trailer.isEmpty() || phone.isEmpty());
+  struct Case {
+    QString file;
+    const char* stream;
+    double frame;  // seconds of one frame of the clip's picture (the project's rate)
+  };
+  for (const Case& c : {Case{makeDamagedCopy(trailer, dir.filePath("damaged trailer.avi"), "a:0", 2.0, 20, 100, '\xff'), "audio stream 1", 1.0 / 30},
+                        Case{makeDamagedCopy(phone, dir.filePath("damaged phone.mp4"), "v:0", 1.5, 4, 8, '\xff'), "video stream 0", 1.0 / 30}}) {
+    ASSERT_FALSE(c.file.isEmpty());
+    const QString name = QFileInfo(c.file).completeBaseName();
+    SCOPED_TRACE(name.toStdString());
+    const QString movie = dir.filePath(name + " export.mp4");
+    const QString sound = dir.filePath(name + " export.m4a");
+    const QString script = dir.filePath(name + ".txt");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // The exports start before the proxy is made, so they read the damaged file; idle waits for the proxy.
+    file.write(QStringLiteral("import \"%1\"\nexport \"%2\"\nexport \"%3\"\nidle\n").arg(c.file, movie, sound).toUtf8());
+    file.close();
+    const ProgramRun run =
+        runProgram(QStringLiteral(TOVALEN_DRIVER_PATH), {script}, ErrorOutput::apart, 240000,
+                   {QStringLiteral("XDG_DATA_HOME=") + dir.filePath(name + "-data"), QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(name + "-cache"),
+                    QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const QString log = QString::fromUtf8(run.errors);
+    ASSERT_TRUE(run.succeeded()) << run.output.toStdString() << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("❌"))) << log.toStdString();  // the proxy too was made
+    const QStringList lines = log.split('\n').filter(QStringLiteral("⚠️ Media: %1: %2: skipped ").arg(QFileInfo(c.file).fileName(), c.stream));
+    EXPECT_EQ(lines.size(), 1) << log.toStdString();
+
+    const double picture = seconds(movie, "v:0", "stream=duration");
+    EXPECT_NEAR(picture, 4.0, c.frame + 1e-3);
+    EXPECT_NEAR(seconds(movie, "a:0", "stream=duration"), picture, c.frame);
+    EXPECT_NEAR(seconds(sound, "a:0", "stream=duration"), 4.0, c.frame);
+  }
+}
+
+}  // namespace
+}  // namespace tovalen::test

@@ -1,0 +1,88 @@
+// The media work on clips with one damaged packet (a few bytes of a healthy file overwritten):
+// constant-frame-rate copies, waveforms and thumbnails go through the damage and keep the sound
+// where the healthy file has it.
+#include "media/audio_waveform_analyzer.h"
+#include "media/vfr_transcoder.h"
+#include "media/waveform_cache.h"
+
+#include "support/media_file_test.h"
+#include "support/media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace tovalen;
+using tovalen::test::beepOnsets;
+using tovalen::test::decodeTimeline;
+using tovalen::test::makeBeepClip;
+using tovalen::test::makeDamagedCopy;
+
+namespace {
+
+class DamagedMediaWorkTest : public tovalen::test::MediaFileTest {
+ protected:
+  void SetUp() override {
+    MediaFileTest::SetUp();
+    TOVALEN_REQUIRE_FFMPEG();
+    // 4 s with a beep at the start of every second: AC-3 in AVI with the sound packet inside the
+    // beep at 2 s damaged, and H.264 with MP3 in MP4 with the picture at 1.5 s damaged.
+    trailer = makeBeepClip(path("trailer.avi"), 4, {"-c:v", "mpeg4", "-c:a", "ac3"});
+    const QString beeps = makeBeepClip(path("beeps.wav"), 4, {"-c:a", "pcm_s16le"}, false);
+    phone = tovalen::test::makeMedia(path("phone.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-i", beeps,
+                                                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+    ASSERT_FALSE(trailer.isEmpty() || phone.isEmpty());
+    damagedTrailer = makeDamagedCopy(trailer, path("damaged-trailer.avi"), "a:0", 2.0, 20, 100, '\xff');
+    damagedPhone = makeDamagedCopy(phone, path("damaged-phone.mp4"), "v:0", 1.5, 4, 8, '\xff');
+    ASSERT_FALSE(damagedTrailer.isEmpty() || damagedPhone.isEmpty());
+  }
+  QString trailer, phone, damagedTrailer, damagedPhone;
+};
+
+}  // namespace
+
+// The copy is made, as long as the source, with every beep but the damaged one where the healthy
+// file has it.
+TEST_F(DamagedMediaWorkTest, ConstantFrameRateCopiesGoThroughDamage) {
+  const double frame = 1.0 / VFRTranscoder::outputFrameRate;
+  for (const auto& [healthy, damaged] : {std::pair{trailer, damagedTrailer}, std::pair{phone, damagedPhone}}) {
+    SCOPED_TRACE(QFileInfo(damaged).fileName().toStdString());
+    const QString copy = damaged + ".cfr.mp4";
+    const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(damaged), QUrl::fromLocalFile(copy));
+    ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+    const std::vector<float> before = decodeTimeline(healthy);
+    const std::vector<float> after = decodeTimeline(copy);
+    EXPECT_NEAR(after.size() / 48000.0, before.size() / 48000.0, frame);
+    std::vector<double> expected = beepOnsets(before);
+    std::vector<double> found = beepOnsets(after);
+    for (auto* onsets : {&expected, &found}) std::erase_if(*onsets, [](double t) { return t > 1.9 && t < 2.1; });
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(found[i], expected[i], frame) << "beep " << i;
+  }
+}
+
+// The waveform has the healthy file's number of levels, and they match it away from the damage:
+// what follows the lost packet is not pulled earlier.
+TEST_F(DamagedMediaWorkTest, WaveformsKeepTheirLengthAndPlaces) {
+  const AudioWaveformAnalyzer analyzer;
+  const auto healthy = analyzer.generateWaveform(Asset::createForPath(trailer), std::nullopt, 0);
+  const auto damaged = analyzer.generateWaveform(Asset::createForPath(damagedTrailer), std::nullopt, 0);
+  ASSERT_TRUE(healthy.ok());
+  ASSERT_TRUE(damaged.ok()) << damaged.error().description.toStdString();
+  ASSERT_EQ(damaged->size(), healthy->size());
+  const size_t n = healthy->size();  // 300 levels over 4 s
+  for (size_t i = 0; i < n; ++i) {
+    const double t = 4.0 * double(i) / double(n);
+    if (t > 1.95 && t < 2.1) continue;
+    EXPECT_NEAR((*damaged)[i], (*healthy)[i], 0.02) << "level " << i << " at " << t << " s";
+  }
+}
+
+// A thumbnail row of the damaged clip has all its pictures.
+TEST_F(DamagedMediaWorkTest, ThumbnailsAreMadeAcrossDamage) {
+  const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(4, 1)};
+  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(damagedPhone), whole);
+  EXPECT_EQ(row.size(), ThumbnailCache::thumbnailTimes(whole).size());
+  // A thumbnail at 2.5 s takes the first picture within a second before it: the damaged one's place.
+  const MediaTimeRange damaged{MediaTime::make(5, 2), MediaTime::make(1, 30)};
+  EXPECT_EQ(ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(damagedPhone), damaged).size(), 1u);
+}
