@@ -135,8 +135,12 @@ QString NoltEditorEngine::autoSaveFilePath() const {
 void NoltEditorEngine::autoSave() {
   // Nothing unsaved (a save or reset came after the edit): the recovery file would be stale.
   if (!hasUnsavedChanges_) return;
-  // The window is asking whether to recover the file that is there now: keep it as it is.
-  if (autoSaveHeld_) return;
+  // The window is asking whether to recover the file that is there now: keep it as it is, and say
+  // so (the line is what shows, from outside, that the auto-save came due and held).
+  if (autoSaveHeld_) {
+    ConsoleLog::line(QStringLiteral("⏸️ Auto-Save held while the recovery prompt waits"));
+    return;
+  }
   QString error;
   if (!writeDocument(autoSaveFilePath(), &error)) {
     ConsoleLog::line(QStringLiteral("⚠️ Auto-Save failed: ") + ConsoleLog::outside(error));

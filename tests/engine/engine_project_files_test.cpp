@@ -60,6 +60,20 @@ TEST_F(AutoSaveTest, WritesRecoveryThreeSecondsAfterTheLastOfSeveralEdits) {
   EXPECT_TRUE(engine->hasUnsavedChanges());  // an auto-save is not a save
 }
 
+TEST_F(AutoSaveTest, AHeldAutoSaveWritesNothingAndSaysSoOnceItComesDue) {
+  LogCapture log;
+  engine->setAutoSaveHeld(true);
+  engine->pushUndo(QStringLiteral("Edit"));
+  engine->editTracks([&](QList<EditorTrack>& t) { t.append(makeClip(0, 1)); });
+  advance(2999ms);
+  EXPECT_TRUE(log.lines().isEmpty());
+  advance(1ms);
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("⏸️ Auto-Save held while the recovery prompt waits")});
+  EXPECT_FALSE(QFile::exists(recoveryPath()));
+  engine->setAutoSaveHeld(false);  // the prompt closed: the edit is written now
+  EXPECT_TRUE(QFile::exists(recoveryPath()));
+}
+
 TEST_F(AutoSaveTest, SaveThenQuitLeavesNoRecoveryFile) {
   ASSERT_TRUE(writeText(recoveryPath(), "{}"));  // left over from an earlier session
   engine->pushUndo(QStringLiteral("Edit"));
