@@ -1,6 +1,10 @@
 """What the AT-SPI process checks share: a file of notes, failing with a message, waiting for the
 tree to show something, finding the program on the bus, walking its nodes, pressing and
-describing them."""
+describing them, and photographing the screen once it holds still.
+
+Nothing here waits a fixed time before looking: every wait polls for the state it is after, with
+a generous limit, so a check on a busy machine neither fails early nor passes unseen."""
+import subprocess
 import sys
 import time
 
@@ -26,7 +30,7 @@ def fail(text):
     sys.exit(1)
 
 
-def wait_for(what, probe, timeout=30.0):
+def wait_for(what, probe, timeout=60.0):
     end = time.time() + timeout
     while time.time() < end:
         try:
@@ -77,3 +81,31 @@ def press(node):
 def describe(node):
     states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
     return f"{node.name!r} role={node.getRoleName()} states={','.join(states)}"
+
+
+def log_has(path, text):
+    """Whether the program's log at PATH has a line containing TEXT."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return any(text in line for line in f)
+    except FileNotFoundError:
+        return False
+
+
+def screenshot(path, window="root", timeout=60.0):
+    """Photographs WINDOW into PATH once the picture holds still: two shots in a row the same, so
+    the slides, fades and first paints it shows are over. The shot is for people to look at; one
+    that never holds still (a blinking caret) is kept as it is after TIMEOUT s, with a note."""
+    previous = None
+    end = time.time() + timeout
+    while True:
+        subprocess.run(["import", "-window", window, "-define", "png:exclude-chunk=date,time", path], check=True)
+        with open(path, "rb") as f:
+            current = f.read()
+        if current == previous:
+            return
+        if time.time() > end:
+            note(f"{path}: still changing after {timeout:.0f} s")
+            return
+        previous = current
+        time.sleep(0.1)

@@ -1,10 +1,24 @@
-# Shared by the process checks (sourced): the tools a check needs, and private XDG folders.
+# Shared by the process checks (sourced): the tools a check needs, private XDG folders, and the
+# wait for a state.
 
 # Fails the check unless every named tool is on the PATH.
 require_tools() {
   local tool
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+  done
+}
+
+# Runs COMMAND... every tenth of a second until it succeeds; returns 1 once LIMIT seconds have
+# passed without. Checks wait for the state they are after this way, never for a fixed time, so a
+# busy machine only makes them slower: LIMIT is generous.
+poll_until() {
+  local limit=$1 end
+  shift
+  end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
   done
 }
 

@@ -7,7 +7,10 @@ the chosen answer says. Then the error banner, the import panel (two quick Ctrl+
 inspector, the project-switch question and Close Project with its confirmation. Screenshots of
 each state go to OUTDIR.
 
-Usage: editor_window_atspi.py PROGRAM OUTDIR SUFFIX SCALE ANSWER SESSION_URL BROKEN_URL RECOVERY PROJECT
+Every wait polls for the state it is after (the program's log LOG says when the held auto-save
+came due), so a busy machine slows the check down but never makes it pass unseen.
+
+Usage: editor_window_atspi.py PROGRAM OUTDIR SUFFIX SCALE ANSWER SESSION_URL BROKEN_URL RECOVERY PROJECT LOG
 """
 import os
 import subprocess
@@ -15,9 +18,10 @@ import sys
 import time
 
 import pyatspi
-from atspi_support import application, describe, fail, note, open_notes, press, showing, wait_for, walk
+from atspi_support import (application, describe, fail, log_has, note, open_notes, press, screenshot, showing,
+                           wait_for, walk)
 
-program, outdir, suffix, scale, answer, session_url, broken_url, recovery, project = sys.argv[1:10]
+program, outdir, suffix, scale, answer, session_url, broken_url, recovery, project, log = sys.argv[1:11]
 open_notes(f"{outdir}/editor-accessibility-{suffix}.txt")
 
 
@@ -39,9 +43,8 @@ def gone(name, roles=None, timeout=30.0):
 
 
 def shot(name):
-    time.sleep(0.6)  # slides and fades end
     path = f"{outdir}/editor-{name}-{suffix}.png"
-    subprocess.run(["import", "-window", "root", path], check=True)
+    screenshot(path)  # once slides and fades are over
     note(f"screenshot {path}")
 
 
@@ -86,7 +89,8 @@ if answer == "discard":
     # An edit while the question waits: the session fills the timeline, the auto-save holds.
     second_start(session_url)
     wait_for("the session's clip", lambda: enabled(close_button))
-    time.sleep(5)  # longer than the auto-save's 3 s
+    wait_for("the auto-save to come due and hold",
+             lambda: log_has(log, "Auto-Save held while the recovery prompt waits"))
     if read(recovery) != original:
         fail("the recovery file changed while the prompt was waiting")
     note("auto-save held while the prompt waited")
@@ -116,25 +120,43 @@ shot("banner")
 press(dismiss)
 gone("Dismiss Error", BUTTONS)
 
-# 4. Two quick Ctrl+I open one import panel.
+# 4. Two quick Ctrl+I open one import panel. The panel comes 300 ms after the first press, so the
+# pair counts only when both keys went out well within that; a busy machine that stretched the
+# gap gets another try.
 window = subprocess.run(["xdotool", "search", "--name", "Tovalen Video"], capture_output=True, text=True).stdout.split()
 if not window:
     fail("no window named Tovalen Video")
-subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
-subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+i", "ctrl+i"], check=True)
-find("Import Media", DIALOG)
-time.sleep(1.5)
+open_button = find("Open Project or Import Media", BUTTONS)
+for attempt in range(5):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+    started = time.monotonic()
+    subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+i", "ctrl+i"], check=True)
+    took = time.monotonic() - started
+    find("Import Media", DIALOG)
+    if took < 0.25:
+        break
+    note(f"the two Ctrl+I took {took:.2f} s to send; again")
+    press(find("Cancel", BUTTONS, root=find("Import Media", DIALOG)))
+    gone("Import Media", DIALOG)
+    wait_for("the open button back", lambda: enabled(open_button))
+else:
+    fail("two Ctrl+I could not be sent within 0.25 s")
 panels = all_named("Import Media", DIALOG)
 if len(panels) != 1:
     fail(f"{len(panels)} import panels are open")
-note("one import panel for two Ctrl+I")
 shot("import-panel")
 press(find("Cancel", BUTTONS, root=panels[0]))
 gone("Import Media", DIALOG)
 
-# 5. A project chosen in the open panel while the timeline has clips asks first.
-press(find("Open Project or Import Media", BUTTONS))
+# 5. A project chosen in the open panel while the timeline has clips asks first. This panel comes
+# 300 ms after its press, on the same clock as the import panel: a second import panel asked for
+# by the second Ctrl+I would have come before it.
+wait_for("the open button back", lambda: enabled(open_button))
+press(open_button)
 panel = find("Open a project file, or select media files to import", DIALOG)
+if all_named("Import Media", DIALOG):
+    fail("a second import panel came for the second Ctrl+I")
+note("one import panel for two Ctrl+I")
 field = wait_for("the panel's name field", lambda: next(
     (n for n in walk(panel) if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
      and n.getState().contains(pyatspi.STATE_EDITABLE)), None))

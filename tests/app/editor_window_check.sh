@@ -46,7 +46,7 @@ for run in "1x 1 1600x1000 recover" "2x 2 3200x2000 discard"; do
   log="$outdir/editor-program-$suffix.log"
   if ! on_virtual_screen "$screen" "$log" "$here/beside_program.sh" "$home" "$scale" "$log" "$program" \
       "$atspi_python" "$here/editor_window_atspi.py" "$program" "$outdir" "$suffix" "$scale" "$answer" \
-      "$session_url" "$broken_url" "$recovery" "$work/media/recovered.nolt"; then
+      "$session_url" "$broken_url" "$recovery" "$work/media/recovered.nolt" "$log"; then
     echo "--- program log ($suffix):" >&2
     cat "$log" >&2
     exit 1

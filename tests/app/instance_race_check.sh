@@ -29,10 +29,8 @@ for i in $(seq 1 "$starts"); do
   "$program" "tovalen://race?file=/r$i" 2>"$work/start$i.log" &
   pids+=($!)
 done
-for _ in $(seq 1 300); do
-  [ "$(alive)" -le 1 ] && break
-  sleep 0.05
-done
+one_left() { [ "$(alive)" -le 1 ]; }
+poll_until 60 one_left
 [ "$(alive)" -eq 1 ] || fail "$(alive) instances run after simultaneous starts"
 primary=
 for pid in "${pids[@]}"; do
@@ -43,8 +41,7 @@ all_logged() {
     [ "$(cat "$work"/start*.log | grep -cxF "🚀 App received URL: tovalen://race?file=/r$i")" -eq 1 ] || return 1
   done
 }
-for _ in $(seq 1 100); do all_logged && break; sleep 0.05; done
-all_logged || fail "not every URL reached the running instance exactly once"
+poll_until 60 all_logged || fail "not every URL reached the running instance exactly once"
 
 # A crash leaves the socket and the lock file behind; the next start takes both over.
 kill -9 "$primary"
@@ -52,15 +49,9 @@ wait "$primary" 2>/dev/null || true
 pids=()
 "$program" "tovalen://after?crash=1" 2>"$work/after.log" &
 pids+=($!)
-for _ in $(seq 1 100); do
-  grep -qxF "🚀 App received URL: tovalen://after?crash=1" "$work/after.log" && break
-  sleep 0.05
-done
+poll_until 60 grep -qxF "🚀 App received URL: tovalen://after?crash=1" "$work/after.log"
 kill -0 "${pids[0]}" 2>/dev/null || fail "the start after the crash ended"
 grep -qxF "🚀 App received URL: tovalen://after?crash=1" "$work/after.log" || fail "the new instance did not log its URL"
 timeout 30 "$program" "tovalen://later" 2>"$work/later.log" || fail "a start after the takeover exited with $?"
-for _ in $(seq 1 100); do
-  grep -qxF "🚀 App received URL: tovalen://later" "$work/after.log" && exit 0
-  sleep 0.05
-done
+poll_until 60 grep -qxF "🚀 App received URL: tovalen://later" "$work/after.log" && exit 0
 fail "the new instance did not receive a later start's URL"

@@ -23,11 +23,11 @@ socket=$XDG_RUNTIME_DIR/tovalen-$(id -u)
 
 "$program" 2>"$work/primary.log" &
 primary=$!
-for _ in $(seq 1 200); do
-  [ -S "$socket" ] && break
+channel_open() {
   kill -0 "$primary" 2>/dev/null || fail "the first instance ended early"
-  sleep 0.05
-done
+  [ -S "$socket" ]
+}
+poll_until 60 channel_open
 [ -S "$socket" ] || fail "the first instance never opened its channel"
 
 url='tovalen://open-session?path=/x'
@@ -46,8 +46,5 @@ done
 [ "$count" -eq 1 ] || fail "$count instances run"
 
 expected="🚀 App received URL: $url"
-for _ in $(seq 1 100); do
-  grep -qxF "$expected" "$work/primary.log" && exit 0
-  sleep 0.05
-done
+poll_until 60 grep -qxF "$expected" "$work/primary.log" && exit 0
 fail "the first instance did not log: $expected"

@@ -10,10 +10,9 @@ Usage: shell_atspi.py PROGRAM OUTDIR SUFFIX SCALE SESSION_URL EXPORT_PATH
 """
 import subprocess
 import sys
-import time
 
 import pyatspi
-from atspi_support import application, describe, fail, note, open_notes, press, showing, wait_for, walk
+from atspi_support import application, describe, fail, note, open_notes, press, screenshot, showing, wait_for, walk
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
@@ -43,7 +42,7 @@ def shot(name, window_title=None):
         ids = subprocess.run(["xdotool", "search", "--name", window_title], capture_output=True, text=True).stdout.split()
         if ids:
             target = ids[-1]
-    subprocess.run(["import", "-window", target, path], check=True)
+    screenshot(path, target)
     note(f"screenshot {path}")
     return path
 
@@ -69,14 +68,15 @@ wait_for("the program on the accessibility bus", application)
 # The main window: its menus and the empty timeline's import button.
 for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
     note("menu " + describe(find(title, MENU)))
+# Items whose work is not built yet are listed, and say they are unavailable.
 for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
-                       ("Settings...", False), ("Tovalen Video Help", True)):
+                       ("Settings...", False), ("Check for Updates...", False), ("AI Generated Image...", False),
+                       ("AI Story to Images...", False), ("Tovalen Video Help", True)):
     item = find(title, MENU_ITEM, visible=False)
     if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:
         fail(f"menu item {describe(item)} should be {'enabled' if enabled else 'disabled'}")
     note("item " + describe(item))
 note("drop zone " + describe(find("Import Media", BUTTONS)))
-time.sleep(0.5)
 shot("main-window")
 
 # The help window, from its menu item.
@@ -84,14 +84,12 @@ press(find("Tovalen Video Help", MENU_ITEM, visible=False))
 help_page = find("Tovalen Video Help", (pyatspi.ROLE_FRAME,))
 note("help " + describe(help_page))
 find("1. Timeline & Basic Editing", (pyatspi.ROLE_LABEL,), root=help_page)
-time.sleep(0.5)
 shot("help-window", "Tovalen Video Help")
 
 # The about sheet, from its menu item.
 press(find("About Tovalen Video", MENU_ITEM, visible=False))
 about = innermost("About Tovalen Video")
 check_width("the about sheet", about, 420)
-time.sleep(0.5)
 shot("about-sheet")
 press(find("Close", BUTTONS, root=about))
 wait_for("the about sheet to close", lambda: not any(n.name == "About Tovalen Video" and showing(n)
@@ -114,7 +112,6 @@ if find("Publish to YouTube", None, root=sheet).getState().contains(pyatspi.STAT
     fail("Publish to YouTube should be disabled")
 if not find("Video (MP4)", None, root=sheet).getState().contains(pyatspi.STATE_CHECKED):
     fail("Video (MP4) should be checked")
-time.sleep(0.5)
 shot("export-sheet")
 
 # The render: the destination typed into the save panel, then the outcome in the status line.
@@ -139,6 +136,5 @@ press(find("Save", BUTTONS, root=panel))
 done = find("✅ Local Export Complete!", (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC), root=sheet, visible=True,
             timeout=240.0)
 note("status " + describe(done))
-time.sleep(0.5)
 shot("export-finished")
 note("PASS")

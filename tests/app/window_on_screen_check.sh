@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real program on a virtual X screen, waits for its window, takes a screenshot, checks
-# that the window shows (dark editor colours where it sits, the black preview below, not a blank
-# screen) and that the process is alive, then ends it.
+# Starts the real program on a virtual X screen, waits for its window and for it to be drawn
+# (screenshots until the dark editor colours show where it sits and the black preview below; the
+# last one is judged), checks that the process is alive, then ends it.
 set -euo pipefail
 program=$1
 . "$(dirname "$0")/check_support.sh"
@@ -13,32 +13,38 @@ make_private_homes "$work"
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash
 set -uo pipefail
-program=$1 work=$2
+program=$1 work=$2 support=$3
+. "$support"
 export XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 unset QT_QPA_PLATFORM
 "$program" 2>"$work/program.log" &
 pid=$!
-result=1
-for _ in $(seq 1 200); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Tovalen Video"'; then result=0; break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ "$result" -ne 0 ]; then
-  echo "FAIL: no Tovalen window appeared" >&2
-else
-  sleep 1  # let the first frame be drawn
-  import -window root "$work/screen.png"
-  if ! kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program ended" >&2; result=1; fi
-fi
+fail() { echo "FAIL: $*" >&2; cat "$work/program.log" >&2; kill "$pid" 2>/dev/null; exit 1; }
+window_up() {
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
+  xwininfo -root -tree 2>/dev/null | grep -q '"Tovalen Video"'
+}
+# Drawn: the menu bar's dark panel where it sits, the black empty preview below it.
+rgb() { convert "$work/screen.png" -crop "1x1+$1+$2" -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:; }
+drawn() {
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
+  import -window root "$work/screen.png" || return 1
+  local r g b pr pg pb
+  read -r r g b <<<"$(rgb 720 8)"
+  read -r pr pg pb <<<"$(rgb 200 450)"
+  [ "$r" -le 64 ] && [ "$g" -le 64 ] && [ "$b" -le 64 ] && [ $((r + g + b)) -gt 0 ] && [ $((pr + pg + pb)) -eq 0 ]
+}
+poll_until 60 window_up || fail "no Tovalen window appeared"
+# Judged below on the last shot taken, drawn or not.
+poll_until 60 drawn
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
-[ "$result" -eq 0 ] || cat "$work/program.log" >&2
-exit "$result"
+exit 0
 INSIDE
 chmod +x "$work/inside.sh"
 
-on_virtual_screen 1600x1000 "$work/program.log" "$work/inside.sh" "$program" "$work"
+on_virtual_screen 1600x1000 "$work/program.log" "$work/inside.sh" "$program" "$work" "$(cd "$(dirname "$0")" && pwd)/check_support.sh"
 
 [ -s "$work/screen.png" ] || { echo "FAIL: no screenshot" >&2; exit 1; }
 colours=$(convert "$work/screen.png" -format '%k' info:)

@@ -2,21 +2,21 @@
 """Reads the timeline panel through its accessibility tree, as a screen reader sees it.
 
 Finds the panel, the lane area with one child per clip (named by its label, with its rectangle and
-selected state), the ruler with one child per marker (named by its help text), the playhead and
-the toolbar's controls by name; sets the zoom slider through its value and reads it back; and
-photographs the window. Fails with a message on the first thing it cannot find.
+selected state), the ruler with one child per marker (named by its help text), the playhead (its
+line, where it stands) and the toolbar's controls by name; sets the zoom slider through its value
+and reads it back; and photographs the window. Fails with a message on the first thing it cannot
+find.
 
 Usage: timeline_atspi.py OUTDIR SUFFIX SCALE
 """
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app"))
-from atspi_support import application, fail, note, open_notes, wait_for, walk  # noqa: E402
+from atspi_support import application, fail, note, open_notes, screenshot, wait_for, walk  # noqa: E402
 
 outdir, suffix, scale = sys.argv[1:4]
 scale = float(scale)
@@ -70,11 +70,24 @@ expected = ["Bug \u00b7 Glitch \u00b7 0:09", "Chapter \u00b7 Intro \u00b7 0:01",
 if markers != expected:
     fail(f"markers are {markers}, not {expected}")
 
+# The playhead is the line at 3.2 s (70 points per second, the lanes 58 points from the panel's
+# left edge), not the overlay it is drawn on.
+panel = extents(find("Timeline"))
+
+
+def playhead_at_3_2():
+    box = extents(find("Playhead"))
+    centre = box.x + box.width / 2 - panel.x
+    return box.width <= 3 * scale and any(abs(centre - 282 * s) <= 2 * s for s in (1, scale)) and box
+
+
+box = wait_for("the playhead's line at 3.2 s", playhead_at_3_2)
+note(f"'Playhead' at {box.x},{box.y} {box.width}x{box.height}")
+
 # The window as it first shows, before the zoom is touched.
-time.sleep(0.5)
 ids = subprocess.run(["xdotool", "search", "--name", "Tovalen Timeline"], capture_output=True, text=True).stdout.split()
 path = f"{outdir}/timeline-{suffix}.png"
-subprocess.run(["import", "-window", ids[-1] if ids else "root", path], check=True)
+screenshot(path, ids[-1] if ids else "root")
 note(f"screenshot {path}")
 
 slider = find("Zoom").queryValue()
