@@ -3,6 +3,7 @@
 #include "media/audio_waveform_analyzer.h"
 #include "platform/av/asset.h"
 #include "platform/av/image_generator.h"
+#include "platform/av/picture_budget.h"
 
 #include "platform/system/background_jobs.h"
 #include "platform/system/worker.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr int32_t kThumbnailTimescale = 600;
 constexpr double kSecondsPerThumbnail = 5.0;
 constexpr int kMaxThumbnails = 100;
+// What the decoders of one row of thumbnails may hold in pictures, about.
+constexpr int64_t kThumbnailRowBytes = int64_t(512) << 20;
 
 // Workers that make thumbnails, shared by all rows so that rows made at once do not open more
 // decoders than there are cores. It lives as long as the process; its tasks never wait.
@@ -187,7 +190,13 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
   row->times = thumbnailTimes(timeRange);
   row->images.resize(row->times.size());
   const int cores = std::max(1, QThread::idealThreadCount());
-  const int workers = std::clamp(static_cast<int>(row->times.size()), 1, cores);
+  // Each worker's decoder holds about four pictures at the track's full size: huge media gets
+  // fewer workers, so that a row holds a bounded number of bytes.
+  int64_t picture = 0;
+  if (const auto video = row->asset->tracks(MediaType::Video); video.ok() && !video->empty())
+    picture = yuv420Bytes(video->front().naturalSize.width(), video->front().naturalSize.height());
+  const int64_t fit = kThumbnailRowBytes / std::max<int64_t>(1, 4 * picture);
+  const int workers = std::clamp(static_cast<int>(row->times.size()), 1, int(std::clamp<int64_t>(fit, 1, cores)));
   row->threadsPerWorker = std::max(1, cores / workers);
   row->running = workers - 1;
   for (int w = 1; w < workers; ++w) {

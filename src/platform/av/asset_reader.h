@@ -45,8 +45,11 @@ struct VideoOutputSettings {
   PixelFormat pixelFormat = PixelFormat::RGBA8;
   /// Scale frames to this size; empty keeps the natural size.
   QSize size;
-  /// Decoder threads (0: automatic).
+  /// Decoder threads (0: automatic; fewer for very large pictures).
   int threadCount = 0;
+  /// Bytes of decoded pictures read ahead of the caller, at most (0: 128 MiB); one picture is
+  /// always read ahead, however large.
+  int64_t readAheadBytes = 0;
 };
 
 /// Sample formats of PCM output.
@@ -111,6 +114,15 @@ class VideoTrackOutput : public AssetReaderOutput {
   /// from there. False (nothing changed) when seeking there with restartAt is the shorter way,
   /// or when the output is not reading.
   bool skipTo(const MediaTime& time);
+
+  /// The decoded pictures waiting for the caller.
+  struct ReadAhead {
+    size_t pictures = 0;  ///< how many
+    int64_t bytes = 0;    ///< the bytes of their buffers
+  };
+  /// Waits until the decoding worker has read as far ahead as it may (the pictures waiting fill
+  /// their bound, or reading ended or stopped), then tells what waits. For checks of the bound.
+  ReadAhead waitForReadAhead();
 
  private:
   friend class AssetReader;

@@ -1,6 +1,7 @@
 #include "platform/av/ffmpeg_input.h"
 
 #include "platform/av/ffmpeg_log.h"
+#include "platform/av/picture_budget.h"
 #include "platform/system/console_log.h"
 #include "platform/system/regular_file.h"
 
@@ -16,7 +17,9 @@
 
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 #include <libavutil/samplefmt.h>
@@ -25,6 +28,20 @@ extern "C" {
 namespace tovalen {
 
 namespace {
+
+// What the frame threads of one video decoder may hold in pictures. Each frame thread keeps about
+// four pictures of its own (its picture, references and pooled buffers: every thread of an 8192 x
+// 8192 H.264 stream added about 450 MB), so 1080p and 4K decode on every core, 8K UHD on two
+// frame threads and larger pictures on slice threads only.
+constexpr int64_t kDecoderPictureBytes = int64_t(512) << 20;
+constexpr int kPicturesPerDecoderThread = 4;
+
+// Bytes of one decoded picture of the video stream PAR (0 for other streams).
+int64_t decodedPictureBytes(const AVCodecParameters* par) {
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->width <= 0 || par->height <= 0) return 0;
+  const int bytes = par->format >= 0 ? av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width, par->height, 1) : -1;
+  return bytes > 0 ? bytes : yuv420Bytes(par->width, par->height);
+}
 
 // Demuxers that read further files or URLs named by the file's content.
 constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash", "tee", "ffmetadata"};
@@ -226,8 +243,10 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
   int rc = avcodec_parameters_to_context(dec, st->codecpar);
   if (rc >= 0) {
     dec->pkt_timebase = st->time_base;
-    dec->thread_count = threads;
-    dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    const CodecThreads spread = codecThreadsWithin(threads, decodedPictureBytes(st->codecpar), kDecoderPictureBytes,
+                                                   kPicturesPerDecoderThread, av_cpu_count());
+    dec->thread_count = spread.count;
+    dec->thread_type = spread.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
     rc = avcodec_open2(dec, codec, nullptr);
   }
   if (rc < 0) {

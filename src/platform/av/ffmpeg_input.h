@@ -188,7 +188,9 @@ int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t);
 /// so far and still count as continuous (no silence inserted, nothing trimmed).
 int64_t audioJitterSamples(int rate, AVRational timeBase = AVRational{0, 1});
 
-/// Opens a decoder for ST with THREADS threads (0: automatic, frame and slice threading).
+/// Opens a decoder for ST with THREADS threads (0: automatic, frame and slice threading); fewer
+/// frame threads, or slice threads only, for pictures so large that the threads' pictures would
+/// pass the decoder's byte budget.
 MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
 
 /// The origin of a file's times in AV_TIME_BASE units: zero for ordinary files, the first

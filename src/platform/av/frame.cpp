@@ -23,7 +23,8 @@ int alignUp(int v) { return (v + kRowAlignment - 1) / kRowAlignment * kRowAlignm
 
 // Recently released pixel buffers, reused by the next frame of the same size. Video frames
 // come and go at the frame rate, and a fresh 8 MB allocation per 1080p frame costs page faults
-// and zeroing by the kernel every time.
+// and zeroing by the kernel every time. The pool keeps a few buffers and a bounded number of
+// bytes: a buffer larger than that is freed at once.
 class BufferPool {
  public:
   static BufferPool& instance() {
@@ -37,6 +38,7 @@ class BufferPool {
       for (auto it = free_.begin(); it != free_.end(); ++it) {
         if (it->first == bytes) {
           p = it->second;
+          freeBytes_ -= bytes;
           free_.erase(it);
           break;
         }
@@ -49,21 +51,29 @@ class BufferPool {
 
  private:
   static constexpr size_t kMaxFree = 8;
+  static constexpr size_t kMaxFreeBytes = size_t(256) << 20;  // one 8192 x 8192 RGBA picture
   void give(uint8_t* p, size_t bytes) {
+    if (bytes > kMaxFreeBytes) {
+      std::free(p);
+      return;
+    }
+    std::vector<uint8_t*> dropped;
     {
       std::lock_guard lock(mutex_);
-      if (free_.size() < kMaxFree) {
-        free_.emplace_back(bytes, p);
-        return;
-      }
       // Full: drop the oldest so the pool follows the sizes in use now.
-      std::free(free_.front().second);
-      free_.erase(free_.begin());
+      while (!free_.empty() && (free_.size() >= kMaxFree || freeBytes_ + bytes > kMaxFreeBytes)) {
+        dropped.push_back(free_.front().second);
+        freeBytes_ -= free_.front().first;
+        free_.erase(free_.begin());
+      }
       free_.emplace_back(bytes, p);
+      freeBytes_ += bytes;
     }
+    for (uint8_t* q : dropped) std::free(q);
   }
   std::mutex mutex_;
   std::vector<std::pair<size_t, uint8_t*>> free_;
+  size_t freeBytes_ = 0;
 };
 
 std::shared_ptr<uint8_t> alignedBuffer(size_t bytes) {
@@ -134,6 +144,15 @@ Frame Frame::fromImage(const QImage& image) {
   Frame f = allocate(rgba.width(), rgba.height());
   for (int y = 0; y < f.height_; ++y) std::memcpy(f.scanLine(y), rgba.constScanLine(y), static_cast<size_t>(f.width_) * 4);
   return f;
+}
+
+int64_t Frame::byteCount() const {
+  int64_t bytes = 0;
+  for (int p = 0; p < planeCount(); ++p) {
+    const int rows = p == 0 ? height_ : (height_ + 1) / 2;
+    bytes += int64_t(std::abs(strides_[p])) * rows;
+  }
+  return bytes;
 }
 
 int Frame::planeCount() const {

@@ -67,6 +67,8 @@ class Frame {
   }
   const uint8_t* constData(int plane = 0) const { return planes_[plane]; }  ///< first byte of PLANE, for reading
   int stride(int plane = 0) const { return strides_[plane]; }    ///< bytes per row of PLANE
+  /// Bytes of the rows of every plane (strides included); 0 when null.
+  int64_t byteCount() const;
   /// Row Y of plane 0, for writing (a new serial, as data()).
   uint8_t* scanLine(int y) const { return data(0) + static_cast<ptrdiff_t>(y) * strides_[0]; }
   /// Row Y of plane 0, for reading.

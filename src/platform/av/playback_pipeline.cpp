@@ -2,6 +2,7 @@
 
 #include "platform/av/audio_time_stretch.h"
 #include "platform/av/composition_renderer.h"
+#include "platform/av/picture_budget.h"
 #include "platform/av/video_lane_reader.h"
 
 #include <algorithm>
@@ -16,7 +17,8 @@ namespace {
 // The frames ready ahead are what carries playback through a moment without the cores (a busy
 // machine, a heavy key frame): up to half a second composed, a quarter of a second of it in hand
 // before the clock starts, and a few pictures decoded per track.
-constexpr size_t kDecodeAhead = 8;        // pictures each track decoder reads ahead
+constexpr size_t kDecodeAhead = 8;        // pictures each track decoder reads ahead, at most
+constexpr int64_t kDecodeAheadBytes = int64_t(192) << 20;  // and their bytes (one always fits)
 constexpr double kComposedSeconds = 0.5;  // output time the composed queue holds
 constexpr double kStartSeconds = 0.25;    // output time composed before playing starts
 // The composed queue never holds more than this much memory (a 4K render size keeps fewer).
@@ -35,6 +37,13 @@ struct PlaybackPipeline::TrackDecoder {
   std::unique_ptr<VideoLaneReader> reader;  // the decoder thread's, while it runs
   std::deque<std::optional<Frame>> ready;  // one entry per output time, in order; guarded by mutex_
   std::thread thread;
+
+  // Whether a picture of BYTES may join `ready` (under mutex_).
+  bool hasRoomFor(int64_t bytes) const {
+    int64_t queued = 0;
+    for (const std::optional<Frame>& picture : ready) queued += picture ? picture->byteCount() : 0;
+    return PictureQueueBound{kDecodeAhead, kDecodeAheadBytes}.admits(ready.size(), queued, bytes);
+  }
 };
 
 // Two threads that start compositor requests, so a compositor that draws on the calling thread
@@ -195,8 +204,9 @@ void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
       if (cancelled_.load()) return;
       picture = std::move(got.value());
     }
+    const int64_t bytes = picture ? picture->byteCount() : 0;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_.load() || decoder.ready.size() < kDecodeAhead; });
+    changed_.wait(lock, [&] { return cancelled_.load() || decoder.hasRoomFor(bytes); });
     if (cancelled_.load()) return;
     decoder.ready.push_back(std::move(picture));
     changed_.notify_all();

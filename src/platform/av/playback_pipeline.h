@@ -14,8 +14,10 @@
 // - A stretch started held (a paused player's seek) decodes and composes only the frame at its
 //   start and mixes no sound, so a run of seeks spends the cores on the frames asked for; play()
 //   lets it go on from there with the readers it has warm.
-// - The composed frames queue up to about half a second of output; playing starts once a
-//   quarter of a second is in hand (isFilled), so a slow moment later draws on the rest.
+// - The composed frames queue up to about half a second of output (at most 256 MiB of them);
+//   playing starts once a quarter of a second is in hand (isFilled), so a slow moment later draws
+//   on the rest. Each track decoder reads up to eight pictures ahead, at most 192 MiB of them
+//   (one picture always, however large).
 // - The first composed frame, the end of the pictures and a failure call the wake-up given at
 //   the start (from a worker thread). cancel() stops every worker (any thread); the destructor
 //   cancels and joins them.

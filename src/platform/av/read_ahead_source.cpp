@@ -4,8 +4,22 @@
 
 namespace tovalen {
 
-ReadAheadSource::ReadAheadSource(MediaSource source, int depth, MediaError cancelled)
-    : source_(std::move(source)), depth_(static_cast<size_t>(std::max(1, depth))), cancelledError_(std::move(cancelled)) {}
+namespace {
+
+int64_t pullBytes(const MediaPull& pull) {
+  if (const auto* frame = std::get_if<Frame>(&pull)) return frame->byteCount();
+  int64_t bytes = 0;
+  if (const auto* pcm = std::get_if<AudioBuffer>(&pull))
+    for (const QByteArray& plane : pcm->planes) bytes += plane.size();
+  return bytes;
+}
+
+}  // namespace
+
+ReadAheadSource::ReadAheadSource(MediaSource source, int depth, MediaError cancelled, int64_t maxBytes)
+    : source_(std::move(source)),
+      bound_{static_cast<size_t>(std::max(1, depth)), maxBytes},
+      cancelledError_(std::move(cancelled)) {}
 
 ReadAheadSource::~ReadAheadSource() {
   cancel();
@@ -40,11 +54,29 @@ MediaPull ReadAheadSource::next() {
   return pull;
 }
 
+ReadAheadSource::Waiting ReadAheadSource::waitForReadAhead() {
+  std::unique_lock lock(mutex_);
+  if (started_)
+    changed_.wait(lock, [this] { return cancelled_ || finished_ || (full_ && !bound_.hasRoom(queue_.size(), queuedBytes())); });
+  return {queue_.size(), queuedBytes()};
+}
+
+int64_t ReadAheadSource::queuedBytes() const {
+  int64_t bytes = 0;
+  for (const MediaPull& pull : queue_) bytes += pullBytes(pull);
+  return bytes;
+}
+
 void ReadAheadSource::run() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return cancelled_ || queue_.size() < depth_; });
+      if (!cancelled_ && !bound_.hasRoom(queue_.size(), queuedBytes())) {
+        full_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return cancelled_ || bound_.hasRoom(queue_.size(), queuedBytes()); });
+        full_ = false;
+      }
       if (cancelled_) return;
     }
     MediaPull pull = source_();

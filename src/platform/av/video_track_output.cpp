@@ -2,10 +2,12 @@
 //
 // Demuxing and decoding run on a thread of the output's own, a few frames ahead of the caller,
 // so the decoder keeps working while the caller converts (RGBA) and uses a frame. The caller's
-// thread converts; the queue between the two is short, so memory stays bounded.
+// thread converts; the queue between the two is short in count and in bytes (one huge picture at
+// a time), so memory stays bounded.
 #include "platform/av/asset_reader.h"
 #include "platform/av/ffmpeg_input.h"
 #include "platform/av/frame_converter.h"
+#include "platform/av/picture_budget.h"
 
 #include <condition_variable>
 #include <deque>
@@ -21,19 +23,30 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
-// Decoded frames waiting for the caller.
+// Decoded frames waiting for the caller: at most this many and this many bytes of them.
 constexpr size_t kFramesAhead = 4;
+constexpr int64_t kReadAheadBytes = int64_t(128) << 20;
 // Without an index of key frames, a time this far past the frames decoded is reached faster by
 // seeking than by decoding on.
 constexpr int64_t kSkipWithoutIndexUs = 2'000'000;
 
 int64_t frameTs(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
 
+// Bytes of the buffers F holds.
+int64_t bufferBytes(const AVFrame* f) {
+  int64_t bytes = 0;
+  for (const AVBufferRef* b : f->buf)
+    if (b) bytes += int64_t(b->size);
+  for (int i = 0; i < f->nb_extended_buf; ++i) bytes += int64_t(f->extended_buf[i]->size);
+  return bytes;
+}
+
 }  // namespace
 
 struct VideoTrackOutput::State {
   StreamDecoder decoder;
   FrameConverter converter;            // used on the caller's thread only
+  PictureQueueBound bound;             // of `ready`
   int64_t start = AV_NOPTS_VALUE;      // range in the stream's time base (origin included)
   int64_t end = AV_NOPTS_VALUE;
 
@@ -45,6 +58,7 @@ struct VideoTrackOutput::State {
   std::optional<MediaError> failure;   // why the worker stopped, when it failed
   bool stop = false;                   // the output is going away
   bool reported = false;               // the end was told to the reader
+  std::optional<int64_t> full;         // while the worker waits for room in `ready`: its picture's bytes
   // The worker's own while it runs (the others touch them only with the worker stopped):
   FramePtr held;                       // the latest frame before the range start, still showing there
   int64_t decodedUpTo = AV_NOPTS_VALUE;  // time of the latest frame decoded since the last seek
@@ -63,11 +77,24 @@ struct VideoTrackOutput::State {
   // Hands F to the caller, waiting for room; false when the worker is to stop. A frame decoded
   // is never lost: one pushed while stopping still joins the queue, for a skipTo that goes on.
   bool push(FramePtr f) {
+    const int64_t bytes = bufferBytes(f.get());
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return stop || ready.size() < kFramesAhead; });
+    if (!stop && !bound.admits(ready.size(), readyBytes(), bytes)) {
+      full = bytes;
+      changed.notify_all();
+      changed.wait(lock, [&] { return stop || bound.admits(ready.size(), readyBytes(), bytes); });
+      full.reset();
+    }
     ready.push_back(std::move(f));
     changed.notify_all();
     return !stop;
+  }
+
+  // Bytes of the frames waiting; under the mutex.
+  int64_t readyBytes() const {
+    int64_t bytes = 0;
+    for (const FramePtr& f : ready) bytes += bufferBytes(f.get());
+    return bytes;
   }
 
   void finish(std::optional<MediaError> error) {
@@ -129,6 +156,7 @@ VideoTrackOutput::~VideoTrackOutput() = default;
 
 std::optional<MediaError> VideoTrackOutput::open(const QString& path, const MediaTimeRange& range) {
   state_ = std::make_unique<State>();
+  state_->bound = {kFramesAhead, settings_.readAheadBytes > 0 ? settings_.readAheadBytes : kReadAheadBytes};
   if (auto err = state_->decoder.open(path, track_.streamIndex, settings_.threadCount)) return err;
   const AVStream* st = state_->decoder.stream();
   if (range.isValid()) {
@@ -220,6 +248,15 @@ bool VideoTrackOutput::skipTo(const MediaTime& time) {
   s.start = target;
   s.decoder.discardBefore(target);
   return true;
+}
+
+VideoTrackOutput::ReadAhead VideoTrackOutput::waitForReadAhead() {
+  if (!state_) return {};
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.worker.joinable())
+    s.changed.wait(lock, [&] { return s.produced || s.stop || (s.full && !s.bound.admits(s.ready.size(), s.readyBytes(), *s.full)); });
+  return {s.ready.size(), s.readyBytes()};
 }
 
 std::optional<Frame> VideoTrackOutput::copyNextFrame() {

@@ -71,6 +71,45 @@ TEST(AssetReaderTest, VideoFramesFollowTheFileAndTheRange) {
   }
 }
 
+// The pictures decoded ahead of the caller are bounded by bytes as well as by count, and one
+// picture larger than the whole budget still passes: every frame comes out whatever the budget.
+TEST(AssetReaderTest, TheReadAheadIsBoundedByBytesAndOnePictureAlwaysPasses) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("vfr.mp4");
+  ASSERT_FALSE(path.isEmpty());
+  // What waits once the worker has read as far ahead as BYTES let it, with the first frame taken.
+  auto readAhead = [&](int64_t bytes) {
+    auto reader = readerFor(path);
+    VideoOutputSettings settings;
+    settings.pixelFormat = PixelFormat::YUV420P;
+    settings.readAheadBytes = bytes;
+    auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video), settings);
+    EXPECT_TRUE(out && reader->startReading());
+    if (!out) return VideoTrackOutput::ReadAhead{};
+    int frames = out->copyNextFrame() ? 1 : 0;
+    const VideoTrackOutput::ReadAhead ahead = out->waitForReadAhead();
+    while (out->copyNextFrame()) ++frames;
+    EXPECT_EQ(frames, 45);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+    return ahead;
+  };
+  // The default budget holds many 320 x 240 pictures: the count bound stops the worker.
+  const VideoTrackOutput::ReadAhead free = readAhead(0);
+  ASSERT_EQ(free.pictures, 4u);
+  const int64_t picture = free.bytes / 4;
+  EXPECT_GE(picture, 320 * 240 * 3 / 2);
+  struct Case {
+    int64_t budget;
+    size_t pictures;
+  };
+  for (const Case& c : {Case{picture * 2 + picture / 2, 2}, Case{picture, 1}, Case{1, 1}}) {
+    SCOPED_TRACE(c.budget);
+    const VideoTrackOutput::ReadAhead ahead = readAhead(c.budget);
+    EXPECT_EQ(ahead.pictures, c.pictures);
+    EXPECT_LE(ahead.bytes, std::max(c.budget, picture));
+  }
+}
+
 class AssetReaderSkipTest : public tovalen::test::MediaFileTest {};
 
 // Moving on to a later time decodes on where no key frame lies between (the frames in between are

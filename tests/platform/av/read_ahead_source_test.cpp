@@ -1,5 +1,6 @@
 // Reading a source ahead on a thread of its own: the pulls come out in order with the end or the
-// failure last, and a cancel frees a consumer that waits and a producer held by a full queue.
+// failure last, a cancel frees a consumer that waits and a producer held by a full queue, and
+// what waits is bounded by bytes as well as by count.
 #include "platform/av/read_ahead_source.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,37 @@ TEST(ReadAheadSourceTest, ACancelFreesAWaitingConsumerAndAHeldProducer) {
   auto fast = std::make_unique<ReadAheadSource>([] { return MediaPull(numbered(1)); }, 2, cancelledError());
   EXPECT_TRUE(std::holds_alternative<AudioBuffer>(fast->next()));
   fast.reset();
+}
+
+TEST(ReadAheadSourceTest, WhatWaitsIsBoundedByBytesAndOnePictureAlwaysPasses) {
+  const int64_t picture = Frame::allocate(64, 64).byteCount();  // 64 rows of 256 bytes
+  ASSERT_EQ(picture, 64 * 256);
+  struct Case {
+    int64_t maxBytes;
+    size_t waiting;  // pulls read ahead once the first was taken
+  };
+  // The thread pulls again while what waits holds less than the budget: the last pull may pass it.
+  const Case cases[] = {{ReadAheadSource::kDefaultMaxBytes, 8}, {2 * picture, 2}, {2 * picture + picture / 2, 3}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxBytes);
+    int made = 0;
+    ReadAheadSource ahead([&]() -> MediaPull {
+      if (made == 20) return MediaSourceEnd{};
+      Frame f = Frame::allocate(64, 64);
+      f.setPts(MediaTime::make(made++, 30));
+      return f;
+    }, 8, cancelledError(), c.maxBytes);
+    MediaPull first = ahead.next();
+    ASSERT_TRUE(std::holds_alternative<Frame>(first));
+    const ReadAheadSource::Waiting waiting = ahead.waitForReadAhead();
+    EXPECT_EQ(waiting.pulls, c.waiting);
+    EXPECT_EQ(waiting.bytes, int64_t(c.waiting) * picture);
+    // Every picture still comes, in order.
+    int64_t next = 1;
+    for (MediaPull pull = ahead.next(); std::holds_alternative<Frame>(pull); pull = ahead.next())
+      EXPECT_EQ(std::get<Frame>(pull).pts(), MediaTime::make(next++, 30));
+    EXPECT_EQ(next, 20);
+  }
 }
 
 }  // namespace
