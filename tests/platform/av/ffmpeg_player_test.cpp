@@ -116,6 +116,24 @@ double frequencyOf(const std::vector<float>& samples) {
   return crossings > 1 ? (crossings - 1) / ((last - first) / kRate) : 0;
 }
 
+// Records in SHOWNAT when each frame number of a frame-counter clip first showed on RIG's player,
+// and in BEEPSAT when the first sample of each beep was played.
+void watchFramesAndBeeps(Rig& rig, std::map<int, Clock::Duration>& shownAt, std::vector<Clock::Duration>& beepsAt) {
+  QObject::connect(rig.player.get(), &Player::frameChanged, [&rig, &shownAt] {
+    const int n = shownNumber(*rig.player);
+    if (n >= 0 && !shownAt.count(n)) shownAt[n] = rig.clock->now();
+  });
+  int64_t quietSince = -kRate;  // the sound before the start counts as quiet
+  rig.output->setTap([&beepsAt, quietSince](Clock::Duration at, int64_t firstFrame, const float* samples, int64_t frames) mutable {
+    for (int64_t i = 0; i < frames; ++i) {
+      const int64_t n = firstFrame + i;
+      if (std::abs(samples[2 * i]) < 0.05f) continue;
+      if (n - quietSince >= kRate / 5) beepsAt.push_back(at + std::chrono::nanoseconds(i * 1'000'000'000 / kRate));
+      quietSince = n + 1;
+    }
+  });
+}
+
 class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
  protected:
   void SetUp() override {
@@ -165,20 +183,8 @@ TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) 
   rig.player->replaceCurrentItem(itemOf(tovalen::test::makeFrameCounterClip(path("count.mov"), 60, 30, true), 30));
   // When each frame number first showed, and when each beep's first sample was played.
   std::map<int, Clock::Duration> shownAt;
-  QObject::connect(rig.player.get(), &Player::frameChanged, [&] {
-    const int n = shownNumber(*rig.player);
-    if (n >= 0 && !shownAt.count(n)) shownAt[n] = rig.clock->now();
-  });
   std::vector<Clock::Duration> beepsAt;
-  int64_t quietSince = -kRate;  // the sound before the start counts as quiet
-  rig.output->setTap([&](Clock::Duration at, int64_t firstFrame, const float* samples, int64_t frames) {
-    for (int64_t i = 0; i < frames; ++i) {
-      const int64_t n = firstFrame + i;
-      if (std::abs(samples[2 * i]) < 0.05f) continue;
-      if (n - quietSince >= kRate / 5) beepsAt.push_back(at + std::chrono::nanoseconds(i * 1'000'000'000 / kRate));
-      quietSince = n + 1;
-    }
-  });
+  watchFramesAndBeeps(rig, shownAt, beepsAt);
   rig.player->play();
   rig.run(61s);
 
@@ -327,4 +333,43 @@ TEST_F(FFmpegPlayerTest, ANewAudioMixIsHeardWithoutANewItem) {
   float loudest = 0;
   for (size_t i = heard.size() / 2; i < heard.size(); ++i) loudest = std::max(loudest, std::abs(heard[i]));
   EXPECT_EQ(loudest, 0.0f);
+}
+
+// A clip with a damaged sound packet (inside the beep at 2 s) and a damaged picture (at 1.5 s)
+// plays to its end: the pictures after the damage show, and the beeps after it are heard with
+// their frames, as the lost sound became silence of its own length.
+TEST_F(FFmpegPlayerTest, PlaybackGoesOnThroughDamageInSync) {
+  const QString counter = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, true);
+  const QString ac3 = tovalen::test::makeMedia(path("ac3.mov"), {"-i", counter, "-c:v", "copy", "-c:a", "ac3"});
+  QString damaged = tovalen::test::makeDamagedCopy(ac3, path("sound.mov"), "a:0", 2.0, 0, 2, 0);
+  damaged = tovalen::test::makeDamagedCopy(damaged, path("damaged.mov"), "v:0", 1.5, 4, 8, '\xff');
+  ASSERT_FALSE(damaged.isEmpty());
+  Rig rig;
+  auto item = itemOf(damaged, 30);
+  rig.player->replaceCurrentItem(item);
+  std::map<int, Clock::Duration> shownAt;
+  std::vector<Clock::Duration> beepsAt;
+  watchFramesAndBeeps(rig, shownAt, beepsAt);
+  int ends = 0;
+  QObject::connect(rig.player.get(), &Player::didPlayToEnd, [&](quint64) { ++ends; });
+  rig.player->play();
+  rig.run(5s);
+
+  EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+  EXPECT_EQ(ends, 1);
+  // The damaged picture is frame 46; the decoder passes over the pictures that refer to it (the
+  // three B-frames before it, the pictures after it up to the next key frame, at 2 s). Every
+  // other picture shows.
+  for (int n = 0; n < 120; ++n) {
+    if (n <= 42 || n >= 60) {
+      EXPECT_TRUE(shownAt.count(n)) << "frame " << n << " never showed";
+    }
+  }
+  // The beep at 2 s may have gone with its packet; the one at 3 s is heard with frame 90.
+  std::erase_if(beepsAt, [](Clock::Duration t) { return t > 1900ms && t < 2100ms; });
+  ASSERT_EQ(beepsAt.size(), 3u);
+  for (const auto& [k, frame] : {std::pair{0, 0}, std::pair{1, 30}, std::pair{2, 90}}) {
+    ASSERT_TRUE(shownAt.count(frame)) << "frame " << frame;
+    EXPECT_LE(std::chrono::abs(shownAt[frame] - beepsAt[size_t(k)]), 40ms) << "beep with frame " << frame;
+  }
 }
