@@ -10,6 +10,7 @@
 #include "platform/av/player.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
+#include "platform/system/regular_file.h"
 #include "platform/system/worker.h"
 
 #include <QDir>
@@ -183,14 +184,15 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   // 1. Read and decode; nothing changes on failure.
   NoltProjectManifest manifest;
   {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") +
-                       ConsoleLog::outside(path + QStringLiteral(": ") + file.errorString()));
+    // Only a regular file within the reader's cap is read: a FIFO would block here, a device or a
+    // huge file would be read whole before the decoder refused it.
+    QByteArray bytes;
+    if (const std::optional<QString> refusal = RegularFile::read(path, JsonLimits().maxBytes, &bytes)) {
+      ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(*refusal));
       return false;
     }
     try {
-      manifest = NoltProjectManifest::decode(file.readAll());
+      manifest = NoltProjectManifest::decode(bytes);
     } catch (const JsonCodingError& e) {
       ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(e.description()));
       return false;

@@ -332,6 +332,12 @@ double JsonReader::asDouble() const {
   return d;
 }
 
+double JsonReader::asSeconds() const {
+  const double d = asDouble();
+  if (std::fabs(d) > kMaxDocumentSeconds) fail("expected a time within 10000000 seconds either way");
+  return d;
+}
+
 float JsonReader::asFloat() const {
   double d = 0;
   if (element().get_double().get(d)) fail("expected a number");

@@ -159,6 +159,7 @@ class JsonReader {
   int32_t asInt32() const;      ///< A whole number within the signed 32-bit range.
   uint64_t asUInt64() const;    ///< A whole, non-negative number within 64 bits, exactly.
   double asDouble() const;      ///< Any finite number.
+  double asSeconds() const;     ///< A number of seconds within kMaxDocumentSeconds either way.
   float asFloat() const;        ///< A finite number within the 32-bit float range.
   std::string asUtf8() const;   ///< A string.
   QString asString() const;     ///< A string.

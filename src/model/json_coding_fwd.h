@@ -45,6 +45,10 @@ struct JsonLimits {
   int maxDepth = 64;
 };
 
+/// The largest time, in seconds either way, that a document may hold (about 115 days). Beyond
+/// it a time cannot be kept in whole 1/600 s ticks, and sums of such times stop being finite.
+inline constexpr double kMaxDocumentSeconds = 1e7;
+
 class JsonReader;
 class JsonWriter;
 

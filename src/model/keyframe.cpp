@@ -2,6 +2,8 @@
 
 #include "model/json_coding.h"
 
+#include <cmath>
+
 namespace tovalen {
 
 namespace {
@@ -14,6 +16,9 @@ MediaTime readKeyTime(const JsonReader& in) {
   // never be written back in the same form; such a document is damaged.
   if (timescale <= 0) {
     withJsonPath("s", [&] { in.member("s").fail("expected a positive timescale"); });
+  }
+  if (std::fabs(double(value)) > kMaxDocumentSeconds * double(timescale)) {
+    withJsonPath("v", [&] { in.member("v").fail("expected a time within 10000000 seconds either way"); });
   }
   return MediaTime::make(value, timescale);
 }

@@ -6,6 +6,18 @@ namespace tovalen {
 
 namespace {
 
+// Times are read within the bound every part of the program can hold; a document with a time
+// beyond it is refused here, with its key, rather than opened and then impossible to save.
+double getSeconds(const JsonReader& in, std::string_view key) {
+  return in.withMember(key, [](const JsonReader& m) { return m.asSeconds(); });
+}
+
+std::optional<double> getOptionalSeconds(const JsonReader& in, std::string_view key) {
+  const std::optional<JsonReader> m = in.optionalMember(key);
+  if (!m) return std::nullopt;
+  return withJsonPath(key, [&] { return m->asSeconds(); });
+}
+
 template <typename K>
 void writeKeyList(JsonWriter& out, std::string_view key, const std::optional<QList<K>>& keys) {
   if (keys && !keys->isEmpty()) out.putArray(key, *keys);
@@ -22,17 +34,17 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.imageURL = in.getOptional<QUrl>("imageURL");
   t.imageBookmark = in.getOptional<QByteArray>("imageBookmark");
   t.proxyURL = in.getOptional<QUrl>("proxyURL");
-  t.timeRangeStart = in.get<double>("timeRangeStart");
-  t.timeRangeDuration = in.get<double>("timeRangeDuration");
-  t.startTimeInTimeline = in.get<double>("startTimeInTimeline");
+  t.timeRangeStart = getSeconds(in, "timeRangeStart");
+  t.timeRangeDuration = getSeconds(in, "timeRangeDuration");
+  t.startTimeInTimeline = getSeconds(in, "startTimeInTimeline");
   t.layerIndex = in.get<int64_t>("layerIndex");
   t.volume = in.get<float>("volume");
   t.textPayload = in.getOptional<QString>("textPayload");
   t.isAudioOnly = in.get<bool>("isAudioOnly");
   t.styleRawValue = in.get<QString>("styleRawValue");
   t.linkedTrackID = in.getOptional<QUuid>("linkedTrackID");
-  t.fadeInDuration = in.get<double>("fadeInDuration");
-  t.fadeOutDuration = in.get<double>("fadeOutDuration");
+  t.fadeInDuration = getSeconds(in, "fadeInDuration");
+  t.fadeOutDuration = getSeconds(in, "fadeOutDuration");
   t.playbackRate = in.get<float>("playbackRate");
   t.lutBookmark = in.getOptional<QByteArray>("lutBookmark");
   t.beautyIntensity = in.get<float>("beautyIntensity");
@@ -61,7 +73,7 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.backgroundColor = in.getOptional<RGBColor>("backgroundColor");
   t.isTypewriter = in.getOptional<bool>("isTypewriter");
   t.imageTransition = in.getOptional<ImageTransition>("imageTransition");
-  t.imageTransitionDuration = in.getOptional<double>("imageTransitionDuration");
+  t.imageTransitionDuration = getOptionalSeconds(in, "imageTransitionDuration");
   if (t.imageTransitionDuration && !(*t.imageTransitionDuration > 0)) t.imageTransitionDuration.reset();
   return t;
 }

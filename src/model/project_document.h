@@ -4,7 +4,8 @@
 //
 // Reading is strict and all or nothing: required keys must be present and non-null, optional keys
 // read null as absent, unknown keys are ignored at every level, and any failure rejects the whole
-// document with the key path of the offending value. Writing is compact, keeps the keys in their
+// document with the key path of the offending value. Times (of clips, fades, transitions and
+// keyframes) beyond kMaxDocumentSeconds either way are refused in the same way. Writing is compact, keeps the keys in their
 // fixed order, leaves absent values out (never null) and refuses numbers that are not finite.
 // Converting between EditorTrack and TrackManifest (defaults, bookmarks, times) is the engine's.
 #pragma once

@@ -4,10 +4,14 @@
 #include "engine/track_manifest_conversion.h"
 #include "model/project_document.h"
 #include "platform/system/bookmark.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovalen::test {
 namespace {
@@ -299,14 +303,16 @@ TEST_F(OpenTest, AReSaveThatFailsIsNotReportedAsDone) {
   ASSERT_TRUE(writeText(media, "media"));
   const QByteArray bookmark = Bookmark::create(media)->toBase64();
   ASSERT_TRUE(writeText(media, "media, changed"));  // the bookmark is now stale
-  // A start too far out for any media time opens as infinity, which no document can hold.
   const QByteArray doc = documentJson(
       {trackJson(kIdA, 0, 2, 0, ",\"sourceURL\":\"" + QUrl::fromLocalFile(media).toEncoded() + "\",\"sourceBookmark\":\"" + bookmark + "\""),
-       trackJson(kIdB, 0, 2, 1, ",\"textPayload\":\"Far\"").replace("\"timeRangeStart\":0", "\"timeRangeStart\":1e300")});
+       trackJson(kIdB, 0, 2, 1, ",\"textPayload\":\"Far\"")});
   const QString path = workDir.filePath(QStringLiteral("Unsaveable.nolt"));
   ASSERT_TRUE(writeText(path, doc));
   engine->pushUndo(QStringLiteral("Edit"));
-  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  // The disk is full for the re-save: no file may grow past a few bytes while the project opens.
+  bool loaded = false;
+  ASSERT_TRUE(withFileSizeLimit(16, [&] { loaded = engine->loadProject(QUrl::fromLocalFile(path)); }));
+  ASSERT_TRUE(loaded);
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save project: ")).size(), 1);
   EXPECT_TRUE(log.startingWith(QStringLiteral("✅ Stale bookmarks refreshed")).isEmpty());
   EXPECT_EQ(log.lines().last(), QStringLiteral("✅ Project loaded successfully from ") + path);
@@ -419,6 +425,42 @@ TEST_F(OpenTest, AudioProjectsAndUnreadableFilesChangeNothing) {
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to load project: ")).size(), 2);
   EXPECT_EQ(engine->tracks().size(), 1);
   EXPECT_EQ(engine->projectFPS(), 25);
+  EXPECT_FALSE(engine->currentProjectURL().has_value());
+}
+
+TEST_F(OpenTest, FilesThatCannotBeProjectsAreRefusedBeforeTheyAreRead) {
+  engine->setTracks({makeClip(0, 3)});
+  // A FIFO with no writer would block the open; /dev/zero never ends; a sparse 1 GB file would be
+  // read whole before the document cap refused it.
+  const QString fifo = workDir.filePath(QStringLiteral("pipe.nolt"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zeros = workDir.filePath(QStringLiteral("zeros.nolt"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zeros));
+  const QString huge = workDir.filePath(QStringLiteral("huge.nolt"));
+  ASSERT_TRUE(writeText(huge, "{"));
+  ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), qint64(1) << 30), 0);
+  // Times no timeline can hold: refused with the key that holds them.
+  const QString far = workDir.filePath(QStringLiteral("far.nolt"));
+  ASSERT_TRUE(writeText(far, documentJson({trackJson(kIdA, 0, 2, 0), trackJson(kIdB, 0, 1e300, 1)})));
+
+  struct Case {
+    QString path;
+    QString reason;
+  };
+  const Case cases[] = {
+      {fifo, fifo + QStringLiteral(" is not a regular file")},
+      {zeros, zeros + QStringLiteral(" is not a regular file")},
+      {huge, huge + QStringLiteral(" is larger than 268435456 bytes")},
+      {far, QStringLiteral("tracks[1].timeRangeDuration: expected a time within 10000000 seconds either way")},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(c.path))) << c.path.toStdString();
+    const QStringList failed = log.startingWith(QStringLiteral("⚠️ Failed to load project: "));
+    ASSERT_EQ(failed.size(), 1) << c.path.toStdString();
+    EXPECT_TRUE(failed[0].contains(c.reason)) << failed[0].toStdString();
+  }
+  EXPECT_EQ(engine->tracks().size(), 1);
   EXPECT_FALSE(engine->currentProjectURL().has_value());
 }
 

@@ -16,6 +16,10 @@ QString systemError(const QString& path, int error) {
   return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString tooLargeText(const QString& path, qint64 maxBytes) {
+  return path + QStringLiteral(" is larger than ") + QString::number(maxBytes) + QStringLiteral(" bytes");
+}
+
 // Opens PATH for reading and checks it is a regular file; the descriptor, or -1 with *ERROR set.
 int openRegular(const QString& path, QString* error, struct stat* info) {
   // O_NONBLOCK: opening a FIFO with no writer must not wait.
@@ -48,11 +52,15 @@ std::optional<QString> checkReadable(const QString& path) {
   return std::nullopt;
 }
 
-std::optional<QString> open(const QString& path, QFile* file) {
+std::optional<QString> open(const QString& path, QFile* file, std::optional<qint64> maxBytes) {
   QString error;
   struct stat info {};
   const int fd = openRegular(path, &error, &info);
   if (fd < 0) return error;
+  if (maxBytes && info.st_size > *maxBytes) {
+    ::close(fd);
+    return tooLargeText(path, *maxBytes);
+  }
   if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return path + QStringLiteral(": ") + file->errorString();
@@ -66,7 +74,7 @@ std::optional<QString> read(const QString& path, qint64 maxBytes, QByteArray* by
   struct stat info {};
   const int fd = openRegular(path, &error, &info);
   if (fd < 0) return error;
-  const QString tooLarge = path + QStringLiteral(" is larger than ") + QString::number(maxBytes) + QStringLiteral(" bytes");
+  const QString tooLarge = tooLargeText(path, maxBytes);
   if (info.st_size > maxBytes) {
     ::close(fd);
     return tooLarge;

@@ -21,7 +21,8 @@ std::optional<QString> checkReadable(const QString& path);
 
 /// Opens the regular file at PATH for reading into FILE (which then owns the descriptor), for a
 /// reader that takes a device; otherwise returns the reason, naming PATH, and leaves FILE closed.
-std::optional<QString> open(const QString& path, QFile* file);
+/// With MAXBYTES, a file larger than that is refused before anything is read.
+std::optional<QString> open(const QString& path, QFile* file, std::optional<qint64> maxBytes = std::nullopt);
 
 /// Reads the whole regular file at PATH into *BYTES when it holds at most MAXBYTES bytes;
 /// otherwise returns the reason, naming PATH, and leaves *BYTES empty.

@@ -11,9 +11,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovalen::test {
 namespace {
@@ -107,6 +111,18 @@ TEST_F(CacheStripSourcesTest, StillImagesAreDecodedUprightNoLargerThanTheStripNe
   EXPECT_GT(image.pixelColor(50, 180).blue(), 200);
   EXPECT_EQ(CacheStripSources::decodeToFill(jpeg, QSize(4000, 48)).size(), QSize(200, 400));  // never enlarged
   EXPECT_TRUE(CacheStripSources::decodeToFill(dir.filePath(QStringLiteral("none.png")), QSize(10, 10)).isNull());
+  // What a project names is read only from a regular file under the picture cap: a FIFO would
+  // block the decoder, /dev/zero never ends, a sparse file over the cap is refused unread.
+  const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zeros = dir.filePath(QStringLiteral("zeros.png"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zeros));
+  const QString huge = dir.filePath(QStringLiteral("huge.jpg"));
+  ASSERT_TRUE(QFile::copy(jpeg, huge));
+  ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), (qint64(256) << 20) + 1), 0);
+  for (const QString& refused : {fifo, zeros, huge}) {
+    EXPECT_TRUE(CacheStripSources::decodeToFill(refused, QSize(100, 48)).isNull()) << refused.toStdString();
+  }
 
   CacheStripSources sources;
   std::optional<QSize> got;

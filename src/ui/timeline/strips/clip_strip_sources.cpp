@@ -2,8 +2,11 @@
 
 #include "media/waveform_cache.h"
 #include "platform/av/asset.h"
+#include "platform/image/image_file.h"
+#include "platform/system/regular_file.h"
 #include "platform/system/worker.h"
 
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -46,7 +49,11 @@ CacheFuture<QImage> CacheStripSources::image(const QUrl& url, const QSize& pixel
 }
 
 QImage CacheStripSources::decodeToFill(const QString& path, const QSize& pixels) {
-  QImageReader reader(path);
+  // The picture a project names is read only from a regular file under the picture cap, and
+  // from the opened descriptor, so a FIFO or a device never reaches the decoder.
+  QFile file;
+  if (RegularFile::open(path, &file, image::kMaxImageFileBytes)) return QImage();
+  QImageReader reader(&file);
   reader.setAutoTransform(true);
   QSize size = reader.size();
   if (size.isValid() && !size.isEmpty() && pixels.width() > 0 && pixels.height() > 0) {
