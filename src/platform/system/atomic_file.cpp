@@ -2,7 +2,33 @@
 
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace tovalen {
+
+namespace {
+
+// Writes all of DATA to FD; 0, or the errno of the write that failed. A write the disk cuts
+// short is tried again for the rest, so the error that stopped it is the one reported.
+int writeAll(int fd, const QByteArray& data) {
+  const char* at = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    at += n;
+    left -= n;
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool AtomicFile::write(const QString& path, const QByteArray& data, QString* error) {
   QSaveFile file(path);
@@ -14,10 +40,12 @@ bool AtomicFile::write(const QString& path, const QByteArray& data, QString* err
     file.cancelWriting();
     return false;
   };
-  // Unbuffered: a buffered write that the disk cuts short when the buffer is flushed at commit
-  // goes unreported, and the short file would replace the old one.
+  // Unbuffered, and written straight to the descriptor: Qt reports a write that the disk cuts
+  // short part-way as a short count without a reason ("Unknown error"), and a buffered write cut
+  // short when the buffer is flushed at commit goes unreported.
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
-  if (file.write(data) != data.size()) return fail(file.errorString());
+  if (file.handle() < 0) return fail(QString::fromLocal8Bit(std::strerror(EBADF)));
+  if (const int e = writeAll(file.handle(), data)) return fail(QString::fromLocal8Bit(std::strerror(e)));
   if (!file.commit()) {
     if (error) *error = path + QStringLiteral(": ") + file.errorString();
     return false;

@@ -50,7 +50,8 @@ TEST(AtomicFile, FailuresNameThePathAndKeepTheOldFile) {
     bool written = true;
     ASSERT_TRUE(tovalen::test::withFileSizeLimit(64, [&] { written = AtomicFile::write(path, QByteArray(size, 'n'), &error); }));
     EXPECT_FALSE(written);
-    EXPECT_TRUE(error.startsWith(path + ": ")) << error.toStdString();
+    // The reason is the failed write's own (a full disk would say "No space left on device").
+    EXPECT_EQ(error, path + ": File too large");
     EXPECT_EQ(readAll(path), "old contents");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Recovery.nolt"});
   }
