@@ -36,7 +36,13 @@ QStringList SingleInstance::urlArguments(const QStringList& arguments) {
     if (urls.size() >= kMaxURLs) break;
     if (!kScheme.match(argument).hasMatch()) continue;
     if (argument.contains(u'\n') || argument.contains(u'\r')) continue;
-    if (argument.toUtf8().size() > kMaxURLBytes) continue;
+    if (const qsizetype bytes = argument.toUtf8().size(); bytes > kMaxURLBytes) {
+      // Said, not dropped unseen: the link's beginning shows which one it was.
+      ConsoleLog::line(QStringLiteral("❌ App Error: Refused a URL of ") + QString::number(bytes) +
+                       QStringLiteral(" bytes (at most ") + QString::number(kMaxURLBytes) + QStringLiteral("): ") +
+                       ConsoleLog::outside(argument.left(64)) + QStringLiteral("…"));
+      continue;
+    }
     urls.append(argument);
   }
   return urls;

@@ -175,8 +175,20 @@ std::optional<QString> firstItemValue(const QList<URLQueryItem>& items, const QS
 }
 
 // A query value as a path: the items arrive decoded once; senders that encode twice are decoded
-// once more, and a value that does not decode again is taken as it arrived.
-QString pathFromValue(const QString& value) { return percentDecoded(value).value_or(value); }
+// once more, and a value that does not decode again is taken as it arrived. Nothing (with a line
+// that says why) when the path holds a control character: a NUL would end the path where the
+// system reads it, so the file opened would not be the one named and checked.
+std::optional<QString> pathFromValue(const QString& value) {
+  QString path = percentDecoded(value).value_or(value);
+  for (const QChar c : std::as_const(path)) {
+    if (c.category() == QChar::Other_Control) {
+      ConsoleLog::line(QStringLiteral("❌ App Error: Refused a path with a control character: ") +
+                       ConsoleLog::outside(path));
+      return std::nullopt;
+    }
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -203,7 +215,9 @@ void TovalenApp::handleOpenURL(const QString& url) {
       ConsoleLog::line(QStringLiteral("❌ App Error: open-session URL is missing the 'path' parameter."));
       return;
     }
-    const QString path = pathFromValue(*value);
+    const std::optional<QString> decoded = pathFromValue(*value);
+    if (!decoded) return;
+    const QString& path = *decoded;
     ConsoleLog::line(QStringLiteral("✅ App: Opening session manifest at ") + ConsoleLog::outside(path));
     // The engine reads only a readable regular file of bounded size and reports anything else;
     // an opening that arrives while another runs waits for it.
@@ -212,7 +226,9 @@ void TovalenApp::handleOpenURL(const QString& url) {
   }
 
   if (const std::optional<QString> value = firstItemValue(parts->queryItems, QStringLiteral("file"))) {
-    const QString path = pathFromValue(*value);
+    const std::optional<QString> decoded = pathFromValue(*value);
+    if (!decoded) return;
+    const QString& path = *decoded;
     if (const std::optional<QString> refusal = RegularFile::checkReadable(QDir::current().absoluteFilePath(path))) {
       ConsoleLog::line(QStringLiteral("❌ App Error: Cannot load media file: ") + ConsoleLog::outside(*refusal));
       return;

@@ -83,6 +83,17 @@ TEST_F(DeepLinkTest, EachURLFormWritesItsLines) {
       // Outside text cannot forge lines.
       {"tovalen://x?file=/a%0A%E2%9C%85 forged", {kActivating, "❌ App Error: Failed to parse URL components for tovalen://x?file=/a%0A%E2%9C%85 forged"}},
       {"tovalen://x?path=%0A%E2%9C%85", {kActivating, kMissingParameters, "ℹ️ Available parameters: path=\\n✅"}},
+      // A control character in a path (once or twice encoded) is refused: a NUL would cut the
+      // opened path short of the one checked.
+      {"tovalen://open-session?path=/x/good.noltmeta%00junk",
+       {kActivating, "❌ App Error: Refused a path with a control character: /x/good.noltmeta\\u{00}junk"}},
+      {"tovalen://open-session?path=/x/good.noltmeta%2500junk",
+       {kActivating, "❌ App Error: Refused a path with a control character: /x/good.noltmeta\\u{00}junk"}},
+      {"tovalen://x?file=" + media + "%00.txt",
+       {kActivating, "❌ App Error: Refused a path with a control character: " + media + "\\u{00}.txt"}},
+      {"tovalen://x?file=/tmp/a%0Ab.mov", {kActivating, "❌ App Error: Refused a path with a control character: /tmp/a\\nb.mov"}},
+      {"tovalen://x?file=/tmp/a%C2%85b.mov",
+       {kActivating, "❌ App Error: Refused a path with a control character: /tmp/a\\u{85}b.mov"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(handlerLines(app, c.url), QStringList{"🚀 App received URL: " + c.url} + c.after) << c.url.toStdString();

@@ -1,4 +1,5 @@
 #include "app/single_instance.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <atomic>
 
 using tovalen::SingleInstance;
+using tovalen::test::LogCapture;
 
 namespace {
 
@@ -40,11 +42,15 @@ struct Channel {
 }  // namespace
 
 TEST(SingleInstance, PicksURLArgumentsWithinTheLimits) {
+  LogCapture log;
   const QString longURL = "tovalen://x?file=" + QString(SingleInstance::kMaxURLBytes, 'a');
   const QStringList picked = SingleInstance::urlArguments(
       {"tovalen://open-session?path=/x", "/home/a/movie.mov", "movie.mov", "--verbose", "TOVALEN://A",
        "file:///tmp/a.mov", "a+b.c-d:rest", "1abc:x", ":nothing", "tovalen://two\nlines", longURL, ""});
   EXPECT_EQ(picked, QStringList({"tovalen://open-session?path=/x", "TOVALEN://A", "file:///tmp/a.mov", "a+b.c-d:rest"}));
+  // The URL over the limit is refused aloud.
+  EXPECT_EQ(log.lines(), QStringList{"❌ App Error: Refused a URL of 8209 bytes (at most 8192): tovalen://x?file=" +
+                                     QString(47, 'a') + "…"});
 
   QStringList many;
   for (int i = 0; i < SingleInstance::kMaxURLs + 5; ++i) many << QStringLiteral("tovalen://n%1").arg(i);
