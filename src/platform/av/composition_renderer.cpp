@@ -185,11 +185,18 @@ std::optional<Frame> CompositionRenderer::VideoSide::wholeFrame(const Frame& sou
 }
 
 MediaResult<std::optional<Frame>> CompositionRenderer::VideoSide::sourceFrame(int32_t trackID, const MediaTime& t) {
+  if (const auto alias = sameAs.find(trackID); alias != sameAs.end()) trackID = alias->second;
   auto it = lanes.find(trackID);
   if (it == lanes.end()) {
     const CompositionTrack* track = renderer.composition_->trackWithTrackID(trackID);
     if (!track || track->mediaType() != MediaType::Video) return std::optional<Frame>{};
-    it = lanes.try_emplace(trackID, *track, sourceFormat).first;
+    // A track that shows what an open one shows (a clip over copies of itself) reads through it.
+    it = std::find_if(lanes.begin(), lanes.end(), [track](const auto& lane) { return showSamePictures(lane.second.track(), *track); });
+    if (it != lanes.end()) {
+      sameAs.emplace(trackID, it->first);
+    } else {
+      it = lanes.try_emplace(trackID, *track, sourceFormat).first;
+    }
   }
   return it->second.frameAt(t);
 }

@@ -30,6 +30,8 @@ struct CompositionRenderer::VideoSide {
   std::shared_ptr<VideoCompositionRenderContext> context;
   PixelFormat sourceFormat = PixelFormat::RGBA8;
   std::map<int32_t, VideoLaneReader> lanes;
+  // Tracks that show the same pictures as one with a reader in `lanes` read through that one.
+  std::map<int32_t, int32_t> sameAs;
   int64_t nextIndex = 0;                   // of the next frame of nextVideoFrame()
   std::optional<MediaError> failure;       // what stopped nextVideoFrame()
   std::mutex inflightMutex;                // guards inflight against cancel()

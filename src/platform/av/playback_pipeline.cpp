@@ -32,8 +32,11 @@ constexpr double kRingSeconds = 0.25;  // sound mixed ahead of the output
 }  // namespace
 
 struct PlaybackPipeline::TrackDecoder {
-  explicit TrackDecoder(const CompositionTrack& t) : track(&t) {}
+  explicit TrackDecoder(const CompositionTrack& t) : track(&t), trackIDs{t.trackID()} {}
   const CompositionTrack* track;
+  // The tracks it decodes for: TRACK and every other whose segments are the same, which would
+  // only decode the same pictures again (a clip stacked over copies of itself, a layout's cells).
+  std::vector<int32_t> trackIDs;
   std::unique_ptr<VideoLaneReader> reader;  // the decoder thread's, while it runs
   std::deque<std::optional<Frame>> ready;  // one entry per output time, in order; guarded by mutex_
   std::thread thread;
@@ -120,8 +123,15 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
     composedAhead_ = size_t(std::clamp<int64_t>(std::llround(kComposedSeconds / frameSeconds), 2, std::max<int64_t>(2, kComposedBytes / frameBytes)));
     startAhead_ = std::clamp<size_t>(size_t(std::llround(kStartSeconds / frameSeconds)), 1, composedAhead_);
     context_ = std::make_shared<VideoCompositionRenderContext>(size, int(composedAhead_) + kOutputFramesBesidesQueue);
-    for (const CompositionTrack* track : composition_->tracksWithMediaType(MediaType::Video))
-      decoders_.push_back(std::make_unique<TrackDecoder>(*track));
+    for (const CompositionTrack* track : composition_->tracksWithMediaType(MediaType::Video)) {
+      const auto same = std::find_if(decoders_.begin(), decoders_.end(),
+                                     [track](const auto& d) { return showSamePictures(*d->track, *track); });
+      if (same != decoders_.end()) {
+        (*same)->trackIDs.push_back(track->trackID());
+      } else {
+        decoders_.push_back(std::make_unique<TrackDecoder>(*track));
+      }
+    }
     render_ = std::make_unique<RenderWorkers>(settings_.compositor);
     for (auto& decoder : decoders_) decoder->thread = std::thread([this, d = decoder.get()] { decodeTrack(*d); });
     composer_ = std::thread([this] { compose(); });
@@ -183,7 +193,11 @@ void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
         pipeline->settings_.readers->giveBack(*decoder.track, failed ? nullptr : std::move(decoder.reader));
     }
   } giveBack{this, decoder, failed};
-  const int32_t id = decoder.track->trackID();
+  const auto needed = [&decoder](const std::vector<int32_t>& required) {
+    return std::any_of(decoder.trackIDs.begin(), decoder.trackIDs.end(), [&required](int32_t id) {
+      return std::find(required.begin(), required.end(), id) != required.end();
+    });
+  };
   for (int64_t k = 0; k < frameCount_; ++k) {
     if (k == 1) {
       // A held stretch has its frame: the next ones wait for play().
@@ -195,7 +209,7 @@ void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
     const auto instruction = videoComposition_->instructionForTime(t);
     const std::optional<std::vector<int32_t>>* required = instruction ? &instruction->requiredSourceTrackIDs : nullptr;
     std::optional<Frame> picture;
-    if (required && *required && std::find((*required)->begin(), (*required)->end(), id) != (*required)->end()) {
+    if (required && *required && needed(**required)) {
       auto got = decoder.reader->frameAt(t, &cancelled_);
       if (!got) {
         failed = true;
@@ -231,18 +245,25 @@ void PlaybackPipeline::compose() {
         if (cancelled_.load()) return;
       }
       Pending p{timeOf(next++), nullptr, Frame()};
+      const auto instruction = videoComposition_->instructionForTime(p.time);
       std::map<int32_t, Frame> sources;
       {
         std::unique_lock lock(mutex_);
         for (auto& decoder : decoders_) {
           changed_.wait(lock, [&] { return cancelled_.load() || !decoder->ready.empty(); });
           if (cancelled_.load()) return;
-          if (decoder->ready.front()) sources.emplace(decoder->track->trackID(), std::move(*decoder->ready.front()));
+          if (std::optional<Frame>& picture = decoder->ready.front()) {
+            // Tracks that share a decoder share its picture's pixels, each as the time asks for it.
+            for (int32_t id : decoder->trackIDs) {
+              const auto& required = instruction->requiredSourceTrackIDs;
+              if (decoder->trackIDs.size() == 1 || (required && std::find(required->begin(), required->end(), id) != required->end()))
+                sources.emplace(id, *picture);
+            }
+          }
           decoder->ready.pop_front();
         }
         changed_.notify_all();
       }
-      const auto instruction = videoComposition_->instructionForTime(p.time);
       if (!instruction) {
         try {
           p.ready = opaqueBlackFrame(*context_);

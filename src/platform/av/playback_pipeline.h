@@ -1,7 +1,8 @@
 // The workers behind one stretch of playback of a player item: from a start time at one rate
 // until the item's end, or until the player drops it (a seek, a new rate, a new item).
 //
-// - Video: one decoder thread per composition video track reads ahead the pictures of that track
+// - Video: one decoder thread per composition video track (tracks that show the same pictures,
+//   such as a clip stacked over copies of itself, share one) reads ahead the pictures of that track
 //   at the output times (start + k x frameDuration x rate), only where the instruction of the
 //   time needs the track, with the track's reader borrowed from the item's LaneReaderShelf (the
 //   files and decoders the stretch before had open) and given back when it stops. A composing thread gathers the pictures of each time, hands the request

@@ -121,6 +121,21 @@ void LaneReaderShelf::wakeWaiting() {
   changed_.notify_all();
 }
 
+bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b) {
+  const std::vector<CompositionTrackSegment>& x = a.segments();
+  const std::vector<CompositionTrackSegment>& y = b.segments();
+  if (a.mediaType() != b.mediaType() || x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const CompositionTrackSegment& s = x[i];
+    const CompositionTrackSegment& t = y[i];
+    if (s.isEmpty != t.isEmpty || !(s.timeMapping.target == t.timeMapping.target)) return false;
+    if (s.isEmpty) continue;
+    if (s.sourceURL != t.sourceURL || s.sourceTrackID != t.sourceTrackID || !(s.timeMapping.source == t.timeMapping.source))
+      return false;
+  }
+  return true;
+}
+
 PixelFormat sourceFormatFor(const VideoCompositing& compositor) {
   // The reader delivers RGBA8 or YUV 4:2:0: the first of those the compositor takes.
   for (PixelFormat f : compositor.sourcePixelFormats()) {

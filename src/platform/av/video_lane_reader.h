@@ -84,6 +84,10 @@ class LaneReaderShelf {
   std::set<const CompositionTrack*> lent_;
 };
 
+/// True when A and B show the same pictures at every time: their segments play the same ranges
+/// of the same tracks of the same files at the same times. Such tracks can share one reader.
+bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b);
+
 /// The source format for COMPOSITOR: the first of RGBA8 and YUV 4:2:0 (what readers deliver)
 /// among the formats it takes, else RGBA8.
 PixelFormat sourceFormatFor(const VideoCompositing& compositor);
