@@ -3,6 +3,7 @@
 #include "platform/av/asset.h"
 #include "platform/av/export_session.h"
 #include "platform/system/app_paths.h"
+#include "platform/system/background_jobs.h"
 #include "platform/system/console_log.h"
 #include "platform/system/worker.h"
 
@@ -48,7 +49,17 @@ ProxyGenerator::ProxyError exportFailed(std::optional<MediaError> underlying) {
   return {ProxyGenerator::ProxyError::Case::exportFailed, std::move(underlying)};
 }
 
-// Runs on the actor: makes the folder and the session, then hands the export to a worker.
+// What a proxy's export holds while it runs: the decoded pictures and the 10-bit 4:2:2 ones
+// queued for and inside the encoder, at the source's size.
+int64_t proxyJobBytes(const QUrl& sourceURL) {
+  QSize size;
+  if (const auto tracks = Asset::create(sourceURL)->tracks(MediaType::Video); tracks.ok() && !tracks->empty())
+    size = tracks->front().naturalSize;
+  return BackgroundJobs::pictureBytes(size, 4.0, 48);
+}
+
+// Runs on the actor: makes the folder and the session, then hands the export to the background
+// jobs, where it waits for its turn among the heavy ones.
 void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, const Done& done) {
   QString tempError;
   const QString temp = AppPaths::tempFolder(&tempError);
@@ -73,7 +84,9 @@ void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, c
   session->setOutputURL(QUrl::fromLocalFile(output));
   session->setShouldOptimizeForNetworkUse(false);
   enlist(session);
-  startInPool(nullptr, [session, folder, output, context, done] {
+  BackgroundJobs::shared().submit(BackgroundJobs::Kind::Heavy, proxyJobBytes(sourceURL), [session, folder, output, context, done](const CancelToken& token) {
+    // A proxy cancelled while it waited ends at once with the cancel's error.
+    if (token.isCancelled()) session->cancelExport();
     const std::optional<MediaError> error = session->exportBlocking();
     discharge(session);
     if (error) {
@@ -85,7 +98,7 @@ void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, c
     }
     ConsoleLog::line(QStringLiteral("✅ Proxy Generator: Successfully created proxy at ") + ConsoleLog::outside(output));
     deliver(context, done, QUrl::fromLocalFile(output));
-  });
+  }, [session] { session->cancelExport(); });
 }
 
 }  // namespace

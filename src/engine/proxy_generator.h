@@ -6,8 +6,8 @@
 //   private temporary folder (mode 0700), so the same file imported twice gets two proxies and
 //   full-quality copies of the user's media are never readable by other users.
 // - The preparation (folder, session) runs on `ProxyActor`, one worker thread of its own; the
-//   export itself then runs on a worker of the export session, so several exports can be in
-//   flight while the actor prepares the next.
+//   export itself then runs as a heavy job of the background job scheduler (BackgroundJobs), a
+//   few at a time after the timeline's strip work, cancelled with everything else it holds.
 // - A failed export leaves no file and no folder. `removeProxy` removes a proxy with its folder.
 // - When the application is about to quit, running exports stop (Qt waits for its pools on exit).
 #pragma once

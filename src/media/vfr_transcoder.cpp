@@ -3,6 +3,7 @@
 #include "platform/av/asset_reader.h"
 #include "platform/av/asset_writer.h"
 #include "platform/av/media_pump.h"
+#include "platform/system/background_jobs.h"
 #include "platform/system/worker.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,15 @@ bool soundReachesSourceEnd(const Asset& copy, const AssetTrack& source) {
   const auto tracks = copy.tracks(MediaType::Audio);
   return tracks.ok() && !tracks->empty() && tracks->front().timeRange.isValid() &&
          secondsOf(tracks->front().timeRange.end()) >= secondsOf(source.timeRange.end()) - 0.1;
+}
+
+// What a copy holds while it runs: decoded pictures, the encoder's look-ahead and threads, at the
+// source's upright size.
+int64_t copyJobBytes(const QUrl& sourceURL) {
+  QSize size;
+  if (const auto tracks = Asset::create(sourceURL)->tracks(MediaType::Video); tracks.ok() && !tracks->empty())
+    size = tracks->front().displaySize();
+  return BackgroundJobs::pictureBytes(size, 1.5, 64);
 }
 
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
@@ -307,16 +317,23 @@ void VFRTranscoder::transcodeToCFRAsync(QUrl sourceURL, QUrl destinationURL, QOb
     return true;
   }();
   (void)watchingQuit;
-  // Enlisted now, not when a pool thread takes it up: a cancel while it waits in the queue counts.
+  // Enlisted now, not when the job starts: a cancel while it waits in the queue counts.
   auto pump = enlist();
-  Worker::run(
-      context,
-      [this, sourceURL, destinationURL, pump](const CancelToken&) {
-        auto result = copy(sourceURL, destinationURL, *pump);
-        discharge(pump);
-        return result;
-      },
-      [done = std::move(done)](std::optional<MediaError> e) { done(std::move(e)); });
+  const bool hasContext = context != nullptr;
+  QPointer<QObject> guard(context);
+  // The estimate needs the source's size, which a worker looks up; the copy then waits for its
+  // turn among the heavy background jobs.
+  startInPool(nullptr, [this, sourceURL, destinationURL, pump, hasContext, guard, done = std::move(done)] {
+    BackgroundJobs::shared().submit(
+        BackgroundJobs::Kind::Heavy, copyJobBytes(sourceURL),
+        [this, sourceURL, destinationURL, pump, hasContext, guard, done](const CancelToken& token) {
+          if (token.isCancelled()) pump->cancel();
+          std::optional<MediaError> result = copy(sourceURL, destinationURL, *pump);
+          discharge(pump);
+          detail::deliverToMainThread(hasContext, guard, CancelToken(), [done, result] { done(result); });
+        },
+        [pump] { pump->cancel(); });
+  });
 }
 
 }  // namespace tovalen

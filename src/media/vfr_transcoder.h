@@ -4,7 +4,8 @@
 // Design:
 // - One process-wide instance (`shared()`), without stored state: calls may run on several
 //   workers at once. Both operations block and belong on a worker, never the main thread; the
-//   `...Async` forms run them on Qt's global pool and report on the main thread. When the
+//   `...Async` forms run them in the background (the copy as a heavy job of BackgroundJobs, a few
+//   at a time after the timeline's strip work) and report on the main thread. When the
 //   application is about to quit, running and queued copies stop (Qt waits for its pool on exit,
 //   and a copy can take minutes); `cancelRunning` does the same on demand. A copy is stoppable
 //   from the moment it is asked for: a queued one that was cancelled ends as soon as it starts.
