@@ -50,12 +50,13 @@ ProxyGenerator::ProxyError exportFailed(std::optional<MediaError> underlying) {
 }
 
 // What a proxy's export holds while it runs: the decoded pictures and the 10-bit 4:2:2 ones
-// queued for and inside the encoder, at the source's size.
+// queued for and inside the encoder's threads, at the source's size (measured: about 480 MB for
+// 1920 x 1080, 60 such pictures).
 int64_t proxyJobBytes(const QUrl& sourceURL) {
   QSize size;
   if (const auto tracks = Asset::create(sourceURL)->tracks(MediaType::Video); tracks.ok() && !tracks->empty())
     size = tracks->front().naturalSize;
-  return BackgroundJobs::pictureBytes(size, 4.0, 48);
+  return BackgroundJobs::pictureBytes(size, 4.0, 60);
 }
 
 // Runs on the actor: makes the folder and the session, then hands the export to the background

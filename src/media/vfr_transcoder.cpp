@@ -47,12 +47,12 @@ bool soundReachesSourceEnd(const Asset& copy, const AssetTrack& source) {
 }
 
 // What a copy holds while it runs: decoded pictures, the encoder's look-ahead and threads, at the
-// source's upright size.
+// source's upright size (measured: about 270 MB for 1280 x 720, 190 4:2:0 pictures).
 int64_t copyJobBytes(const QUrl& sourceURL) {
   QSize size;
   if (const auto tracks = Asset::create(sourceURL)->tracks(MediaType::Video); tracks.ok() && !tracks->empty())
     size = tracks->front().displaySize();
-  return BackgroundJobs::pictureBytes(size, 1.5, 64);
+  return BackgroundJobs::pictureBytes(size, 1.5, 192);
 }
 
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }

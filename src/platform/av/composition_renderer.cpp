@@ -195,7 +195,8 @@ MediaResult<std::optional<Frame>> CompositionRenderer::VideoSide::sourceFrame(in
     if (it != lanes.end()) {
       sameAs.emplace(trackID, it->first);
     } else {
-      it = lanes.try_emplace(trackID, *track, sourceFormat).first;
+      const size_t tracks = renderer.composition_->tracksWithMediaType(MediaType::Video).size();
+      it = lanes.try_emplace(trackID, *track, sourceFormat, laneDecoderThreads(tracks)).first;
     }
   }
   return it->second.frameAt(t);

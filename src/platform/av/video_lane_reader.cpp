@@ -2,6 +2,8 @@
 
 #include "platform/av/media_pump.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
 
@@ -34,7 +36,8 @@ MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& s
   return *found;
 }
 
-VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format) : format_(format) {
+VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format, int threads)
+    : format_(format), threads_(threads) {
   lane_.track = &track;
 }
 
@@ -73,6 +76,7 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   if (!track) return track.error();
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
+  settings.threadCount = threads_;
   output_ = lane_.reader->addVideoOutput(track.value(), settings);
   if (!output_ || !lane_.reader->startReading())
     return readingFailure(*lane_.reader)
@@ -93,7 +97,7 @@ std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
 }
 
 std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& track, PixelFormat format,
-                                                       const std::atomic<bool>& stop) {
+                                                       const std::atomic<bool>& stop, int threads) {
   std::unique_lock lock(mutex_);
   // The stretch before this one was stopped first: it hands the reader back within a picture.
   changed_.wait(lock, [&] { return stop.load() || !lent_.count(&track); });
@@ -104,7 +108,7 @@ std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& t
   if (kept && kept->format() == format) return kept;
   lock.unlock();
   kept.reset();
-  return std::make_unique<VideoLaneReader>(track, format);
+  return std::make_unique<VideoLaneReader>(track, format, threads);
 }
 
 void LaneReaderShelf::giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader) {
@@ -119,6 +123,12 @@ void LaneReaderShelf::giveBack(const CompositionTrack& track, std::unique_ptr<Vi
 void LaneReaderShelf::wakeWaiting() {
   { std::lock_guard lock(mutex_); }
   changed_.notify_all();
+}
+
+int laneDecoderThreads(size_t lanes) {
+  if (lanes <= 1) return 0;
+  const size_t cores = size_t(std::max(1, QThread::idealThreadCount()));
+  return int(std::max<size_t>(1, cores / lanes));
 }
 
 bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b) {

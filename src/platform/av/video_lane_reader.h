@@ -44,8 +44,9 @@ struct SegmentLane {
 
 class VideoLaneReader {
  public:
-  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT. Opens nothing yet.
-  VideoLaneReader(const CompositionTrack& track, PixelFormat format);
+  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT, its decoder on
+  /// THREADS threads (0: as many as suit one decoder alone). Opens nothing yet.
+  VideoLaneReader(const CompositionTrack& track, PixelFormat format, int threads = 0);
 
   /// The picture of the track at composition time T: nothing where the track is empty at T (or
   /// its source has no picture yet), the error where the source cannot be read. Gives up with
@@ -60,6 +61,7 @@ class VideoLaneReader {
 
   SegmentLane lane_;
   PixelFormat format_;
+  int threads_ = 0;
   VideoTrackOutput* output_ = nullptr;
   std::optional<Frame> current_;  // the latest frame at or before the source time last asked for
   std::optional<Frame> next_;     // the frame after it, read ahead
@@ -69,9 +71,11 @@ class VideoLaneReader {
 /// The lane readers of one item, lent to one stretch of playback at a time. Thread-safe.
 class LaneReaderShelf {
  public:
-  /// The reader of TRACK in FORMAT kept here, or a new one. While an earlier stretch still has
-  /// the track's reader, waits for it to come back, unless STOP is or becomes true (then null).
-  std::unique_ptr<VideoLaneReader> take(const CompositionTrack& track, PixelFormat format, const std::atomic<bool>& stop);
+  /// The reader of TRACK in FORMAT kept here, or a new one on THREADS decoder threads. While an
+  /// earlier stretch still has the track's reader, waits for it to come back, unless STOP is or
+  /// becomes true (then null).
+  std::unique_ptr<VideoLaneReader> take(const CompositionTrack& track, PixelFormat format, const std::atomic<bool>& stop,
+                                        int threads = 0);
   /// Keeps READER for the next stretch (null: its track's reader is gone, a new one will be made).
   void giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader);
   /// Wakes every take() waiting, so it sees its STOP.
@@ -87,6 +91,11 @@ class LaneReaderShelf {
 /// True when A and B show the same pictures at every time: their segments play the same ranges
 /// of the same tracks of the same files at the same times. Such tracks can share one reader.
 bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b);
+
+/// Decoder threads for each of LANES readers decoding at once: all the cores' worth for one
+/// alone (0), else a share of the cores each, at least one. Each frame thread holds a decoder
+/// state and pictures of its own, so many lanes with a full set each take gigabytes.
+int laneDecoderThreads(size_t lanes);
 
 /// The source format for COMPOSITOR: the first of RGBA8 and YUV 4:2:0 (what readers deliver)
 /// among the formats it takes, else RGBA8.

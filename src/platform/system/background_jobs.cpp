@@ -57,8 +57,8 @@ BackgroundJobs::Limits BackgroundJobs::defaultLimits() {
   Limits limits;
   limits.heavyJobs = std::max(1, cores / 4);
   limits.jobs = std::max({2, cores / 2, limits.heavyJobs + 1});
-  limits.bytes = 1024 * kMiB;
-  limits.heavyBytes = 640 * kMiB;
+  limits.bytes = 768 * kMiB;
+  limits.heavyBytes = 512 * kMiB;
   return limits;
 }
 

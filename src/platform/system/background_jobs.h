@@ -70,7 +70,7 @@ class BackgroundJobs {
   /// cancelled when the application is about to quit.
   static BackgroundJobs& shared();
   /// A quarter of the cores for heavy jobs (at least one), half of them (at least two) in all;
-  /// 1 GiB for everything, 640 MiB of it for heavy work.
+  /// 768 MiB for everything, 512 MiB of it for heavy work.
   static Limits defaultLimits();
 
   /// Queues WORK, which holds about BYTES while it runs; STOP (optional, any thread) makes it end
