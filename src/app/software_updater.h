@@ -4,7 +4,7 @@
 // user setting (kFeedURLKey); with no feed set nothing is checked, and a check asked for by the
 // user reports that no feed is configured. This controller never downloads or runs anything:
 // fetching the feed and reporting a newer version is still to come, so for now a check with a
-// feed reports that checking is unavailable.
+// feed reports that checking is unavailable, and the menu lists the item disabled.
 #pragma once
 
 #include <QObject>
