@@ -1,6 +1,7 @@
 // The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
 #include "platform/av/asset_writer_impl.h"
 #include "platform/av/ffmpeg_input.h"
+#include "platform/av/picture_budget.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -35,6 +37,15 @@ AVSampleFormat avFormat(PcmFormat f) {
   }
   return AV_SAMPLE_FMT_NONE;
 }
+
+// What the frame threads of one video encoder may hold. Each libx264 thread with its share of the
+// look-ahead keeps about ten 4:2:0 pictures' worth (pictures with their half-pixel planes), besides
+// the references and B-frames every encoder keeps; each thread of FFmpeg's ProRes encoder about
+// five 10-bit 4:2:2 pictures (the picture and its packet). So 1080p and 4K encode on every core,
+// 8K UHD on two or three threads with as short a look-ahead.
+constexpr int64_t kEncoderPictureBytes = int64_t(1536) << 20;
+constexpr int kPicturesPerX264Thread = 10;
+constexpr int kPicturesPerProResThread = 5;
 
 bool isIdentity(const std::array<double, 6>& t) {
   return t[0] == 1.0 && t[1] == 0.0 && t[2] == 0.0 && t[3] == 1.0 && t[4] == 0.0 && t[5] == 0.0;
@@ -97,7 +108,11 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
   enc->height = vs.height;
   enc->sample_aspect_ratio = AVRational{1, 1};
   enc->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
-  enc->thread_count = 0;
+  const int64_t picture = h264 ? yuv420Bytes(vs.width, vs.height) : int64_t(std::max(vs.width, 0)) * std::max(vs.height, 0) * 4;
+  const CodecThreads spread = codecThreadsWithin(0, picture, kEncoderPictureBytes,
+                                                 h264 ? kPicturesPerX264Thread : kPicturesPerProResThread, av_cpu_count());
+  const bool fewerThreads = spread.count > 0 || !spread.frameThreads;
+  enc->thread_count = spread.frameThreads ? spread.count : 1;
   tagBt709(enc);
   if (h264) {
     // Average bit rate mode (not constant quality): the copy's size is what was projected.
@@ -106,7 +121,10 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
     if (!vs.h264Profile.isEmpty()) av_opt_set(enc->priv_data, "profile", vs.h264Profile.toUtf8().constData(), 0);
     if (vs.maxKeyFrameInterval > 0) enc->gop_size = vs.maxKeyFrameInterval;
     // Warnings only: the encoder's statistics would otherwise fill our log at the end of each file.
-    av_opt_set(enc->priv_data, "x264-params", "log=1", 0);
+    // With fewer threads for huge pictures, the look-ahead holds no more pictures than threads.
+    const QByteArray params = fewerThreads ? QByteArrayLiteral("log=1:rc-lookahead=") + QByteArray::number(enc->thread_count)
+                                           : QByteArrayLiteral("log=1");
+    av_opt_set(enc->priv_data, "x264-params", params.constData(), 0);
   } else {
     // The native encoder takes the profile from the codec context; it has no option of that name.
     enc->profile = FF_PROFILE_PRORES_STANDARD;
