@@ -1,7 +1,13 @@
-// Subtitles: a SubRip file of 10,000 cues (two lines each, with tags and entities, CR LF line
-// ends), parsed from its bytes, and imported through the engine from the file on disk to the
-// caption clips on the timeline (read, strict UTF-8 decoding, parsing, the undo step and the
-// clips; the rebuild that follows waits on a clock that stands still). Target: under 100 ms.
+// Subtitles: SubRip files of typical cues (two lines each, with tags and entities, CR LF line
+// ends) of 10,000 cues, 6 MB and 60 MB, parsed from their bytes, and imported through the engine
+// from the file on disk to the caption clips on the timeline (read, strict UTF-8 decoding,
+// parsing, the undo step and the clips; the rebuild that follows waits on a clock that stands
+// still), and then with the rebuild of the composition too; and files without a blank line,
+// which are one cue of all their text.
+// Targets: 10,000 cues under 100 ms; the 60 MB file parsed in under 3 s and 300 MB.
+//
+// Each measurement also reports the process's peak resident memory while it ran ("peak_MB", from
+// getrusage after the kernel's high-water mark is reset), bytes of the file included.
 #include "engine/nolt_editor_engine.h"
 #include "model/subtitle_parser.h"
 #include "platform/system/clock.h"
@@ -11,78 +17,166 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace tovalen;
 
 constexpr int kCues = 10'000;
+constexpr qsizetype kMB = 1000 * 1000;
 
-QByteArray subRipFile() {
+QByteArray stamp(int ms) {
+  return QByteArray::number(ms / 3'600'000).rightJustified(2, '0') + ':' +
+         QByteArray::number(ms / 60'000 % 60).rightJustified(2, '0') + ':' +
+         QByteArray::number(ms / 1000 % 60).rightJustified(2, '0') + ',' + QByteArray::number(ms % 1000).rightJustified(3, '0');
+}
+
+// Cues until the file holds at least MINBYTES (and at least MINCUES cues); *CUES is their count.
+QByteArray subRipFile(qsizetype minBytes, int minCues, int* cues) {
   QByteArray out;
-  out.reserve(kCues * 90);
-  const auto stamp = [](int ms) {
-    return QByteArray::number(ms / 3'600'000).rightJustified(2, '0') + ':' +
-           QByteArray::number(ms / 60'000 % 60).rightJustified(2, '0') + ':' +
-           QByteArray::number(ms / 1000 % 60).rightJustified(2, '0') + ',' + QByteArray::number(ms % 1000).rightJustified(3, '0');
-  };
-  for (int i = 0; i < kCues; ++i) {
+  out.reserve(minBytes + 256);
+  int i = 0;
+  for (; i < minCues || out.size() < minBytes; ++i) {
     const int start = i * 2500;
     out += QByteArray::number(i + 1) + "\r\n" + stamp(start) + " --> " + stamp(start + 2000) + "\r\n";
     out += "<i>Line " + QByteArray::number(i) + " of the talk</i>\r\nTom &amp; Jerry say hello\r\n\r\n";
   }
+  *cues = i;
   return out;
 }
 
+// One timing line, then text lines up to MINBYTES with no blank line between them.
+QByteArray oneBlockFile(qsizetype minBytes) {
+  QByteArray out = "1\r\n00:00:01,000 --> 00:00:03,000\r\n";
+  out.reserve(minBytes + 128);
+  while (out.size() < minBytes) out += "<b>Tom</b> &amp; Jerry say hello again and again\r\n";
+  return out;
+}
+
+// The kernel's record of the peak resident size starts again from the current size.
+void resetPeakMemory() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(fd, "5", 1);
+  ::close(fd);
+}
+
+double peakMegabytes() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) * 1024.0 / double(kMB);
+}
+
+// Parses a file of at least MB megabytes (0: the 10,000 cues).
 void BM_ParseSubRip(benchmark::State& state) {
-  const QByteArray bytes = subRipFile();
+  int cues = 0;
+  const QByteArray bytes = state.range(1) ? oneBlockFile(state.range(0) * kMB) : subRipFile(state.range(0) * kMB, kCues, &cues);
+  double peak = 0;
   for (auto _ : state) {
-    QList<SubtitleCue> cues = SubtitleParser::parseFile(bytes, u"srt");
     state.PauseTiming();
-    if (cues.size() != kCues) state.SkipWithError("wrong cue count");
-    benchmark::DoNotOptimize(cues);
-    cues = {};  // the texts are freed outside the measurement, as the import keeps them
+    resetPeakMemory();
+    state.ResumeTiming();
+    QList<SubtitleCue> parsed;
+    try {
+      parsed = SubtitleParser::parseFile(bytes, u"srt");
+    } catch (const SubtitleParser::ParseError&) {
+    }
+    state.PauseTiming();
+    peak = std::max(peak, peakMegabytes());
+    if (!state.range(1) && parsed.size() != cues) state.SkipWithError("wrong cue count");
+    benchmark::DoNotOptimize(parsed);
+    parsed = {};  // the texts are freed outside the measurement, as the import keeps them
     state.ResumeTiming();
   }
+  state.counters["peak_MB"] = peak;
+  state.counters["file_MB"] = double(bytes.size()) / double(kMB);
   state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_ParseSubRip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSubRip)->ArgNames({"MB", "one_block"})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSubRip)->ArgNames({"MB", "one_block"})->Args({6, 0})->Args({60, 0})->Args({60, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_ImportSubRip(benchmark::State& state) {
-  QTemporaryDir dir;
+// Writes the file an import reads into DIR: cues until at least MB megabytes (and MINCUES cues;
+// *CUES is their count), or with ONEBLOCK one cue of MB megabytes of text (*CUES is -1: how many
+// clips that makes is the reader's to decide); "" when it cannot be written.
+QString writeSubRip(const QTemporaryDir& dir, qsizetype megabytes, int minCues, bool oneBlock, int* cues) {
   const QString path = dir.filePath(QStringLiteral("talk.srt"));
+  *cues = -1;
   QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(subRipFile()) < 0) {
+  const QByteArray bytes = oneBlock ? oneBlockFile(megabytes * kMB) : subRipFile(megabytes * kMB, minCues, cues);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+}
+
+// Imports the file into an empty timeline; with REBUILD, lets the rebuild of the composition that
+// follows run to its end (the caption clips on the playback timeline, their text laid out), else
+// stops when the clips are on the timeline.
+void importSubRip(benchmark::State& state, const QString& path, int cues, bool rebuild) {
+  if (path.isEmpty()) {
     state.SkipWithError("cannot write the file");
     return;
   }
-  f.close();
   ConsoleLog::setSink([](const QString&) {});
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    auto clock = std::make_shared<ManualClock>();
     EngineServices services;
-    services.clock = std::make_shared<ManualClock>();
+    services.clock = clock;
     auto engine = std::make_unique<NoltEditorEngine>(std::move(services));
+    resetPeakMemory();
     state.ResumeTiming();
-    engine->importSubtitleFile(QUrl::fromLocalFile(path), MediaTime::zero());
-    const QDeadlineTimer guard(30'000);
-    while (engine->tracks().size() < kCues && !guard.hasExpired()) QCoreApplication::processEvents();
+    bool done = false;
+    engine->importSubtitleFile(QUrl::fromLocalFile(path), MediaTime::zero(), [&done] { done = true; });
+    const QDeadlineTimer guard(600'000);
+    while (!(rebuild ? done : engine->tracks().size() >= cues) && !guard.hasExpired()) {
+      QCoreApplication::processEvents();
+      if (rebuild) clock->advance(std::chrono::milliseconds(100));
+    }
     state.PauseTiming();
-    if (engine->tracks().size() != kCues) state.SkipWithError("wrong clip count");
+    peak = std::max(peak, peakMegabytes());
+    if ((rebuild && !done) || (cues >= 0 && engine->tracks().size() != cues)) {
+      state.SkipWithError("the import did not finish");
+    }
     engine.reset();
     state.ResumeTiming();
   }
+  state.counters["peak_MB"] = peak;
   ConsoleLog::setSink(nullptr);
 }
-BENCHMARK(BM_ImportSubRip)->Unit(benchmark::kMillisecond);
+
+// Imports a file of at least MB megabytes (0: the 10,000 cues).
+void BM_ImportSubRip(benchmark::State& state) {
+  QTemporaryDir dir;
+  int cues = 0;
+  const QString path = writeSubRip(dir, state.range(0), kCues, false, &cues);
+  importSubRip(state, path, cues, false);
+}
+BENCHMARK(BM_ImportSubRip)->ArgName("MB")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportSubRip)->ArgName("MB")->Arg(6)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Imports a file of at least MB megabytes (0: the 10,000 cues; with one_block, a file that is
+// one cue) and rebuilds the composition.
+void BM_ImportAndRebuildSubRip(benchmark::State& state) {
+  QTemporaryDir dir;
+  int cues = 0;
+  const QString path = writeSubRip(dir, state.range(0), kCues, state.range(1) != 0, &cues);
+  importSubRip(state, path, cues, true);
+}
+BENCHMARK(BM_ImportAndRebuildSubRip)->ArgNames({"MB", "one_block"})->Args({0, 0})->Args({6, 0})->Args({6, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  tovalen::bench::drawOffScreenUnlessTold();
+  QGuiApplication app(argc, argv);  // the rebuild lays out the captions' text
   return tovalen::bench::runRegisteredBenchmarks(argc, argv);
 }

@@ -75,6 +75,14 @@ void NoltEditorEngine::importSubtitleFile(const QUrl& url, const MediaTime& offs
   const QString path = url.toLocalFile();
   const QString extension = QFileInfo(url.path()).suffix().toLower();
   QList<SubtitleCue> cues;
+  SubtitleParser::ParseReport report;
+  const auto reportSkipped = [&report] {
+    if (report.oversizedCues == 0) return;
+    ConsoleLog::line(QStringLiteral("⚠️ Subtitle Import: Skipped ") + QString::number(report.oversizedCues) +
+                     (report.oversizedCues == 1 ? QStringLiteral(" cue") : QStringLiteral(" cues")) +
+                     QStringLiteral(" with more than ") + QString::number(SubtitleParser::kMaxCueTextBytes) +
+                     QStringLiteral(" bytes of text."));
+  };
   try {
     if (extension != u"srt" && extension != u"vtt" && extension != u"json") {
       throw SubtitleParser::ParseError(SubtitleParser::ParseError::Kind::unrecognizedFormat);
@@ -84,14 +92,16 @@ void NoltEditorEngine::importSubtitleFile(const QUrl& url, const MediaTime& offs
       subtitleError(*why);
       return finish();
     }
-    cues = SubtitleParser::parseFile(bytes, extension);
+    cues = SubtitleParser::parseFile(bytes, extension, &report);
   } catch (const SubtitleParser::ParseError& e) {
+    reportSkipped();
     subtitleError(e.description());
     return finish();
   } catch (const JsonCodingError& e) {
     subtitleError(ConsoleLog::outside(e.description()));
     return finish();
   }
+  reportSkipped();
   if (!offset.isNumeric()) {
     subtitleError(QStringLiteral("The start time is not a number."));
     return finish();

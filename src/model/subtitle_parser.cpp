@@ -15,10 +15,6 @@ namespace {
 
 bool isHorizontalSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
-// Both ends trimmed of white space and line breaks (every Unicode space, tab, line and paragraph
-// separator).
-QStringView trimmedView(QStringView s) { return s.trimmed(); }
-
 QStringView trimmedHorizontal(QStringView s) {
   qsizetype b = 0;
   qsizetype e = s.size();
@@ -56,56 +52,162 @@ std::optional<double> readComponent(QStringView text) {
   return value;
 }
 
-// The cues of TEXT, which is taken over (a file's text is large, so it is changed in place).
-QList<SubtitleCue> parseBlocks(QString text, bool isVTT) {
-  // CR LF becomes LF in one pass; a carriage return alone stays an ordinary character.
-  const qsizetype size = text.size();
-  QChar* const begin = text.data();
-  QChar* out = begin;
-  for (const QChar* in = begin; in < begin + size; ++in) {
-    if (*in == QLatin1Char('\r') && in + 1 < begin + size && in[1] == QLatin1Char('\n')) continue;
-    *out++ = *in;
+// The lines of UTF-8 text in one pass. A line ends at LF, at CR LF, at a run of CRs followed by
+// LF (one break: some writers double the CR) or at a CR alone (old Mac files, and files that mix
+// their line ends).
+class LineReader {
+ public:
+  explicit LineReader(QByteArrayView text)
+      : at_(text.data()), end_(text.data() + text.size()), loneCRsEnd_(text.data()) {}
+
+  // The next line, without its break; false at the end of the text.
+  bool next(QByteArrayView* line) {
+    if (at_ >= end_) return false;
+    const char* p = at_;
+    while (p < end_ && *p != '\n' && *p != '\r') ++p;
+    *line = QByteArrayView(at_, p - at_);
+    // A run of CRs is looked at once: followed by LF it is one break; otherwise each of its CRs
+    // is a break of its own (the lines between them are empty, so a block ends there).
+    if (p < end_ && *p == '\r' && p >= loneCRsEnd_) {
+      const char* q = p;
+      while (q < end_ && *q == '\r') ++q;
+      if (q < end_ && *q == '\n') {
+        p = q;
+      } else {
+        loneCRsEnd_ = q;
+      }
+    }
+    at_ = p < end_ ? p + 1 : end_;
+    return true;
   }
-  text.truncate(out - begin);
-  QList<SubtitleCue> cues;
-  const QStringView all(text);
-  qsizetype from = 0;
-  while (from <= all.size()) {
-    qsizetype at = all.indexOf(u"\n\n", from);
-    if (at < 0) at = all.size();
-    const QStringView block = trimmedView(all.sliced(from, at - from));
-    from = at + 2;
-    if (block.isEmpty()) continue;
-    if (isVTT && (block.startsWith(u"WEBVTT") || block.startsWith(u"NOTE") || block.startsWith(u"STYLE") ||
-                  block.startsWith(u"REGION"))) {
+
+ private:
+  const char* at_;
+  const char* end_;
+  const char* loneCRsEnd_;  // the end of the last run of CRs found not to end in LF
+};
+
+// Bytes of the UTF-8 sequence a lead byte starts (1 for a byte that cannot lead one).
+int sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// LINE without the white space it starts with (every Unicode space, as QString::trimmed takes).
+QByteArrayView leftTrimmed(QByteArrayView line) {
+  qsizetype i = 0;
+  while (i < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {
+      if (!QChar::isSpace(c)) break;
+      ++i;
       continue;
     }
-    // The first line that holds an arrow is the timing line; what comes before it (a counter, a
-    // cue identifier) is ignored, what comes after it is the text.
-    qsizetype lineStart = 0;
-    qsizetype timingEnd = -1;
-    std::optional<std::pair<double, double>> timing;
-    while (lineStart <= block.size()) {
-      qsizetype lineEnd = block.indexOf(QLatin1Char('\n'), lineStart);
-      if (lineEnd < 0) lineEnd = block.size();
-      const QStringView line = block.sliced(lineStart, lineEnd - lineStart);
-      if (line.contains(u"-->")) {
-        timing = parseTimingLine(line);
-        timingEnd = lineEnd;
+    const qsizetype n = std::min<qsizetype>(sequenceLength(c), line.size() - i);
+    const QString one = QString::fromUtf8(line.sliced(i, n));
+    if (one.isEmpty() || !one.at(0).isSpace()) break;
+    i += n;
+  }
+  return line.sliced(i);
+}
+
+bool startsWithVttBlockWord(QByteArrayView content) {
+  return content.startsWith("WEBVTT") || content.startsWith("NOTE") || content.startsWith("STYLE") ||
+         content.startsWith("REGION");
+}
+
+// The cues of UTF-8 TEXT (valid, its byte-order mark dropped), read line by line in one pass:
+// blocks end at an empty line; in each, the first line that holds an arrow is the timing line,
+// what comes before it (a counter, a cue identifier) is ignored and the lines after it, joined
+// with a blank, are the text. A cue's text is gathered only up to kMaxCueTextBytes.
+QList<SubtitleCue> parseBlocks(QByteArrayView text, bool isVTT, ParseReport* report) {
+  QList<SubtitleCue> cues;
+  qsizetype oversized = 0;
+
+  enum class Stage { Start, BeforeTiming, Text, Skip };
+  Stage stage = Stage::Start;
+  std::pair<double, double> timing{0, 0};  // read once the block reaches Stage::Text
+  QByteArray body;  // the cue's text lines as written, joined with a blank
+  bool hasText = false;
+  bool tooLong = false;
+
+  const auto endBlock = [&] {
+    if (stage == Stage::Text) {
+      if (tooLong) {
+        ++oversized;
+      } else {
+        const QString cueText = stripTags(QString::fromUtf8(body)).trimmed();
+        if (!cueText.isEmpty()) cues.append(SubtitleCue{cueText, timing.first, timing.second});
+      }
+    }
+    stage = Stage::Start;
+    body.clear();
+    hasText = false;
+    tooLong = false;
+  };
+  const auto readTiming = [&](QByteArrayView line) {
+    const std::optional<std::pair<double, double>> t = parseTimingLine(QString::fromUtf8(line));
+    // A broken timing line, or one with times out of range, drops its block.
+    if (!t || !withinRange(t->first) || !withinRange(t->second)) {
+      stage = Stage::Skip;
+      return;
+    }
+    timing = *t;
+    stage = Stage::Text;
+  };
+
+  LineReader lines(text);
+  QByteArrayView line;
+  while (lines.next(&line)) {
+    if (line.isEmpty()) {
+      endBlock();
+      continue;
+    }
+    switch (stage) {
+      case Stage::Start: {
+        // White space before a block's first word belongs to no line that counts.
+        const QByteArrayView content = leftTrimmed(line);
+        if (content.isEmpty()) break;
+        if (isVTT && startsWithVttBlockWord(content)) {
+          stage = Stage::Skip;
+        } else if (content.contains("-->")) {
+          readTiming(content);
+        } else {
+          stage = Stage::BeforeTiming;
+        }
         break;
       }
-      lineStart = lineEnd + 1;
+      case Stage::BeforeTiming:
+        if (line.contains("-->")) readTiming(line);
+        break;
+      case Stage::Text: {
+        if (tooLong) break;
+        const qsizetype added = (hasText ? 1 : 0) + line.size();
+        if (body.size() + added > kMaxCueTextBytes) {
+          tooLong = true;
+          body = QByteArray();
+          break;
+        }
+        if (hasText) body.append(' ');
+        body.append(line);
+        hasText = true;
+        break;
+      }
+      case Stage::Skip:
+        break;
     }
-    if (!timing || timingEnd >= block.size()) continue;
-    if (!withinRange(timing->first) || !withinRange(timing->second)) continue;
-    QString joined = block.sliced(timingEnd + 1).toString();
-    std::replace(joined.begin(), joined.end(), QChar(QLatin1Char('\n')), QChar(QLatin1Char(' ')));
-    const QString cueText = stripTags(joined).trimmed();
-    if (cueText.isEmpty()) continue;
-    cues.append(SubtitleCue{cueText, timing->first, timing->second});
   }
+  endBlock();
+  if (report) report->oversizedCues += oversized;
   if (cues.isEmpty()) throw ParseError(ParseError::Kind::emptyFile);
   return cues;
+}
+
+// TEXT's UTF-8 without a leading byte-order mark.
+QByteArrayView withoutByteOrderMark(QByteArrayView text) {
+  return text.startsWith("\xEF\xBB\xBF") ? text.sliced(3) : text;
 }
 
 }  // namespace
@@ -124,9 +226,9 @@ QString ParseError::descriptionOf(Kind kind) {
   return {};
 }
 
-QList<SubtitleCue> parseSRT(QStringView text) { return parseBlocks(text.toString(), false); }
+QList<SubtitleCue> parseSRT(QStringView text) { return parseBlocks(withoutByteOrderMark(text.toUtf8()), false, nullptr); }
 
-QList<SubtitleCue> parseVTT(QStringView text) { return parseBlocks(text.toString(), true); }
+QList<SubtitleCue> parseVTT(QStringView text) { return parseBlocks(withoutByteOrderMark(text.toUtf8()), true, nullptr); }
 
 QList<SubtitleCue> parseTTSMeta(const QByteArray& bytes) {
   const JsonDocument document = parseJsonDocument(bytes);
@@ -215,12 +317,12 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
   return text;
 }
 
-QList<SubtitleCue> parseFile(const QByteArray& bytes, QStringView extension) {
+QList<SubtitleCue> parseFile(const QByteArray& bytes, QStringView extension, ParseReport* report) {
   if (extension == u"json") return parseTTSMeta(bytes);
   if (extension != u"srt" && extension != u"vtt") throw ParseError(ParseError::Kind::unrecognizedFormat);
-  std::optional<QString> text = decodeUtf8(bytes);
-  if (!text) throw ParseError(ParseError::Kind::notUtf8);
-  return parseBlocks(std::move(*text), extension == u"vtt");
+  // The bytes are read where they lie: a whole file as UTF-16 would take twice its size again.
+  if (!bytes.isValidUtf8()) throw ParseError(ParseError::Kind::notUtf8);
+  return parseBlocks(withoutByteOrderMark(bytes), extension == u"vtt", report);
 }
 
 }  // namespace tovalen::SubtitleParser

@@ -2,10 +2,12 @@
 // SubRip (".srt"), WebVTT (".vtt") and the JSON transcript a companion recorder writes beside its
 // audio (".tts.json").
 //
-// The readers only read; nothing here writes these formats. They take the file's text (or, for
-// transcripts, its bytes) and give the cues in file order: nothing is sorted, merged or
-// de-duplicated. Malformed blocks are skipped silently; a file from which no cue can be read
-// fails with ParseError::emptyFile.
+// The readers only read; nothing here writes these formats. They take the file's bytes (or its
+// text) and give the cues in file order: nothing is sorted, merged or de-duplicated. Malformed
+// blocks are skipped silently, cues whose text is longer than kMaxCueTextBytes are skipped and
+// counted; a file from which no cue can be read fails with ParseError::emptyFile. SubRip and WebVTT
+// are read line by line in one pass over the UTF-8 bytes, so time and memory grow linearly with
+// the file; a line ends at LF, CR LF, CR CR LF or a CR alone.
 //
 // Everything here reads text from outside, so it is written to be safe on any input: numbers are
 // read without looking at the locale, markup is removed by a linear scan (a backtracking regular
@@ -44,6 +46,15 @@ namespace SubtitleParser {
 
 /// Cues with a start or end beyond this many seconds (about 115 days) either way are dropped.
 inline constexpr double kMaxCueSeconds = 1e7;
+/// Cues whose text, as written (markup and line breaks included), is longer than this many bytes
+/// of UTF-8 are skipped: no caption holds that much, and a file without blank lines would
+/// otherwise become one cue of its whole length.
+inline constexpr qsizetype kMaxCueTextBytes = 64 * 1024;
+
+/// What a reader skipped that its caller may want to report.
+struct ParseReport {
+  qsizetype oversizedCues = 0;  ///< cues skipped for text longer than kMaxCueTextBytes
+};
 
 /// Why a timed-text file gives no cues.
 class ParseError : public std::runtime_error {
@@ -88,7 +99,8 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes);
 
 /// The cues of a file's BYTES, read by the parser its lower-cased EXTENSION names ("srt", "vtt",
 /// "json"); throws ParseError (unrecognizedFormat, notUtf8, emptyFile) or the JSON reader's error.
-QList<SubtitleCue> parseFile(const QByteArray& bytes, QStringView extension);
+/// REPORT, when given, counts what was skipped (also when ParseError::emptyFile is thrown).
+QList<SubtitleCue> parseFile(const QByteArray& bytes, QStringView extension, ParseReport* report = nullptr);
 
 }  // namespace SubtitleParser
 }  // namespace tovalen

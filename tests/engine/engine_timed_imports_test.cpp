@@ -131,6 +131,21 @@ TEST_F(TimedImportTest, FilesThatCannotBeReadLeaveOneLineAndNoChange) {
   }
 }
 
+TEST_F(TimedImportTest, CuesWithTooMuchTextAreSkippedWithALine) {
+  const QByteArray wall(SubtitleParser::kMaxCueTextBytes + 1, 'w');
+  const QString skipped = QStringLiteral("⚠️ Subtitle Import: Skipped 1 cue with more than 65536 bytes of text.");
+  // One cue too long among others: the rest are imported.
+  importSubtitles(write(QStringLiteral("wall.srt"), kThreeCues + "\r\n\r\n4\r\n00:00:07,000 --> 00:00:08,000\r\n" + wall + "\r\n"));
+  EXPECT_EQ(engine->tracks().size(), 3);
+  EXPECT_EQ(log.lines().filter(QStringLiteral("⚠️ Subtitle Import")), QStringList{skipped});
+  // A file that is one cue too long (it has no blank line) becomes no title.
+  log.clear();
+  importSubtitles(write(QStringLiteral("one.srt"), "1\n00:00:01,000 --> 00:00:02,000\n" + wall + "\n" + wall + "\n"));
+  EXPECT_EQ(engine->tracks().size(), 3);
+  EXPECT_EQ(log.lines().filter(QStringLiteral("⚠️ Subtitle Import")),
+            (QStringList{skipped, QStringLiteral("⚠️ Subtitle Import Error: The subtitle file contains no parseable cues.")}));
+}
+
 TEST_F(TimedImportTest, TranscriptsAndTheirSidecars) {
   const QByteArray transcript = R"({"segments":[{"text":"hello","startTime":0.5,"duration":2},{"text":"","startTime":2,"duration":0.5}]})";
   importSubtitles(write(QStringLiteral("talk.TTS.JSON"), transcript));

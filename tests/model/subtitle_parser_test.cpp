@@ -67,7 +67,15 @@ TEST(SubtitleParserTest, ReadsSubRipFiles) {
        "1\r\n00:00:01,000 --> 00:00:02,500\r\nOne\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo\r\n\r\n"
        "3\r\n00:00:05,000 --> 00:00:06,000\r\nThree\r\n",
        {{"One", 1, 2.5}, {"Two", 3, 4}, {"Three", 5, 6}}},
-      {"carriage returns alone end no line", "1\r00:00:01,000 --> 00:00:02,000\rOne\r\r2\r00:00:03,000 --> 00:00:04,000\rTwo\r", {}},
+      {"carriage returns alone end lines", "1\r00:00:01,000 --> 00:00:02,000\rOne\r\r2\r00:00:03,000 --> 00:00:04,000\rTwo\r",
+       {{"One", 1, 2}, {"Two", 3, 4}}},
+      {"CR CR LF is one line end",
+       "1\r\r\n00:00:01,000 --> 00:00:02,000\r\r\nOne\r\r\nline\r\r\n\r\r\n2\r\r\n00:00:03,000 --> 00:00:04,000\r\r\nTwo\r\r\n",
+       {{"One line", 1, 2}, {"Two", 3, 4}}},
+      {"CR and CR LF mixed after a byte-order mark",
+       "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne\r\n\r\n2\r00:00:03,000 --> 00:00:04,000\rTwo\r\r"
+       "3\n00:00:05,000 --> 00:00:06,000\nThree\n",
+       {{"One", 1, 2}, {"Two", 3, 4}, {"Three", 5, 6}}},
       {"comma or point, missing hours, a short fraction",
        "1\n00:00:01.250 --> 00:00:02,750\nA\n\n2\n00:03,5 --> 1:02:03,25\nB\n", {{"A", 1.25, 2.75}, {"B", 3.5, 3723.25}}},
       {"multi-line text with tags and entities",
@@ -97,7 +105,40 @@ TEST(SubtitleParserTest, ReadsSubRipFiles) {
       {"WebVTT blocks hold no timing line", "WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000\nCue\n", {{"Cue", 1, 2}}},
       {"empty file", "", {}},
   };
-  for (const Case& c : cases) expectCues(parseWith(parseSRT, QString::fromUtf8(c.text)), c.cues, c.name);
+  for (const Case& c : cases) {
+    expectCues(parseWith(parseSRT, QString::fromUtf8(c.text)), c.cues, c.name);
+    // The file's bytes give the same cues.
+    Outcome fromBytes;
+    try {
+      fromBytes.cues = parseFile(QByteArray(c.text), u"srt");
+    } catch (const ParseError& e) {
+      fromBytes.error = e.kind();
+    }
+    expectCues(fromBytes, c.cues, c.name);
+  }
+}
+
+TEST(SubtitleParserTest, CuesWithTooMuchTextAreSkippedAndCounted) {
+  const auto cue = [](int n, const QByteArray& text) {
+    return QByteArray::number(n) + "\n00:00:0" + QByteArray::number(n) + ",000 --> 00:00:0" + QByteArray::number(n + 1) +
+           ",000\n" + text + "\n\n";
+  };
+  const QByteArray longest(kMaxCueTextBytes, 'a');
+  // The limit counts the text as written, its line breaks as one byte each.
+  const QByteArray file = cue(1, "first") + cue(2, longest) + cue(3, longest + "b") + cue(4, "x\n" + longest) +
+                          cue(5, QByteArray(3 * kMaxCueTextBytes, 'c')) + cue(6, "last");
+  ParseReport report;
+  const QList<SubtitleCue> cues = parseFile(file, u"srt", &report);
+  ASSERT_EQ(cues.size(), 3);
+  EXPECT_EQ(cues[0].text, QStringLiteral("first"));
+  EXPECT_EQ(cues[1].text.size(), kMaxCueTextBytes);
+  EXPECT_EQ(cues[2].text, QStringLiteral("last"));
+  EXPECT_EQ(report.oversizedCues, 3);
+
+  // A file without blank lines is one block: its text is not made into one huge cue.
+  ParseReport alone;
+  EXPECT_THROW(parseFile("1\n00:00:01,000 --> 00:00:02,000\n" + QByteArray(200'000, 'z'), u"vtt", &alone), ParseError);
+  EXPECT_EQ(alone.oversizedCues, 1);
 }
 
 TEST(SubtitleParserTest, ReadsWebVttFiles) {
