@@ -3,6 +3,7 @@
 #include "platform/system/app_paths.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
+#include "platform/system/partial_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,17 +194,38 @@ int cleanTemporaryFolder() {
       if (startsWith(name, "CFNetworkDownload_") || startsWith(name, "FreezeFrame_") ||
           endsWith(name, "_proxy.mp4") || startsWith(name, "Tovalen_")) {
         if (::unlinkat(temp.fd, name.c_str(), 0) == 0) ++removed;
+      } else if (PartialFile::removeIfAbandoned(temp.fd, name)) {
+        ++removed;
       }
       continue;
     }
-    // A proxy folder: one level, holding "<name>_proxy.mov".
+    // A proxy folder: one level, holding "<name>_proxy.mov", or only the partial file of a proxy
+    // whose writing was killed. A partial still being written keeps its folder.
     const Fd sub(openFolderAt(temp.fd, name));
     if (sub.fd < 0) continue;
     const auto children = listNames(sub.fd);
     if (!children) continue;
     bool holdsProxy = false;
-    for (const std::string& child : *children) holdsProxy = holdsProxy || endsWith(child, "_proxy.mov");
-    if (holdsProxy && removeEntryAt(temp.fd, name)) ++removed;
+    bool busy = false;
+    int partials = 0;
+    for (const std::string& child : *children) {
+      if (PartialFile::isPartialName(child)) {
+        if (PartialFile::removeIfAbandoned(sub.fd, child)) {
+          ++partials;
+        } else {
+          busy = true;
+        }
+        continue;
+      }
+      holdsProxy = holdsProxy || endsWith(child, "_proxy.mov");
+    }
+    removed += partials;
+    if (busy) continue;
+    if (holdsProxy) {
+      if (removeEntryAt(temp.fd, name)) ++removed;
+    } else if (partials > 0) {
+      ::unlinkat(temp.fd, name.c_str(), AT_REMOVEDIR);  // only when nothing else is left in it
+    }
   }
   return removed;
 }
@@ -224,6 +246,9 @@ int cleanCacheFolder() {
   for (const std::string& name : *names) {
     if (endsWith(name, "_proxy.mp4")) {
       if (removeEntryAt(cache.fd, name)) ++removed;
+    } else if (PartialFile::isPartialName(name)) {
+      // A copy whose writing was killed; one being written is locked and stays.
+      if (PartialFile::removeIfAbandoned(cache.fd, name)) ++removed;
     } else if (endsWith(name, "_optimized.mp4")) {
       struct stat st {};
       // Unreadable attributes count as the distant past.

@@ -10,6 +10,8 @@
 // - Temporary files of a running instance must not vanish under it, so the pass is skipped while
 //   another running instance holds the instance lock ("tovalen-instance.lock" beside the temporary
 //   folder).
+// - The partial files of writers that were killed (".NAME.<id>.part", PartialFile) go in both
+//   folders and in the proxies' folders; a partial whose writer still holds its lock stays.
 // - A constant-frame-rate copy becomes a clip's media and a saved project names it. Saves record
 //   which copies each project uses in "ProjectMediaRegistry.json" in the cache folder; a copy that
 //   a still-existing project names is never removed, however old.

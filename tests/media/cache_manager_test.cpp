@@ -2,6 +2,7 @@
 
 #include "platform/system/app_paths.h"
 #include "platform/system/console_log.h"
+#include "platform/system/partial_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,6 +107,40 @@ TEST_F(CacheManagerTest, RemovesExactlyTheLeftovers) {
   logLines.clear();
   EXPECT_EQ(CacheManager::cleanUpOrphanedFiles(), 0);
   EXPECT_TRUE(logLines.isEmpty());
+}
+
+TEST_F(CacheManagerTest, RemovesPartialFilesNobodyWrites) {
+  // Partials that killed writers left: a copy in the cache folder, a proxy in its folder, one at
+  // the top of the temporary folder.
+  const QString abandonedCopy = cache() + "/.A1_optimized.mp4.0123456789ab.part";
+  const QString abandonedProxy = temp_ + "/B2/.clip_proxy.mov.0123456789ab.part";
+  const QString abandonedTop = temp_ + "/.x.mp4.0123456789ab.part";
+  for (const QString& path : {abandonedCopy, abandonedProxy, abandonedTop}) makeFile(path);
+  // Partials still being written (their writers hold the lock): in the cache and a proxy folder.
+  ASSERT_TRUE(QDir().mkpath(temp_ + "/C3"));
+  ASSERT_TRUE(QDir().mkpath(cache()));
+  const QString writtenCopy = cache() + "/.B2_optimized.mp4.aaaaaaaaaaaa.part";
+  const QString writtenProxy = temp_ + "/C3/.clip_proxy.mov.aaaaaaaaaaaa.part";
+  const int copyLock = tovalen::PartialFile::createLocked(writtenCopy);
+  const int proxyLock = tovalen::PartialFile::createLocked(writtenProxy);
+  ASSERT_GE(copyLock, 0);
+  ASSERT_GE(proxyLock, 0);
+  // Names outside the pattern stay.
+  makeFile(cache() + "/.A1_optimized.mp4.0123456789AB.part");
+  makeFile(cache() + "/notes.part");
+
+  EXPECT_EQ(CacheManager::cleanUpOrphanedFiles(), 3);
+  EXPECT_EQ(entries(cache()), (QStringList{".A1_optimized.mp4.0123456789AB.part", ".B2_optimized.mp4.aaaaaaaaaaaa.part",
+                                           "notes.part"}));
+  // The killed proxy's folder went with its partial; the busy one stays whole.
+  EXPECT_EQ(entries(temp_), QStringList{"C3"});
+  EXPECT_EQ(entries(temp_ + "/C3"), QStringList{".clip_proxy.mov.aaaaaaaaaaaa.part"});
+
+  // Once their writers are gone, a later pass takes them too.
+  ::close(copyLock);
+  ::close(proxyLock);
+  EXPECT_EQ(CacheManager::cleanUpOrphanedFiles(), 2);
+  EXPECT_EQ(entries(temp_), QStringList{});
 }
 
 TEST_F(CacheManagerTest, NeverReachesThroughLinks) {

@@ -4,16 +4,17 @@
 #include "platform/av/ffmpeg_input.h"
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/frame.h"
+#include "platform/system/partial_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -80,7 +81,16 @@ void AssetWriter::Impl::closeFile(bool removeTemp) {
     avformat_free_context(oc);
     oc = nullptr;
   }
-  if (removeTemp && !tempPath.isEmpty()) QFile::remove(tempPath);
+  if (removeTemp) {
+    if (!tempPath.isEmpty()) QFile::remove(tempPath);
+    releasePartialLock();
+  }
+}
+
+void AssetWriter::Impl::releasePartialLock() {
+  // Only once the partial is renamed or removed: until then a clean-up must see it held.
+  const int fd = partialLock.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
 // Called once the status is no longer writing: every append or flush that was running has
@@ -148,9 +158,17 @@ MediaResult<std::shared_ptr<AssetWriter>> AssetWriter::create(const QString& pat
   Impl& d = *w->d;
   d.path = info.absoluteFilePath();
   d.type = type;
-  // A hidden sibling in the same folder, so the final rename stays on one file system.
-  d.tempPath = dir.filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".") +
-                            QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".part"));
+  // A hidden sibling in the same folder, so the final rename stays on one file system, locked
+  // while it exists. What earlier runs that were killed left for this destination goes first.
+  PartialFile::removeAbandoned(dir.path(), info.fileName());
+  d.tempPath = dir.filePath(PartialFile::nameFor(info.fileName()));
+  d.partialLock = PartialFile::createLocked(d.tempPath);
+  if (d.partialLock < 0) {
+    const int e = errno;
+    d.tempPath.clear();  // nothing was created
+    return writerError(AVERROR(e), QStringLiteral("Cannot create a file at \"") + path + QStringLiteral("\": ") +
+                                       QString::fromLocal8Bit(std::strerror(e)));
+  }
 
   const AVOutputFormat* fmt = av_guess_format(muxerName(type), nullptr, nullptr);
   if (!fmt) return writerError(2, QStringLiteral("No muxer for this file type."));
@@ -158,7 +176,7 @@ MediaResult<std::shared_ptr<AssetWriter>> AssetWriter::create(const QString& pat
   if (rc < 0 || !d.oc) return writerError(rc, QStringLiteral("Cannot set up the file: ") + averrorText(rc));
   rc = avio_open(&d.oc->pb, QFile::encodeName(d.tempPath).constData(), AVIO_FLAG_WRITE);
   if (rc < 0) {
-    d.tempPath.clear();  // nothing was created
+    d.closeFile(true);
     return writerError(rc, QStringLiteral("Cannot create a file at \"") + path + QStringLiteral("\": ") +
                                averrorText(rc));
   }
@@ -318,6 +336,7 @@ bool AssetWriter::finishWriting() {
   }
   d->cv.notify_all();
   if (!moved) QFile::remove(d->tempPath);
+  d->releasePartialLock();
   return moved;
 }
 

@@ -89,6 +89,7 @@ struct AssetWriterInput::Impl {
 struct AssetWriter::Impl {
   QString path;
   QString tempPath;
+  std::atomic<int> partialLock{-1};  // holds the partial's lock while it exists (PartialFile)
   MediaFileType type = MediaFileType::mp4;
   AVFormatContext* oc = nullptr;
   MediaTime sessionStart = MediaTime::zero();
@@ -108,6 +109,7 @@ struct AssetWriter::Impl {
   bool isWriting() const;
   bool writePacket(AVPacket* pkt);
   void closeFile(bool removeTemp);
+  void releasePartialLock();
   void waitForAppends();
   void stopWorkers();
   double minimumOtherEnd(const AssetWriterInput::Impl* self) const;

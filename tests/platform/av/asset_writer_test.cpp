@@ -1,5 +1,6 @@
 #include "platform/av/asset_writer.h"
 #include "platform/av/frame.h"
+#include "platform/system/partial_file.h"
 
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
@@ -224,6 +225,29 @@ TEST_F(AssetWriterTest, CancelledWriteKeepsTheExistingFileAndLeavesNoPartialFile
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("the user's file"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp4"});
+}
+
+TEST_F(AssetWriterTest, AWriteRemovesWhatKilledRunsLeftForItsFileAndHoldsItsOwnPartial) {
+  const auto hidden = [this] {
+    QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+  };
+  for (const char* name : {".film.mp4.0123456789ab.part", ".other.mp4.0123456789ab.part"}) {
+    QFile f(path(name));  // what a killed run leaves: nobody holds its lock
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  auto writer = AssetWriter::create(path("film.mp4"), MediaFileType::mp4).value();
+  // The killed run's partial for this file went; another file's partial is not this write's.
+  const QStringList during = hidden();
+  ASSERT_EQ(during.size(), 2) << during.join(' ').toStdString();
+  EXPECT_EQ(during[1], ".other.mp4.0123456789ab.part");
+  EXPECT_TRUE(during[0].startsWith(".film.mp4.") && during[0] != ".film.mp4.0123456789ab.part") << during[0].toStdString();
+  // Its own partial is held while it exists, so no clean-up takes it from under the writer.
+  EXPECT_EQ(PartialFile::removeAbandoned(dir.path()), 1);
+  EXPECT_EQ(hidden(), QStringList{during[0]});
+  writer->cancelWriting();
+  EXPECT_EQ(hidden(), QStringList{});
 }
 
 TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
