@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace tovalen {
 
@@ -93,6 +95,25 @@ std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
 
+  // One sweep over the slices: each span joins the active set when the slices reach its start and
+  // leaves it once they pass its end, so a slice looks only at what is active, never at every
+  // track (thousands of captions would otherwise make the layout quadratic). Media clips are
+  // matched on the slices' own times, the others on the boundaries; both grow with the slices.
+  // The set is ordered by track index, so each slice lists its tracks in timeline order.
+  std::vector<qsizetype> byStart[2];  // [0]: other tracks, [1]: media clips
+  for (qsizetype k = 0; k < tracks.size(); ++k) {
+    const Span& span = spans[static_cast<size_t>(k)];
+    // A span with no number for an end can never be active.
+    if (span.candidate && !std::isnan(span.start) && !std::isnan(span.end)) byStart[span.media ? 1 : 0].push_back(k);
+  }
+  for (std::vector<qsizetype>& order : byStart) {
+    std::stable_sort(order.begin(), order.end(), [&spans](qsizetype x, qsizetype y) {
+      return spans[static_cast<size_t>(x)].start < spans[static_cast<size_t>(y)].start;
+    });
+  }
+  size_t nextToStart[2] = {0, 0};
+  std::set<qsizetype> active;
+
   std::vector<TimelineSlice> slices;
   for (size_t i = 0; i + 1 < boundaries.size(); ++i) {
     const MediaTime a = boundaries[i].convertScale(kSliceTimescale);
@@ -102,14 +123,24 @@ std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
     const double sliceEnd = b.seconds();
     const double from = boundaries[i].seconds();
     const double to = boundaries[i + 1].seconds();
+    for (int kind = 0; kind < 2; ++kind) {
+      const double until = kind == 1 ? sliceEnd : to;
+      const std::vector<qsizetype>& order = byStart[kind];
+      while (nextToStart[kind] < order.size() && spans[static_cast<size_t>(order[nextToStart[kind]])].start < until) {
+        active.insert(order[nextToStart[kind]++]);
+      }
+    }
     TimelineSlice slice;
     slice.timeRange = MediaTimeRange::fromStartEnd(a, b);
-    for (qsizetype k = 0; k < tracks.size(); ++k) {
+    for (auto it = active.begin(); it != active.end();) {
+      const qsizetype k = *it;
       const Span& span = spans[static_cast<size_t>(k)];
-      if (!span.candidate) continue;
-      const bool active = span.media ? span.start < sliceEnd && sliceStart < span.end
-                                     : span.start < to && from < span.end;
-      if (!active) continue;
+      // Ended before this slice: it is ended for every later one too.
+      if (!((span.media ? sliceStart : from) < span.end)) {
+        it = active.erase(it);
+        continue;
+      }
+      ++it;
       const EditorTrack& t = tracks[k];
       if (t.assetURL && !t.isAudioOnly) slice.videoTracks.append(t);
       if (t.textPayload && !t.shapePayload) slice.textTracks.append(t);
