@@ -31,6 +31,10 @@ class BufferPool {
     static auto* pool = new BufferPool;  // never destroyed: buffers may be released at exit
     return *pool;
   }
+  size_t freeBytes() {
+    std::lock_guard lock(mutex_);
+    return freeBytes_;
+  }
   std::shared_ptr<uint8_t> take(size_t bytes) {
     uint8_t* p = nullptr;
     {
@@ -145,6 +149,8 @@ Frame Frame::fromImage(const QImage& image) {
   for (int y = 0; y < f.height_; ++y) std::memcpy(f.scanLine(y), rgba.constScanLine(y), static_cast<size_t>(f.width_) * 4);
   return f;
 }
+
+int64_t Frame::pooledBytes() { return int64_t(BufferPool::instance().freeBytes()); }
 
 int64_t Frame::byteCount() const {
   int64_t bytes = 0;

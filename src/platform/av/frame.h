@@ -54,6 +54,10 @@ class Frame {
   /// A copy of IMAGE's pixels converted to RGBA8 (QImage::Format_RGBA8888).
   static Frame fromImage(const QImage& image);
 
+  /// Bytes of released pixel buffers kept for reuse by later frames (process-wide): a few
+  /// buffers, at most 256 MiB of them.
+  static int64_t pooledBytes();
+
   bool isNull() const { return !pixels_; }                    ///< holds no pixels
   PixelFormat format() const { return format_; }             ///< pixel layout
   int width() const { return width_; }                       ///< pixels per row

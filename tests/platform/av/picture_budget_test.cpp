@@ -1,9 +1,12 @@
 // The byte budgets of pictures in flight: a queue takes entries within its count and bytes but
 // always one, however large; a codec's frame threads shrink, down to slice threads only, when the
-// pictures they hold would pass its budget.
+// pictures they hold would pass its budget; released pixel buffers are kept within their bytes.
+#include "platform/av/frame.h"
 #include "platform/av/picture_budget.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tovalen {
 namespace {
@@ -57,6 +60,19 @@ TEST(PictureBudgetTest, FrameThreadsShrinkForHugePicturesDownToSliceThreads) {
   }
   EXPECT_EQ(yuv420Bytes(3, 3), 9 + 2 * 4);
   EXPECT_EQ(yuv420Bytes(0, 1080), 0);
+}
+
+TEST(PictureBudgetTest, ReleasedPixelBuffersAreKeptWithinTheirBytes) {
+  {
+    // Five 64 MiB pictures released: the newest four fill the pool's 256 MiB.
+    std::vector<Frame> frames;
+    for (int i = 0; i < 5; ++i) frames.push_back(Frame::allocate(4096, 4096));
+    ASSERT_EQ(frames[0].byteCount(), 64 * MB);
+  }
+  EXPECT_EQ(Frame::pooledBytes(), 256 * MB);
+  // A picture larger than the pool's bytes is freed at once, and the pool keeps what it had.
+  { Frame huge = Frame::allocate(8192, 8193); }
+  EXPECT_EQ(Frame::pooledBytes(), 256 * MB);
 }
 
 }  // namespace
