@@ -38,15 +38,19 @@ BackgroundJobs::BackgroundJobs(Limits limits, Starter starter) : limits_(limits)
 
 BackgroundJobs::~BackgroundJobs() {
   cancelAll();
-  if (pool_) pool_->waitForDone();
+  waitForDone();
 }
 
 BackgroundJobs& BackgroundJobs::shared() {
   static BackgroundJobs* jobs = [] {
     auto* made = new BackgroundJobs(defaultLimits());  // lives as long as the process
-    // Qt waits for nothing of ours at exit: stop the pipelines before the application goes.
+    // Qt waits only for its own pool at exit: stop the pipelines and let the jobs end before the
+    // application goes.
     if (auto* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [made] { made->cancelAll(); });
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [made] {
+        made->cancelAll();
+        made->waitForDone();
+      });
     return made;
   }();
   return *jobs;
@@ -173,6 +177,10 @@ void BackgroundJobs::cancelAll() {
   }
   std::unique_lock lock(mutex_);
   dispatch(lock);
+}
+
+void BackgroundJobs::waitForDone() {
+  if (pool_) pool_->waitForDone();
 }
 
 BackgroundJobs::Counts BackgroundJobs::counts() const {

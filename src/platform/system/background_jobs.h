@@ -66,8 +66,8 @@ class BackgroundJobs {
   BackgroundJobs(const BackgroundJobs&) = delete;
   BackgroundJobs& operator=(const BackgroundJobs&) = delete;
 
-  /// The process's scheduler (defaultLimits()), created on first use; everything it holds is
-  /// cancelled when the application is about to quit.
+  /// The process's scheduler (defaultLimits()), created on first use; when the application is
+  /// about to quit, everything it holds is cancelled and waited for, as Qt waits for its pool.
   static BackgroundJobs& shared();
   /// A quarter of the cores for heavy jobs (at least one), half of them (at least two) in all;
   /// 768 MiB for everything, 512 MiB of it for heavy work.
@@ -78,6 +78,8 @@ class BackgroundJobs {
   CancelToken submit(Kind kind, int64_t bytes, Work work, std::function<void()> stop = {});
   /// Cancels every job queued or running now (any thread).
   void cancelAll();
+  /// Waits until no body started on the scheduler's own threads runs (at once with a Starter).
+  void waitForDone();
   /// The queue and the running jobs now.
   Counts counts() const;
   Limits limits() const { return limits_; }
