@@ -181,6 +181,9 @@ void BackgroundJobs::cancelAll() {
 
 void BackgroundJobs::waitForDone() {
   if (pool_) pool_->waitForDone();
+  // The pool's wait is Qt's, which the thread checker cannot see: the lock that every body's
+  // end takes orders what the bodies did before what the caller does next.
+  std::lock_guard lock(mutex_);
 }
 
 BackgroundJobs::Counts BackgroundJobs::counts() const {
