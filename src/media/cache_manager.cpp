@@ -140,6 +140,17 @@ struct FilesInUse {
   }
 };
 
+// True when the project at PATH was deleted: its folder is there and the file is not. A project
+// on a volume that is not mounted (its folder missing), or one that cannot be looked at, still
+// keeps its copies.
+bool projectDeleted(const QString& path) {
+  const QByteArray file = QFile::encodeName(path);
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+  struct stat st {};
+  if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::lstat(file.constData(), &st) != 0 && errno == ENOENT;
+}
+
 FilesInUse filesInUse() {
   FilesInUse inUse;
   const std::optional<Json> registry = readRegistry(CacheManager::registryPath());
@@ -148,8 +159,7 @@ FilesInUse filesInUse() {
     return inUse;
   }
   for (const auto& [project, paths] : registry->items()) {
-    // A project whose file is gone no longer keeps its copies.
-    if (!QFileInfo(QString::fromStdString(project)).isFile()) continue;
+    if (projectDeleted(QString::fromStdString(project))) continue;
     for (const Json& p : paths) {
       const QString path = cleanAbsolute(QString::fromStdString(p.get<std::string>()));
       inUse.paths.insert(path);

@@ -14,7 +14,9 @@
 //   folders and in the proxies' folders; a partial whose writer still holds its lock stays.
 // - A constant-frame-rate copy becomes a clip's media and a saved project names it. Saves record
 //   which copies each project uses in "ProjectMediaRegistry.json" in the cache folder; a copy that
-//   a still-existing project names is never removed, however old.
+//   a registered project names is never removed, however old, unless that project was deleted:
+//   its folder exists and the file is gone. A project whose folder is missing (its volume is not
+//   mounted) keeps its copies.
 #pragma once
 
 #include <QString>

@@ -219,6 +219,25 @@ TEST_F(CacheManagerTest, KeepsCopiesThatSavedProjectsUse) {
   EXPECT_TRUE(QFile::exists(cache() + "/DDDD_optimized.mp4"));
 }
 
+TEST_F(CacheManagerTest, AProjectCountsAsDeletedOnlyWhenItsFolderIsThereWithoutIt) {
+  // A project on a volume that is not mounted now: its folder is missing, not its file.
+  const QString unmounted = root_.path() + "/media/usb/Projects/Trip.nolt";
+  // A project deleted from a folder that is still there.
+  const QString deleted = root_.path() + "/Projects/Old.nolt";
+  makeFile(unmounted);
+  makeFile(deleted);
+  makeFile(cache() + "/AAAA_optimized.mp4", 90);
+  makeFile(cache() + "/BBBB_optimized.mp4", 90);
+  QString error;
+  ASSERT_TRUE(CacheManager::registerProjectMedia(unmounted, {cache() + "/AAAA_optimized.mp4"}, &error));
+  ASSERT_TRUE(CacheManager::registerProjectMedia(deleted, {cache() + "/BBBB_optimized.mp4"}, &error));
+  ASSERT_TRUE(QDir(root_.path() + "/media/usb").removeRecursively());
+  ASSERT_TRUE(QFile::remove(deleted));
+
+  EXPECT_EQ(CacheManager::cleanUpOrphanedFiles(), 1);
+  EXPECT_EQ(entries(cache()), (QStringList{"AAAA_optimized.mp4", "ProjectMediaRegistry.json"}));
+}
+
 TEST_F(CacheManagerTest, SkipsWhileAnotherInstanceRuns) {
   makeFile(temp_ + "/Tovalen_busy.mp4");
   QLockFile other(CacheManager::instanceLockPath());  // stands in for a second running program
