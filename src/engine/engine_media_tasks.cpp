@@ -190,8 +190,13 @@ void NoltEditorEngine::swapProblematicClip(const QUuid& clipID, const QUrl& copy
   const qsizetype clip = indexOf(clipID);
   if (clip < 0) return;  // deleted meanwhile: the copy stays in the cache folder
   auto pointAtCopy = [this, &copyURL](qsizetype index) {
-    editTracks([index, &copyURL](QList<EditorTrack>& list) { list[index].assetURL = copyURL; });
-    editTracks([index](QList<EditorTrack>& list) { list[index].proxyURL.reset(); });
+    editTracks([index, &copyURL](QList<EditorTrack>& list) {
+      EditorTrack& t = list[index];
+      // The clip goes on showing the user's file, not the copy's name in the cache folder.
+      if (!t.originalFileName && t.assetURL) t.originalFileName = t.assetURL->fileName();
+      t.assetURL = copyURL;
+      t.proxyURL.reset();
+    });
   };
   pointAtCopy(clip);
   if (const std::optional<QUuid> linked = tracks_.at(clip).linkedTrackID) {

@@ -59,6 +59,7 @@ TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache) 
                                      QStringLiteral("⚠️ Engine: Failed to create image bookmark: "));
   }
   m.proxyURL = track.proxyURL;
+  if (track.assetURL) m.originalFileName = track.originalFileName;
   m.timeRangeStart = track.timeRangeInAsset.start.seconds();
   m.timeRangeDuration = track.timeRangeInAsset.duration.seconds();
   m.startTimeInTimeline = track.startTimeInTimeline.seconds();
@@ -150,6 +151,8 @@ std::optional<EditorTrack> ProjectLoader::buildTrack(const TrackManifest& r) {
   EditorTrack t(r.id);
   t.assetURL = mediaURL;
   t.imageURL = imageURL;
+  // A name matters only beside a source; an empty one would show a clip without a name.
+  if (t.assetURL && r.originalFileName && !r.originalFileName->isEmpty()) t.originalFileName = r.originalFileName;
   if (r.proxyURL && r.proxyURL->isLocalFile() && QFileInfo(r.proxyURL->toLocalFile()).isFile()) {
     t.proxyURL = r.proxyURL;
   }

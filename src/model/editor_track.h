@@ -53,6 +53,9 @@ class EditorTrack {
   std::optional<QUrl> assetURL;  ///< Source media file of a video or audio clip; absent for other kinds.
   std::optional<QUrl> proxyURL;  ///< Lighter playback proxy of the source; preferred for playback.
   std::optional<QUrl> imageURL;  ///< File of a still image clip or image overlay.
+  /// Name of the file the source stands in for, shown as the clip's name: a constant-frame-rate
+  /// copy in the cache folder plays instead of the user's own file. Absent: the source's own name.
+  std::optional<QString> originalFileName;
   MediaTimeRange timeRangeInAsset{MediaTime::zero(), MediaTime::zero()};  ///< Used part of the source (before speed).
   MediaTime startTimeInTimeline = MediaTime::zero();  ///< Where the track begins on the timeline.
   int64_t layerIndex = 0;                             ///< Lane; clips of one slice are drawn in ascending order.

@@ -34,6 +34,7 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.imageURL = in.getOptional<QUrl>("imageURL");
   t.imageBookmark = in.getOptional<QByteArray>("imageBookmark");
   t.proxyURL = in.getOptional<QUrl>("proxyURL");
+  t.originalFileName = in.getOptional<QString>("originalFileName");
   t.timeRangeStart = getSeconds(in, "timeRangeStart");
   t.timeRangeDuration = getSeconds(in, "timeRangeDuration");
   t.startTimeInTimeline = getSeconds(in, "startTimeInTimeline");
@@ -86,6 +87,7 @@ void JsonCoding<TrackManifest>::encode(const TrackManifest& t, JsonWriter& out) 
   if (t.imageURL) out.putUrl("imageURL", *t.imageURL);
   if (t.imageBookmark) out.putBase64("imageBookmark", *t.imageBookmark);
   if (t.proxyURL) out.putUrl("proxyURL", *t.proxyURL);
+  if (t.originalFileName) out.putString("originalFileName", *t.originalFileName);
   out.putDouble("timeRangeStart", t.timeRangeStart);
   out.putDouble("timeRangeDuration", t.timeRangeDuration);
   out.putDouble("startTimeInTimeline", t.startTimeInTimeline);

@@ -37,6 +37,9 @@ struct TrackManifest {
   std::optional<QUrl> imageURL;              ///< "imageURL": still image of an image clip.
   std::optional<QByteArray> imageBookmark;   ///< "imageBookmark": bookmark of the image file.
   std::optional<QUrl> proxyURL;              ///< "proxyURL": playback proxy (never bookmarked).
+  /// "originalFileName": name of the user's file a constant-frame-rate copy stands in for;
+  /// absent in older documents and for clips that play their own file.
+  std::optional<QString> originalFileName;
   double timeRangeStart = 0;                 ///< "timeRangeStart": used range start in the source, seconds.
   double timeRangeDuration = 0;              ///< "timeRangeDuration": used range length before speed, seconds.
   double startTimeInTimeline = 0;            ///< "startTimeInTimeline": seconds.

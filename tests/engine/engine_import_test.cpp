@@ -426,19 +426,24 @@ TEST_F(ImportTest, AVariableRateClipIsSwappedForItsCopyWithoutAnUndoStep) {
   for (const EditorTrack& t : engine->tracks()) EXPECT_FALSE(t.proxyURL.has_value());
 }
 
-// Reports every clip as problematic and "copies" it without its sound.
+// Reports every clip as problematic and "copies" it, without its sound unless WITHSOUND.
 class SilentCopyOptimizer : public MediaOptimizer {
  public:
-  explicit SilentCopyOptimizer(QString folder) : folder_(std::move(folder)) {}
+  explicit SilentCopyOptimizer(QString folder, bool withSound = false) : folder_(std::move(folder)), withSound_(withSound) {}
   void analyze(std::shared_ptr<Asset>, QObject*, std::function<void(Profile)> done) override { done(Profile{true, 1000}); }
-  QUrl newCopyURL() override { return QUrl::fromLocalFile(folder_ + "/silent_optimized.mp4"); }
+  QUrl newCopyURL() override {
+    return QUrl::fromLocalFile(folder_ + (withSound_ ? "/BA0987B5_optimized.mp4" : "/silent_optimized.mp4"));
+  }
   void transcode(QUrl source, QUrl destination, QObject*, std::function<void(std::optional<MediaError>)> done) override {
-    makeMedia(destination.toLocalFile(), {"-i", source.toLocalFile(), "-an", "-c:v", "copy"});
+    makeMedia(destination.toLocalFile(),
+              withSound_ ? QStringList{"-i", source.toLocalFile(), "-c:v", "copy", "-c:a", "aac"}
+                         : QStringList{"-i", source.toLocalFile(), "-an", "-c:v", "copy"});
     done(std::nullopt);
   }
 
  private:
   QString folder_;
+  bool withSound_;
 };
 
 TEST_F(ImportTest, TheLinkedSoundKeepsTheOriginalWhenTheCopyHasNone) {
@@ -453,6 +458,37 @@ TEST_F(ImportTest, TheLinkedSoundKeepsTheOriginalWhenTheCopyHasNone) {
   EXPECT_EQ(engine->tracks()[0].assetURL, QUrl::fromLocalFile(workDir.filePath("silent_optimized.mp4")));
   EXPECT_EQ(engine->tracks()[1].assetURL, QUrl::fromLocalFile(clip));
   EXPECT_EQ(log.startingWith("⚠️ Engine: The optimized copy of ").size(), 1);
+}
+
+TEST_F(ImportTest, ASwappedClipKeepsItsOriginalNameThroughSaveAndOpen) {
+  TOVALEN_REQUIRE_FFMPEG();
+  optimizer = std::make_shared<SilentCopyOptimizer>(workDir.path(), true);
+  remakeEngine();
+  const QString clip = makeRecordingClip(workDir.filePath("Beach Day.mov"), 1, "25", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  startImport(clip);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  ASSERT_TRUE(waitForEvents([&] { return engine->tracks()[1].assetURL != QUrl::fromLocalFile(clip); }));
+  const QUrl copy = QUrl::fromLocalFile(workDir.filePath("BA0987B5_optimized.mp4"));
+  for (const EditorTrack& t : engine->tracks()) {
+    EXPECT_EQ(t.assetURL, copy);
+    EXPECT_EQ(t.originalFileName, "Beach Day.mov");
+  }
+
+  // Saved and opened again: the clips play the copy and still show the user's file.
+  const QString project = workDir.filePath("Trip.nolt");
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(project));
+  bool saved = false;
+  engine->saveProject([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(saved);
+  engine->resetProject();
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(project)));
+  ASSERT_EQ(engine->tracks().size(), 2);
+  for (const EditorTrack& t : engine->tracks()) {
+    EXPECT_EQ(t.assetURL, copy);
+    EXPECT_EQ(t.originalFileName, "Beach Day.mov");
+  }
+  ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
 }
 
 }  // namespace

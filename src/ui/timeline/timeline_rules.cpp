@@ -201,7 +201,7 @@ QString clipName(const EditorTrack& track) {
   if (track.shapePayload) return QString::fromLatin1(shapeName(track.shapePayload->type));
   if (track.drawingPayload) return QStringLiteral("Drawing");
   if (track.textPayload) return *track.textPayload;
-  if (track.assetURL) return track.assetURL->fileName();
+  if (track.assetURL) return track.originalFileName.value_or(track.assetURL->fileName());
   return QStringLiteral("Track");
 }
 

@@ -141,7 +141,8 @@ QRectF bandRect(QPointF a, QPointF b);
 
 /// The clip's fill: accent when selected, then audio, shape, drawing, text, else video colour.
 QColor clipFillColour(const EditorTrack& track, bool selected);
-/// The clip's name ("Rectangle", "Drawing", its text, its file name, "Track").
+/// The clip's name ("Rectangle", "Drawing", its text, its file name (the original's for a
+/// constant-frame-rate copy), "Track").
 QString clipName(const EditorTrack& track);
 /// The kind symbols before the name ("waveform", a shape's symbol, "pencil.tip").
 QStringList clipKindSymbols(const EditorTrack& track);

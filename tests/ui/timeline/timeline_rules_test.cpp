@@ -193,6 +193,9 @@ TEST(TimelineRules, ClipLabelsColoursAndKeyframes) {
   EditorTrack text = test::makeText(0, 1, QString());
   EditorTrack image = test::makeImage(0, 1);
   const EditorTrack video = makeClip(0, 1);
+  // A clip playing a constant-frame-rate copy shows the user's file.
+  EditorTrack copied = makeClip(0, 1, 0, QUrl::fromLocalFile(QStringLiteral("/c/BA0987B5-0000_optimized.mp4")));
+  copied.originalFileName = QStringLiteral("Beach Day.mov");
 
   struct Case {
     const EditorTrack* track;
@@ -205,7 +208,8 @@ TEST(TimelineRules, ClipLabelsColoursAndKeyframes) {
                         Case{&drawing, QColor::fromRgbF(0.2f, 0.75f, 0.4f), "Drawing", {"pencil.tip"}},
                         Case{&text, Theme::textClipFill(), "", {}},
                         Case{&image, Theme::videoClipFill(), "Track", {}},
-                        Case{&video, Theme::videoClipFill(), "clip.mp4", {}}}) {
+                        Case{&video, Theme::videoClipFill(), "clip.mp4", {}},
+                        Case{&copied, Theme::videoClipFill(), "Beach Day.mov", {}}}) {
     EXPECT_EQ(clipFillColour(*c.track, false), c.fill) << c.name.toStdString();
     EXPECT_EQ(clipFillColour(*c.track, true), Theme::accent()) << "selected " << c.name.toStdString();
     EXPECT_EQ(clipName(*c.track), c.name);
