@@ -4,6 +4,7 @@
 // Every document write replaces its file atomically (a failed write leaves the old file whole).
 #include "engine/nolt_editor_engine.h"
 
+#include "engine/media_check.h"
 #include "engine/proxy_generator.h"
 #include "engine/track_manifest_conversion.h"
 #include "model/project_document.h"
@@ -237,6 +238,7 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   updateMasterDuration();
   undoManager_->removeAllActions();
   startRebuild();
+  reportUnreadableMedia();
 
   // 18. Refresh stale bookmarks by saving, except for the recovery file: that save would delete
   // the only copy of the unsaved work.
@@ -250,6 +252,27 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   return true;
 }
 
+void NoltEditorEngine::reportUnreadableMedia() {
+  const int64_t opening = ++projectsOpened_;
+  // Queued behind the rebuild, which clears the banner as it begins.
+  startTask([this, opening](Completion done) {
+    MediaCheckScope everything;
+    everything.everyTrack = true;
+    Worker::run(
+        this, [tracks = tracks_, everything](const CancelToken&) { return findUnreadableMedia(tracks, everything); },
+        [this, opening, done](const QList<UnreadableMedia>& unreadable) {
+          if (opening == projectsOpened_ && !unreadable.isEmpty()) {
+            const QString text = unreadableMediaText(unreadable);
+            ConsoleLog::line(QStringLiteral("⚠️ Engine: ") + QString::number(unreadable.size()) +
+                             (unreadable.size() == 1 ? QStringLiteral(" clip has") : QStringLiteral(" clips have")) +
+                             QStringLiteral(" media that cannot be read. ") + ConsoleLog::outside(text));
+            setCompositionError(text);
+          }
+          done();
+        });
+  });
+}
+
 void NoltEditorEngine::recoverAutoSave() {
   if (!loadProjectFile(autoSaveFilePath(), true)) return;
   setCurrentProjectURL(std::nullopt);
@@ -259,6 +282,7 @@ void NoltEditorEngine::recoverAutoSave() {
 }
 
 void NoltEditorEngine::resetProject() {
+  ++projectsOpened_;
   ++rebuildReentrancyCounter_;
   emit rebuildReentrancyCounterChanged();
   setIsPlaying(false);

@@ -6,11 +6,14 @@
 // tolerance either side). A timeline of pictures plays without a video composition; its frame is
 // drawn by the image-only compositor from the last rebuild's instructions. Drawing and encoding
 // run on a worker; the save panel, the snapshot's write and the freeze frame's edit run back on
-// the main thread. Files are written whole or not at all (AtomicFile).
+// the main thread. Files are written whole or not at all (AtomicFile). A frame that needs media
+// that cannot be read now is not drawn: the failure names the files, and neither the save panel
+// nor the cache folder nor the timeline is touched.
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/composition_layout.h"
 #include "editing/overlay_edits.h"
+#include "engine/media_check.h"
 #include "model/json_coding.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/player.h"
@@ -64,9 +67,16 @@ struct NoltEditorEngine::StillFrameSource {
   std::shared_ptr<const VideoComposition> video;  // null: a timeline of pictures
   std::vector<CachedInstruction> pictures;        // the still instructions of a timeline of pictures
   std::shared_ptr<ImageOnlyCompositor> imageOnly;
+  QList<EditorTrack> tracks;  // the timeline drawn
 
-  // The frame at TIME, encoded; any thread.
+  // The frame at TIME, encoded; any thread. A frame that needs media that cannot be read would
+  // show a gap where a clip belongs: it is not drawn, and the error names the files.
   StillImage draw(const MediaTime& time) const {
+    MediaCheckScope shown;
+    shown.range = MediaTimeRange{time, MediaTime::zero()};
+    shown.sound = false;
+    if (const QList<UnreadableMedia> unreadable = findUnreadableMedia(tracks, shown); !unreadable.isEmpty())
+      return {{}, unreadableMediaText(unreadable)};
     QImage image;
     if (video) {
       CompositionRenderer renderer(composition, video, nullptr);
@@ -92,6 +102,7 @@ std::shared_ptr<const NoltEditorEngine::StillFrameSource> NoltEditorEngine::stil
   const QSizeF size = canvasSize(isPortraitMode_);
   auto source = std::make_shared<StillFrameSource>();
   source->composition = item->composition();
+  source->tracks = tracks_;
   if (const std::shared_ptr<const VideoComposition> played = item->videoComposition()) {
     // The item's compositor and frame duration; only the editor's own instructions are drawn.
     VideoComposition video = *played;
@@ -134,7 +145,7 @@ void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion do
       this, [source, time](const CancelToken&) { return source->draw(time); },
       [this, time, finish](StillImage still) {
         if (still.error) {
-          ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + *still.error);
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + ConsoleLog::outside(*still.error));
         } else if (still.png.isEmpty()) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot could not be encoded as PNG; nothing was saved."));
         } else {
@@ -198,7 +209,7 @@ void NoltEditorEngine::createFreezeFrame(double seconds, FreezeFrameCompletion d
       [this, at, length, path, finish](const StillImage& still) {
         endWork();
         if (still.error) {
-          ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + *still.error);
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + ConsoleLog::outside(*still.error));
         } else if (still.png.isEmpty()) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame could not be encoded as PNG; the timeline is unchanged."));
         } else {

@@ -441,6 +441,11 @@ class NoltEditorEngine : public QObject {
   bool writeDocument(const QString& path, QString* error) const;
   bool loadProjectFile(const QString& path, bool isRecovery);
   void finishSave(const QString& path);
+  /// After the opened project's first rebuild has begun, looks at its clips' media on a worker
+  /// and names those that cannot be read: one "⚠️" line and the banner text, unless another
+  /// project was opened or the project reset meanwhile.
+  void reportUnreadableMedia();
+  int64_t projectsOpened_ = 0;  // counts openings and resets: a late report of an older one is dropped
   void cancelPendingAutoSave();
 
   // Recording sessions (engine_session.cpp).

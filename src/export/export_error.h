@@ -18,6 +18,9 @@ inline MediaError rangeOutsideTimeline() {
 }
 /// Code 2: the sources could not be opened and said nothing about why.
 inline MediaError readerFailedToStart() { return MediaError::make(kDomain, 2, QStringLiteral("Reader failed to start.")); }
+/// Code 2: media the range needs cannot be read (missing files, files that are not media,
+/// refused pictures); TEXT names them.
+inline MediaError unreadableMedia(const QString& text) { return MediaError::make(kDomain, 2, text); }
 /// Code 3: reading failed while running and said nothing about why.
 inline MediaError readError() { return MediaError::make(kDomain, 3, QStringLiteral("Read error.")); }
 /// Code 4: an audio-only export of a timeline without sound.

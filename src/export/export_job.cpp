@@ -1,5 +1,6 @@
 #include "export/export_job.h"
 
+#include "engine/media_check.h"
 #include "engine/nolt_editor_engine.h"
 #include "export/export_error.h"
 #include "platform/av/asset_writer.h"
@@ -271,6 +272,14 @@ std::optional<MediaError> ExportJob::prepare() {
   }
   std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions =
       exportInstructions(source, renderSize_, startTime);
+
+  // A clip whose media cannot be read would leave grey frames or silence in a file that looks
+  // finished: such an export fails, naming the files, before the destination is touched.
+  MediaCheckScope needed;
+  needed.range = MediaTimeRange{startTime, durationTime};
+  needed.pictures = video;
+  if (const QList<UnreadableMedia> unreadable = findUnreadableMedia(engine->tracks(), needed); !unreadable.isEmpty())
+    return exportError::unreadableMedia(unreadableMediaText(unreadable));
 
   const std::shared_ptr<const Composition> composition = item->composition();
   const bool hasVideoTracks = !composition->tracksWithMediaType(MediaType::Video).empty();

@@ -9,8 +9,10 @@
 //   to hand its item over, woken by the engine's signals, so it never renders the timeline as it
 //   was before the edit; a rebuild that gives up (a reset) leaves nothing to render.
 // - Everything before the first frame runs on the main thread on a later turn of the event loop
-//   (so the caller connects first): the range is checked, the writer, its inputs and the
-//   offline renderer are made. Nothing on disk is touched before the checks pass, and the file
+//   (so the caller connects first): the range is checked, then the media files it needs (one
+//   that is missing or cannot be read fails the export with code 2, naming the files), then the
+//   writer, its inputs and the offline renderer are made. Nothing on disk is touched before the
+//   checks pass, and the file
 //   is written into a hidden sibling of the destination that replaces it only once complete:
 //   a failed or cancelled export leaves an existing file there as it was.
 // - Then a worker thread runs the reader-to-writer pump: the picture lane is the renderer's

@@ -125,10 +125,17 @@ TEST_F(DriverScriptTest, OpeningADocumentWhoseMediaMovedResolvesWhatItCanAndRepa
                        QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track %1 with duration: 0.0s").arg(QLatin1String(kC)),
                        QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track %1").arg(QLatin1String(kA)),
                        QStringLiteral("✅ Project loaded successfully from ") + path(QStringLiteral("Trip.nolt")),
+                       // Neither clip can play: one file holds no media, the other is gone.
+                       QStringLiteral("⚠️ Engine: 2 clips have media that cannot be read. Missing or unreadable media: ") +
+                           path(QStringLiteral("media/stay.mp4")) +
+                           QStringLiteral(" cannot be read as media: Cannot open \"stay.mp4\": Invalid data found when "
+                                          "processing input; ") +
+                           path(QStringLiteral("media/go.mp4")) + QStringLiteral(": No such file or directory"),
                    }));
   ASSERT_EQ(r.states.size(), 1u);
   const Json& s = r.states[0];
   ASSERT_EQ(s["tracks"].size(), 2u);
+  EXPECT_TRUE(s["compositionError"].get<std::string>().starts_with("Missing or unreadable media: ")) << s.dump();
   EXPECT_EQ(s["tracks"][1]["sourceURL"], QUrl::fromLocalFile(path(QStringLiteral("media/go.mp4"))).toString().toStdString());
   EXPECT_FALSE(s["tracks"][0].contains("linkedTrackID"));
   EXPECT_EQ(s["projectFPS"], 30);

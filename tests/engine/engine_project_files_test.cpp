@@ -5,6 +5,7 @@
 #include "model/project_document.h"
 #include "platform/system/bookmark.h"
 #include "support/file_size_limit.h"
+#include "support/media_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,6 +297,45 @@ TEST_F(OpenTest, MovedAndChangedMediaResolveWhatTheyCanAndResave) {
   // The re-saved document carries a fresh, no longer stale bookmark.
   const NoltProjectManifest resaved = NoltProjectManifest::decode(readAll(path));
   EXPECT_FALSE(Bookmark::resolve(*resaved.tracks[2].sourceBookmark)->isStale);
+}
+
+TEST_F(OpenTest, ClipsWhoseMediaCannotBeReadAreNamedAfterOpening) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const std::vector<BrokenMedia> cases = makeBrokenMedia(workDir.filePath(QStringLiteral("broken")));
+  ASSERT_FALSE(cases.empty());
+  QList<QByteArray> tracks;
+  for (const BrokenMedia& b : cases) {
+    const QByteArray url = QUrl::fromLocalFile(b.path).toEncoded();
+    QByteArray track = trackJson(QUuid::createUuid().toString(QUuid::WithoutBraces), 0, 2, int(tracks.size()),
+                                 (b.use == BrokenMedia::Use::picture ? ",\"imageURL\":\"" : ",\"sourceURL\":\"") + url + "\"");
+    if (b.use == BrokenMedia::Use::sound) track.replace("\"isAudioOnly\":false", "\"isAudioOnly\":true");
+    tracks.append(track);
+    if (b.deleteAfterBuild) {
+      ASSERT_TRUE(QFile::remove(b.path));
+    }
+  }
+  tracks.append(trackJson(kIdA, 0, 2, int(tracks.size()), ",\"textPayload\":\"Title\""));
+  const QString path = workDir.filePath(QStringLiteral("Broken.nolt"));
+  ASSERT_TRUE(writeText(path, documentJson(tracks)));
+
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_TRUE(settle());
+  const QString prefix = QStringLiteral("⚠️ Engine: 6 clips have media that cannot be read. Missing or unreadable media: ");
+  const QStringList warned = log.startingWith(prefix);
+  ASSERT_EQ(warned.size(), 1) << log.lines().join('\n').toStdString();
+  ASSERT_TRUE(engine->compositionError().has_value());
+  EXPECT_EQ(QStringLiteral("⚠️ Engine: 6 clips have media that cannot be read. ") + *engine->compositionError(), warned[0]);
+  for (const BrokenMedia& b : cases) {
+    EXPECT_TRUE(engine->compositionError()->contains(b.path)) << b.label.toStdString();
+  }
+
+  // A project whose media can be read opens without either, and clears the banner.
+  log.clear();
+  ASSERT_TRUE(writeText(path, documentJson({trackJson(kIdA, 0, 2, 0, ",\"textPayload\":\"Title\"")})));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️")).isEmpty());
+  EXPECT_FALSE(engine->compositionError().has_value());
 }
 
 TEST_F(OpenTest, AReSaveThatFailsIsNotReportedAsDone) {

@@ -269,6 +269,50 @@ TEST_F(StillFrameTest, FailuresLeaveFilesAndTimelineAsTheyWere) {
   EXPECT_EQ(engine->undoManager()->undoActionName(), undoBefore);
 }
 
+TEST_F(StillFrameTest, AFrameNeedingUnreadableMediaIsNeitherSavedNorFrozen) {
+  TOVALEN_REQUIRE_FFMPEG();
+  ASSERT_TRUE(openCounterClip(2));
+  const std::vector<BrokenMedia> cases = makeBrokenMedia(workDir.filePath(QStringLiteral("broken")));
+  ASSERT_FALSE(cases.empty());
+  for (const BrokenMedia& b : cases) {
+    SCOPED_TRACE(b.label.toStdString());
+    EditorTrack broken = b.use == BrokenMedia::Use::picture ? makeImage(0, 2, 2) : makeClip(0, 2, 2, QUrl::fromLocalFile(b.path));
+    if (b.use == BrokenMedia::Use::picture) broken.imageURL = QUrl::fromLocalFile(b.path);
+    broken.isAudioOnly = b.use == BrokenMedia::Use::sound;
+    engine->setTracks({clip, broken});
+    engine->updateMasterDuration();
+    engine->rebuildComposition();
+    ASSERT_TRUE(settle());
+    if (b.deleteAfterBuild) {
+      ASSERT_TRUE(QFile::remove(b.path));
+    }
+    engine->seek(timeAt(1));
+    ASSERT_TRUE(settle());
+    const QStringList before = timeline();
+    const QStringList filesBefore = cacheFiles();
+    chooser->requests.clear();
+    log.clear();
+
+    // Sound is no part of a still frame: a clip of sound that cannot be read does not matter.
+    if (b.use == BrokenMedia::Use::sound) {
+      EXPECT_FALSE(snapshot(1, QStringLiteral("sound.png")).isNull());
+      continue;
+    }
+    EXPECT_TRUE(snapshot(1, QStringLiteral("snap.png")).isNull());
+    EXPECT_TRUE(chooser->requests.isEmpty());
+    const QStringList snapshotFailed = log.startingWith(QStringLiteral("⚠️ Engine: Snapshot generation failed: Missing or unreadable media: "));
+    ASSERT_EQ(snapshotFailed.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(snapshotFailed[0].contains(b.path));
+
+    EXPECT_FALSE(freeze(1));
+    const QStringList freezeFailed = log.startingWith(QStringLiteral("⚠️ Engine: Freeze frame generation failed: Missing or unreadable media: "));
+    ASSERT_EQ(freezeFailed.size(), 1);
+    EXPECT_TRUE(freezeFailed[0].contains(b.path));
+    EXPECT_EQ(timeline(), before);
+    EXPECT_EQ(cacheFiles(), filesBefore);
+  }
+}
+
 // A compositor for timelines of pictures whose frames encode to nothing.
 class BlankImageOnlyCompositor : public ImageOnlyCompositor {
  public:

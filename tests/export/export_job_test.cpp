@@ -19,15 +19,6 @@ namespace {
 
 using FileType = ExportSettings::FileType;
 
-ExportSettings settings720(FileType type = FileType::video) {
-  ExportSettings s;
-  s.resolution = ExportSettings::Resolution::r720;
-  s.framerate = ExportSettings::Framerate::fps30;
-  s.bitrateMbps = 20;
-  s.fileType = type;
-  return s;
-}
-
 // The output instructions an export of the engine's item makes, for reference renders.
 std::vector<std::shared_ptr<const NoltVideoInstruction>> referenceInstructions(const NoltEditorEngine& engine,
                                                                                const PlayerItem& item,

@@ -60,6 +60,16 @@ inline QByteArray exportedFrame(const QString& file, int n) {
                        "-pix_fmt", "rgba"});
 }
 
+/// 1280 x 720 at 30 fps, 20 Mbps, a movie unless TYPE says otherwise.
+inline ExportSettings settings720(ExportSettings::FileType type = ExportSettings::FileType::video) {
+  ExportSettings s;
+  s.resolution = ExportSettings::Resolution::r720;
+  s.framerate = ExportSettings::Framerate::fps30;
+  s.bitrateMbps = 20;
+  s.fileType = type;
+  return s;
+}
+
 class ExportTest : public EngineTest {
  protected:
   /// A clip of SECONDS of 320x240 30 fps moving test picture with a 440 Hz tone (48 kHz).

@@ -2,6 +2,7 @@
 
 #include "support/program_run.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tovalen::test {
@@ -69,6 +71,55 @@ QString makeBmpHeaderOnly(const QString& output, int w, int h) {
   QFile f(output);
   if (!f.open(QIODevice::WriteOnly) || f.write(b) != b.size()) return {};
   return output;
+}
+
+QString makePngHeaderOnly(const QString& output, int w, int h) {
+  const auto crc32 = [](const QByteArray& bytes) {
+    uint32_t c = 0xffffffffu;
+    for (const char byte : bytes) {
+      c ^= uint8_t(byte);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+  };
+  const auto be32 = [](uint32_t v) {
+    const char bytes[4] = {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+    return QByteArray(bytes, 4);
+  };
+  const auto chunk = [&](const char* type, const QByteArray& data) {
+    const QByteArray typed = QByteArray(type) + data;
+    return be32(uint32_t(data.size())) + typed + be32(crc32(typed));
+  };
+  // Eight bits of RGBA, no interlace.
+  const QByteArray header = be32(uint32_t(w)) + be32(uint32_t(h)) + QByteArray("\x08\x06\x00\x00\x00", 5);
+  // The picture data: a zlib stream of nothing (a reader stops at the chunk, before its data).
+  const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+                         chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", {});
+  QFile f(output);
+  if (!f.open(QIODevice::WriteOnly) || f.write(png) != png.size()) return {};
+  return output;
+}
+
+std::vector<BrokenMedia> makeBrokenMedia(const QString& folder) {
+  using Use = BrokenMedia::Use;
+  if (!QDir().mkpath(folder)) return {};
+  const QString movie = makeMedia(folder + "/gone.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=2",
+                                                         "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const QString text = folder + "/notes.txt";
+  QFile notes(text);
+  if (!notes.open(QIODevice::WriteOnly) || notes.write("Shot list\n1. Beach\n2. Sunset\n") <= 0) return {};
+  notes.close();
+  const QString fifo = folder + "/pipe.mov";
+  const QString picture = makePngHeaderOnly(folder + "/huge.png", 60000, 60000);
+  if (movie.isEmpty() || picture.isEmpty() || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) return {};
+  return {
+      {"a movie deleted after it was placed", movie, Use::video, true},
+      {"a text file", text, Use::video, false},
+      {"a FIFO", fifo, Use::video, false},
+      {"a device as a picture", "/dev/zero", Use::video, false},
+      {"a device as sound", "/dev/null", Use::sound, false},
+      {"a 60000 x 60000 picture", picture, Use::picture, false},
+  };
 }
 
 QByteArray ffmpegOutput(const QStringList& args) {

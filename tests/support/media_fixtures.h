@@ -31,6 +31,21 @@ QString makeQuarterTurnedJpeg(const QString& output, int w, int h);
 
 /// A BMP file at OUTPUT whose header claims a 24-bit picture of W x H but holds no pixels.
 QString makeBmpHeaderOnly(const QString& output, int w, int h);
+/// A PNG of W x H pixels that is its header alone (signature, IHDR, an empty IDAT, IEND); the
+/// path, or empty on failure.
+QString makePngHeaderOnly(const QString& output, int w, int h);
+
+/// A file a clip cannot be read from, and how the clip uses it.
+struct BrokenMedia {
+  QString label;          ///< what the case is
+  QString path;           ///< the file
+  enum class Use { video, sound, picture } use;
+  bool deleteAfterBuild;  ///< readable media, to be deleted once the timeline has been built
+};
+/// The cases of media that cannot be read, made in FOLDER (created): a movie to delete after it
+/// was placed, a text file, a FIFO, /dev/zero and /dev/null, a 60000 x 60000 PNG header. Empty
+/// when one cannot be made.
+std::vector<BrokenMedia> makeBrokenMedia(const QString& folder);
 
 /// Runs ffmpeg with ARGS (after "-v error -nostdin", output "-" added at the end) and returns
 /// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples.

@@ -3,6 +3,7 @@
 #include "platform/system/regular_file.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
 
@@ -87,6 +88,23 @@ std::optional<QString> readImageFileSize(const QString& path, QSize* size) {
   if (std::optional<QString> refused = decode(path, *reader, &decoded)) return refused;
   *size = decoded.size();
   return std::nullopt;
+}
+
+std::optional<QString> checkImageFile(const QString& path) {
+  QFile file;
+  if (std::optional<QString> refused = RegularFile::open(path, &file)) return refused;
+  if (file.size() > kMaxImageFileBytes)
+    return path + QStringLiteral(" is larger than ") + QString::number(kMaxImageFileBytes) + QStringLiteral(" bytes");
+  QImageReader reader(&file);
+  reader.setAutoTransform(true);
+  if (!reader.canRead()) return path + QStringLiteral(" is not a picture that can be read");
+  const QSize stored = reader.size();
+  if (!stored.isValid()) {
+    file.close();
+    QSize decoded;
+    return readImageFileSize(path, &decoded);
+  }
+  return checkSize(path, stored);
 }
 
 }  // namespace tovalen::image

@@ -26,5 +26,10 @@ std::optional<QString> readImageFile(const QString& path, QImage* image);
 /// Reads the size in pixels of the upright picture at PATH into *SIZE from the file's header;
 /// otherwise returns the reason, naming PATH, and leaves *SIZE invalid.
 std::optional<QString> readImageFileSize(const QString& path, QSize* size);
+/// Nothing when the file at PATH would be read by readImageFile as far as its header tells: a
+/// regular file within the size cap, a picture format, a size within the allocation limit (a
+/// format that tells its size only by decoding is decoded). Otherwise the reason, naming PATH.
+/// Reads only the header of the usual formats.
+std::optional<QString> checkImageFile(const QString& path);
 
 }  // namespace tovalen::image

@@ -1,0 +1,55 @@
+// The media files a timeline needs that cannot be read now.
+//
+// A clip whose file was deleted, moved away, or is not media at all (a text file, a FIFO, a
+// device) is left out of the composition, and a refused picture (a header of 60000 x 60000
+// pixels) draws nothing: played, that is a gap; written to a file, it would be grey frames and
+// silence reported as a finished export. What writes a file (an export, a snapshot, a freeze
+// frame) asks first, and opening a project tells which clips it found wanting.
+//
+// Each file is looked at as it is now: an existing, readable regular file (nothing is read from
+// a FIFO or a device), then media probed for the kind of track the clip plays (the probe is kept
+// per process by path, size and modification time, so a file the rebuild has read costs a stat),
+// a picture by its header. A clip with a proxy needs only one of its proxy and its own file to be
+// readable, as the rebuild plays the one it can. Blocking: call it on a worker, or on the main
+// thread for a few files already probed.
+#pragma once
+
+#include "core/media_time.h"
+#include "model/editor_track.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tovalen {
+
+/// Which tracks a check looks at.
+struct MediaCheckScope {
+  /// Tracks showing within this range (a range of no length: at its start); absent: all of them.
+  std::optional<MediaTimeRange> range;
+  /// Pictures are needed: video clips and images (false for a sound-only export).
+  bool pictures = true;
+  /// Sound is needed: audio clips (false for a still frame).
+  bool sound = true;
+  /// Every track with a file, hidden ones and silent sound included (what a project holds);
+  /// otherwise only what is seen or heard.
+  bool everyTrack = false;
+};
+
+/// A track whose file cannot be read.
+struct UnreadableMedia {
+  QUuid trackID;
+  QString path;    ///< the local path (or the URL's text when it is no local file)
+  QString reason;  ///< why, naming the file
+};
+
+/// The tracks of TRACKS within SCOPE whose files cannot be read now, in track order (each file
+/// is looked at once).
+QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope);
+
+/// "Missing or unreadable media: " and the reason of each file, once, separated by "; ".
+QString unreadableMediaText(const QList<UnreadableMedia>& unreadable);
+
+}  // namespace tovalen

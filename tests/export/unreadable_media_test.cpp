@@ -1,0 +1,88 @@
+// Exports of timelines whose media cannot be read: a movie deleted after it was placed, a text
+// file, a FIFO, a device, a refused picture. Each fails naming the file before the destination
+// is touched, through the job and through the sheet's run; media the export does not need (a
+// picture in a sound-only export) lets it finish.
+#include "export_support.h"
+
+#include "export/export_error.h"
+#include "export/local_export_run.h"
+#include "platform/system/display_sleep.h"
+
+namespace tovalen::test {
+namespace {
+
+using FileType = ExportSettings::FileType;
+using Use = BrokenMedia::Use;
+
+// A track on lane 2 from 0 s for SECONDS that uses B as its kind says.
+EditorTrack brokenTrack(const BrokenMedia& b, double seconds) {
+  EditorTrack t = b.use == Use::picture ? makeImage(0, seconds, 2) : makeClip(0, seconds, 2, QUrl::fromLocalFile(b.path));
+  if (b.use == Use::picture) t.imageURL = QUrl::fromLocalFile(b.path);
+  t.isAudioOnly = b.use == Use::sound;
+  return t;
+}
+
+using UnreadableMediaExportTest = ExportTest;
+
+TEST_F(UnreadableMediaExportTest, AnExportNeedingUnreadableMediaFailsNamingItAndWritesNothing) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeClip(1);
+  const std::vector<BrokenMedia> cases = makeBrokenMedia(workDir.filePath(QStringLiteral("broken")));
+  ASSERT_FALSE(cases.empty());
+  for (const BrokenMedia& b : cases) {
+    SCOPED_TRACE(b.label.toStdString());
+    ASSERT_TRUE(build(clipWithSound(clip, 1) << brokenTrack(b, 1)));
+    if (b.deleteAfterBuild) {
+      ASSERT_TRUE(QFile::remove(b.path));
+    }
+
+    const QString movie = outPath(QStringLiteral("movie.mp4"));
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0, 1, movie));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, exportError::kDomain);
+    EXPECT_EQ(outcome.error->code, 2);
+    EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("Missing or unreadable media: ")));
+    EXPECT_TRUE(outcome.error->description.contains(b.path)) << outcome.error->description.toStdString();
+    EXPECT_TRUE(outcome.progress.empty());
+    EXPECT_TRUE(exportFolderEntries().isEmpty()) << exportFolderEntries().join(' ').toStdString();
+
+    // The sheet's run says so instead of reporting a finished file.
+    LocalExportRun::Services services;
+    services.preventSleep = [] { return nullptr; };
+    services.reveal = [](const QString&) { ADD_FAILURE() << "revealed a file that was never written"; };
+    LocalExportRun sheet(*engine, services);
+    bool ended = false;
+    QObject::connect(&sheet, &LocalExportRun::ended, &sheet, [&ended] { ended = true; });
+    ASSERT_TRUE(sheet.start(movie, settings720(), 0, 1));
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_EQ(sheet.outcome(), LocalExportRun::Outcome::failed);
+    EXPECT_EQ(sheet.errorMessage(), LocalExportRun::failedPrefix + outcome.error->description);
+    EXPECT_TRUE(exportFolderEntries().isEmpty());
+  }
+}
+
+TEST_F(UnreadableMediaExportTest, MediaTheExportDoesNotNeedLetsItFinish) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeClip(1);
+  const std::vector<BrokenMedia> cases = makeBrokenMedia(workDir.filePath(QStringLiteral("broken")));
+  ASSERT_FALSE(cases.empty());
+  QList<EditorTrack> tracks = clipWithSound(clip, 1);
+  EditorTrack later = brokenTrack(cases[1], 1);  // the text file, after the range
+  later.startTimeInTimeline = timeAt(1);
+  EditorTrack hidden = brokenTrack(cases[2], 1);  // the FIFO, on a hidden lane
+  hidden.isVisible = false;
+  EditorTrack picture = brokenTrack(cases[5], 1);  // no picture in a sound-only file
+  ASSERT_TRUE(build(tracks << later << hidden << picture));
+
+  const ExportOutcome sound = run(exportTimeline(*engine, settings720(FileType::audio), 0, 1, outPath("sound.m4a")));
+  EXPECT_FALSE(sound.error) << sound.error->description.toStdString();
+  EXPECT_EQ(probeEntry(outPath("sound.m4a"), "a:0", "stream=codec_name"), "aac");
+  // The text file is not in the first half second; the picture is.
+  const ExportOutcome movie = run(exportTimeline(*engine, settings720(), 0, 0.5, outPath("movie.mp4")));
+  ASSERT_TRUE(movie.error);
+  EXPECT_EQ(movie.error->description, QStringLiteral("Missing or unreadable media: ") + cases[5].path +
+                                          QStringLiteral(" is too large a picture (60000x60000 pixels)"));
+}
+
+}  // namespace
+}  // namespace tovalen::test
