@@ -180,12 +180,10 @@ std::optional<QString> firstItemValue(const QList<URLQueryItem>& items, const QS
 // system reads it, so the file opened would not be the one named and checked.
 std::optional<QString> pathFromValue(const QString& value) {
   QString path = percentDecoded(value).value_or(value);
-  for (const QChar c : std::as_const(path)) {
-    if (c.category() == QChar::Other_Control) {
-      ConsoleLog::line(QStringLiteral("❌ App Error: Refused a path with a control character: ") +
-                       ConsoleLog::outside(path));
-      return std::nullopt;
-    }
+  if (hasControlCharacter(path)) {
+    ConsoleLog::line(QStringLiteral("❌ App Error: Refused a path with a control character: ") +
+                     ConsoleLog::outside(path));
+    return std::nullopt;
   }
   return path;
 }

@@ -41,16 +41,21 @@ const QString kHighlightCapture = QStringLiteral("nolt");
 
 // The media file a clip's "url" names: a "file://" URL (the only form that can fail), an
 // absolute path taken literally, or a percent-encoded path (used as written when it does not
-// decode) that resolves against the manifest's folder when relative.
+// decode) that resolves against the manifest's folder when relative. Nothing when the path
+// holds a control character: the file opened would not be the one named.
 std::optional<QUrl> resolveClipURL(const QString& text, const QString& manifestFolder) {
+  QUrl url;
   if (text.startsWith(QStringLiteral("file://"))) {
-    QUrl url(text, QUrl::StrictMode);
+    url = QUrl(text, QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
-    return url;
+  } else if (text.startsWith(QLatin1Char('/'))) {
+    url = QUrl::fromLocalFile(text);
+  } else {
+    const QString path = percentDecoded(text).value_or(text);
+    url = QUrl::fromLocalFile(QDir(manifestFolder).absoluteFilePath(path));
   }
-  if (text.startsWith(QLatin1Char('/'))) return QUrl::fromLocalFile(text);
-  const QString path = percentDecoded(text).value_or(text);
-  return QUrl::fromLocalFile(QDir(manifestFolder).absoluteFilePath(path));
+  if (hasControlCharacter(url.toLocalFile())) return std::nullopt;
+  return url;
 }
 
 // One of a clip's tracks: everything at its construction value except what places it.

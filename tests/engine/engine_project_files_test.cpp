@@ -66,14 +66,14 @@ TEST_F(AutoSaveTest, WritesRecoveryThreeSecondsAfterTheLastOfSeveralEdits) {
 }
 
 TEST_F(AutoSaveTest, AHeldAutoSaveWritesNothingAndSaysSoOnceItComesDue) {
-  LogCapture log;
+  LogCapture held;
   engine->setAutoSaveHeld(true);
   engine->pushUndo(QStringLiteral("Edit"));
   engine->editTracks([&](QList<EditorTrack>& t) { t.append(makeClip(0, 1)); });
   advance(2999ms);
-  EXPECT_TRUE(log.lines().isEmpty());
+  EXPECT_TRUE(held.lines().isEmpty());
   advance(1ms);
-  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("⏸️ Auto-Save held while the recovery prompt waits")});
+  EXPECT_EQ(held.lines(), QStringList{QStringLiteral("⏸️ Auto-Save held while the recovery prompt waits")});
   EXPECT_FALSE(QFile::exists(recoveryPath()));
   engine->setAutoSaveHeld(false);  // the prompt closed: the edit is written now
   EXPECT_TRUE(QFile::exists(recoveryPath()));

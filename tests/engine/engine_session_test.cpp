@@ -244,6 +244,9 @@ TEST_F(SessionTest, ClipsWithoutAFileURLOrAUsableLengthAreLeftOut) {
       clipJson(missing, "standard", -2),
       clipJson(missing, "standard", 1e-9),
       clipJson(missing, "standard", 1e300),
+      // A control character would cut the path short where the file is opened.
+      clipJson(QUrl::fromLocalFile(clips_->third).toString() + "%00junk", "standard", 1),
+      clipJson(clips_->third + QChar(0) + "junk", "standard", 1),
       clipJson(clips_->third, "standard", 1),
   };
   open(writeFile("skips.noltmeta", manifestJson("S-3", clips)));
@@ -263,8 +266,12 @@ TEST_F(SessionTest, ClipsWithoutAFileURLOrAUsableLengthAreLeftOut) {
                          "⚠️ Assembler: Skipping clip with invalid duration: " + missing,
                          "⚠️ Assembler: Skipping clip with invalid duration: " + missing,
                          "⚠️ Assembler: Skipping clip with invalid duration: " + missing,
-                         "⚠️ Assembler: Skipping clip with invalid duration: " + missing}));
-  EXPECT_EQ(log.startingWith("✅ Assembler:"), QStringList{"✅ Assembler: Session ready — 7 clip(s), 1 marker(s)"});
+                         "⚠️ Assembler: Skipping clip with invalid duration: " + missing,
+                         "⚠️ Assembler: Skipping clip with invalid URL: " +
+                             ConsoleLog::outside(QUrl::fromLocalFile(clips_->third).toString() + "%00junk"),
+                         "⚠️ Assembler: Skipping clip with invalid URL: " +
+                             ConsoleLog::outside(clips_->third + QChar(0) + "junk")}));
+  EXPECT_EQ(log.startingWith("✅ Assembler:"), QStringList{"✅ Assembler: Session ready — 9 clip(s), 1 marker(s)"});
 }
 
 TEST_F(SessionTest, AManifestThatCannotBeReadChangesNothing) {

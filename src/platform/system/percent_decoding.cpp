@@ -37,4 +37,11 @@ std::optional<QString> percentDecoded(QStringView text) {
   return decoded;
 }
 
+bool hasControlCharacter(QStringView text) {
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control) return true;
+  }
+  return false;
+}
+
 }  // namespace tovalen

@@ -13,4 +13,8 @@ namespace tovalen {
 /// other than escapes ('+' included) are kept as they are.
 std::optional<QString> percentDecoded(QStringView text);
 
+/// Whether TEXT holds a control character (C0, DEL or C1). A path holding one is refused: a NUL
+/// ends it where the system reads it, so the file opened would not be the one named and checked.
+bool hasControlCharacter(QStringView text);
+
 }  // namespace tovalen

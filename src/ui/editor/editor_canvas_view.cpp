@@ -364,7 +364,7 @@ void EditorCanvasView::followAlert(EditorAlertKind alert) {
 }
 
 void EditorCanvasView::installDeleteKeys() {
-  for (const QKeySequence key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
     auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WindowShortcut);
     // Holding the key down deletes once: the key's repeats are not presses.

@@ -345,7 +345,7 @@ void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRe
   const double dpr = pixelRatio(p);
   ScaledRow& row = scaled_[track.id()];
   if (row.frames != frames.get() || row.tileWidth != stepped || row.height != rect.height() || row.dpr != dpr) {
-    row = ScaledRow{frames.get(), stepped, rect.height(), dpr, std::vector<QPixmap>(n)};
+    row = ScaledRow{frames.get(), stepped, rect.height(), dpr, std::vector<QPixmap>(n), QPixmap(), 0};
   }
   p.setOpacity(p.opacity() * 0.75);
   const double height = rect.height();
