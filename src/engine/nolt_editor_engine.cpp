@@ -6,10 +6,10 @@
 #include "platform/av/player_item.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/app_paths.h"
+#include "platform/system/quit_sequence.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <atomic>
@@ -79,10 +79,8 @@ NoltEditorEngine::NoltEditorEngine(EngineServices services, QObject* parent)
   setupTimeObserver();
   emit playbackEndObserverChanged();
 
-  // A waiting auto-save is written at once when the program quits.
-  if (auto* app = QCoreApplication::instance()) {
-    connect(app, &QCoreApplication::aboutToQuit, this, &NoltEditorEngine::flushPendingAutoSave);
-  }
+  // A waiting auto-save is written at once when the program quits, before anything is waited for.
+  QuitSequence::add(QuitSequence::Step::save, this, [this] { flushPendingAutoSave(); });
 }
 
 NoltEditorEngine::~NoltEditorEngine() {

@@ -5,9 +5,9 @@
 #include "platform/system/app_paths.h"
 #include "platform/system/background_jobs.h"
 #include "platform/system/console_log.h"
+#include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,9 +26,12 @@ namespace {
 std::mutex runningMutex;
 std::vector<std::weak_ptr<ExportSession>> running;
 
-void enlist(const std::shared_ptr<ExportSession>& session) {
+// False once the program quits: a session prepared after the cancel would run on unseen.
+bool enlist(const std::shared_ptr<ExportSession>& session) {
   std::lock_guard lock(runningMutex);
+  if (QuitSequence::isUnderWay()) return false;
   running.push_back(session);
+  return true;
 }
 
 void discharge(const std::shared_ptr<ExportSession>& session) {
@@ -84,7 +87,8 @@ void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, c
   }
   session->setOutputURL(QUrl::fromLocalFile(output));
   session->setShouldOptimizeForNetworkUse(false);
-  enlist(session);
+  // Refused while the program quits: the export then ends at once, cancelled, writing nothing.
+  if (!enlist(session)) session->cancelExport();
   BackgroundJobs::shared().submit(BackgroundJobs::Kind::Heavy, proxyJobBytes(sourceURL), [session, folder, output, context, done](const CancelToken& token) {
     // A proxy cancelled while it waited ends at once with the cancel's error.
     if (token.isCancelled()) session->cancelExport();
@@ -111,10 +115,13 @@ ProxyActor& ProxyActor::shared() {
 
 ProxyActor::ProxyActor() {
   pool_.setMaxThreadCount(1);
-  // Qt waits for its pools when the application ends; a running export must not hold it up.
-  if (auto* app = QCoreApplication::instance()) {
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { ProxyGenerator::cancelRunning(); });
-  }
+  // At quit the exports stop, and what is still being prepared ends (cancelled at once) before
+  // the program does.
+  QuitSequence::add(QuitSequence::Step::cancel, nullptr, [] { ProxyGenerator::cancelRunning(); });
+  QuitSequence::add(QuitSequence::Step::wait, nullptr, [this] {
+    pool_.waitForDone();
+    BackgroundJobs::shared().waitForDone();
+  });
 }
 
 void ProxyActor::run(std::function<void()> work) { startInPool(&pool_, std::move(work)); }

@@ -9,7 +9,8 @@
 //   export itself then runs as a heavy job of the background job scheduler (BackgroundJobs), a
 //   few at a time after the timeline's strip work, cancelled with everything else it holds.
 // - A failed export leaves no file and no folder. `removeProxy` removes a proxy with its folder.
-// - When the application is about to quit, running exports stop (Qt waits for its pools on exit).
+// - When the application quits, running exports stop, later ones are refused (they end at once,
+//   cancelled) and the quit waits for them to end, leaving no partial file.
 #pragma once
 
 #include "core/media_error.h"

@@ -10,6 +10,7 @@
 #include "platform/av/player_item.h"
 #include "platform/av/read_ahead_source.h"
 #include "platform/system/clock.h"
+#include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
@@ -155,22 +156,33 @@ struct ExportJob::Run {
     onEnded();
   }
 
-  ~Run() {
-    if (thread.joinable()) {
-      stop();
-      thread.join();
-    }
+  // Stops the pump and waits for its thread; the owner's thread only, never the pump's own.
+  void stopAndJoin() {
+    if (!thread.joinable()) return;
+    stop();
+    thread.join();
   }
+
+  ~Run() { stopAndJoin(); }
 };
 
 ExportJob::ExportJob(NoltEditorEngine& engine, const ExportSettings& settings, double start, double duration,
                      QString outputPath)
     : in_(std::make_unique<Inputs>(Inputs{&engine, settings, start, duration, engine.services().clock})),
-      outputPath_(std::move(outputPath)) {}
+      outputPath_(std::move(outputPath)) {
+  // Quitting stops the export and waits for its thread: no partial file stays behind.
+  QuitSequence::add(QuitSequence::Step::cancel, this, [this] { cancel(); });
+  QuitSequence::add(QuitSequence::Step::wait, this, [this] {
+    if (run_) run_->stopAndJoin();
+  });
+}
 
 ExportJob::~ExportJob() {
   if (timer_) in_->clock->cancelTimer(timer_);
-  run_.reset();  // stops and joins the pump
+  // A job dropped while it runs stops here: the pump ends (its writer discards the partial file)
+  // and its thread is joined from this one, which owns the run.
+  if (run_) run_->stopAndJoin();
+  run_.reset();
 }
 
 std::shared_ptr<ExportJob> exportTimeline(NoltEditorEngine& engine, const ExportSettings& settings, double start,
@@ -235,7 +247,9 @@ void ExportJob::begin() {
       if (auto self = weak.lock()) self->poll();
     });
   };
-  run_->thread = std::thread([run = run_] { run->pumpAll(); });
+  // The thread borrows the run: the job owns it and joins the thread before letting it go, so
+  // the run is never released (and its thread never joined) on the thread itself.
+  run_->thread = std::thread([run = run_.get()] { run->pumpAll(); });
   schedule(kPollIntervalMs, &ExportJob::poll);
 }
 
@@ -376,7 +390,7 @@ void ExportJob::poll() {
   }
   if (ended) {
     if (timer_) in_->clock->cancelTimer(std::exchange(timer_, 0));
-    run.thread.join();
+    if (run.thread.joinable()) run.thread.join();
     run_.reset();
     if (!failure) emit progress(1.0);
     return end(std::move(failure));

@@ -25,6 +25,9 @@
 //   `progress(1.0)` then `finished()` for a complete file, or `failed` with the error (a
 //   source's or writer's own error, "NoltExport" code 4 "Write error." for a writer that gave
 //   none, the cancelled error after `cancel()`).
+// - The job owns everything its threads use and joins them itself: a job dropped while it runs
+//   stops there and leaves no file, and so does one running when the program quits (it is
+//   cancelled with the other background work, then its thread is joined).
 #pragma once
 
 #include "core/media_error.h"

@@ -36,6 +36,7 @@ LocalExportRun::~LocalExportRun() {
     // The job's signals would reach a run that no longer exists.
     job_->disconnect(this);
     job_->cancel();
+    job_.reset();  // joins the export's thread here, while the inhibition is still held
   }
 }
 

@@ -5,7 +5,9 @@
 // shows: "✅ Local Export Complete!" (then the file is shown in the file manager), "⚠️ Export
 // Cancelled." or "❌ Local Export Failed: " with the error's description. While one run is under
 // way a second start is refused, so a run never loses its inhibition to the next. The run's state
-// lives here, not in the sheet, so closing the sheet cancels nothing.
+// lives here, not in the sheet, so closing the sheet cancels nothing; destroying the run (its
+// window closed) cancels the export under way, which stops before the run is gone and leaves no
+// file.
 // Main thread only.
 #pragma once
 

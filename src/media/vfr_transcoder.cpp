@@ -4,9 +4,9 @@
 #include "platform/av/asset_writer.h"
 #include "platform/av/media_pump.h"
 #include "platform/system/background_jobs.h"
+#include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <array>
@@ -310,10 +310,11 @@ void VFRTranscoder::analyzeVFRProfileAsync(std::shared_ptr<Asset> asset, QObject
 
 void VFRTranscoder::transcodeToCFRAsync(QUrl sourceURL, QUrl destinationURL, QObject* context,
                                         std::function<void(std::optional<MediaError>)> done) const {
-  // Qt waits for its pool when the application object goes away: stop the copies first.
+  // The quit stops the copies (a copy asked for is cancelled even before its job is queued), then
+  // waits for the jobs.
   static const bool watchingQuit = [] {
-    if (auto* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { VFRTranscoder::shared().cancelRunning(); });
+    QuitSequence::add(QuitSequence::Step::cancel, nullptr, [] { VFRTranscoder::shared().cancelRunning(); });
+    QuitSequence::add(QuitSequence::Step::wait, nullptr, [] { BackgroundJobs::shared().waitForDone(); });
     return true;
   }();
   (void)watchingQuit;

@@ -6,8 +6,8 @@
 //   workers at once. Both operations block and belong on a worker, never the main thread; the
 //   `...Async` forms run them in the background (the copy as a heavy job of BackgroundJobs, a few
 //   at a time after the timeline's strip work) and report on the main thread. When the
-//   application is about to quit, running and queued copies stop (Qt waits for its pool on exit,
-//   and a copy can take minutes); `cancelRunning` does the same on demand. A copy is stoppable
+//   application quits, running and queued copies stop before anything waits for them (a copy can
+//   take minutes); `cancelRunning` does the same on demand. A copy is stoppable
 //   from the moment it is asked for: a queued one that was cancelled ends as soon as it starts.
 // - The copy itself is a MediaPump with two lanes: the sampled video and the source's sound.
 // - The analysis reads asset and track properties only (no samples) and never fails: every

@@ -5,6 +5,8 @@
 #include "support/program_run.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 // Readable failure messages for Qt strings.
@@ -874,6 +877,31 @@ TEST_F(DriverScriptTest, ASaveThatFailsFailsTheScript) {
   EXPECT_TRUE(log.contains(QStringLiteral("save: the project was not saved: "))) << log.toStdString();
   for (const Json& printed : r.states) EXPECT_FALSE(printed.contains("tracks"));  // it stopped at the save
   EXPECT_FALSE(QFile::exists(path(QStringLiteral("no-such-folder/Trip.nolt"))));
+}
+
+// A script that ends while the proxy of its import is being written: the quit cancels the proxy
+// instead of waiting for it, and nothing of it stays in the temporary folder.
+TEST_F(DriverScriptTest, AScriptEndingWhileAProxyIsWrittenExitsPromptlyAndLeavesNoPartialProxy) {
+  const QString clip = tovalen::test::makeMedia(
+      path(QStringLiteral("minute.mov")),
+      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=60", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-c:a", "pcm_s16le"});
+  ASSERT_FALSE(clip.isEmpty());
+  QElapsedTimer timer;
+  timer.start();
+  // The proxy starts 2 s after the import.
+  const ScriptRun r = run("import " + clip.toUtf8() + "\nwait 3000\n");
+  const qint64 ms = timer.elapsed();
+  std::printf("[ driver  ] a script ending 3 s after importing a minute of video exits after %lld ms\n",
+              static_cast<long long>(ms));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.log.filter(QStringLiteral("✅ Proxy Generator")), QStringList{});
+  EXPECT_EQ(r.log.filter(QStringLiteral("❌ Proxy Generator: Export failed. Error: ")).size(), 1) << r.log.join('\n').toStdString();
+  QStringList left;
+  QDirIterator it(path(QStringLiteral("cache")), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) left << it.next();
+  EXPECT_EQ(left.join('\n'), QString());
 }
 
 }  // namespace

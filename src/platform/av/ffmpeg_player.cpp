@@ -2,9 +2,9 @@
 
 #include "platform/av/playback_pipeline.h"
 #include "platform/av/video_lane_reader.h"
+#include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -25,9 +25,9 @@ constexpr int kChannels = 2;
 FFmpegPlayer::FFmpegPlayer(std::shared_ptr<Clock> clock, std::unique_ptr<AudioOutput> output, QObject* parent)
     : Player(parent), clock_(std::move(clock)), output_(std::move(output)) {
   // The compositor draws with Qt on the workers: they must be gone before the application tears
-  // its painting down, whoever owns this player then.
-  if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, &FFmpegPlayer::windDown);
+  // its painting down, whoever owns this player then. Background work is cancelled before this
+  // waits for the pool.
+  QuitSequence::add(QuitSequence::Step::wait, this, [this] { windDown(); });
 }
 
 void FFmpegPlayer::windDown() {

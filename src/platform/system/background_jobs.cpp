@@ -1,8 +1,8 @@
 #include "platform/system/background_jobs.h"
 
+#include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
@@ -44,13 +44,10 @@ BackgroundJobs::~BackgroundJobs() {
 BackgroundJobs& BackgroundJobs::shared() {
   static BackgroundJobs* jobs = [] {
     auto* made = new BackgroundJobs(defaultLimits());  // lives as long as the process
-    // Qt waits only for its own pool at exit: stop the pipelines and let the jobs end before the
-    // application goes.
-    if (auto* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [made] {
-        made->cancelAll();
-        made->waitForDone();
-      });
+    // Qt waits only for its own pool at exit: the quit stops the pipelines, with the other
+    // background work, and lets the jobs end before the application goes.
+    QuitSequence::add(QuitSequence::Step::cancel, nullptr, [made] { made->cancelAll(); });
+    QuitSequence::add(QuitSequence::Step::wait, nullptr, [made] { made->waitForDone(); });
     return made;
   }();
   return *jobs;
