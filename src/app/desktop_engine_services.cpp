@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 namespace tovalen {
@@ -69,6 +70,19 @@ void DialogFileChooser::chooseOpenItems(const QString& message, std::function<vo
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [finish](const QStringList& paths) { finish(paths); });
   QObject::connect(dialog, &QFileDialog::rejected, dialog, [finish] { finish({}); });
   dialog->show();
+}
+
+void DialogFileChooser::confirmReplace(const QString& path, std::function<void(bool replace)> answer) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Replace File?"),
+                              QStringLiteral("\u201C") + path + QStringLiteral("\u201D already exists."),
+                              QMessageBox::NoButton, panelParent());
+  box->setTextFormat(Qt::PlainText);
+  QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+  box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [box, replace, answer = std::move(answer)](int) { answer(box->clickedButton() == replace); });
+  box->open();
 }
 
 std::function<std::unique_ptr<Player>()> realPlayerMaker(std::shared_ptr<Clock> clock) {

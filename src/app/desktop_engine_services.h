@@ -7,7 +7,8 @@ class QWidget;
 
 namespace tovalen {
 
-/// Save and open panels as modeless QFileDialogs; the completion runs when the panel closes.
+/// Save and open panels as modeless QFileDialogs, questions as window-modal message boxes; the
+/// completion runs when the panel or box closes.
 class DialogFileChooser : public FileChooser {
  public:
   void chooseSaveFile(const QString& presetName, const QString& message, const QString& extension,
@@ -15,6 +16,8 @@ class DialogFileChooser : public FileChooser {
   void chooseOpenFile(const QString& message, const QStringList& extensions,
                       Completion completion) override;
   void chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion) override;
+  /// "Replace File?" with Replace and Cancel (the default), as the export's destination asks.
+  void confirmReplace(const QString& path, std::function<void(bool replace)> answer) override;
 };
 
 /// Makes the program's player: FFmpegPlayer on CLOCK, with the default sound device (silent where

@@ -113,21 +113,43 @@ void NoltEditorEngine::saveProjectAs(SaveCompletion completion) {
             if (completion) completion(false);
             return;
           }
-          QString path = QFileInfo(*chosen).absoluteFilePath();
-          if (!path.endsWith(QStringLiteral(".nolt"))) path += QStringLiteral(".nolt");
-          QString error;
-          if (!self->writeDocument(path, &error)) {
-            ConsoleLog::line(QStringLiteral("⚠️ Failed to save project: ") + ConsoleLog::outside(error));
-            self->lastSaveError_ = error;
-            if (completion) completion(false);
+          const QString panelPath = QFileInfo(*chosen).absoluteFilePath();
+          const QString path = projectPathWithExtension(panelPath);
+          // The panel confirmed replacing the name it showed, not the one with the extension.
+          if (path != panelPath && QFileInfo::exists(path)) {
+            self->services_.fileChooser->confirmReplace(path, [self, completion, path](bool replace) {
+              if (!self) return;
+              if (!replace) {
+                if (completion) completion(false);
+                return;
+              }
+              self->writeProjectAs(path, completion);
+            });
             return;
           }
-          self->setCurrentProjectURL(QUrl::fromLocalFile(path));
-          self->finishSave(path);
-          ConsoleLog::line(QStringLiteral("✅ Project saved successfully to ") + ConsoleLog::outside(path));
-          if (completion) completion(true);
+          self->writeProjectAs(path, completion);
         });
   });
+}
+
+void NoltEditorEngine::writeProjectAs(const QString& path, const SaveCompletion& completion) {
+  QString error;
+  if (!writeDocument(path, &error)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Failed to save project: ") + ConsoleLog::outside(error));
+    lastSaveError_ = error;
+    if (completion) completion(false);
+    return;
+  }
+  setCurrentProjectURL(QUrl::fromLocalFile(path));
+  finishSave(path);
+  ConsoleLog::line(QStringLiteral("✅ Project saved successfully to ") + ConsoleLog::outside(path));
+  if (completion) completion(true);
+}
+
+QString projectPathWithExtension(const QString& path) {
+  // "Backup.NOLT" is a project already (the window's drop takes it as one): no second extension.
+  if (QFileInfo(path).suffix().compare(QLatin1String("nolt"), Qt::CaseInsensitive) == 0) return path;
+  return path + QStringLiteral(".nolt");
 }
 
 QString NoltEditorEngine::autoSaveFilePath() const {

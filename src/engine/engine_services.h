@@ -1,8 +1,9 @@
 // What the editor engine asks of the world around it, behind small interfaces so that the engine
 // runs headless (the driver, tests) as well as inside the editor window.
 //
-// - FileChooser: the modeless save and open panels. The completion runs later on the main thread
-//   with the chosen path, or nothing when the user cancelled.
+// - FileChooser: the modeless save and open panels and the question before replacing a file. The
+//   completion runs later on the main thread with the chosen path, or nothing when the user
+//   cancelled.
 // - ImageOnlyCompositor: renders one composed frame of an instruction for image-only timelines.
 // - EngineServices: the factories and hooks the engine is built with; every member has a working
 //   default, so `EngineServices{}` gives the headless engine.
@@ -45,6 +46,10 @@ class FileChooser {
   /// Shows an open panel with MESSAGE for several pictures and folders of pictures; COMPLETION
   /// gets the chosen paths in the panel's order, an empty list on cancel. Default: a cancel.
   virtual void chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion);
+  /// Asks whether to replace the existing file PATH, a name the save panel did not confirm (the
+  /// extension was added after it closed); ANSWER gets yes or no, later on the main thread or at
+  /// once. Default: no, so nothing is replaced unasked.
+  virtual void confirmReplace(const QString& path, std::function<void(bool replace)> answer);
 };
 
 /// One drawing instruction of the last composition rebuild, as the engine caches it.

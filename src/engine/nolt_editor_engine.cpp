@@ -17,6 +17,8 @@
 namespace tovalen {
 
 FileChooser::~FileChooser() = default;
+
+void FileChooser::confirmReplace(const QString&, std::function<void(bool replace)> answer) { answer(false); }
 ImageOnlyCompositor::~ImageOnlyCompositor() = default;
 
 namespace {

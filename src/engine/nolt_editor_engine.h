@@ -277,7 +277,9 @@ class NoltEditorEngine : public QObject {
   NoltProjectManifest makeProjectManifest() const;
   /// Writes to currentProjectURL, or asks for a file as saveProjectAs does.
   void saveProject(SaveCompletion completion = {});
-  /// Asks for a file (on a later turn of the event loop) and writes there.
+  /// Asks for a file (on a later turn of the event loop) and writes there, with the ".nolt"
+  /// extension added when it has none (projectPathWithExtension); a file that this makes a name
+  /// of, and that exists, is replaced only when the chooser's question is answered yes.
   void saveProjectAs(SaveCompletion completion = {});
   /// Writes the recovery file when there are unsaved changes.
   void autoSave();
@@ -446,6 +448,8 @@ class NoltEditorEngine : public QObject {
   /// project was opened or the project reset meanwhile.
   void reportUnreadableMedia();
   int64_t projectsOpened_ = 0;  // counts openings and resets: a late report of an older one is dropped
+  /// The end of Save As: writes PATH and makes it the project's file.
+  void writeProjectAs(const QString& path, const SaveCompletion& completion);
   void cancelPendingAutoSave();
 
   // Recording sessions (engine_session.cpp).
@@ -754,5 +758,9 @@ class NoltEditorEngine : public QObject {
  private:
   bool autoSaveHeld_ = false;
 };
+
+/// PATH as Save As writes it: unchanged when its extension is "nolt" in any letter case, else
+/// with ".nolt" appended ("Trip.project" becomes "Trip.project.nolt").
+QString projectPathWithExtension(const QString& path);
 
 }  // namespace tovalen

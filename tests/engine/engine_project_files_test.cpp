@@ -148,6 +148,53 @@ TEST_F(SaveTest, SaveAsPresetsTheNameAndCancelKeepsEverything) {
             QStringLiteral("✅ Project saved to ") + workDir.filePath(QStringLiteral("Trip.nolt")));
 }
 
+TEST_F(SaveTest, SaveAsAsksBeforeReplacingAFileOnlyTheAddedExtensionNames) {
+  for (const auto& [in, out] : {std::pair{"Trip.project", "Trip.project.nolt"}, {"Trip", "Trip.nolt"},
+                                {"Trip.nolt", "Trip.nolt"}, {"Backup.NOLT", "Backup.NOLT"}, {".nolt", ".nolt"}})
+    EXPECT_EQ(projectPathWithExtension(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+
+  engine->setTracks({makeClip(0, 2)});
+  const QByteArray old("the old project");
+  const struct {
+    const char* chosen;   // what the panel answered (it confirmed replacing that name)
+    const char* written;  // the file Save As means
+    bool replace;         // the answer to the question, when it comes
+    bool asks;
+  } cases[] = {
+      {"Trip.project", "Trip.project.nolt", false, true},
+      {"Trip.project", "Trip.project.nolt", true, true},
+      {"Trip.project.nolt", "Trip.project.nolt", false, false},
+      {"Backup.NOLT", "Backup.NOLT", false, false},
+      {"Fresh.project", "Fresh.project.nolt", false, false},
+  };
+  for (const auto& c : cases) {
+    const QString target = workDir.filePath(QString::fromUtf8(c.written));
+    SCOPED_TRACE(std::string(c.chosen) + (c.replace ? " (replace)" : ""));
+    for (const char* name : {"Trip.project.nolt", "Backup.NOLT"}) {
+      QFile file(workDir.filePath(QString::fromUtf8(name)));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(old) == old.size());
+    }
+    QFile::remove(workDir.filePath(QStringLiteral("Fresh.project.nolt")));
+    engine->setCurrentProjectURL(std::nullopt);
+    chooser->requests.clear();
+    chooser->answer = workDir.filePath(QString::fromUtf8(c.chosen));
+    chooser->replaceAnswer = c.replace;
+    std::optional<bool> result;
+    engine->saveProjectAs([&](bool ok) { result = ok; });
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+
+    const bool saved = !c.asks || c.replace;
+    EXPECT_EQ(chooser->requests.size(), c.asks ? 2 : 1);
+    if (c.asks) {
+      EXPECT_EQ(chooser->requests.value(1), QStringLiteral("replace|") + target);
+    }
+    EXPECT_EQ(*result, saved);
+    EXPECT_EQ(readAll(target) == old, !saved);
+    EXPECT_EQ(engine->currentProjectURL(), saved ? std::optional<QUrl>(QUrl::fromLocalFile(target)) : std::nullopt);
+    EXPECT_FALSE(QFile::exists(workDir.filePath(QStringLiteral("Backup.NOLT.nolt"))));
+  }
+}
+
 TEST_F(SaveTest, AFailedSaveLeavesTheOldFileWholeAndTheMarkSet) {
   const QString path = workDir.filePath(QStringLiteral("Kept.nolt"));
   engine->setTracks({makeClip(0, 2)});

@@ -36,7 +36,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace tovalen::test {
 
-/// A save/open panel that answers with a preset path (or cancels) and records what it was asked.
+/// A save/open panel that answers with a preset path (or cancels), and the question before replacing
+/// a file with a preset answer; records what it was asked.
 class FakeFileChooser : public FileChooser {
  public:
   std::optional<QString> answer;
@@ -49,6 +50,11 @@ class FakeFileChooser : public FileChooser {
   void chooseOpenFile(const QString& message, const QStringList& extensions, Completion completion) override {
     requests.append(QStringLiteral("open|") + message + QLatin1Char('|') + extensions.join(QLatin1Char(',')));
     completion(answer);
+  }
+  bool replaceAnswer = false;  ///< the answer to "Replace File?"
+  void confirmReplace(const QString& path, std::function<void(bool replace)> reply) override {
+    requests.append(QStringLiteral("replace|") + path);
+    reply(replaceAnswer);
   }
 };
 

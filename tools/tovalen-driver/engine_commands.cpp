@@ -42,13 +42,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The save panel answers with the path the script named; the open panel is never used here.
+// The save panel answers with the path the script named; the question before replacing a file
+// with what the script said (no unless it said to replace); the open panel is never used here.
 class ScriptFileChooser : public FileChooser {
  public:
   std::optional<QString> nextSavePath;
+  bool replaceAnswer = false;
+  std::optional<QString> askedToReplace;  // the file the last question named
   void chooseSaveFile(const QString&, const QString&, const QString&, Completion completion) override {
     std::optional<QString> chosen = std::exchange(nextSavePath, std::nullopt);
     if (completion) completion(chosen);
+  }
+  void confirmReplace(const QString& path, std::function<void(bool replace)> answer) override {
+    askedToReplace = path;
+    answer(replaceAnswer);
   }
   void chooseOpenFile(const QString&, const QStringList&, Completion completion) override {
     if (completion) completion(std::nullopt);
@@ -171,7 +178,9 @@ Command openCommand("open", "PATH", 1, 1, [](const QStringList& args) {
   sharedEngine().loadProject(QUrl::fromLocalFile(resolvePath(args[0])));
 });
 
-Command saveCommand("save", "[PATH]", 0, 1, [](const QStringList& args) {
+// "save PATH replace" answers yes when Save As asks before replacing the file PATH names once
+// the extension is added; without it the answer is no and the command fails.
+Command saveCommand("save", "[PATH [replace]]", 0, 2, [](const QStringList& args) {
   NoltEditorEngine& engine = sharedEngine();
   bool done = false;
   bool saved = false;
@@ -179,17 +188,28 @@ Command saveCommand("save", "[PATH]", 0, 1, [](const QStringList& args) {
     saved = ok;
     done = true;
   };
+  std::optional<QString> askedToReplace;
   if (args.isEmpty()) {
     if (!engine.currentProjectURL()) throw CommandError{QStringLiteral("the project has no file yet; use save PATH")};
     engine.saveProject(finished);
+    waitFor(done, "save");
   } else {
-    scriptChooser()->nextSavePath = resolvePath(args[0]);
+    if (args.size() == 2 && args[1] != QStringLiteral("replace"))
+      throw CommandError{QStringLiteral("expected replace, got ") + args[1]};
+    ScriptFileChooser& chooser = *scriptChooser();
+    chooser.nextSavePath = resolvePath(args[0]);
+    chooser.replaceAnswer = args.size() == 2;
+    chooser.askedToReplace.reset();
     engine.saveProjectAs(finished);
+    waitFor(done, "save");
+    chooser.replaceAnswer = false;
+    askedToReplace = std::exchange(chooser.askedToReplace, std::nullopt);
   }
-  waitFor(done, "save");
   // A save that failed (or a save panel left without a name) fails the script, as the window
   // reports it.
   if (!saved) {
+    if (askedToReplace)
+      throw CommandError{*askedToReplace + QStringLiteral(" exists and was kept; save PATH replace replaces it")};
     const QString reason = engine.lastSaveError();
     throw CommandError{reason.isEmpty() ? QStringLiteral("the project was not saved")
                                         : QStringLiteral("the project was not saved: ") + reason};
