@@ -177,10 +177,10 @@ MediaTime PlaybackPipeline::timeOf(int64_t k) const {
 
 void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
   if (settings_.readers) {
-    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, cancelled_, laneDecoderThreads(decoders_.size()));
+    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, cancelled_, laneShare(decoders_.size()));
     if (!decoder.reader) return;  // cancelled while the stretch before still read
   } else {
-    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_, laneDecoderThreads(decoders_.size()));
+    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_, laneShare(decoders_.size()));
   }
   // The reader goes back to the shelf however this ends; one that failed is not kept.
   bool failed = false;

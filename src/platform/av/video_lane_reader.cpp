@@ -15,6 +15,9 @@ namespace {
 // frames in between are not converted, and it seeks when a key frame lies between.
 const MediaTime kSkipAheadDistance = MediaTime::make(1, 4);
 
+// The pictures read ahead by all the lanes of one frame together, when several decode at once.
+constexpr int64_t kLanesReadAheadBytes = int64_t(256) << 20;
+
 }  // namespace
 
 MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& source, const MediaTime& sourceTime) {
@@ -36,8 +39,8 @@ MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& s
   return *found;
 }
 
-VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format, int threads)
-    : format_(format), threads_(threads) {
+VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format, LaneShare share)
+    : format_(format), share_(share) {
   lane_.track = &track;
 }
 
@@ -76,7 +79,8 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   if (!track) return track.error();
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
-  settings.threadCount = threads_;
+  settings.threadCount = share_.threads;
+  settings.readAheadBytes = share_.readAheadBytes;
   output_ = lane_.reader->addVideoOutput(track.value(), settings);
   if (!output_ || !lane_.reader->startReading())
     return readingFailure(*lane_.reader)
@@ -97,7 +101,7 @@ std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
 }
 
 std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& track, PixelFormat format,
-                                                       const std::atomic<bool>& stop, int threads) {
+                                                       const std::atomic<bool>& stop, LaneShare share) {
   std::unique_lock lock(mutex_);
   // The stretch before this one was stopped first: it hands the reader back within a picture.
   changed_.wait(lock, [&] { return stop.load() || !lent_.count(&track); });
@@ -108,7 +112,7 @@ std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& t
   if (kept && kept->format() == format) return kept;
   lock.unlock();
   kept.reset();
-  return std::make_unique<VideoLaneReader>(track, format, threads);
+  return std::make_unique<VideoLaneReader>(track, format, share);
 }
 
 void LaneReaderShelf::giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader) {
@@ -125,10 +129,11 @@ void LaneReaderShelf::wakeWaiting() {
   changed_.notify_all();
 }
 
-int laneDecoderThreads(size_t lanes) {
-  if (lanes <= 1) return 0;
+LaneShare laneShare(size_t lanes) {
+  if (lanes <= 1) return {};
   const size_t cores = size_t(std::max(1, QThread::idealThreadCount()));
-  return int(std::max<size_t>(1, cores / lanes));
+  // A share too small for any picture still lets one through (the read-ahead always takes one).
+  return {int(std::max<size_t>(1, cores / lanes)), std::max<int64_t>(1, kLanesReadAheadBytes / int64_t(lanes))};
 }
 
 bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b) {

@@ -42,11 +42,17 @@ struct SegmentLane {
   MediaResult<AssetTrack> openReader(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
 };
 
+/// What one of several lane readers decoding at once may take of the machine.
+struct LaneShare {
+  int threads = 0;             ///< decoder threads (0: as many as suit one decoder alone)
+  int64_t readAheadBytes = 0;  ///< pictures read ahead (0: the reader's own bound)
+};
+
 class VideoLaneReader {
  public:
-  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT, its decoder on
-  /// THREADS threads (0: as many as suit one decoder alone). Opens nothing yet.
-  VideoLaneReader(const CompositionTrack& track, PixelFormat format, int threads = 0);
+  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT within SHARE. Opens
+  /// nothing yet.
+  VideoLaneReader(const CompositionTrack& track, PixelFormat format, LaneShare share = {});
 
   /// The picture of the track at composition time T: nothing where the track is empty at T (or
   /// its source has no picture yet), the error where the source cannot be read. Gives up with
@@ -61,7 +67,7 @@ class VideoLaneReader {
 
   SegmentLane lane_;
   PixelFormat format_;
-  int threads_ = 0;
+  LaneShare share_;
   VideoTrackOutput* output_ = nullptr;
   std::optional<Frame> current_;  // the latest frame at or before the source time last asked for
   std::optional<Frame> next_;     // the frame after it, read ahead
@@ -71,11 +77,11 @@ class VideoLaneReader {
 /// The lane readers of one item, lent to one stretch of playback at a time. Thread-safe.
 class LaneReaderShelf {
  public:
-  /// The reader of TRACK in FORMAT kept here, or a new one on THREADS decoder threads. While an
-  /// earlier stretch still has the track's reader, waits for it to come back, unless STOP is or
-  /// becomes true (then null).
+  /// The reader of TRACK in FORMAT kept here, or a new one within SHARE. While an earlier
+  /// stretch still has the track's reader, waits for it to come back, unless STOP is or becomes
+  /// true (then null).
   std::unique_ptr<VideoLaneReader> take(const CompositionTrack& track, PixelFormat format, const std::atomic<bool>& stop,
-                                        int threads = 0);
+                                        LaneShare share = {});
   /// Keeps READER for the next stretch (null: its track's reader is gone, a new one will be made).
   void giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader);
   /// Wakes every take() waiting, so it sees its STOP.
@@ -92,10 +98,11 @@ class LaneReaderShelf {
 /// of the same tracks of the same files at the same times. Such tracks can share one reader.
 bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b);
 
-/// Decoder threads for each of LANES readers decoding at once: all the cores' worth for one
-/// alone (0), else a share of the cores each, at least one. Each frame thread holds a decoder
-/// state and pictures of its own, so many lanes with a full set each take gigabytes.
-int laneDecoderThreads(size_t lanes);
+/// The share of each of LANES readers decoding at once: everything for one alone, else a share
+/// of the cores (at least one thread) and of one read-ahead budget (at least one picture). Each
+/// frame thread holds a decoder state and pictures of its own, and each reader its pictures read
+/// ahead, so many lanes with a full set each take gigabytes.
+LaneShare laneShare(size_t lanes);
 
 /// The source format for COMPOSITOR: the first of RGBA8 and YUV 4:2:0 (what readers deliver)
 /// among the formats it takes, else RGBA8.
