@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace tovalen::QuitSequence {
@@ -19,6 +20,7 @@ struct Entry {
 };
 
 struct State {
+  std::mutex mutex;  // work may be added from a worker (a scheduler made there on first use)
   std::vector<std::shared_ptr<Entry>> entries;
   QPointer<QCoreApplication> listening;  // the application whose quit runs the sequence
 };
@@ -33,6 +35,7 @@ std::atomic<bool> underWay{false};
 void listenToApplication() {
   QCoreApplication* app = QCoreApplication::instance();
   State& s = state();
+  std::lock_guard lock(s.mutex);
   if (!app || s.listening == app) return;
   s.listening = app;
   QObject::connect(app, &QCoreApplication::aboutToQuit, app, &run);
@@ -43,10 +46,15 @@ void listenToApplication() {
 void add(Step step, QObject* context, std::function<void()> work) {
   listenToApplication();
   auto entry = std::make_shared<Entry>(Entry{step, context != nullptr, context, std::move(work)});
-  state().entries.push_back(entry);
+  {
+    std::lock_guard lock(state().mutex);
+    state().entries.push_back(entry);
+  }
   if (context) {
     QObject::connect(context, &QObject::destroyed, [weak = std::weak_ptr<Entry>(entry)] {
-      std::erase_if(state().entries, [&](const std::shared_ptr<Entry>& e) { return e == weak.lock(); });
+      const std::shared_ptr<Entry> gone = weak.lock();
+      std::lock_guard lock(state().mutex);
+      std::erase_if(state().entries, [&](const std::shared_ptr<Entry>& e) { return e == gone; });
     });
   }
 }
@@ -54,7 +62,11 @@ void add(Step step, QObject* context, std::function<void()> work) {
 void run() {
   underWay = true;
   // A copy: what runs may register more work or destroy the objects of other entries.
-  const std::vector<std::shared_ptr<Entry>> entries = state().entries;
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard lock(state().mutex);
+    entries = state().entries;
+  }
   for (Step step : {Step::save, Step::cancel, Step::wait}) {
     for (const std::shared_ptr<Entry>& e : entries) {
       if (e->step != step || (e->bound && !e->context)) continue;

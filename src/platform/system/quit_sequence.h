@@ -11,7 +11,8 @@
 //
 // `isUnderWay` answers from any thread: true from the start of the sequence until the event loop
 // runs again (a program that quits never runs it again), so work asked for meanwhile can refuse
-// to start. Registration and running: main thread only.
+// to start. Work is registered from any thread (with a context: the context's own thread); the
+// sequence runs on the main thread.
 #pragma once
 
 #include <QObject>
@@ -22,7 +23,7 @@ namespace tovalen::QuitSequence {
 
 enum class Step { save, cancel, wait };
 
-/// Runs WORK in STEP of every quit while CONTEXT lives (nullptr: for the life of the process).
+/// Runs WORK in STEP of every quit while CONTEXT lives (nullptr: for the life of the process). Any thread.
 void add(Step step, QObject* context, std::function<void()> work);
 /// Runs every step now; the application's aboutToQuit calls it.
 void run();
