@@ -22,21 +22,30 @@ namespace tovalen {
 
 namespace {
 
-// Exports under way, known to cancelRunning until they end.
-std::mutex runningMutex;
-std::vector<std::weak_ptr<ExportSession>> running;
+// Exports under way, known to cancelRunning until they end. It lives as long as the process: an
+// export still running on a worker when the process exits must not find it destroyed.
+struct RunningExports {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ExportSession>> sessions;
+};
+RunningExports& runningExports() {
+  static RunningExports* exports = new RunningExports();
+  return *exports;
+}
 
 // False once the program quits: a session prepared after the cancel would run on unseen.
 bool enlist(const std::shared_ptr<ExportSession>& session) {
-  std::lock_guard lock(runningMutex);
+  RunningExports& r = runningExports();
+  std::lock_guard lock(r.mutex);
   if (QuitSequence::isUnderWay()) return false;
-  running.push_back(session);
+  r.sessions.push_back(session);
   return true;
 }
 
 void discharge(const std::shared_ptr<ExportSession>& session) {
-  std::lock_guard lock(runningMutex);
-  std::erase_if(running, [&session](const std::weak_ptr<ExportSession>& w) {
+  RunningExports& r = runningExports();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.sessions, [&session](const std::weak_ptr<ExportSession>& w) {
     const std::shared_ptr<ExportSession> s = w.lock();
     return !s || s == session;
   });
@@ -154,8 +163,9 @@ void ProxyGenerator::removeProxy(const QUrl& url) {
 void ProxyGenerator::cancelRunning() {
   std::vector<std::shared_ptr<ExportSession>> sessions;
   {
-    std::lock_guard lock(runningMutex);
-    for (const std::weak_ptr<ExportSession>& w : running) {
+    RunningExports& r = runningExports();
+    std::lock_guard lock(r.mutex);
+    for (const std::weak_ptr<ExportSession>& w : r.sessions) {
       if (std::shared_ptr<ExportSession> s = w.lock()) sessions.push_back(std::move(s));
     }
   }

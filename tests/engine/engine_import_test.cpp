@@ -488,7 +488,8 @@ TEST_F(ImportTest, ASwappedClipKeepsItsOriginalNameThroughSaveAndOpen) {
     EXPECT_EQ(t.assetURL, copy);
     EXPECT_EQ(t.originalFileName, "Beach Day.mov");
   }
-  ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
+  // The import's proxy, still under way, ends before the test does.
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
 }
 
 }  // namespace
