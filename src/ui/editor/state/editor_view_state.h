@@ -12,6 +12,7 @@
 
 #include "core/media_time.h"
 #include "model/drawing_payload.h"
+#include "model/editor_track.h"
 #include "model/rgb_color.h"
 #include "ui/editor/state/ai_batch_payload.h"
 #include "ui/editor/state/editor_alerts.h"
@@ -163,6 +164,29 @@ class EditorViewState : public QObject {
   void insertGeneratedImage(const QUrl& url);
   /// Whether the window shows itself as edited: the engine's unsaved-changes flag.
   bool isDocumentEdited() const;
+
+  // --- Overlay boxes on the canvas (canvas_drags.cpp) -------------------------------------------
+  // A drag changes only the drag fields (activeTextDragID, dragStartPos, dragStartSize,
+  // tempTextPos, tempBoxSize); its end writes the track once, as one "Update Text" step that also
+  // clears the track's position keyframes (so the box stays where it was dropped and one undo
+  // brings both back), and restarts the engine's 300 ms debounced rebuild. VIDEO is the fitted
+  // video rectangle's size in points; TRANSLATION the pointer's offset since the press.
+  /// The centre a box shows when no drag is under way: for an image panned or zoomed by its crop
+  /// scale (ISSHAPEBOX false) the stored centre, else the keyframed centre at NOW when there are
+  /// position keyframes, else the stored centre.
+  static QPointF overlayBasePosition(const EditorTrack& track, const MediaTime& now, bool isShapeBox);
+  /// A change of the move drag of TRACK's box whose base centre is BASE: the first change selects
+  /// the track; the live centre is clamped to 0...1 on each axis.
+  void dragOverlayBoxChanged(const EditorTrack& track, const QPointF& base, const QSizeF& video, const QPointF& translation);
+  /// A change of the resize drag: the top-left corner stays, each side at least 0.05.
+  void dragResizeHandleChanged(const EditorTrack& track, const QPointF& base, const QSizeF& video, const QPointF& translation);
+  /// The end of a move or resize drag of TRACK (as the box knew it): writes the live values when
+  /// there are any and the track still exists, then clears the drag fields.
+  void endOverlayDrag(const EditorTrack& track);
+  /// A layout button of the picker: the grid gives the clips under the playhead "split"; split
+  /// goes through the engine's layout edit; full screen and picture-in-picture record
+  /// "Apply Layout", write the selected clip and rebuild.
+  void applyLayoutOption(LayoutPreference option);
 
   // --- Fields (getters) ------------------------------------------------------------------------
   bool showingAboutSheet() const { return showingAboutSheet_; }
