@@ -1,0 +1,211 @@
+#include "support/http_stub.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <deque>
+#include <map>
+
+namespace tovalen::test {
+
+namespace {
+
+// The parse state of one connection.
+struct Connection {
+  QByteArray head;
+  bool inBody = false;
+  HttpStub::Request request;
+  int64_t remaining = 0;
+};
+
+}  // namespace
+
+struct HttpStub::State {
+  mutable QMutex mutex;
+  std::map<QByteArray, std::deque<Reply>> queued;
+  std::map<QByteArray, Reply> defaults;
+  std::vector<Request> log;
+  int64_t keepLimit = 64 * 1024 * 1024;
+  QThread thread;
+  QObject* context = nullptr;     // lives on thread
+  QTcpServer* server = nullptr;  // lives on thread
+  quint16 port = 0;
+
+  Reply replyFor(const QByteArray& path) {
+    QMutexLocker lock(&mutex);
+    auto q = queued.find(path);
+    if (q != queued.end() && !q->second.empty()) {
+      Reply r = q->second.front();
+      q->second.pop_front();
+      return r;
+    }
+    auto d = defaults.find(path);
+    if (d != defaults.end()) return d->second;
+    Reply notFound;
+    notFound.status = 404;
+    notFound.body = "not scripted";
+    return notFound;
+  }
+
+  void complete(QTcpSocket* socket, Request request) {
+    const Reply reply = replyFor(request.path);
+    {
+      QMutexLocker lock(&mutex);
+      log.push_back(std::move(request));
+    }
+    if (reply.stall) return;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+    out += reply.body;
+    socket->write(out);
+  }
+
+  // Reads what SOCKET has; answers every request that is complete.
+  void read(QTcpSocket* socket, Connection& c) {
+    while (socket->bytesAvailable() > 0) {
+      if (c.inBody) {
+        const QByteArray chunk = socket->read(std::min<int64_t>(c.remaining, 4 * 1024 * 1024));
+        if (chunk.isEmpty()) return;
+        consumeBody(socket, c, chunk.constData(), chunk.size());
+        continue;
+      }
+      c.head += socket->read(64 * 1024);
+      const qsizetype end = c.head.indexOf("\r\n\r\n");
+      if (end < 0) {
+        if (c.head.size() > 1024 * 1024) socket->abort();
+        return;
+      }
+      const QByteArray rest = c.head.mid(end + 4);
+      c.request = Request();
+      c.request.head = c.head.left(end);
+      c.head.clear();
+      const QList<QByteArray> lines = c.request.head.split('\n');
+      const QList<QByteArray> words = lines.value(0).trimmed().split(' ');
+      c.request.method = words.value(0);
+      c.request.target = words.value(1);
+      const qsizetype q = c.request.target.indexOf('?');
+      c.request.path = q < 0 ? c.request.target : c.request.target.left(q);
+      c.request.query = q < 0 ? QByteArray() : c.request.target.mid(q + 1);
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) c.request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+      }
+      c.request.bodyHash = fnvStart;
+      c.remaining = c.request.header("Content-Length").toLongLong();
+      c.inBody = true;
+      consumeBody(socket, c, rest.constData(), rest.size());
+    }
+  }
+
+  void consumeBody(QTcpSocket* socket, Connection& c, const char* data, int64_t size) {
+    const int64_t take = std::min(size, c.remaining);
+    const int64_t keep = std::max<int64_t>(0, std::min<int64_t>(take, keepLimit - c.request.body.size()));
+    if (keep > 0) c.request.body.append(data, keep);
+    c.request.bodyHash = fnv(c.request.bodyHash, data, static_cast<size_t>(take));
+    c.request.bodySize += take;
+    c.remaining -= take;
+    if (c.remaining == 0) {
+      c.inBody = false;
+      complete(socket, std::move(c.request));
+      c.request = Request();
+      if (take < size) c.head = QByteArray(data + take, size - take);  // a pipelined next request
+    }
+  }
+};
+
+QByteArray HttpStub::Request::header(const QByteArray& name) const {
+  for (const auto& [n, v] : headers)
+    if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+  return {};
+}
+
+uint64_t HttpStub::fnv(uint64_t hash, const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+HttpStub::HttpStub() : state_(std::make_shared<State>()) {
+  State* s = state_.get();
+  s->thread.setObjectName(QStringLiteral("HttpStub"));
+  s->thread.start();
+  // The server is made on the stub's thread, so its sockets live and are read there.
+  s->context = new QObject();
+  s->context->moveToThread(&s->thread);
+  QMetaObject::invokeMethod(
+      s->context,
+      [s] {
+        s->server = new QTcpServer();
+        QObject::connect(s->server, &QTcpServer::newConnection, s->server, [s] {
+          while (QTcpSocket* socket = s->server->nextPendingConnection()) {
+            auto connection = std::make_shared<Connection>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [s, socket, connection] { s->read(socket, *connection); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+          }
+        });
+        s->server->listen(QHostAddress(QHostAddress::LocalHost), 0);
+        s->port = s->server->serverPort();
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+HttpStub::~HttpStub() {
+  State* s = state_.get();
+  QMetaObject::invokeMethod(
+      s->context,
+      [s] {
+        delete s->server;  // and its connections with it
+        s->server = nullptr;
+      },
+      Qt::BlockingQueuedConnection);
+  s->context->deleteLater();  // deleted as the thread finishes
+  s->thread.quit();
+  s->thread.wait();
+}
+
+QUrl HttpStub::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(state_->port)); }
+
+void HttpStub::enqueue(const QByteArray& path, Reply reply) {
+  QMutexLocker lock(&state_->mutex);
+  state_->queued[path].push_back(std::move(reply));
+}
+
+void HttpStub::setDefault(const QByteArray& path, Reply reply) {
+  QMutexLocker lock(&state_->mutex);
+  state_->defaults[path] = std::move(reply);
+}
+
+void HttpStub::setBodyKeepLimit(int64_t bytes) {
+  QMutexLocker lock(&state_->mutex);
+  state_->keepLimit = bytes;
+}
+
+std::vector<HttpStub::Request> HttpStub::requests() const {
+  QMutexLocker lock(&state_->mutex);
+  return state_->log;
+}
+
+std::vector<HttpStub::Request> HttpStub::requests(const QByteArray& path) const {
+  QMutexLocker lock(&state_->mutex);
+  std::vector<Request> out;
+  for (const Request& r : state_->log)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void HttpStub::clearLog() {
+  QMutexLocker lock(&state_->mutex);
+  state_->log.clear();
+}
+
+}  // namespace tovalen::test
