@@ -1,0 +1,146 @@
+// An uploader wired to the local HTTP stub, a browser stand-in that follows the redirect of a
+// sign-in, and the stub's token and upload paths.
+#pragma once
+
+#include "export/youtube_uploader.h"
+#include "platform/system/clock.h"
+#include "platform/system/secret_store.h"
+#include "support/http_stub.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QTimer>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace tovalen::test {
+
+inline const QByteArray kTokenPath = "/token";
+inline const QByteArray kUploadPath = "/upload/youtube/v3/videos";
+
+// Runs the event loop until PRED holds (at most TIMEOUTMS); whether it does. Unlike
+// QTest::qWaitFor it blocks in the event loop between events, so a transfer runs at full speed.
+template <typename Pred>
+bool waitUntil(Pred pred, int timeoutMs = 60'000) {
+  if (pred()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (pred()) loop.quit();
+  });
+  poll.start(1);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return pred();
+}
+
+inline HttpStub::Reply jsonReply(int status, QByteArray body) {
+  HttpStub::Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.push_back({"Content-Type", "application/json"});
+  return r;
+}
+
+// What the browser does with the sign-in page: how it comes back to the listener.
+struct BrowserAnswer {
+  enum class Kind { code, wrongState, noState, error, nothing } kind = Kind::code;
+  QString code = QStringLiteral("4/auth code+/=");
+};
+
+struct UploaderRig {
+  HttpStub stub;
+  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  QTemporaryDir temp;
+  QNetworkAccessManager browser;
+  std::vector<QUrl> opened;
+  BrowserAnswer answer;
+  std::unique_ptr<YouTubeUploader> uploader;
+
+  UploaderRig() {
+    YouTubeUploader::Services s;
+    s.secrets = secrets;
+    s.clock = clock;
+    net::YouTubeHosts hosts;
+    hosts.auth = hosts.token = hosts.upload = stub.url();
+    hosts.api = QUrl(QStringLiteral("https://www.googleapis.com"));
+    s.hosts = hosts;
+    s.client = net::OAuthClient{QStringLiteral("123-abc.apps.example"), QString()};
+    s.tempFolder = temp.path();
+    s.signInTimeoutMs = 300'000;
+    s.openUrl = [this](const QUrl& url) {
+      opened.push_back(url);
+      follow(url);
+      return true;
+    };
+    uploader = std::make_unique<YouTubeUploader>(s);
+  }
+
+  // The browser: signs in at once and is sent to the redirect address.
+  void follow(const QUrl& url) {
+    const QUrlQuery q(url);
+    const QString redirect = q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    const QString state = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    QUrlQuery back;
+    switch (answer.kind) {
+      case BrowserAnswer::Kind::nothing: return;
+      case BrowserAnswer::Kind::code: back.addQueryItem("code", QUrl::toPercentEncoding(answer.code)); back.addQueryItem("state", state); break;
+      case BrowserAnswer::Kind::wrongState: back.addQueryItem("code", "c"); back.addQueryItem("state", state + "x"); break;
+      case BrowserAnswer::Kind::noState: back.addQueryItem("code", "c"); break;
+      case BrowserAnswer::Kind::error: back.addQueryItem("error", "access_denied"); back.addQueryItem("state", state); break;
+    }
+    QUrl target(redirect);
+    target.setQuery(back.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    QNetworkReply* reply = browser.get(QNetworkRequest(target));
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+  }
+
+  MediaResult<QString> authenticate() {
+    std::optional<MediaResult<QString>> result;
+    uploader->authenticate([&](MediaResult<QString> r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 30'000));
+    if (!result) return MediaError::make(-1, QStringLiteral("no answer"));
+    return std::move(*result);
+  }
+
+  std::optional<YouTubeUploader::Failure> upload(const QString& path, const QString& title = QStringLiteral("T"),
+                                                 const QString& description = QStringLiteral("D"),
+                                                 const QString& privacy = QStringLiteral("private")) {
+    std::optional<std::optional<YouTubeUploader::Failure>> result;
+    uploader->uploadVideo(path, title, description, privacy,
+                          [&](std::optional<YouTubeUploader::Failure> f) { result.emplace(std::move(f)); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 60'000));
+    if (!result) return YouTubeUploader::Failure{MediaError::make(-1, QStringLiteral("no answer")), std::nullopt};
+    return std::move(*result);
+  }
+
+  std::optional<QString> stored() {
+    const SecretReadResult r = secrets->read(YouTubeUploader::refreshTokenKey);
+    return r.found() ? std::optional<QString>(r.value) : std::nullopt;
+  }
+};
+
+// The fields of a form body, decoded, in order.
+inline QList<QPair<QString, QString>> formFields(const QByteArray& body) {
+  QList<QPair<QString, QString>> out;
+  for (const QByteArray& pair : body.split('&')) {
+    const qsizetype eq = pair.indexOf('=');
+    out.append({QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1))});
+  }
+  return out;
+}
+
+inline QString formValue(const QByteArray& body, const QString& name) {
+  for (const auto& [n, v] : formFields(body))
+    if (n == name) return v;
+  return QStringLiteral("<absent>");
+}
+
+}  // namespace tovalen::test
