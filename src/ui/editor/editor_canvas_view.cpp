@@ -8,7 +8,7 @@
 #include "ui/editor/export_sheet_view.h"
 #include "ui/editor/file_drop_target.h"
 #include "ui/editor/open_panels.h"
-#include "ui/editor/preview_player_view.h"
+#include "ui/editor/preview_canvas.h"
 #include "ui/editor/project_tool_group.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timeline_resize_handle.h"
@@ -164,7 +164,7 @@ void EditorCanvasView::buildLayout() {
   centred->addWidget(new EmptyDropZoneView([this] { state_.requestMediaImport(); }, dropZone_), 0, 0,
                      Qt::AlignCenter);
   canvasStack_->addWidget(dropZone_);
-  preview_ = new PreviewPlayerView(engine_.player(), canvas_);
+  preview_ = new PreviewCanvas(engine_, state_, canvas_);
   canvasStack_->addWidget(preview_);
   column->addWidget(canvas_, 1);
 
@@ -379,6 +379,8 @@ void EditorCanvasView::deletePressed() {
   if (SheetHost::current(this) || AlertDialog::current(this)) return;
   state_.deleteSelectedClips();
 }
+
+PreviewPlayerView* EditorCanvasView::preview() const { return preview_; }
 
 bool EditorCanvasView::isInspectorShown() const { return inspectorShown_ > 0; }
 

@@ -30,6 +30,7 @@ class CompositionErrorBanner;
 class EditorViewState;
 class LocalExportRun;
 class NoltEditorEngine;
+class PreviewCanvas;
 class PreviewPlayerView;
 class ProjectToolGroup;
 class SheetHost;
@@ -69,7 +70,9 @@ class EditorCanvasView : public QWidget {
   QWidget* inspectorColumn() const { return inspectorColumn_; }
   QWidget* inspectorSlot() const { return inspectorSlot_; }
   ProjectToolGroup* projectGroup() const { return projectGroup_; }
-  PreviewPlayerView* preview() const { return preview_; }
+  PreviewPlayerView* preview() const;
+  /// The canvas: the picture with the overlay boxes, the badge and the layout picker.
+  PreviewCanvas* previewCanvas() const { return preview_; }
   EditorViewState& viewState() const { return state_; }
   /// The local export run the export sheet shows; it outlives the sheet that started it.
   LocalExportRun& exportRun() { return *exportRun_; }
@@ -115,7 +118,7 @@ class EditorCanvasView : public QWidget {
   QWidget* canvas_ = nullptr;
   QStackedLayout* canvasStack_ = nullptr;
   QWidget* dropZone_ = nullptr;
-  PreviewPlayerView* preview_ = nullptr;
+  PreviewCanvas* preview_ = nullptr;
   QWidget* editingColumn_ = nullptr;
   QWidget* emptyDivider_ = nullptr;
   TimelineResizeHandle* handle_ = nullptr;

@@ -35,6 +35,8 @@ class PreviewPlayerView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  /// The player's current picture (null without one), for views that paint it themselves.
+  const QImage& picture() const { return image_; }
 
  private:
   void bind(Player* player);

@@ -1,0 +1,115 @@
+// PreviewCanvas: the picture area of the editor window once the timeline has tracks. One
+// custom-painted widget: the player's picture (or the engine's own frame of a timeline without
+// video) fitted into the fitted video rectangle with black around it, and over it the layers the
+// stage lists (canvas_stage.h) in their order: the overlay boxes of texts, images, emoji and
+// shapes (shapes drawn by the box itself, with their labels), the "OUTPUT PREVIEW" badge and the
+// keyframe star; the layout picker is a glass chip of real buttons at the bottom centre.
+//
+// Presses go to the topmost box under the pointer (the selected box's resize handle first, then
+// the boxes from the top). A drag starts once the pointer has moved 10 points from the press,
+// measured in global coordinates, and changes only the view state until the release commits it
+// (EditorViewState::endOverlayDrag). A click changes nothing: there is no deselect on the canvas.
+// Everything is in logical pixels; the painter draws at the screen's device pixel ratio.
+#pragma once
+
+#include "model/editor_track.h"
+#include "ui/editor/preview_player_view.h"
+#include "ui/editor/state/canvas_geometry.h"
+#include "ui/editor/state/canvas_stage.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+#include <optional>
+
+class QAbstractButton;
+
+namespace tovalen {
+
+class EditorViewState;
+class GlassChip;
+class GlowingProButton;
+class NoltEditorEngine;
+
+class PreviewCanvas : public PreviewPlayerView {
+  Q_OBJECT
+ public:
+  /// The radius of the resize handle's white disc, centred on the selected box's bottom-right
+  /// corner.
+  static constexpr double kHandleRadius = 11;
+  /// How far the pointer moves before a press becomes a drag.
+  static constexpr double kDragThreshold = 10;
+
+  PreviewCanvas(NoltEditorEngine& engine, EditorViewState& state, QWidget* parent = nullptr);
+  ~PreviewCanvas() override;
+
+  /// One overlay box as it is shown now.
+  struct Box {
+    CanvasLayerKind kind;
+    EditorTrack track;  ///< as the box knows it
+    QPointF base;       ///< the centre shown when no drag is under way (fractions)
+    QRectF rect;        ///< where it is drawn (canvas points)
+    bool selected = false;
+    bool dragging = false;
+    int z = 0;
+  };
+
+  CanvasGeometry geometry() const;
+  /// The layers stacked now, bottom first.
+  QList<CanvasLayer> layers() const;
+  /// The overlay boxes shown now, bottom first.
+  QList<Box> boxes() const;
+  /// The box of KIND for TRACKID, if shown.
+  std::optional<Box> box(const QUuid& trackID, CanvasLayerKind kind) const;
+  /// The selected box's resize handle (canvas points), if a box is selected.
+  std::optional<QRectF> handleRect() const;
+  /// The badge's rectangle while the output preview is on.
+  std::optional<QRectF> badgeRect() const;
+  /// The layout picker chip (shown or hidden) and its button for OPTION.
+  QWidget* layoutPicker() const;
+  QAbstractButton* layoutButton(LayoutPreference option) const;
+
+  /// The accessible name of a box of KIND ("Text Box", "Image Box", "Emoji Box", "Shape Box").
+  static QString boxName(CanvasLayerKind kind);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  struct Press {
+    Box box;
+    bool resize = false;
+    QPointF global;
+    QSizeF video;
+    bool dragging = false;
+  };
+
+  void stageChanged();
+  void ensureStage() const;
+  void followPicker();
+  void placePicker();
+  void paintBox(QPainter& p, const Box& box, double fitScale) const;
+  void paintBadge(QPainter& p) const;
+  void paintStar(QPainter& p) const;
+  void cancelDrag();
+
+  NoltEditorEngine& engine_;
+  EditorViewState& state_;
+  GlassChip* picker_ = nullptr;
+  QHash<LayoutPreference, GlowingProButton*> layoutButtons_;
+  std::optional<Press> press_;
+
+  // The stage as of the last change of what it reads, computed when first needed.
+  mutable bool stale_ = true;
+  mutable QList<CanvasLayer> layers_;
+  mutable QList<Box> boxes_;
+};
+
+}  // namespace tovalen

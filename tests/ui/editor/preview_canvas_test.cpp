@@ -1,0 +1,332 @@
+// The preview canvas with real mouse events: boxes moved and resized after 10 points, the
+// topmost target taking the press, clicks that change nothing, commits debounced into one
+// rebuild, the layout picker, the badge that lets presses through, what assistive tools read,
+// and pictures at pixel ratios 1 and 2. The gesture tests run again at QT_SCALE_FACTOR=2
+// (CMake), where the same logical points must give the same values.
+#include "ui/editor/preview_canvas.h"
+
+#include "editing/track_makers.h"
+#include "engine/engine_test_support.h"
+#include "platform/system/undo_manager.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/kit/motion.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tovalen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PreviewCanvasTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ButtonMotion::setAnimationsEnabled(false);
+    state = std::make_unique<EditorViewState>(*engine);
+    canvas = std::make_unique<PreviewCanvas>(*engine, *state);
+    canvas->resize(1000, 1000);
+    canvas->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+  }
+  void TearDown() override {
+    canvas.reset();
+    state.reset();
+    ButtonMotion::setAnimationsEnabled(true);
+    EngineTest::TearDown();
+  }
+
+  /// A text track with a (0.15, 0.08) box at the centre: 150 x 45 points at (500, 500).
+  EditorTrack addTextBox(const QPointF& centre = {0.5, 0.5}, int64_t lane = 1) {
+    EditorTrack t = makeText(0, 10);
+    t.boxSize = QSizeF(0.15, 0.08);
+    t.normalizedTextPosition = centre;
+    t.layerIndex = lane;
+    QList<EditorTrack> tracks = engine->tracks();
+    tracks.append(t);
+    engine->setTracks(tracks);
+    engine->updateMasterDuration();
+    return t;
+  }
+
+  void send(QEvent::Type type, const QPointF& global, Qt::MouseButtons buttons) {
+    const QPointF local = canvas->mapFromGlobal(global);
+    QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(canvas.get(), &e);
+  }
+  /// Presses at FROM (canvas points), moves by BY in STEPS equal moves, releases.
+  void drag(const QPointF& from, const QPointF& by, int steps = 1) {
+    const QPointF start = canvas->mapToGlobal(from);
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, start + by * (double(i) / steps), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + by, Qt::NoButton);
+  }
+  QString undoName() const { return engine->undoManager()->undoActionName(); }
+
+  std::unique_ptr<EditorViewState> state;
+  std::unique_ptr<PreviewCanvas> canvas;
+};
+
+TEST_F(PreviewCanvasTest, GesturesMoveAndResizeBoxesInLogicalPoints) {
+  // Under QT_SCALE_FACTOR=2 the canvas has twice the pixels and the same points.
+  const QByteArray factor = qgetenv("QT_SCALE_FACTOR");
+  EXPECT_DOUBLE_EQ(canvas->devicePixelRatioF(), factor.isEmpty() ? 1.0 : factor.toDouble());
+  EXPECT_EQ(canvas->geometry().video, QRectF(0, 218.75, 1000, 562.5));
+
+  struct Case {
+    const char* name;
+    bool selectFirst;
+    QPointF from;
+    QPointF by;
+    int steps;
+    std::optional<QPointF> centre;  // none: nothing written
+    QSizeF size;
+  };
+  const Case cases[] = {
+      {"5 points does nothing", false, {500, 500}, {5, 0}, 1, {}, {0.15, 0.08}},
+      {"a click selects nothing", false, {500, 500}, {0, 0}, 1, {}, {0.15, 0.08}},
+      {"(+100, +50) in ten moves", false, {500, 500}, {100, 50}, 10, QPointF(0.6, 0.5 + 50 / 562.5), {0.15, 0.08}},
+      {"far right stops at 1", false, {500, 500}, {3000, 0}, 3, QPointF(1, 0.5), {0.15, 0.08}},
+      {"the handle up-left far: 0.05 x 0.05, top-left kept", true, {575, 522.5}, {-1000, -1000}, 4,
+       QPointF(0.425 + 0.025, 0.46 + 0.025), {0.05, 0.05}},
+      {"a press on empty canvas moves nothing", false, {100, 100}, {200, 200}, 4, {}, {0.15, 0.08}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    const EditorTrack t = addTextBox();
+    if (c.selectFirst) engine->setSelectedTrackID(t.id());
+    drag(c.from, c.by, c.steps);
+    const EditorTrack& after = track(t.id());
+    if (!c.centre) {
+      EXPECT_EQ(after.normalizedTextPosition, QPointF(0.5, 0.5)) << c.name;
+      EXPECT_EQ(engine->selectedTrackID().has_value(), c.selectFirst) << c.name;
+      EXPECT_FALSE(engine->undoManager()->canUndo()) << c.name;
+    } else {
+      EXPECT_NEAR(after.normalizedTextPosition.x(), c.centre->x(), 1e-9) << c.name;
+      EXPECT_NEAR(after.normalizedTextPosition.y(), c.centre->y(), 1e-9) << c.name;
+      EXPECT_EQ(engine->selectedTrackID(), t.id()) << c.name;
+      EXPECT_EQ(undoName(), QStringLiteral("Update Text")) << c.name;
+    }
+    EXPECT_NEAR(after.boxSize.width(), c.size.width(), 1e-9) << c.name;
+    EXPECT_NEAR(after.boxSize.height(), c.size.height(), 1e-9) << c.name;
+    EXPECT_FALSE(state->activeTextDragID()) << c.name;
+  }
+}
+
+TEST_F(PreviewCanvasTest, TheBoxFollowsThePointerWhileOnlyTheViewStateChanges) {
+  const EditorTrack t = addTextBox();
+  const QPointF start = canvas->mapToGlobal(QPointF(500, 500));
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  EXPECT_FALSE(engine->selectedTrackID()) << "never selected at the press";
+  send(QEvent::MouseMove, start + QPointF(60, 0), Qt::LeftButton);
+  EXPECT_EQ(engine->selectedTrackID(), t.id());
+  EXPECT_EQ(canvas->box(t.id(), CanvasLayerKind::textBox)->rect, QRectF(485, 477.5, 150, 45));
+  EXPECT_EQ(track(t.id()).normalizedTextPosition, QPointF(0.5, 0.5));
+  // The track goes away mid-drag: the release writes nothing.
+  engine->setTracks({});
+  send(QEvent::MouseButtonRelease, start + QPointF(60, 0), Qt::NoButton);
+  EXPECT_TRUE(engine->tracks().isEmpty());
+  EXPECT_FALSE(engine->undoManager()->canUndo());
+  EXPECT_FALSE(state->activeTextDragID());
+}
+
+TEST_F(PreviewCanvasTest, ThePressGoesToTheTopmostTarget) {
+  // Two boxes overlapping at the centre: the text (z 100) lies over the image (z 90) until the
+  // image is selected (z 1000); the selected box's handle wins over the box above its corner.
+  EditorTrack image = makeImage(0, 10, 0);
+  image.boxSize = QSizeF(0.3, 0.3);
+  engine->setTracks({image});
+  const EditorTrack text = addTextBox();
+  drag({500, 500}, {0, 20}, 2);
+  EXPECT_EQ(engine->selectedTrackID(), text.id());
+  EXPECT_EQ(track(image.id()).normalizedTextPosition, QPointF(0.5, 0.5));
+
+  engine->setSelectedTrackID(image.id());
+  drag({500, 500}, {20, 0}, 2);
+  EXPECT_GT(track(image.id()).normalizedTextPosition.x(), 0.5);
+  // The image's handle, at its bottom-right corner, resizes the image.
+  const std::optional<PreviewCanvas::Box> box = canvas->box(image.id(), CanvasLayerKind::imageBox);
+  ASSERT_TRUE(box && box->selected);
+  EXPECT_EQ(canvas->handleRect()->center(), box->rect.bottomRight());
+  drag(box->rect.bottomRight(), {-30, 0}, 3);
+  EXPECT_LT(track(image.id()).boxSize.width(), 0.3);
+  EXPECT_EQ(track(image.id()).boxSize.height(), 0.3);
+}
+
+TEST_F(PreviewCanvasTest, TwoQuickCommitsRebuildOnce) {
+  const EditorTrack t = addTextBox();
+  settle();
+  int rebuilds = 0;
+  QObject::connect(engine.get(), &NoltEditorEngine::rebuildReentrancyCounterChanged, [&] { ++rebuilds; });
+  drag({500, 500}, {40, 0}, 4);
+  advance(100ms);
+  const QPointF moved = canvas->box(t.id(), CanvasLayerKind::textBox)->rect.center();
+  drag(moved, {0, 40}, 4);
+  advance(299ms);
+  EXPECT_EQ(rebuilds, 0);
+  advance(1ms);
+  EXPECT_EQ(rebuilds, 1);
+}
+
+TEST_F(PreviewCanvasTest, TheBadgeLetsPressesThroughToTheBoxBeneath) {
+  // A text box reaching into the top-left corner, under the badge.
+  const EditorTrack t = addTextBox({0.05, 0.0});
+  engine->toggleOutputPreview();
+  const std::optional<QRectF> badge = canvas->badgeRect();
+  ASSERT_TRUE(badge);
+  EXPECT_EQ(badge->topLeft(), QPointF(8, 8));
+  // The fitted rectangle starts at y 218.75; the box's top half reaches above it, under nothing.
+  const QRectF box = canvas->box(t.id(), CanvasLayerKind::textBox)->rect;
+  const QPointF inBoth(std::max(box.left(), badge->left()) + 2, box.top() + 2);
+  drag(inBoth, {0, 40}, 2);
+  EXPECT_EQ(engine->selectedTrackID(), t.id());
+  EXPECT_NE(track(t.id()).normalizedTextPosition, QPointF(0.05, 0.0));
+}
+
+TEST_F(PreviewCanvasTest, TheLayoutPickerFollowsTheSelectedClip) {
+  EditorTrack video = makeClip(0, 10);
+  EditorTrack sound = makeClip(0, 10, 2);
+  sound.isAudioOnly = true;
+  engine->setTracks({video, sound});
+  const EditorTrack text = addTextBox();
+  QWidget* picker = canvas->layoutPicker();
+  struct Case {
+    std::optional<QUuid> selected;
+    bool outputPreview;
+    bool shown;
+  };
+  for (const Case& c : {Case{video.id(), false, true}, Case{sound.id(), false, false}, Case{text.id(), false, false},
+                        Case{video.id(), true, false}, Case{std::nullopt, false, false}}) {
+    engine->setSelectedTrackID(c.selected);
+    if (engine->isOutputPreview() != c.outputPreview) engine->toggleOutputPreview();
+    EXPECT_EQ(picker->isVisible(), c.shown);
+  }
+  engine->setSelectedTrackID(video.id());
+  // 16 points above the bottom, centred.
+  EXPECT_EQ(picker->geometry().bottom() + 1, 1000 - 16);
+  EXPECT_NEAR(picker->geometry().center().x(), 500, 1);
+  QAbstractButton* pip = canvas->layoutButton(LayoutPreference::pip);
+  QAbstractButton* full = canvas->layoutButton(LayoutPreference::fullScreen);
+  EXPECT_TRUE(full->isChecked());
+  QTest::mouseClick(pip, Qt::LeftButton);
+  EXPECT_EQ(track(video.id()).layoutPreference, LayoutPreference::pip);
+  EXPECT_TRUE(pip->isChecked());
+  EXPECT_FALSE(full->isChecked());
+  EXPECT_EQ(undoName(), QStringLiteral("Apply Layout"));
+  drainEvents();
+  engine->undoManager()->undo();
+  EXPECT_EQ(track(video.id()).layoutPreference, LayoutPreference::fullScreen);
+  EXPECT_TRUE(full->isChecked());
+}
+
+TEST_F(PreviewCanvasTest, AssistiveToolsReadTheCanvasItsBoxesAndTheLayouts) {
+  EditorTrack image = makeImage(0, 10, 0);
+  image.textPayload = QStringLiteral("caption");
+  EditorTrack shape = makeText(0, 10);
+  shape.shapePayload = ShapePayload(ShapeType::ellipse);
+  shape.layerIndex = 3;
+  EditorTrack emoji = makeText(0, 10);
+  emoji.textPayload.reset();
+  emoji.emojiPayload = EmojiPayload{};
+  emoji.layerIndex = 4;
+  EditorTrack video = makeClip(0, 10, 5);
+  engine->setTracks({image, shape, emoji, video});
+  engine->setSelectedTrackID(shape.id());
+
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(canvas.get());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Preview Canvas"));
+  QMap<QString, QRect> items;
+  for (int i = 0; i < a->childCount(); ++i) {
+    QAccessibleInterface* child = a->child(i);
+    if (child && !child->object()) items.insert(child->text(QAccessible::Name), child->rect());
+  }
+  EXPECT_EQ(items.keys(), (QStringList{"Emoji Box", "Image Box", "Resize Handle", "Shape Box", "Text Box"}));
+  const QRectF shapeBox = canvas->box(shape.id(), CanvasLayerKind::shapeBox)->rect;
+  EXPECT_EQ(items.value("Shape Box"), QRect(canvas->mapToGlobal(shapeBox.topLeft().toPoint()), shapeBox.size().toSize()));
+  EXPECT_TRUE(items.value("Resize Handle").contains(canvas->mapToGlobal(shapeBox.bottomRight().toPoint())));
+
+  engine->setSelectedTrackID(video.id());
+  const QStringList names{"Full Screen", "Split Screen", "Picture in Picture", "4-Way Grid"};
+  const LayoutPreference options[] = {LayoutPreference::fullScreen, LayoutPreference::split, LayoutPreference::pip,
+                                      LayoutPreference::quad};
+  for (int i = 0; i < 4; ++i) {
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(canvas->layoutButton(options[i]));
+    EXPECT_EQ(button->text(QAccessible::Name), names[i]);
+    EXPECT_EQ(button->state().checked, i == 0) << names[i].toStdString();
+  }
+}
+
+TEST_F(PreviewCanvasTest, Pictures) {
+  // Boxes selected and not, labelled shapes, the badge and the picker, at pixel ratios 1 and 2.
+  EditorTrack video = makeClip(0, 10, 0);
+  EditorTrack rect = makeText(0, 10, QStringLiteral("Sale today"));
+  rect.shapePayload = ShapePayload(ShapeType::roundedRectangle);
+  rect.boxSize = QSizeF(0.3, 0.15);
+  rect.normalizedTextPosition = QPointF(0.3, 0.3);
+  rect.layerIndex = 1;
+  EditorTrack arrow = makeText(0, 10, QString());
+  arrow.textPayload.reset();
+  arrow.shapePayload = ShapePayload(ShapeType::arrow);
+  arrow.shapePayload->arrowDoubleHeaded = true;
+  arrow.boxSize = QSizeF(0.3, 0.1);
+  arrow.normalizedTextPosition = QPointF(0.7, 0.3);
+  arrow.layerIndex = 2;
+  EditorTrack ellipse = arrow;
+  ellipse = EditorTrack();
+  ellipse.shapePayload = ShapePayload(ShapeType::ellipse);
+  ellipse.textPayload = QStringLiteral("Hi");
+  ellipse.timeRangeInAsset = rect.timeRangeInAsset;
+  ellipse.boxSize = QSizeF(0.15, 0.2);
+  ellipse.normalizedTextPosition = QPointF(0.3, 0.7);
+  ellipse.layerIndex = 3;
+  engine->setTracks({video, rect, arrow, ellipse});
+  const EditorTrack text = addTextBox({0.7, 0.7}, 4);
+  engine->setSelectedTrackID(rect.id());
+  engine->toggleOutputPreview();
+  engine->toggleOutputPreview();
+  canvas->resize(960, 540);
+  QApplication::processEvents();
+
+  // The shape is drawn by its box: its fill shows at its centre.
+  const QImage plain = canvas->grab().toImage();
+  const QPointF centre = canvas->box(rect.id(), CanvasLayerKind::shapeBox)->rect.center() + QPointF(0, 30);
+  const QColor fill = plain.pixelColor(centre.toPoint());
+  EXPECT_GT(fill.blue(), fill.green() + 60) << "violet fill expected";
+
+  const QDir pictures(QStringLiteral(TOVALEN_EDITOR_PICTURES));
+  ASSERT_TRUE(pictures.mkpath(QStringLiteral(".")));
+  struct Shot {
+    const char* name;
+    bool preview;
+    QUuid selected;
+  };
+  for (const Shot& shot : {Shot{"editing", false, rect.id()}, Shot{"layout-picker", false, video.id()},
+                           Shot{"output-preview", true, text.id()}}) {
+    if (engine->isOutputPreview() != shot.preview) engine->toggleOutputPreview();
+    engine->setSelectedTrackID(shot.selected);
+    QApplication::processEvents();
+    for (const int ratio : {1, 2}) {
+      QImage picture(canvas->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+      picture.setDevicePixelRatio(ratio);
+      picture.fill(Qt::black);
+      canvas->render(&picture);
+      const QString name = QStringLiteral("canvas-%1-%2x.png").arg(QLatin1String(shot.name)).arg(ratio);
+      EXPECT_TRUE(picture.save(pictures.filePath(name)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovalen::test
