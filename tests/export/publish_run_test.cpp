@@ -18,44 +18,18 @@ namespace {
 
 class PublishRunTest : public ExportTest {
  protected:
-  HttpStub stub;
-  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-  std::shared_ptr<ManualClock> signInClock = std::make_shared<ManualClock>();
-  QTemporaryDir temp;
-  std::vector<QUrl> opened;
-  bool followBrowser = true;
-  QNetworkAccessManager browser;
+  PublishRig rig;
+  HttpStub& stub = rig.stub;
+  std::shared_ptr<MemorySecretStore>& secrets = rig.secrets;
+  std::vector<QUrl>& opened = rig.opened;
 
   PublishRun::Services services() {
-    PublishRun::Services s;
     const QString noBus = QStringLiteral("unix:path=") + workDir.filePath(QStringLiteral("no-bus"));
-    s.preventSleep = [noBus] {
+    return rig.services([noBus] {
       return DisplaySleepInhibition::inhibit(QStringLiteral("Tovalen"), QStringLiteral("Tovalen Exporting Video"), noBus);
-    };
-    s.tempFolder = temp.path();
-    s.uploader.secrets = secrets;
-    s.uploader.clock = signInClock;
-    net::YouTubeHosts hosts;
-    hosts.auth = hosts.token = hosts.upload = hosts.api = stub.url();
-    s.uploader.hosts = hosts;
-    s.uploader.client = net::OAuthClient{QStringLiteral("id"), QString()};
-    s.uploader.tempFolder = temp.path();
-    s.uploader.openUrl = [this](const QUrl& url) {
-      opened.push_back(url);
-      if (!followBrowser) return true;
-      const QUrlQuery q(url);
-      QUrl target(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-      target.setQuery(QStringLiteral("code=C&state=") + q.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
-      QNetworkReply* reply = browser.get(QNetworkRequest(target));
-      QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-      return true;
-    };
-    return s;
+    });
   }
-
-  QStringList tempFiles(const QString& pattern) const {
-    return QDir(temp.path()).entryList({pattern}, QDir::Files | QDir::Hidden);
-  }
+  QStringList tempFiles(const QString& pattern) const { return rig.tempFiles(pattern); }
 };
 
 // The video part of a multipart BODY with boundary B.
@@ -142,7 +116,7 @@ TEST_F(PublishRunTest, SignInCanBeCancelledAndUploadFailuresAreReported) {
   const QString clip = makeClip(2);
   ASSERT_TRUE(build(clipWithSound(clip, 2)));
   // The sign-in is left open in the browser; "Cancel" ends it.
-  followBrowser = false;
+  rig.followBrowser = false;
   PublishRun run(*engine, services());
   ASSERT_TRUE(run.start(settings720(), 0, 1, "T", "D", "private"));
   ASSERT_TRUE(runUntil([&] { return run.phase() == PublishRun::Phase::signingIn && !opened.empty(); }));
@@ -154,7 +128,7 @@ TEST_F(PublishRunTest, SignInCanBeCancelledAndUploadFailuresAreReported) {
   EXPECT_EQ(run.errorMessage(), PublishRun::cancelledText);
 
   // An upload refused by the server: the server's text in the outcome, the render kept.
-  followBrowser = true;
+  rig.followBrowser = true;
   stub.enqueue(kTokenPath, jsonReply(200, R"({"access_token":"AT"})"));
   stub.enqueue(kUploadPath, jsonReply(403, "<b>quota</b>"));
   ASSERT_TRUE(run.start(settings720(), 0, 1, "T", "D", "private"));

@@ -2,11 +2,14 @@
 // sign-in, and the stub's token and upload paths.
 #pragma once
 
+#include "export/publish_run.h"
 #include "export/youtube_uploader.h"
+#include "platform/system/display_sleep.h"
 #include "platform/system/clock.h"
 #include "platform/system/secret_store.h"
 #include "support/http_stub.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -48,6 +51,17 @@ inline HttpStub::Reply jsonReply(int status, QByteArray body) {
   return r;
 }
 
+// The browser's way back from the sign-in page AUTH: a GET of its redirect address with QUERY,
+// in which "{state}" stands for the page's state.
+inline void browseBack(QNetworkAccessManager& browser, const QUrl& auth, QString query) {
+  const QUrlQuery q(auth);
+  query.replace(QStringLiteral("{state}"), q.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
+  QUrl target(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+  target.setQuery(query, QUrl::StrictMode);
+  QNetworkReply* reply = browser.get(QNetworkRequest(target));
+  QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
 // What the browser does with the sign-in page: how it comes back to the listener.
 struct BrowserAnswer {
   enum class Kind { code, wrongState, noState, error, nothing } kind = Kind::code;
@@ -85,21 +99,14 @@ struct UploaderRig {
 
   // The browser: signs in at once and is sent to the redirect address.
   void follow(const QUrl& url) {
-    const QUrlQuery q(url);
-    const QString redirect = q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
-    const QString state = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-    QUrlQuery back;
     switch (answer.kind) {
       case BrowserAnswer::Kind::nothing: return;
-      case BrowserAnswer::Kind::code: back.addQueryItem("code", QUrl::toPercentEncoding(answer.code)); back.addQueryItem("state", state); break;
-      case BrowserAnswer::Kind::wrongState: back.addQueryItem("code", "c"); back.addQueryItem("state", state + "x"); break;
-      case BrowserAnswer::Kind::noState: back.addQueryItem("code", "c"); break;
-      case BrowserAnswer::Kind::error: back.addQueryItem("error", "access_denied"); back.addQueryItem("state", state); break;
+      case BrowserAnswer::Kind::code:
+        return browseBack(browser, url, QStringLiteral("code=") + QUrl::toPercentEncoding(answer.code) + QStringLiteral("&state={state}"));
+      case BrowserAnswer::Kind::wrongState: return browseBack(browser, url, QStringLiteral("code=c&state={state}x"));
+      case BrowserAnswer::Kind::noState: return browseBack(browser, url, QStringLiteral("code=c"));
+      case BrowserAnswer::Kind::error: return browseBack(browser, url, QStringLiteral("error=access_denied&state={state}"));
     }
-    QUrl target(redirect);
-    target.setQuery(back.query(QUrl::FullyEncoded), QUrl::StrictMode);
-    QNetworkReply* reply = browser.get(QNetworkRequest(target));
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
   }
 
   MediaResult<QString> authenticate() {
@@ -124,6 +131,41 @@ struct UploaderRig {
   std::optional<QString> stored() {
     const SecretReadResult r = secrets->read(YouTubeUploader::refreshTokenKey);
     return r.found() ? std::optional<QString>(r.value) : std::nullopt;
+  }
+};
+
+// A publish run's services on the stub: a browser that signs in at once (unless followBrowser is
+// off), secrets in memory, the sign-in's limit on a manual clock, files in a folder of its own.
+struct PublishRig {
+  HttpStub stub;
+  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<ManualClock> signInClock = std::make_shared<ManualClock>();
+  QTemporaryDir temp;
+  QNetworkAccessManager browser;
+  std::vector<QUrl> opened;
+  bool followBrowser = true;
+
+  PublishRun::Services services(std::function<std::unique_ptr<DisplaySleepInhibition>()> preventSleep) {
+    PublishRun::Services s;
+    s.preventSleep = std::move(preventSleep);
+    s.tempFolder = temp.path();
+    s.uploader.secrets = secrets;
+    s.uploader.clock = signInClock;
+    net::YouTubeHosts hosts;
+    hosts.auth = hosts.token = hosts.upload = hosts.api = stub.url();
+    s.uploader.hosts = hosts;
+    s.uploader.client = net::OAuthClient{QStringLiteral("id"), QString()};
+    s.uploader.tempFolder = temp.path();
+    s.uploader.openUrl = [this](const QUrl& url) {
+      opened.push_back(url);
+      if (followBrowser) browseBack(browser, url, QStringLiteral("code=C&state={state}"));
+      return true;
+    };
+    return s;
+  }
+
+  QStringList tempFiles(const QString& pattern) const {
+    return QDir(temp.path()).entryList({pattern}, QDir::Files | QDir::Hidden);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "export/local_export_run.h"
+#include "export/publish_run.h"
 #include "ui/editor/about_sheet.h"
 #include "ui/editor/alert_dialog.h"
 #include "ui/editor/composition_error_banner.h"
@@ -108,7 +109,8 @@ EditorCanvasView::EditorCanvasView(NoltEditorEngine& engine, EditorViewState& st
       engine_(engine),
       state_(state),
       about_(std::move(about)),
-      exportRun_(std::make_unique<LocalExportRun>(engine)) {
+      exportRun_(std::make_unique<LocalExportRun>(engine)),
+      publishRun_(std::make_unique<PublishRun>(engine)) {
   setObjectName(QStringLiteral("editorContent"));
   buildLayout();
   bindEngine();
@@ -321,6 +323,7 @@ void EditorCanvasView::followExportSheet() {
   }
   if (exportHost_) return;
   auto* sheet = new ExportSheetView(engine_, *exportRun_, state_.exportStart(), state_.exportDuration());
+  sheet->setPublishRun(publishRun_.get());
   exportHost_ = present(sheet, &EditorViewState::setShowingExportSheet);
   connect(sheet, &ExportSheetView::dismissRequested, exportHost_.data(), &SheetHost::dismiss);
 }

@@ -29,6 +29,7 @@ class AlertDialog;
 class CompositionErrorBanner;
 class EditorViewState;
 class LocalExportRun;
+class PublishRun;
 class NoltEditorEngine;
 class PreviewCanvas;
 class PreviewPlayerView;
@@ -76,6 +77,8 @@ class EditorCanvasView : public QWidget {
   EditorViewState& viewState() const { return state_; }
   /// The local export run the export sheet shows; it outlives the sheet that started it.
   LocalExportRun& exportRun() { return *exportRun_; }
+  /// The export sheet's "Render & Publish" run; it outlives the sheet too.
+  PublishRun& publishRun() { return *publishRun_; }
   /// The dialog of ALERT while it is up.
   AlertDialog* alertDialog(EditorAlertKind alert) const;
   /// True while the inspector column is shown, sliding in or sliding out.
@@ -109,6 +112,7 @@ class EditorCanvasView : public QWidget {
   EditorViewState& state_;
   AboutTexts about_;
   std::unique_ptr<LocalExportRun> exportRun_;
+  std::unique_ptr<PublishRun> publishRun_;
 
   QWidget* topBar_ = nullptr;
   QHBoxLayout* topBarRow_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "export/local_export_run.h"
+#include "export/publish_run.h"
+#include "export/youtube_uploader.h"
 #include "ui/editor/shell_look.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -101,6 +104,24 @@ QString ExportSheetView::bitrateText(double mbps) {
 QString ExportSheetView::sizePerMinuteText(double mbps) {
   return QStringLiteral("~") + QString::number(static_cast<int64_t>(std::trunc(mbps * 7.5))) +
          QStringLiteral(" MB/min");
+}
+
+QString ExportSheetView::statusLineText(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  if (utf8.size() <= kStatusTextLimit) return text;
+  // Cut at a character boundary: never inside a UTF-8 sequence.
+  qsizetype cut = kStatusTextLimit;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return QString::fromUtf8(utf8.left(cut)) + QStringLiteral("\u2026");
+}
+
+const std::array<std::pair<const char*, const char*>, 3>& ExportSheetView::privacyOptions() {
+  static const std::array<std::pair<const char*, const char*>, 3> options{{
+      {"Public", "public"},
+      {"Unlisted", "unlisted"},
+      {"Private", "private"},
+  }};
+  return options;
 }
 
 QColor ExportSheetView::statusColor(StatusKind kind) {
@@ -261,7 +282,7 @@ void ExportSheetView::build() {
     connect(destinationPills_[i], &QAbstractButton::clicked, this,
             [this, i] { selectExportMode(enumAllCases<ExportMode>()[size_t(i)]); });
   }
-  // Publishing to a channel needs the video service's sign-in, which this program does not offer.
+  // Publishing is offered only to a sheet given a publish run (setPublishRun).
   destinationPills_[1]->setEnabled(false);
 
   videoRows_ = new QWidget(content_);
@@ -387,6 +408,67 @@ void ExportSheetView::build() {
   footer->addWidget(exportButton_);
   rows->addWidget(localFooter_);
 
+  // The YouTube details and "Render & Publish".
+  youtubeRows_ = new QWidget(content_);
+  auto* details = new QVBoxLayout(youtubeRows_);
+  details->setContentsMargins(0, 0, 0, 0);
+  details->setSpacing(16);
+  const auto captioned = [this, details](const QString& title, QWidget* control) {
+    auto* stack = new QVBoxLayout();
+    stack->setSpacing(6);
+    QLabel* label = look::textLabel(title, look::textFont(look::TextStyle::caption2), look::secondaryText(), youtubeRows_);
+    label->setBuddy(control);
+    stack->addWidget(label);
+    stack->addWidget(control);
+    details->addLayout(stack);
+  };
+  titleField_ = new QLineEdit(youtubeRows_);
+  titleField_->setAccessibleName(QStringLiteral("Video Title"));
+  titleField_->setPlaceholderText(QStringLiteral("Enter title"));
+  connect(titleField_, &QLineEdit::textEdited, this, [this](const QString& text) { videoTitle_ = text; });
+  captioned(QStringLiteral("Video Title"), titleField_);
+  descriptionEdit_ = new QPlainTextEdit(youtubeRows_);
+  descriptionEdit_->setAccessibleName(QStringLiteral("Description"));
+  descriptionEdit_->setFixedHeight(80);
+  descriptionEdit_->setTabChangesFocus(true);
+  descriptionEdit_->setStyleSheet(QStringLiteral(
+      "QPlainTextEdit { background: rgba(0,0,0,51); color: white; border: 1px solid rgba(235,235,245,31);"
+      " border-radius: 6px; padding: 4px; }"));
+  connect(descriptionEdit_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!refreshing_) videoDescription_ = descriptionEdit_->toPlainText();
+  });
+  captioned(QStringLiteral("Description"), descriptionEdit_);
+  privacyMenu_ = new QComboBox(youtubeRows_);
+  privacyMenu_->setAccessibleName(QStringLiteral("Privacy Status"));
+  for (const auto& [shown, value] : privacyOptions()) privacyMenu_->addItem(QString::fromUtf8(shown), QString::fromUtf8(value));
+  connect(privacyMenu_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!refreshing_ && index >= 0) setPrivacyStatus(privacyMenu_->itemData(index).toString());
+  });
+  captioned(QStringLiteral("Privacy Status"), privacyMenu_);
+
+  // While the browser sign-in waits: what is happening, and a way out of it.
+  signInRow_ = new QWidget(youtubeRows_);
+  auto* signIn = new QHBoxLayout(signInRow_);
+  signIn->setContentsMargins(0, 0, 0, 0);
+  signIn->addWidget(look::textLabel(QStringLiteral("Authenticating..."), look::textFont(look::TextStyle::caption),
+                                    look::secondaryText(), signInRow_));
+  signIn->addStretch(1);
+  signInCancelButton_ = new GlassChipButton(QString(), QStringLiteral("Cancel"), KitFont::system(12, QFont::DemiBold),
+                                            NamedColor::red(), signInRow_);
+  signInCancelButton_->setAccessibleName(QStringLiteral("Cancel Sign-In"));
+  connect(signInCancelButton_, &QAbstractButton::clicked, this, &ExportSheetView::cancelSignIn);
+  signIn->addWidget(signInCancelButton_);
+  details->addWidget(signInRow_);
+
+  publishButton_ = new GlassChipButton(QStringLiteral("play.rectangle.fill"), QStringLiteral("Render & Publish"),
+                                       KitFont::system(15, QFont::DemiBold), NamedColor::red(), youtubeRows_);
+  publishButton_->setAccessibleName(QStringLiteral("Render & Publish"));
+  publishButton_->setCursor(Qt::PointingHandCursor);
+  publishButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(publishButton_, &QAbstractButton::clicked, this, &ExportSheetView::startPublish);
+  details->addWidget(publishButton_);
+  rows->addWidget(youtubeRows_);
+
   auto* card = new SheetCard(QStringLiteral("Export Settings"), content_);
   card->contentLayout()->addLayout(rows);
   column->addWidget(card);
@@ -447,6 +529,9 @@ void ExportSheetView::paintEvent(QPaintEvent*) {
 void ExportSheetView::refresh() {
   refreshing_ = true;
   const bool exporting = run_ && run_->isExporting();
+  const bool rendering = publish_ && publish_->isExporting();
+  YouTubeUploader* uploader = publish_ ? publish_->uploader() : nullptr;
+  const bool uploading = publish_ && publish_->isRunning() && uploader && uploader->isUploading();
 
   presetMenu_->setCurrentIndex(presetMenu_->findText(rawValueString(exportPreset_)));
   look::setSymbol(presetSymbol_, presetSymbol(exportPreset_));
@@ -480,18 +565,37 @@ void ExportSheetView::refresh() {
                                       rawValueString(exportFramerate_) + QStringLiteral(" \u00B7 ") +
                                       bitrateText(exportBitrateMbps_));
   summaryEstimate_->setText(QStringLiteral("Estimated size: ") + estimatedSizeText());
-  exportButton_->setEnabled(!exporting);
+  exportButton_->setEnabled(!anyRunActive());
 
-  progressBlock_->setVisible(exporting);
-  const double value = run_ ? std::clamp(run_->exportProgress(), 0.0, 1.0) : 0.0;
+  destinationPills_[1]->setEnabled(publish_ != nullptr);
+  youtubeRows_->setVisible(exportMode_ == ExportMode::youtube);
+  if (titleField_->text() != videoTitle_) titleField_->setText(videoTitle_);
+  if (descriptionEdit_->toPlainText() != videoDescription_) descriptionEdit_->setPlainText(videoDescription_);
+  for (int i = 0; i < privacyMenu_->count(); ++i) {
+    if (privacyMenu_->itemData(i).toString() == privacyStatus_) privacyMenu_->setCurrentIndex(i);
+  }
+  // Disabled from the press to the end of the run, the sign-in included.
+  publishButton_->setEnabled(publish_ && !anyRunActive());
+  signInRow_->setVisible(publish_ && publish_->phase() == PublishRun::Phase::signingIn && uploader &&
+                         uploader->isSigningIn());
+
+  // The progress block: a render (with its cancel), or an upload (without one).
+  progressBlock_->setVisible(exporting || rendering || uploading);
+  double value = 0;
+  if (exporting) value = run_->exportProgress();
+  else if (rendering) value = publish_->exportProgress();
+  else if (uploading) value = uploader->uploadProgress();
+  value = std::clamp(value, 0.0, 1.0);
   progressBar_->setValue(int(std::lround(value * 1000)));
   progressPercent_->setText(QString::number(static_cast<int>(std::trunc(value * 100))) + QLatin1Char('%'));
-  cancelButton_->setVisible(exporting);
+  progressText_->setText(uploading ? uploader->uploadStatus() : QStringLiteral("Rendering..."));
+  cancelButton_->setVisible(exporting || rendering);
 
   statusLine_->setVisible(errorMessage_.has_value());
   if (errorMessage_ && statusKind_) {
-    statusLine_->setText(*errorMessage_);
-    statusLine_->setAccessibleName(*errorMessage_);
+    const QString shown = statusLineText(*errorMessage_);
+    statusLine_->setText(shown);
+    statusLine_->setAccessibleName(shown);
     const QColor c = statusColor(*statusKind_);
     statusLine_->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: rgba(%1,%2,%3,26);"
                                               " border: 1px solid rgba(%1,%2,%3,77); border-radius: 10px;"
@@ -518,6 +622,74 @@ void ExportSheetView::runEnded() {
     case LocalExportRun::Outcome::failed: statusKind_ = StatusKind::failure; break;
   }
   refresh();
+}
+
+void ExportSheetView::publishEnded() {
+  if (!publish_ || !publish_->outcome()) return;
+  errorMessage_ = publish_->errorMessage();
+  switch (*publish_->outcome()) {
+    case PublishRun::Outcome::complete: statusKind_ = StatusKind::success; break;
+    case PublishRun::Outcome::cancelled: statusKind_ = StatusKind::warning; break;
+    case PublishRun::Outcome::failed: statusKind_ = StatusKind::failure; break;
+  }
+  refresh();
+}
+
+bool ExportSheetView::anyRunActive() const {
+  return (run_ && run_->isExporting()) || (publish_ && publish_->isRunning());
+}
+
+void ExportSheetView::setPublishRun(PublishRun* run) {
+  if (publish_) publish_->disconnect(this);
+  publish_ = run;
+  if (run) {
+    connect(run, &PublishRun::phaseChanged, this, &ExportSheetView::refresh);
+    connect(run, &PublishRun::exportProgressChanged, this, &ExportSheetView::refresh);
+    connect(run, &PublishRun::uploaderChanged, this, &ExportSheetView::connectUploader);
+    connect(run, &PublishRun::ended, this, &ExportSheetView::publishEnded);
+    connectUploader();
+  }
+  refresh();
+}
+
+void ExportSheetView::connectUploader() {
+  YouTubeUploader* uploader = publish_ ? publish_->uploader() : nullptr;
+  if (!uploader) return;
+  for (auto signal : {&YouTubeUploader::isUploadingChanged, &YouTubeUploader::uploadProgressChanged,
+                      &YouTubeUploader::uploadStatusChanged, &YouTubeUploader::isSigningInChanged}) {
+    connect(uploader, signal, this, &ExportSheetView::refresh, Qt::UniqueConnection);
+  }
+}
+
+void ExportSheetView::setVideoTitle(const QString& title) {
+  videoTitle_ = title;
+  refresh();
+}
+
+void ExportSheetView::setVideoDescription(const QString& description) {
+  videoDescription_ = description;
+  refresh();
+}
+
+void ExportSheetView::setPrivacyStatus(const QString& privacy) {
+  for (const auto& option : privacyOptions()) {
+    if (privacy == QLatin1String(option.second)) privacyStatus_ = privacy;
+  }
+  refresh();
+}
+
+void ExportSheetView::startPublish() {
+  if (!publish_ || anyRunActive()) return;
+  errorMessage_.reset();
+  statusKind_.reset();
+  // The texts as they are now: later edits do not reach this run.
+  publish_->start(currentExportSettings(), effectiveStartSeconds(), effectiveDurationSeconds(), videoTitle_,
+                  videoDescription_, privacyStatus_);
+  refresh();
+}
+
+void ExportSheetView::cancelSignIn() {
+  if (publish_) publish_->cancel();
 }
 
 void ExportSheetView::setExportPreset(ExportPreset preset) {
@@ -629,7 +801,7 @@ ExportSettings ExportSheetView::currentExportSettings() const {
 }
 
 void ExportSheetView::showSavePanel() {
-  if (run_ && run_->isExporting()) return;
+  if (anyRunActive()) return;
   QPointer<ExportSheetView> self(this);
   chooseExportDestination(destination_, currentExportSettings().fileType, estimatedBytes(), [self](const QString& path) {
     if (self) self->startLocalExport(path);
@@ -637,7 +809,7 @@ void ExportSheetView::showSavePanel() {
 }
 
 void ExportSheetView::startLocalExport(const QString& path) {
-  if (!run_ || run_->isExporting()) return;
+  if (!run_ || anyRunActive()) return;
   // The last outcome goes at once; the run may end before start() returns.
   errorMessage_.reset();
   statusKind_.reset();
@@ -646,7 +818,8 @@ void ExportSheetView::startLocalExport(const QString& path) {
 }
 
 void ExportSheetView::cancelExport() {
-  if (run_) run_->cancel();
+  if (run_ && run_->isExporting()) run_->cancel();
+  if (publish_ && publish_->isExporting()) publish_->cancel();
 }
 
 }  // namespace tovalen

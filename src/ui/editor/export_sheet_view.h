@@ -5,7 +5,12 @@
 // Each opening starts from the first choices ("Custom", "Match Project", 20 Mbps, "Video (MP4)",
 // "Save to Computer", "Entire Timeline"). The render itself is the LocalExportRun the sheet is
 // given, which outlives it: closing the sheet cancels nothing, and a sheet opened while a render
-// runs shows its progress. Main thread only.
+// runs shows its progress.
+// "Publish to YouTube" is offered when the sheet is given a PublishRun (setPublishRun): the
+// video's title, description and privacy, and "Render & Publish", disabled from the press to the
+// end of the run, sign-in included; while the browser sign-in waits, a "Cancel" ends it. Only one
+// run of the sheet (local or publish) goes at a time. A server's text in the status line is shown
+// as plain text, cut to 2 KiB. Main thread only.
 #pragma once
 
 #include "export/export_destination.h"
@@ -16,6 +21,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -24,6 +30,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QSlider;
 class QVBoxLayout;
@@ -32,6 +39,7 @@ namespace tovalen {
 
 class LocalExportRun;
 class NoltEditorEngine;
+class PublishRun;
 
 class ExportSheetView : public QWidget {
   Q_OBJECT
@@ -44,6 +52,14 @@ class ExportSheetView : public QWidget {
   enum class StatusKind { success, warning, failure };
 
   static constexpr int kWidth = 480;
+  /// The most of an outcome text the status line shows, in bytes of UTF-8.
+  static constexpr int kStatusTextLimit = 2048;
+
+  /// TEXT as the status line shows it: whole when it fits kStatusTextLimit, else cut there
+  /// (never inside a character) and ended with "…".
+  static QString statusLineText(const QString& text);
+  /// The privacy choices: shown name and the value sent ("Public"/"public", ...).
+  static const std::array<std::pair<const char*, const char*>, 3>& privacyOptions();
 
   /// The symbol shown beside PRESET's description.
   static QString presetSymbol(ExportPreset preset);
@@ -78,6 +94,20 @@ class ExportSheetView : public QWidget {
   /// The status line's text: the outcome of the last render started or seen ending here.
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   std::optional<StatusKind> statusKind() const { return statusKind_; }
+  const QString& videoTitle() const { return videoTitle_; }
+  const QString& videoDescription() const { return videoDescription_; }
+  const QString& privacyStatus() const { return privacyStatus_; }
+
+  /// Offers "Publish to YouTube" through RUN, which outlives the sheet (null: not offered).
+  void setPublishRun(PublishRun* run);
+  void setVideoTitle(const QString& title);
+  void setVideoDescription(const QString& description);
+  /// One of "public", "unlisted", "private"; anything else is ignored.
+  void setPrivacyStatus(const QString& privacy);
+  /// "Render & Publish": renders the effective range and publishes it with the texts as they are now.
+  void startPublish();
+  /// Ends the browser sign-in of the publish under way.
+  void cancelSignIn();
 
   /// Shows PRESET in the menu; a change to another preset applies it.
   void setExportPreset(ExportPreset preset);
@@ -127,9 +157,13 @@ class ExportSheetView : public QWidget {
   void build();
   void refresh();
   void runEnded();
+  void publishEnded();
+  void connectUploader();
+  bool anyRunActive() const;
 
   QPointer<NoltEditorEngine> engine_;
   QPointer<LocalExportRun> run_;
+  QPointer<PublishRun> publish_;
   ExportDestinationServices destination_;
 
   ExportPreset exportPreset_ = ExportPreset::custom;
@@ -144,6 +178,9 @@ class ExportSheetView : public QWidget {
   std::optional<QString> errorMessage_;
   std::optional<StatusKind> statusKind_;
   bool refreshing_ = false;
+  QString videoTitle_;
+  QString videoDescription_;
+  QString privacyStatus_ = QStringLiteral("private");
 
   // Controls, kept to be refreshed from the choices.
   QWidget* content_ = nullptr;
@@ -173,6 +210,13 @@ class ExportSheetView : public QWidget {
   QLabel* progressText_ = nullptr;
   QLabel* progressPercent_ = nullptr;
   QAbstractButton* cancelButton_ = nullptr;
+  QWidget* youtubeRows_ = nullptr;
+  QLineEdit* titleField_ = nullptr;
+  QPlainTextEdit* descriptionEdit_ = nullptr;
+  QComboBox* privacyMenu_ = nullptr;
+  QWidget* signInRow_ = nullptr;
+  QAbstractButton* signInCancelButton_ = nullptr;
+  QAbstractButton* publishButton_ = nullptr;
   QLabel* statusLine_ = nullptr;
   QAbstractButton* closeButton_ = nullptr;
 };

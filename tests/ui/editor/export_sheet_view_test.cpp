@@ -6,6 +6,7 @@
 #include "export/local_export_run.h"
 #include "platform/system/display_sleep.h"
 #include "ui/editor/export_sheet_view.h"
+#include "named_control.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -57,11 +58,7 @@ class ExportSheetTest : public ExportTest {
   // The control of SHEET whose accessible name is NAME.
   template <class W>
   W* control(const QString& name) {
-    for (W* w : sheet->findChildren<W*>()) {
-      if (w->accessibleName() == name) return w;
-    }
-    ADD_FAILURE() << "no control named " << name.toStdString();
-    return nullptr;
+    return namedControl<W>(sheet.get(), name);
   }
   QString text(const char* objectName) { return sheet->findChild<QLabel*>(objectName)->text(); }
   void click(const QString& name) { QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton); }
@@ -177,7 +174,7 @@ TEST_F(ExportSheetTest, AudioAndPublishingAreNeverChosenTogether) {
   click("Save to Computer");  // each changes only its own choice
   EXPECT_EQ(sheet->fileType(), Sheet::FileType::video);
   EXPECT_EQ(sheet->exportMode(), Sheet::ExportMode::local);
-  // Publishing needs the video service's sign-in, which the program does not offer.
+  // A sheet given no publish run does not offer publishing.
   EXPECT_FALSE(control<QAbstractButton>("Publish to YouTube")->isEnabled());
 }
 
