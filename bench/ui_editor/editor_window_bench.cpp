@@ -8,6 +8,7 @@
 //   pictures at 30 frames per second drops no picture, and "dropped" counts the steps that took
 //   longer.
 #include "engine/nolt_editor_engine.h"
+#include "picture_player.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
 #include "ui/editor/editor_canvas_view.h"
@@ -32,26 +33,7 @@ using namespace tovalen;
 
 namespace {
 
-// A player whose picture the bench sets: a 1080p frame with a pattern, a new one on demand.
-class PicturePlayer : public RecordingPlayer {
- public:
-  explicit PicturePlayer(std::shared_ptr<Clock> clock) : RecordingPlayer(std::move(clock)) {}
-  Frame currentFrame() const override { return frame_; }
-  void showNextPicture() {
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(image.rect(), QColor::fromHsv((serial_ * 7) % 360, 160, 200));
-    p.fillRect(QRect(100 + (serial_ * 13) % 1600, 300, 220, 220), Qt::white);
-    p.end();
-    ++serial_;
-    frame_ = Frame::fromImage(image);
-    emit frameChanged();
-  }
-
- private:
-  Frame frame_;
-  int serial_ = 0;
-};
+using bench::PicturePlayer;
 
 struct Window {
   QTemporaryDir cache;
@@ -63,15 +45,7 @@ struct Window {
 
   Window() {
     ButtonMotion::setAnimationsEnabled(false);
-    EngineServices services;
-    services.clock = std::make_shared<ManualClock>();
-    services.cacheFolder = [this] { return cache.path(); };
-    services.makePlayer = [this, clock = services.clock] {
-      auto made = std::make_unique<PicturePlayer>(clock);
-      player = made.get();
-      return made;
-    };
-    engine = std::make_unique<NoltEditorEngine>(std::move(services));
+    engine = bench::makePictureEngine(cache, player);
     state = std::make_unique<EditorViewState>(*engine);
     window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("Tovalen Video[*]"));

@@ -291,6 +291,12 @@ void PreviewCanvas::ensureStage() const {
     b.rect = g.boxRect(centre, size);
     boxes_.append(std::move(b));
   }
+  for (auto it = shapePictures_.begin(); it != shapePictures_.end();) {
+    const bool shown = std::any_of(boxes_.cbegin(), boxes_.cend(), [&](const Box& b) {
+      return b.kind == CanvasLayerKind::shapeBox && b.track.id() == it.key();
+    });
+    it = shown ? std::next(it) : shapePictures_.erase(it);
+  }
 }
 
 QList<CanvasLayer> PreviewCanvas::layers() const {
@@ -400,10 +406,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
 void PreviewCanvas::paintBox(QPainter& p, const Box& b, double fitScale) const {
   if (b.kind == CanvasLayerKind::shapeBox) {
     // An animated shape is drawn by the renderer; the box only marks it.
-    if (b.track.shapePayload && b.track.overlayAnimation == TrackAnimation::none) {
-      CanvasShapes::paint(p, *b.track.shapePayload, b.rect);
-      CanvasShapes::paintLabel(p, b.track, b.rect, fitScale);
-    }
+    if (b.track.shapePayload && b.track.overlayAnimation == TrackAnimation::none) paintShape(p, b, fitScale);
   } else if (b.dragging) {
     p.fillRect(b.rect, NamedColor::withOpacity(Qt::white, 0.1));
   }
@@ -427,6 +430,49 @@ void PreviewCanvas::paintBox(QPainter& p, const Box& b, double fitScale) const {
   Icons::paint(p, QStringLiteral("arrow.up.left.and.arrow.down.right"), QRectF(c - QPointF(5.5, 5.5), QSizeF(11, 11)),
                Qt::white, Icons::Weight::Bold);
   p.restore();
+}
+
+void PreviewCanvas::paintShape(QPainter& p, const Box& b, double fitScale) const {
+  const ShapePayload& shape = *b.track.shapePayload;
+  const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  // Room for the half of the outline outside the box.
+  const double margin = std::ceil(CanvasShapes::strokeWidth(shape) / 2) + 2;
+  const QPointF device = b.rect.topLeft() * dpr;
+  const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+  const QPointF fraction = device - whole;
+  const QSize pixels(int(std::ceil((b.rect.width() + 2 * margin) * dpr)) + 1,
+                     int(std::ceil((b.rect.height() + 2 * margin) * dpr)) + 1);
+  constexpr qint64 kMaxPictureBytes = qint64(32) << 20;
+  if (!p.transform().isIdentity() || !b.rect.isValid() || qint64(pixels.width()) * pixels.height() * 4 > kMaxPictureBytes) {
+    CanvasShapes::paint(p, shape, b.rect);
+    CanvasShapes::paintLabel(p, b.track, b.rect, fitScale);
+    return;
+  }
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+                          .arg(rawValue(shape.type))
+                          .arg(CanvasShapes::displayColor(shape.fillColor).rgba())
+                          .arg(CanvasShapes::displayColor(shape.strokeColor).rgba())
+                          .arg(shape.strokeWidth)
+                          .arg(shape.cornerRadius)
+                          .arg(shape.arrowDoubleHeaded)
+                          .arg(b.track.textPayload.value_or(QString()))
+                          .arg(CanvasShapes::labelPixelSize(b.track.fontSize, fitScale))
+                          .arg(CanvasShapes::displayColor(b.track.textColor).rgba())
+                          .arg(QStringLiteral("%1 %2 %3 %4 %5").arg(b.rect.width()).arg(b.rect.height()).arg(dpr).arg(fraction.x()).arg(fraction.y()));
+  ShapePicture& picture = shapePictures_[b.track.id()];
+  if (picture.key != key || picture.image.isNull()) {
+    picture.key = key;
+    picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.image.setDevicePixelRatio(dpr);
+    picture.image.fill(Qt::transparent);
+    picture.offset = QPointF(-margin, -margin);
+    QPainter q(&picture.image);
+    q.translate(margin + fraction.x() / dpr, margin + fraction.y() / dpr);
+    const QRectF box(QPointF(0, 0), b.rect.size());
+    CanvasShapes::paint(q, shape, box);
+    CanvasShapes::paintLabel(q, b.track, box, fitScale);
+  }
+  p.drawImage(whole / dpr + picture.offset, picture.image);
 }
 
 void PreviewCanvas::paintBadge(QPainter& p) const {

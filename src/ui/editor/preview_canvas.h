@@ -96,6 +96,7 @@ class PreviewCanvas : public PreviewPlayerView {
   void followPicker();
   void placePicker();
   void paintBox(QPainter& p, const Box& box, double fitScale) const;
+  void paintShape(QPainter& p, const Box& box, double fitScale) const;
   void paintBadge(QPainter& p) const;
   void paintStar(QPainter& p) const;
   void cancelDrag();
@@ -110,6 +111,16 @@ class PreviewCanvas : public PreviewPlayerView {
   mutable bool stale_ = true;
   mutable QList<CanvasLayer> layers_;
   mutable QList<Box> boxes_;
+
+  // Each shape box's shape and label drawn once at the screen's pixel ratio and reused while
+  // they, the box's size and its place within a device pixel stay the same: large labels are
+  // drawn as outlines, too slow to do again for every picture of playback.
+  struct ShapePicture {
+    QString key;
+    QImage image;
+    QPointF offset;  // from the box's device-pixel-aligned corner to the image's top-left
+  };
+  mutable QHash<QUuid, ShapePicture> shapePictures_;
 };
 
 }  // namespace tovalen
