@@ -196,6 +196,8 @@ PreviewCanvas::PreviewCanvas(NoltEditorEngine& engine, EditorViewState& state, Q
   setObjectName(QStringLiteral("previewCanvas"));
   setAccessibleName(QStringLiteral("Preview Canvas"));
   setAccessibleDescription(QStringLiteral("The frame under the playhead and the boxes placed on it"));
+  motionTimer_.setInterval(16);
+  connect(&motionTimer_, &QTimer::timeout, this, &PreviewCanvas::stepMotions);
 
   for (auto signal : {&NoltEditorEngine::tracksChanged, &NoltEditorEngine::currentTimeChanged,
                       &NoltEditorEngine::selectedTrackIDChanged, &NoltEditorEngine::isOutputPreviewChanged,
@@ -288,8 +290,19 @@ void PreviewCanvas::ensureStage() const {
     b.base = EditorViewState::overlayBasePosition(*track, now, layer.kind == CanvasLayerKind::shapeBox);
     const QPointF centre = b.dragging && state_.tempTextPos() ? *state_.tempTextPos() : b.base;
     const QSizeF size = b.dragging && state_.tempBoxSize() ? *state_.tempBoxSize() : track->boxSize;
-    b.rect = g.boxRect(centre, size);
+    const QString key = track->id().toString() + QLatin1Char('/') + QString::number(int(layer.kind));
+    b.rect = moveBox(key, g.boxRect(centre, size), layer.kind != CanvasLayerKind::shapeBox, b.dragging);
     boxes_.append(std::move(b));
+  }
+  for (auto it = motions_.begin(); it != motions_.end();) {
+    const bool shown = std::any_of(boxes_.cbegin(), boxes_.cend(), [&](const Box& b) {
+      return it.key() == b.track.id().toString() + QLatin1Char('/') + QString::number(int(b.kind));
+    });
+    it = shown ? std::next(it) : motions_.erase(it);
+  }
+  if (moving_ && !motionTimer_.isActive()) {
+    const_cast<QElapsedTimer&>(motionClock_).start();
+    const_cast<QTimer&>(motionTimer_).start();
   }
   for (auto it = shapePictures_.begin(); it != shapePictures_.end();) {
     const bool shown = std::any_of(boxes_.cbegin(), boxes_.cend(), [&](const Box& b) {
@@ -297,6 +310,59 @@ void PreviewCanvas::ensureStage() const {
     });
     it = shown ? std::next(it) : shapePictures_.erase(it);
   }
+}
+
+QRectF PreviewCanvas::moveBox(const QString& key, const QRectF& target, bool springs, bool snap) const {
+  const auto found = motions_.find(key);
+  if (found == motions_.end() || snap || !ButtonMotion::animationsEnabled()) {
+    BoxMotion m;
+    m.from = m.to = m.shown = target.center();
+    for (Spring* spring : {&m.width, &m.height}) {
+      spring->response = 0.3;
+      spring->damping = 0.7;
+    }
+    m.width.value = m.width.target = target.width();
+    m.height.value = m.height.target = target.height();
+    motions_.insert(key, m);
+    return target;
+  }
+  BoxMotion& m = *found;
+  if (target.center() != m.to) {
+    m.from = m.shown;
+    m.to = target.center();
+    m.progress = 0;
+  }
+  m.width.target = target.width();
+  m.height.target = target.height();
+  if (!springs) {
+    m.width.value = m.width.target;
+    m.height.value = m.height.target;
+    m.width.velocity = m.height.velocity = 0;
+  }
+  if (m.progress < 1 || !m.width.settled() || !m.height.settled()) moving_ = true;
+  const QSizeF size(m.width.value, m.height.value);
+  return QRectF(m.shown - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+void PreviewCanvas::stepMotions() {
+  const double dt = std::min(0.05, motionClock_.restart() / 1000.0);
+  bool still = true;
+  for (BoxMotion& m : motions_) {
+    if (m.progress < 1) {
+      m.progress = std::min(1.0, m.progress + dt / 0.1);
+      m.shown = m.from + (m.to - m.from) * m.progress;
+    }
+    for (Spring* spring : {&m.width, &m.height}) {
+      if (!spring->settled()) spring->step(dt);
+    }
+    still = still && m.progress >= 1 && m.width.settled() && m.height.settled();
+  }
+  if (still) {
+    motionTimer_.stop();
+    moving_ = false;
+  }
+  stale_ = true;
+  update();
 }
 
 QList<CanvasLayer> PreviewCanvas::layers() const {

@@ -16,6 +16,10 @@
 #include "ui/editor/preview_player_view.h"
 #include "ui/editor/state/canvas_geometry.h"
 #include "ui/editor/state/canvas_stage.h"
+#include "ui/kit/motion.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <QHash>
 #include <QList>
@@ -121,6 +125,21 @@ class PreviewCanvas : public PreviewPlayerView {
     QPointF offset;  // from the box's device-pixel-aligned corner to the image's top-left
   };
   mutable QHash<QUuid, ShapePicture> shapePictures_;
+
+  // How each box moves to new stored values while it is not dragged (an undo, keyframes during
+  // playback): its centre glides linearly over 0.1 s; the size of a text, image or emoji box
+  // springs (response 0.3 s, damping 0.7), a shape's size changes at once.
+  struct BoxMotion {
+    QPointF from, to, shown;  // centres, canvas points
+    double progress = 1;      // of the glide, 0 to 1
+    Spring width, height;     // shown size, canvas points
+  };
+  QRectF moveBox(const QString& key, const QRectF& target, bool springs, bool snap) const;
+  void stepMotions();
+  mutable QHash<QString, BoxMotion> motions_;
+  mutable bool moving_ = false;
+  QTimer motionTimer_;
+  QElapsedTimer motionClock_;
 };
 
 }  // namespace tovalen
