@@ -47,16 +47,16 @@ bool PublishRun::start(const ExportSettings& settings, double start, double dura
   cancelled_ = false;
   lastError_.reset();
   outcome_.reset();
+  if (uploader_) uploader_->disconnect(this);
+  uploader_ = std::make_unique<YouTubeUploader>(services_.uploader);
+  emit uploaderChanged();
+  setPhase(Phase::rendering);
   exportProgress_ = 0;
   emit exportProgressChanged();
   if (errorMessage_) {
     errorMessage_.reset();
     emit errorMessageChanged();
   }
-  if (uploader_) uploader_->disconnect(this);
-  uploader_ = std::make_unique<YouTubeUploader>(services_.uploader);
-  emit uploaderChanged();
-  setPhase(Phase::rendering);
 
   inhibition_ = services_.preventSleep();
   if (inhibition_ && inhibition_->isHeld()) ConsoleLog::line(QStringLiteral("🛡️ Mac Sleep Prevention: ENABLED"));

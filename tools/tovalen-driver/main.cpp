@@ -6,6 +6,8 @@
 // named on standard error). "-" reads the script from standard input.
 #include "driver.h"
 
+#include "platform/system/secret_store.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Tovalen");
   QCoreApplication::setApplicationName("Tovalen");
+  // Scripts never reach the desktop's keyring: their secrets live as long as the driver.
+  tovalen::SecretStore::setShared(std::make_shared<tovalen::MemorySecretStore>());
 
   const QStringList args = QCoreApplication::arguments();
   if (args.size() != 2) {
