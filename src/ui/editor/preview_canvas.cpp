@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWindow>
 
 #include <cmath>
@@ -196,6 +197,14 @@ PreviewCanvas::PreviewCanvas(NoltEditorEngine& engine, EditorViewState& state, Q
   setObjectName(QStringLiteral("previewCanvas"));
   setAccessibleName(QStringLiteral("Preview Canvas"));
   setAccessibleDescription(QStringLiteral("The frame under the playhead and the boxes placed on it"));
+  starMotion_ = new QVariantAnimation(this);
+  starMotion_->setDuration(250);
+  starMotion_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(starMotion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    starShown_ = v.toDouble();
+    update();
+  });
+  connect(&state_, &EditorViewState::keyframeIndicatorVisibleChanged, this, &PreviewCanvas::followStar);
   motionTimer_.setInterval(16);
   connect(&motionTimer_, &QTimer::timeout, this, &PreviewCanvas::stepMotions);
 
@@ -243,6 +252,7 @@ PreviewCanvas::PreviewCanvas(NoltEditorEngine& engine, EditorViewState& state, Q
   picker_->hide();
   GlassHalo::setPaintsChildHalos(this);
   followPicker();
+  followStar();
 }
 
 PreviewCanvas::~PreviewCanvas() = default;
@@ -456,7 +466,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
         }
         break;
       case CanvasLayerKind::outputPreviewBadge: paintBadge(p); break;
-      case CanvasLayerKind::keyframeStar: paintStar(p); break;
+      case CanvasLayerKind::keyframeStar: break;  // painted last, also while it leaves
       default:
         if (isOverlayBox(layer.kind)) {
           for (const Box& b : std::as_const(boxes_)) {
@@ -466,6 +476,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
         break;
     }
   }
+  paintStar(p);
   GlassHalo::paintChildHalos(this, p);
 }
 
@@ -555,14 +566,33 @@ void PreviewCanvas::paintBadge(QPainter& p) const {
   p.restore();
 }
 
+void PreviewCanvas::followStar() {
+  const double target = state_.keyframeIndicatorVisible() ? 1.0 : 0.0;
+  starMotion_->stop();
+  if (!ButtonMotion::animationsEnabled()) {
+    starShown_ = target;
+    update();
+    return;
+  }
+  starMotion_->setStartValue(starShown_);
+  starMotion_->setEndValue(target);
+  starMotion_->start();
+}
+
 void PreviewCanvas::paintStar(QPainter& p) const {
-  const QRectF box(QPointF(width() / 2.0 - kStarSize / 2, height() / 2.0 - kStarSize / 2), QSizeF(kStarSize, kStarSize));
-  // A soft blue glow around the star, then the star.
+  if (starShown_ <= 0) return;
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  const QRectF box(centre - QPointF(kStarSize / 2, kStarSize / 2), QSizeF(kStarSize, kStarSize));
   p.save();
-  p.setOpacity(0.35);
+  p.translate(centre);
+  p.scale(std::max(1e-5, starShown_), std::max(1e-5, starShown_));
+  p.translate(-centre);
+  // A soft blue glow around the star, then the star.
+  p.setOpacity(0.35 * starShown_);
   Icons::paint(p, QStringLiteral("star.fill"), box.adjusted(-8, -8, 8, 8), NamedColor::blue());
-  p.restore();
+  p.setOpacity(starShown_);
   Icons::paint(p, QStringLiteral("star.fill"), box, NamedColor::blue());
+  p.restore();
 }
 
 void PreviewCanvas::mousePressEvent(QMouseEvent* event) {

@@ -29,6 +29,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QVariantAnimation;
 
 namespace tovalen {
 
@@ -140,6 +141,12 @@ class PreviewCanvas : public PreviewPlayerView {
   mutable bool moving_ = false;
   QTimer motionTimer_;
   QElapsedTimer motionClock_;
+
+  // The keyframe star grows in from nothing and fades in, and leaves the same way: 0 hidden, 1
+  // fully shown.
+  void followStar();
+  QVariantAnimation* starMotion_ = nullptr;
+  double starShown_ = 0;
 };
 
 }  // namespace tovalen

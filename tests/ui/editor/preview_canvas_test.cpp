@@ -99,7 +99,8 @@ TEST_F(PreviewCanvasTest, GesturesMoveAndResizeBoxesInLogicalPoints) {
       {"far right stops at 1", false, {500, 500}, {3000, 0}, 3, QPointF(1, 0.5), {0.15, 0.08}},
       {"the handle up-left far: 0.05 x 0.05, top-left kept", true, {575, 522.5}, {-1000, -1000}, 4,
        QPointF(0.425 + 0.025, 0.46 + 0.025), {0.05, 0.05}},
-      {"a press on empty canvas moves nothing", false, {100, 100}, {200, 200}, 4, {}, {0.15, 0.08}},
+      {"a drag on empty canvas keeps the selection and moves nothing", true, {100, 100}, {200, 200}, 4, {}, {0.15, 0.08}},
+      {"a click on empty canvas keeps the selection", true, {100, 100}, {0, 0}, 1, {}, {0.15, 0.08}},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -316,6 +317,8 @@ TEST_F(PreviewCanvasTest, Pictures) {
                            Shot{"output-preview", true, text.id()}}) {
     if (engine->isOutputPreview() != shot.preview) engine->toggleOutputPreview();
     engine->setSelectedTrackID(shot.selected);
+    // The keyframe star over the picker's scene, as after keying a pan.
+    state->setKeyframeIndicatorVisible(shot.selected == video.id());
     QApplication::processEvents();
     for (const int ratio : {1, 2}) {
       QImage picture(canvas->size() * ratio, QImage::Format_ARGB32_Premultiplied);
