@@ -15,6 +15,7 @@
 #include "platform/system/regular_file.h"
 #include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "ui/inspector/inspector_panel.h"
 #include "ui/timeline/timeline_panel.h"
 
 #include <QAction>
@@ -104,6 +105,7 @@ QWidget* TovalenApp::editorWindowContent() {
   state->setParent(view);
   state->observeNotifications(NotificationCenter::instance());
   view->setTimelineView(new TimelinePanel(*engine_));
+  view->setInspectorView(new InspectorPanel(*engine_, *state));
   return view;
 }
 

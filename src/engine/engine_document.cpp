@@ -65,6 +65,8 @@ void NoltEditorEngine::restoreUndoSnapshot(const QString& actionName, const QLis
                                            const std::optional<QUuid>& selectedTrackID,
                                            const MediaTime& masterDuration) {
   pushUndo(actionName);
+  // A gesture still open records its step again at its next write, after this one.
+  if (editGesture_) editGesture_->recorded = false;
   setTracks(tracks);
   setSelectedTrackID(selectedTrackID);
   setMasterDuration(masterDuration);

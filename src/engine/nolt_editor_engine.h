@@ -749,6 +749,37 @@ class NoltEditorEngine : public QObject {
   /// what changed, so observers never see a one-element set in between. No undo step.
   void setSelection(std::optional<QUuid> primary, QSet<QUuid> set);
 
+  // --- In-place writes and edit gestures (engine_gestures.cpp) --------------------------------
+  // A gesture is one user action that writes live: a slider drag, a colour dialog's session, a
+  // press that edits several clips. Its one undo step is recorded before its first write; the
+  // writes after it change the tracks in place (one change notification each, no rebuild); its
+  // end recomputes the timeline length and starts one rebuild when it wrote anything.
+  /// Runs FN on the first track with TRACKID in place as one change of the tracks, with no undo
+  /// step and no rebuild; false (nothing changed, nothing announced) when no track has TRACKID.
+  bool updateTrack(const QUuid& trackID, const std::function<void(EditorTrack&)>& fn);
+  /// Opens the gesture ACTIONNAME (a gesture still open is ended first); nothing is recorded yet.
+  void beginEditGesture(const QString& actionName);
+  /// A write of the open gesture to TRACKID (see above); without an open gesture, a live write
+  /// with no undo step and its own rebuild. False when no track has TRACKID: nothing is recorded.
+  bool gestureUpdateTrack(const QUuid& trackID, const std::function<void(EditorTrack&)>& fn);
+  /// A write of the open gesture to the whole list (without one: live, no step, one rebuild).
+  void gestureEditTracks(const TrackEdit& edit);
+  /// Ends the open gesture: one rebuild when it wrote anything. Nothing when none is open.
+  void endEditGesture();
+  /// True while a gesture is open.
+  bool isEditGestureOpen() const { return editGesture_.has_value(); }
+
+ private:
+  struct EditGesture {
+    QString actionName;
+    bool recorded = false;  // its undo step is on the stack (cleared when an undo runs meanwhile)
+    bool wrote = false;
+  };
+  std::optional<EditGesture> editGesture_;
+  /// Records the open gesture's step before its first write.
+  void recordEditGesture();
+
+ public:
   // --- The auto-save held by the editor window (engine_window_hooks.cpp) ----------------------
   /// While HELD, no auto-save writes the recovery file (the window asks whether to recover it);
   /// releasing writes it at once when there are unsaved changes.

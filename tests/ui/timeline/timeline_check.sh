@@ -6,28 +6,5 @@
 # and the accessibility notes stay in OUTDIR.
 # Usage: timeline_check.sh PROGRAM OUTDIR
 set -euo pipefail
-program=$1
-outdir=$2
 here=$(dirname "$0")
-. "$here/../../app/check_support.sh"
-require_tools xvfb-run dbus-run-session import xdotool python3
-find_atspi_python
-mkdir -p "$outdir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-timeline-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-for run in "1x 1 1400x600" "2x 2 2800x1200"; do
-  set -- $run
-  suffix=$1 scale=$2 screen=$3
-  home="$work/home-$suffix"
-  make_private_homes "$home"
-  log="$outdir/showcase-$suffix.log"
-  if ! on_virtual_screen "$screen" "$log" "$here/../../app/beside_program.sh" "$home" "$scale" "$log" "$program" \
-      "$atspi_python" "$here/timeline_atspi.py" "$outdir" "$suffix" "$scale"; then
-    echo "--- showcase log ($suffix):" >&2
-    cat "$log" >&2
-    cat "$outdir/accessibility-$suffix.txt" >&2 || true
-    exit 1
-  fi
-  echo "$suffix: names found; screenshots in $outdir"
-done
+exec "$here/../../app/showcase_check.sh" "$1" "$here/timeline_atspi.py" "$2" 1400x600 2800x1200

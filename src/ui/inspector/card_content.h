@@ -1,0 +1,59 @@
+// The content of one inspector card and what it is handed: the engine, the window's view state,
+// the column's plan and the primary track. A card is made when the column's cards change and
+// refreshed in place after that: refresh() puts the new values into its existing widgets without
+// calling back, and leaves alone the one the user is working in.
+#pragma once
+
+#include "ui/inspector/inspector_cards.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <initializer_list>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tovalen {
+
+class EditorViewState;
+class GlowingProButton;
+class NoltEditorEngine;
+
+/// What a card is given at each build and refresh.
+struct InspectorContext {
+  NoltEditorEngine& engine;
+  EditorViewState& state;
+  const InspectorPlan& plan;
+  const EditorTrack& primary;
+};
+
+class InspectorCardContent : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  /// Shows the values of CONTEXT in the card's widgets.
+  virtual void refresh(const InspectorContext& context) = 0;
+};
+
+/// The content of the card KEY, or null for a card whose content comes later (its title alone).
+InspectorCardContent* makeCardContent(InspectorCardKey key, const InspectorContext& context);
+
+namespace inspectorlook {
+/// A button in the glowing style tinted TINT, WIDTH x HEIGHT (width 0: stretches), at FONTSIZE.
+GlowingProButton* button(const QString& text, double width, double height, double fontSize,
+                         const QColor& tint = QColor());
+/// Marks BUTTON as the current choice of its row (accent label, checked) or not (secondary).
+void markChoice(GlowingProButton* button, bool current);
+/// The small secondary label of a row ("Start (s)"), 11 px, optionally FIXEDWIDTH wide.
+QWidget* rowLabel(const QString& text, int fixedWidth = 0);
+/// The vertical stack of a card's content in CARD, no margins, SPACING apart.
+QVBoxLayout* cardColumn(QWidget* card, int spacing);
+/// WIDGETS in a row, SPACING apart, left-aligned (a stretch after them); in PARENT when given.
+QHBoxLayout* row(int spacing, std::initializer_list<QWidget*> widgets, QWidget* parent = nullptr);
+/// A row of the label LABEL in a 60-point column, then WIDGETS, 8 apart ("Start (s)" and its field).
+QHBoxLayout* labelledRow(const QString& label, std::initializer_list<QWidget*> widgets);
+}  // namespace inspectorlook
+
+}  // namespace tovalen

@@ -1,0 +1,199 @@
+#include "ui/inspector/inspector_panel.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/inspector/animation_card.h"
+#include "ui/inspector/batch_offset_card.h"
+#include "ui/inspector/beauty_layout_cards.h"
+#include "ui/inspector/inspector_controls.h"
+#include "ui/inspector/layers_card.h"
+#include "ui/inspector/masking_card.h"
+#include "ui/inspector/timing_cards.h"
+#include "ui/kit/dividers.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/theme.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tovalen {
+
+InspectorCardContent* makeCardContent(InspectorCardKey key, const InspectorContext& context) {
+  switch (key) {
+    case InspectorCardKey::batchOffset: return new BatchOffsetCard(context);
+    case InspectorCardKey::fileInfo: return new FileInfoCard(context);
+    case InspectorCardKey::timing: return new TimingCard(context);
+    case InspectorCardKey::animation: return new AnimationCard(context);
+    case InspectorCardKey::layers: return new LayersCard(context);
+    case InspectorCardKey::aiMasking: return new MaskingCard(context);
+    case InspectorCardKey::beautyFilter: return new BeautyFilterCard(context);
+    case InspectorCardKey::smartLayout: return new SmartLayoutCard(context);
+    default: return nullptr;  // its content comes with its own work: the title over an empty body
+  }
+}
+
+namespace {
+
+QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, NamedColor::secondary());
+  label->setPalette(pal);
+  return label;
+}
+
+const EditorTrack* findTrack(const QList<EditorTrack>& tracks, const std::optional<QUuid>& id) {
+  if (!id) return nullptr;
+  for (const EditorTrack& t : tracks)
+    if (t.id() == *id) return &t;
+  return nullptr;
+}
+
+}  // namespace
+
+InspectorPanel::InspectorPanel(NoltEditorEngine& engine, EditorViewState& state, QWidget* parent)
+    : QWidget(parent), engine_(engine), state_(state) {
+  setObjectName(QStringLiteral("inspectorPanel"));
+  setAccessibleName(QStringLiteral("Inspector"));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, NamedColor::grey(0.08));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget(this);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(12, 10, 12, 10);
+  QFont headerFont = KitFont::system(11, QFont::DemiBold);
+  headerFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+  headerRow->addWidget(secondaryLabel(QStringLiteral("Inspector").toUpper(), headerFont, header));
+  headerRow->addStretch(1);
+  column->addWidget(header);
+  column->addWidget(new GlowDivider(0.8, this));
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A press on a slider or a label of a card leaves the keyboard focus (and a field's typed
+  // entry) where it is, instead of giving it to the scroll area.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  // A thin, dark scroll indicator in place of the desktop style's light one.
+  scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: 2px; min-height: 24px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+  scroll_->viewport()->setAutoFillBackground(false);
+  auto* body = new QWidget;
+  body->setAutoFillBackground(false);
+  stack_ = new QVBoxLayout(body);
+  stack_->setContentsMargins(12, 10, 12, 24);
+  stack_->setSpacing(6);
+
+  emptyState_ = new QWidget(body);
+  emptyState_->setAccessibleName(QStringLiteral("No Track Selected"));
+  auto* empty = new QVBoxLayout(emptyState_);
+  empty->setContentsMargins(0, 60, 0, 0);
+  empty->setSpacing(12);
+  empty->addWidget(new Icons::IconView(QStringLiteral("slider.horizontal.3"), 32, NamedColor::secondary()), 0,
+                   Qt::AlignHCenter);
+  empty->addWidget(secondaryLabel(QStringLiteral("No Track Selected"), KitFont::style(TextStyle::Headline), emptyState_),
+                   0, Qt::AlignHCenter);
+  QLabel* hint = secondaryLabel(QStringLiteral("Select a clip in the timeline to edit its properties."),
+                                KitFont::style(TextStyle::Caption), emptyState_);
+  hint->setWordWrap(true);
+  hint->setAlignment(Qt::AlignHCenter);
+  empty->addWidget(hint);
+  stack_->addWidget(emptyState_);
+  stack_->addStretch(1);
+  scroll_->setWidget(body);
+  column->addWidget(scroll_, 1);
+
+  for (auto signal : {&NoltEditorEngine::tracksChanged, &NoltEditorEngine::selectedTrackIDChanged,
+                      &NoltEditorEngine::selectedTrackIDsChanged, &NoltEditorEngine::isTrackingModeActiveChanged})
+    connect(&engine_, signal, this, &InspectorPanel::refresh);
+  connect(&state_, &EditorViewState::batchShiftSecondsChanged, this, &InspectorPanel::refresh);
+  connect(&state_, &EditorViewState::batchShiftRippleChanged, this, &InspectorPanel::refresh);
+  refresh();
+}
+
+InspectorCard* InspectorPanel::card(InspectorCardKey key) const {
+  for (qsizetype i = 0; i < cards_.size() && i < plan_.cards.size(); ++i)
+    if (plan_.cards[i].key == key) return cards_[i];
+  return nullptr;
+}
+
+InspectorCardContent* InspectorPanel::content(InspectorCardKey key) const {
+  for (qsizetype i = 0; i < contents_.size() && i < plan_.cards.size(); ++i)
+    if (plan_.cards[i].key == key) return contents_[i];
+  return nullptr;
+}
+
+void InspectorPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stale_) refresh();
+}
+
+void InspectorPanel::refresh() {
+  // A hidden column catches up when it is shown again.
+  if (!isVisible() && built_) {
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
+  InspectorPlan next = chooseInspectorCards(engine_.tracks(), engine_.selectedTrackID(), engine_.selectedTrackIDs(),
+                                            engine_.isTrackingModeActive());
+  const bool sameCards = built_ && next.branch == plan_.branch && next.primaryID == plan_.primaryID &&
+                         next.keys() == plan_.keys();
+  plan_ = std::move(next);
+  if (!sameCards) {
+    build();
+    return;
+  }
+  const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
+  for (qsizetype i = 0; i < cards_.size(); ++i) {
+    if (cards_[i]->title() != plan_.cards[i].title) cards_[i]->setTitle(plan_.cards[i].title);
+    if (contents_[i] && primary) contents_[i]->refresh({engine_, state_, plan_, *primary});
+  }
+}
+
+void InspectorPanel::clearCards() {
+  for (InspectorCard* c : std::as_const(cards_)) {
+    // A card may be the one whose button started this change: it goes once its call returns.
+    c->hide();
+    stack_->removeWidget(c);
+    c->deleteLater();
+  }
+  cards_.clear();
+  contents_.clear();
+}
+
+void InspectorPanel::build() {
+  built_ = true;
+  ++buildCount_;
+  setUpdatesEnabled(false);
+  clearCards();
+  emptyState_->setVisible(plan_.branch == InspectorPlan::Branch::empty);
+  const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
+  int at = 0;
+  for (const InspectorCardSlot& slot : plan_.cards) {
+    InspectorCardContent* content = nullptr;
+    if (primary) content = makeCardContent(slot.key, {engine_, state_, plan_, *primary});
+    auto* card = new InspectorCard(slot.title, content);
+    stack_->insertWidget(at++, card);
+    card->show();  // at once, not at the layout's next turn: the column is whole when this returns
+    cards_.append(card);
+    contents_.append(content);
+  }
+  setUpdatesEnabled(true);
+}
+
+}  // namespace tovalen
