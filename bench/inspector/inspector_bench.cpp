@@ -1,7 +1,8 @@
 // The inspector column over 500 tracks: a change of the selection to the painted column (the
-// cards made anew and drawn), a change of the tracks while a clip plays (the cards refreshed in
-// place, the column drawn), and the undo step of a press over ten clips, as one step of the
-// edit gesture (gesture=1) and as one step per clip (gesture=0), with its undo.
+// cards made anew, laid out and drawn once, the cards they replace deleted), a change of the
+// tracks while a clip plays (the cards refreshed in place, what changed drawn), and the undo step
+// of a press over ten clips, as one step of the edit gesture (gesture=1) and as one step per clip
+// (gesture=0, the form without gestures), each undone again.
 #include "engine/nolt_editor_engine.h"
 #include "support/bench_main.h"
 #include "ui/editor/state/editor_view_state.h"
@@ -9,6 +10,8 @@
 #include "ui/kit/motion.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -57,15 +60,34 @@ struct Fixture {
   }
 };
 
+// Counts the paint events of the widgets it watches.
+class Paints : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 void BM_SelectionChangeToPaintedColumn(benchmark::State& state) {
   Fixture f;
+  Paints paints;
+  f.panel->scrollArea()->widget()->installEventFilter(&paints);
   int i = 0;
+  qint64 build = 0;
   for (auto _ : state) {
-    // A video clip, then a picture, then a title: other cards each time.
+    // A video clip, then a picture, then a title: other cards each time. The event loop then
+    // lays the column out, paints it once and deletes the cards it replaced.
     static constexpr int kPick[] = {40, 42, 43};
+    QElapsedTimer t;
+    t.start();
     f.engine->setSelectedTrackID(f.ids[kPick[i++ % 3]]);
-    f.panel->repaint();
+    build += t.nsecsElapsed();
+    QCoreApplication::processEvents();
   }
+  state.counters["build_ms"] = double(build) / 1e6 / double(i);
+  state.counters["paints"] = double(paints.count) / double(i);
   state.counters["builds"] = f.panel->buildCount();
 }
 BENCHMARK(BM_SelectionChangeToPaintedColumn)->Unit(benchmark::kMillisecond);
@@ -73,7 +95,7 @@ BENCHMARK(BM_SelectionChangeToPaintedColumn)->Unit(benchmark::kMillisecond);
 void BM_TracksChangeDuringPlaybackRefreshesInPlace(benchmark::State& state) {
   Fixture f;
   f.engine->setSelectedTrackID(f.ids[40]);
-  f.panel->repaint();
+  QCoreApplication::processEvents();
   const int builds = f.panel->buildCount();
   double seconds = 0;
   int i = 0;
@@ -82,7 +104,7 @@ void BM_TracksChangeDuringPlaybackRefreshesInPlace(benchmark::State& state) {
     seconds += 1.0 / 30;
     f.engine->setCurrentTime(MediaTime::fromSeconds(seconds, 600));
     f.engine->updateTrack(f.ids[(i++ % 400) + 50], [](EditorTrack& t) { t.volume = t.volume == 1 ? 0.5f : 1; });
-    f.panel->repaint();
+    QCoreApplication::processEvents();  // what the refresh changed is painted
   }
   state.counters["remade"] = f.panel->buildCount() - builds;
 }

@@ -179,7 +179,6 @@ void InspectorPanel::clearCards() {
 void InspectorPanel::build() {
   built_ = true;
   ++buildCount_;
-  setUpdatesEnabled(false);
   clearCards();
   emptyState_->setVisible(plan_.branch == InspectorPlan::Branch::empty);
   const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
@@ -193,7 +192,6 @@ void InspectorPanel::build() {
     cards_.append(card);
     contents_.append(content);
   }
-  setUpdatesEnabled(true);
 }
 
 }  // namespace tovalen

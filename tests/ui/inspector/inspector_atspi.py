@@ -22,8 +22,11 @@ outdir, suffix, scale = sys.argv[1:4]
 open_notes(f"{outdir}/accessibility-{suffix}.txt")
 
 
+nodes = []  # the tree as read once it is whole: each walk is a round trip per node
+
+
 def find_all(name, role=None):
-    return [node for node in walk(application()) if node.name == name and role in (None, node.getRoleName())]
+    return [node for node in nodes or walk(application()) if node.name == name and role in (None, node.getRoleName())]
 
 
 def find(name, role=None):
@@ -33,6 +36,7 @@ def find(name, role=None):
 
 wait_for("the showcase on the accessibility bus", application)
 wait_for("four inspector columns", lambda: len(find_all("Inspector")) >= 4)
+nodes = list(walk(application()))
 note(f"{len(find_all('Inspector'))} nodes named 'Inspector'")
 
 for title in ("FILE INFO", "TIMING", "AUTO-CAPTIONS", "LAYERS", "AI MASKING", "BEAUTY FILTER", "VISUAL EFFECTS",
