@@ -72,6 +72,14 @@ std::optional<QString>& sessionRefreshToken() {
   return token;
 }
 
+// Removes PATH on a worker: unlinking a file of gigabytes can hold the calling thread for a
+// good part of a second.
+// THEN runs on the main thread once the file is gone.
+void removeSoon(const QString& path, std::function<void()> then = {}) {
+  if (!then) then = [] {};
+  Worker::run(nullptr, [path](const CancelToken&) { QFile::remove(path); }, std::move(then));
+}
+
 // Hands CALL to the event loop for deletion: it may be the call whose callback is running.
 void retire(std::unique_ptr<net::HttpCall>& call) {
   if (call) call.release()->deleteLater();
@@ -422,7 +430,7 @@ void YouTubeUploader::performUpload(std::shared_ptr<Attempt> attempt, std::funct
       },
       [self, boundary, attempt, done, token](MediaResult<youtube::UploadBody> body) {
         if (!self || token.isCancelled()) {
-          if (body) QFile::remove(body->path);
+          if (body) removeSoon(body->path);
           return;
         }
         if (!body) return done(Failure{body.error(), std::nullopt});
@@ -449,17 +457,16 @@ void YouTubeUploader::performUpload(std::shared_ptr<Attempt> attempt, std::funct
         self->uploadCall_ = self->http_->send(
             std::move(request),
             [self, done, bodyPath](MediaResult<net::HttpResponse> r) {
-              QFile::remove(bodyPath);
-              if (!self) return;
+              if (!self) {
+                QFile::remove(bodyPath);
+                return;
+              }
               self->bodyPath_.clear();
               retire(self->uploadCall_);
-              if (!r) return done(Failure{r.error(), std::nullopt});
-              if (r->status == 0) return done(Failure{uploaderError(NoHttpResponse, QStringLiteral("No HTTP response")), std::nullopt});
-              if (r->status == 200) return done(std::nullopt);
-              QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-              QString text = decoder.decode(r->body);
-              if (decoder.hasError()) text = QStringLiteral("HTTP ") + QString::number(r->status);
-              done(Failure{uploaderError(UploadFailed, QStringLiteral("Upload failed: ") + text), r->status});
+              // The attempt ends once its body file is gone.
+              removeSoon(bodyPath, [self, done, r = std::move(r)]() mutable {
+                if (self) self->judgeUpload(std::move(r), done);
+              });
             },
             [self](qint64 sent, qint64 total) {
               if (!self || total < 1) return;
@@ -469,6 +476,19 @@ void YouTubeUploader::performUpload(std::shared_ptr<Attempt> attempt, std::funct
                               QString::number(static_cast<int64_t>(std::trunc(fraction * 100))) + QStringLiteral("%"));
             });
       });
+}
+
+
+// Judges the answer R of an upload attempt: only 200 counts as success.
+void YouTubeUploader::judgeUpload(MediaResult<net::HttpResponse> r,
+                                  const std::function<void(std::optional<Failure>)>& done) {
+  if (!r) return done(Failure{r.error(), std::nullopt});
+  if (r->status == 0) return done(Failure{uploaderError(NoHttpResponse, QStringLiteral("No HTTP response")), std::nullopt});
+  if (r->status == 200) return done(std::nullopt);
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(r->body);
+  if (decoder.hasError()) text = QStringLiteral("HTTP ") + QString::number(r->status);
+  done(Failure{uploaderError(UploadFailed, QStringLiteral("Upload failed: ") + text), r->status});
 }
 
 }  // namespace tovalen

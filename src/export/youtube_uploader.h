@@ -39,6 +39,7 @@ class Clock;
 class SecretStore;
 
 namespace net {
+struct HttpResponse;
 class HttpCall;
 class HttpClient;
 class LoopbackListener;
@@ -143,6 +144,7 @@ class YouTubeUploader : public QObject {
                 std::function<void(MediaResult<int>, QByteArray body)> done);
   void performUpload(std::shared_ptr<Attempt> attempt, std::function<void(std::optional<Failure>)> done);
   void endUpload(std::optional<Failure> failure, const Done& done);
+  void judgeUpload(MediaResult<net::HttpResponse> answer, const std::function<void(std::optional<Failure>)>& done);
 
   Services services_;
   net::HttpClient* http_ = nullptr;

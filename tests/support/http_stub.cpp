@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
 #include <deque>
 #include <map>
 
@@ -21,6 +22,7 @@ struct Connection {
   bool inBody = false;
   HttpStub::Request request;
   int64_t remaining = 0;
+  QByteArray buffer;
 };
 
 }  // namespace
@@ -31,6 +33,7 @@ struct HttpStub::State {
   std::map<QByteArray, Reply> defaults;
   std::vector<Request> log;
   int64_t keepLimit = 64 * 1024 * 1024;
+  std::atomic<bool> hashBodies{true};
   QThread thread;
   QObject* context = nullptr;     // lives on thread
   QTcpServer* server = nullptr;  // lives on thread
@@ -70,12 +73,14 @@ struct HttpStub::State {
   void read(QTcpSocket* socket, Connection& c) {
     while (socket->bytesAvailable() > 0) {
       if (c.inBody) {
-        const QByteArray chunk = socket->read(std::min<int64_t>(c.remaining, 4 * 1024 * 1024));
-        if (chunk.isEmpty()) return;
-        consumeBody(socket, c, chunk.constData(), chunk.size());
+        // Straight into one reused buffer: the stub must not be what limits a client's speed.
+        c.buffer.resize(1024 * 1024);
+        const qint64 n = socket->read(c.buffer.data(), std::min<int64_t>(c.remaining, c.buffer.size()));
+        if (n <= 0) return;
+        consumeBody(socket, c, c.buffer.constData(), n);
         continue;
       }
-      c.head += socket->read(64 * 1024);
+      c.head += socket->read(std::min<int64_t>(64 * 1024, socket->bytesAvailable()));
       const qsizetype end = c.head.indexOf("\r\n\r\n");
       if (end < 0) {
         if (c.head.size() > 1024 * 1024) socket->abort();
@@ -99,6 +104,9 @@ struct HttpStub::State {
       }
       c.request.bodyHash = fnvStart;
       c.remaining = c.request.header("Content-Length").toLongLong();
+      // A client that waits for leave to send its body (curl does, for large ones) gets it.
+      if (c.request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
       c.inBody = true;
       consumeBody(socket, c, rest.constData(), rest.size());
     }
@@ -108,7 +116,7 @@ struct HttpStub::State {
     const int64_t take = std::min(size, c.remaining);
     const int64_t keep = std::max<int64_t>(0, std::min<int64_t>(take, keepLimit - c.request.body.size()));
     if (keep > 0) c.request.body.append(data, keep);
-    c.request.bodyHash = fnv(c.request.bodyHash, data, static_cast<size_t>(take));
+    if (hashBodies) c.request.bodyHash = fnv(c.request.bodyHash, data, static_cast<size_t>(take));
     c.request.bodySize += take;
     c.remaining -= take;
     if (c.remaining == 0) {
@@ -189,6 +197,8 @@ void HttpStub::setBodyKeepLimit(int64_t bytes) {
   QMutexLocker lock(&state_->mutex);
   state_->keepLimit = bytes;
 }
+
+void HttpStub::setHashBodies(bool on) { state_->hashBodies = on; }
 
 std::vector<HttpStub::Request> HttpStub::requests() const {
   QMutexLocker lock(&state_->mutex);

@@ -38,7 +38,7 @@ class HttpStub {
     QByteArray head;    ///< the raw request line and headers
     QByteArray body;    ///< the first bodyKeepLimit bytes of the body
     int64_t bodySize = 0;
-    uint64_t bodyHash = 0;  ///< FNV-1a 64 of the whole body
+    uint64_t bodyHash = 0;  ///< FNV-1a 64 of the whole body (when hashing is on)
 
     /// The first header NAME (case-insensitive), or empty.
     QByteArray header(const QByteArray& name) const;
@@ -58,6 +58,9 @@ class HttpStub {
   void setDefault(const QByteArray& path, Reply reply);
   /// Keeps at most BYTES of each body (default 64 MiB); the rest is only counted and hashed.
   void setBodyKeepLimit(int64_t bytes);
+
+  /// Whether bodies are hashed (default on); off, the stub only counts what it reads.
+  void setHashBodies(bool on);
 
   /// Every request so far, in the order they arrived.
   std::vector<Request> requests() const;
