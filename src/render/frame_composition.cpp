@@ -173,7 +173,7 @@ std::optional<int32_t> NoltVideoCompositor::wholeFrameSourceTrack(const VideoCom
   if (!instruction || instruction->isPreview || instruction->videoTracks.size() != 1) return std::nullopt;
   const EditorTrack& track = instruction->videoTracks.front();
   if (track.layoutPreference != LayoutPreference::fullScreen || track.requiresAutoMasking || track.beautyIntensity > 0 ||
-      usableCropScale(track.interpolatedCropScale(time)) != 1.0 || !looks::leavesPictureAsIs(track, time))
+      usableCropScale(track.interpolatedCropScale(time)) != 1.0 || !looks::changesOnlyByTable(track, time))
     return std::nullopt;
   // Anything renderFrame would lay over the clip.
   const auto showing = [&](const QList<EditorTrack>& list) {

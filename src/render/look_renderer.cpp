@@ -132,9 +132,13 @@ std::optional<double> fadeOpacity(const EditorTrack& track, const MediaTime& tim
   return std::nullopt;
 }
 
-bool leavesPictureAsIs(const EditorTrack& track, const MediaTime& time) {
+bool changesOnlyByTable(const EditorTrack& track, const MediaTime& time) {
   const std::optional<double> fade = fadeOpacity(track, time);
-  return !track.lutURL && !(fade && *fade < 1) && !changesColour(track);
+  return !(fade && *fade < 1) && !changesColour(track);
+}
+
+bool leavesPictureAsIs(const EditorTrack& track, const MediaTime& time) {
+  return !track.lutURL && changesOnlyByTable(track, time);
 }
 
 double temperatureShift(float temperature) {

@@ -61,6 +61,9 @@ double temperatureShift(float temperature);
 /// True when applyLook gives any picture back as it is for TRACK at TIME: no fade below full
 /// opacity, no colour change and no lookup table named.
 bool leavesPictureAsIs(const EditorTrack& track, const MediaTime& time);
+/// True when applyLook does nothing to TRACK's pictures at TIME but apply its lookup table, if it
+/// names one: no fade below full opacity and no look or grading.
+bool changesOnlyByTable(const EditorTrack& track, const MediaTime& time);
 
 /// PICTURE finished for TRACK at TIME: fade, look with grading, then TABLE (null: none). MODELS
 /// are asked only by the looks that use them.

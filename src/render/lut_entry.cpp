@@ -98,6 +98,15 @@ LUTEntry::LUTEntry(int64_t dimension_, std::vector<float> cubeData_)
                 ? image::ColorCube(int(dimension_), cubeData.data(), values_)
                 : image::ColorCube()) {}
 
+std::shared_ptr<const image::YuvColorCube> LUTEntry::yuvCube(image::YuvCoding input, image::YuvCoding output) const {
+  const auto slot = [](image::YuvCoding c) { return (c.matrix == image::YuvMatrix::BT709 ? 2 : 0) + (c.fullRange ? 1 : 0); };
+  std::shared_ptr<const image::YuvColorCube>& kept = yuvCubes_[size_t(4 * slot(input) + slot(output))];
+  std::lock_guard lock(yuvMutex_);
+  // Made under the lock: a few milliseconds, once, and two frames asking at once want the same.
+  if (!kept) kept = std::make_shared<const image::YuvColorCube>(cube_, input, output);
+  return kept;
+}
+
 std::shared_ptr<const LUTEntry> parseCubeData(const QByteArray& bytes, QString* problem) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decoder.decode(bytes);

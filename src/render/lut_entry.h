@@ -16,13 +16,16 @@
 #pragma once
 
 #include "platform/image/color_cube.h"
+#include "platform/image/yuv_color_cube.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tovalen {
@@ -46,9 +49,16 @@ class LUTEntry {
   const std::vector<float>& cubeData;  ///< N^3 x (red, green, blue, 1), in the file's order
   /// The table as the colour kernel applies it (over cubeData).
   const image::ColorCube& cube() const { return cube_; }
+  /// The table composed with INPUT's conversion to RGB and OUTPUT's back to YUV, for pictures
+  /// that stay in YUV; made on first use for each pair of codings and kept with the entry (the
+  /// null table when the entry's is). Safe from several threads.
+  std::shared_ptr<const image::YuvColorCube> yuvCube(image::YuvCoding input, image::YuvCoding output) const;
 
  private:
   image::ColorCube cube_;
+  mutable std::mutex yuvMutex_;
+  // One per pair of codings: two matrices times two ranges, in and out.
+  mutable std::array<std::shared_ptr<const image::YuvColorCube>, 16> yuvCubes_;
 };
 
 /// The largest ".cube" file that is read.

@@ -84,10 +84,14 @@ class NoltVideoCompositor : public VideoCompositing {
   void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override;
 
   /// The composition track of the one video clip that makes the whole exported frame at TIME:
-  /// full screen, not zoomed, with no look, fade, lookup table, masking or smoothing, and no
-  /// overlay, image or effect showing. Nothing for the live preview or any other frame.
+  /// full screen, not zoomed, with no look, fade, masking or smoothing (a lookup table is
+  /// allowed), and no overlay, image or effect showing. Nothing for the live preview or any other frame.
   std::optional<int32_t> wholeFrameSourceTrack(const VideoCompositionInstruction& instruction,
                                                const MediaTime& time) const override;
+  /// SOURCE with the clip's lookup table applied in YUV (compositor_look.cpp); SOURCE itself when
+  /// the clip names none or its file holds no usable table (the drawn frame ignores it too).
+  std::optional<Frame> finishWholeFrame(const VideoCompositionInstruction& instruction, const MediaTime& time,
+                                        const Frame& source) const override;
 
   /// The picture of INSTRUCTION at composition time TIME, showing the frame in (0, 0, W, H) of its
   /// render size; SOURCEFRAME may be empty (no video clip is drawn then).

@@ -102,7 +102,13 @@ TEST_F(WholeFrameTest, OnlyAClipShownWholeAndUnchangedIsHandedOutUndrawnAndItLoo
       {"another shape", QSize(320, 240), {}, false},
       {"zoomed", kOut, [](QList<EditorTrack>& t) { t[0].cropScale = 1.5f; }, false},
       {"a look", kOut, [](QList<EditorTrack>& t) { t[0].style = TrackStyle::noir; }, false},
-      {"a lookup table", kOut, [this](QList<EditorTrack>& t) { t[0].lutURL = warmTable(); }, false},
+      {"a lookup table (applied in YUV)", kOut, [this](QList<EditorTrack>& t) { t[0].lutURL = warmTable(); }, true},
+      {"a lookup table and a look", kOut,
+       [this](QList<EditorTrack>& t) {
+         t[0].lutURL = warmTable();
+         t[0].style = TrackStyle::vivid;
+       },
+       false},
       {"fading in", kOut, [](QList<EditorTrack>& t) { t[0].fadeInDuration = 2; }, false},
       {"a title over it", kOut, [](QList<EditorTrack>& t) { t.append(makeText(0, 2, QStringLiteral("Over"))); }, false},
       {"an inset", kOut,
@@ -141,25 +147,31 @@ TEST_F(WholeFrameTest, AnExportMixingUndrawnAndDrawnFramesMatchesTheRenderer) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString file = clipOfSize(kOut);
   ASSERT_FALSE(file.isEmpty());
-  // The title shows for the middle second only: the frames before and after it go undrawn.
-  EditorTrack title = makeText(0.5, 1, QStringLiteral("Middle"));
-  title.fontSize = 96;
-  ASSERT_TRUE(build({test::makeClip(0, 2, 0, QUrl::fromLocalFile(file)), title}));
-  ExportSettings settings;
-  settings.resolution = ExportSettings::Resolution::r720;
-  settings.framerate = ExportSettings::Framerate::fps30;
-  settings.bitrateMbps = 20;
-  const QString movie = outPath(QStringLiteral("mixed.mp4"));
-  const ExportOutcome outcome = run(exportTimeline(*engine, settings, 0, 2, movie));
-  ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
-  EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames"), QStringLiteral("60"));
-  const auto reference = renderer(false);
-  for (int n : {0, 14, 15, 30, 44, 45, 59}) {
-    MediaResult<Frame> drawn = reference->frameAtTime(MediaTime::make(n, 30));
-    ASSERT_TRUE(drawn.ok());
-    const QByteArray exported = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(n), "-frames:v",
-                                              "1", "-f", "rawvideo", "-pix_fmt", "yuv420p"});
-    EXPECT_GE(yuvPsnr(exported, rgbaBytes(drawn->toImage()), kOut.width(), kOut.height()), 40.0) << "frame " << n;
+  // Without and with a lookup table on the clip (applied to the undrawn frames in YUV).
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table ? "with a table" : "plain");
+    // The title shows for the middle second only: the frames before and after it go undrawn.
+    EditorTrack title = makeText(0.5, 1, QStringLiteral("Middle"));
+    title.fontSize = 96;
+    EditorTrack clip = test::makeClip(0, 2, 0, QUrl::fromLocalFile(file));
+    if (table) clip.lutURL = warmTable();
+    ASSERT_TRUE(build({clip, title}));
+    ExportSettings settings;
+    settings.resolution = ExportSettings::Resolution::r720;
+    settings.framerate = ExportSettings::Framerate::fps30;
+    settings.bitrateMbps = 20;
+    const QString movie = outPath(table ? QStringLiteral("mixed_table.mp4") : QStringLiteral("mixed.mp4"));
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings, 0, 2, movie));
+    ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
+    EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames"), QStringLiteral("60"));
+    const auto reference = renderer(false);
+    for (int n : {0, 14, 15, 30, 44, 45, 59}) {
+      MediaResult<Frame> drawn = reference->frameAtTime(MediaTime::make(n, 30));
+      ASSERT_TRUE(drawn.ok());
+      const QByteArray exported = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(n), "-frames:v",
+                                                "1", "-f", "rawvideo", "-pix_fmt", "yuv420p"});
+      EXPECT_GE(yuvPsnr(exported, rgbaBytes(drawn->toImage()), kOut.width(), kOut.height()), 40.0) << "frame " << n;
+    }
   }
 }
 

@@ -134,7 +134,9 @@ MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t) {
         auto source = sourceFrame(*id, t);
         if (!source) return source.error();
         if (source.value()) {
-          if (std::optional<Frame> whole = wholeFrame(*source.value())) {
+          std::optional<Frame> whole = wholeFrame(*source.value());
+          if (whole) whole = compositor->finishWholeFrame(*instruction, t, *whole);
+          if (whole && !whole->isNull()) {
             whole->setPts(t);
             whole->setDuration(step);
             return *whole;

@@ -78,7 +78,8 @@ class CompositionRenderer {
   /// Lets the video side hand out a source frame itself where the compositor says it alone makes
   /// the frame (`VideoCompositing::wholeFrameSourceTrack`) and it is YUV 4:2:0 of the render
   /// size's shape: such output frames are that YUV picture (scaled to the render size when it
-  /// differs, its colour description kept), undrawn; every other frame stays RGBA8. Off unless
+  /// differs, its colour description kept), undrawn but for what the compositor's
+  /// `finishWholeFrame` does to it in YUV (a lookup table); every other frame stays RGBA8. Off unless
   /// set; before the first pull. For a consumer that encodes YUV again (an export).
   void setPassesWholeSourceFrames(bool passes) { passesWholeSourceFrames_ = passes; }
 

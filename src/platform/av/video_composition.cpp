@@ -116,6 +116,11 @@ std::optional<int32_t> VideoCompositing::wholeFrameSourceTrack(const VideoCompos
   return std::nullopt;
 }
 
+std::optional<Frame> VideoCompositing::finishWholeFrame(const VideoCompositionInstruction&, const MediaTime&,
+                                                        const Frame& source) const {
+  return source;
+}
+
 std::shared_ptr<const VideoCompositionInstruction> VideoComposition::instructionForTime(const MediaTime& t) const {
   for (const auto& i : instructions)
     if (i && i->timeRange.containsTime(t)) return i;

@@ -133,12 +133,20 @@ class VideoCompositing {
   /// Finishes every request not finished yet as cancelled, soon (the renderer stops). Default:
   /// nothing (a compositor that finishes each request before returning has none pending).
   virtual void cancelAllPendingVideoCompositionRequests();
-  /// The composition track whose source frame alone is INSTRUCTION's frame at TIME: shown whole,
-  /// unchanged and opaque, scaled to cover the render size and centred, with nothing over it.
-  /// A renderer that may hand out source frames then takes that frame (scaled to the render size
-  /// when its shape is the frame's) instead of asking for a drawing. Default: nothing.
+  /// The composition track whose source frame alone is INSTRUCTION's frame at TIME: shown whole
+  /// and opaque, scaled to cover the render size and centred, with nothing over it, and changed
+  /// at most by what finishWholeFrame does. A renderer that may hand out source frames then takes
+  /// that frame (scaled to the render size when its shape is the frame's, then finished) instead
+  /// of asking for a drawing. Default: nothing.
   virtual std::optional<int32_t> wholeFrameSourceTrack(const VideoCompositionInstruction& instruction,
                                                        const MediaTime& time) const;
+  /// The frame that SOURCE, the YUV 4:2:0 source frame wholeFrameSourceTrack named for INSTRUCTION
+  /// at TIME at the render size, becomes: SOURCE itself when it is shown unchanged, a new frame
+  /// (coded in BT.709 video range, as encoders take pictures) when the compositor changes its
+  /// samples in YUV, nothing when it must be drawn after all. SOURCE's pixels may be shared with
+  /// the decoder and are never written. Default: SOURCE.
+  virtual std::optional<Frame> finishWholeFrame(const VideoCompositionInstruction& instruction, const MediaTime& time,
+                                                const Frame& source) const;
 };
 
 /// Makes a compositor instance (the composition's "custom compositor class").
