@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSet>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -304,21 +305,18 @@ void PreviewCanvas::ensureStage() const {
     b.rect = moveBox(key, g.boxRect(centre, size), layer.kind != CanvasLayerKind::shapeBox, b.dragging);
     boxes_.append(std::move(b));
   }
-  for (auto it = motions_.begin(); it != motions_.end();) {
-    const bool shown = std::any_of(boxes_.cbegin(), boxes_.cend(), [&](const Box& b) {
-      return it.key() == b.track.id().toString() + QLatin1Char('/') + QString::number(int(b.kind));
-    });
-    it = shown ? std::next(it) : motions_.erase(it);
+  // What belongs to boxes that are gone goes with them.
+  QSet<QString> shownKeys;
+  QSet<QUuid> shownShapes;
+  for (const Box& b : std::as_const(boxes_)) {
+    shownKeys.insert(b.track.id().toString() + QLatin1Char('/') + QString::number(int(b.kind)));
+    if (b.kind == CanvasLayerKind::shapeBox) shownShapes.insert(b.track.id());
   }
+  motions_.removeIf([&](const auto& entry) { return !shownKeys.contains(entry.key()); });
+  shapePictures_.removeIf([&](const auto& entry) { return !shownShapes.contains(entry.key()); });
   if (moving_ && !motionTimer_.isActive()) {
     const_cast<QElapsedTimer&>(motionClock_).start();
     const_cast<QTimer&>(motionTimer_).start();
-  }
-  for (auto it = shapePictures_.begin(); it != shapePictures_.end();) {
-    const bool shown = std::any_of(boxes_.cbegin(), boxes_.cend(), [&](const Box& b) {
-      return b.kind == CanvasLayerKind::shapeBox && b.track.id() == it.key();
-    });
-    it = shown ? std::next(it) : shapePictures_.erase(it);
   }
 }
 
