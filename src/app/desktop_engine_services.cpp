@@ -13,8 +13,9 @@
 namespace tovalen {
 namespace {
 
-// Runs COMPLETION once with the dialog's outcome, then lets the dialog go.
-void finishWith(QFileDialog* dialog, FileChooser::Completion completion) {
+// Shows DIALOG (window-modally with MODAL), runs COMPLETION once with its outcome, then lets the
+// dialog go.
+void finishWith(QFileDialog* dialog, FileChooser::Completion completion, bool modal = false) {
   auto done = std::make_shared<bool>(false);
   auto finish = [dialog, completion = std::move(completion), done](std::optional<QString> path) {
     if (*done) return;
@@ -25,7 +26,11 @@ void finishWith(QFileDialog* dialog, FileChooser::Completion completion) {
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                    [finish](const QString& path) { finish(path); });
   QObject::connect(dialog, &QFileDialog::rejected, dialog, [finish] { finish(std::nullopt); });
-  dialog->show();
+  if (modal) {
+    dialog->open();
+  } else {
+    dialog->show();
+  }
 }
 
 QWidget* panelParent() { return QApplication::activeWindow(); }
@@ -83,6 +88,26 @@ void DialogFileChooser::confirmReplace(const QString& path, std::function<void(b
   QObject::connect(box, &QMessageBox::finished, box,
                    [box, replace, answer = std::move(answer)](int) { answer(box->clickedButton() == replace); });
   box->open();
+}
+
+void DialogFileChooser::chooseSaveImage(const QString& presetName, Completion completion) {
+  auto* dialog = new QFileDialog(panelParent());
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+  dialog->selectFile(presetName);
+  finishWith(dialog, std::move(completion), true);
+}
+
+void DialogFileChooser::chooseFolder(const QString& message, const QString& prompt, Completion completion) {
+  auto* dialog = new QFileDialog(panelParent(), message);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setLabelText(QFileDialog::Accept, prompt);
+  finishWith(dialog, std::move(completion), true);
 }
 
 std::function<std::unique_ptr<Player>()> realPlayerMaker(std::shared_ptr<Clock> clock) {

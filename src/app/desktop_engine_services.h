@@ -18,6 +18,8 @@ class DialogFileChooser : public FileChooser {
   void chooseOpenItems(const QString& message, std::function<void(QStringList paths)> completion) override;
   /// "Replace File?" with Replace and Cancel (the default), as the export's destination asks.
   void confirmReplace(const QString& path, std::function<void(bool replace)> answer) override;
+  void chooseSaveImage(const QString& presetName, Completion completion) override;
+  void chooseFolder(const QString& message, const QString& prompt, Completion completion) override;
 };
 
 /// Makes the program's player: FFmpegPlayer on CLOCK, with the default sound device (silent where

@@ -1,7 +1,7 @@
 // What the editor engine asks of the world around it, behind small interfaces so that the engine
 // runs headless (the driver, tests) as well as inside the editor window.
 //
-// - FileChooser: the modeless save and open panels and the question before replacing a file. The
+// - FileChooser: the modeless save, open and folder panels and the question before replacing a file. The
 //   completion runs later on the main thread with the chosen path, or nothing when the user
 //   cancelled.
 // - ImageOnlyCompositor: renders one composed frame of an instruction for image-only timelines.
@@ -50,6 +50,11 @@ class FileChooser {
   /// extension was added after it closed); ANSWER gets yes or no, later on the main thread or at
   /// once. Default: no, so nothing is replaced unasked.
   virtual void confirmReplace(const QString& path, std::function<void(bool replace)> answer);
+  /// Shows a save panel proposing PRESETNAME for a PNG or JPEG picture. Default: a cancel.
+  virtual void chooseSaveImage(const QString& presetName, Completion completion);
+  /// Shows a folder panel (new folders allowed) with MESSAGE and the confirm button PROMPT.
+  /// Default: a cancel.
+  virtual void chooseFolder(const QString& message, const QString& prompt, Completion completion);
 };
 
 /// One drawing instruction of the last composition rebuild, as the engine caches it.

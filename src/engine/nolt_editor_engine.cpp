@@ -19,6 +19,8 @@ namespace tovalen {
 FileChooser::~FileChooser() = default;
 
 void FileChooser::confirmReplace(const QString&, std::function<void(bool replace)> answer) { answer(false); }
+void FileChooser::chooseSaveImage(const QString&, Completion completion) { completion(std::nullopt); }
+void FileChooser::chooseFolder(const QString&, const QString&, Completion completion) { completion(std::nullopt); }
 ImageOnlyCompositor::~ImageOnlyCompositor() = default;
 
 namespace {

@@ -51,6 +51,14 @@ class FakeFileChooser : public FileChooser {
     requests.append(QStringLiteral("open|") + message + QLatin1Char('|') + extensions.join(QLatin1Char(',')));
     completion(answer);
   }
+  void chooseSaveImage(const QString& presetName, Completion completion) override {
+    requests.append(QStringLiteral("saveImage|") + presetName);
+    completion(answer);
+  }
+  void chooseFolder(const QString& message, const QString& prompt, Completion completion) override {
+    requests.append(QStringLiteral("folder|") + message + QLatin1Char('|') + prompt);
+    completion(answer);
+  }
   bool replaceAnswer = false;  ///< the answer to "Replace File?"
   void confirmReplace(const QString& path, std::function<void(bool replace)> reply) override {
     requests.append(QStringLiteral("replace|") + path);

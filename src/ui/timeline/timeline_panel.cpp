@@ -3,17 +3,23 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/kit/theme.h"
 #include "ui/timeline/clip_gestures.h"
+#include "ui/timeline/clip_menu.h"
 #include "ui/timeline/lane_area.h"
 #include "ui/timeline/playhead_overlay.h"
 #include "ui/timeline/ruler_view.h"
 #include "ui/timeline/timeline_accessibility.h"
+#include "ui/timeline/timeline_commands.h"
+#include "ui/timeline/timeline_prompts.h"
+#include "ui/timeline/timeline_shortcuts.h"
 #include "ui/timeline/timeline_toolbar.h"
 #include "ui/timeline/timeline_view_state.h"
 #include "ui/timeline/strips/clip_strip_sources.h"
 #include "ui/timeline/strips/clip_strips.h"
 #include "ui/timeline/strips/lane_header.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -99,6 +105,9 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
 
   playhead_ = new PlayheadOverlay(*state_, this);
   toolbar_ = new TimelineToolbar(*state_, this);
+  commands_ = new TimelineCommands(engine, state_, this);
+  prompts_ = new TimelinePrompts(*commands_, *this);
+  shortcuts_ = new TimelineShortcuts(*this, *commands_);
 
   connect(&engine, &NoltEditorEngine::currentTimeChanged, this, [this] {
     // Following may scroll (then everything repaints); otherwise only the playhead's strips do.
@@ -109,6 +118,17 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
 }
 
 TimelinePanel::~TimelinePanel() = default;
+
+QMenu* TimelinePanel::openClipMenu(const QUuid& id, const QPoint& globalPos) {
+  const QList<EditorTrack>& tracks = state_->engine().tracks();
+  const auto it = std::find_if(tracks.begin(), tracks.end(), [&id](const EditorTrack& t) { return t.id() == id; });
+  if (it == tracks.end()) return nullptr;
+  // Built from the clip and the engine as they are now; the actions keep the clip as it was.
+  QMenu* menu = makeClipMenu(clipMenuEntries(*commands_, *it), lanes_);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(globalPos);
+  return menu;
+}
 
 QSize TimelinePanel::sizeHint() const { return {1200, 160}; }
 
@@ -142,6 +162,15 @@ bool TimelinePanel::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::Resize:
       if (watched == lanes_) state_->setVisibleTimelineWidth(lanes_->width());
+      break;
+    case QEvent::ContextMenu:
+      if (watched == lanes_) {
+        auto* e = static_cast<QContextMenuEvent*>(event);
+        if (const std::optional<QUuid> id = lanes_->clipAt(QPointF(e->pos()))) {
+          openClipMenu(*id, e->globalPos());
+          return true;
+        }
+      }
       break;
     default:
       break;

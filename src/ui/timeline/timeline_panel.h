@@ -4,8 +4,10 @@
 // view state (TimelineViewState) and reads and edits the timeline only through the engine.
 #pragma once
 
+#include <QUuid>
 #include <QWidget>
 
+class QMenu;
 class QScrollArea;
 
 namespace tovalen {
@@ -17,6 +19,9 @@ class LaneHeaderColumn;
 class NoltEditorEngine;
 class PlayheadOverlay;
 class RulerView;
+class TimelineCommands;
+class TimelinePrompts;
+class TimelineShortcuts;
 class TimelineToolbar;
 class TimelineViewState;
 
@@ -41,6 +46,12 @@ class TimelinePanel : public QWidget {
   ClipStrips* strips() const { return strips_; }
   /// Clicking, moving and trimming clips in the lanes.
   ClipGestures* gestures() const { return gestures_; }
+  /// The timeline's commands (clip menu actions, prompts, keys) and their two prompts.
+  TimelineCommands& commands() const { return *commands_; }
+  TimelinePrompts* prompts() const { return prompts_; }
+  /// Opens the context menu of clip ID at GLOBALPOS (a secondary click on it); returns the menu,
+  /// which deletes itself once closed, or null when there is no such clip.
+  QMenu* openClipMenu(const QUuid& id, const QPoint& globalPos);
 
   QSize sizeHint() const override;
 
@@ -63,6 +74,9 @@ class TimelinePanel : public QWidget {
   LaneArea* lanes_;
   PlayheadOverlay* playhead_;
   TimelineToolbar* toolbar_;
+  TimelineCommands* commands_;
+  TimelinePrompts* prompts_;
+  TimelineShortcuts* shortcuts_;
 };
 
 }  // namespace tovalen

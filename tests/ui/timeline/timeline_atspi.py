@@ -114,3 +114,76 @@ wait_for("lane 1's clips selected by its header",
          lambda: {c.name for c in children(find("Lanes")) if c.getState().contains(pyatspi.STATE_SELECTED)}
          == {"Interview take 3.mp4", "broll.mov"})
 note("pressing 'V1' selected the clips of lane 1")
+
+
+# The clip menus, once (at pixel ratio 1). Qt keeps popup menus out of the application's
+# accessible tree, so the menus are driven by the keyboard, as a user without a pointer would:
+# a secondary click opens a clip's menu (photographed), Down moves over its enabled entries and
+# Return chooses one. "Save All Images on Lane…" of the first picture exports the picture lane
+# into the showcase's export folder, checked by hashes and the manifest; "Shift Time…" opens the
+# card over the panel, read by its field's placeholder and its buttons' titles and photographed.
+if suffix == "1x":
+    import hashlib
+    import json
+    import time
+
+    def right_click(name):
+        clips = [c for c in children(find("Lanes")) if c.name == name]
+        if name == "slide-a.png":
+            # Pictures are named "Track" on the timeline; the first picture is the leftmost.
+            clips = sorted((c for c in children(find("Lanes")) if c.name == "Track"), key=lambda c: extents(c).x)
+        if not clips:
+            fail(f"no clip named {name!r} to click")
+        box = extents(clips[0])
+        x, y = box.x + box.width // 2, box.y + box.height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
+        time.sleep(1)
+
+    def choose(downs):
+        subprocess.run(["xdotool", "key", "--delay", "120"] + ["Down"] * downs + ["Return"], check=True)
+
+    right_click("Interview take 3.mp4")
+    path = f"{outdir}/clip-menu-{suffix}.png"
+    screenshot(path, "root")
+    note(f"screenshot {path}")
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    time.sleep(0.5)
+
+    # The picture's menu: Add Cross-Dissolve, Page Flip Transition, Ken Burns, Image Fit, Copy
+    # Image, Replace Image, Save Image…, Save All Images on Lane… (the eighth).
+    export = os.environ["TOVALEN_SHOWCASE_EXPORT"]
+    sources = os.environ["TOVALEN_SHOWCASE_IMAGES"]
+    right_click("slide-a.png")
+    choose(8)
+    manifest_path = os.path.join(export, "images_manifest.json")
+    wait_for("the lane's manifest", lambda: os.path.exists(manifest_path))
+    with open(manifest_path, encoding="utf-8") as f:
+        manifest = json.load(f)
+    names = [entry["filename"] for entry in manifest]
+    if names != ["image_01_0s.png", "image_02_4s.jpeg", "image_03_8s.png"]:
+        fail(f"the manifest names {names}")
+    for entry in manifest:
+        if list(entry) != ["duration", "endTime", "filename", "startTime"]:
+            fail(f"manifest keys {list(entry)}")
+
+    def digest(path):
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    for exported, source in zip(names, ("slide-a.png", "slide-b.jpeg", "slide-c")):
+        if digest(os.path.join(export, exported)) != digest(os.path.join(sources, source)):
+            fail(f"{exported} is not a byte copy of {source}")
+    note("lane export: " + ", ".join(names) + " are byte copies; the manifest lists them in order")
+
+    # A hidden video clip outside the playhead: Add Cross-Dissolve, Ken Burns, (Split disabled),
+    # Join with Next, Snap to Previous Clip, Duplicate, Shift Time… (the sixth enabled entry).
+    right_click("broll.mov")
+    choose(6)
+    field = find("Seconds (negative shifts left)")
+    note(f"found the Shift Time card's field role={field.getRoleName()}")
+    for name in ("Apply", "Cancel", "Shift Time"):
+        note(f"found {name!r} role={find(name).getRoleName()}")
+    path = f"{outdir}/shift-card-{suffix}.png"
+    screenshot(path, ids[-1] if ids else "root")
+    note(f"screenshot {path}")
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
