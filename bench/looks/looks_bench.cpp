@@ -4,6 +4,10 @@
 // before and after.
 //   table kernel     a 33-point table applied to a 1920 x 1080 RGBA picture (copied in first)
 //   ffmpeg lut3d     the same table on the same picture, lut3d=interp=trilinear (rgba in and out)
+//   YUV table        the same table on the picture's 4:2:0 planes without leaving YUV (copied in
+//                    first), as a clip with only a table is exported
+//   ffmpeg lut3d yuv the same on yuv420p in and out: the graph converts to RGB for lut3d and back,
+//                    as the ffmpeg program does for a yuv420p video
 //   custom + table   a composed frame: a full-screen 1080p clip with the Custom look (colour
 //                    controls, temperature and tint, vignette) and the table
 //   composed         a composed frame: 3 video clips (one full screen with the table, two insets),
@@ -21,6 +25,7 @@
 #include "render/lut_entry.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
+#include "render/yuv_lookup_table.h"
 #include "support/bench_support.h"
 
 #include <QDir>
@@ -72,21 +77,25 @@ QString cubeFile() {
   return path;
 }
 
-// lut3d in a libavfilter graph: buffer (rgba) -> lut3d -> buffersink, on THREADS threads.
+// lut3d in a libavfilter graph: buffer (FORMAT) -> lut3d -> format (FORMAT) -> buffersink, on
+// THREADS threads (the graph puts its conversions around lut3d, which takes RGB only).
 class FfmpegLut3d {
  public:
-  FfmpegLut3d(const QString& cube, int width, int height, int threads) {
+  FfmpegLut3d(const QString& cube, int width, int height, int threads, const std::string& format = "rgba") {
     graph_ = avfilter_graph_alloc();
     if (!graph_) return;
     graph_->nb_threads = threads;
-    const std::string source = "video_size=" + std::to_string(width) + "x" + std::to_string(height) +
-                               ":pix_fmt=rgba:time_base=1/30:pixel_aspect=1/1";
+    const std::string source = "video_size=" + std::to_string(width) + "x" + std::to_string(height) + ":pix_fmt=" + format +
+                               ":time_base=1/30:pixel_aspect=1/1";
     const std::string lut = "file=" + cube.toStdString() + ":interp=trilinear";
     AVFilterContext* filter = nullptr;
+    AVFilterContext* back = nullptr;
     if (avfilter_graph_create_filter(&in_, avfilter_get_by_name("buffer"), "in", source.c_str(), nullptr, graph_) < 0 ||
         avfilter_graph_create_filter(&filter, avfilter_get_by_name("lut3d"), "lut", lut.c_str(), nullptr, graph_) < 0 ||
+        avfilter_graph_create_filter(&back, avfilter_get_by_name("format"), "back", ("pix_fmts=" + format).c_str(), nullptr, graph_) < 0 ||
         avfilter_graph_create_filter(&out_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_) < 0 ||
-        avfilter_link(in_, 0, filter, 0) < 0 || avfilter_link(filter, 0, out_, 0) < 0 || avfilter_graph_config(graph_, nullptr) < 0)
+        avfilter_link(in_, 0, filter, 0) < 0 || avfilter_link(filter, 0, back, 0) < 0 || avfilter_link(back, 0, out_, 0) < 0 ||
+        avfilter_graph_config(graph_, nullptr) < 0)
       return;
     ok_ = true;
   }
@@ -204,6 +213,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int y = 0; y < 1080; ++y) std::memcpy(frame->data[0] + y * frame->linesize[0], rgba.constScanLine(y), 1920 * 4);
+  // The 4:2:0 planes: ours into a working frame, FFmpeg's in an AVFrame.
+  Frame yuvWork = Frame::allocate(1920, 1080, PixelFormat::YUV420P);
+  yuvWork.setColor(source.frame.color());
+  const ColorDescription bt709Video{ColorDescription::Matrix::BT709, false};
+  FfmpegLut3d lut3dYuv(cube, 1920, 1080, kThreads, "yuv420p");
+  AVFrame* yuvFrame = av_frame_alloc();
+  yuvFrame->format = AV_PIX_FMT_YUV420P;
+  yuvFrame->width = 1920;
+  yuvFrame->height = 1080;
+  if (!lut3dYuv.ok() || av_frame_get_buffer(yuvFrame, 0) < 0) {
+    std::fprintf(stderr, "could not set up FFmpeg's lut3d on yuv420p\n");
+    return 1;
+  }
+  const auto copyPlanes = [&](uint8_t* const* to, const int* strides) {
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? 960 : 1920, h = p ? 540 : 1080;
+      for (int y = 0; y < h; ++y) std::memcpy(to[p] + y * strides[p], source.frame.constData(p) + y * source.frame.stride(p), size_t(w));
+    }
+  };
+  copyPlanes(yuvFrame->data, yuvFrame->linesize);
 
   EditorTrack custom = videoTrack(0, LayoutPreference::fullScreen);
   custom.style = TrackStyle::custom;
@@ -247,6 +276,14 @@ int main(int argc, char** argv) {
                         return true;
                       }, 0, {}, {}});
   readings.push_back({"ffmpeg lut3d (libavfilter)", [&] { return lut3d.run(frame); }, 0, {}, {}});
+  readings.push_back({"YUV table (ours, 4:2:0 planes)", [&] {
+                        yuvWork.setColor(source.frame.color());
+                        const std::array<uint8_t*, 3> to{yuvWork.data(0), yuvWork.data(1), yuvWork.data(2)};
+                        const std::array<int, 3> strides{yuvWork.stride(0), yuvWork.stride(1), yuvWork.stride(2)};
+                        copyPlanes(to.data(), strides.data());
+                        return applyLookupTableInPlace(yuvWork, *table, bt709Video);
+                      }, 0, {}, {}});
+  readings.push_back({"ffmpeg lut3d yuv420p (libavfilter)", [&] { return lut3dYuv.run(yuvFrame); }, 0, {}, {}});
   readings.push_back({"custom + table frame", [&] { return customScene.compose(); }, 20, {}, {}});
   readings.push_back({"composed frame (3 clips, text, shape, emoji, table)", [&] { return composedScene.compose(); }, 33, {}, {}});
   readings.push_back({"comic frame (Cartoon, classical stylizer)", [&] { return comicScene.compose(); }, 0, {}, {}});
@@ -290,6 +327,14 @@ int main(int argc, char** argv) {
                 median(readings[0].wall) / median(readings[1].wall),
                 *std::min_element(readings[0].wall.begin(), readings[0].wall.end()) /
                     *std::min_element(readings[1].wall.begin(), readings[1].wall.end()));
+  const auto find = [&](const std::string& name) {
+    return std::find_if(readings.begin(), readings.end(), [&](const Reading& r) { return r.name.find(name) == 0; });
+  };
+  const auto ours = find("YUV table"), theirs = find("ffmpeg lut3d yuv420p");
+  if (ours != readings.end() && theirs != readings.end())
+    std::printf("ratio YUV table / ffmpeg lut3d on yuv420p: median %.2f, CPU %.2f (target <= 1)\n", median(ours->wall) / median(theirs->wall),
+                median(ours->cpu) / median(theirs->cpu));
   av_frame_free(&frame);
+  av_frame_free(&yuvFrame);
   return 0;
 }

@@ -1,9 +1,15 @@
 // The real-time player on the benchmarks' 60 s 1080p30 H.264 file (x264's default key frame
-// interval of 250 frames, so most pictures are far from a key frame). Two readings:
+// interval of 250 frames, so most pictures are far from a key frame). The readings:
 //   playback  60 s of two 1080p video lanes (the file from 0 s on each, drawn by
 //             NoltVideoCompositor) and its sound, at rate 1 on the wall clock with a silent
 //             output: frames shown and frames dropped. Run it pinned to two cores to see the
 //             small machine: taskset -c 0,1 bench_player --benchmark_filter=Playback
+//   PlaybackOverlays  the same 60 s as an edited timeline looks: the clip full screen with a
+//             17-point lookup table, the clip again as a picture-in-picture inset and a title
+//             over both, frames shown and dropped (pinned to two cores: 0 dropped is the aim)
+//   ProxySeek the seeks below on the clip's ProRes 422 proxy (intra-only, as the import makes it
+//             and as playback uses it): p50 and p95 in milliseconds (pinned to two cores: p95
+//             under 150 ms is the aim)
 //   seek      40 exact seeks to times spread over the file (paused, one lane), each from the
 //             call to the frame at its target on screen (the seek's completion, which comes
 //             once that frame is shown): p50 and p95 in milliseconds; the same seeks by the
@@ -16,13 +22,17 @@
 #include "support/bench_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 
@@ -32,9 +42,19 @@ using namespace tovalen;
 
 QString g_file;
 
-// An item of the file on LANES video lanes (each from 0 s), with its sound.
-std::shared_ptr<PlayerItem> itemOf(int lanes) {
-  auto asset = Asset::createForPath(g_file);
+// The file's ProRes 422 proxy as the import writes it (standard profile, 10-bit 4:2:2, PCM sound,
+// a QuickTime movie), made once.
+QString proxyFile() {
+  return bench::ensureMedia(QStringLiteral("proxy_1080p30_60s.mov"), {"-i", g_file, "-c:v", "prores", "-profile:v", "2",
+                                                                      "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le"});
+}
+
+QUrl lookupTable() { return QUrl::fromLocalFile(bench::warmCubeFile()); }
+
+// An item of FILE on LANES video lanes (each from 0 s), with its sound. OVERLAYS: the first lane
+// gets a lookup table, the second is a picture-in-picture inset, and a title is over both.
+std::shared_ptr<PlayerItem> itemOf(int lanes, const QString& file = g_file, bool overlays = false) {
+  auto asset = Asset::createForPath(file);
   const AssetTrack picture = asset->tracks(MediaType::Video).value().at(0);
   const AssetTrack sound = asset->tracks(MediaType::Audio).value().at(0);
   const MediaTime length = MediaTime::make(60, 1);
@@ -47,8 +67,20 @@ std::shared_ptr<PlayerItem> itemOf(int lanes) {
     EditorTrack t;
     t.assetURL = asset->url();
     t.layerIndex = i;
+    t.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), length};
+    if (overlays && i == 0) t.lutURL = lookupTable();
+    if (overlays && i == 1) t.layoutPreference = LayoutPreference::pip;
     lanesOf.insert(t.id(), lane->trackID());
     tracks.append(t);
+  }
+  QList<EditorTrack> titles;
+  if (overlays) {
+    EditorTrack title;
+    title.textPayload = QStringLiteral("Tovalen playback benchmark");
+    title.fontSize = 96;
+    title.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), length};
+    title.layerIndex = lanes;
+    titles.append(title);
   }
   c.addMutableTrack(MediaType::Audio)->insertTimeRange({MediaTime::zero(), length}, *asset, sound, MediaTime::zero());
   auto item = std::make_shared<PlayerItem>(c);
@@ -57,7 +89,7 @@ std::shared_ptr<PlayerItem> itemOf(int lanes) {
   vc.renderSize = QSize(1920, 1080);
   vc.frameDuration = MediaTime::make(1, 30);
   vc.instructions = {std::make_shared<NoltVideoInstruction>(
-      MediaTimeRange{MediaTime::zero(), length}, tracks, QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{},
+      MediaTimeRange{MediaTime::zero(), length}, tracks, titles, QList<EditorTrack>{}, QList<EditorTrack>{},
       QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{}, lanesOf, false, MediaTime::zero(),
       QSizeF(1920, 1080), QSizeF(1920, 1080))};
   item->setVideoComposition(vc);
@@ -72,7 +104,7 @@ void runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void BM_Playback(benchmark::State& state) {
+void BM_Playback(benchmark::State& state, bool overlays) {
   for (auto _ : state) {
     auto clock = SystemClock::create();
     FFmpegPlayer player(clock, std::make_unique<SilentAudioOutput>(clock));
@@ -80,7 +112,7 @@ void BM_Playback(benchmark::State& state) {
     QObject::connect(&player, &Player::frameChanged, [&] { ++shown; });
     bool ended = false;
     QObject::connect(&player, &Player::didPlayToEnd, [&] { ended = true; });
-    player.replaceCurrentItem(itemOf(2));
+    player.replaceCurrentItem(itemOf(2, g_file, overlays));
     const auto t0 = std::chrono::steady_clock::now();
     player.play();
     runUntil([&] { return ended; }, std::chrono::seconds(90));
@@ -92,11 +124,16 @@ void BM_Playback(benchmark::State& state) {
   }
 }
 
-void BM_Seek(benchmark::State& state) {
+void BM_Seek(benchmark::State& state, bool proxy) {
+  const QString file = proxy ? proxyFile() : g_file;
+  if (file.isEmpty()) {
+    state.SkipWithError("the proxy could not be made");
+    return;
+  }
   for (auto _ : state) {
     auto clock = SystemClock::create();
     FFmpegPlayer player(clock, std::make_unique<SilentAudioOutput>(clock));
-    player.replaceCurrentItem(itemOf(1));
+    player.replaceCurrentItem(itemOf(1, file));
     runUntil([&] { return player.currentItem()->status() != PlayerItemStatus::Unknown; }, std::chrono::seconds(30));
     std::vector<double> ms;
     const auto t0 = std::chrono::steady_clock::now();
@@ -146,12 +183,18 @@ void BM_FfmpegSeek(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Playback)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_Seek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Playback, Playback, false)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Playback, PlaybackOverlays, true)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Seek, Seek, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Seek, ProxySeek, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FfmpegSeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Titles are laid out with Qt's fonts, which need a GUI application.
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QGuiApplication app(argc, argv);
+  std::printf("%s\n", tovalen::bench::affinityLine().c_str());
   return tovalen::bench::benchMain(argc, argv, tovalen::bench::ensureDecodeFile, &g_file);
 }

@@ -10,10 +10,18 @@
 #include <QProcess>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tovalen::bench {
 
@@ -38,6 +46,25 @@ QString ensureDecodeFile() {
                      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
                       "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-b:v",
                       "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
+QString warmCubeFile() {
+  const QString dir = QDir::tempPath() + "/tovalen-bench-media";
+  QDir().mkpath(dir);
+  const QString path = dir + "/warm17.cube";
+  if (QFileInfo(path).size() > 0) return path;
+  QByteArray text = "LUT_3D_SIZE 17\n";
+  for (int b = 0; b < 17; ++b)
+    for (int g = 0; g < 17; ++g)
+      for (int r = 0; r < 17; ++r)
+        text += QByteArray::number(std::min(1.0, r / 16.0 * 1.08), 'f', 6) + ' ' + QByteArray::number(g / 16.0, 'f', 6) + ' ' +
+                QByteArray::number(b / 16.0 * 0.92, 'f', 6) + '\n';
+  const QString partial = path + ".partial";
+  QFile f(partial);
+  if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
+  f.close();
+  QFile::rename(partial, path);
+  return path;
 }
 
 TestFrame testsrcFrame(int width, int height) {
@@ -65,6 +92,57 @@ std::optional<double> timeCommand(const QString& program, const QStringList& arg
   p.start(program, args);
   if (!p.waitForFinished(-1) || p.exitCode() != 0) return std::nullopt;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::optional<CommandCost> measureCommand(const QString& program, const QStringList& args) {
+  std::vector<QByteArray> texts{program.toLocal8Bit()};
+  for (const QString& a : args) texts.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  // The command's own errors go to a file, shown only when it fails.
+  char errors[] = "/tmp/tovalen-bench-command-XXXXXX";
+  const int errorFile = mkstemp(errors);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errorFile >= 0 ? errorFile : null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  std::optional<CommandCost> cost;
+  int status = 0;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    cost = CommandCost{std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                       s(usage.ru_utime) + s(usage.ru_stime), double(usage.ru_maxrss) / 1024};
+  } else if (errorFile >= 0) {
+    std::fprintf(stderr, "%s failed:\n", qPrintable(program));
+    QFile f(QString::fromLocal8Bit(errors));
+    if (f.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", f.read(4000).constData());
+  }
+  if (errorFile >= 0) {
+    close(errorFile);
+    unlink(errors);
+  }
+  return cost;
+}
+
+std::string affinityLine() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "cores: unknown";
+  std::string list;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(i);
+    }
+  return "cores: " + std::to_string(CPU_COUNT(&set)) + " (" + list + ")";
 }
 
 void BestTimes::record(const std::string& name, double seconds) {

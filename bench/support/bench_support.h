@@ -25,6 +25,10 @@ QString ensureMedia(const QString& fileName, const QStringList& ffmpegArgs);
 /// The 60 s 1080p30 H.264 + stereo 48 kHz AAC file of the decode and transcode benchmarks.
 QString ensureDecodeFile();
 
+/// A warming 17-point ".cube" table (red up, blue down a little) in the benchmark media folder,
+/// written on first use; "" when it cannot be written.
+QString warmCubeFile();
+
 /// One frame of testsrc2 at WIDTH x HEIGHT (even sides) as 4:2:0 BT.709 video range.
 struct TestFrame {
   QString rawFile;  ///< its raw yuv420p file in the benchmark media folder ("" when ffmpeg failed)
@@ -36,6 +40,19 @@ TestFrame testsrcFrame(int width, int height);
 /// Runs PROGRAM with ARGS to the end; its wall-clock time in seconds, or nothing when it could
 /// not run or exited with an error.
 std::optional<double> timeCommand(const QString& program, const QStringList& args);
+
+/// What one run of an outside command cost.
+struct CommandCost {
+  double seconds = 0;     ///< wall clock
+  double cpuSeconds = 0;  ///< processor seconds, user and system, of the command and its children
+  double peakMiB = 0;     ///< its largest resident set
+};
+/// Runs PROGRAM (looked up in PATH) with ARGS to the end, its output discarded unless it fails;
+/// what it cost, or nothing when it could not run or exited with an error. The command inherits
+/// the processors this process may run on (a run under `taskset` pins both alike).
+std::optional<CommandCost> measureCommand(const QString& program, const QStringList& args);
+/// A line naming the processors this process may run on ("cores: 4 (0-3)"), for the readings.
+std::string affinityLine();
 
 /// The best (lowest) wall-clock time of each reading.
 class BestTimes {
