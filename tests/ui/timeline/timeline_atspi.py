@@ -187,3 +187,14 @@ if suffix == "1x":
     screenshot(path, ids[-1] if ids else "root")
     note(f"screenshot {path}")
     subprocess.run(["xdotool", "key", "Escape"], check=True)
+
+    # "Insert Gap at Playhead", the last entry (Up from the top reaches it), asks in a window-modal
+    # alert: its title, its field by placeholder and its two buttons by title; Escape cancels.
+    right_click("broll.mov")
+    subprocess.run(["xdotool", "key", "--delay", "120", "Up", "Return"], check=True)
+    for name in ("Insert Blank Space", "Duration in seconds", "Insert", "Cancel"):
+        note(f"found {name!r} role={find(name).getRoleName()}")
+    path = f"{outdir}/gap-alert-{suffix}.png"
+    screenshot(path, "root")
+    note(f"screenshot {path}")
+    subprocess.run(["xdotool", "key", "Escape"], check=True)

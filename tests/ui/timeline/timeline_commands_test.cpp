@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -268,6 +269,33 @@ TEST_F(TimelineCommandsTest, ImageSubmenus) {
   choose(image.id(), QStringLiteral("Copy Image"));
   EXPECT_TRUE(find(menuFor(second.id()), QStringLiteral("With Copied Image"))->enabled);
   EXPECT_TRUE(find(menuFor(image.id()), QStringLiteral("With Copied Image"))->enabled);
+}
+
+TEST_F(TimelineCommandsTest, QMenuShowsTheEntries) {
+  EditorTrack image = makeImage(0, 3);
+  EditorTrack other = makeImage(5, 3);
+  setTimeline({image, other});
+  engine->setSelection(image.id(), {image.id(), other.id()});
+  const QList<ClipMenuEntry> entries = menuFor(image.id());
+  std::unique_ptr<QMenu> menu(makeClipMenu(entries, panel.get()));
+  QStringList shown;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      shown << QStringLiteral("-");
+    } else if (a->menu()) {
+      shown << a->text() + QLatin1Char('>');
+    } else {
+      shown << a->text() + (a->isEnabled() ? QString() : QStringLiteral("[off]")) +
+                   (a->text() == QLatin1String("Ripple Delete (Close Gap)") ? QStringLiteral("[red]") : QString());
+    }
+  }
+  EXPECT_EQ(shown, outline(entries));
+  EXPECT_NE(menu->style(), QApplication::style());  // the style that draws the destructive entry red
+  // Choosing an action runs its entry: "Copy Image" remembers the picture.
+  for (QAction* a : menu->actions()) {
+    if (a->text() == QLatin1String("Copy Image")) a->trigger();
+  }
+  EXPECT_EQ(engine->copiedImageURL(), image.imageURL);
 }
 
 // --- Transition searches -------------------------------------------------------------------------
