@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tovalen::image {
 
 namespace {
@@ -12,9 +16,11 @@ namespace {
 constexpr int N = YuvColorCube::kPoints;
 constexpr int kSteps = 32;  // a grid cell's fractions: 0 .. kSteps
 constexpr int kEntryScale = 32;  // the entries' unit: 1/32 code
-// The unit of a value interpolated in Cb and Cr, then in Y': entries x 32 x 32 x 32.
-constexpr int kResultShift = 20;
-static_assert(kEntryScale * kSteps * kSteps * kSteps == 1 << kResultShift);
+// A value interpolated in Cb and Cr is in the entries' unit x 32 x 32 and shifted back to the
+// entries' unit; interpolated in Y' it is in the entries' unit x 32: 1/1024 code.
+constexpr int kSliceShift = 10;
+constexpr int kResultShift = 10;
+static_assert(kSteps * kSteps == 1 << kSliceShift && kEntryScale * kSteps == 1 << kResultShift);
 
 // The nominal codes of an axis: black to white, or the chroma's extremes.
 std::pair<double, double> nominal(bool fullRange, bool chroma) {
@@ -143,17 +149,44 @@ void YuvColorCube::applyRows(const uint8_t* const src[3], const int srcStrides[3
         lo = std::min<int>(lo, luma[i].index);
         hi = std::max<int>(hi, luma[i].index);
       }
-      // The table bilinearly interpolated at (Cb, Cr) for the Y' points lo .. hi + 1.
-      int32_t slice[N][3];
+      // The table bilinearly interpolated at (Cb, Cr) for the Y' points lo .. hi + 1, rounded
+      // back to the entries' unit; then along Y' per pixel, in 1/1024 code.
       const int32_t fu = cu.fraction, fv = cv.fraction;
       const int32_t w00 = (kSteps - fu) * (kSteps - fv), w10 = fu * (kSteps - fv), w01 = (kSteps - fu) * fv, w11 = fu * fv;
+      int32_t out[4], sumU = 0, sumV = 0;
+#ifdef __SSE2__
+      alignas(16) int16_t slice[N + 1][4];
+      const __m128i wq = _mm_set1_epi32(int32_t(uint32_t(w00) | uint32_t(w10) << 16));
+      const __m128i ws = _mm_set1_epi32(int32_t(uint32_t(w01) | uint32_t(w11) << 16));
+      const __m128i round = _mm_set1_epi32(1 << (kSliceShift - 1));
+      for (int k = lo; k <= hi + 1; ++k) {
+        const int16_t* e = base + 4 * k;
+        const auto load = [](const int16_t* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+        const __m128i pq = _mm_madd_epi16(_mm_unpacklo_epi16(load(e), load(e + du)), wq);
+        const __m128i rs = _mm_madd_epi16(_mm_unpacklo_epi16(load(e + dv), load(e + du + dv)), ws);
+        const __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(pq, rs), round), kSliceShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(slice[k]), _mm_packs_epi32(v, v));
+      }
+      __m128i chroma = _mm_setzero_si128();
+      for (int i = 0; i < count; ++i) {
+        const int k = luma[i].index, fy = luma[i].fraction;
+        const __m128i ab = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(slice[k])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(slice[k + 1])));
+        const __m128i v = _mm_madd_epi16(ab, _mm_set1_epi32(int32_t(uint32_t(kSteps - fy) | uint32_t(fy) << 16)));
+        out[i] = _mm_cvtsi128_si32(v);
+        chroma = _mm_add_epi32(chroma, v);
+      }
+      alignas(16) int32_t sums[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums), chroma);
+      sumU = sums[1];
+      sumV = sums[2];
+#else
+      int32_t slice[N + 1][3];
       for (int k = lo; k <= hi + 1; ++k) {
         const int16_t* p = base + 4 * k;
         for (int c = 0; c < 3; ++c)
-          slice[k][c] = w00 * p[c] + w10 * p[du + c] + w01 * p[dv + c] + w11 * p[du + dv + c];
+          slice[k][c] = (w00 * p[c] + w10 * p[du + c] + w01 * p[dv + c] + w11 * p[du + dv + c] + (1 << (kSliceShift - 1))) >> kSliceShift;
       }
-      int32_t sumU = 0, sumV = 0;
-      int32_t out[4];
       for (int i = 0; i < count; ++i) {
         const int k = luma[i].index, fy = luma[i].fraction;
         const int32_t* a = slice[k];
@@ -162,6 +195,7 @@ void YuvColorCube::applyRows(const uint8_t* const src[3], const int srcStrides[3
         sumU += a[1] * (kSteps - fy) + b[1] * fy;
         sumV += a[2] * (kSteps - fy) + b[2] * fy;
       }
+#endif
       for (int i = 0, r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c, ++i) yd[r][2 * bx + c] = toByte((out[i] + (1 << (kResultShift - 1))) >> kResultShift);
       const int32_t half = count << (kResultShift - 1), whole = count << kResultShift;
