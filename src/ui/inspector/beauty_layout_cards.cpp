@@ -5,10 +5,13 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace tovalen {
@@ -39,13 +42,43 @@ BeautyFilterCard::BeautyFilterCard(const InspectorContext& context) : engine_(co
   row->addStretch(1);
   column->addSpacing(6);
   column->addWidget(caption_);
+  captionOpacity_ = new QGraphicsOpacityEffect(caption_);
+  captionOpacity_->setOpacity(1);
+  caption_->setGraphicsEffect(captionOpacity_);
+  fade_ = new QPropertyAnimation(captionOpacity_, "opacity", this);
+  fade_->setDuration(200);
+  fade_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(fade_, &QPropertyAnimation::finished, this, [this] {
+    if (!captionShown_) {
+      caption_->setVisible(false);
+      captionOpacity_->setOpacity(1);
+    }
+  });
+  captionShown_ = context.primary.beautyIntensity > 0;
+  caption_->setVisible(captionShown_);
   refresh(context);
 }
 
 void BeautyFilterCard::refresh(const InspectorContext& context) {
   trackID_ = context.primary.id();
   intensity_->setValue(context.primary.beautyIntensity);
-  caption_->setVisible(context.primary.beautyIntensity > 0);
+  showCaption(context.primary.beautyIntensity > 0);
+}
+
+void BeautyFilterCard::showCaption(bool shown) {
+  if (shown == captionShown_) return;
+  captionShown_ = shown;
+  // The caption comes and goes with a fade of 0.2 s, ease in and out.
+  fade_->stop();
+  if (!ButtonMotion::animationsEnabled() || !isVisible()) {
+    captionOpacity_->setOpacity(1);
+    caption_->setVisible(shown);
+    return;
+  }
+  caption_->setVisible(true);
+  fade_->setStartValue(captionOpacity_->opacity());
+  fade_->setEndValue(shown ? 1.0 : 0.0);
+  fade_->start();
 }
 
 SmartLayoutCard::SmartLayoutCard(const InspectorContext& context) : engine_(context.engine) {

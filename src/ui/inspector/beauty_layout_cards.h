@@ -7,6 +7,9 @@
 
 #include <QUuid>
 
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+
 namespace tovalen {
 
 class GradingSlider;
@@ -21,10 +24,14 @@ class BeautyFilterCard : public InspectorCardContent {
   QWidget* caption() const { return caption_; }
 
  private:
+  void showCaption(bool shown);
   NoltEditorEngine& engine_;
   QUuid trackID_;
   GradingSlider* intensity_;
   QWidget* caption_;
+  QGraphicsOpacityEffect* captionOpacity_;
+  QPropertyAnimation* fade_;
+  bool captionShown_ = false;
 };
 
 class SmartLayoutCard : public InspectorCardContent {

@@ -134,6 +134,14 @@ TEST_F(InspectorPanelTest, TheColumnFollowsTheSelectionWithTitledCardsOrTheEmpty
   engine->setSelectedTrackID(std::nullopt);
   EXPECT_TRUE(panel->emptyState()->isVisible());
   EXPECT_TRUE(panel->cards().isEmpty());
+
+  // A hidden column catches up with the selection when it is shown again.
+  panel->hide();
+  engine->setSelectedTrackID(t.id());
+  EXPECT_TRUE(panel->cards().isEmpty());
+  panel->show();
+  ASSERT_NE(panel->card(Key::textContent), nullptr);
+  EXPECT_FALSE(panel->emptyState()->isVisible());
 }
 
 TEST_F(InspectorPanelTest, TheSecondsFieldCommitsOnReturnOnlyAndRefusesWhatIsNotOneFiniteNumber) {
