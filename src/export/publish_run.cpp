@@ -32,6 +32,11 @@ PublishRun::~PublishRun() {
   uploader_.reset();
 }
 
+bool PublishRun::isConfigured() const {
+  const net::OAuthClient client = services_.uploader.client.value_or(net::OAuthClient::youTube());
+  return !client.clientId.isEmpty();
+}
+
 void PublishRun::setPhase(Phase phase) {
   if (phase_ == phase) return;
   phase_ = phase;

@@ -63,6 +63,8 @@ class PublishRun : public QObject {
   /// Cancels the render or the browser sign-in under way; an upload cannot be cancelled.
   void cancel();
 
+  /// Whether an OAuth client is configured: without one no sign-in can succeed.
+  bool isConfigured() const;
   bool isRunning() const { return phase_ != Phase::idle; }
   Phase phase() const { return phase_; }
   bool isExporting() const { return phase_ == Phase::rendering; }

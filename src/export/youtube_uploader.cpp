@@ -198,7 +198,6 @@ void YouTubeUploader::refreshAccessToken(TokenDone done) {
 void YouTubeUploader::refresh(std::function<void(RefreshOutcome)> done) {
   const std::optional<QString> stored = storedRefreshToken();
   if (!stored) {
-    QPointer<YouTubeUploader> self(this);
     QMetaObject::invokeMethod(
         this, [done] { done({uploaderError(NoRefreshToken, QStringLiteral("No refresh token stored")), false}); },
         Qt::QueuedConnection);
@@ -279,7 +278,9 @@ void YouTubeUploader::startBrowserSignIn(TokenDone done) {
   };
   const net::YouTubeHosts& hosts = *services_.hosts;
   QString why;
-  if (!net::isAllowedAddress(hosts.auth, &why)) return failLater(uploaderError(AuthCode, QStringLiteral("Invalid Auth URL")));
+  // Without a client id (or with an address that would go out unencrypted) no sign-in page can be asked for.
+  if (services_.client->clientId.isEmpty() || !net::isAllowedAddress(hosts.auth, &why))
+    return failLater(uploaderError(AuthCode, QStringLiteral("Invalid Auth URL")));
 
   auto* listener = new net::LoopbackListener(QStringLiteral("/") + randomToken(12), this);
   if (!listener->listen(&why)) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -113,6 +114,29 @@ TEST(YouTubeUploaderTest, RedirectWithoutTheRightStateOrCodeFailsWithoutTokenReq
     EXPECT_TRUE(rig.stub.requests(kTokenPath).empty());
     EXPECT_EQ(rig.uploader->uploadStatus(), "Authenticating...");
     EXPECT_FALSE(rig.uploader->accessToken());
+  }
+}
+
+TEST(YouTubeUploaderTest, NoSignInPageWithoutClientOrWithAClearAddress) {
+  for (const bool clearAddress : {false, true}) {
+    SCOPED_TRACE(clearAddress ? "http auth host" : "no client id");
+    UploaderRig rig;
+    YouTubeUploader::Services s;
+    s.secrets = rig.secrets;
+    s.clock = rig.clock;
+    net::YouTubeHosts hosts;
+    hosts.auth = hosts.token = hosts.upload = hosts.api = rig.stub.url();
+    if (clearAddress) hosts.auth = QUrl(QStringLiteral("http://accounts.example.com"));
+    s.hosts = hosts;
+    s.client = net::OAuthClient{clearAddress ? QStringLiteral("id") : QString(), QString()};
+    s.openUrl = [&](const QUrl& url) { rig.opened.push_back(url); return true; };
+    rig.uploader = std::make_unique<YouTubeUploader>(s);
+    const MediaResult<QString> token = rig.authenticate();
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().code, 0);
+    EXPECT_EQ(token.error().description, "Invalid Auth URL");
+    EXPECT_TRUE(rig.opened.empty());
+    EXPECT_FALSE(rig.uploader->isSigningIn());
   }
 }
 
@@ -281,6 +305,21 @@ TEST(YouTubeUploaderTest, SignInEndsOnTimeOutOrCancel) {
     EXPECT_FALSE(probe.waitForConnected(2000));
     EXPECT_EQ(rig.clock->pendingTimerCount(), 0);
   }
+}
+
+TEST(YouTubeUploaderTest, SignInLimitComesFromTheSettings) {
+  QSettings settings;
+  const struct {
+    const char* value;  // nullptr: not set
+    int ms;
+  } cases[] = {{nullptr, 300'000}, {"60", 60'000}, {"0.5", 500}, {"abc", 300'000}, {"-5", 300'000}, {"0", 300'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) settings.setValue(QStringLiteral("youtube/signInTimeout"), QString::fromLatin1(c.value));
+    else settings.remove(QStringLiteral("youtube/signInTimeout"));
+    EXPECT_EQ(YouTubeUploader::configuredSignInTimeoutMs(), c.ms);
+  }
+  settings.remove(QStringLiteral("youtube/signInTimeout"));
 }
 
 // Signs RIG in with access token "AT" and refresh token "RT".

@@ -282,7 +282,8 @@ void ExportSheetView::build() {
     connect(destinationPills_[i], &QAbstractButton::clicked, this,
             [this, i] { selectExportMode(enumAllCases<ExportMode>()[size_t(i)]); });
   }
-  // Publishing is offered only to a sheet given a publish run (setPublishRun).
+  // Publishing is offered only to a sheet given a publish run (setPublishRun) whose OAuth client
+  // is configured.
   destinationPills_[1]->setEnabled(false);
 
   videoRows_ = new QWidget(content_);
@@ -567,7 +568,7 @@ void ExportSheetView::refresh() {
   summaryEstimate_->setText(QStringLiteral("Estimated size: ") + estimatedSizeText());
   exportButton_->setEnabled(!anyRunActive());
 
-  destinationPills_[1]->setEnabled(publish_ != nullptr);
+  destinationPills_[1]->setEnabled(publish_ && publish_->isConfigured());
   youtubeRows_->setVisible(exportMode_ == ExportMode::youtube);
   if (titleField_->text() != videoTitle_) titleField_->setText(videoTitle_);
   if (descriptionEdit_->toPlainText() != videoDescription_) descriptionEdit_->setPlainText(videoDescription_);

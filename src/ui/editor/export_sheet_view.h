@@ -6,7 +6,8 @@
 // "Save to Computer", "Entire Timeline"). The render itself is the LocalExportRun the sheet is
 // given, which outlives it: closing the sheet cancels nothing, and a sheet opened while a render
 // runs shows its progress.
-// "Publish to YouTube" is offered when the sheet is given a PublishRun (setPublishRun): the
+// "Publish to YouTube" is offered when the sheet is given a PublishRun (setPublishRun) with an
+// OAuth client configured: the
 // video's title, description and privacy, and "Render & Publish", disabled from the press to the
 // end of the run, sign-in included; while the browser sign-in waits, a "Cancel" ends it. Only one
 // run of the sheet (local or publish) goes at a time. A server's text in the status line is shown

@@ -97,6 +97,17 @@ TEST_F(PublishSheetTest, DestinationShowsItsDetailsInsteadOfTheSummary) {
   EXPECT_EQ(control<QPlainTextEdit>("Description")->height(), 80);
 }
 
+TEST_F(PublishSheetTest, WithoutAClientIdPublishingIsNotOffered) {
+  PublishRun::Services s = rig.services([] { return std::unique_ptr<DisplaySleepInhibition>(); });
+  s.uploader.client = net::OAuthClient{QString(), QString()};
+  PublishRun unconfigured(*engine, s);
+  open();
+  sheet->setPublishRun(&unconfigured);
+  EXPECT_FALSE(control<QAbstractButton>("Publish to YouTube")->isEnabled());
+  sheet->setPublishRun(publishRun.get());
+  EXPECT_TRUE(control<QAbstractButton>("Publish to YouTube")->isEnabled());
+}
+
 TEST_F(PublishSheetTest, PublishSendsTheTextsOfThePressAndStaysDisabledToTheEnd) {
   TOVALEN_REQUIRE_FFMPEG();
   ASSERT_NO_FATAL_FAILURE(openReady(2, jsonReply(200, "{}")));
