@@ -12,6 +12,7 @@
 
 #include "render/effect_renderer.h"
 #include "render/look_renderer.h"
+#include "render/lut_entry.h"
 #include "render/nolt_video_instruction.h"
 #include "render/overlay_layers.h"
 
@@ -72,6 +73,11 @@ QRectF tiledCell(const QRectF& c, const QSizeF& project, int i, int n) {
   return {c.left(), i == 0 ? c.top() + hh : c.top(), c.width(), hh};
 }
 
+// True when a picture of extent E scaled by K fills CELL exactly (within a thousandth of a pixel).
+bool fillsExactly(const QSizeF& e, double k, const QRectF& cell) {
+  return std::abs(k * e.width() - cell.width()) < 1e-3 && std::abs(k * e.height() - cell.height()) < 1e-3;
+}
+
 // PICTURE (extent E at the origin) covering CELL, zoomed by CS and panned by PAN, cropped to CELL.
 Picture placeInCell(const Picture& picture, const QSizeF& e, const QRectF& cell, double cs, const QPointF& pan) {
   const double k0 = std::max(cell.width() / e.width(), cell.height() / e.height()) * cs;
@@ -85,6 +91,12 @@ Picture placeInCell(const Picture& picture, const QSizeF& e, const QRectF& cell,
 
 Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
                                          const SourceFrame& sourceFrame) const {
+  const QRectF frameRect(0, 0, instruction.renderSize.width(), instruction.renderSize.height());
+  return frameLayers(instruction, time, sourceFrame).stacked(Picture::color(backgroundColor()).cropped(frameRect));
+}
+
+LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instruction, const MediaTime& time,
+                                           const SourceFrame& sourceFrame) const {
   const FrameGeometry g = FrameGeometry::make(instruction.renderSize, instruction.projectRenderSize);
   const double W = g.output.width(), H = g.output.height();
   const QRectF frameRect(0, 0, W, H);
@@ -108,6 +120,20 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
 
     const double cs = usableCropScale(track.interpolatedCropScale(time));
     const QPointF pan = track.interpolatedPosition(time);
+    // Shown as decoded (no masking or retouching, and no finish but a lookup table): a frame that
+    // fills its cell exactly is also named as it is, for a drawing in YUV.
+    const bool asIs = !preview && !track.requiresAutoMasking && !(track.beautyIntensity > 0) &&
+                      looks::changesOnlyByTable(track, time);
+    std::optional<PlainFrame> plain;
+    const auto named = [&](const QRectF& target) {
+      std::shared_ptr<const LUTEntry> table = track.lutURL ? cachedLookupTable(*track.lutURL, lutCache, lutFailures) : nullptr;
+      if (table && table->cube().isNull()) table = nullptr;
+      plain = PlainFrame{*frame, target, std::move(table)};
+    };
+    const auto inCell = [&](const QRectF& cell) {
+      if (asIs && fillsExactly(e, std::max(cell.width() / e.width(), cell.height() / e.height()) * cs, cell)) named(cell);
+      picture = placeInCell(picture, e, cell, cs, pan);
+    };
     switch (track.layoutPreference) {
       case LayoutPreference::fullScreen:
         if (preview) {
@@ -119,18 +145,19 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
           const double sw = k0 * e.width(), sh = k0 * e.height();
           const double x = (W - sw) / 2 - pan.x() * (sw - W) / 2;
           const double y = (H - sh) / 2 + pan.y() * (sh - H) / 2;
+          if (asIs && fillsExactly(e, k0, frameRect)) named(frameRect);
           picture = picture.transformed(scaleThenMove(k0, x, y)).cropped(frameRect);
         }
         break;
       case LayoutPreference::pip:
-        picture = placeInCell(picture, e, pipCell(g.content, indexIn(insets, track)), cs, pan);
+        inCell(pipCell(g.content, indexIn(insets, track)));
         break;
       case LayoutPreference::split:
       case LayoutPreference::quad:
-        picture = placeInCell(picture, e, tiledCell(g.content, g.project, indexIn(tiled, track), int(tiled.size())), cs, pan);
+        inCell(tiledCell(g.content, g.project, indexIn(tiled, track), int(tiled.size())));
         break;
     }
-    layers.append(track.layerIndex, applyLook(std::move(picture), track, time));
+    layers.append(track.layerIndex, applyLook(std::move(picture), track, time), std::move(plain));
   }
 
   PageCurlPairs curls;
@@ -164,7 +191,7 @@ Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction
       layers.append(track.layerIndex, applyLook(pictureOfLayer(*bitmap), track, time));
   }
 
-  return layers.stacked(Picture::color(backgroundColor()).cropped(frameRect));
+  return layers;
 }
 
 std::optional<int32_t> NoltVideoCompositor::wholeFrameSourceTrack(const VideoCompositionInstruction& base,

@@ -61,12 +61,16 @@ image::Picture pictureOfPixels(const QImage& pixels, const QPoint& corner) {
       .transformed(QTransform::fromTranslate(corner.x(), corner.y()));
 }
 
-image::Picture LayerList::stacked(image::Picture background) const {
+std::vector<const LayerList::Entry*> LayerList::stackingOrder() const {
   std::vector<const Entry*> order;
   order.reserve(entries_.size());
   for (const Entry& e : entries_) order.push_back(&e);
   std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->lane < b->lane; });
-  for (const Entry* e : order) background = e->picture.compositedOver(background);
+  return order;
+}
+
+image::Picture LayerList::stacked(image::Picture background) const {
+  for (const Entry* e : stackingOrder()) background = e->picture.compositedOver(background);
   return background;
 }
 

@@ -8,6 +8,8 @@
 #include <QTransform>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovalen {
@@ -28,22 +30,39 @@ QRect pixelArea(const QRectF& extent);
 /// PIXELS (premultiplied RGBA8) as a picture whose lower-left corner is at the frame point CORNER.
 image::Picture pictureOfPixels(const QImage& pixels, const QPoint& corner);
 
+class LUTEntry;
+
+/// A decoded video frame shown opaque, scaled to fill TARGET exactly (frame coordinates), not
+/// cropped, and changed at most by TABLE (null: unchanged): what a drawing in YUV can place from
+/// its planes.
+struct PlainFrame {
+  Frame frame;
+  QRectF target;
+  std::shared_ptr<const LUTEntry> table;
+};
+
 /// The layers of one frame: (lane, picture) entries, stacked in ascending lane order and in the
 /// order they were appended within a lane.
 class LayerList {
  public:
-  /// Appends PICTURE on LANE.
-  void append(int64_t lane, image::Picture picture) { entries_.push_back({lane, std::move(picture)}); }
+  struct Entry {
+    int64_t lane;
+    image::Picture picture;
+    std::optional<PlainFrame> plain;  ///< set when the picture is that frame alone
+  };
+
+  /// Appends PICTURE on LANE; PLAIN when the picture is a decoded frame shown as it is.
+  void append(int64_t lane, image::Picture picture, std::optional<PlainFrame> plain = std::nullopt) {
+    entries_.push_back({lane, std::move(picture), std::move(plain)});
+  }
   /// The entries composited over BACKGROUND, lowest lane first (stable within a lane).
   image::Picture stacked(image::Picture background) const;
+  /// The entries in the order they are stacked, lowest first.
+  std::vector<const Entry*> stackingOrder() const;
   /// The number of entries.
   int size() const { return int(entries_.size()); }
 
  private:
-  struct Entry {
-    int64_t lane;
-    image::Picture picture;
-  };
   std::vector<Entry> entries_;
 };
 

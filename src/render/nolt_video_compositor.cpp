@@ -41,19 +41,26 @@ std::vector<PixelFormat> NoltVideoCompositor::sourcePixelFormats() const {
 void NoltVideoCompositor::startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) {
   VideoCompositionRenderContext& context = request->renderContext();
   const auto instruction = std::dynamic_pointer_cast<const NoltVideoInstruction>(request->videoCompositionInstruction());
-  std::optional<Frame> out = context.newPixelBuffer();
   if (!instruction) {
+    std::optional<Frame> out = context.newPixelBuffer();
     if (!out) return request->finishWithError(noFrameError(0));
     renderInto(image::Picture::color(Qt::black).cropped(QRectF(0, 0, out->width(), out->height())), *out);
     return request->finishWithComposedVideoFrame(std::move(*out));
   }
+  const SourceFrame sources = [&request](int32_t trackID) { return request->sourceFrameByTrackID(trackID); };
+  const LayerList layers = frameLayers(*instruction, request->compositionTime(), sources);
+  // A consumer of YUV gets the layers over one clip drawn in that clip's own planes.
+  if (context.acceptsYuvFrames() && !instruction->isPreview && !context.size().isEmpty()) {
+    if (std::optional<Frame> yuv =
+            drawInYuv(layers, context.size(), context.newPixelBuffer(PixelFormat::YUV420P).value_or(Frame())))
+      return request->finishWithComposedVideoFrame(std::move(*yuv));
+  }
+  std::optional<Frame> out = context.newPixelBuffer();
   // The pool is exhausted (or the size empty): a frame of our own, each side at least 1.
   if (!out) out = newFrame(std::max(1, context.size().width()), std::max(1, context.size().height()));
   if (!out) return request->finishWithError(noFrameError(1));
-  const image::Picture picture = renderFrame(*instruction, request->compositionTime(), [&request](int32_t trackID) {
-    return request->sourceFrameByTrackID(trackID);
-  });
-  renderInto(picture, *out);
+  const QRectF frameRect(0, 0, instruction->renderSize.width(), instruction->renderSize.height());
+  renderInto(layers.stacked(image::Picture::color(backgroundColor()).cropped(frameRect)), *out);
   request->finishWithComposedVideoFrame(std::move(*out));
 }
 

@@ -24,6 +24,7 @@
 #include "render/lut_cache.h"
 
 #include <QColor>
+#include <QSize>
 #include <QSizeF>
 #include <QUrl>
 
@@ -97,6 +98,18 @@ class NoltVideoCompositor : public VideoCompositing {
   /// render size; SOURCEFRAME may be empty (no video clip is drawn then).
   image::Picture renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
                              const SourceFrame& sourceFrame) const;
+  /// The frame of INSTRUCTION at TIME drawn in YUV 4:2:0 at SIZE (the render size), into OUT when
+  /// it is a YUV420P frame of that size: the topmost video clip that fills the frame unchanged but
+  /// for its lookup table (`PlainFrame`) copied or scaled from its decoded planes, its table applied
+  /// in YUV, and every layer over it drawn only
+  /// within its own bounds (yuv_composition.cpp). Nothing, and nothing drawn, for the live preview
+  /// and wherever no such clip fills the frame; the frame then needs renderFrame.
+  std::optional<Frame> renderYuvFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
+                                      const SourceFrame& sourceFrame, QSize size, Frame out = {}) const;
+  /// LAYERS (renderFrame's for a frame of SIZE) drawn in YUV as renderYuvFrame says; nothing when
+  /// no plain clip fills the frame.
+  static std::optional<Frame> drawInYuv(const LayerList& layers, QSize size, Frame out = {});
+
   /// A new frame of the instruction's render size (each side truncated, at least 1) holding
   /// INSTRUCTION drawn at TIME without source frames; nothing when no frame could be made.
   std::optional<Frame> renderPixelBuffer(const NoltVideoInstruction& instruction, const MediaTime& time) const;
@@ -144,6 +157,8 @@ class NoltVideoCompositor : public VideoCompositing {
   image::Picture applyBeautyFilter(image::Picture picture, float intensity, const QRectF& sourceExtent,
                                    const Frame& sourceFrame) const;
   image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time) const;
+  // Every layer of the frame at TIME, as renderFrame stacks them over the background.
+  LayerList frameLayers(const NoltVideoInstruction& instruction, const MediaTime& time, const SourceFrame& sourceFrame) const;
   // The image tracks of the frame (image_tracks.cpp), holding page-curl pictures back in CURLS,
   // then the curls paired per lane (page_flip.cpp).
   void appendImageTracks(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,

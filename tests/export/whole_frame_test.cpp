@@ -1,6 +1,7 @@
 // Frames that are one clip alone reach the encoder in the clip's decoded YUV planes instead of
 // being drawn: the renderer hands them out only where nothing would change them, and they look
-// like the drawn frames; an export that mixes such frames with drawn ones matches the renderer.
+// like the drawn frames; titles and insets over one clip are drawn into its planes and look like
+// the RGBA render; an export that mixes such frames with drawn ones matches the renderer.
 #include "export_support.h"
 
 #include "platform/av/composition_renderer.h"
@@ -51,6 +52,16 @@ double yuvPsnr(const QByteArray& yuv, const QByteArray& reference, int width, in
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The planes of the 4:2:0 frame FRAME one after another, as yuvPsnr reads them.
+QByteArray planeBytes(const Frame& frame) {
+  QByteArray out;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? frame.width() : (frame.width() + 1) / 2, h = p == 0 ? frame.height() : (frame.height() + 1) / 2;
+    for (int y = 0; y < h; ++y) out.append(reinterpret_cast<const char*>(frame.constData(p)) + qsizetype(y) * frame.stride(p), w);
+  }
+  return out;
+}
+
 class WholeFrameTest : public ExportTest {
  protected:
   // A clip of 2 s of moving test picture at SIZE without sound, BT.709 as tagged. The picture is
@@ -88,36 +99,79 @@ class WholeFrameTest : public ExportTest {
   }
 };
 
-TEST_F(WholeFrameTest, OnlyAClipShownWholeAndUnchangedIsHandedOutUndrawnAndItLooksDrawn) {
+// How a frame reaches the consumer: a source frame as it is, drawn in that source's YUV planes,
+// or drawn in RGBA.
+enum class Path { undrawn, yuv, rgba };
+
+TEST_F(WholeFrameTest, FramesAreHandedOutUndrawnOrDrawnInYuvWhereTheyCanAndLookDrawn) {
   TOVALEN_REQUIRE_FFMPEG();
+  const auto inset = [](QList<EditorTrack>& t) {
+    EditorTrack clip = test::makeClip(0, 2, 1, *t[0].assetURL);
+    clip.layoutPreference = LayoutPreference::pip;
+    t.append(clip);
+  };
+  const auto title = [](double x, double y) {
+    return [x, y](QList<EditorTrack>& t) {
+      EditorTrack text = makeText(0, 2, QStringLiteral("Over the edge"));
+      text.fontSize = 96;
+      text.normalizedTextPosition = QPointF(x, y);
+      t.append(text);
+    };
+  };
   const struct Case {
     const char* name;
     QSize source;
     std::function<void(QList<EditorTrack>&)> change;
-    bool undrawn;
+    Path path;
   } cases[] = {
-      {"the output size", kOut, {}, true},
-      {"smaller, same shape", QSize(640, 360), {}, true},
-      {"larger, same shape", QSize(1920, 1080), {}, true},
-      {"another shape", QSize(320, 240), {}, false},
-      {"zoomed", kOut, [](QList<EditorTrack>& t) { t[0].cropScale = 1.5f; }, false},
-      {"a look", kOut, [](QList<EditorTrack>& t) { t[0].style = TrackStyle::noir; }, false},
-      {"a lookup table (applied in YUV)", kOut, [this](QList<EditorTrack>& t) { t[0].lutURL = warmTable(); }, true},
+      {"the output size", kOut, {}, Path::undrawn},
+      {"smaller, same shape", QSize(640, 360), {}, Path::undrawn},
+      {"larger, same shape", QSize(1920, 1080), {}, Path::undrawn},
+      {"another shape", QSize(320, 240), {}, Path::rgba},
+      {"zoomed", kOut, [](QList<EditorTrack>& t) { t[0].cropScale = 1.5f; }, Path::rgba},
+      {"a look", kOut, [](QList<EditorTrack>& t) { t[0].style = TrackStyle::noir; }, Path::rgba},
+      {"a lookup table (applied in YUV)", kOut, [this](QList<EditorTrack>& t) { t[0].lutURL = warmTable(); }, Path::undrawn},
       {"a lookup table and a look", kOut,
        [this](QList<EditorTrack>& t) {
          t[0].lutURL = warmTable();
          t[0].style = TrackStyle::vivid;
        },
-       false},
-      {"fading in", kOut, [](QList<EditorTrack>& t) { t[0].fadeInDuration = 2; }, false},
-      {"a title over it", kOut, [](QList<EditorTrack>& t) { t.append(makeText(0, 2, QStringLiteral("Over"))); }, false},
-      {"an inset", kOut,
-       [](QList<EditorTrack>& t) {
-         EditorTrack inset = test::makeClip(0, 2, 1, *t[0].assetURL);
-         inset.layoutPreference = LayoutPreference::pip;
-         t.append(inset);
+       Path::rgba},
+      {"fading in", kOut, [](QList<EditorTrack>& t) { t[0].fadeInDuration = 2; }, Path::rgba},
+      {"a title over it", kOut, [](QList<EditorTrack>& t) { t.append(makeText(0, 2, QStringLiteral("Over"))); }, Path::yuv},
+      {"a title crossing the left and top edges", kOut, title(0.05, 0.02), Path::yuv},
+      {"a title crossing the right and bottom edges, scaled", QSize(1920, 1080), title(0.93, 0.97), Path::yuv},
+      {"an inset", kOut, inset, Path::yuv},
+      {"an inset, scaled, under a title", QSize(640, 360),
+       [&](QList<EditorTrack>& t) {
+         inset(t);
+         title(0.75, 0.75)(t);
        },
-       false},
+       Path::yuv},
+      {"an inset with a look", kOut,
+       [&](QList<EditorTrack>& t) {
+         inset(t);
+         t.back().style = TrackStyle::noir;
+       },
+       Path::yuv},
+      {"an inset cropped to its cell", kOut,
+       [&](QList<EditorTrack>& t) {
+         inset(t);
+         t.back().cropScale = 1.3f;
+       },
+       Path::yuv},
+      {"a title over a clip with a lookup table", kOut,
+       [this](QList<EditorTrack>& t) {
+         t[0].lutURL = warmTable();
+         t.append(makeText(0, 2, QStringLiteral("Over")));
+       },
+       Path::yuv},
+      {"a title over a look", kOut,
+       [](QList<EditorTrack>& t) {
+         t[0].style = TrackStyle::noir;
+         t.append(makeText(0, 2, QStringLiteral("Over")));
+       },
+       Path::rgba},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,9 +187,15 @@ TEST_F(WholeFrameTest, OnlyAClipShownWholeAndUnchangedIsHandedOutUndrawnAndItLoo
       MediaResult<Frame> handed = passing->frameAtTime(t);
       MediaResult<Frame> drawn = drawing->frameAtTime(t);
       ASSERT_TRUE(handed.ok() && drawn.ok());
-      EXPECT_EQ(handed->format(), c.undrawn ? PixelFormat::YUV420P : PixelFormat::RGBA8) << "frame " << n;
+      EXPECT_EQ(handed->format(), c.path == Path::rgba ? PixelFormat::RGBA8 : PixelFormat::YUV420P) << "frame " << n;
       EXPECT_EQ(handed->size(), kOut);
       EXPECT_EQ(handed->pts(), t);
+      if (c.path == Path::yuv) {
+        // Compared as YUV: the frame as the encoder takes it against the RGBA render taken there.
+        EXPECT_GE(yuvPsnr(planeBytes(*handed), rgbaBytes(drawn->toImage()), kOut.width(), kOut.height()), 40.0)
+            << "frame " << n;
+        continue;
+      }
       // Both through the compositor's own conversion to RGB.
       const QImage undrawn = pictureOfFrame(*handed).toImage(kOut.width(), kOut.height());
       EXPECT_GE(psnr(rgbaBytes(undrawn), rgbaBytes(drawn->toImage())), 40.0) << "frame " << n;

@@ -45,6 +45,11 @@ void CompositionRenderer::setAudioSettings(const CompositionAudioSettings& setti
   audioSettings_ = settings;
 }
 
+void CompositionRenderer::setPassesWholeSourceFrames(bool passes) {
+  passesWholeSourceFrames_ = passes;
+  if (video_->context) video_->context->setAcceptsYuvFrames(passes);
+}
+
 void CompositionRenderer::setAudioMix(std::shared_ptr<const AudioMix> mix) {
   audioMix_ = std::move(mix);
   if (audio_->started) audio_->mix = audioMix_;

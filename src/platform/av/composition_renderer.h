@@ -79,9 +79,11 @@ class CompositionRenderer {
   /// the frame (`VideoCompositing::wholeFrameSourceTrack`) and it is YUV 4:2:0 of the render
   /// size's shape: such output frames are that YUV picture (scaled to the render size when it
   /// differs, its colour description kept), undrawn but for what the compositor's
-  /// `finishWholeFrame` does to it in YUV (a lookup table); every other frame stays RGBA8. Off unless
-  /// set; before the first pull. For a consumer that encodes YUV again (an export).
-  void setPassesWholeSourceFrames(bool passes) { passesWholeSourceFrames_ = passes; }
+  /// `finishWholeFrame` does to it in YUV (a lookup table). The compositor may also hand out
+  /// frames it drew in YUV 4:2:0 (`VideoCompositionRenderContext::acceptsYuvFrames`); every other
+  /// frame stays RGBA8. Off unless set; before the first pull. For a consumer that encodes YUV
+  /// again (an export).
+  void setPassesWholeSourceFrames(bool passes);
 
   /// The next output frame (a Frame), the end, or the error that stopped the video. An error
   /// when there is no video composition or it names no compositor.

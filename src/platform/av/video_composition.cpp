@@ -18,7 +18,7 @@ VideoCompositionRenderContext::VideoCompositionRenderContext(QSize size, int cap
 
 VideoCompositionRenderContext::~VideoCompositionRenderContext() = default;
 
-std::optional<Frame> VideoCompositionRenderContext::newPixelBuffer() {
+std::optional<Frame> VideoCompositionRenderContext::newPixelBuffer(PixelFormat format) {
   if (size_.width() < 1 || size_.height() < 1) return std::nullopt;
   {
     std::lock_guard lock(pool_->mutex);
@@ -40,15 +40,16 @@ std::optional<Frame> VideoCompositionRenderContext::newPixelBuffer() {
   };
   Frame pixels;
   try {
-    pixels = Frame::allocate(size_.width(), size_.height());
+    pixels = Frame::allocate(size_.width(), size_.height(), format);
   } catch (const std::bad_alloc&) {
     std::lock_guard lock(pool_->mutex);
     --pool_->handedOut;
     return std::nullopt;
   }
   auto loan = std::make_shared<Loan>(pixels, pool_);
-  return Frame::wrap(PixelFormat::RGBA8, size_.width(), size_.height(), {pixels.data(0), nullptr, nullptr},
-                     {pixels.stride(0), 0, 0}, loan);
+  if (pixels.isNull()) return std::nullopt;  // the loan gives its place back
+  return Frame::wrap(format, size_.width(), size_.height(), {pixels.data(0), pixels.data(1), pixels.data(2)},
+                     {pixels.stride(0), pixels.stride(1), pixels.stride(2)}, loan);
 }
 
 VideoCompositionRequest::VideoCompositionRequest(MediaTime compositionTime,

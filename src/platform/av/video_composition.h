@@ -15,7 +15,8 @@
 // - Compositors may be given several requests at once from different threads; whatever they
 //   share between requests they guard themselves.
 // - Instructions are immutable once handed over and shared between threads (`shared_ptr<const>`).
-//   Source and output frames are RGBA8 unless the compositor asks for YUV sources.
+//   Source and output frames are RGBA8 unless the compositor asks for YUV sources; a consumer
+//   that encodes YUV again may take YUV 4:2:0 output frames (`acceptsYuvFrames`).
 #pragma once
 
 #include "core/media_error.h"
@@ -60,14 +61,20 @@ class VideoCompositionRenderContext {
   VideoCompositionRenderContext& operator=(const VideoCompositionRenderContext&) = delete;
 
   QSize size() const { return size_; }  ///< the render size (may be empty)
-  /// A new RGBA8 frame of size(), pixels uninitialised; nothing when the pool is exhausted (every
-  /// frame handed out still alive) or the size is empty. Thread-safe.
-  std::optional<Frame> newPixelBuffer();
+  /// A new frame of size() in FORMAT (RGBA8 or YUV420P), pixels uninitialised; nothing when the
+  /// pool is exhausted (every frame handed out still alive) or the size is empty. Thread-safe.
+  std::optional<Frame> newPixelBuffer(PixelFormat format = PixelFormat::RGBA8);
+  /// True when the consumer takes composed frames in YUV 4:2:0 as well as RGBA8 (it encodes YUV
+  /// again): a compositor may then draw a frame in its source's own planes. Off unless set, and
+  /// set before the first request.
+  bool acceptsYuvFrames() const { return acceptsYuvFrames_; }
+  void setAcceptsYuvFrames(bool accepts) { acceptsYuvFrames_ = accepts; }
 
  private:
   struct Pool;
   QSize size_;
   std::shared_ptr<Pool> pool_;
+  bool acceptsYuvFrames_ = false;
 };
 
 /// One output frame to compose. Made by the renderer; the compositor reads it and finishes it.
