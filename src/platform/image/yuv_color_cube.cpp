@@ -198,9 +198,14 @@ void YuvColorCube::applyRows(const uint8_t* const src[3], const int srcStrides[3
 #endif
       for (int i = 0, r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c, ++i) yd[r][2 * bx + c] = toByte((out[i] + (1 << (kResultShift - 1))) >> kResultShift);
-      const int32_t half = count << (kResultShift - 1), whole = count << kResultShift;
-      ud[bx] = toByte((sumU + half) / whole);
-      vd[bx] = toByte((sumV + half) / whole);
+      if (count == 4) {  // a whole block: the mean is a shift
+        ud[bx] = toByte((sumU + (1 << (kResultShift + 1))) >> (kResultShift + 2));
+        vd[bx] = toByte((sumV + (1 << (kResultShift + 1))) >> (kResultShift + 2));
+      } else {
+        const int32_t half = count << (kResultShift - 1), whole = count << kResultShift;
+        ud[bx] = toByte((sumU + half) / whole);
+        vd[bx] = toByte((sumV + half) / whole);
+      }
     }
   }
 }
