@@ -94,6 +94,12 @@ class TimelineCommandsTest : public EngineTest {
     drainEvents();
   }
   QList<ClipMenuEntry> menuFor(const QUuid& id) { return clipMenuEntries(commands(), track(id)); }
+  /// The entry TITLE (at any depth) of ID's menu as it is built now.
+  std::optional<ClipMenuEntry> entry(const QUuid& id, const QString& title) {
+    const QList<ClipMenuEntry> menu = menuFor(id);
+    const ClipMenuEntry* e = find(menu, title);
+    return e ? std::optional<ClipMenuEntry>(*e) : std::nullopt;
+  }
   void choose(const QUuid& id, const QString& title) {
     const QList<ClipMenuEntry> menu = menuFor(id);
     const ClipMenuEntry* e = find(menu, title);
@@ -172,14 +178,14 @@ TEST_F(TimelineCommandsTest, MenuTitlesSplitStateAndSelectionItems) {
   } splits[] = {{2.0, false}, {2.0 + 1.0 / 30, true}, {4.0, true}, {6.0 - 1.0 / 30, true}, {6.0, false}, {1.0, false}};
   for (const auto& s : splits) {
     engine->setCurrentTime(MediaTime::fromSeconds(s.at, 600));
-    EXPECT_EQ(find(menuFor(a.id()), QStringLiteral("Split at Playhead"))->enabled, s.enabled) << s.at;
+    EXPECT_EQ(entry(a.id(), QStringLiteral("Split at Playhead"))->enabled, s.enabled) << s.at;
   }
 
   // Mute at 0.5 → volume 0 → "Unmute Audio" → volume 1 (not back to 0.5).
-  EXPECT_TRUE(find(menuFor(a.id()), QStringLiteral("Mute Audio")));
+  EXPECT_TRUE(entry(a.id(), QStringLiteral("Mute Audio")));
   choose(a.id(), QStringLiteral("Mute Audio"));
   EXPECT_EQ(track(a.id()).volume, 0.0f);
-  const ClipMenuEntry* unmute = find(menuFor(a.id()), QStringLiteral("Unmute Audio"));
+  const std::optional<ClipMenuEntry> unmute = entry(a.id(), QStringLiteral("Unmute Audio"));
   ASSERT_TRUE(unmute);
   EXPECT_EQ(unmute->icon, QStringLiteral("speaker.wave.2.fill"));
   choose(a.id(), QStringLiteral("Unmute Audio"));
@@ -187,7 +193,7 @@ TEST_F(TimelineCommandsTest, MenuTitlesSplitStateAndSelectionItems) {
 
   // "Delete Selected (n clips)" only from two selected; it deletes the selection, not the clicked clip.
   engine->setSelection(a.id(), {a.id()});
-  EXPECT_EQ(find(menuFor(outside.id()), QStringLiteral("Delete Selected (1 clips)")), nullptr);
+  EXPECT_FALSE(entry(outside.id(), QStringLiteral("Delete Selected (1 clips)")));
   engine->setSelection(a.id(), {a.id(), b.id(), c.id()});
   const QStringList menu = outline(menuFor(outside.id()));
   const qsizetype at = menu.indexOf(QStringLiteral("Delete Selected (3 clips)"));
@@ -260,15 +266,13 @@ TEST_F(TimelineCommandsTest, ImageSubmenus) {
   drainEvents();
   EXPECT_EQ(track(image.id()).imageTransition, ImageTransition::pageCurl);
   EXPECT_DOUBLE_EQ(track(image.id()).imageTransitionDuration, 1.5);
-  EXPECT_TRUE(find(find(menuFor(image.id()), QStringLiteral("Page Flip Transition"))->entries,
-                   QStringLiteral("Remove Transition")));
-  EXPECT_FALSE(find(find(menuFor(second.id()), QStringLiteral("Page Flip Transition"))->entries,
-                    QStringLiteral("Remove Transition")));
+  EXPECT_TRUE(entry(image.id(), QStringLiteral("Remove Transition")));
+  EXPECT_FALSE(entry(second.id(), QStringLiteral("Remove Transition")));
 
   // After "Copy Image", "With Copied Image" is enabled everywhere.
   choose(image.id(), QStringLiteral("Copy Image"));
-  EXPECT_TRUE(find(menuFor(second.id()), QStringLiteral("With Copied Image"))->enabled);
-  EXPECT_TRUE(find(menuFor(image.id()), QStringLiteral("With Copied Image"))->enabled);
+  EXPECT_TRUE(entry(second.id(), QStringLiteral("With Copied Image"))->enabled);
+  EXPECT_TRUE(entry(image.id(), QStringLiteral("With Copied Image"))->enabled);
 }
 
 TEST_F(TimelineCommandsTest, QMenuShowsTheEntries) {
