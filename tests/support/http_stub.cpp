@@ -7,9 +7,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <map>
 
 namespace tovalen::test {
@@ -34,9 +38,11 @@ struct HttpStub::State {
   std::vector<Request> log;
   int64_t keepLimit = 64 * 1024 * 1024;
   std::atomic<bool> hashBodies{true};
-  QThread thread;
-  QObject* context = nullptr;     // lives on thread
-  QTcpServer* server = nullptr;  // lives on thread
+  std::unique_ptr<QThread> thread;
+  std::mutex startMutex;
+  std::condition_variable startCondition;
+  bool started = false;
+  std::atomic<bool> stopping{false};
   quint16 port = 0;
 
   Reply replyFor(const QByteArray& path) {
@@ -144,41 +150,47 @@ uint64_t HttpStub::fnv(uint64_t hash, const char* data, size_t size) {
 
 HttpStub::HttpStub() : state_(std::make_shared<State>()) {
   State* s = state_.get();
-  s->thread.setObjectName(QStringLiteral("HttpStub"));
-  s->thread.start();
-  // The server is made on the stub's thread, so its sockets live and are read there.
-  s->context = new QObject();
-  s->context->moveToThread(&s->thread);
-  QMetaObject::invokeMethod(
-      s->context,
-      [s] {
-        s->server = new QTcpServer();
-        QObject::connect(s->server, &QTcpServer::newConnection, s->server, [s] {
-          while (QTcpSocket* socket = s->server->nextPendingConnection()) {
-            auto connection = std::make_shared<Connection>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                             [s, socket, connection] { s->read(socket, *connection); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-          }
-        });
-        s->server->listen(QHostAddress(QHostAddress::LocalHost), 0);
-        s->port = s->server->serverPort();
-      },
-      Qt::BlockingQueuedConnection);
+  // The server lives and dies on the stub's own thread; the start and the join order everything
+  // the thread does with what the test does before and after (plain thread primitives, which
+  // ThreadSanitizer sees).
+  s->thread.reset(QThread::create([s] {
+    QEventLoop loop;
+    auto* server = new QTcpServer();
+    QObject::connect(server, &QTcpServer::newConnection, server, [s, server] {
+      while (QTcpSocket* socket = server->nextPendingConnection()) {
+        auto connection = std::make_shared<Connection>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [s, socket, connection] { s->read(socket, *connection); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    server->listen(QHostAddress(QHostAddress::LocalHost), 0);
+    QTimer stop;
+    QObject::connect(&stop, &QTimer::timeout, &loop, [s, &loop] {
+      if (s->stopping.load()) loop.quit();
+    });
+    stop.start(10);
+    {
+      std::lock_guard lock(s->startMutex);
+      s->port = server->serverPort();
+      s->started = true;
+    }
+    s->startCondition.notify_all();
+    loop.exec();
+    delete server;  // and its connections with it
+    std::lock_guard lock(s->startMutex);  // the destructor takes it after the thread ended
+  }));
+  s->thread->setObjectName(QStringLiteral("HttpStub"));
+  s->thread->start();
+  std::unique_lock lock(s->startMutex);
+  s->startCondition.wait(lock, [s] { return s->started; });
 }
 
 HttpStub::~HttpStub() {
-  State* s = state_.get();
-  QMetaObject::invokeMethod(
-      s->context,
-      [s] {
-        delete s->server;  // and its connections with it
-        s->server = nullptr;
-      },
-      Qt::BlockingQueuedConnection);
-  s->context->deleteLater();  // deleted as the thread finishes
-  s->thread.quit();
-  s->thread.wait();
+  state_->stopping = true;
+  state_->thread->wait();
+  // QThread::wait() is a hand-off that ThreadSanitizer cannot see; the mutex the thread took last is.
+  std::lock_guard lock(state_->startMutex);
 }
 
 QUrl HttpStub::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(state_->port)); }
