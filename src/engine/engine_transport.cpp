@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace tovalen {
 
@@ -45,6 +46,7 @@ void NoltEditorEngine::handlePlaybackEnded(uint64_t itemSerial) {
 }
 
 void NoltEditorEngine::seek(const MediaTime& target, Completion done) {
+  dropWaitingScrub();
   setCurrentTime(target);
   const MediaTime tolerance = MediaTime::fromSeconds(1.0 / double(effectiveFPS()), 600);
   beginWork();
@@ -56,6 +58,47 @@ void NoltEditorEngine::seek(const MediaTime& target, Completion done) {
     self->endWork();
     if (done) done();
   });
+}
+
+void NoltEditorEngine::scrubSeek(const MediaTime& target, Completion done) {
+  setCurrentTime(target);
+  if (scrubInFlight_) {
+    // Replaces the target waiting, if any: its completion runs when a newer picture shows.
+    scrubWaiting_ = target;
+    if (done) scrubWaitingDone_.append(std::move(done));
+    return;
+  }
+  QList<Completion> completions;
+  if (done) completions.append(std::move(done));
+  startScrubSeek(target, std::move(completions));
+}
+
+void NoltEditorEngine::startScrubSeek(const MediaTime& target, QList<Completion> done) {
+  scrubInFlight_ = true;
+  ++scrubSeeksStarted_;
+  const MediaTime tolerance = MediaTime::fromSeconds(1.0 / double(effectiveFPS()), 600);
+  beginWork();
+  QPointer<NoltEditorEngine> self(this);
+  player_->seek(target, tolerance, tolerance, [self, done = std::move(done)](bool) mutable {
+    if (!self) return;
+    self->scrubInFlight_ = false;
+    if (self->scrubWaiting_) {
+      // The newest target goes next; every completion so far runs when it shows.
+      const MediaTime next = *std::exchange(self->scrubWaiting_, std::nullopt);
+      done.append(std::exchange(self->scrubWaitingDone_, {}));
+      self->startScrubSeek(next, std::move(done));
+      self->endWork();
+      return;
+    }
+    self->postSeekRefresh();
+    self->endWork();
+    for (const Completion& c : done) c();
+  });
+}
+
+void NoltEditorEngine::dropWaitingScrub() {
+  scrubWaiting_.reset();
+  for (const Completion& c : std::exchange(scrubWaitingDone_, {})) c();
 }
 
 void NoltEditorEngine::seekThenRebuild(const MediaTime& target, Completion done) {

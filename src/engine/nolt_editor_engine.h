@@ -318,6 +318,13 @@ class NoltEditorEngine : public QObject {
   void seek(const MediaTime& target, Completion done = {});
   /// Seeks to TARGET (post-seek refresh included), then rebuilds; DONE runs after the rebuild.
   void seekThenRebuild(const MediaTime& target, Completion done = {});
+  /// Latest-wins seek for scrubbing: the playhead is TARGET at once; the player keeps one seek in
+  /// flight and a newer target replaces the one waiting, so a burst of targets decodes only the
+  /// pictures it can show and the picture ends on the last target. DONE runs once the picture
+  /// shows TARGET or a newer target. A plain seek() drops the waiting target.
+  void scrubSeek(const MediaTime& target, Completion done = {});
+  /// Seeks the player has been asked for by scrubSeek() (for checks of the coalescing).
+  int64_t scrubSeeksStarted() const { return scrubSeeksStarted_; }
   /// Moves the playhead by COUNT frames now; the player follows 32 ms after the last step.
   void stepFrames(int64_t count);
   /// Play from the playhead (from zero within 0.15 s of the end), or pause.
@@ -501,6 +508,14 @@ class NoltEditorEngine : public QObject {
   float jklRate_ = 1.0f;
   int64_t stepSerial_ = 0;
   std::optional<QUrl> copiedImageURL_;
+  // scrubSeek(): whether one is in flight, the target waiting behind it and the completions of
+  // the targets it replaced.
+  bool scrubInFlight_ = false;
+  std::optional<MediaTime> scrubWaiting_;
+  QList<Completion> scrubWaitingDone_;
+  int64_t scrubSeeksStarted_ = 0;
+  void startScrubSeek(const MediaTime& target, QList<Completion> done);
+  void dropWaitingScrub();
 
   // The end-of-playback observer: one per engine, moved to each new player.
   QMetaObject::Connection playbackEndConnection_;

@@ -13,12 +13,19 @@
 //                                              and waits until the waiting project is open; with no
 //                                              question up, shows the open panel (which the driver
 //                                              cancels)
+//   timecode-readout                           prints {"timecode": the top bar's readout text}
+//   parse-timecode-input TEXT                  prints {"seconds": where Return in the timecode
+//                                              field would seek with TEXT typed, or null}
+//   seek-to-seconds S                          seeks as the timecode field does (timescale 600,
+//                                              latest wins) and waits until the picture is there
 // `state` shows the view state's plain fields under "view". Every command leaves the view state's
 // flags as the window's own control leaves them.
 #include "driver.h"
 
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "ui/editor/state/timecode.h"
+#include "platform/system/number_format.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -90,6 +97,25 @@ Command openPendingProject("open-pending-project", "", 0, 0, [](const QStringLis
   });
   view.answerAlert(EditorAlertKind::saveChangesBeforeClosing, 1);
   waitFor(opened, "the waiting project to open");
+});
+
+Command timecodeReadout("timecode-readout", "", 0, 0, [](const QStringList&) {
+  printJson({{"timecode", sharedViewState().timecodeReadout().toStdString()}});
+});
+
+Command parseTimecodeInput("parse-timecode-input", "TEXT", 1, 1, [](const QStringList& args) {
+  const NoltEditorEngine& engine = sharedEngine();
+  const auto seconds = timecode::parseTimecodeInput(args[0], engine.currentTime().seconds(),
+                                                    timecode::readoutFrameRate(engine.projectFPS()));
+  printJson({{"seconds", seconds ? nlohmann::ordered_json(*seconds) : nlohmann::ordered_json(nullptr)}});
+});
+
+Command seekToSeconds("seek-to-seconds", "S", 1, 1, [](const QStringList& args) {
+  bool done = false;
+  const auto seconds = parseDouble(args[0]);
+  if (!seconds) throw CommandError{QStringLiteral("expected seconds, got ") + args[0]};
+  sharedViewState().seekToSeconds(*seconds, [&done] { done = true; });
+  waitFor(done, "seek");
 });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ui/editor/project_tool_group.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timeline_resize_handle.h"
+#include "ui/editor/top_bar.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/empty_drop_zone.h"
 #include "ui/kit/motion.h"
@@ -89,19 +90,6 @@ class SlideColumn : public QWidget {
   std::function<void()> onResize_;
 };
 
-// The top bar: a flat dark fill with a faint line along its bottom edge.
-class TopBar : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0x1e, 0x1e, 0x1e));
-    p.fillRect(QRect(0, height() - 1, width(), 1), NamedColor::withOpacity(Qt::white, 0.06));
-  }
-};
-
 }  // namespace
 
 EditorCanvasView::EditorCanvasView(NoltEditorEngine& engine, EditorViewState& state, AboutTexts about, QWidget* parent)
@@ -125,15 +113,9 @@ void EditorCanvasView::buildLayout() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  // 1. The top bar: the toolbar's slot, then the project group at the right end.
-  topBar_ = new TopBar(this);
-  topBar_->setObjectName(QStringLiteral("topBar"));
-  topBar_->setAccessibleName(QStringLiteral("Toolbar"));
-  topBarRow_ = new QHBoxLayout(topBar_);
-  topBarRow_->setContentsMargins(16, 12, 16, 12);
-  topBarRow_->addStretch(1);
-  projectGroup_ = new ProjectToolGroup(engine_, topBar_);
-  topBarRow_->addWidget(projectGroup_);
+  // 1. The top bar: brand, timecode, the responsive toolbar and the project group at the right end.
+  projectGroup_ = new ProjectToolGroup(engine_, this);
+  topBar_ = new TopBarView(engine_, state_, projectGroup_, this);
   root->addWidget(topBar_);
 
   // 2. The composition-error banner.
@@ -397,15 +379,6 @@ QWidget* EditorCanvasView::presentedSheet() const {
 void EditorCanvasView::finishTransitions() {
   if (inspectorSlide_->state() == QAbstractAnimation::Running) inspectorSlide_->setCurrentTime(kInspectorSlideMs);
   banner_->finishTransition();
-}
-
-void EditorCanvasView::setTopBarContent(QWidget* content) {
-  if (topBarContent_) {
-    topBarRow_->removeWidget(topBarContent_);
-    topBarContent_->deleteLater();
-  }
-  topBarContent_ = content;
-  if (content) topBarRow_->insertWidget(0, content, 1);
 }
 
 void EditorCanvasView::setTimelineView(QWidget* view) {

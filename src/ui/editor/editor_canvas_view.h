@@ -1,5 +1,5 @@
-// The main window's editor: the top bar across the top (the toolbar's slot on the left, the
-// project group at its right end), the composition-error banner under it, then the editing
+// The main window's editor: the top bar across the top (brand, timecode, the responsive toolbar
+// and the project group at its right end), the composition-error banner under it, then the editing
 // column (preview canvas, the timeline's resize handle, the timeline) and, while shown, the
 // inspector column on the right, 280 wide, sliding in from the right edge.
 //
@@ -36,6 +36,7 @@ class PreviewPlayerView;
 class ProjectToolGroup;
 class SheetHost;
 class TimelineResizeHandle;
+class TopBarView;
 
 class EditorCanvasView : public QWidget {
   Q_OBJECT
@@ -55,14 +56,12 @@ class EditorCanvasView : public QWidget {
   EditorCanvasView(NoltEditorEngine& engine, EditorViewState& state, AboutTexts about, QWidget* parent = nullptr);
   ~EditorCanvasView() override;
 
-  /// Puts CONTENT (the toolbar's groups) at the left of the top bar, replacing what was there.
-  void setTopBarContent(QWidget* content);
   /// Puts VIEW (the timeline) in the timeline's slot, replacing the plain panel.
   void setTimelineView(QWidget* view);
   /// Puts VIEW (the inspector) in the inspector's slot, replacing the plain panel.
   void setInspectorView(QWidget* view);
 
-  QWidget* topBar() const { return topBar_; }
+  TopBarView* topBar() const { return topBar_; }
   CompositionErrorBanner* banner() const { return banner_; }
   QWidget* canvasSlot() const { return canvas_; }
   TimelineResizeHandle* resizeHandle() const { return handle_; }
@@ -114,9 +113,7 @@ class EditorCanvasView : public QWidget {
   std::unique_ptr<LocalExportRun> exportRun_;
   std::unique_ptr<PublishRun> publishRun_;
 
-  QWidget* topBar_ = nullptr;
-  QHBoxLayout* topBarRow_ = nullptr;
-  QPointer<QWidget> topBarContent_;
+  TopBarView* topBar_ = nullptr;
   ProjectToolGroup* projectGroup_ = nullptr;
   CompositionErrorBanner* banner_ = nullptr;
   QWidget* canvas_ = nullptr;

@@ -98,7 +98,15 @@ void GlowingProButton::setTintColor(const QColor& tint) {
   haloChanged();
 }
 
+void GlowingProButton::setDisabledOpacity(double opacity) {
+  if (opacity == disabledOpacity_) return;
+  disabledOpacity_ = opacity;
+  update();
+  haloChanged();
+}
+
 void GlowingProButton::paintHalo(QPainter& p) const {
+  p.setOpacity(p.opacity() * drawnOpacity());
   paintScaled(p, [&](const GlassTileLook& l, double opacity) {
     p.save();
     p.setOpacity(p.opacity() * opacity);
@@ -111,6 +119,7 @@ void GlowingProButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
+  p.setOpacity(drawnOpacity());
   paintScaled(p, [&](const GlassTileLook& l, double opacity) {
     p.save();
     p.setOpacity(p.opacity() * opacity);
@@ -118,7 +127,7 @@ void GlowingProButton::paintEvent(QPaintEvent*) {
     p.restore();
   });
   // The label, dimmed with the whole button when disabled.
-  p.setOpacity(isEnabled() ? 1 : 0.45);
+  p.setOpacity(drawnOpacity() * (isEnabled() ? 1 : 0.45));
   const QRectF r(rect());
   if (!symbol_.isEmpty()) {
     const double side = fontSize_ * 1.15;

@@ -37,6 +37,12 @@ class GlowingProButton : public QAbstractButton, public GlassHalo {
   double targetScale() const { return isDown() ? 0.91 : 1.0; }
   /// The tile's height: HEIGHT when it is a finite value above 0, else 28.
   int tileHeight() const { return tileHeight_; }
+  /// An opacity over the whole button (tile, glow and label) while it is disabled, on top of the
+  /// style's own disabled look; 1 unless set (the toolbars use 0.4).
+  void setDisabledOpacity(double opacity);
+  double disabledOpacity() const { return disabledOpacity_; }
+  /// The opacity the button is drawn at now: disabledOpacity() while disabled, else 1.
+  double drawnOpacity() const { return isEnabled() ? 1.0 : disabledOpacity_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -59,6 +65,7 @@ class GlowingProButton : public QAbstractButton, public GlassHalo {
   double fontSize_;
   QString symbol_;
   QColor labelColour_ = Qt::white;
+  double disabledOpacity_ = 1;
   ButtonMotion* motion_;
 };
 

@@ -1,7 +1,10 @@
-// The toolbar icons' glass look: a symbol painted with a vertical gradient from white into a tint,
-// a soft dark shadow under it, and the sheen, a thin white highlight across the top tenth of the
-// icon's frame, confined to the glyph's own pixels. Every toolbar that shows glass symbols draws
-// them through tintedGlassSymbol(); sheenOver() is the sheen alone.
+// The toolbar icons' glass look: a symbol's coverage used as an alpha mask for a vertical
+// gradient (white at the top, white 0.9 at 10 %, the tint at 0.7 by 48 %, a sharp step to 0.4 at
+// 52 %, the tint at 0.8 at the bottom), a thin black shadow a point lower (0.7, half a point soft)
+// and the sheen, a white highlight across the top tenth confined to the glyph's own pixels.
+// styledGlyph() is the one drawing; the top bar, the inspector and the timeline's headers take
+// their symbols through tintedGlassSymbol(), which draws and caches it; sheenOver() is the sheen
+// alone.
 #pragma once
 
 #include "ui/kit/icons.h"
@@ -17,6 +20,10 @@ namespace tovalen::IconSheen {
 /// of the height, clear from 10 % down, masked by the glyph's coverage. Same size and pixel
 /// ratio as GLYPH.
 QImage sheenOver(const QImage& glyph);
+
+/// GLYPH (its alpha is the mask; its pixel ratio is kept) styled in TINT; larger than GLYPH by
+/// shadowMargin() points on each side.
+QImage styledGlyph(const QImage& glyph, const QColor& tint);
 
 /// SYMBOL SIZE points square at DPR as a glass label in TINT: the gradient glyph, its shadow and
 /// the sheen (cached). The pixmap is larger than SIZE by shadowMargin() on each side.

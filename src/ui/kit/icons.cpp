@@ -103,6 +103,8 @@ const QHash<QString, QString>& table() {
       {QStringLiteral("person.crop.circle.dashed"), QStringLiteral("outline-user-circle.svg")},
       {QStringLiteral("moon.fill"), QStringLiteral("filled-moon.svg")},
       {QStringLiteral("link"), QStringLiteral("outline-link.svg")},
+      {QStringLiteral("snowflake"), QStringLiteral("outline-snowflake.svg")},
+      {QStringLiteral("trash"), QStringLiteral("outline-trash.svg")},
       {QStringLiteral("graduationcap.fill"), QStringLiteral("outline-school.svg")},
       {QStringLiteral("gamecontroller.fill"), QStringLiteral("outline-device-gamepad.svg")},
       {QStringLiteral("face.smiling.inverse"), QStringLiteral("filled-mood-smile.svg")},

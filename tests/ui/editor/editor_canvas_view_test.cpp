@@ -10,6 +10,7 @@
 #include "ui/editor/project_tool_group.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timeline_resize_handle.h"
+#include "ui/editor/top_bar.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
@@ -135,7 +136,7 @@ TEST_F(EditorCanvasViewTest, TheResizeHandleHoldsTheTimelineBetween100And800AndG
   // the timeline empties (the height set stays).
   dragHandle(-1000);
   EXPECT_EQ(timelineHeight(), 800);
-  EXPECT_LE(view->minimumSizeHint().height(), 800 + 80);  // the top bar above the timeline
+  EXPECT_LE(view->minimumSizeHint().height(), 800 + view->topBar()->sizeHint().height() + 20);  // the top bar above
   engine->setTracks({});
   QApplication::processEvents();
   EXPECT_EQ(timelineHeight(), 800);
@@ -201,7 +202,7 @@ TEST_F(EditorCanvasViewTest, TheBannerShowsTheCompositionErrorUnderTheTopBarUnti
 
 TEST_F(EditorCanvasViewTest, DeleteAndBackspaceDeleteOncePerPressAndNeverWhileAFieldHasTheFocus) {
   auto* field = new QLineEdit(view->topBar());
-  view->setTopBarContent(field);
+  field->show();
   struct Case {
     const char* what;
     Qt::Key key;

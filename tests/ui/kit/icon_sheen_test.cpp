@@ -3,6 +3,8 @@
 #include "ui/kit/icon_sheen.h"
 
 #include <QPainter>
+
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace tovalen {
@@ -37,6 +39,40 @@ TEST(IconSheen, PaintsOnlyInsideTheGlyphAndOnlyItsTopTenth) {
     EXPECT_NEAR(qAlpha(top), colour.alpha(), colour.alpha() * 0.08);
     EXPECT_EQ(qRed(top), qAlpha(top));
     EXPECT_EQ(qBlue(top), qAlpha(top));
+  }
+}
+
+TEST(IconSheen, StyledGlyphsAreWhiteOnTopStepAtMidHeightAndTintedBelow) {
+  // A solid square glyph shows the styling's bands directly: column 20 from top to bottom.
+  for (const double dpr : {1.0, 2.0}) {
+    const int side = int(40 * dpr);
+    QImage glyph(side, side, QImage::Format_ARGB32_Premultiplied);
+    glyph.fill(Qt::white);
+    glyph.setDevicePixelRatio(dpr);
+    const QColor tint(0x64, 0xD2, 0xFF);  // cyan
+    const QImage styled = IconSheen::styledGlyph(glyph, tint);
+    const int m = int(std::ceil(IconSheen::shadowMargin * dpr));
+    ASSERT_EQ(styled.width(), side + 2 * m);
+    EXPECT_EQ(styled.devicePixelRatio(), dpr);
+    const auto at = [&](double fraction) {
+      return styled.pixelColor(m + side / 2, m + int(fraction * (side - 1))).toRgb();
+    };
+    // The top band: white (the sheen over the gradient's white).
+    const QColor top = at(0.02);
+    EXPECT_GE(top.red(), 245) << dpr;
+    EXPECT_GE(top.green(), 245) << dpr;
+    // A step across the middle: just above it the tint is much stronger than just below.
+    const QColor above = at(0.46), below = at(0.55);
+    EXPECT_GT(above.alpha() - below.alpha(), 40) << dpr;
+    // The bottom: the tint's hue (blue well above red), no longer white.
+    const QColor bottom = at(0.9);
+    EXPECT_LT(bottom.red(), 200) << dpr;
+    EXPECT_GT(bottom.blue(), bottom.red() + 60) << dpr;
+    EXPECT_GT(bottom.green(), bottom.red() + 30) << dpr;
+    // The thin shadow lies a point below the glyph.
+    const QColor shadow = styled.pixelColor(m + side / 2, m + side + int(dpr * 0.5));
+    EXPECT_GT(shadow.alpha(), 60) << dpr;
+    EXPECT_LT(shadow.red() + shadow.green() + shadow.blue(), 120) << dpr;
   }
 }
 

@@ -188,6 +188,27 @@ class EditorViewState : public QObject {
   /// "Apply Layout", write the selected clip and rebuild.
   void applyLayoutOption(LayoutPreference option);
 
+  // --- The top bar's timecode field (timecode_field_state.cpp) ---------------------------------
+  /// The readout's text now: the playhead at the project's frame rate.
+  QString timecodeReadout() const;
+  /// The pointer entered (HOVERING) or left the readout.
+  void timecodeHoverChanged(bool hovering);
+  /// A click on the readout: with tracks, edits READOUT.
+  void beginTimecodeEdit(const QString& readout);
+  /// A drag on the readout moved TRANSLATIONX points from its press: with tracks, the playhead
+  /// follows at 0.1 s a point from where the drag began, between 0 and the timeline's end.
+  void scrubTimecode(double translationX);
+  /// The drag ended: the next one starts from the playhead then.
+  void endTimecodeScrub();
+  /// Return in the field: seeks to what the typed text means (nothing when it means nothing),
+  /// then the readout returns.
+  void commitTimecodeInput();
+  /// Escape in the field: the readout returns, nothing is sought.
+  void cancelTimecodeEdit();
+  /// Moves the playhead to SECONDS (timescale 600) with a latest-wins seek of the player; DONE
+  /// runs once the picture shows it or a newer target.
+  void seekToSeconds(double seconds, std::function<void()> done = {});
+
   // --- Fields (getters) ------------------------------------------------------------------------
   bool showingAboutSheet() const { return showingAboutSheet_; }
   bool showingRecoveryAlert() const { return showingRecoveryAlert_; }
