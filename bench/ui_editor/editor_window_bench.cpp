@@ -14,8 +14,10 @@
 #include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timeline_resize_handle.h"
+#include "ui/editor/top_bar.h"
 #include "ui/kit/motion.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -120,7 +122,56 @@ void BM_HandleMoveWhilePlaying(benchmark::State& s) {
   s.counters["timeline_px"] = w.state->timelineHeight();
 }
 
+// The top bar alone at 2400 px (every group inline, about 25 glass tiles): one full repaint, and
+// a hover sweep across its buttons (enter, repaint, leave) with the slowest frame as "max_ms".
+void BM_TopBarRepaint(benchmark::State& s) {
+  Window w;
+  w.window->resize(2400, 900);
+  w.window->layout()->activate();
+  QApplication::processEvents();
+  QWidget& bar = *w.view->topBar();
+  const double dpr = double(s.range(0));
+  QImage image(bar.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  paintInto(bar, image);
+  for (auto _ : s) paintInto(bar, image);
+}
+
+void BM_TopBarHoverSweep(benchmark::State& s) {
+  Window w;
+  w.window->resize(2400, 900);
+  w.window->layout()->activate();
+  QApplication::processEvents();
+  QWidget& bar = *w.view->topBar();
+  const double dpr = double(s.range(0));
+  QImage image(bar.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  QList<QAbstractButton*> buttons;
+  for (QAbstractButton* b : bar.findChildren<QAbstractButton*>())
+    if (b->isVisible()) buttons.append(b);
+  paintInto(bar, image);
+  double slowest = 0;
+  for (auto _ : s) {
+    for (QAbstractButton* b : buttons) {
+      QElapsedTimer t;
+      t.start();
+      QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), b->mapToGlobal(QPointF(2, 2)));
+      QApplication::sendEvent(b, &enter);
+      paintInto(bar, image);
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(b, &leave);
+      slowest = std::max(slowest, t.nsecsElapsed() / 1e6);
+    }
+  }
+  s.counters["buttons"] = buttons.size();
+  s.counters["ms_per_repaint"] =
+      benchmark::Counter(double(s.iterations()) * buttons.size(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  s.counters["max_ms"] = slowest;
+}
+
 BENCHMARK(BM_WindowRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopBarRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopBarHoverSweep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandleMoveWhilePlaying)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
