@@ -16,6 +16,7 @@
 #include "platform/av/asset.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
+#include "platform/system/process_memory.h"
 #include "support/bench_main.h"
 #include "support/bench_support.h"
 
@@ -182,6 +183,7 @@ int import() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  configureProcessMemory();  // as the program does
   bench::drawOffScreenUnlessTold();
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Tovalen");

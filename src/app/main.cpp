@@ -2,10 +2,12 @@
 #include "app/single_instance.h"
 #include "app/tovalen_app.h"
 #include "platform/system/console_log.h"
+#include "platform/system/process_memory.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+  tovalen::configureProcessMemory();
   QApplication application(argc, argv);
   tovalen::TovalenApp::configureApplication(application);
 

@@ -94,13 +94,18 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
       return std::nullopt;
     }
     if (!placeByHand(clip, *lane, source, track, valid, at, *refusal)) return std::nullopt;
+    placedPictures_.insert(clip.id(), PlacedPictures{track.naturalSize, MediaTimeRange{at, valid.duration}});
     return lane->trackID();
   }
-  if (changesSpeed(clip.playbackRate))
-    lane->scaleTimeRange(MediaTimeRange{at, valid.duration}, valid.duration.scaledBySpeed(clip.playbackRate));
+  MediaTime placedLength = valid.duration;
+  if (changesSpeed(clip.playbackRate)) {
+    placedLength = valid.duration.scaledBySpeed(clip.playbackRate);
+    lane->scaleTimeRange(MediaTimeRange{at, valid.duration}, placedLength);
+  }
   const MediaTime length = clip.durationInTimeline();
   const int32_t laneID = lane->trackID();
   if (!audio) {
+    placedPictures_.insert(clip.id(), PlacedPictures{track.naturalSize, MediaTimeRange{at, placedLength}});
     videoLaneIDs_.insert(clip.id(), laneID);
     placedRanges_.insert(clip.id(), MediaTimeRange{at, length});
     return laneID;
@@ -151,11 +156,21 @@ CompositionBuilder::Result CompositionBuilder::finish(const HandOver& state, con
   Result result;
   std::vector<std::shared_ptr<const VideoCompositionInstruction>> instructions;
   for (TimelineSlice& slice : timelineSlices(state.tracks, placedRanges_, videoLaneIDs_, total)) {
-    auto instruction = std::make_shared<const NoltVideoInstruction>(
+    auto made = std::make_shared<NoltVideoInstruction>(
         slice.timeRange, std::move(slice.videoTracks), std::move(slice.textTracks), std::move(slice.imageTracks),
         std::move(slice.shapeTracks), std::move(slice.drawingTracks), std::move(slice.effectTracks),
         std::move(slice.emojiTracks), std::move(slice.trackMap), isPreview, MediaTime::zero(), renderSize,
         projectRenderSize);
+    if (isPreview) {
+      // Clips stacked under one that fills the preview are never seen: their files stay closed.
+      const MediaTimeRange span = slice.timeRange;
+      made->leaveOutHiddenClips([&](const EditorTrack& clip) {
+        const auto placed = placedPictures_.constFind(clip.id());
+        return placed != placedPictures_.constEnd() && placed->span.start <= span.start && span.end() <= placed->span.end() &&
+               fillsPreviewFrame(clip, placed->size, renderSize, span);
+      });
+    }
+    std::shared_ptr<const NoltVideoInstruction> instruction = std::move(made);
     result.instructions.push_back(CachedInstruction{slice.timeRange, instruction});
     instructions.push_back(std::move(instruction));
   }

@@ -1,5 +1,6 @@
 #include "render/nolt_video_instruction.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovalen {
@@ -36,6 +37,40 @@ NoltVideoInstruction::NoltVideoInstruction(const MediaTimeRange& timeRange_, QLi
   }
   // No video clip with a composition track: absent, not an empty list.
   if (!required.empty()) requiredSourceTrackIDs = std::move(required);
+}
+
+void NoltVideoInstruction::leaveOutHiddenClips(const std::function<bool(const EditorTrack&)>& hidesBelow) {
+  if (!requiredSourceTrackIDs) return;
+  // The clips are listed by ascending lane; on one lane the compositor's order decides, so only
+  // a strictly higher lane hides.
+  std::optional<int> hiddenBelow;
+  for (auto t = videoTracks.crbegin(); t != videoTracks.crend(); ++t) {
+    if (hiddenBelow && t->layerIndex < *hiddenBelow) {
+      const auto it = trackMap.constFind(t->id());
+      if (it == trackMap.constEnd()) continue;
+      std::vector<int32_t>& required = *requiredSourceTrackIDs;
+      // A composition track is listed once per clip it carries in the slice.
+      if (const auto at = std::find(required.begin(), required.end(), it.value()); at != required.end()) required.erase(at);
+      continue;
+    }
+    if (!hiddenBelow && trackMap.contains(t->id()) && hidesBelow(*t)) hiddenBelow = t->layerIndex;
+  }
+}
+
+bool fillsPreviewFrame(const EditorTrack& clip, const QSize& sourceSize, const QSizeF& renderSize, const MediaTimeRange& span) {
+  if (clip.layoutPreference != LayoutPreference::fullScreen || clip.requiresAutoMasking || sourceSize.isEmpty() ||
+      renderSize.isEmpty())
+    return false;
+  if (!(clip.startTimeInTimeline <= span.start) || !(span.end() <= clip.endTimeInTimeline())) return false;
+  // looks::fadeOpacity: the fade-in below full opacity while less than its length has passed,
+  // the fade-out while less than its length is left.
+  if (clip.fadeInDuration > 0 && (span.start - clip.startTimeInTimeline).seconds() < clip.fadeInDuration) return false;
+  if (clip.fadeOutDuration > 0 && (clip.endTimeInTimeline() - span.end()).seconds() < clip.fadeOutDuration) return false;
+  // Fitted and centred as the preview places it: the scale that fits one side must fill the other.
+  const double w = sourceSize.width(), h = sourceSize.height();
+  const double k = std::min(renderSize.width() / w, renderSize.height() / h);
+  constexpr double kRounding = 1e-6;  // the side that fits is the frame's up to rounding
+  return k * w >= renderSize.width() - kRounding && k * h >= renderSize.height() - kRounding;
 }
 
 std::optional<std::vector<std::shared_ptr<const NoltVideoInstruction>>> NoltVideoInstruction::castInstructions(

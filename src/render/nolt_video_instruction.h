@@ -18,9 +18,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSize>
 #include <QSizeF>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +43,12 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
                        QHash<QUuid, int32_t> trackMap, bool isPreview, const MediaTime& exportStartTime,
                        const QSizeF& renderSize, const QSizeF& projectRenderSize);
 
+  /// Leaves out of `requiredSourceTrackIDs` every video clip that a clip on a higher lane hides
+  /// throughout the slice: no picture of it is ever seen, so none need be decoded. HIDESBELOW
+  /// says whether a clip of `videoTracks` fills the frame whole and opaque over the slice's
+  /// whole time range (`fillsPreviewFrame` for the live preview).
+  void leaveOutHiddenClips(const std::function<bool(const EditorTrack&)>& hidesBelow);
+
   /// INSTRUCTIONS as NoltVideoInstructions, or nothing when any of them is of another class.
   static std::optional<std::vector<std::shared_ptr<const NoltVideoInstruction>>> castInstructions(
       const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& instructions);
@@ -60,5 +68,11 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
   QHash<QUuid, QList<PositionKeyframe>> keyframeMap;  ///< video clip id -> its position keyframes
   bool requiresAutoMasking = false;  ///< some video clip asks for automatic subject masking
 };
+
+/// True when CLIP, a video clip of the live preview whose source pictures are SOURCESIZE, fills a
+/// RENDERSIZE frame whole and opaque at every time of SPAN: placed full screen (the preview fits
+/// the whole source into the frame, so the source must have the frame's shape), no automatic
+/// masking, no fade below full opacity in SPAN, and on the timeline throughout SPAN.
+bool fillsPreviewFrame(const EditorTrack& clip, const QSize& sourceSize, const QSizeF& renderSize, const MediaTimeRange& span);
 
 }  // namespace tovalen

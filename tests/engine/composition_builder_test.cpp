@@ -18,7 +18,7 @@ namespace {
 // Each made-up file's one track spans these bounds; "fine.mp4" keeps a clock of 1/10^7 s, so
 // that a millionth of a second is visible in it.
 MediaTimeRange boundsOf(const QString& file) {
-  if (file == QStringLiteral("short.mp4")) return {MediaTime::zero(), MediaTime::make(3000, 600)};
+  if (file == QStringLiteral("short.mp4") || file == QStringLiteral("short_hd.mp4")) return {MediaTime::zero(), MediaTime::make(3000, 600)};
   if (file == QStringLiteral("fine.mp4")) return {MediaTime::make(0, 10'000'000), MediaTime::make(600'000'000, 10'000'000)};
   return {MediaTime::make(0, 600), MediaTime::make(36000, 600)};
 }
@@ -31,6 +31,9 @@ AssetTrack sourceTrack(const EditorTrack& clip) {
   source.trackID = 1;
   source.mediaType = clip.isAudioOnly ? MediaType::Audio : MediaType::Video;
   source.timeRange = boundsOf(clip.assetURL->fileName());
+  // The pictures' size is known only for the files named by it; the others' stays empty.
+  if (clip.assetURL->fileName().contains(QStringLiteral("hd"))) source.naturalSize = QSize(1280, 720);
+  if (clip.assetURL->fileName().contains(QStringLiteral("tall"))) source.naturalSize = QSize(1080, 1920);
   return source;
 }
 
@@ -140,6 +143,14 @@ Layout lay(const QList<Clip>& clips, const Settings& settings) {
         {" d:", &i.drawingTracks}, {" e:", &i.effectTracks}, {" j:", &i.emojiTracks}};
     for (const auto& [tag, list] : kinds) {
       if (!list->isEmpty()) text += QLatin1String(tag) + names(*list);
+    }
+    // The clips whose pictures are decoded, where some are left out.
+    if (i.requiredSourceTrackIDs && i.requiredSourceTrackIDs->size() != size_t(i.videoTracks.size())) {
+      QStringList decoded;
+      for (const EditorTrack& t : i.videoTracks)
+        if (std::count(i.requiredSourceTrackIDs->begin(), i.requiredSourceTrackIDs->end(), i.trackMap.value(t.id(), -1)))
+          decoded << labels.value(t.id());
+      text += QStringLiteral(" decoded:") + decoded.join(QLatin1Char(','));
     }
     parts << text;
   }
@@ -257,6 +268,32 @@ TEST(CompositionLayout, LanesSlicesAndTheItemFollowTheTimeline) {
       EXPECT_EQ(got.segments, c.segments) << c.name;
     }
   }
+}
+
+TEST(CompositionLayout, ClipsHiddenUnderOneThatFillsThePreviewAreNotDecoded) {
+  LogCapture log;
+  const auto fadeIn = [](double s) { return [s](EditorTrack& t) { t.fadeInDuration = s; }; };
+  const LayoutCase cases[] = {
+      {"three clips stacked at one instant: only the top one", {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1, "hd.mp4"), video("c", 0, 4, 2, "hd.mp4")},
+       {}, "", "0-4 v:a,b,c decoded:c", "", ""},
+      {"a top clip starting later hides from its start on",
+       {video("a", 0, 4, 0, "hd.mp4"), video("b", 2, 2, 1, "hd.mp4")}, {}, "", "0-2 v:a | 2-4 v:a,b decoded:b", "", ""},
+      {"a top clip fading in hides nothing in its slice",
+       {video("a", 0, 4, 0, "hd.mp4"), with(video("b", 2, 2, 1, "hd.mp4"), fadeIn(1))}, {}, "", "0-2 v:a | 2-4 v:a,b", "", ""},
+      {"an inset on top hides nothing",
+       {video("a", 0, 4, 0, "hd.mp4"), with(video("b", 0, 4, 1, "hd.mp4"), [](EditorTrack& t) { t.layoutPreference = LayoutPreference::pip; })},
+       {}, "", "0-4 v:a,b", "", ""},
+      {"a portrait clip in a landscape preview leaves bands: nothing hidden",
+       {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1, "tall.mp4")}, {}, "", "0-4 v:a,b", "", ""},
+      {"a size unknown hides nothing", {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1)}, {}, "", "0-4 v:a,b", "", ""},
+      {"a clip whose source runs out before its end hides nothing",
+       {video("a", 0, 5, 0, "hd.mp4"),
+        with(video("b", 0, 5, 1, "short_hd.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(3, 1); })},
+       {}, "", "0-5 v:a,b", "", ""},
+      {"drawn for output, every clip is decoded", {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1, "hd.mp4")}, {false, false, true},
+       "", "0-4 v:a,b", "", ""},
+  };
+  for (const LayoutCase& c : cases) EXPECT_EQ(lay(c.clips, c.settings).slices, c.slices) << c.name;
 }
 
 TEST(CompositionLayout, EveryInsertionIsLoggedInItsBlock) {

@@ -6,6 +6,7 @@
 // named on standard error). "-" reads the script from standard input.
 #include "driver.h"
 
+#include "platform/system/process_memory.h"
 #include "platform/system/secret_store.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ void setScriptFolder(const QString& folder);
 }  // namespace tovalen::driver
 
 int main(int argc, char** argv) {
+  tovalen::configureProcessMemory();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Tovalen");

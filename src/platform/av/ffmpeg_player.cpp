@@ -2,6 +2,7 @@
 
 #include "platform/av/playback_pipeline.h"
 #include "platform/av/video_lane_reader.h"
+#include "platform/system/process_memory.h"
 #include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
@@ -48,7 +49,10 @@ void FFmpegPlayer::windDown() {
 
 void FFmpegPlayer::releaseReaders() {
   // Closing their decoders joins threads: not on the main thread.
-  if (readers_) startInPool(nullptr, [readers = std::move(readers_)]() mutable { readers.reset(); });
+  if (readers_) startInPool(nullptr, [readers = std::move(readers_)]() mutable {
+      readers.reset();
+      releaseFreedMemory();
+    });
 }
 
 FFmpegPlayer::~FFmpegPlayer() {
@@ -192,7 +196,10 @@ void FFmpegPlayer::retirePipeline() {
   heldPosition_ = clampToItem(old->start());
   old->cancel();
   // Joining its workers can take a frame's decoding: the main thread does not wait for that.
-  startInPool(nullptr, [old = std::move(old)]() mutable { old.reset(); });
+  startInPool(nullptr, [old = std::move(old)]() mutable {
+    old.reset();
+    releaseFreedMemory();
+  });
 }
 
 void FFmpegPlayer::onWake(uint64_t generation) {

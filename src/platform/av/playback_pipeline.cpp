@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <new>
 
 namespace tovalen {
@@ -132,6 +133,15 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
         decoders_.push_back(std::make_unique<TrackDecoder>(*track));
       }
     }
+    // Lanes no instruction needs (hidden under others all along) never open their files: only
+    // the others share the machine.
+    std::set<int32_t> required;
+    for (const auto& instruction : videoComposition_->instructions)
+      if (instruction && instruction->requiredSourceTrackIDs)
+        required.insert(instruction->requiredSourceTrackIDs->begin(), instruction->requiredSourceTrackIDs->end());
+    decodingLanes_ = size_t(std::count_if(decoders_.begin(), decoders_.end(), [&required](const auto& d) {
+      return std::any_of(d->trackIDs.begin(), d->trackIDs.end(), [&required](int32_t id) { return required.count(id) > 0; });
+    }));
     render_ = std::make_unique<RenderWorkers>(settings_.compositor);
     for (auto& decoder : decoders_) decoder->thread = std::thread([this, d = decoder.get()] { decodeTrack(*d); });
     composer_ = std::thread([this] { compose(); });
@@ -177,10 +187,10 @@ MediaTime PlaybackPipeline::timeOf(int64_t k) const {
 
 void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
   if (settings_.readers) {
-    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, cancelled_, laneShare(decoders_.size()));
+    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, cancelled_, laneShare(decodingLanes_));
     if (!decoder.reader) return;  // cancelled while the stretch before still read
   } else {
-    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_, laneShare(decoders_.size()));
+    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_, laneShare(decodingLanes_));
   }
   // The reader goes back to the shelf however this ends; one that failed is not kept.
   bool failed = false;

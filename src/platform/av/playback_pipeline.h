@@ -139,6 +139,7 @@ class PlaybackPipeline {
   std::vector<std::shared_ptr<VideoCompositionRequest>> inflight_;
 
   std::vector<std::unique_ptr<TrackDecoder>> decoders_;
+  size_t decodingLanes_ = 0;  // of them, those some instruction needs
   std::unique_ptr<RenderWorkers> render_;
   std::thread composer_;
   std::thread mixer_;

@@ -1,5 +1,6 @@
 #include "platform/system/background_jobs.h"
 
+#include "platform/system/process_memory.h"
 #include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
@@ -136,6 +137,8 @@ void BackgroundJobs::start(std::shared_ptr<Job> job) {
   starter_([this, job = std::move(job)] {
     job->work(job->token);
     finished(job);
+    // A media job frees its decoder's and encoder's pictures as it ends.
+    releaseFreedMemory();
   });
 }
 
