@@ -105,6 +105,8 @@ const QHash<QString, QString>& table() {
       {QStringLiteral("link"), QStringLiteral("outline-link.svg")},
       {QStringLiteral("snowflake"), QStringLiteral("outline-snowflake.svg")},
       {QStringLiteral("trash"), QStringLiteral("outline-trash.svg")},
+      {QStringLiteral("folder"), QStringLiteral("outline-folder.svg")},
+      {QStringLiteral("clipboard"), QStringLiteral("outline-clipboard.svg")},
       {QStringLiteral("graduationcap.fill"), QStringLiteral("outline-school.svg")},
       {QStringLiteral("gamecontroller.fill"), QStringLiteral("outline-device-gamepad.svg")},
       {QStringLiteral("face.smiling.inverse"), QStringLiteral("filled-mood-smile.svg")},
