@@ -4,7 +4,8 @@
 // - BM_TimecodeScrub: a drag on the readout from 2 s, 1 px (0.1 s) a mouse move every 8 ms (a
 //   125 Hz mouse), 50 px right to 7 s, then held still. "seeks_per_move" is the player seeks the
 //   scrub issued over the moves it made; "last_move_ms" the time from the last move to the
-//   picture of 7 s on screen; "seek_ms" one plain seek from 2 s to 7 s to its picture on screen;
+//   picture of 7 s on screen (the preview has painted since the player gave it that picture);
+//   "seek_ms" one plain seek from 2 s to 7 s to its picture on screen;
 //   "ratio" the two (the aim: within 1.2 and under 200 ms). Medians of five drags.
 // - BM_TimecodeTypingWhilePlaying: the field's line edit open while the clip plays; 60 keys
 //   (digits and backspaces, posted as the window system delivers them, each at a different point
@@ -17,6 +18,7 @@
 #include "platform/system/clock.h"
 #include "support/bench_support.h"
 #include "ui/editor/editor_canvas_view.h"
+#include "ui/editor/preview_player_view.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timecode_field.h"
 #include "ui/editor/top_bar.h"
@@ -36,6 +38,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace tovalen;
@@ -61,12 +64,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Counts the paints of the object it watches.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 struct Editor {
   QTemporaryDir cache;
   std::unique_ptr<NoltEditorEngine> engine;
   std::unique_ptr<EditorViewState> state;
   std::unique_ptr<EditorCanvasView> view;
   TimecodeField* field = nullptr;
+  PaintCounter previewPaints;
   bool ready = false;
 
   Editor() {
@@ -88,6 +101,7 @@ struct Editor {
     view->resize(1440, 900);
     view->show();
     field = view->topBar()->timecode();
+    view->preview()->installEventFilter(&previewPaints);
     bool imported = false;
     engine->importMedia(QUrl::fromLocalFile(g_file), MediaTime::zero(), [&] { imported = true; });
     ready = runUntil([&] {
@@ -102,10 +116,19 @@ struct Editor {
     return !engine->player()->currentFrame().isNull() && std::abs(shownSeconds() - seconds) < 0.5 / 30;
   }
 
+  // Runs the event loop until the preview has painted since the player gave it the picture of
+  // SECONDS: that picture is on screen.
+  bool waitShown(double seconds) {
+    std::optional<int> paintsAtPicture;
+    return runUntil([&] {
+      if (!paintsAtPicture && shows(seconds)) paintsAtPicture = previewPaints.paints;
+      return paintsAtPicture && previewPaints.paints > *paintsAtPicture;
+    });
+  }
+
   bool seekAndWait(double seconds) {
-    bool done = false;
-    engine->seek(MediaTime::fromSeconds(seconds, 600), [&] { done = true; });
-    return runUntil([&] { return done && shows(seconds); });
+    engine->seek(MediaTime::fromSeconds(seconds, 600));
+    return waitShown(seconds);
   }
 
   void mouse(QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
@@ -138,7 +161,7 @@ void BM_TimecodeScrub(benchmark::State& s) {
       mouse.start(8);
       runUntil([&] { return moved >= 50; });
       mouse.stop();
-      const bool shown = runUntil([&] { return w.shows(7); });
+      const bool shown = w.waitShown(7);
       lastMove.push_back(msSince(lastAt));
       w.mouse(QEvent::MouseButtonRelease, start + QPointF(50, 0), Qt::NoButton);
       if (!shown) return s.SkipWithError("the scrub did not end on 7 s");
