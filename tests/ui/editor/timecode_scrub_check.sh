@@ -8,7 +8,7 @@ program=$1
 outdir=$2
 here=$(dirname "$0")
 . "$here/../../app/check_support.sh"
-require_tools xvfb-run ffmpeg
+require_tools xvfb-run dbus-run-session ffmpeg
 mkdir -p "$outdir"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovalen-scrub-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -19,9 +19,11 @@ for n in 60 120 180 207 210; do
   ffmpeg -y -v error -nostdin -i "$work/clip.mp4" -vf "select=eq(n\\,$n)" -frames:v 1 "$work/frame-$n.png"
 done
 log="$outdir/timecode-scrub.log"
-if ! env -u QT_QPA_PLATFORM HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" \
-    XDG_CONFIG_HOME="$work/config" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" "$work/clip.mp4" "$work" "$outdir" \
-    >"$log" 2>&1; then
+# In a D-Bus session of its own (Qt's accessibility looks for the session bus), with homes of its
+# own.
+if ! (unset QT_QPA_PLATFORM
+      export HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+      on_virtual_screen 1600x1000 "$log" "$program" "$work/clip.mp4" "$work" "$outdir" >"$log" 2>&1); then
   cat "$log" >&2
   exit 1
 fi

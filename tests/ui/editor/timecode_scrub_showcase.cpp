@@ -45,11 +45,14 @@ void check(bool ok, const char* what) {
 }
 
 // Runs the event loop until DONE holds or LIMITMS passed (on the wall clock); whether DONE holds.
-// The mean difference of A and B, 0 to 255 a channel, both seen at 160 x 90.
-double difference(const QImage& a, const QImage& b) {
-  if (a.isNull() || b.isNull()) return 255;
-  const QImage sa = a.scaled(160, 90, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
-  const QImage sb = b.scaled(160, 90, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+// IMAGE as the pictures are compared: 160 x 90, RGB32.
+QImage small(const QImage& image) {
+  return image.scaled(160, 90, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+}
+
+// The mean difference of the small pictures SA and SB, 0 to 255 a channel.
+double difference(const QImage& sa, const QImage& sb) {
+  if (sa.size() != QSize(160, 90) || sb.size() != QSize(160, 90)) return 255;
   double sum = 0;
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 160; ++x) {
@@ -71,6 +74,15 @@ int nearest(const QImage& picture, const std::map<int, QImage>& references, QStr
   return best;
 }
 
+// Counts the paints of the object it watches.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 bool waitFor(const std::function<bool()>& done, int limitMs) {
   QElapsedTimer timer;
   timer.start();
@@ -83,6 +95,7 @@ bool waitFor(const std::function<bool()>& done, int limitMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each check's line is in the log, whatever ends the run
   QApplication app(argc, argv);
   if (argc != 4) {
     std::fprintf(stderr, "usage: timecode_scrub_showcase CLIP REFERENCES OUTDIR\n");
@@ -91,8 +104,8 @@ int main(int argc, char** argv) {
   const QString clip = QString::fromLocal8Bit(argv[1]);
   std::map<int, QImage> references;
   for (int n : {60, 120, 180, 207, 210}) {
-    references[n] = QImage(QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("frame-%1.png").arg(n)));
-    if (references[n].isNull()) return 2;
+    references[n] = small(QImage(QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("frame-%1.png").arg(n))));
+    if (references[n].size() != QSize(160, 90)) return 2;
   }
   const QDir out(QString::fromLocal8Bit(argv[3]));
   if (!out.mkpath(QStringLiteral("."))) return 2;
@@ -143,11 +156,13 @@ int main(int argc, char** argv) {
   PreviewPlayerView* preview = view.preview();
   const auto onScreen = [&] {
     const QRect r = preview->pictureRect().translated(preview->mapTo(&view, QPoint(0, 0)));
-    return view.screen()->grabWindow(view.winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+    return small(view.screen()->grabWindow(view.winId(), r.x(), r.y(), r.width(), r.height()).toImage());
   };
   check(waitFor([&] { return nearest(onScreen(), references) == 60; }, 5000), "the screen shows frame 60 before the drag");
   QString before;
   nearest(onScreen(), references, &before);
+  PaintCounter previewPaints;
+  preview->installEventFilter(&previewPaints);
 
   // The drag, through the window system as the mouse gives it.
   QWindow* window = view.windowHandle();
@@ -162,15 +177,25 @@ int main(int argc, char** argv) {
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + QPoint(50, 0));
   QElapsedTimer sinceRelease;
   sinceRelease.start();
-  // The screen is read back only once the player has the picture (reading it costs a few ms).
-  const bool shown = waitFor([&] { return shows(7) && nearest(onScreen(), references) == 210; }, 500);
+  // The screen is read back (which costs a few ms) once the preview has painted since the player
+  // had the picture.
+  qint64 playerMs = -1;
+  int paintsAtPlayer = 0;
+  const bool shown = waitFor([&] {
+    if (!shows(7)) return false;
+    if (playerMs < 0) {
+      playerMs = sinceRelease.elapsed();
+      paintsAtPlayer = previewPaints.paints;
+    }
+    return previewPaints.paints > paintsAtPlayer && nearest(onScreen(), references) == 210;
+  }, 500);
   const qint64 tookMs = sinceRelease.elapsed();
-  std::printf("the picture of 7 s showed %lld ms after the release (%lld seeks for 10 moves)\n",
-              static_cast<long long>(tookMs), static_cast<long long>(engine.scrubSeeksStarted() - seeksBefore));
+  std::printf("the picture of 7 s showed %lld ms after the release, the player had it after %lld ms (%lld seeks for 10 moves)\n",
+              static_cast<long long>(tookMs), static_cast<long long>(playerMs), static_cast<long long>(engine.scrubSeeksStarted() - seeksBefore));
   QString after;
   nearest(onScreen(), references, &after);
   std::printf("the screen's differences to the frames: before the drag%s; after it%s\n", qPrintable(before), qPrintable(after));
-  check(shown, "the picture of 7 s is on screen within 0.5 s of the release");
+  check(shown && tookMs <= 500, "the picture of 7 s is on screen within 0.5 s of the release");
   check(shows(7), "the player's picture is the one of 7 s");
   check(std::abs(engine.currentTime().seconds() - 7) < 1e-9, "the playhead is at 7 s");
   check(field->text() == QStringLiteral("00:00:07:00"), "the readout reads 00:00:07:00");
