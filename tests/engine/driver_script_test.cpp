@@ -196,6 +196,24 @@ TEST_F(DriverScriptTest, TransportAndSelectionShowInTheState) {
   EXPECT_EQ(r.states[2]["selectedTrackIDs"], Json::array());
 }
 
+// The timecode commands answer as the top bar's field does: the readout counts whole frames of the
+// rational time (640/600 s at 30 fps is frame 32), typed input is read against the playhead, and
+// what cannot be a time answers null.
+TEST_F(DriverScriptTest, TimecodeCommandsAnswerAsTheTopBarsField) {
+  write(QStringLiteral("Clip.nolt"), document({trackJson(kA, 0, 10, 0, ",\"textPayload\":\"T\"")}, 30));
+  const ScriptRun r = run(
+      "open Clip.nolt\nidle\nseek-to-seconds 1.0666666667\ntimecode-readout\nparse-timecode-input 130\n"
+      "parse-timecode-input +1:00\nparse-timecode-input 0:-30\nparse-timecode-input inf\nstate\n");
+  ASSERT_EQ(r.exitCode, 0) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 6u);
+  EXPECT_EQ(r.states[0]["timecode"], "00:00:01:02");
+  EXPECT_EQ(r.states[1]["seconds"], 2.0);
+  EXPECT_NEAR(r.states[2]["seconds"].get<double>(), 60 + 640.0 / 600, 1e-9);
+  EXPECT_EQ(r.states[3]["seconds"], 0.0);
+  EXPECT_TRUE(r.states[4]["seconds"].is_null());
+  EXPECT_NEAR(r.states[5]["playhead"].get<double>(), 640.0 / 600, 1e-9);
+}
+
 // Encoding a copy and reading media print nothing of FFmpeg's own (x264's banner, encoder
 // statistics, demuxer notes): the log holds the program's lines only.
 TEST_F(DriverScriptTest, TranscodingLeavesFFmpegsChatterOutOfTheLog) {
