@@ -95,6 +95,7 @@ YuvColorCube::YuvColorCube(const ColorCube& cube, YuvCoding input, YuvCoding out
       int f = int(std::lround((pos - i) * kSteps));
       if (f == kSteps && i < N - 2) ++i, f = 0;
       cells_[axis][size_t(c)] = Cell{uint8_t(i), uint8_t(f)};
+      if (axis == 0) lumaWeights_[size_t(c)] = int32_t(uint32_t(kSteps - f) | uint32_t(f) << 16);
     }
   }
 }
@@ -135,7 +136,65 @@ void YuvColorCube::applyRows(const uint8_t* const src[3], const int srcStrides[3
     const uint8_t* vs = src[2] + ptrdiff_t(by) * srcStrides[2];
     uint8_t* ud = dst[1] + ptrdiff_t(by) * dstStrides[1];
     uint8_t* vd = dst[2] + ptrdiff_t(by) * dstStrides[2];
-    for (int bx = 0; bx < chromaWidth; ++bx) {
+    int bx = 0;
+#ifdef __SSE2__
+    // Whole 2 x 2 blocks: the same sums as below, without the loops over a block's shape. For
+    // each Y' cell k the block's luma falls in, one load per chroma corner takes the entries k
+    // and k + 1 together (Y' varies fastest in the table); they are interpolated in Cb and Cr
+    // at once and kept interleaved, so each pixel's interpolation along Y' is a single madd.
+    if (rows == 2) {
+      const __m128i round = _mm_set1_epi32(1 << (kSliceShift - 1));
+      const auto load = [](const int16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+      for (const int whole = width / 2; bx < whole; ++bx) {
+        const Cell cu = cells_[1][us[bx]], cv = cells_[1][vs[bx]];
+        const uint8_t codes[4] = {ys[0][2 * bx], ys[0][2 * bx + 1], ys[1][2 * bx], ys[1][2 * bx + 1]};
+        const int k0 = cells_[0][codes[0]].index, k1 = cells_[0][codes[1]].index, k2 = cells_[0][codes[2]].index,
+                  k3 = cells_[0][codes[3]].index;
+        const int32_t fu = cu.fraction, fv = cv.fraction;
+        const __m128i wq = _mm_set1_epi32(int32_t(uint32_t((kSteps - fu) * (kSteps - fv)) | uint32_t(fu * (kSteps - fv)) << 16));
+        const __m128i ws = _mm_set1_epi32(int32_t(uint32_t((kSteps - fu) * fv) | uint32_t(fu * fv) << 16));
+        const int16_t* base = table + 4 * (cv.index * N * N + cu.index * N);
+        // (Y'k, Y'k+1, Cbk, Cbk+1, Crk, Crk+1, 0, 0) at the block's Cb and Cr, once per cell.
+        const auto pair = [&](int k) {
+          const int16_t* e = base + 4 * k;
+          const __m128i c00 = load(e), c10 = load(e + du), c01 = load(e + dv), c11 = load(e + du + dv);
+          const __m128i a = _mm_srai_epi32(
+              _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c00, c10), wq), _mm_madd_epi16(_mm_unpacklo_epi16(c01, c11), ws)), round),
+              kSliceShift);
+          const __m128i b = _mm_srai_epi32(
+              _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c00, c10), wq), _mm_madd_epi16(_mm_unpackhi_epi16(c01, c11), ws)), round),
+              kSliceShift);
+          const __m128i slices = _mm_packs_epi32(a, b);
+          return _mm_unpacklo_epi16(slices, _mm_unpackhi_epi64(slices, slices));
+        };
+        const __m128i q0 = pair(k0);
+        const __m128i q1 = k1 == k0 ? q0 : pair(k1);
+        const __m128i q2 = k2 == k0 ? q0 : k2 == k1 ? q1 : pair(k2);
+        const __m128i q3 = k3 == k0 ? q0 : k3 == k1 ? q1 : k3 == k2 ? q2 : pair(k3);
+        const __m128i p0 = _mm_madd_epi16(q0, _mm_set1_epi32(lumaWeights_[codes[0]]));
+        const __m128i p1 = _mm_madd_epi16(q1, _mm_set1_epi32(lumaWeights_[codes[1]]));
+        const __m128i p2 = _mm_madd_epi16(q2, _mm_set1_epi32(lumaWeights_[codes[2]]));
+        const __m128i p3 = _mm_madd_epi16(q3, _mm_set1_epi32(lumaWeights_[codes[3]]));
+        // Y' of the four pixels, rounded and clamped to bytes.
+        const __m128i luma = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+        const __m128i lumaWords = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(luma, _mm_set1_epi32(1 << (kResultShift - 1))), kResultShift),
+                                                  _mm_setzero_si128());
+        const uint32_t lumaBytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lumaWords, lumaWords)));
+        yd[0][2 * bx] = uint8_t(lumaBytes);
+        yd[0][2 * bx + 1] = uint8_t(lumaBytes >> 8);
+        yd[1][2 * bx] = uint8_t(lumaBytes >> 16);
+        yd[1][2 * bx + 1] = uint8_t(lumaBytes >> 24);
+        // The block's chroma: the mean of its pixels'.
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(p0, p1), _mm_add_epi32(p2, p3));
+        const __m128i mean = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kResultShift + 1))), kResultShift + 2);
+        const __m128i meanWords = _mm_packs_epi32(mean, mean);
+        const uint32_t chroma = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(_mm_packus_epi16(meanWords, meanWords), 1)));
+        ud[bx] = uint8_t(chroma);
+        vd[bx] = uint8_t(chroma >> 8);
+      }
+    }
+#endif
+    for (; bx < chromaWidth; ++bx) {
       const Cell cu = cells_[1][us[bx]], cv = cells_[1][vs[bx]];
       const int16_t* base = table + 4 * (cv.index * N * N + cu.index * N);
       // The block's luma cells, read before anything is written (the planes may be the same).

@@ -73,6 +73,8 @@ class YuvColorCube {
     uint8_t index = 0, fraction = 0;
   };
   std::array<std::array<Cell, 256>, 2> cells_{};
+  // Per luma code: the weights of its cell's two Y' points, (kSteps - fraction) | fraction << 16.
+  std::array<int32_t, 256> lumaWeights_{};
   YuvCoding input_, output_;
 };
 
