@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace tovalen::test {
 namespace {
@@ -64,16 +66,18 @@ QByteArray planeBytes(const Frame& frame) {
 
 class WholeFrameTest : public ExportTest {
  protected:
-  // A clip of 2 s of moving test picture at SIZE without sound, BT.709 as tagged. The picture is
-  // drawn at a quarter of the size and enlarged: sharp, saturated detail at the full size would
-  // measure how two YUV-to-RGB converters round their chroma, not what this tests.
-  QString clipOfSize(const QSize& size) {
+  // A clip of 2 s of moving test picture at SIZE without sound, coded and tagged BT.709 (or
+  // BT.601, "smpte170m", when BT601). The picture is drawn at a quarter of the size and enlarged:
+  // sharp, saturated detail at the full size would measure how two YUV-to-RGB converters round
+  // their chroma, not what this tests.
+  QString clipOfSize(const QSize& size, bool bt601 = false) {
     const int w = size.width(), h = size.height();
-    return makeMedia(workDir.filePath(QStringLiteral("clip_%1x%2.mp4").arg(w).arg(h)),
+    const QString matrix = bt601 ? QStringLiteral("smpte170m") : QStringLiteral("bt709");
+    return makeMedia(workDir.filePath(QStringLiteral("clip_%1x%2_%3.mp4").arg(w).arg(h).arg(matrix)),
                      {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=2").arg(w / 4).arg(h / 4),
-                      "-vf", QStringLiteral("scale=%1:%2:flags=bicubic:out_color_matrix=bt709:out_range=tv").arg(w).arg(h),
-                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                      "-color_trc", "bt709"});
+                      "-vf", QStringLiteral("scale=%1:%2:flags=bicubic:out_color_matrix=%3:out_range=tv").arg(w).arg(h).arg(bt601 ? "bt601" : "bt709"),
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", matrix, "-color_primaries", bt601 ? "smpte170m" : "bt709",
+                      "-color_trc", matrix});
   }
   // A table that warms the picture.
   QUrl warmTable() {
@@ -205,11 +209,12 @@ TEST_F(WholeFrameTest, FramesAreHandedOutUndrawnOrDrawnInYuvWhereTheyCanAndLookD
 
 TEST_F(WholeFrameTest, AnExportMixingUndrawnAndDrawnFramesMatchesTheRenderer) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString file = clipOfSize(kOut);
-  ASSERT_FALSE(file.isEmpty());
-  // Without and with a lookup table on the clip (applied to the undrawn frames in YUV).
-  for (const bool table : {false, true}) {
-    SCOPED_TRACE(table ? "with a table" : "plain");
+  // Without and with a lookup table on the clip (applied to the undrawn frames in YUV), from a
+  // BT.709 source and from a BT.601 one (the export is BT.709: its samples are converted).
+  for (const auto& [bt601, table] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(bt601 ? "BT.601 source, " : "BT.709 source, ") + (table ? "with a table" : "plain"));
+    const QString file = clipOfSize(kOut, bt601);
+    ASSERT_FALSE(file.isEmpty());
     // The title shows for the middle second only: the frames before and after it go undrawn.
     EditorTrack title = makeText(0.5, 1, QStringLiteral("Middle"));
     title.fontSize = 96;
@@ -220,7 +225,7 @@ TEST_F(WholeFrameTest, AnExportMixingUndrawnAndDrawnFramesMatchesTheRenderer) {
     settings.resolution = ExportSettings::Resolution::r720;
     settings.framerate = ExportSettings::Framerate::fps30;
     settings.bitrateMbps = 20;
-    const QString movie = outPath(table ? QStringLiteral("mixed_table.mp4") : QStringLiteral("mixed.mp4"));
+    const QString movie = outPath(QStringLiteral("mixed_%1_%2.mp4").arg(bt601 ? "601" : "709").arg(table ? "table" : "plain"));
     const ExportOutcome outcome = run(exportTimeline(*engine, settings, 0, 2, movie));
     ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
     EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames"), QStringLiteral("60"));
