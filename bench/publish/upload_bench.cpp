@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   std::printf("upload of %lld MiB to the local stub\n", static_cast<long long>(mib));
   std::printf("curl %-21s %8.1f MB/s (%.2f s)\n", qPrintable(curlForm + QLatin1Char(':')), mb / curlSeconds, curlSeconds);
   std::printf("uploader, with assembly:   %8.1f MB/s (%.2f s)\n", mb / ourSeconds, ourSeconds);
-  std::printf("  of which body assembly:  %8.2f s\n", assembledAt);
+  std::printf("  first body byte sent at: %8.2f s\n", assembledAt);
   std::printf("uploader / curl:           %8.2f\n", curlSeconds / ourSeconds);
   std::printf("resident memory growth:    %8.1f MiB\n", (rssPeak - rssBefore) / 1048576.0);
   std::printf("longest main-thread stall: %8.1f ms\n", longestGapNs / 1e6);

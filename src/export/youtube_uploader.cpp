@@ -422,28 +422,40 @@ void YouTubeUploader::performUpload(std::shared_ptr<Attempt> attempt, std::funct
   bodyToken_ = CancelToken();
   const CancelToken token = bodyToken_;
   QPointer<YouTubeUploader> self(this);
-  // The body is assembled on a worker; its result always comes back, so that a file made for an
-  // uploader that is gone by then is removed.
+  // The body is laid out on a worker, then copied there while the request already sends what is
+  // written. Each step's result always comes back, so that a file made for an uploader that is
+  // gone by then is removed.
   Worker::run(
       nullptr,
-      [folder, boundary, attempt](const CancelToken& t) {
-        return youtube::writeUploadBody(folder, boundary, attempt->metadata, attempt->videoPath, t);
+      [folder, boundary, attempt](const CancelToken&) {
+        return youtube::startUploadBody(folder, boundary, attempt->metadata, attempt->videoPath);
       },
-      [self, boundary, attempt, done, token](MediaResult<youtube::UploadBody> body) {
+      [self, attempt, boundary, done, token](MediaResult<youtube::BodyPlan> plan) {
         if (!self || token.isCancelled()) {
-          if (body) removeSoon(body->path);
+          if (plan) removeSoon(plan->path);
           return;
         }
-        if (!body) return done(Failure{body.error(), std::nullopt});
-        self->bodyPath_ = body->path;
-        auto file = std::make_shared<QFile>(body->path);
-        if (!file->open(QIODevice::ReadOnly)) {
-          QFile::remove(body->path);
+        if (!plan) return done(Failure{plan.error(), std::nullopt});
+        const QString bodyPath = plan->path;
+        self->bodyPath_ = bodyPath;
+        auto assembly = std::make_shared<youtube::BodyAssembly>();
+        auto reader = std::make_shared<youtube::BodyReader>(bodyPath, plan->size, assembly);
+        if (!reader->open(QIODevice::ReadOnly)) {
+          QFile::remove(bodyPath);
           self->bodyPath_.clear();
-          return done(Failure{MediaError::make(QStringLiteral("NSPOSIXErrorDomain"), EIO,
-                                               body->path + QStringLiteral(": ") + file->errorString()),
+          return done(Failure{MediaError::make(QStringLiteral("NSPOSIXErrorDomain"), EIO, reader->errorString()),
                               std::nullopt});
         }
+        // The copy stops (and the reader fails) when the token is cancelled: the attempt ended or
+        // the uploader went away.
+        auto held = std::make_shared<youtube::BodyPlan>(std::move(plan.value()));
+        Worker::run(
+            nullptr,
+            [held, assembly, token](const CancelToken&) {
+              return youtube::finishUploadBody(std::move(*held), token, assembly.get());
+            },
+            [](const MediaResult<youtube::UploadBody>&) {});
+
         net::HttpRequest request;
         request.method = "POST";
         QUrl url = self->services_.hosts->upload;
@@ -452,16 +464,19 @@ void YouTubeUploader::performUpload(std::shared_ptr<Attempt> attempt, std::funct
         request.url = url;
         request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + attempt->token.toUtf8()));
         request.headers.append(qMakePair(QByteArray("Content-Type"), "multipart/related; boundary=" + boundary.toUtf8()));
-        request.bodyDevice = file;
+        request.bodyDevice = reader;
         request.idleTimeoutMs = kUploadIdleTimeoutMs;
-        const QString bodyPath = body->path;
         self->uploadCall_ = self->http_->send(
             std::move(request),
-            [self, done, bodyPath](MediaResult<net::HttpResponse> r) {
+            [self, done, bodyPath, assembly, token](MediaResult<net::HttpResponse> r) {
+              // A copy that failed is the cause of a request that could not read its body.
+              const std::optional<MediaError> copyFailure = assembly->failure();
+              token.cancel();  // a copy still running has nobody to send to
               if (!self) {
                 QFile::remove(bodyPath);
                 return;
               }
+              if (!r && copyFailure) r = *copyFailure;
               self->bodyPath_.clear();
               retire(self->uploadCall_);
               // The attempt ends once its body file is gone.
@@ -478,7 +493,6 @@ void YouTubeUploader::performUpload(std::shared_ptr<Attempt> attempt, std::funct
             });
       });
 }
-
 
 // Judges the answer R of an upload attempt: only 200 counts as success.
 void YouTubeUploader::judgeUpload(MediaResult<net::HttpResponse> r,

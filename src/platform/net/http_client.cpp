@@ -1,11 +1,15 @@
 #include "platform/net/http_client.h"
 
+#include "platform/net/streamed_exchange.h"
+
 #include <QHostAddress>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <thread>
 
 namespace tovalen::net {
 
@@ -19,7 +23,22 @@ bool isLoopbackHost(const QString& host) {
 
 MediaError refusalError(const QString& text) { return MediaError::make(kNetworkDomain, InsecureAddress, text); }
 
+MediaError cancelledError() {
+  return MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled."));
+}
+
 }  // namespace
+
+// A device body on its way: the worker's side is `control` (and the thread); `call`, `progress`
+// and `total` belong to the client's thread.
+struct StreamJob {
+  StreamControl control;
+  std::atomic<bool> progressPosted{false};
+  std::thread thread;
+  HttpCall* call = nullptr;
+  HttpClient::Progress progress;
+  qint64 total = 0;
+};
 
 bool isAllowedAddress(const QUrl& url, QString* error) {
   const auto fail = [error](const QString& text) {
@@ -51,6 +70,10 @@ QByteArray formEncode(const QList<QPair<QString, QString>>& fields) {
 
 HttpCall::~HttpCall() {
   done_ = nullptr;
+  if (job_) {
+    job_->control.cancelled.store(true);
+    job_->call = nullptr;
+  }
   if (reply_) {
     reply_->disconnect(this);
     reply_->abort();
@@ -64,7 +87,7 @@ void HttpCall::cancel() {
   if (reply_) {
     reply_->abort();  // finished() follows, which reports the cancellation
   } else {
-    finish(MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled.")));
+    finish(cancelledError());  // a worker winds down on its own; its result is dropped
   }
 }
 
@@ -76,7 +99,11 @@ void HttpCall::finish(MediaResult<HttpResponse> result) {
     reply_->deleteLater();
     reply_ = nullptr;
   }
-  bodyDevice_.reset();
+  if (job_) {
+    job_->control.cancelled.store(true);
+    job_->call = nullptr;
+    job_.reset();
+  }
   received_.clear();
   if (auto done = std::move(done_)) done(std::move(result));
 }
@@ -85,7 +112,54 @@ void HttpCall::finish(MediaResult<HttpResponse> result) {
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  for (const auto& job : jobs_) job->control.cancelled.store(true);
+  for (const auto& job : jobs_) job->thread.join();
+}
+
+void HttpClient::sendStreamed(HttpCall* call, HttpRequest request, Progress progress) {
+  auto job = std::make_shared<StreamJob>();
+  job->call = call;
+  job->progress = std::move(progress);
+  job->total = request.bodyDevice->isSequential() ? -1 : request.bodyDevice->size() - request.bodyDevice->pos();
+  call->job_ = job;
+  // At most one progress report waits in the queue; it reads the latest count when it runs.
+  job->control.onProgress = [this, weak = std::weak_ptr<StreamJob>(job), raw = job.get()] {
+    if (raw->progressPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+          const std::shared_ptr<StreamJob> j = weak.lock();
+          if (!j) return;
+          j->progressPosted.store(false);
+          if (j->call && j->progress) j->progress(j->control.sent.load(), j->total);
+        },
+        Qt::QueuedConnection);
+  };
+  jobs_.push_back(job);
+  // The client outlives the thread (its destructor joins), so the thread may post to it.
+  job->thread = std::thread([this, job = job.get(), request = std::move(request)]() mutable {
+    MediaResult<HttpResponse> result = streamedExchange(std::move(request), job->control);
+    QMetaObject::invokeMethod(
+        this,
+        [this, job, result = std::move(result)]() mutable {
+          for (const auto& j : jobs_)
+            if (j.get() == job) return endJob(j, std::move(result));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void HttpClient::endJob(const std::shared_ptr<StreamJob>& job, MediaResult<HttpResponse> result) {
+  const std::shared_ptr<StreamJob> keep = job;
+  keep->thread.join();
+  std::erase(jobs_, keep);
+  HttpCall* call = keep->call;
+  if (!call) return;
+  // The last progress report comes before the end.
+  if (result && keep->progress && keep->control.sent.load() > 0) keep->progress(keep->control.sent.load(), keep->total);
+  call->finish(std::move(result));
+}
 
 std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progress progress) {
   std::unique_ptr<HttpCall> call(new HttpCall());
@@ -102,6 +176,11 @@ std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progr
     return call;
   }
 
+  if (request.bodyDevice) {
+    sendStreamed(raw, std::move(request), std::move(progress));
+    return call;
+  }
+
   QNetworkRequest qreq(request.url);
   for (const auto& [name, value] : request.headers) qreq.setRawHeader(name, value);
   qreq.setTransferTimeout(request.idleTimeoutMs);
@@ -111,14 +190,7 @@ std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progr
   qreq.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
   QNetworkReply* reply = nullptr;
-  if (request.bodyDevice) {
-    call->bodyDevice_ = request.bodyDevice;
-    if (!qreq.hasRawHeader("Content-Length") && !request.bodyDevice->isSequential()) {
-      qreq.setHeader(QNetworkRequest::ContentLengthHeader,
-                     request.bodyDevice->size() - request.bodyDevice->pos());
-    }
-    reply = manager_->sendCustomRequest(qreq, request.method, request.bodyDevice.get());
-  } else if (!request.body.isEmpty() || request.method != "GET") {
+  if (!request.body.isEmpty() || request.method != "GET") {
     reply = manager_->sendCustomRequest(qreq, request.method, request.body);
   } else {
     reply = manager_->get(qreq);

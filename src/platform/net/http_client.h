@@ -7,6 +7,9 @@
 // - A request fails after idleTimeoutMs without any byte moving either way (an inactivity limit,
 //   not a limit on the whole exchange, so a large upload on a slow line goes on).
 // - A body is either bytes or a device read while it is sent (a file is streamed, never loaded).
+//   A device body is sent by a worker thread of the client's own, which reads the device in large
+//   blocks (see streamed_exchange.h); the device must be random-access, and nobody else may touch
+//   it until the callback ran.
 // - An answer's body is kept up to maxResponseBytes; a larger one fails the request.
 // - A call can be cancelled at any moment; its callback then runs once with a cancellation error.
 // - Nothing is logged here: requests carry tokens and codes.
@@ -24,12 +27,15 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tovalen::net {
+
+struct StreamJob;
 
 /// The error domain of refusals made here ("Tovalen.Network"); transport errors keep Qt's
 /// "QNetworkReply" domain with its error code.
@@ -47,7 +53,7 @@ struct HttpRequest {
   QUrl url;
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;                        ///< sent when bodyDevice is null
-  std::shared_ptr<QIODevice> bodyDevice;  ///< open for reading; streamed from its current position
+  std::shared_ptr<QIODevice> bodyDevice;  ///< open for reading; streamed from its current position to its size
   int idleTimeoutMs = 60'000;
   qint64 maxResponseBytes = 16 * 1024 * 1024;
 };
@@ -79,8 +85,8 @@ class HttpCall : public QObject {
   void finish(MediaResult<HttpResponse> result);
 
   QPointer<QNetworkReply> reply_;
+  std::shared_ptr<StreamJob> job_;  ///< the worker sending a device body
   std::function<void(MediaResult<HttpResponse>)> done_;
-  std::shared_ptr<QIODevice> bodyDevice_;
   QByteArray received_;
   qint64 maxResponseBytes_ = 0;
   bool finished_ = false;
@@ -104,7 +110,11 @@ class HttpClient : public QObject {
   std::unique_ptr<HttpCall> send(HttpRequest request, Done done, Progress progress = {});
 
  private:
+  void sendStreamed(HttpCall* call, HttpRequest request, Progress progress);
+  void endJob(const std::shared_ptr<StreamJob>& job, MediaResult<HttpResponse> result);
+
   QNetworkAccessManager* manager_ = nullptr;
+  std::vector<std::shared_ptr<StreamJob>> jobs_;  ///< workers not yet joined
 };
 
 }  // namespace tovalen::net

@@ -1,0 +1,40 @@
+// One HTTP/1.1 exchange whose body is streamed from a device, run on the calling (worker)
+// thread with a socket of its own.
+//
+// QNetworkAccessManager hands a device's bytes to its own HTTP thread a few KiB per round trip
+// through the thread that made the request, which caps an upload far below what a local link or
+// a fast line carries. Here the sending thread reads the device itself, in large blocks, and
+// keeps the socket's buffer full; the rules of HttpClient hold all the same:
+// - https with Qt's TLS checks (system CAs, the host's name), plain http to loopback only;
+// - the answer's body capped at maxResponseBytes; framing by Content-Length, chunked or close;
+// - an inactivity limit (no byte moving either way and no new body byte to send);
+// - 307/308 followed (at most five, each address checked, the body sent again from its start
+//   when the device can seek back; Authorization dropped when the origin changes); other
+//   redirects are answers like any other: an upload is never turned into a GET;
+// - an answer that arrives before the body is all sent ends the exchange.
+// The device is read only by this thread while the exchange runs. Nothing is logged.
+#pragma once
+
+#include "platform/net/http_client.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace tovalen::net {
+
+struct StreamControl {
+  std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> sent{0};  ///< body bytes the socket has taken so far
+  /// Called (on the sending thread) after `sent` grew.
+  std::function<void()> onProgress;
+};
+
+/// Bytes read from the body device per block.
+inline constexpr int64_t kStreamBlockBytes = 4 * 1024 * 1024;
+
+/// Sends REQUEST (whose bodyDevice is set) and reads its answer, blocking this thread; its own
+/// event loop runs meanwhile. CONTROL cancels it and receives its progress.
+MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& control);
+
+}  // namespace tovalen::net
