@@ -36,6 +36,7 @@
 #include "editing/timed_import_edits.h"
 #include "editing/track_edit.h"
 #include "engine/engine_services.h"
+#include "engine/smart_crop_service.h"
 #include "model/editor_track.h"
 #include "model/timeline_marker.h"
 #include "core/media_time.h"
@@ -297,6 +298,19 @@ class NoltEditorEngine : public QObject {
   void recoverAutoSave();
   /// Wipes the open project (timeline, selection, history, player) to a clean slate.
   void resetProject();
+
+  // --- Short version (engine_short_version.cpp) ------------------------------------------------
+  /// Builds the 9:16 copy of the open project whose clips follow SEGMENTS (timeline times),
+  /// joined with TRANSITIONDURATION seconds of hold, and asks on a later turn of the event loop
+  /// where to save it; DONE gets the path written, or nothing (cancelled or failed). The open
+  /// project, its selection and its history are not touched.
+  void generateShortVersion(const QList<SmartCropService::CropSegment>& segments, double transitionDuration,
+                            std::function<void(std::optional<QString> saved)> done = {});
+  /// The save panel for COPY, proposing "<project name>_short.nolt".
+  void presentShortVersionSavePanel(std::shared_ptr<const NoltProjectManifest> copy,
+                                    std::function<void(std::optional<QString> saved)> done = {});
+  /// Writes COPY to PATH atomically (a failure leaves an existing file whole); logs the outcome.
+  static bool writeShortVersionProject(const QString& path, const NoltProjectManifest& copy);
 
   // --- Recording sessions -------------------------------------------------------------------
   /// Open Session: reads the manifest at URL (a readable regular file of at most 16 MiB) and
