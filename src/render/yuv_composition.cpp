@@ -13,6 +13,7 @@
 #include "render/nolt_video_compositor.h"
 
 #include "platform/av/yuv_canvas.h"
+#include "platform/image/work_pool.h"
 #include "render/nolt_video_instruction.h"
 #include "render/yuv_lookup_table.h"
 
@@ -77,7 +78,7 @@ std::optional<Frame> NoltVideoCompositor::drawInYuv(const LayerList& layers, QSi
     if (area.isEmpty()) continue;
     const QImage pixels = entry.picture.renderedRegion(area);
     if (pixels.isNull()) return std::nullopt;
-    canvas->blend(pixels, QPoint(area.x(), H - area.y() - area.height()));
+    canvas->blend(pixels, QPoint(area.x(), H - area.y() - area.height()), image::parallelFor);
   }
   return canvas->frame();
 }

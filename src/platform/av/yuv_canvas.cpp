@@ -129,30 +129,96 @@ std::optional<YuvCanvas> YuvCanvas::over(const Frame& base, QSize size, Frame ou
   return YuvCanvas(std::move(out));
 }
 
-void YuvCanvas::blend(const QImage& pixels, QPoint topLeft) {
+void YuvCanvas::blend(const QImage& pixels, QPoint topLeft, const Spread& spread) {
   if (pixels.isNull() || pixels.format() != QImage::Format_RGBA8888_Premultiplied) return;
   const QRect area = QRect(topLeft, pixels.size()) & QRect(QPoint(0, 0), frame_.size());
   if (area.isEmpty()) return;
   const ToYuv m(frame_.color());
-  const auto at = [&](int x, int y) { return pixels.constScanLine(y - topLeft.y()) + 4 * (x - topLeft.x()); };
+  // Luma in 16.16 fixed point: the premultiplied colour's Y' plus what shows through.
+  const auto fixed = [](float v) { return int32_t(std::lround(v * 65536)); };
+  const int32_t ly[4] = {fixed(m.y[0]), fixed(m.y[1]), fixed(m.y[2]), fixed(m.y[3])};
+  const uchar* bits = pixels.constBits();
+  const qsizetype bpl = pixels.bytesPerLine();
+  const auto at = [&](int x, int y) { return bits + qsizetype(y - topLeft.y()) * bpl + 4 * (x - topLeft.x()); };
+  const int W = frame_.width(), H = frame_.height();
   uint8_t* luma = frame_.data(0);
-  const int sy = frame_.stride(0);
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    uint8_t* row = luma + ptrdiff_t(y) * sy;
-    const uint8_t* p = at(area.left(), y);
-    for (int x = area.left(); x <= area.right(); ++x, p += 4) {
-      if (p[3] == 0) continue;
-      const float over = ToYuv::apply(m.y, p);
-      row[x] = clampByte(p[3] == 255 ? over : over + (255 - p[3]) * row[x] / 255.0f);
+  uint8_t* u = frame_.data(1);
+  uint8_t* v = frame_.data(2);
+  const int sy = frame_.stride(0), su = frame_.stride(1), sv = frame_.stride(2);
+  // First and one past the last pixel of a row of pixels that is not transparent (empty when
+  // none is), four at a time.
+  const auto drawn = [&](const uint8_t* p, int n) {
+    int first = 0, end = n;
+    const auto clear4 = [](const uint8_t* q) {
+      uint32_t a[4];
+      std::memcpy(a, q, 16);
+      return ((a[0] | a[1] | a[2] | a[3]) & 0xff000000u) == 0;
+    };
+    while (first + 4 <= end && clear4(p + 4 * first)) first += 4;
+    while (first < end && p[4 * first + 3] == 0) ++first;
+    while (end - 4 >= first && clear4(p + 4 * (end - 4))) end -= 4;
+    while (end > first && p[4 * end - 1] == 0) --end;
+    return std::pair{first, end};
+  };
+  // Block rows BEGIN .. END of the area (counted from its first): their luma rows, then their
+  // chroma. Each block row has its own rows of every plane, so block rows can be drawn at once.
+  const int firstBlockRow = area.top() / 2;
+  const auto rows = [&](int begin, int end) {
+    for (int by = firstBlockRow + begin; by < firstBlockRow + end; ++by) {
+      const int top = std::max(2 * by, area.top()), bottom = std::min(2 * by + 1, area.bottom());
+      // The columns drawn in this block row's rows, in canvas pixels.
+      int left = area.right() + 1, right = area.left();
+      for (int y = top; y <= bottom; ++y) {
+        const uint8_t* p = at(area.left(), y);
+        const auto [first, last] = drawn(p, area.width());
+        if (first >= last) continue;
+        left = std::min(left, area.left() + first);
+        right = std::max(right, area.left() + last);
+        uint8_t* row = luma + ptrdiff_t(y) * sy;
+        for (int i = first; i < last; ++i) {
+          const uint8_t* q = p + 4 * i;
+          const int a = q[3];
+          if (a == 0) continue;
+          const int x = area.left() + i;
+          int32_t over = ly[0] * q[0] + ly[1] * q[1] + ly[2] * q[2] + ly[3] * a;
+          // (255 - a) / 255 of the old sample, 16.16 (65536 / 255 = 257.00392).
+          if (a != 255) over += (255 - a) * row[x] * 257;
+          row[x] = uint8_t(std::clamp((over + 32768) >> 16, 0, 255));
+        }
+      }
+      if (left >= right) continue;
+      // The chroma blocks that something covers: what covers each pixel of the block mixed with
+      // the block's old chroma for the rest, each pixel counting a quarter (a half or all at
+      // the canvas's odd right or bottom edge).
+      const int n = std::min(2, H - 2 * by);
+      uint8_t* du = u + ptrdiff_t(by) * su;
+      uint8_t* dv = v + ptrdiff_t(by) * sv;
+      for (int bx = left / 2; bx <= (right - 1) / 2; ++bx) {
+        float cb = 0, cr = 0;
+        int alpha = 0;
+        for (int y = top; y <= bottom; ++y)
+          for (int x = std::max(2 * bx, area.left()); x <= std::min(2 * bx + 1, area.right()); ++x) {
+            const uint8_t* q = at(x, y);
+            if (q[3] == 0) continue;
+            alpha += q[3];
+            cb += ToYuv::apply(m.cb, q);
+            cr += ToYuv::apply(m.cr, q);
+          }
+        if (alpha == 0) continue;
+        const float count = float(n * std::min(2, W - 2 * bx));
+        const float rest = count - alpha / 255.0f;
+        du[bx] = clampByte((cb + rest * du[bx]) / count);
+        dv[bx] = clampByte((cr + rest * dv[bx]) / count);
+      }
     }
-  }
-  mixChroma(frame_, area, [&](int x, int y, float& cb, float& cr) {
-    const uint8_t* p = at(x, y);
-    if (p[3] == 0) return 0.0f;
-    cb += ToYuv::apply(m.cb, p);
-    cr += ToYuv::apply(m.cr, p);
-    return p[3] / 255.0f;
-  });
+  };
+  const int blockRows = area.bottom() / 2 - firstBlockRow + 1;
+  // About 16 Ki pixels a part: enough to outweigh handing the part over.
+  const int minPart = std::max(1, (1 << 13) / area.width());
+  if (spread && blockRows > minPart)
+    spread(blockRows, minPart, rows);
+  else
+    rows(0, blockRows);
 }
 
 bool YuvCanvas::place(const Frame& source, const QRect& rect) {

@@ -22,6 +22,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <optional>
 
 namespace tovalen {
@@ -39,9 +40,15 @@ class YuvCanvas {
   /// The same, for work on its planes in place (a new colour description is then the canvas's).
   Frame& frame() { return frame_; }
 
+  /// Runs WORK(begin, end) over the parts of 0 .. COUNT, at least MINPART each, perhaps at once
+  /// on several threads, and returns when all are done (a work pool's parallel for).
+  using Spread = std::function<void(int count, int minPart, const std::function<void(int begin, int end)>& work)>;
+
   /// Blends PIXELS (premultiplied RGBA8, Format_RGBA8888_Premultiplied) source-over with their
-  /// top-left pixel at TOPLEFT; what falls outside the canvas is left out.
-  void blend(const QImage& pixels, QPoint topLeft);
+  /// top-left pixel at TOPLEFT; what falls outside the canvas is left out, and so are the
+  /// transparent pixels at the ends of each row. Rows are handed to SPREAD, when given, two
+  /// by two (a pair shares its chroma).
+  void blend(const QImage& pixels, QPoint topLeft, const Spread& spread = {});
 
   /// SOURCE (YUV 4:2:0, any size) scaled with libswscale to cover RECT opaquely; the parts of RECT
   /// outside the canvas are left out. False, with the canvas unchanged, when SOURCE is not 4:2:0,
