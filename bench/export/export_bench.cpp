@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,8 +57,13 @@ QString outPath(const QString& name) {
   return out.filePath(name);
 }
 
+// Runs the event loop until DONE, waiting for events as the application's own loop does (a timer
+// wakes it now and then to look at DONE). processEvents with a time limit never waits: looping on
+// it spins the main thread, whose processor time would be counted as the export's.
 void waitUntil(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  QTimer wake;
+  wake.start(20);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 EditorTrack clip(double start, double seconds, int64_t lane, bool sound) {
