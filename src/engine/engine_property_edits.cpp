@@ -125,21 +125,22 @@ void NoltEditorEngine::updateCropScale(const QUuid& trackID, bool rebuild, float
 }
 
 void NoltEditorEngine::addKeyframe(const MediaTime& time, QPointF position, bool recordUndo) {
-  if (!selectedTrackID_ || indexOfTrack(tracks_, *selectedTrackID_) < 0) return;
+  if (selectedTrackID_) addKeyframe(*selectedTrackID_, time, position, recordUndo);
+}
+
+bool NoltEditorEngine::addKeyframe(const QUuid& trackID, const MediaTime& time, QPointF position, bool recordUndo) {
+  if (indexOfTrack(tracks_, trackID) < 0) return false;
   if (!time.isNumeric()) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: Invalid keyframe time: ") + formatDouble(time.seconds()));
-    return;
+    return false;
   }
   if (refuseNonFinite(position.x(), QStringLiteral("keyframe position")) ||
       refuseNonFinite(position.y(), QStringLiteral("keyframe position")))
-    return;
-  const QUuid id = *selectedTrackID_;
+    return false;
   const auto key = [&](EditorTrack& t) { edits::addPositionKeyframe(t, time, position); };
-  if (recordUndo) {
-    applyToTrack(id, QStringLiteral("Add Keyframe"), key);
-    return;
-  }
-  editTracks([&](QList<EditorTrack>& tracks) { edits::editTrack(tracks, id, key); });
+  if (recordUndo) return applyToTrack(trackID, QStringLiteral("Add Keyframe"), key);
+  editTracks([&](QList<EditorTrack>& tracks) { edits::editTrack(tracks, trackID, key); });
+  return true;
 }
 
 void NoltEditorEngine::clearKeyframes(const QUuid& trackID) {

@@ -643,6 +643,8 @@ class NoltEditorEngine : public QObject {
   /// Keys the selected clip's POSITION (clamped to -1 ... 1) at TIME, replacing keys within
   /// 0.01 s; with RECORDUNDO as "Add Keyframe" and a rebuild.
   void addKeyframe(const MediaTime& time, QPointF position, bool recordUndo);
+  /// The same for TRACKID, whatever is selected; true when the keyframe was written.
+  bool addKeyframe(const QUuid& trackID, const MediaTime& time, QPointF position, bool recordUndo);
   /// "Clear Keyframes": removes TRACKID's position keyframes (its crop-scale keys stay).
   void clearKeyframes(const QUuid& trackID);
 

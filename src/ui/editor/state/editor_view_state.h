@@ -188,6 +188,50 @@ class EditorViewState : public QObject {
   /// "Apply Layout", write the selected clip and rebuild.
   void applyLayoutOption(LayoutPreference option);
 
+  // --- The canvas editors (canvas_editors.cpp) --------------------------------------------------
+  // Pan and scan of the selected video clip: a drag changes only activePanScanDragID, the initial
+  // value and tempPanPos or tempPanScale; its end commits to the track taken at the first change.
+  /// The pan position shown: tempPanPos while a window drag is under way, else the selected
+  /// clip's keyframed position at the playhead ((0, 0) without keyframes or selection).
+  QPointF panPosition() const;
+  /// The crop scale shown: tempPanScale while a handle drag is under way, else the selected
+  /// clip's stored crop scale (1 without a selection).
+  double panScale() const;
+  /// A change of the window drag over a window that can travel TRAVEL points per axis (fixed for
+  /// the drag), TRANSLATION points from the press.
+  void dragPanWindowChanged(const QSizeF& travel, const QPointF& translation);
+  /// A change of the zoom handle's drag, TRANSLATIONX points from the press.
+  void dragPanZoomChanged(double translationX);
+  /// The end of either drag: a pan becomes a position keyframe at the playhead ("Add Keyframe")
+  /// and flashes the keyframe star for 0.6 s; a zoom that changed the scale is its own step
+  /// "Update Crop Scale". Both rebuild; the drag fields are cleared.
+  void commitPanScanEdit();
+  /// How long the keyframe star shows after a pan was keyed.
+  static constexpr std::chrono::milliseconds kKeyframeStarTime{600};
+
+  // Freehand drawing: PICTURE is the fitted video rectangle's size in points.
+  /// A change of the draw drag at LOCATION (points from the picture's top-left corner): the first
+  /// starts currentStroke with the active tool, colour and width, each further one adds a point;
+  /// points are fractions held to 0...1.
+  void captureStrokePoint(const QPointF& location, const QSizeF& picture);
+  /// The end of the draw drag: hands currentStroke to TRACKID's drawing ("Draw Stroke") and
+  /// empties it.
+  void commitStroke(const QUuid& trackID);
+  /// The stroke colour of TOOL in COLOR: components that are not finite numbers give opaque red;
+  /// the marker's opacity is multiplied by 0.55.
+  static RGBColor strokeColor(DrawingTool tool, const RGBColor& color);
+
+  // The tracking region box, in fractions of the whole canvas of CANVAS points.
+  /// The region shown: tempROI while a drag is under way, else the engine's.
+  QRectF shownTrackingRegion() const;
+  /// A change of the move drag, TRANSLATION points from the press (the press is a change too).
+  void moveTrackingRegion(const QPointF& translation, const QSizeF& canvas);
+  /// A change of the resize drag: the origin stays, each side at least 0.01.
+  void resizeTrackingRegion(const QPointF& translation, const QSizeF& canvas);
+  /// The end of either drag: the engine takes the region (no undo step; an equal value notifies
+  /// nothing).
+  void commitTrackingRegion();
+
   // --- The top bar's timecode field (timecode_field_state.cpp) ---------------------------------
   /// The readout's text now: the playhead at the project's frame rate.
   QString timecodeReadout() const;
@@ -415,6 +459,8 @@ class EditorViewState : public QObject {
   /// later.
   void continueProjectSwitch();
   void answerRecovery(bool recover);
+  /// Enters a tracking region drag unless one is under way; the region it began with.
+  QRectF trackingRegionDragStart();
   void ensureDirector();
   bool routeProject(const QUrl& url);
 
@@ -427,6 +473,7 @@ class EditorViewState : public QObject {
   bool recoveryChecked_ = false;
   bool holdingAutoSave_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  uint64_t keyframeStarTimer_ = 0;  // the one pending hide of the keyframe star
 
   // Fields, in the order the window declares them.
   bool showingAboutSheet_ = false;
