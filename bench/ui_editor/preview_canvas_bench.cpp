@@ -10,7 +10,8 @@
 //   repaint; "dropped" counts the pictures whose repaint took longer than the 33 ms before the
 //   next one, which the boxes must not make more than the picture alone.
 #include "engine/nolt_editor_engine.h"
-#include "picture_player.h"
+#include "canvas_bench_support.h"
+#include "support/bench_main.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
 #include "ui/editor/preview_canvas.h"
@@ -36,19 +37,10 @@ namespace {
 
 using bench::PicturePlayer;
 
-struct Canvas {
-  QTemporaryDir cache;
-  PicturePlayer* player = nullptr;
-  std::unique_ptr<NoltEditorEngine> engine;
-  std::unique_ptr<EditorViewState> state;
-  std::unique_ptr<PreviewCanvas> canvas;
-  QImage image;
+struct Canvas : bench::CanvasBench {
   std::optional<QUuid> selected;
 
   Canvas(double dpr, bool boxes) {
-    ButtonMotion::setAnimationsEnabled(false);
-    engine = bench::makePictureEngine(cache, player);
-    state = std::make_unique<EditorViewState>(*engine);
     QList<EditorTrack> tracks;
     EditorTrack video;
     video.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/clip.mp4"));
@@ -70,23 +62,12 @@ struct Canvas {
         tracks.append(t);
       }
     }
-    engine->setTracks(tracks);
+    open(tracks, dpr);
     if (boxes) {
       selected = tracks[3].id();
       engine->setSelectedTrackID(selected);
+      paint();  // the selected box's caches warm too
     }
-    canvas = std::make_unique<PreviewCanvas>(*engine, *state);
-    canvas->resize(1920, 1080);
-    canvas->show();
-    player->showNextPicture();
-    QApplication::processEvents();
-    image = QImage(canvas->size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    paint();  // caches warm
-  }
-  void paint() {
-    QPainter p(&image);
-    canvas->render(&p);
   }
 };
 
@@ -103,30 +84,7 @@ void BM_BoxMoveWhilePlaying(benchmark::State& s) {
   Canvas c(double(s.range(0)), true);
   const QRectF box = c.canvas->box(*c.selected, CanvasLayerKind::textBox)->rect;
   const QPointF start = c.canvas->mapToGlobal(box.center());
-  const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
-    const QPointF local = c.canvas->mapFromGlobal(global);
-    QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(c.canvas.get(), &e);
-  };
-  send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-  std::vector<double> steps;
-  int step = 0;
-  QElapsedTimer timer;
-  for (auto _ : s) {
-    timer.start();
-    c.player->showNextPicture();
-    // Back and forth over 400 points, 4 points a step.
-    const double dx = 12 + 4.0 * (step % 200 < 100 ? step % 100 : 100 - step % 100);
-    ++step;
-    send(QEvent::MouseMove, start + QPointF(dx, dx / 2), Qt::LeftButton);
-    c.paint();
-    benchmark::DoNotOptimize(c.image.constBits());
-    steps.push_back(timer.nsecsElapsed() / 1e6);
-  }
-  send(QEvent::MouseButtonRelease, start, Qt::NoButton);
-  std::sort(steps.begin(), steps.end());
-  s.counters["p95_ms"] = steps.empty() ? 0 : steps[size_t(0.95 * double(steps.size() - 1))];
-  s.counters["max_ms"] = steps.empty() ? 0 : steps.back();
+  bench::dragWhilePlaying(s, c, start);
 }
 
 void BM_Playback60s(benchmark::State& s) {
@@ -152,10 +110,7 @@ BENCHMARK(BM_Playback60s)->ArgsProduct({{1, 2}, {0, 1}})->Iterations(1)->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::drawOffScreenUnlessTold();
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runRegisteredBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/canvas_shapes.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
 #include "ui/kit/glowing_button.h"
@@ -54,56 +55,80 @@ const QString& badgeText() {
 
 // --- Accessibility: the boxes and the handle as children of the canvas --------------------------
 
-// A painted box or handle of the canvas, found again by its key on every question.
-class CanvasItem : public QAccessibleInterface {
+// A painted item of the canvas (a box, a handle, an editor), found again by its key on every
+// question: its kind, its track for per-track items, and whether it is the item's handle.
+class CanvasItem : public KitAccessibility::PaintedItem {
  public:
   CanvasItem(PreviewCanvas* canvas, QUuid id, CanvasLayerKind kind, bool handle)
-      : canvas_(canvas), id_(id), kind_(kind), handle_(handle) {}
+      : KitAccessibility::PaintedItem(canvas, handle ? QAccessible::Grip : QAccessible::Graphic),
+        id_(id),
+        kind_(kind),
+        handle_(handle) {}
 
-  bool isValid() const override { return canvas_ && localRect().has_value(); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return canvas_ ? canvas_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(canvas_.data()); }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  void setText(QAccessible::Text, const QString&) override {}
-  QAccessible::Role role() const override { return handle_ ? QAccessible::Grip : QAccessible::Graphic; }
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name) return {};
-    return handle_ ? QStringLiteral("Resize Handle") : PreviewCanvas::boxName(kind_);
+    switch (kind_) {
+      case CanvasLayerKind::panScanWindow:
+        return handle_ ? QStringLiteral("Zoom Handle") : QStringLiteral("Pan and Scan Window");
+      case CanvasLayerKind::drawingLayer: return QStringLiteral("Drawing Layer");
+      case CanvasLayerKind::trackingRegionBox:
+        return handle_ ? QStringLiteral("Tracking Region Handle") : QStringLiteral("Tracking Region");
+      default: return handle_ ? QStringLiteral("Resize Handle") : PreviewCanvas::boxName(kind_);
+    }
   }
   QAccessible::State state() const override {
     QAccessible::State s;
-    const std::optional<PreviewCanvas::Box> box = canvas_ ? canvas_->box(id_, kind_) : std::nullopt;
-    if (!box) {
+    if (!isValid()) {
       s.invalid = true;
       return s;
     }
-    s.selectable = !handle_;
-    s.selected = box->selected;
+    if (kind_ == CanvasLayerKind::drawingLayer) {
+      s.selectable = true;
+      for (const PreviewCanvas::DrawingLayerView& l : canvas()->drawingLayers()) {
+        if (l.track.id() == id_) s.selected = l.selected;
+      }
+      return s;
+    }
     s.movable = true;
+    if (isOverlayBox(kind_) && !handle_) {
+      s.selectable = true;
+      s.selected = canvas()->box(id_, kind_)->selected;
+    }
     return s;
   }
-  QRect rect() const override {
-    const std::optional<QRectF> local = localRect();
-    if (!local) return {};
-    return QRect(canvas_->mapToGlobal(local->topLeft().toPoint()), local->size().toSize());
-  }
+
+ protected:
+  bool exists() const override { return place().has_value(); }
+  QRectF localRect() const override { return place().value_or(QRectF()); }
 
  private:
-  std::optional<QRectF> localRect() const {
-    if (!canvas_) return std::nullopt;
-    const std::optional<PreviewCanvas::Box> box = canvas_->box(id_, kind_);
-    if (!box) return std::nullopt;
-    if (!handle_) return box->rect;
-    if (!box->selected) return std::nullopt;
-    const double r = PreviewCanvas::kHandleRadius;
-    return QRectF(box->rect.bottomRight() - QPointF(r, r), QSizeF(2 * r, 2 * r));
+  PreviewCanvas* canvas() const { return static_cast<PreviewCanvas*>(owner()); }
+  std::optional<QRectF> place() const {
+    if (!owner()) return std::nullopt;
+    switch (kind_) {
+      case CanvasLayerKind::panScanWindow: {
+        const std::optional<PanScanWindow> w = canvas()->panScanWindow();
+        if (!w) return std::nullopt;
+        return handle_ ? w->handleRect() : w->rect;
+      }
+      case CanvasLayerKind::drawingLayer:
+        for (const PreviewCanvas::DrawingLayerView& l : canvas()->drawingLayers()) {
+          if (l.track.id() == id_) return l.rect;
+        }
+        return std::nullopt;
+      case CanvasLayerKind::trackingRegionBox:
+        return handle_ ? canvas()->trackingHandleRect() : canvas()->trackingRegionRect();
+      default: {
+        const std::optional<PreviewCanvas::Box> box = canvas()->box(id_, kind_);
+        if (!box) return std::nullopt;
+        if (!handle_) return box->rect;
+        if (!box->selected) return std::nullopt;
+        const double r = PreviewCanvas::kHandleRadius;
+        return QRectF(box->rect.bottomRight() - QPointF(r, r), QSizeF(2 * r, 2 * r));
+      }
+    }
   }
 
-  QPointer<PreviewCanvas> canvas_;
   QUuid id_;
   CanvasLayerKind kind_;
   bool handle_;
@@ -151,14 +176,26 @@ class CanvasAccessible : public QAccessibleWidget {
     QString text() const { return id.toString() + QLatin1Char('/') + QString::number(int(kind)) + (handle ? QStringLiteral("/h") : QString()); }
   };
   PreviewCanvas* canvas() const { return static_cast<PreviewCanvas*>(widget()); }
+  // Bottom first: the pan-and-scan window and its handle, the drawing layers, the boxes, their
+  // handle, the tracking region and its handle.
   QList<Key> keys() const {
     QList<Key> out;
+    if (canvas()->panScanWindow()) {
+      out.append({QUuid(), CanvasLayerKind::panScanWindow, false});
+      out.append({QUuid(), CanvasLayerKind::panScanWindow, true});
+    }
+    for (const PreviewCanvas::DrawingLayerView& l : canvas()->drawingLayers()) out.append({l.track.id(), CanvasLayerKind::drawingLayer, false});
     QList<Key> handles;
     for (const PreviewCanvas::Box& b : canvas()->boxes()) {
       out.append({b.track.id(), b.kind, false});
       if (b.selected) handles.append({b.track.id(), b.kind, true});
     }
-    return out + handles;
+    out += handles;
+    if (canvas()->trackingRegionRect()) {
+      out.append({QUuid(), CanvasLayerKind::trackingRegionBox, false});
+      out.append({QUuid(), CanvasLayerKind::trackingRegionBox, true});
+    }
+    return out;
   }
   QAccessibleInterface* itemFor(const Key& key) const {
     for (auto it = items_.begin(); it != items_.end();) {
@@ -215,6 +252,13 @@ PreviewCanvas::PreviewCanvas(NoltEditorEngine& engine, EditorViewState& state, Q
                       &NoltEditorEngine::imageOnlyFrameChanged}) {
     connect(&engine_, signal, this, &PreviewCanvas::stageChanged);
   }
+  // What only moves an editor repaints; the stage stays.
+  for (auto signal : {&EditorViewState::tempPanPosChanged, &EditorViewState::tempPanScaleChanged,
+                      &EditorViewState::tempROIChanged, &EditorViewState::isDraggingROIChanged,
+                      &EditorViewState::currentStrokeChanged}) {
+    connect(&state_, signal, this, qOverload<>(&QWidget::update));
+  }
+  connect(&engine_, &NoltEditorEngine::activeTrackingROIChanged, this, qOverload<>(&QWidget::update));
   for (auto signal : {&EditorViewState::activeTextDragIDChanged, &EditorViewState::tempTextPosChanged,
                       &EditorViewState::tempBoxSizeChanged, &EditorViewState::keyframeIndicatorVisibleChanged,
                       &EditorViewState::isDrawModeChanged}) {
@@ -314,6 +358,11 @@ void PreviewCanvas::ensureStage() const {
   }
   motions_.removeIf([&](const auto& entry) { return !shownKeys.contains(entry.key()); });
   shapePictures_.removeIf([&](const auto& entry) { return !shownShapes.contains(entry.key()); });
+  QSet<QUuid> shownDrawings;
+  for (const CanvasLayer& layer : std::as_const(layers_)) {
+    if (layer.kind == CanvasLayerKind::drawingLayer && layer.trackID) shownDrawings.insert(*layer.trackID);
+  }
+  drawingImages_.removeIf([&](const auto& entry) { return !shownDrawings.contains(entry.key()); });
   if (moving_ && !motionTimer_.isActive()) {
     const_cast<QElapsedTimer&>(motionClock_).start();
     const_cast<QTimer&>(motionTimer_).start();
@@ -464,6 +513,13 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
         }
         break;
       case CanvasLayerKind::outputPreviewBadge: paintBadge(p); break;
+      case CanvasLayerKind::panScanWindow: paintPanScan(p); break;
+      case CanvasLayerKind::trackingRegionBox: paintTrackingRegion(p); break;
+      case CanvasLayerKind::drawingLayer:
+        for (const DrawingLayerView& l : drawingLayers()) {
+          if (l.track.id() == layer.trackID) paintDrawing(p, l);
+        }
+        break;
       case CanvasLayerKind::keyframeStar: break;  // painted last, also while it leaves
       default:
         if (isOverlayBox(layer.kind)) {
@@ -593,13 +649,154 @@ void PreviewCanvas::paintStar(QPainter& p) const {
   p.restore();
 }
 
-void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
-  press_.reset();
-  if (event->button() != Qt::LeftButton) return;
+// --- The editors -------------------------------------------------------------------------------------
+
+std::optional<PanScanWindow> PreviewCanvas::panScanWindow() const {
   ensureStage();
-  const QPointF at = event->position();
-  // The topmost target: from the top box down, each box's handle (selected boxes only) before
-  // its body. Badge and star take no presses.
+  const bool shown = std::any_of(layers_.cbegin(), layers_.cend(),
+                                 [](const CanvasLayer& l) { return l.kind == CanvasLayerKind::panScanWindow; });
+  if (!shown) return std::nullopt;
+  const QSizeF project = CanvasGeometry::renderSizeFor(engine_.isPortraitMode());
+  return PanScanWindow::make(project, QSizeF(size()), state_.panPosition(), state_.panScale());
+}
+
+QList<PreviewCanvas::DrawingLayerView> PreviewCanvas::drawingLayers() const {
+  ensureStage();
+  QList<DrawingLayerView> out;
+  const QList<EditorTrack>& tracks = engine_.tracks();
+  const QRectF picture = geometry().video;
+  for (const CanvasLayer& layer : std::as_const(layers_)) {
+    if (layer.kind != CanvasLayerKind::drawingLayer) continue;
+    const EditorTrack* t = findTrack(tracks, layer.trackID);
+    if (!t || !t->drawingPayload) continue;
+    out.append({*t, picture, layer.selected, layer.selected && state_.isDrawMode(), layer.z});
+  }
+  return out;
+}
+
+int PreviewCanvas::drawingLayerDraws(const QUuid& trackID) const {
+  const auto found = drawingImages_.constFind(trackID);
+  return found == drawingImages_.constEnd() ? 0 : found->draws();
+}
+
+std::optional<QRectF> PreviewCanvas::trackingRegionRect() const {
+  if (!engine_.isTrackingModeActive()) return std::nullopt;
+  const QRectF r = state_.shownTrackingRegion();
+  const double w = width(), h = height();
+  return QRectF(r.x() * w, r.y() * h, r.width() * w, r.height() * h);
+}
+
+std::optional<QRectF> PreviewCanvas::trackingHandleRect() const {
+  const std::optional<QRectF> box = trackingRegionRect();
+  if (!box) return std::nullopt;
+  // The handle's bottom-right corner lies 10 points right of and below the box's: it straddles
+  // the corner.
+  const QPointF corner = box->bottomRight() + QPointF(10, 10);
+  return QRectF(corner - QPointF(2 * kHandleRadius, 2 * kHandleRadius), QSizeF(2 * kHandleRadius, 2 * kHandleRadius));
+}
+
+void PreviewCanvas::paintHandle(QPainter& p, const QPointF& c, const QColor& tint) const {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(c, kHandleRadius, kHandleRadius);
+  p.setBrush(tint);
+  p.drawEllipse(c, kHandleRadius - 2, kHandleRadius - 2);
+  Icons::paint(p, QStringLiteral("arrow.up.left.and.arrow.down.right"), QRectF(c - QPointF(5.5, 5.5), QSizeF(11, 11)),
+               Qt::white, Icons::Weight::Bold);
+  p.restore();
+}
+
+void PreviewCanvas::paintPanScan(QPainter& p) const {
+  const std::optional<PanScanWindow> w = panScanWindow();
+  if (!w) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  // Everything outside the window dimmed: the canvas with the window as an even-odd hole.
+  QPainterPath dimming;
+  dimming.setFillRule(Qt::OddEvenFill);
+  dimming.addRect(QRectF(QPointF(0, 0), w->area));
+  dimming.addRect(w->rect);
+  p.fillPath(dimming, NamedColor::withOpacity(Qt::black, 0.6));
+  QPen outline(Theme::accent(), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  outline.setMiterLimit(10);
+  p.setPen(outline);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(w->rect);
+  p.restore();
+  paintHandle(p, w->handleRect().center(), Theme::accent());
+}
+
+void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer) const {
+  const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const QImage& image = drawingImages_[layer.track.id()].image(layer.track.drawingPayload->strokes, layer.rect.size(), dpr);
+  const DrawingStroke* live = layer.capturing && state_.currentStroke() ? &*state_.currentStroke() : nullptr;
+  if (live && live->tool == DrawingTool::eraser) {
+    // The stroke in progress clears the layer's own pixels: in a copy of the layer, not on the
+    // canvas, where it would clear the video.
+    if (!image.isNull()) {
+      if (eraserScratch_.size() != image.size()) eraserScratch_ = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+      eraserScratch_.setDevicePixelRatio(image.devicePixelRatio());
+      QPainter q(&eraserScratch_);
+      q.setCompositionMode(QPainter::CompositionMode_Source);
+      q.drawImage(QPointF(0, 0), image);
+      q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      DrawingPaint::paintStroke(q, *live, layer.rect.size());
+      q.end();
+      p.drawImage(layer.rect.topLeft(), eraserScratch_);
+    }
+  } else {
+    if (!image.isNull()) p.drawImage(layer.rect.topLeft(), image);
+    if (live) {
+      // Over everything the layer holds: drawn straight onto the canvas looks the same.
+      p.save();
+      p.translate(layer.rect.topLeft());
+      DrawingPaint::paintStroke(p, *live, layer.rect.size());
+      p.restore();
+    }
+  }
+  if (!layer.selected) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  // Dashes count in pen widths: 5 on and 5 off at width 2.
+  QPen dashed(state_.isDrawMode() ? NamedColor::orange() : Theme::accent(), 2, Qt::CustomDashLine, Qt::FlatCap,
+              Qt::MiterJoin);
+  dashed.setDashPattern({2.5, 2.5});
+  p.setPen(dashed);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(layer.rect);
+  p.restore();
+}
+
+void PreviewCanvas::paintTrackingRegion(QPainter& p) const {
+  const std::optional<QRectF> box = trackingRegionRect();
+  if (!box) return;
+  const QColor yellow = NamedColor::yellow();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillRect(*box, NamedColor::withOpacity(yellow, 0.15));
+  // 5 on and 5 off at width 3.
+  QPen dashed(yellow, 3, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+  dashed.setDashPattern({5.0 / 3, 5.0 / 3});
+  dashed.setMiterLimit(10);
+  p.setPen(dashed);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(*box);
+  p.restore();
+  paintHandle(p, trackingHandleRect()->center(), yellow);
+}
+
+// --- Gestures ----------------------------------------------------------------------------------------
+
+std::optional<PreviewCanvas::Press> PreviewCanvas::pressAt(const QPointF& at) const {
+  ensureStage();
+  Press press;
+  press.video = geometry().video.size();
+  // A click on a drawing's painted strokes selects it, unless a box above the drawing takes it.
+  int boxZ = -1;
+  std::optional<Box> topBox;
+  bool boxHandle = false;
   for (auto it = boxes_.crbegin(); it != boxes_.crend(); ++it) {
     bool resize = false;
     if (it->selected) {
@@ -607,9 +804,85 @@ void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
       resize = std::hypot(d.x(), d.y()) <= kHandleRadius;
     }
     if (resize || it->rect.contains(at)) {
-      press_ = Press{*it, resize, event->globalPosition(), geometry().video.size(), false};
-      return;
+      topBox = *it;
+      boxHandle = resize;
+      boxZ = it->z;
+      break;
     }
+  }
+  const QList<DrawingLayerView> drawings = drawingLayers();
+  for (auto it = drawings.crbegin(); it != drawings.crend(); ++it) {
+    if (it->capturing || it->z <= boxZ || !it->rect.contains(at)) continue;
+    DrawingLayerImage& image = drawingImages_[it->track.id()];
+    image.image(it->track.drawingPayload->strokes, it->rect.size(), devicePixelRatioF());
+    if (image.hits(at - it->rect.topLeft(), 3)) {
+      press.tapDrawing = it->track.id();
+      break;
+    }
+  }
+
+  // The drag target, from the top.
+  if (const std::optional<QRectF> handle = trackingHandleRect()) {
+    const QPointF d = at - handle->center();
+    if (std::hypot(d.x(), d.y()) <= kHandleRadius) {
+      press.target = Target::regionHandle;
+      return press;
+    }
+    if (trackingRegionRect()->contains(at)) {
+      press.target = Target::region;
+      return press;
+    }
+  }
+  for (auto it = drawings.crbegin(); it != drawings.crend(); ++it) {
+    if (it->capturing && it->rect.contains(at)) {
+      press.target = Target::drawing;
+      press.drawingTrack = it->track.id();
+      press.pictureOrigin = it->rect.topLeft();
+      press.tapDrawing.reset();
+      return press;
+    }
+  }
+  if (topBox) {
+    press.target = boxHandle ? Target::boxHandle : Target::box;
+    press.box = *topBox;
+    return press;
+  }
+  if (const std::optional<PanScanWindow> w = panScanWindow()) {
+    press.travel = w->travel;
+    if (w->handleContains(at)) {
+      press.target = Target::panHandle;
+    } else if (w->rect.contains(at)) {
+      press.target = Target::panWindow;
+    }
+  }
+  if (press.target == Target::none && !press.tapDrawing) return std::nullopt;
+  return press;
+}
+
+void PreviewCanvas::pressChanged(const QPointF& at, const QPointF& t) {
+  switch (press_->target) {
+    case Target::region: state_.moveTrackingRegion(t, QSizeF(size())); break;
+    case Target::regionHandle: state_.resizeTrackingRegion(t, QSizeF(size())); break;
+    case Target::drawing: state_.captureStrokePoint(at - press_->pictureOrigin, press_->video); break;
+    case Target::box: state_.dragOverlayBoxChanged(press_->box.track, press_->box.base, press_->video, t); break;
+    case Target::boxHandle: state_.dragResizeHandleChanged(press_->box.track, press_->box.base, press_->video, t); break;
+    case Target::panWindow: state_.dragPanWindowChanged(press_->travel, t); break;
+    case Target::panHandle: state_.dragPanZoomChanged(t.x()); break;
+    case Target::none: break;
+  }
+}
+
+void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
+  cancelDrag();
+  if (event->button() != Qt::LeftButton) return;
+  press_ = pressAt(event->position());
+  if (!press_) return;
+  press_->global = event->globalPosition();
+  // The region and the drawing count the press as their first change.
+  const Target t = press_->target;
+  if (t == Target::region || t == Target::regionHandle || t == Target::drawing) {
+    press_->dragging = true;
+    pressChanged(event->position(), QPointF(0, 0));
   }
 }
 
@@ -620,17 +893,27 @@ void PreviewCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (std::hypot(t.x(), t.y()) < kDragThreshold) return;
     press_->dragging = true;
   }
-  if (press_->resize) {
-    state_.dragResizeHandleChanged(press_->box.track, press_->box.base, press_->video, t);
-  } else {
-    state_.dragOverlayBoxChanged(press_->box.track, press_->box.base, press_->video, t);
-  }
+  pressChanged(event->position(), t);
 }
 
 void PreviewCanvas::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !press_) return;
   const std::optional<Press> press = std::exchange(press_, std::nullopt);
-  if (press->dragging) state_.endOverlayDrag(press->box.track);
+  if (!press->dragging) {
+    // A click: only a drawing's strokes take it.
+    if (press->tapDrawing && engine_.selectedTrackID() != press->tapDrawing) engine_.setSelectedTrackID(press->tapDrawing);
+    return;
+  }
+  switch (press->target) {
+    case Target::region:
+    case Target::regionHandle: state_.commitTrackingRegion(); break;
+    case Target::drawing: state_.commitStroke(press->drawingTrack); break;
+    case Target::box:
+    case Target::boxHandle: state_.endOverlayDrag(press->box.track); break;
+    case Target::panWindow:
+    case Target::panHandle: state_.commitPanScanEdit(); break;
+    case Target::none: break;
+  }
 }
 
 void PreviewCanvas::hideEvent(QHideEvent* event) {
@@ -641,14 +924,33 @@ void PreviewCanvas::hideEvent(QHideEvent* event) {
 void PreviewCanvas::cancelDrag() {
   // A drag that loses its canvas is dropped: nothing is written.
   if (!press_) return;
-  const bool dragging = press_->dragging;
-  press_.reset();
-  if (!dragging) return;
-  state_.setActiveTextDragID(std::nullopt);
-  state_.setTempTextPos(std::nullopt);
-  state_.setDragStartPos(std::nullopt);
-  state_.setTempBoxSize(std::nullopt);
-  state_.setDragStartSize(std::nullopt);
+  const std::optional<Press> press = std::exchange(press_, std::nullopt);
+  if (!press->dragging) return;
+  switch (press->target) {
+    case Target::region:
+    case Target::regionHandle:
+      state_.setIsDraggingROI(false);
+      state_.setTempROI(std::nullopt);
+      break;
+    case Target::drawing: state_.setCurrentStroke(std::nullopt); break;
+    case Target::box:
+    case Target::boxHandle:
+      state_.setActiveTextDragID(std::nullopt);
+      state_.setTempTextPos(std::nullopt);
+      state_.setDragStartPos(std::nullopt);
+      state_.setTempBoxSize(std::nullopt);
+      state_.setDragStartSize(std::nullopt);
+      break;
+    case Target::panWindow:
+    case Target::panHandle:
+      state_.setTempPanPos(std::nullopt);
+      state_.setTempPanScale(std::nullopt);
+      state_.setDragInitialPanPos(std::nullopt);
+      state_.setDragInitialPanScale(std::nullopt);
+      state_.setActivePanScanDragID(std::nullopt);
+      break;
+    case Target::none: break;
+  }
 }
 
 }  // namespace tovalen

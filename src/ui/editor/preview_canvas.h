@@ -3,19 +3,27 @@
 // video) fitted into the fitted video rectangle with black around it, and over it the layers the
 // stage lists (canvas_stage.h) in their order: the overlay boxes of texts, images, emoji and
 // shapes (shapes drawn by the box itself, with their labels), the "OUTPUT PREVIEW" badge and the
-// keyframe star; the layout picker is a glass chip of real buttons at the bottom centre.
+// keyframe star; the layout picker is a glass chip of real buttons at the bottom centre. The
+// editors lie in the same order: the selected video clip's pan-and-scan window (the rest of the
+// canvas dimmed), each drawing track's freehand layer (its strokes cached in an image of their
+// own) and, in tracking mode, the tracking region box.
 //
-// Presses go to the topmost box under the pointer (the selected box's resize handle first, then
-// the boxes from the top). A drag starts once the pointer has moved 10 points from the press,
-// measured in global coordinates, and changes only the view state until the release commits it
-// (EditorViewState::endOverlayDrag). A click changes nothing: there is no deselect on the canvas.
+// Presses go to the topmost target under the pointer: the tracking region's handle, then the
+// region; the drawing layer that captures strokes; the selected box's resize handle, then the
+// boxes from the top; the pan-and-scan window's zoom handle, then the window. The region and the
+// drawing take the press itself as their first change; the boxes and the window start a drag
+// once the pointer has moved 10 points from the press, measured in global coordinates. Drags
+// change only the view state until the release commits them. A click changes nothing (there is
+// no deselect on the canvas) except on a drawing's painted strokes, which selects that drawing.
 // Everything is in logical pixels; the painter draws at the screen's device pixel ratio.
 #pragma once
 
 #include "model/editor_track.h"
+#include "ui/editor/drawing_layer.h"
 #include "ui/editor/preview_player_view.h"
 #include "ui/editor/state/canvas_geometry.h"
 #include "ui/editor/state/canvas_stage.h"
+#include "ui/editor/state/pan_scan_window.h"
 #include "ui/kit/motion.h"
 
 #include <QElapsedTimer>
@@ -76,6 +84,24 @@ class PreviewCanvas : public PreviewPlayerView {
   QWidget* layoutPicker() const;
   QAbstractButton* layoutButton(LayoutPreference option) const;
 
+  /// The selected video clip's pan-and-scan window as shown now, if it is shown.
+  std::optional<PanScanWindow> panScanWindow() const;
+  /// One drawing track's layer as shown now.
+  struct DrawingLayerView {
+    EditorTrack track;
+    QRectF rect;  ///< the picture (canvas points)
+    bool selected = false;
+    bool capturing = false;  ///< selected in draw mode: drags draw strokes
+    int z = 0;
+  };
+  /// The drawing layers shown now, bottom first.
+  QList<DrawingLayerView> drawingLayers() const;
+  /// How many times the layer image of TRACKID was drawn (0 when it has none).
+  int drawingLayerDraws(const QUuid& trackID) const;
+  /// The tracking region box and its resize handle (canvas points) while tracking mode is on.
+  std::optional<QRectF> trackingRegionRect() const;
+  std::optional<QRectF> trackingHandleRect() const;
+
   /// The accessible name of a box of KIND ("Text Box", "Image Box", "Emoji Box", "Shape Box").
   static QString boxName(CanvasLayerKind kind);
 
@@ -88,12 +114,17 @@ class PreviewCanvas : public PreviewPlayerView {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  enum class Target { none, box, boxHandle, drawing, region, regionHandle, panWindow, panHandle };
   struct Press {
-    Box box;
-    bool resize = false;
+    Target target = Target::none;
+    Box box;  ///< the box of a box target
     QPointF global;
     QSizeF video;
     bool dragging = false;
+    QUuid drawingTrack;                 ///< the capturing layer's track
+    QPointF pictureOrigin;              ///< where the capturing layer's picture starts
+    QSizeF travel;                      ///< the pan window's travel at the press
+    std::optional<QUuid> tapDrawing;    ///< the drawing a click selects
   };
 
   void stageChanged();
@@ -104,6 +135,12 @@ class PreviewCanvas : public PreviewPlayerView {
   void paintShape(QPainter& p, const Box& box, double fitScale) const;
   void paintBadge(QPainter& p) const;
   void paintStar(QPainter& p) const;
+  void paintPanScan(QPainter& p) const;
+  void paintDrawing(QPainter& p, const DrawingLayerView& layer) const;
+  void paintTrackingRegion(QPainter& p) const;
+  void paintHandle(QPainter& p, const QPointF& centre, const QColor& tint) const;
+  std::optional<Press> pressAt(const QPointF& at) const;
+  void pressChanged(const QPointF& at, const QPointF& translation);
   void cancelDrag();
 
   NoltEditorEngine& engine_;
@@ -126,6 +163,9 @@ class PreviewCanvas : public PreviewPlayerView {
     QPointF offset;  // from the box's device-pixel-aligned corner to the image's top-left
   };
   mutable QHash<QUuid, ShapePicture> shapePictures_;
+  // Each drawing track's strokes, drawn once into an image of their own.
+  mutable QHash<QUuid, DrawingLayerImage> drawingImages_;
+  mutable QImage eraserScratch_;  // the capturing layer while an eraser stroke is drawn
 
   // How each box moves to new stored values while it is not dragged (an undo, keyframes during
   // playback): its centre glides linearly over 0.1 s; the size of a text, image or emoji box

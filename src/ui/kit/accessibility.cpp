@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QWidget>
+#include <QWindow>
 
 #include <mutex>
 
@@ -43,6 +44,18 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 void ensure() {
   static std::once_flag once;
   std::call_once(once, [] { QAccessible::installFactory(factory); });
+}
+
+}  // namespace tovalen::KitAccessibility
+
+namespace tovalen::KitAccessibility {
+
+QWindow* PaintedItem::window() const { return owner_ ? owner_->window()->windowHandle() : nullptr; }
+
+QRect PaintedItem::rect() const {
+  if (!isValid()) return {};
+  const QRectF local = localRect().intersected(QRectF(owner_->rect()));
+  return QRect(owner_->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
 }
 
 }  // namespace tovalen::KitAccessibility

@@ -4,7 +4,44 @@
 // disabled).
 #pragma once
 
+#include <QAccessible>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
 namespace tovalen::KitAccessibility {
 /// Installs the kit's accessibility factory once; every kit widget calls it when it is made.
 void ensure();
+
+/// A childless item a widget paints itself (a clip of a lane, a box on the canvas), presented as
+/// an accessible child of that widget. The item is found again on every question, because the
+/// widget's items change under it: a subclass says whether it still exists and where it lies.
+class PaintedItem : public QAccessibleInterface {
+ public:
+  PaintedItem(QWidget* owner, QAccessible::Role role) : owner_(owner), role_(role) {}
+
+  bool isValid() const override { return owner_ && exists(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override;
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(owner_.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  void setText(QAccessible::Text, const QString&) override {}
+  QAccessible::Role role() const override { return role_; }
+  /// Where the item lies on the screen: its rectangle within the owner, clipped to the owner.
+  QRect rect() const override;
+
+ protected:
+  /// Whether the item is still there (the owner is checked already).
+  virtual bool exists() const = 0;
+  /// Where the item lies, in the owner's points.
+  virtual QRectF localRect() const = 0;
+  QWidget* owner() const { return owner_.data(); }
+
+ private:
+  QPointer<QWidget> owner_;
+  QAccessible::Role role_;
+};
 }  // namespace tovalen::KitAccessibility

@@ -5,6 +5,7 @@
 #include "ui/timeline/playhead_overlay.h"
 #include "ui/timeline/ruler_view.h"
 #include "ui/timeline/timeline_rules.h"
+#include "ui/kit/accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -21,33 +22,15 @@ namespace {
 
 // One painted item of a widget: a clip of the lane area or a marker of the ruler, found again
 // by its id on every question (the lists change under it).
-class PaintedItem : public QAccessibleInterface {
+class PaintedItem : public KitAccessibility::PaintedItem {
  public:
-  PaintedItem(QWidget* owner, QUuid id, QAccessible::Role role) : owner_(owner), id_(id), role_(role) {}
-
-  bool isValid() const override { return owner_ && index() >= 0; }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(owner_.data()); }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  void setText(QAccessible::Text, const QString&) override {}
-  QAccessible::Role role() const override { return role_; }
+  PaintedItem(QWidget* owner, QUuid id, QAccessible::Role role) : KitAccessibility::PaintedItem(owner, role), id_(id) {}
   QUuid id() const { return id_; }
-  QRect rect() const override {
-    if (!isValid()) return {};
-    const QRectF local = localRect().intersected(QRectF(owner_->rect()));
-    return QRect(owner_->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
-  }
 
  protected:
+  bool exists() const override { return index() >= 0; }
   virtual int index() const = 0;
-  virtual QRectF localRect() const = 0;
-  QPointer<QWidget> owner_;
   QUuid id_;
-  QAccessible::Role role_;
 };
 
 class ClipItem : public PaintedItem {
@@ -66,15 +49,15 @@ class ClipItem : public PaintedItem {
     }
     s.selected = area()->selectedTrackIDs().contains(id_);
     const QRectF r = localRect();
-    s.offscreen = !r.intersects(QRectF(owner_->rect()));
+    s.offscreen = !r.intersects(QRectF(owner()->rect()));
     s.invisible = !area()->tracks().at(index()).isVisible;
     return s;
   }
 
  protected:
-  LaneArea* area() const { return static_cast<LaneArea*>(owner_.data()); }
+  LaneArea* area() const { return static_cast<LaneArea*>(owner()); }
   int index() const override {
-    if (!owner_) return -1;
+    if (!owner()) return -1;
     const auto& tracks = area()->tracks();
     for (int i = 0; i < tracks.size(); ++i) {
       if (tracks[i].id() == id_) return i;
@@ -98,9 +81,9 @@ class MarkerItem : public PaintedItem {
   }
 
  protected:
-  RulerView* ruler() const { return static_cast<RulerView*>(owner_.data()); }
+  RulerView* ruler() const { return static_cast<RulerView*>(owner()); }
   int index() const override {
-    if (!owner_) return -1;
+    if (!owner()) return -1;
     const auto& markers = ruler()->engine().markers();
     for (int i = 0; i < markers.size(); ++i) {
       if (markers[i].id == id_) return i;

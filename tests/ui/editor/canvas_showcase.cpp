@@ -1,9 +1,11 @@
 // The preview canvas in a real window, photographed from the screen: labelled shapes with one
-// box selected, the layout picker of a selected video clip, and the output badge over a selected
-// text box. Writes canvas-<scene>-<ratio>x.png into OUTDIR and exits 0 when every picture shows
+// box selected, the layout picker and the pan-and-scan window of a selected video clip (zoomed
+// and panned), the output badge over a selected text box, a drawing selected in draw mode, and
+// the tracking region box. Writes canvas-<scene>-<ratio>x.png into OUTDIR and exits 0 when every picture shows
 // the shapes' fill where it belongs.
 // Usage: canvas_showcase OUTDIR
 #include "engine/nolt_editor_engine.h"
+#include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
 #include "ui/editor/preview_canvas.h"
 #include "ui/editor/state/editor_view_state.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +36,35 @@ EditorTrack overlay(int lane, QPointF centre, QSizeF size) {
   return t;
 }
 
+// A player that shows one picture: a sky over a field with a sun, so that the dimming shows.
+class PicturePlayer : public RecordingPlayer {
+ public:
+  using RecordingPlayer::RecordingPlayer;
+  Frame currentFrame() const override { return frame_; }
+  void showPicture() {
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(QRect(0, 0, 1920, 700), QColor(90, 150, 220));
+    p.fillRect(QRect(0, 700, 1920, 380), QColor(70, 140, 60));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 210, 80));
+    p.drawEllipse(QPointF(1400, 300), 120, 120);
+    p.end();
+    frame_ = Frame::fromImage(image);
+    emit frameChanged();
+  }
+
+ private:
+  Frame frame_;
+};
+
+DrawingStroke stroke(DrawingTool tool, RGBColor colour, double width, const QList<QPointF>& points) {
+  DrawingStroke s(tool, colour, width);
+  for (const QPointF& p : points) s.addPoint(p);
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +81,12 @@ int main(int argc, char** argv) {
   EngineServices services;
   services.clock = std::make_shared<ManualClock>();
   services.cacheFolder = [&cache] { return cache.path(); };
+  PicturePlayer* player = nullptr;
+  services.makePlayer = [&player, clock = services.clock] {
+    auto made = std::make_unique<PicturePlayer>(clock);
+    player = made.get();
+    return made;
+  };
   NoltEditorEngine engine(std::move(services));
   EditorViewState state(engine);
 
@@ -65,7 +103,17 @@ int main(int argc, char** argv) {
   ellipse.textPayload = QStringLiteral("Hi");
   EditorTrack text = overlay(4, {0.7, 0.7}, {0.2, 0.1});
   text.textPayload = QStringLiteral("Title");
-  engine.setTracks({video, rect, arrow, ellipse, text});
+  video.cropScale = 1.6f;
+  video.setPositionKeyframes({PositionKeyframe(MediaTime::zero(), QPointF(0.6, -0.4))});
+  EditorTrack drawing = overlay(5, {0.5, 0.5}, {1, 1});
+  drawing.drawingPayload = DrawingPayload{{
+      stroke(DrawingTool::pen, {1, 0.27, 0.23, 1}, 6, {{0.55, 0.45}, {0.62, 0.5}, {0.7, 0.48}, {0.78, 0.56}, {0.85, 0.5}}),
+      stroke(DrawingTool::marker, {1, 0.9, 0, 0.55}, 18, {{0.5, 0.9}, {0.95, 0.9}}),
+      stroke(DrawingTool::eraser, {1, 1, 1, 1}, 4, {{0.72, 0.86}, {0.72, 0.94}}),
+      stroke(DrawingTool::pen, {0.2, 0.5, 1, 1}, 12, {{0.9, 0.15}}),
+  }};
+  engine.setTracks({video, rect, arrow, ellipse, text, drawing});
+  player->showPicture();
 
   PreviewCanvas canvas(engine, state);
   canvas.setWindowTitle(QStringLiteral("Preview Canvas"));
@@ -78,14 +126,22 @@ int main(int argc, char** argv) {
     const char* name;
     bool outputPreview;
     QUuid selected;
+    bool drawMode = false;
+    bool tracking = false;
   };
-  const Scene scenes[] = {{"editing", false, rect.id()}, {"layout-picker", false, video.id()},
-                          {"output-preview", true, text.id()}};
+  const Scene scenes[] = {{"editing", false, rect.id()},
+                          {"layout-picker", false, video.id()},
+                          {"output-preview", true, text.id()},
+                          {"drawing", false, drawing.id(), true},
+                          {"tracking", false, rect.id(), false, true}};
+  engine.setActiveTrackingROI(QRectF(0.58, 0.22, 0.18, 0.3));
   const int ratio = qRound(canvas.devicePixelRatioF());
   int status = 0;
   for (const Scene& scene : scenes) {
     if (engine.isOutputPreview() != scene.outputPreview) engine.toggleOutputPreview();
     engine.setSelectedTrackID(scene.selected);
+    state.setIsDrawMode(scene.drawMode);
+    engine.setIsTrackingModeActive(scene.tracking);
     canvas.repaint();
     // The window server shows the new picture some time after the paint: photograph until the
     // shape's fill is there (a busy machine only makes this slower).

@@ -5,6 +5,7 @@
 // (CMake), where the same logical points must give the same values.
 #include "ui/editor/preview_canvas.h"
 
+#include "canvas_pointer.h"
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
 #include "platform/system/undo_manager.h"
@@ -60,17 +61,9 @@ class PreviewCanvasTest : public EngineTest {
   }
 
   void send(QEvent::Type type, const QPointF& global, Qt::MouseButtons buttons) {
-    const QPointF local = canvas->mapFromGlobal(global);
-    QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(canvas.get(), &e);
+    sendPointer(canvas.get(), type, global, buttons);
   }
-  /// Presses at FROM (canvas points), moves by BY in STEPS equal moves, releases.
-  void drag(const QPointF& from, const QPointF& by, int steps = 1) {
-    const QPointF start = canvas->mapToGlobal(from);
-    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-    for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, start + by * (double(i) / steps), Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, start + by, Qt::NoButton);
-  }
+  void drag(const QPointF& from, const QPointF& by, int steps = 1) { dragPointer(canvas.get(), from, by, steps); }
   QString undoName() const { return engine->undoManager()->undoActionName(); }
 
   std::unique_ptr<EditorViewState> state;

@@ -1,0 +1,129 @@
+#include "ui/editor/drawing_layer.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalen {
+
+namespace {
+
+constexpr qint64 kMaxImageBytes = qint64(64) << 20;
+
+QColor strokeQColor(const RGBColor& c) {
+  const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
+  QColor out = QColor::fromRgbF(float(unit(c.r)), float(unit(c.g)), float(unit(c.b)), 1.0f);
+  out.setAlphaF(float(unit(c.a)));
+  return out;
+}
+
+QPen strokePen(const QBrush& brush, double width) {
+  QPen pen(brush, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  pen.setMiterLimit(10);
+  return pen;
+}
+
+}  // namespace
+
+std::optional<double> DrawingPaint::paintedWidth(const DrawingStroke& stroke) {
+  const double w = stroke.tool == DrawingTool::eraser ? 3 * stroke.lineWidth : stroke.lineWidth;
+  if (!std::isfinite(w) || w <= 0) return std::nullopt;
+  return std::min(w, kMaxWidth);
+}
+
+QList<QPointF> DrawingPaint::picturePoints(const DrawingStroke& stroke, const QSizeF& picture) {
+  QList<QPointF> out;
+  out.reserve(stroke.points.size());
+  for (const DrawingPointValues& v : stroke.points) {
+    if (v.size() < 2 || !std::isfinite(v[0]) || !std::isfinite(v[1])) continue;
+    out.append(QPointF(v[0] * picture.width(), v[1] * picture.height()));
+  }
+  return out;
+}
+
+void DrawingPaint::paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture) {
+  const std::optional<double> width = paintedWidth(stroke);
+  if (!width) return;
+  const QList<QPointF> points = picturePoints(stroke, picture);
+  if (points.isEmpty()) return;
+  const bool eraser = stroke.tool == DrawingTool::eraser;
+  const QColor colour = eraser ? QColor(Qt::white) : strokeQColor(stroke.color);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setCompositionMode(eraser ? QPainter::CompositionMode_Clear : QPainter::CompositionMode_SourceOver);
+  if (points.size() == 1) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(points.front(), *width / 2, *width / 2);
+  } else {
+    p.setPen(strokePen(colour, *width));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(points.constData(), int(points.size()));
+  }
+  p.restore();
+}
+
+QPainterPath DrawingPaint::strokeArea(const DrawingStroke& stroke, const QSizeF& picture) {
+  QPainterPath area;
+  const std::optional<double> width = paintedWidth(stroke);
+  const QList<QPointF> points = picturePoints(stroke, picture);
+  if (!width || points.isEmpty()) return area;
+  if (points.size() == 1) {
+    area.addEllipse(points.front(), *width / 2, *width / 2);
+    return area;
+  }
+  QPainterPath line(points.front());
+  for (qsizetype i = 1; i < points.size(); ++i) line.lineTo(points[i]);
+  QPainterPathStroker stroker;
+  stroker.setWidth(*width);
+  stroker.setCapStyle(Qt::RoundCap);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  return stroker.createStroke(line);
+}
+
+const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr) {
+  // The same shared list is the same strokes; another list is compared point by point.
+  const bool sameStrokes = strokes_.constData() == strokes.constData() ? strokes_.size() == strokes.size() : strokes_ == strokes;
+  if (!image_.isNull() && sameStrokes && picture_ == picture && dpr_ == dpr) return image_;
+  strokes_ = strokes;
+  picture_ = picture;
+  dpr_ = dpr;
+  double ratio = dpr > 0 ? dpr : 1.0;
+  const double points = std::max(0.0, picture.width()) * std::max(0.0, picture.height());
+  if (points * ratio * ratio * 4 > double(kMaxImageBytes)) ratio = std::sqrt(double(kMaxImageBytes) / 4 / std::max(points, 1.0));
+  const QSize pixels(int(std::ceil(picture.width() * ratio)), int(std::ceil(picture.height() * ratio)));
+  ++draws_;
+  if (pixels.isEmpty()) {
+    image_ = QImage();
+    return image_;
+  }
+  if (image_.size() != pixels || image_.format() != QImage::Format_ARGB32_Premultiplied)
+    image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  image_.setDevicePixelRatio(ratio);
+  image_.fill(Qt::transparent);
+  QPainter p(&image_);
+  for (const DrawingStroke& s : strokes) DrawingPaint::paintStroke(p, s, picture);
+  return image_;
+}
+
+bool DrawingLayerImage::hits(const QPointF& p, double radius) const {
+  if (image_.isNull()) return false;
+  const double ratio = image_.devicePixelRatio();
+  const QPointF c = p * ratio;
+  const double r = radius * ratio;
+  const int x0 = std::max(0, int(std::floor(c.x() - r))), x1 = std::min(image_.width() - 1, int(std::ceil(c.x() + r)));
+  const int y0 = std::max(0, int(std::floor(c.y() - r))), y1 = std::min(image_.height() - 1, int(std::ceil(c.y() + r)));
+  for (int y = y0; y <= y1; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+    for (int x = x0; x <= x1; ++x) {
+      const double dx = x + 0.5 - c.x(), dy = y + 0.5 - c.y();
+      if (dx * dx + dy * dy <= r * r && qAlpha(line[x]) > 8) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tovalen

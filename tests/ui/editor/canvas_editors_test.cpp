@@ -1,0 +1,413 @@
+// The canvas editors with real mouse events over a picture: the pan-and-scan window and its
+// dimming, freehand drawing (capture, the eraser, where a click selects a drawing), the tracking
+// region box, the drawing layer's cached image and what assistive tools read. The gesture tests
+// run again at QT_SCALE_FACTOR=2 (CMake), where the same logical points must give the same values.
+#include "ui/editor/preview_canvas.h"
+
+#include "canvas_pointer.h"
+#include "editing/track_makers.h"
+#include "engine/engine_test_support.h"
+#include "platform/av/recording_player.h"
+#include "platform/system/undo_manager.h"
+#include "ui/editor/drawing_layer.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/kit/motion.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovalen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The colour of the whole picture the player shows.
+const QColor kPicture(200, 120, 40);
+
+class PicturePlayer : public RecordingPlayer {
+ public:
+  using RecordingPlayer::RecordingPlayer;
+  Frame currentFrame() const override { return frame_; }
+  void show(const QColor& colour) {
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(colour);
+    frame_ = Frame::fromImage(image);
+    emit frameChanged();
+  }
+
+ private:
+  Frame frame_;
+};
+
+class CanvasEditorsTest : public EngineTest {
+ protected:
+  void customize(EngineServices& services) override {
+    services.makePlayer = [this] {
+      auto p = std::make_unique<PicturePlayer>(clock);
+      picturePlayer = p.get();
+      return p;
+    };
+  }
+  void SetUp() override {
+    EngineTest::SetUp();
+    ButtonMotion::setAnimationsEnabled(false);
+    state = std::make_unique<EditorViewState>(*engine);
+    canvas = std::make_unique<PreviewCanvas>(*engine, *state);
+    canvas->resize(1000, 1000);
+    canvas->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    picturePlayer->show(kPicture);
+  }
+  void TearDown() override {
+    canvas.reset();
+    state.reset();
+    ButtonMotion::setAnimationsEnabled(true);
+    EngineTest::TearDown();
+  }
+  void restart() {
+    TearDown();
+    SetUp();
+  }
+
+  EditorTrack addTrack(EditorTrack t) {
+    QList<EditorTrack> tracks = engine->tracks();
+    tracks.append(t);
+    engine->setTracks(tracks);
+    engine->updateMasterDuration();
+    return t;
+  }
+  /// A selected video clip with the playhead at 3 s.
+  EditorTrack selectClip(float cropScale = 1) {
+    EditorTrack clip = makeClip(0, 10);
+    clip.cropScale = cropScale;
+    addTrack(clip);
+    engine->setCurrentTime(timeAt(3));
+    engine->setSelectedTrackID(clip.id());
+    return clip;
+  }
+  /// A drawing track on lane LANE holding STROKES.
+  EditorTrack addDrawing(const QList<DrawingStroke>& strokes, int64_t lane = 2) {
+    EditorTrack t = makeText(0, 10);
+    t.textPayload.reset();
+    t.drawingPayload = DrawingPayload{strokes};
+    t.layerIndex = lane;
+    return addTrack(t);
+  }
+  static DrawingStroke stroke(DrawingTool tool, double width, const QList<QPointF>& points,
+                              RGBColor colour = {0, 0, 1, 1}) {
+    DrawingStroke s(tool, colour, width);
+    for (const QPointF& p : points) s.addPoint(p);
+    return s;
+  }
+
+  void send(QEvent::Type type, const QPointF& global, Qt::MouseButtons buttons) {
+    sendPointer(canvas.get(), type, global, buttons);
+  }
+  void drag(const QPointF& from, const QPointF& by, int steps = 1) { dragPointer(canvas.get(), from, by, steps); }
+  QImage picture(double ratio = 1) const {
+    QImage image(canvas->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::green);
+    canvas->render(&image);
+    return image;
+  }
+  static int channelGap(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+  }
+  QString undoName() const { return engine->undoManager()->undoActionName(); }
+
+  PicturePlayer* picturePlayer = nullptr;
+  std::unique_ptr<EditorViewState> state;
+  std::unique_ptr<PreviewCanvas> canvas;
+};
+
+TEST_F(CanvasEditorsTest, PanAndZoomGestures) {
+  struct Case {
+    const char* name;
+    bool handle;
+    QPointF by;
+    int steps;
+    QList<QPointF> keys;  // position keyframes after the release
+    float scale;
+    const char* undo;
+  };
+  const Case cases[] = {
+      {"(0, +100) in five moves keys the pan", false, {0, 100}, 5, {{0, 100 / 218.75}}, 1, "Add Keyframe"},
+      {"5 points is not a drag", false, {5, 0}, 1, {}, 1, ""},
+      {"sideways: no travel, x stays 0", false, {300, 0}, 3, {{0, 0}}, 1, "Add Keyframe"},
+      {"the handle 20 points left in ten moves", true, {-20, 0}, 10, {}, 1.1f, "Update Crop Scale"},
+      {"the handle 500 points left", true, {-500, 0}, 25, {}, 3, "Update Crop Scale"},
+  };
+  for (const Case& c : cases) {
+    restart();
+    const EditorTrack clip = selectClip();
+    const std::optional<PanScanWindow> w = canvas->panScanWindow();
+    ASSERT_TRUE(w) << c.name;
+    EXPECT_EQ(w->rect, QRectF(0, 218.75, 1000, 562.5)) << c.name;
+    drag(c.handle ? w->handleRect().center() : QPointF(500, 500), c.by, c.steps);
+    const auto keys = track(clip.id()).positionKeyframes();
+    ASSERT_EQ(keys.size(), c.keys.size()) << c.name;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      EXPECT_NEAR(keys[i].value.x(), c.keys[i].x(), 1e-9) << c.name;
+      EXPECT_NEAR(keys[i].value.y(), c.keys[i].y(), 1e-9) << c.name;
+      EXPECT_DOUBLE_EQ(keys[i].time.seconds(), 3) << c.name;
+    }
+    EXPECT_FLOAT_EQ(track(clip.id()).cropScale, c.scale) << c.name;
+    EXPECT_EQ(undoName(), QString::fromLatin1(c.undo)) << c.name;
+  }
+  // The window stays where it was let go, and a box above the window takes the press first.
+  restart();
+  selectClip();
+  drag({500, 500}, {0, 100}, 4);
+  EXPECT_NEAR(canvas->panScanWindow()->rect.top(), 318.75, 1e-9);
+  EXPECT_TRUE(state->keyframeIndicatorVisible());
+  advance(600ms);
+  EXPECT_FALSE(state->keyframeIndicatorVisible());
+  // Output preview: no window, a drag does nothing.
+  engine->toggleOutputPreview();
+  EXPECT_FALSE(canvas->panScanWindow());
+}
+
+TEST_F(CanvasEditorsTest, TheDimmingDarkensOnlyOutsideTheWindow) {
+  struct Case {
+    const char* name;
+    float scale;
+    QPointF outside, inside;  // canvas points
+  };
+  // A 960 x 540 canvas shows the picture everywhere; at scale 2 the window is (240, 135, 480, 270).
+  const Case cases[] = {
+      {"scale 2", 2, {100, 100}, {400, 250}},
+      {"scale 1.5 panned", 1.5f, {900, 500}, {200, 200}},
+  };
+  for (const Case& c : cases) {
+    restart();
+    canvas->resize(960, 540);
+    selectClip(c.scale);
+    if (c.scale == 1.5f) engine->addKeyframe(timeAt(3), {-1, -1}, false);
+    for (const double ratio : {1.0, 2.0}) {
+      const QImage image = picture(ratio);
+      const QColor out = image.pixelColor((c.outside * ratio).toPoint());
+      const QColor in = image.pixelColor((c.inside * ratio).toPoint());
+      EXPECT_LE(channelGap(in, kPicture), 1) << c.name << " inside at " << ratio;
+      EXPECT_LE(channelGap(out, QColor(80, 48, 16)), 2) << c.name << " outside at " << ratio << ": "
+                                                       << out.name().toStdString();
+    }
+  }
+  // 16:9 in 16:9 at scale 1: nothing is dimmed.
+  restart();
+  canvas->resize(960, 540);
+  selectClip();
+  const QImage image = picture();
+  EXPECT_LE(channelGap(image.pixelColor(5, 5), kPicture), 1);
+  EXPECT_LE(channelGap(image.pixelColor(480, 270), kPicture), 1);
+}
+
+TEST_F(CanvasEditorsTest, DrawingCapturesStrokesWhileSelectedInDrawMode) {
+  const EditorTrack drawing = addDrawing({});
+  engine->setSelectedTrackID(drawing.id());
+  // Not in draw mode: a drag draws nothing.
+  drag({300, 400}, {100, 0}, 5);
+  EXPECT_TRUE(track(drawing.id()).drawingPayload->strokes.isEmpty());
+
+  state->setIsDrawMode(true);
+  const QRectF video = canvas->geometry().video;  // (0, 218.75, 1000, 562.5)
+  // The press and five moves give six points; the last lies beyond the picture, on its edge.
+  drag({300, 400}, {800, 0}, 5);
+  ASSERT_EQ(track(drawing.id()).drawingPayload->strokes.size(), 1);
+  const QList<QPointF> points = track(drawing.id()).drawingPayload->strokes[0].cgPoints();
+  ASSERT_EQ(points.size(), 6);
+  EXPECT_NEAR(points.front().x(), 0.3, 1e-9);
+  EXPECT_NEAR(points.front().y(), (400 - video.top()) / video.height(), 1e-9);
+  EXPECT_EQ(points.back().x(), 1.0);
+  for (const QPointF& p : points) EXPECT_TRUE(p.x() >= 0 && p.x() <= 1 && p.y() >= 0 && p.y() <= 1);
+  EXPECT_EQ(undoName(), QStringLiteral("Draw Stroke"));
+
+  // A click is a stroke of one point, painted as a disc of the brush's width.
+  state->setActiveDrawLineWidth(20);
+  drag({500, 700}, {0, 0}, 0);
+  ASSERT_EQ(track(drawing.id()).drawingPayload->strokes.size(), 2);
+  EXPECT_EQ(track(drawing.id()).drawingPayload->strokes[1].points.size(), 1);
+  const QImage image = picture();
+  EXPECT_EQ(image.pixelColor(500, 700), QColor(255, 0x45, 0x3A)) << "the default red, opaque";
+  EXPECT_LE(channelGap(image.pixelColor(500, 715), kPicture), 1) << "outside the disc";
+}
+
+TEST_F(CanvasEditorsTest, TheEraserClearsItsOwnLayerAndTheVideoShowsThrough) {
+  // A wide blue band across the picture, then an eraser at brush 4 down through it.
+  const DrawingStroke band = stroke(DrawingTool::pen, 60, {{0.1, 0.5}, {0.9, 0.5}});
+  const EditorTrack drawing = addDrawing({band});
+  engine->setSelectedTrackID(drawing.id());
+  state->setIsDrawMode(true);
+  state->setActiveDrawTool(DrawingTool::eraser);
+  state->setActiveDrawLineWidth(4);
+  const QRectF video = canvas->geometry().video;
+  const double y = video.center().y();
+  drag({500, y - 100}, {0, 200}, 4);
+  EXPECT_EQ(undoName(), QStringLiteral("Draw Stroke"));
+  for (const double ratio : {1.0, 2.0}) {
+    const QImage image = picture(ratio);
+    // Along the band's middle: the picture where the eraser went, the band elsewhere.
+    int cleared = 0;
+    for (int x = 400; x < 600; ++x) {
+      if (channelGap(image.pixelColor(QPointF(x * ratio, y * ratio).toPoint()), kPicture) <= 8) ++cleared;
+    }
+    EXPECT_NEAR(cleared, 12, 1) << "at ratio " << ratio;
+    EXPECT_LE(channelGap(image.pixelColor(QPointF(500 * ratio, y * ratio).toPoint()), kPicture), 1);
+    EXPECT_EQ(image.pixelColor(QPointF(450 * ratio, y * ratio).toPoint()), QColor(Qt::blue));
+  }
+  engine->undoManager()->undo();
+  EXPECT_EQ(picture().pixelColor(QPointF(500, y).toPoint()), QColor(Qt::blue));
+}
+
+TEST_F(CanvasEditorsTest, AClickSelectsADrawingOnlyOnItsStrokes) {
+  // An image box at the centre, under a drawing (z 90 below 97) whose one stroke crosses it.
+  EditorTrack image = makeImage(0, 10, 0);
+  image.boxSize = QSizeF(0.3, 0.3);
+  addTrack(image);
+  const EditorTrack drawing = addDrawing({stroke(DrawingTool::pen, 6, {{0.2, 0.5}, {0.8, 0.5}})});
+  const double y = canvas->geometry().video.center().y();
+  QApplication::processEvents();
+
+  drag({450, y + 60}, {0, 0}, 0);  // on the image, off the stroke
+  EXPECT_FALSE(engine->selectedTrackID());
+  drag({100, y + 100}, {0, 0}, 0);  // on nothing
+  EXPECT_FALSE(engine->selectedTrackID());
+  drag({300, y + 2}, {0, 0}, 0);  // within 3 points of the stroke
+  EXPECT_EQ(engine->selectedTrackID(), drawing.id());
+
+  // A drag over the stroke moves the image beneath: the drawing takes no drags.
+  engine->setSelectedTrackID(std::nullopt);
+  drag({450, y}, {50, 0}, 5);
+  EXPECT_EQ(engine->selectedTrackID(), image.id());
+  EXPECT_GT(track(image.id()).normalizedTextPosition.x(), 0.5);
+}
+
+TEST_F(CanvasEditorsTest, StrokesKeepTheirPlaceInThePicture) {
+  // A disc at (0.25, 0.75) of the picture, found where the geometry puts it for each canvas.
+  addDrawing({stroke(DrawingTool::pen, 10, {{0.25, 0.75}})});
+  struct Case {
+    QSize size;
+    bool portrait;
+  };
+  for (const Case& c : {Case{{1000, 1000}, false}, Case{{1280, 600}, false}, Case{{600, 1000}, true}}) {
+    canvas->resize(c.size);
+    engine->setIsPortraitMode(c.portrait);
+    const QRectF video = canvas->geometry().video;
+    EXPECT_EQ(canvas->drawingLayers().value(0).rect, video);
+    const QImage image = picture();
+    const QPointF at = video.topLeft() + QPointF(0.25 * video.width(), 0.75 * video.height());
+    EXPECT_EQ(image.pixelColor(at.toPoint()), QColor(Qt::blue)) << c.size.width();
+    // Its width stays 10 points: still the stroke 3 points from its centre, no trace of it at 7.
+    EXPECT_EQ(image.pixelColor((at + QPointF(3, 0)).toPoint()), QColor(Qt::blue));
+    EXPECT_GT(channelGap(image.pixelColor((at + QPointF(7, 0)).toPoint()), QColor(Qt::blue)), 150);
+  }
+}
+
+TEST_F(CanvasEditorsTest, TheLayerImageIsDrawnOnlyWhenStrokesOrSizeChange) {
+  const EditorTrack drawing = addDrawing({stroke(DrawingTool::pen, 4, {{0.1, 0.1}, {0.9, 0.9}})});
+  picture();
+  picture();
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 1);
+  state->setKeyframeIndicatorVisible(true);  // another change of the stage
+  picture();
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 1);
+  canvas->resize(800, 800);
+  picture();
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 2);
+  engine->drawStroke(drawing.id(), stroke(DrawingTool::pen, 4, {{0.5, 0.5}}));
+  picture();
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 3);
+}
+
+TEST_F(CanvasEditorsTest, TrackingRegionGestures) {
+  canvas->resize(500, 400);
+  engine->setIsTrackingModeActive(true);
+  // (0.45, 0.45, 0.1, 0.1) of 500 x 400: (225, 180, 50, 40).
+  EXPECT_EQ(*canvas->trackingRegionRect(), QRectF(225, 180, 50, 40));
+  for (const int steps : {1, 7}) {
+    engine->setActiveTrackingROI(QRectF(0.45, 0.45, 0.1, 0.1));
+    drag({250, 200}, {50, 0}, steps);
+    EXPECT_NEAR(engine->activeTrackingROI().x(), 0.55, 1e-12) << steps;
+    EXPECT_NEAR(engine->activeTrackingROI().y(), 0.45, 1e-12) << steps;
+  }
+  // The handle, which lies partly outside the box, resizes it.
+  engine->setActiveTrackingROI(QRectF(0.45, 0.45, 0.1, 0.1));
+  const QRectF handle = *canvas->trackingHandleRect();
+  EXPECT_GT(handle.right(), canvas->trackingRegionRect()->right());
+  drag(handle.center(), {-1000, -1000}, 3);
+  EXPECT_NEAR(engine->activeTrackingROI().width(), 0.01, 1e-12);
+  EXPECT_NEAR(engine->activeTrackingROI().height(), 0.01, 1e-12);
+  EXPECT_FALSE(engine->undoManager()->canUndo());
+}
+
+TEST_F(CanvasEditorsTest, AssistiveToolsReadTheEditors) {
+  selectClip();
+  const EditorTrack drawing = addDrawing({});
+  engine->setIsTrackingModeActive(true);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(canvas.get());
+  ASSERT_NE(a, nullptr);
+  QMap<QString, QRect> items;
+  for (int i = 0; i < a->childCount(); ++i) {
+    QAccessibleInterface* child = a->child(i);
+    if (child && !child->object()) items.insert(child->text(QAccessible::Name), child->rect());
+  }
+  EXPECT_EQ(items.keys(), (QStringList{"Drawing Layer", "Pan and Scan Window", "Tracking Region", "Tracking Region Handle",
+                                       "Zoom Handle"}));
+  const auto global = [this](const QRectF& r) { return QRect(canvas->mapToGlobal(r.topLeft().toPoint()), r.size().toSize()); };
+  const PanScanWindow w = *canvas->panScanWindow();
+  EXPECT_EQ(items.value("Pan and Scan Window"), global(w.rect));
+  EXPECT_EQ(items.value("Zoom Handle"), global(w.handleRect()));
+  EXPECT_EQ(items.value("Drawing Layer"), global(canvas->geometry().video));
+  EXPECT_EQ(items.value("Tracking Region"), global(*canvas->trackingRegionRect()));
+  EXPECT_EQ(items.value("Tracking Region Handle"), global(*canvas->trackingHandleRect()));
+  // The topmost item under a point: the tracking region over the window.
+  const QPoint centre = global(*canvas->trackingRegionRect()).center();
+  EXPECT_EQ(a->childAt(centre.x(), centre.y())->text(QAccessible::Name), QStringLiteral("Tracking Region"));
+  EXPECT_TRUE(drawing.drawingPayload);
+}
+
+TEST(DrawingPaintTest, DamagedStrokesPaintWhatCanBePainted) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto painted = [](const DrawingStroke& s) {
+    QImage image(2000, 2000, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    DrawingPaint::paintStroke(p, s, QSizeF(2000, 2000));
+    p.end();
+    return image;
+  };
+  const auto opaque = [](const QImage& image, int x, int y) { return qAlpha(image.pixel(x, y)) == 255; };
+  // Entries without two finite numbers are left out; the rest make the line.
+  DrawingStroke s(DrawingTool::pen, {1, 0, 0, 1}, 10);
+  s.points = {{0.5}, {nan, 0.5}, {0.2, 0.5}, {0.5, inf}, {0.8, 0.5}};
+  QImage image = painted(s);
+  EXPECT_TRUE(opaque(image, 1000, 1000));
+  EXPECT_FALSE(opaque(image, 1000, 1100));
+  // A width that is not a number paints nothing; a huge one paints 500 points.
+  for (const double width : {nan, inf, -4.0}) {
+    s.lineWidth = width;
+    image = painted(s);
+    EXPECT_FALSE(opaque(image, 1000, 1000)) << width;
+  }
+  s.lineWidth = 1e9;
+  image = painted(s);
+  EXPECT_TRUE(opaque(image, 1000, 1000 + 245));
+  EXPECT_FALSE(opaque(image, 1000, 1000 + 255));
+  // No points at all: nothing.
+  s.points.clear();
+  image = painted(s);
+  EXPECT_FALSE(opaque(image, 1000, 1000));
+}
+
+}  // namespace
+}  // namespace tovalen::test
