@@ -247,6 +247,12 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
                                                    kPicturesPerDecoderThread, av_cpu_count());
     dec->thread_count = spread.count;
     dec->thread_type = spread.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+    // Pictures that each stand alone (ProRes proxies, for one) decode on slice threads where the
+    // decoder has them: a picture comes out as soon as its packet went in, where frame threads
+    // hold one back per thread, so a seek waits for one picture rather than a whole round of them.
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS))
+      dec->thread_type = FF_THREAD_SLICE;
     rc = avcodec_open2(dec, codec, nullptr);
   }
   if (rc < 0) {

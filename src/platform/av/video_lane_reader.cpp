@@ -53,17 +53,29 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
   // time, by decoding on or seeking, whichever is shorter.
   const bool back = s < lastSourceTime_ && (!current_ || s < current_->pts());
   bool reopen = lane_.segment != segment || !lane_.reader || back;
-  if (!reopen && next_ && s > next_->pts() + kSkipAheadDistance && !(output_ && output_->skipTo(s))) reopen = true;
+  // Where the output stands: the picture after the one held, or the one held while the next is
+  // not read yet.
+  const std::optional<Frame>& ahead = nextUnread_ ? current_ : next_;
+  if (!reopen && ahead && s > ahead->pts() + kSkipAheadDistance && !(output_ && output_->skipTo(s))) reopen = true;
   if (reopen) {
     if (auto error = open(*segment, s)) return *error;
   }
   lastSourceTime_ = s;
-  while (next_ && (!current_ || next_->pts() <= s)) {
+  for (;;) {
     // Given up half-way, the reader stands on a picture before S, from where any time after it
     // is read on.
     if (stop && stop->load()) return std::optional<Frame>{};
+    if (nextUnread_) {
+      // A picture that starts at S or later is the one showing at S: the next is read when a
+      // later time asks for it, so an exact seek waits for its own picture alone.
+      if (current_ && current_->pts() >= s) break;
+      nextUnread_ = false;
+      if (auto error = pull(next_)) return *error;
+    }
+    if (!next_ || (current_ && next_->pts() > s)) break;
     current_ = std::move(next_);
-    if (auto error = pull(next_)) return *error;
+    next_.reset();
+    nextUnread_ = true;
   }
   return current_;
 }
@@ -71,6 +83,7 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
 std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& segment, const MediaTime& sourceTime) {
   current_.reset();
   next_.reset();
+  nextUnread_ = false;
   // Within the segment read, the open demuxer and decoder seek: no file is opened again.
   if (output_ && lane_.segment == &segment && output_->restartAt(sourceTime)) return pull(next_);
   output_ = nullptr;

@@ -70,7 +70,8 @@ class VideoLaneReader {
   LaneShare share_;
   VideoTrackOutput* output_ = nullptr;
   std::optional<Frame> current_;  // the latest frame at or before the source time last asked for
-  std::optional<Frame> next_;     // the frame after it, read ahead
+  std::optional<Frame> next_;     // the frame after it, read ahead (unless nextUnread_)
+  bool nextUnread_ = false;       // the frame after current_ is not read yet
   MediaTime lastSourceTime_;      // the source time last asked for
 };
 
