@@ -122,8 +122,7 @@ LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instructi
     const QPointF pan = track.interpolatedPosition(time);
     // Shown as decoded (no masking or retouching, and no finish but a lookup table): a frame that
     // fills its cell exactly is also named as it is, for a drawing in YUV.
-    const bool asIs = !preview && !track.requiresAutoMasking && !(track.beautyIntensity > 0) &&
-                      looks::changesOnlyByTable(track, time);
+    const bool asIs = !track.requiresAutoMasking && !(track.beautyIntensity > 0) && looks::changesOnlyByTable(track, time);
     std::optional<PlainFrame> plain;
     const auto named = [&](const QRectF& target) {
       std::shared_ptr<const LUTEntry> table = track.lutURL ? cachedLookupTable(*track.lutURL, lutCache, lutFailures) : nullptr;
@@ -139,6 +138,7 @@ LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instructi
         if (preview) {
           // The whole source, fitted and centred; zoom and pan are left to the canvas.
           const double k0 = std::min(W / e.width(), H / e.height());
+          if (asIs && fillsExactly(e, k0, frameRect)) named(frameRect);
           picture = picture.transformed(scaleThenMove(k0, (W - k0 * e.width()) / 2, (H - k0 * e.height()) / 2));
         } else {
           const double k0 = std::max(W / e.width(), H / e.height()) * cs;

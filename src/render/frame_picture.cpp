@@ -1,16 +1,18 @@
 #include "render/frame_picture.h"
 
+#include "platform/image/work_pool.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace tovalen {
 
-image::Picture pictureOfFrame(const Frame& frame) {
-  if (frame.isNull()) return {};
-  auto keep = std::make_shared<const Frame>(frame);
-  if (frame.format() == PixelFormat::RGBA8)
-    return image::Picture::fromRgba(frame.constData(0), frame.width(), frame.height(), frame.stride(0), true, keep);
+namespace {
+
+// FRAME's planes (YUV 4:2:0) as a picture's source, kept alive by KEEP.
+image::YuvImage yuvImageOf(const Frame& frame, std::shared_ptr<const void> keep) {
   image::YuvImage yuv;
   yuv.layout = image::YuvLayout::I420;
   yuv.width = frame.width();
@@ -21,8 +23,26 @@ image::Picture pictureOfFrame(const Frame& frame) {
   }
   yuv.matrix = frame.color().matrix == ColorDescription::Matrix::BT709 ? image::YuvMatrix::BT709 : image::YuvMatrix::BT601;
   yuv.fullRange = frame.color().fullRange;
-  yuv.owner = keep;
-  return image::Picture::fromYuv(std::move(yuv));
+  yuv.owner = std::move(keep);
+  return yuv;
+}
+
+}  // namespace
+
+image::Picture pictureOfFrame(const Frame& frame) {
+  if (frame.isNull()) return {};
+  auto keep = std::make_shared<const Frame>(frame);
+  if (frame.format() == PixelFormat::RGBA8)
+    return image::Picture::fromRgba(frame.constData(0), frame.width(), frame.height(), frame.stride(0), true, keep);
+  return image::Picture::fromYuv(yuvImageOf(frame, keep));
+}
+
+bool convertInto(const Frame& yuv, Frame& out) {
+  if (yuv.isNull() || yuv.format() != PixelFormat::YUV420P || out.isNull() || out.format() != PixelFormat::RGBA8 ||
+      out.size() != yuv.size())
+    return false;
+  image::convertToRgba(yuvImageOf(yuv, nullptr), QRect(QPoint(0, 0), yuv.size()), 1, out.data(0), out.stride(0));
+  return true;
 }
 
 image::Picture pictureOfLayer(const LayerBitmap& bitmap) {
@@ -72,6 +92,32 @@ std::vector<const LayerList::Entry*> LayerList::stackingOrder() const {
 image::Picture LayerList::stacked(image::Picture background) const {
   for (const Entry* e : stackingOrder()) background = e->picture.compositedOver(background);
   return background;
+}
+
+void blendOver(Frame& out, const QImage& pixels, QPoint topLeft) {
+  if (out.isNull() || out.format() != PixelFormat::RGBA8 || pixels.format() != QImage::Format_RGBA8888_Premultiplied) return;
+  const QRect area = QRect(topLeft, pixels.size()) & QRect(QPoint(0, 0), out.size());
+  if (area.isEmpty()) return;
+  image::parallelFor(area.height(), 16, [&](int begin, int end) {
+    for (int r = begin; r < end; ++r) {
+      const int y = area.top() + r;
+      const uint8_t* src = pixels.constScanLine(y - topLeft.y()) + 4 * (area.left() - topLeft.x());
+      uint8_t* dst = out.scanLine(y) + 4 * area.left();
+      for (int x = 0; x < area.width(); ++x, src += 4, dst += 4) {
+        const uint32_t a = src[3];
+        if (a == 0) continue;
+        if (a == 255) {
+          std::memcpy(dst, src, 4);
+          continue;
+        }
+        // d = s + d (255 - a) / 255, rounded (the division by 255 as a multiply and shifts).
+        for (int c = 0; c < 4; ++c) {
+          const uint32_t t = uint32_t(dst[c]) * (255 - a) + 128;
+          dst[c] = uint8_t(std::min<uint32_t>(255, src[c] + ((t + (t >> 8)) >> 8)));
+        }
+      }
+    }
+  });
 }
 
 }  // namespace tovalen

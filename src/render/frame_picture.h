@@ -20,6 +20,13 @@ image::Picture pictureOfFrame(const Frame& frame);
 image::Picture pictureOfLayer(const LayerBitmap& bitmap);
 /// Renders PICTURE into OUT (RGBA8), the frame rectangle (0, 0, width, height), opaque.
 void renderInto(const image::Picture& picture, Frame& out);
+/// YUV (4:2:0) converted to opaque RGBA8 into OUT, a frame of the same size, as the renderer
+/// converts a decoded picture it shows unscaled (rows spread over the work pool); false, OUT
+/// unchanged, when the formats or sizes do not fit.
+bool convertInto(const Frame& yuv, Frame& out);
+/// PIXELS (premultiplied RGBA8, Format_RGBA8888_Premultiplied) blended source-over onto OUT
+/// (RGBA8) with their top-left pixel at TOPLEFT (rows from the top); what falls outside is left out.
+void blendOver(Frame& out, const QImage& pixels, QPoint topLeft);
 
 /// A layer wider or taller than this many pixels is left as it is by the steps that work on its
 /// pixels (no frame is larger).

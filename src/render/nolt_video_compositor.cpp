@@ -49,13 +49,18 @@ void NoltVideoCompositor::startVideoCompositionRequest(std::shared_ptr<VideoComp
   }
   const SourceFrame sources = [&request](int32_t trackID) { return request->sourceFrameByTrackID(trackID); };
   const LayerList layers = frameLayers(*instruction, request->compositionTime(), sources);
-  // A consumer of YUV gets the layers over one clip drawn in that clip's own planes.
+  // A consumer of YUV gets the layers over one clip drawn in that clip's own planes; one that
+  // shows the frames gets such a drawing converted once to RGBA.
+  std::optional<Frame> out;
   if (context.acceptsYuvFrames() && !instruction->isPreview && !context.size().isEmpty()) {
     if (std::optional<Frame> yuv =
             drawInYuv(layers, context.size(), context.newPixelBuffer(PixelFormat::YUV420P).value_or(Frame())))
       return request->finishWithComposedVideoFrame(std::move(*yuv));
+  } else if (context.drawsInYuvForDisplay() && !context.size().isEmpty()) {
+    out = context.newPixelBuffer();
+    if (out && drawForDisplay(layers, *out)) return request->finishWithComposedVideoFrame(std::move(*out));
   }
-  std::optional<Frame> out = context.newPixelBuffer();
+  if (!out) out = context.newPixelBuffer();
   // The pool is exhausted (or the size empty): a frame of our own, each side at least 1.
   if (!out) out = newFrame(std::max(1, context.size().width()), std::max(1, context.size().height()));
   if (!out) return request->finishWithError(noFrameError(1));

@@ -107,8 +107,15 @@ class NoltVideoCompositor : public VideoCompositing {
   std::optional<Frame> renderYuvFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
                                       const SourceFrame& sourceFrame, QSize size, Frame out = {}) const;
   /// LAYERS (renderFrame's for a frame of SIZE) drawn in YUV as renderYuvFrame says; nothing when
-  /// no plain clip fills the frame.
-  static std::optional<Frame> drawInYuv(const LayerList& layers, QSize size, Frame out = {});
+  /// no plain clip fills the frame. With REST, the layers from the first that is not a decoded
+  /// frame placed from its planes on are left undrawn and listed there, lowest first.
+  static std::optional<Frame> drawInYuv(const LayerList& layers, QSize size, Frame out = {},
+                                        std::vector<const LayerList::Entry*>* rest = nullptr);
+  /// LAYERS drawn into OUT (RGBA8, the frame's size) for the screen: the clip that fills the
+  /// frame and the insets over it in the clip's own YUV, converted once, then the other layers
+  /// blended over the RGBA frame (their chroma kept whole). False, OUT unspecified, when no plain
+  /// clip fills the frame (the frame then needs renderFrame).
+  static bool drawForDisplay(const LayerList& layers, Frame& out);
 
   /// A new frame of the instruction's render size (each side truncated, at least 1) holding
   /// INSTRUCTION drawn at TIME without source frames; nothing when no frame could be made.

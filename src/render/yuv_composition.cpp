@@ -10,6 +10,10 @@
 // into them; any other layer is rendered in RGBA over nothing within its pixel bounds, as the
 // RGBA render draws it, and blended into the planes. The blends are linear in the colour, so the frame is the RGBA render's converted to
 // YUV, but for rounding and for chroma where an edge crosses a 2 x 2 block.
+//
+// A frame for the screen (drawForDisplay) keeps its chroma at full resolution where something is
+// drawn over the clip: the clip and the insets over it are drawn in YUV, the frame is converted
+// to RGBA once, and the first drawn layer and everything above it are blended over that.
 #include "render/nolt_video_compositor.h"
 
 #include "platform/av/yuv_canvas.h"
@@ -42,13 +46,31 @@ std::optional<QRect> wholePixels(const QRectF& target, int H) {
 
 }  // namespace
 
+bool NoltVideoCompositor::drawForDisplay(const LayerList& layers, Frame& out) {
+  if (out.isNull() || out.format() != PixelFormat::RGBA8) return false;
+  const QSize size = out.size();
+  std::vector<const LayerList::Entry*> rest;
+  const std::optional<Frame> yuv = drawInYuv(layers, size, Frame(), &rest);
+  if (!yuv || !convertInto(*yuv, out)) return false;
+  const QRectF frameRect(0, 0, size.width(), size.height());
+  for (const LayerList::Entry* entry : rest) {
+    const QRect area = pixelArea(entry->picture.extent() & frameRect);
+    if (area.isEmpty()) continue;
+    const QImage pixels = entry->picture.renderedRegion(area);
+    if (pixels.isNull()) return false;
+    blendOver(out, pixels, QPoint(area.x(), size.height() - area.y() - area.height()));
+  }
+  return true;
+}
+
 std::optional<Frame> NoltVideoCompositor::renderYuvFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
                                                          const SourceFrame& sourceFrame, QSize size, Frame out) const {
   if (instruction.isPreview || !sourceFrame || size.isEmpty()) return std::nullopt;
   return drawInYuv(frameLayers(instruction, time, sourceFrame), size, std::move(out));
 }
 
-std::optional<Frame> NoltVideoCompositor::drawInYuv(const LayerList& layers, QSize size, Frame out) {
+std::optional<Frame> NoltVideoCompositor::drawInYuv(const LayerList& layers, QSize size, Frame out,
+                                                    std::vector<const LayerList::Entry*>* rest) {
   if (size.isEmpty()) return std::nullopt;
   const QRectF frameRect(0, 0, size.width(), size.height());
   const std::vector<const LayerList::Entry*> order = layers.stackingOrder();
@@ -73,6 +95,11 @@ std::optional<Frame> NoltVideoCompositor::drawInYuv(const LayerList& layers, QSi
     if (entry.plain && !entry.plain->table) {
       const std::optional<QRect> cell = wholePixels(entry.plain->target, H);
       if (cell && canvas->place(entry.plain->frame, *cell)) continue;
+    }
+    if (rest) {
+      // Drawn over the converted frame: this layer and every one above it.
+      rest->assign(order.begin() + ptrdiff_t(i), order.end());
+      break;
     }
     const QRect area = pixelArea(entry.picture.extent() & frameRect);
     if (area.isEmpty()) continue;

@@ -74,23 +74,6 @@ bool sameFrames(const Frame& a, const Frame& b) {
   return true;
 }
 
-// A 33-point table that bends every channel and lifts black to (0.2, 0.1, 0.3), written as a
-// ".cube" file at PATH.
-QString writeBentCube(const QString& path) {
-  QByteArray text = "TITLE \"bent\"\nLUT_3D_SIZE 33\n";
-  for (int b = 0; b < 33; ++b)
-    for (int g = 0; g < 33; ++g)
-      for (int r = 0; r < 33; ++r) {
-        const double R = r / 32.0, G = g / 32.0, B = b / 32.0;
-        const double out[3] = {0.2 + 0.8 * R * R, 0.1 + 0.9 * std::sqrt(G), 0.3 + 0.7 * (0.5 * B + 0.5 * R * G)};
-        for (int c = 0; c < 3; ++c) text += QByteArray::number(out[c], 'f', 6) + (c < 2 ? " " : "\n");
-      }
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(text);
-  return path;
-}
-
 class LooksTest : public MediaFileTest {};
 
 }  // namespace

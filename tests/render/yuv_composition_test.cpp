@@ -1,11 +1,15 @@
 // Frames drawn in their main clip's YUV: titles, shapes and insets over a clip, at odd sizes and
 // positions, look like the RGBA render of the same frame taken to YUV, inside each layer's bounds
 // as well as over the whole frame; frames that need the whole picture in RGBA are left to it.
+// Frames a player shows, drawn so for display and converted once to RGBA, look like the RGBA
+// drawing's, for the live preview as for the output.
 #include "render/nolt_video_compositor.h"
 
 #include "render/frame_picture.h"
 #include "render/nolt_video_instruction.h"
 #include "render_test_support.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +133,52 @@ Drawn draw(const Scene& s) {
 
 EditorTrack inset(int64_t lane) { return clip(lane, LayoutPreference::pip); }
 
+// PSNR in dB of the RGB channels of A against B (RGBA8 frames of one size) over AREA.
+double rgbPsnr(const Frame& a, const Frame& b, const QRect& area) {
+  const QRect r = area & QRect(QPoint(0, 0), a.size());
+  double sum = 0;
+  int64_t count = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(a.constScanLine(y)[4 * x + c]) - b.constScanLine(y)[4 * x + c];
+        sum += d * d;
+        ++count;
+      }
+  if (count == 0) return 0;
+  return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / sum);
+}
+
+struct DisplayScene {
+  QSize size;                  // render and project size
+  std::vector<QSize> sources;  // the source frame of each clip, carried by track I + 1
+  QList<EditorTrack> video;
+  QList<EditorTrack> text = {};
+  bool preview = true;
+};
+
+// S's frame at 1 s as the compositor gives it to a consumer of RGBA frames, drawn in YUV for
+// display or not.
+Frame compose(const DisplayScene& s, bool inYuv) {
+  std::map<int32_t, Frame> sources;
+  QHash<QUuid, int32_t> map;
+  for (int i = 0; i < s.video.size(); ++i) {
+    map.insert(s.video[i].id(), i + 1);
+    sources.emplace(i + 1, gradient(s.sources[size_t(i)].width(), s.sources[size_t(i)].height(), i));
+  }
+  const QSizeF size(s.size);
+  auto instruction = std::make_shared<NoltVideoInstruction>(MediaTimeRange{MediaTime::zero(), MediaTime::make(10, 1)}, s.video,
+                                                            s.text, QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{},
+                                                            QList<EditorTrack>{}, QList<EditorTrack>{}, map, s.preview,
+                                                            MediaTime::zero(), size, size);
+  auto context = std::make_shared<VideoCompositionRenderContext>(s.size, 4);
+  context->setDrawsInYuvForDisplay(inYuv);
+  auto request = std::make_shared<VideoCompositionRequest>(MediaTime::make(1, 1), instruction, std::move(sources), context);
+  NoltVideoCompositor().startVideoCompositionRequest(request);
+  EXPECT_EQ(request->outcome(), VideoCompositionRequest::Outcome::Composed);
+  return request->composedFrame();
+}
+
 }  // namespace
 
 TEST(YuvCompositionTest, LayersOverOneClipDrawnInItsPlanesLookLikeTheRgbaRender) {
@@ -208,4 +258,68 @@ TEST(YuvCompositionTest, WhatTheTopmostWholeClipHidesIsNotDrawn) {
                 0)
           << "plane " << p << " row " << y;
   EXPECT_GE(yuvPsnrIn(*d.yuv, d.rgba, QRect(0, 0, 640, 360)), 40.0);
+}
+
+TEST(DisplayCompositionTest, FramesDrawnInYuvForDisplayLookLikeTheRgbaDrawing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  EditorTrack graded = clip(0);
+  graded.lutURL = QUrl::fromLocalFile(writeBentCube(dir.filePath(QStringLiteral("bent.cube"))));
+  const EditorTrack inset = clip(1, LayoutPreference::pip);
+  const struct Case {
+    const char* name;
+    DisplayScene scene;
+    std::vector<QRect> areas;  // where the layers over the clip are, rows from the top
+  } cases[] = {
+      {"the live preview: a graded clip, an inset and a title",
+       {QSize(1920, 1080), {QSize(1920, 1080), QSize(1920, 1080)}, {graded, inset},
+        {title(QStringLiteral("Tovalen playback"), {0.5, 0.5}, 96, 2)}},
+       {QRect(1152, 54, 672, 378), QRect(500, 440, 920, 100)}},
+      {"the output preview of the same", {QSize(1920, 1080), {QSize(1920, 1080), QSize(1920, 1080)}, {graded, inset},
+                                          {title(QStringLiteral("Tovalen playback"), {0.5, 0.5}, 96, 2)}, false},
+       {QRect(1152, 54, 672, 378)}},
+      {"a title crossing the right and bottom edges, odd size",
+       {QSize(1001, 563), {QSize(1001, 563)}, {clip(0)}, {title(QStringLiteral("Odd edge"), {0.96, 0.97}, 120, 1)}},
+       {QRect(850, 470, 151, 93)}},
+      {"a clip scaled to a smaller preview under a title",
+       {QSize(1280, 720), {QSize(1920, 1080)}, {graded}, {title(QStringLiteral("Scaled"), {0.3, 0.7}, 80, 1)}},
+       {QRect(200, 150, 400, 120)}},
+      {"insets at an odd size", {QSize(1300, 740), {QSize(1300, 740), QSize(650, 370)}, {clip(0), inset}},
+       {QRect(780, 37, 455, 259)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame rgba = compose(c.scene, false);
+    const Frame shown = compose(c.scene, true);
+    ASSERT_EQ(shown.format(), PixelFormat::RGBA8);
+    ASSERT_EQ(shown.size(), c.scene.size);
+    // A graded clip shows that the drawing in YUV was taken: its table is applied in YUV, whose
+    // rounding differs somewhere from the RGBA drawing's (without a table the two may agree to
+    // the bit, as the clip's conversion and the blends are the same).
+    bool differs = false;
+    for (int y = 0; y < shown.height() && !differs; ++y)
+      differs = std::memcmp(shown.constScanLine(y), rgba.constScanLine(y), size_t(shown.width()) * 4) != 0;
+    if (c.scene.video.front().lutURL) EXPECT_TRUE(differs) << "drawn in RGBA both times";
+    for (int y = 0; y < shown.height(); y += 97)
+      for (int x = 0; x < shown.width(); x += 89) ASSERT_EQ(shown.constScanLine(y)[4 * x + 3], 255) << "opaque at " << x << "," << y;
+    EXPECT_GE(rgbPsnr(shown, rgba, QRect(QPoint(0, 0), c.scene.size)), 40.0) << "whole frame";
+    for (const QRect& area : c.areas) EXPECT_GE(rgbPsnr(shown, rgba, area), 40.0) << "in " << area.x() << "," << area.y();
+  }
+}
+
+TEST(DisplayCompositionTest, FramesThatNeedTheWholePictureInRgbaAreDrawnAsBefore) {
+  // A clip of another shape is fitted with bars in the live preview, and a clip with a look
+  // needs its whole picture in RGBA: the frames are the RGBA drawing's to the bit.
+  EditorTrack looked = clip(0);
+  looked.style = TrackStyle::noir;
+  const DisplayScene cases[] = {
+      {QSize(640, 360), {QSize(480, 360)}, {clip(0)}, {title(QStringLiteral("Bars"), {0.5, 0.5}, 40, 1)}},
+      {QSize(640, 360), {QSize(640, 360)}, {looked}, {title(QStringLiteral("Look"), {0.5, 0.5}, 40, 1)}},
+  };
+  for (const DisplayScene& s : cases) {
+    const Frame rgba = compose(s, false);
+    const Frame shown = compose(s, true);
+    for (int y = 0; y < s.size.height(); ++y)
+      ASSERT_EQ(std::memcmp(shown.constScanLine(y), rgba.constScanLine(y), size_t(s.size.width()) * 4), 0) << "row " << y;
+  }
 }

@@ -124,6 +124,8 @@ PlaybackPipeline::PlaybackPipeline(PlaybackPipelineSettings settings) : settings
     composedAhead_ = size_t(std::clamp<int64_t>(std::llround(kComposedSeconds / frameSeconds), 2, std::max<int64_t>(2, kComposedBytes / frameBytes)));
     startAhead_ = std::clamp<size_t>(size_t(std::llround(kStartSeconds / frameSeconds)), 1, composedAhead_);
     context_ = std::make_shared<VideoCompositionRenderContext>(size, int(composedAhead_) + kOutputFramesBesidesQueue);
+    // The frames are shown: drawn in their clip's own YUV where the compositor can, converted once.
+    context_->setDrawsInYuvForDisplay(true);
     for (const CompositionTrack* track : composition_->tracksWithMediaType(MediaType::Video)) {
       const auto same = std::find_if(decoders_.begin(), decoders_.end(),
                                      [track](const auto& d) { return showSamePictures(*d->track, *track); });

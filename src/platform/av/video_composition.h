@@ -16,7 +16,9 @@
 //   share between requests they guard themselves.
 // - Instructions are immutable once handed over and shared between threads (`shared_ptr<const>`).
 //   Source and output frames are RGBA8 unless the compositor asks for YUV sources; a consumer
-//   that encodes YUV again may take YUV 4:2:0 output frames (`acceptsYuvFrames`).
+//   that encodes YUV again may take YUV 4:2:0 output frames (`acceptsYuvFrames`); one that shows
+//   RGBA8 frames may let the compositor draw in YUV and convert the finished frame once
+//   (`drawsInYuvForDisplay`).
 #pragma once
 
 #include "core/media_error.h"
@@ -69,12 +71,18 @@ class VideoCompositionRenderContext {
   /// set before the first request.
   bool acceptsYuvFrames() const { return acceptsYuvFrames_; }
   void setAcceptsYuvFrames(bool accepts) { acceptsYuvFrames_ = accepts; }
+  /// True when the consumer shows the frames (a player): they stay RGBA8, but a compositor may
+  /// draw a frame in its source's own YUV 4:2:0 planes and convert only the finished frame to
+  /// RGBA8. Off unless set, and set before the first request.
+  bool drawsInYuvForDisplay() const { return drawsInYuvForDisplay_; }
+  void setDrawsInYuvForDisplay(bool draws) { drawsInYuvForDisplay_ = draws; }
 
  private:
   struct Pool;
   QSize size_;
   std::shared_ptr<Pool> pool_;
   bool acceptsYuvFrames_ = false;
+  bool drawsInYuvForDisplay_ = false;
 };
 
 /// One output frame to compose. Made by the renderer; the compositor reads it and finishes it.
