@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -372,6 +373,66 @@ TEST(YouTubeUploaderTest, UploadBodyIsByteExactAndItsFileIsGone) {
     EXPECT_FALSE(rig.uploader->isUploading());
     EXPECT_TRUE(bodyFiles(rig.temp.path()).isEmpty());
     EXPECT_TRUE(QFile::exists(video));  // the caller's file stays
+  }
+}
+
+// The body is sent while it is copied: a reader gets only what the copy wrote, all of it once the
+// copy ended, and an error (never a short body) when the copy stopped.
+TEST(YouTubeUploadBodyTest, ReaderFollowsTheCopyAndFailsWithIt) {
+  QTemporaryDir folder;
+  const QString video = makeVideo(folder.path(), youtube::kUploadChunkBytes + 5);
+  const QByteArray metadata = youtube::metadataJson(QStringLiteral("T"), QString(), QStringLiteral("private"));
+  const auto readAll = [](QIODevice& device) {
+    QByteArray out;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+      const qint64 n = device.read(block.data(), block.size());
+      if (n <= 0) return n < 0 ? QByteArray("<failed>") : out;
+      out.append(block.constData(), n);
+    }
+  };
+
+  MediaResult<youtube::BodyPlan> plan = youtube::startUploadBody(folder.path(), youtube::newBoundary(), metadata, video);
+  ASSERT_TRUE(plan) << plan.error().description.toStdString();
+  const QString path = plan->path;
+  const int64_t size = plan->size;
+  auto assembly = std::make_shared<youtube::BodyAssembly>();
+  youtube::BodyReader reader(path, size, assembly);
+  ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+  EXPECT_EQ(reader.size(), size);
+  char byte = 0;
+  EXPECT_EQ(reader.read(&byte, 1), 0);  // nothing reported written yet: not the end either
+  EXPECT_FALSE(reader.atEnd());
+  const MediaResult<youtube::UploadBody> body = youtube::finishUploadBody(std::move(plan.value()), CancelToken(), assembly.get());
+  ASSERT_TRUE(body) << body.error().description.toStdString();
+  EXPECT_EQ(body->size, size);
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(readAll(reader) == written.readAll());
+  EXPECT_TRUE(reader.atEnd());
+  QFile::remove(path);
+
+  // A copy that stops early: a cancel, or a video that grew since the body was laid out.
+  for (const bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "grown" : "cancelled");
+    plan = youtube::startUploadBody(folder.path(), youtube::newBoundary(), metadata, video);
+    ASSERT_TRUE(plan);
+    const QString failedPath = plan->path;
+    auto failing = std::make_shared<youtube::BodyAssembly>();
+    youtube::BodyReader follower(failedPath, plan->size, failing);
+    ASSERT_TRUE(follower.open(QIODevice::ReadOnly));
+    CancelToken token;
+    if (grow) {
+      QFile v(video);
+      ASSERT_TRUE(v.open(QIODevice::Append));
+      v.write("more");
+    } else {
+      token.cancel();
+    }
+    EXPECT_FALSE(youtube::finishUploadBody(std::move(plan.value()), token, failing.get()));
+    EXPECT_TRUE(failing->failure().has_value());
+    EXPECT_EQ(readAll(follower), "<failed>");
+    EXPECT_FALSE(QFile::exists(failedPath));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <map>
+#include <optional>
 
 namespace tovalen::test {
 
@@ -27,6 +28,8 @@ struct Connection {
   HttpStub::Request request;
   int64_t remaining = 0;
   QByteArray buffer;
+  std::optional<HttpStub::Reply> reply;  // the request's reply, taken when its head was read
+  bool answered = false;                  // an early reply went out
 };
 
 }  // namespace
@@ -61,18 +64,29 @@ struct HttpStub::State {
     return notFound;
   }
 
-  void complete(QTcpSocket* socket, Request request) {
-    const Reply reply = replyFor(request.path);
+  void complete(QTcpSocket* socket, Connection& c) {
+    const Reply reply = c.reply ? *c.reply : replyFor(c.request.path);
+    const bool answered = c.answered;
+    c.reply.reset();
+    c.answered = false;
     {
       QMutexLocker lock(&mutex);
-      log.push_back(std::move(request));
+      log.push_back(std::move(c.request));
     }
+    if (!answered) answer(socket, reply);
+  }
+
+  static void answer(QTcpSocket* socket, const Reply& reply) {
     if (reply.stall) return;
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
-    out += reply.body;
+    QByteArray out = reply.raw;
+    if (out.isEmpty()) {
+      out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+      for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+      out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+      out += reply.body;
+    }
     socket->write(out);
+    if (reply.close) socket->disconnectFromHost();
   }
 
   // Reads what SOCKET has; answers every request that is complete.
@@ -110,6 +124,12 @@ struct HttpStub::State {
       }
       c.request.bodyHash = fnvStart;
       c.remaining = c.request.header("Content-Length").toLongLong();
+      c.reply = replyFor(c.request.path);
+      if (c.reply->early) {
+        answer(socket, *c.reply);
+        c.answered = true;
+        if (c.reply->close) return;
+      }
       // A client that waits for leave to send its body (curl does, for large ones) gets it.
       if (c.request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
         socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -127,7 +147,7 @@ struct HttpStub::State {
     c.remaining -= take;
     if (c.remaining == 0) {
       c.inBody = false;
-      complete(socket, std::move(c.request));
+      complete(socket, c);
       c.request = Request();
       if (take < size) c.head = QByteArray(data + take, size - take);  // a pipelined next request
     }

@@ -5,7 +5,8 @@
 // reply, else 404). Every request is logged raw: the request line, the headers and the body (the
 // first bodyKeepLimit bytes of it; the size and a running FNV-1a hash of all of it). A reply can
 // be a stall: the request is read and never answered, so a client's time-out or cancel can be
-// tested. Only bodies framed by Content-Length are understood; connections are kept alive.
+// tested. Only bodies framed by Content-Length are understood; connections are kept alive unless
+// a reply closes them.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +28,9 @@ class HttpStub {
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers;  ///< besides Content-Length and Connection
     bool stall = false;                            ///< read the request, never answer
+    QByteArray raw;      ///< when set, sent as it is instead of an answer built from the above
+    bool close = false;  ///< close the connection once the answer is written
+    bool early = false;  ///< answer once the head is read, before the body (which is still read)
   };
 
   struct Request {

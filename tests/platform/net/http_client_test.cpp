@@ -5,6 +5,7 @@
 #include "platform/net/service_hosts.h"
 #include "support/http_stub.h"
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
@@ -29,6 +30,12 @@ MediaResult<HttpResponse> sendAndWait(HttpClient& client, HttpRequest request) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
   if (!result) return MediaError::make(-1, QStringLiteral("no answer"));
   return std::move(*result);
+}
+
+void expectRefused(const MediaResult<HttpResponse>& r) {
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().domain, net::kNetworkDomain);
+  EXPECT_EQ(r.error().code, net::InsecureAddress);
 }
 
 TEST(HttpClientTest, RefusesUnencryptedAddressesBeforeSending) {
@@ -120,9 +127,7 @@ TEST(HttpClientTest, FollowsOnlySafeRedirects) {
 
   request.url = QUrl(stub.url().toString() + QStringLiteral("/away"));
   r = sendAndWait(client, request);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().domain, net::kNetworkDomain);
-  EXPECT_EQ(r.error().code, net::InsecureAddress);
+  expectRefused(r);
 }
 
 TEST(HttpClientTest, StalledServerEndsInTimeOutOrCancel) {
@@ -187,6 +192,239 @@ TEST(ServiceHostsTest, HostsAreSettingsWithPublicDefaults) {
   hosts = net::YouTubeHosts::configured();
   EXPECT_EQ(hosts.token.toString(), "http://127.0.0.1:1234");
   settings.remove(QStringLiteral("hosts"));
+}
+
+// ---- bodies streamed from a device ----
+
+QByteArray patternBytes(qsizetype size) {
+  QByteArray data(size, Qt::Uninitialized);
+  uint32_t x = 7;
+  for (char& c : data) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+std::shared_ptr<QIODevice> bufferOf(const QByteArray& data) {
+  auto buffer = std::make_shared<QBuffer>();
+  buffer->setData(data);
+  buffer->open(QIODevice::ReadOnly);
+  return buffer;
+}
+
+// A body whose bytes never come (a writer that stopped): reads give nothing, it is never at its end.
+class StarvedDevice : public QIODevice {
+ public:
+  StarvedDevice() { open(ReadOnly | Unbuffered); }
+  qint64 size() const override { return 1000; }
+  bool atEnd() const override { return false; }
+
+ protected:
+  qint64 readData(char*, qint64) override { return 0; }
+  qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+HttpRequest streamedPost(const HttpStub& stub, const char* target, std::shared_ptr<QIODevice> body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = QUrl(stub.url().toString() + QLatin1String(target));
+  request.headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer t0k")));
+  request.bodyDevice = std::move(body);
+  return request;
+}
+
+TEST(HttpClientStreamTest, DeviceBodyArrivesWholeWithItsProgress) {
+  HttpStub stub;
+  HttpStub::Reply ok;
+  ok.body = R"({"id":"v"})";
+  stub.setDefault("/up", ok);
+  HttpClient client;
+  // Empty, one byte, and more than two of the sender's blocks with an odd end.
+  for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(9 * 1024 * 1024 + 3)}) {
+    SCOPED_TRACE(size);
+    stub.clearLog();
+    const QByteArray data = patternBytes(size);
+    std::vector<std::pair<qint64, qint64>> progress;
+    std::optional<MediaResult<HttpResponse>> result;
+    auto call = client.send(
+        streamedPost(stub, "/up?part=a,b", bufferOf(data)), [&](MediaResult<HttpResponse> r) { result.emplace(std::move(r)); },
+        [&](qint64 sent, qint64 total) { progress.emplace_back(sent, total); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+    ASSERT_TRUE(*result) << result->error().description.toStdString();
+    EXPECT_EQ((*result)->status, 200);
+    EXPECT_EQ((*result)->body, ok.body);
+    const auto log = stub.requests("/up");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].query, "part=a,b");
+    EXPECT_EQ(log[0].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(log[0].header("Content-Length"), QByteArray::number(size));
+    EXPECT_EQ(log[0].bodySize, size);
+    EXPECT_EQ(log[0].bodyHash, HttpStub::fnv(HttpStub::fnvStart, data.constData(), static_cast<size_t>(size)));
+    for (size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].second, size);
+      if (i > 0) EXPECT_GE(progress[i].first, progress[i - 1].first);
+    }
+    if (size > 0) {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back().first, size);
+    }
+  }
+}
+
+TEST(HttpClientStreamTest, AnswersAreReadByTheirFraming) {
+  struct Case {
+    const char* name;
+    HttpStub::Reply reply;
+    int status;            // expected, when the answer is read
+    QByteArray body;
+    int errorCode = 0;     // expected instead, in the network or transport domain
+  };
+  const auto raw = [](const char* text, bool close = false, bool early = false) {
+    HttpStub::Reply r;
+    r.raw = text;
+    r.close = close;
+    r.early = early;
+    return r;
+  };
+  const Case cases[] = {
+      {"chunked, with an extension and a trailer",
+       raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\nWiki\r\n5\r\npedia\r\n0\r\nX-T: 1\r\n\r\n"), 200,
+       "Wikipedia"},
+      {"an interim answer first", raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"),
+       201, "ok"},
+      {"ended by the close", raw("HTTP/1.1 200 OK\r\n\r\nuntil close", true), 200, "until close"},
+      {"no body", raw("HTTP/1.1 204 No Content\r\n\r\n"), 204, ""},
+      {"before the body was sent", raw("HTTP/1.1 413 Too Large\r\nContent-Length: 3\r\n\r\nbig", false, true), 413, "big"},
+      {"not HTTP", raw("SSH-2.0-OpenSSH\r\n\r\n", true), 0, ""},
+      {"announced over the cap", raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"), 0, "", net::ResponseTooLarge},
+      {"chunked over the cap", raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + QByteArray(64, 'x') + "\r\n0\r\n\r\n"),
+       0, "", net::ResponseTooLarge},
+      {"a chunk size that is no number", raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"), 0, "",
+       static_cast<int>(QNetworkReply::ProtocolFailure)},
+      {"cut short by the close", raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true), 0, "",
+       static_cast<int>(QNetworkReply::RemoteHostClosedError)},
+  };
+  HttpStub stub;
+  HttpClient client;
+  const QByteArray data = patternBytes(6 * 1024 * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub.enqueue("/answer", c.reply);
+    HttpRequest request = streamedPost(stub, "/answer", bufferOf(data));
+    request.maxResponseBytes = 50;
+    const MediaResult<HttpResponse> r = sendAndWait(client, request);
+    if (c.errorCode != 0) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, c.errorCode) << r.error().description.toStdString();
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().description.toStdString();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+TEST(HttpClientStreamTest, RedirectsSendTheBodyAgainOnlyToSafeAddresses) {
+  HttpStub stub;
+  const QByteArray origin = stub.url().toEncoded();
+  const auto redirect = [](int status, const QByteArray& to) {
+    HttpStub::Reply r;
+    r.status = status;
+    r.headers.push_back({"Location", to});
+    return r;
+  };
+  HttpStub::Reply ok;
+  ok.body = "stored";
+  stub.setDefault("/there", ok);
+  const QByteArray data = patternBytes(5 * 1024 * 1024 + 1);
+  const uint64_t hash = HttpStub::fnv(HttpStub::fnvStart, data.constData(), static_cast<size_t>(data.size()));
+  HttpClient client;
+
+  // 307 and 308 repeat the request with its whole body; the credentials go only to the same origin.
+  const QByteArray otherOrigin = "http://localhost:" + QByteArray::number(stub.url().port());
+  stub.enqueue("/here", redirect(307, "/there"));
+  stub.enqueue("/here", redirect(308, otherOrigin + "/there"));
+  for (const char* expectedAuthorization : {"Bearer t0k", ""}) {
+    stub.clearLog();
+    const MediaResult<HttpResponse> r = sendAndWait(client, streamedPost(stub, "/here", bufferOf(data)));
+    ASSERT_TRUE(r) << r.error().description.toStdString();
+    EXPECT_EQ(r->body, "stored");
+    const auto log = stub.requests("/there");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].bodyHash, hash);
+    EXPECT_EQ(log[0].header("Authorization"), expectedAuthorization);
+  }
+
+  // Other redirects are answers: an upload is not turned into a GET.
+  stub.clearLog();
+  stub.enqueue("/here", redirect(303, origin + "/there"));
+  MediaResult<HttpResponse> r = sendAndWait(client, streamedPost(stub, "/here", bufferOf(data)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_TRUE(stub.requests("/there").empty());
+
+  // A redirect in clear to another host is refused before anything goes there.
+  stub.enqueue("/here", redirect(307, "http://example.com/steal"));
+  r = sendAndWait(client, streamedPost(stub, "/here", bufferOf(data)));
+  expectRefused(r);
+}
+
+TEST(HttpClientStreamTest, StalledServerOrStarvedBodyEndsInTimeOutOrCancel) {
+  HttpStub stub;
+  HttpStub::Reply stall;
+  stall.stall = true;
+  stub.setDefault("/slow", stall);
+  HttpClient client;
+  for (const bool starved : {false, true}) {
+    SCOPED_TRACE(starved ? "the body never comes" : "the answer never comes");
+    const auto body = [&]() -> std::shared_ptr<QIODevice> {
+      return starved ? std::make_shared<StarvedDevice>() : bufferOf(patternBytes(1000));
+    };
+    HttpRequest request = streamedPost(stub, "/slow", body());
+    request.idleTimeoutMs = 300;
+    MediaResult<HttpResponse> r = sendAndWait(client, request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().domain, net::kTransportDomain);
+    EXPECT_EQ(r.error().code, static_cast<int>(QNetworkReply::TimeoutError));
+
+    // Cancel calls back once, with a cancellation.
+    request = streamedPost(stub, "/slow", body());
+    int calls = 0;
+    std::optional<MediaResult<HttpResponse>> result;
+    auto call = client.send(request, [&](MediaResult<HttpResponse> x) {
+      ++calls;
+      result.emplace(std::move(x));
+    });
+    QTest::qWait(100);
+    call->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10'000));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().code, net::Cancelled);
+    QTest::qWait(100);
+    EXPECT_EQ(calls, 1);
+
+    // Destroying a call in flight never calls back.
+    bool called = false;
+    auto dropped = client.send(streamedPost(stub, "/slow", body()), [&](MediaResult<HttpResponse>) { called = true; });
+    QTest::qWait(50);
+    dropped.reset();
+    QTest::qWait(100);
+    EXPECT_FALSE(called);
+  }
+  // A client that goes away with a call in flight stops its worker.
+  {
+    auto gone = std::make_unique<HttpClient>();
+    bool called = false;
+    auto call = gone->send(streamedPost(stub, "/slow", std::make_shared<StarvedDevice>()),
+                           [&](MediaResult<HttpResponse>) { called = true; });
+    QTest::qWait(50);
+    gone.reset();
+    call.reset();
+    EXPECT_FALSE(called);
+  }
 }
 
 // Sends the raw request TEXT to PORT on 127.0.0.1; the answer.
