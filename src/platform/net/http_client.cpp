@@ -1,7 +1,10 @@
 #include "platform/net/http_client.h"
 
 #include "platform/net/streamed_exchange.h"
+#include "platform/system/tsan_annotations.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHostAddress>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -26,6 +29,17 @@ MediaError refusalError(const QString& text) { return MediaError::make(kNetworkD
 MediaError cancelledError() {
   return MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled."));
 }
+
+// A call from a worker, run on the client's thread.
+class WorkerCallEvent : public QEvent {
+ public:
+  static QEvent::Type kind() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  explicit WorkerCallEvent(std::function<void()> call) : QEvent(kind()), call_(std::move(call)) {}
+  std::function<void()> call_;
+};
 
 }  // namespace
 
@@ -117,6 +131,19 @@ HttpClient::~HttpClient() {
   for (const auto& job : jobs_) job->thread.join();
 }
 
+bool HttpClient::event(QEvent* event) {
+  TOVALEN_TSAN_ACQUIRE(event);  // before its first read: a worker may have made it
+  if (event->type() != WorkerCallEvent::kind()) return QObject::event(event);
+  static_cast<WorkerCallEvent*>(event)->call_();
+  return true;
+}
+
+void HttpClient::postFromWorker(std::function<void()> call) {
+  auto* event = new WorkerCallEvent(std::move(call));
+  TOVALEN_TSAN_RELEASE(event);
+  QCoreApplication::postEvent(this, event);
+}
+
 void HttpClient::sendStreamed(HttpCall* call, HttpRequest request, Progress progress) {
   auto job = std::make_shared<StreamJob>();
   job->call = call;
@@ -126,27 +153,21 @@ void HttpClient::sendStreamed(HttpCall* call, HttpRequest request, Progress prog
   // At most one progress report waits in the queue; it reads the latest count when it runs.
   job->control.onProgress = [this, weak = std::weak_ptr<StreamJob>(job), raw = job.get()] {
     if (raw->progressPosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [weak] {
-          const std::shared_ptr<StreamJob> j = weak.lock();
-          if (!j) return;
-          j->progressPosted.store(false);
-          if (j->call && j->progress) j->progress(j->control.sent.load(), j->total);
-        },
-        Qt::QueuedConnection);
+    postFromWorker([weak] {
+      const std::shared_ptr<StreamJob> j = weak.lock();
+      if (!j) return;
+      j->progressPosted.store(false);
+      if (j->call && j->progress) j->progress(j->control.sent.load(), j->total);
+    });
   };
   jobs_.push_back(job);
   // The client outlives the thread (its destructor joins), so the thread may post to it.
   job->thread = std::thread([this, job = job.get(), request = std::move(request)]() mutable {
     MediaResult<HttpResponse> result = streamedExchange(std::move(request), job->control);
-    QMetaObject::invokeMethod(
-        this,
-        [this, job, result = std::move(result)]() mutable {
-          for (const auto& j : jobs_)
-            if (j.get() == job) return endJob(j, std::move(result));
-        },
-        Qt::QueuedConnection);
+    postFromWorker([this, job, box = std::make_shared<MediaResult<HttpResponse>>(std::move(result))] {
+      for (const auto& j : jobs_)
+        if (j.get() == job) return endJob(j, std::move(*box));
+    });
   });
 }
 

@@ -110,6 +110,9 @@ class HttpClient : public QObject {
   std::unique_ptr<HttpCall> send(HttpRequest request, Done done, Progress progress = {});
 
  private:
+  bool event(QEvent* event) override;
+  /// Runs CALL on this client's thread; safe from its workers, which it outlives.
+  void postFromWorker(std::function<void()> call);
   void sendStreamed(HttpCall* call, HttpRequest request, Progress progress);
   void endJob(const std::shared_ptr<StreamJob>& job, MediaResult<HttpResponse> result);
 
