@@ -1,10 +1,8 @@
 #include "platform/net/http_client.h"
 
 #include "platform/net/streamed_exchange.h"
-#include "platform/system/tsan_annotations.h"
+#include "platform/system/worker.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QHostAddress>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -29,17 +27,6 @@ MediaError refusalError(const QString& text) { return MediaError::make(kNetworkD
 MediaError cancelledError() {
   return MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled."));
 }
-
-// A call from a worker, run on the client's thread.
-class WorkerCallEvent : public QEvent {
- public:
-  static QEvent::Type kind() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-  explicit WorkerCallEvent(std::function<void()> call) : QEvent(kind()), call_(std::move(call)) {}
-  std::function<void()> call_;
-};
 
 }  // namespace
 
@@ -131,18 +118,9 @@ HttpClient::~HttpClient() {
   for (const auto& job : jobs_) job->thread.join();
 }
 
-bool HttpClient::event(QEvent* event) {
-  TOVALEN_TSAN_ACQUIRE(event);  // before its first read: a worker may have made it
-  if (event->type() != WorkerCallEvent::kind()) return QObject::event(event);
-  static_cast<WorkerCallEvent*>(event)->call_();
-  return true;
-}
+bool HttpClient::event(QEvent* event) { return runPostedCall(event) || QObject::event(event); }
 
-void HttpClient::postFromWorker(std::function<void()> call) {
-  auto* event = new WorkerCallEvent(std::move(call));
-  TOVALEN_TSAN_RELEASE(event);
-  QCoreApplication::postEvent(this, event);
-}
+void HttpClient::postFromWorker(std::function<void()> call) { postCall(this, std::move(call)); }
 
 void HttpClient::sendStreamed(HttpCall* call, HttpRequest request, Progress progress) {
   auto job = std::make_shared<StreamJob>();

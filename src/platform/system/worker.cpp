@@ -34,12 +34,7 @@ class CallEvent : public QEvent {
 // Runs the calls posted to the main thread there.
 class CallRunner : public QObject {
  public:
-  bool event(QEvent* e) override {
-    TOVALEN_TSAN_ACQUIRE(e);  // before the first look at it, its type included
-    if (e->type() != CallEvent::kind()) return QObject::event(e);
-    static_cast<CallEvent*>(e)->run();
-    return true;
-  }
+  bool event(QEvent* e) override { return runPostedCall(e) || QObject::event(e); }
 };
 
 // One task for a thread pool, deleted by the pool after it ran (or when it was dropped unrun).
@@ -67,9 +62,20 @@ void postToMainThread(std::function<void()> call) {
     r->moveToThread(app->thread());
     return r;
   }();
+  postCall(runner, std::move(call));
+}
+
+void postCall(QObject* receiver, std::function<void()> call) {
   auto* event = new CallEvent(std::move(call));
   TOVALEN_TSAN_RELEASE(event);
-  QCoreApplication::postEvent(runner, event);
+  QCoreApplication::postEvent(receiver, event);
+}
+
+bool runPostedCall(QEvent* event) {
+  TOVALEN_TSAN_ACQUIRE(event);  // before the first look at it, its type included
+  if (event->type() != CallEvent::kind()) return false;
+  static_cast<CallEvent*>(event)->run();
+  return true;
 }
 
 void startInPool(QThreadPool* pool, std::function<void()> task) {

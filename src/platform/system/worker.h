@@ -9,6 +9,7 @@
 
 #include "platform/system/cancellable_task.h"
 
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -22,6 +23,11 @@ namespace tovalen {
 
 /// Queues CALL to the main thread from any thread (nothing when no application exists).
 void postToMainThread(std::function<void()> call);
+/// Queues CALL to RECEIVER's thread, from any thread while RECEIVER lives; RECEIVER's event()
+/// hands the event to runPostedCall().
+void postCall(QObject* receiver, std::function<void()> call);
+/// Runs EVENT when it is a call of postCall() (true); false for any other event.
+bool runPostedCall(QEvent* event);
 /// Starts TASK on POOL (the global pool when null).
 void startInPool(QThreadPool* pool, std::function<void()> task);
 
