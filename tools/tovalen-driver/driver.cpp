@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -147,9 +146,38 @@ double shortestNumber(float f) {
 
 void setScriptFolder(const QString& folder) { gScriptFolder = folder; }
 
+// The words of LINE: separated by white space, where double quotes group a word that may hold
+// spaces or be empty ("" is an empty argument), and three quotes in a row stand for one quote.
+QStringList splitWords(const QString& line) {
+  QStringList words;
+  QString word;
+  bool started = false, quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar c = line.at(i);
+    if (c == u'"') {
+      if (line.mid(i, 3) == QLatin1String("\"\"\"")) {
+        word += u'"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+      }
+      started = true;
+    } else if (!quoted && c.isSpace()) {
+      if (started) words.append(word);
+      word.clear();
+      started = false;
+    } else {
+      word += c;
+      started = true;
+    }
+  }
+  if (started) words.append(word);
+  return words;
+}
+
 // Runs one parsed line. Returns 0, or the exit code the driver must stop with.
 int runLine(int number, const QString& line) {
-  const QStringList words = QProcess::splitCommand(line);
+  const QStringList words = splitWords(line);
   if (words.isEmpty()) return 0;
   const QString name = words.first();
   const QStringList args = words.mid(1);
