@@ -61,9 +61,9 @@ void BM_DrawingLayer(benchmark::State& s) {
   layer.image(strokes, picture, dpr);
   for (auto _ : s) {
     if (!cached) layer = DrawingLayerImage();
-    const QImage& image = layer.image(strokes, picture, dpr);
+    layer.image(strokes, picture, dpr);
     QPainter p(&target);
-    p.drawImage(QPointF(0, 0), image);
+    layer.paint(p, QPointF(0, 0));
     p.end();
     benchmark::DoNotOptimize(target.constBits());
   }

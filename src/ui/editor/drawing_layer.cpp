@@ -12,6 +12,7 @@ namespace tovalen {
 namespace {
 
 constexpr qint64 kMaxImageBytes = qint64(64) << 20;
+constexpr int kTile = 64;  // pixels
 
 QColor strokeQColor(const RGBColor& c) {
   const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
@@ -106,7 +107,45 @@ const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, cons
   image_.fill(Qt::transparent);
   QPainter p(&image_);
   for (const DrawingStroke& s : strokes) DrawingPaint::paintStroke(p, s, picture);
+  p.end();
+  // Which tiles hold anything, joined into runs along each row of tiles: a repaint draws those
+  // alone and spends nothing on the empty rest of the picture.
+  painted_.clear();
+  const int w = image_.width(), h = image_.height();
+  for (int ty = 0; ty < h; ty += kTile) {
+    const int rows = std::min(kTile, h - ty);
+    int runStart = -1;
+    for (int tx = 0; tx <= w; tx += kTile) {
+      bool used = false;
+      if (tx < w) {
+        const int cols = std::min(kTile, w - tx);
+        for (int y = ty; y < ty + rows && !used; ++y) {
+          const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y)) + tx;
+          for (int x = 0; x < cols; ++x) {
+            if (line[x] != 0) {
+              used = true;
+              break;
+            }
+          }
+        }
+      }
+      if (used && runStart < 0) runStart = tx;
+      if (!used && runStart >= 0) {
+        painted_.append(QRect(runStart, ty, std::min(tx, w) - runStart, rows));
+        runStart = -1;
+      }
+    }
+  }
   return image_;
+}
+
+void DrawingLayerImage::paint(QPainter& p, const QPointF& topLeft) const {
+  if (image_.isNull()) return;
+  const double ratio = image_.devicePixelRatio();
+  for (const QRect& r : painted_) {
+    const QRectF target(topLeft + QPointF(r.x(), r.y()) / ratio, QSizeF(r.size()) / ratio);
+    p.drawImage(target, image_, QRectF(r));
+  }
 }
 
 bool DrawingLayerImage::hits(const QPointF& p, double radius) const {

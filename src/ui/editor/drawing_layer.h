@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QRect>
 #include <QSizeF>
 
 class QPainter;
@@ -43,6 +44,9 @@ class DrawingLayerImage {
   /// painted); drawn again only when STROKES, PICTURE or DPR differ from the last call. The
   /// ratio is lowered for a picture too large to keep (the image holds at most 64 MB).
   const QImage& image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
+  /// Draws the last image with its top-left corner at TOPLEFT (P's points): only the parts of it
+  /// that hold painted pixels.
+  void paint(QPainter& p, const QPointF& topLeft) const;
   /// How many times the image was drawn.
   int draws() const { return draws_; }
   /// Whether a painted pixel of the last image lies within RADIUS points of P (picture points).
@@ -53,6 +57,7 @@ class DrawingLayerImage {
   QSizeF picture_;
   double dpr_ = 0;
   QImage image_;
+  QList<QRect> painted_;  // runs of tiles of image_ that hold painted pixels, in its pixels
   int draws_ = 0;
 };
 

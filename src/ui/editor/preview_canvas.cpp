@@ -730,7 +730,8 @@ void PreviewCanvas::paintPanScan(QPainter& p) const {
 
 void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer) const {
   const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  const QImage& image = drawingImages_[layer.track.id()].image(layer.track.drawingPayload->strokes, layer.rect.size(), dpr);
+  DrawingLayerImage& cache = drawingImages_[layer.track.id()];
+  const QImage& image = cache.image(layer.track.drawingPayload->strokes, layer.rect.size(), dpr);
   const DrawingStroke* live = layer.capturing && state_.currentStroke() ? &*state_.currentStroke() : nullptr;
   if (live && live->tool == DrawingTool::eraser) {
     // The stroke in progress clears the layer's own pixels: in a copy of the layer, not on the
@@ -747,7 +748,7 @@ void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer) con
       p.drawImage(layer.rect.topLeft(), eraserScratch_);
     }
   } else {
-    if (!image.isNull()) p.drawImage(layer.rect.topLeft(), image);
+    cache.paint(p, layer.rect.topLeft());
     if (live) {
       // Over everything the layer holds: drawn straight onto the canvas looks the same.
       p.save();
