@@ -3,7 +3,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia DBus Test Svg)
 find_package(Qt6Keychain REQUIRED)
 # Name the OpenCV modules; never link ${OpenCV_LIBS}: Debian builds highgui/cvv on Qt 5.
-find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn saliency)
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn saliency tracking)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(simdjson 3.0 REQUIRED)
 find_package(GTest REQUIRED)
@@ -23,3 +23,18 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract>=5 lept)
 
 # The editor's text rules (emoji scalars, the last grapheme cluster of a text) ask ICU.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+
+# Speech (src/platform/speech): PocketSphinx recognition and eSpeak NG synthesis.
+# Debian's pocketsphinx.pc names /usr/include/sphinxbase, which no package installs (the headers
+# are under the multiarch folder), so the target is made here from the folders that exist.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx)
+set(_ps_includes "")
+foreach(_dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
+  if(IS_DIRECTORY "${_dir}")
+    list(APPEND _ps_includes "${_dir}")
+  endif()
+endforeach()
+add_library(PocketSphinx::PocketSphinx INTERFACE IMPORTED)
+target_include_directories(PocketSphinx::PocketSphinx SYSTEM INTERFACE ${_ps_includes})
+target_link_libraries(PocketSphinx::PocketSphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
+pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)

@@ -26,7 +26,9 @@
 
 namespace tovalen {
 
+class AutoCaptionService;
 class Composition;
+class MotionTrackingService;
 class MediaOptimizer;
 class Player;
 class PlayerItem;
@@ -106,6 +108,10 @@ struct EngineServices {
   /// Analyses imported clips and makes their constant-frame-rate copies. Default: none, and
   /// imports start no optimisation.
   std::shared_ptr<MediaOptimizer> mediaOptimizer;
+  /// Recognizes the speech of clips for captions. Default: AutoCaptionService::shared().
+  std::shared_ptr<AutoCaptionService> autoCaptions;
+  /// Follows a marked object through a clip. Default: MotionTrackingService::shared().
+  std::shared_ptr<MotionTrackingService> motionTracking;
 };
 
 }  // namespace tovalen

@@ -30,6 +30,7 @@
 //   engine_overlays.cpp        new overlays and the edits of their content
 //   engine_timed_imports.cpp   subtitles and transcripts, slideshows, story images, Ken Burns
 //   engine_still_frames.cpp    snapshots and freeze frames
+//   engine_speech_tracking.cpp captions from speech and motion tracking
 // What is computed over the track list alone lives in src/editing as plain functions.
 #pragma once
 
@@ -63,6 +64,7 @@
 namespace tovalen {
 
 class Asset;
+struct CaptionSegment;
 class Player;
 class PlayerItem;
 struct NoltMeta;
@@ -729,6 +731,28 @@ class NoltEditorEngine : public QObject {
   QList<SubtitleCue> textLayerCues(int64_t lane) const;
   /// "Ken Burns <preset>": gives TRACKID the motion of PRESET over its span.
   void applyKenBurns(KenBurnsPreset preset, const QUuid& trackID);
+
+  // --- Captions from speech and motion tracking (engine_speech_tracking.cpp) -----------------
+  // Both analyses run on their service's worker while the timeline stays editable; their results
+  // land as one undo step on one new top lane, placed through the analysed clip's own mapping
+  // from its media to the timeline (its in-point and speed), so they sit on what was analysed.
+ public:
+  /// "Auto Captions": the speech of TRACKID's media file in LOCALE as caption clips of the
+  /// phrases the clip shows; failures are the line "⚠️ Auto Caption Error: <why>" and change
+  /// nothing. DONE runs when the run is over.
+  void generateAutoCaptions(const QUuid& trackID, const QString& locale, Completion done = {});
+  /// Records "Auto Captions" and adds one caption clip per phrase of SEGMENTS (timed in CLIP's
+  /// media) that lies in CLIP's source range, on one new top lane; the number added. Nothing
+  /// (no undo step) when none lies there.
+  qsizetype addCaptionTracks(const std::vector<CaptionSegment>& segments, const EditorTrack& clip);
+  /// Tracks activeTrackingROI through the clip under the playhead for trackingDuration (at most
+  /// what is left of the clip) and lays the result out with createTrackingBlocks; a failure is
+  /// the line "⚠️ Tracking failed: <why>" and changes nothing. DONE runs when the run is over.
+  void runMotionTracking(Completion done = {});
+  /// "AI Motion Track": KEYFRAMES (times in CLIP's media) mapped onto the timeline through CLIP
+  /// and cut at gaps of more than 0.5 s into "Object" text clips on one new top lane that move
+  /// along them; the first is selected and tracking mode ends.
+  void createTrackingBlocks(const QList<PositionKeyframe>& keyframes, const EditorTrack& clip);
 
   // --- The outcome of the newest save (engine_project_files.cpp) -------------------------------
  public:

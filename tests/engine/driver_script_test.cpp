@@ -922,4 +922,28 @@ TEST_F(DriverScriptTest, AScriptEndingWhileAProxyIsWrittenExitsPromptlyAndLeaves
   EXPECT_EQ(left.join('\n'), QString());
 }
 
+TEST_F(DriverScriptTest, SpeechAndTrackingCommandsReachTheEngine) {
+  const QByteArray source = sourceFields(QStringLiteral("clip.mp4"), "testsrc2=size=160x120:rate=10:duration=2");
+  ASSERT_FALSE(source.isEmpty());
+  write(QStringLiteral("Track.nolt"), document({trackJson(kA, 0, 2, 0, source)}, 30));
+  const QByteArray a = kA;
+  const ScriptRun r = run("open Track.nolt\nidle\nstate\nset-tracking-roi 0.25 0.25 0.5 0.5\nset-tracking-duration 1\n"
+                          "state\nrun-motion-tracking\nstate\ngenerate-auto-captions " + a + " fr-FR\n"
+                          "generate-speech \"Hello there\" 0.5 1 en-US\nset-tracking-duration -1\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  EXPECT_EQ(r.exitCode, 1) << log.toStdString();  // the negative length
+  ASSERT_EQ(r.states.size(), 4u) << log.toStdString();
+  EXPECT_EQ(r.states[0]["activeTrackingROI"], Json::parse("[0.45,0.45,0.1,0.1]"));
+  EXPECT_EQ(r.states[0]["trackingDuration"], 5.0);
+  EXPECT_EQ(r.states[0]["isTrackingModeActive"], false);
+  EXPECT_EQ(r.states[1]["activeTrackingROI"], Json::parse("[0.25,0.25,0.5,0.5]"));
+  EXPECT_EQ(r.states[1]["trackingDuration"], 1.0);
+  EXPECT_EQ(r.states[2]["undoActionName"], "AI Motion Track");
+  EXPECT_GE(r.states[2]["tracks"].size(), 2u);
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Auto Caption Error: Speech recognizer unavailable for locale fr-FR."))) << log.toStdString();
+  const std::string voice = r.states[3]["path"].get<std::string>();
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(voice))) << voice;
+  EXPECT_EQ(QFileInfo(QString::fromStdString(voice)).absolutePath(), path(QStringLiteral("data/Tovalen/VoiceOver")));
+}
+
 }  // namespace

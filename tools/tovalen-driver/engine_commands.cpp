@@ -138,6 +138,10 @@ Json stateJson(NoltEditorEngine& e) {
   out["currentProjectURL"] = url ? Json((url->isLocalFile() ? url->toLocalFile() : url->toString()).toStdString()) : Json(nullptr);
   out["compositionError"] = optionalString(e.compositionError());
   out["isPlaying"] = e.isPlaying();
+  const QRectF roi = e.activeTrackingROI();
+  out["activeTrackingROI"] = Json::array({roi.x(), roi.y(), roi.width(), roi.height()});
+  out["trackingDuration"] = e.trackingDuration();
+  out["isTrackingModeActive"] = e.isTrackingModeActive();
   out["slices"] = slicesJson(e);
   if (reportDroppedFrames()) out["droppedFrames"] = e.player()->droppedFrameCount();
   out["view"] = viewStateJson();

@@ -29,6 +29,7 @@ const char* muxerName(MediaFileType type) {
     case MediaFileType::mp4: return "mp4";
     case MediaFileType::quickTimeMovie: return "mov";
     case MediaFileType::m4a: return "ipod";  // FFmpeg's muxer for .m4a
+    case MediaFileType::caf: return "caf";
   }
   return "mp4";
 }
@@ -203,6 +204,7 @@ bool AssetWriter::canAddVideoInput(const VideoWriterSettings& s, QString* why) c
   };
   if (d->status != AssetWriterStatus::unknown) return no("The writer has already started.");
   if (d->type == MediaFileType::m4a) return no("An M4A file holds audio only.");
+  if (d->type == MediaFileType::caf) return no("A CAF file holds audio only.");
   if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384) return no("Unusable picture size.");
   if (s.codec == VideoWriterSettings::Codec::h264) {
     if (s.width % 2 || s.height % 2) return no("H.264 needs an even width and height.");
@@ -226,8 +228,11 @@ bool AssetWriter::canAddAudioInput(const AudioWriterSettings& s, QString* why) c
   if (s.sampleRate < 8000 || s.sampleRate > 192000) return no("Unusable sample rate.");
   if (s.codec == AudioWriterSettings::Codec::aac) {
     if (!avcodec_find_encoder(AV_CODEC_ID_AAC)) return no("No AAC encoder is available.");
-  } else if (d->type != MediaFileType::quickTimeMovie) {
-    return no("Linear PCM is written into QuickTime movies only.");
+  } else if (d->type != MediaFileType::quickTimeMovie && d->type != MediaFileType::caf) {
+    return no("Linear PCM is written into QuickTime movies and CAF files only.");
+  }
+  if (d->type == MediaFileType::caf && s.codec != AudioWriterSettings::Codec::linearPCM) {
+    return no("A CAF file holds linear PCM only.");
   }
   return true;
 }

@@ -1,4 +1,5 @@
-// AssetWriter: encodes pictures and PCM into an MP4, a QuickTime movie or an M4A file.
+// AssetWriter: encodes pictures and PCM into an MP4, a QuickTime movie, an M4A file or a Core
+// Audio Format file (linear PCM only).
 //
 // Design:
 // - One writer owns one muxer (libavformat) and any number of inputs. Each input owns its own
@@ -36,7 +37,7 @@ namespace tovalen {
 class Frame;
 
 /// The container a writer produces.
-enum class MediaFileType { mp4, quickTimeMovie, m4a };
+enum class MediaFileType { mp4, quickTimeMovie, m4a, caf };
 
 /// Life of a writer.
 enum class AssetWriterStatus { unknown, writing, completed, failed, cancelled };
