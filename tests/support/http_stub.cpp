@@ -178,6 +178,8 @@ HttpStub::HttpStub() : state_(std::make_shared<State>()) {
     auto* server = new QTcpServer();
     QObject::connect(server, &QTcpServer::newConnection, server, [s, server] {
       while (QTcpSocket* socket = server->nextPendingConnection()) {
+        // Bounded, as a server's would be: a fast client waits on the socket, not in our memory.
+        socket->setReadBufferSize(4 * 1024 * 1024);
         auto connection = std::make_shared<Connection>();
         QObject::connect(socket, &QTcpSocket::readyRead, socket,
                          [s, socket, connection] { s->read(socket, *connection); });
