@@ -131,6 +131,22 @@ void NoltEditorEngine::setImageFit(ImageFitMode mode, const QUuid& trackID) {
                [&](EditorTrack& t) { edits::setImageFit(t, mode, *size, canvas); });
 }
 
+void NoltEditorEngine::setImageFit(ImageFitMode mode, const QList<QUuid>& trackIDs) {
+  const QSizeF canvas = canvasSize(isPortraitMode_);
+  QList<std::pair<QUuid, QSize>> fitted;
+  for (const QUuid& id : trackIDs) {
+    const qsizetype i = indexOfTrack(tracks_, id);
+    if (i < 0 || !tracks_.at(i).imageURL) continue;
+    const std::optional<QSize> size = readImagePixelSize(*tracks_.at(i).imageURL);
+    if (size && size->width() > 0 && size->height() > 0) fitted.append({id, *size});
+  }
+  if (fitted.isEmpty()) return;
+  applyTrackEdit(QStringLiteral("Image Fit: ") + displayName(mode), [&](QList<EditorTrack>& tracks) {
+    for (const auto& [id, size] : fitted)
+      edits::editTrack(tracks, id, [&](EditorTrack& t) { edits::setImageFit(t, mode, size, canvas); });
+  });
+}
+
 void NoltEditorEngine::updateImage(const QUuid& trackID, std::optional<bool> isHandDrawn, std::optional<QUrl> handImageURL) {
   applyToTrack(trackID, QStringLiteral("Update Image"), [&](EditorTrack& t) {
     if (isHandDrawn) t.isHandDrawn = *isHandDrawn;

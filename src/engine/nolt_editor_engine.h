@@ -672,6 +672,8 @@ class NoltEditorEngine : public QObject {
   void replaceImage(const QUuid& trackID, const QUrl& url);
   /// "Image Fit: <mode>": TRACKID's picture in MODE, centred; nothing when it cannot be read.
   void setImageFit(ImageFitMode mode, const QUuid& trackID);
+  /// The same for every picture of TRACKIDS that can be read, as one step; nothing when none can.
+  void setImageFit(ImageFitMode mode, const QList<QUuid>& trackIDs);
   /// "Update Emoji Style": sets the given ANIMATION and EMOJI of TRACKID's emoji.
   void updateEmojiStyle(const QUuid& trackID, std::optional<TrackAnimation> animation, std::optional<QString> emoji);
   /// "Update Animation": TRACKID loops ANIMATION.

@@ -4,16 +4,21 @@
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/animation_card.h"
 #include "ui/inspector/batch_offset_card.h"
+#include "ui/inspector/drawing_emoji_cards.h"
+#include "ui/inspector/image_cards.h"
 #include "ui/inspector/beauty_layout_cards.h"
 #include "ui/inspector/inspector_controls.h"
 #include "ui/inspector/layers_card.h"
 #include "ui/inspector/masking_card.h"
+#include "ui/inspector/mix_effects_cards.h"
+#include "ui/inspector/text_shape_cards.h"
 #include "ui/inspector/timing_cards.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/theme.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -31,6 +36,13 @@ InspectorCardContent* makeCardContent(InspectorCardKey key, const InspectorConte
     case InspectorCardKey::aiMasking: return new MaskingCard(context);
     case InspectorCardKey::beautyFilter: return new BeautyFilterCard(context);
     case InspectorCardKey::smartLayout: return new SmartLayoutCard(context);
+    case InspectorCardKey::shapeStyle: return new ShapeStyleCard(context);
+    case InspectorCardKey::textContent: return new TextContentCard(context);
+    case InspectorCardKey::drawingStyle: return new DrawingStyleCard(context);
+    case InspectorCardKey::emojiStyle: return new EmojiStyleCard(context);
+    case InspectorCardKey::audioMix: return new AudioMixCard(context);
+    case InspectorCardKey::visualEffects: return new VisualEffectsCard(context);
+    case InspectorCardKey::imageFit: return new ImageFitCard(context);
     default: return nullptr;  // its content comes with its own work: the title over an empty body
   }
 }
@@ -151,11 +163,14 @@ void InspectorPanel::refresh() {
   stale_ = false;
   InspectorPlan next = chooseInspectorCards(engine_.tracks(), engine_.selectedTrackID(), engine_.selectedTrackIDs(),
                                             engine_.isTrackingModeActive());
-  const bool sameCards = built_ && next.branch == plan_.branch && next.primaryID == plan_.primaryID &&
-                         next.keys() == plan_.keys();
+  const bool sameClip = built_ && next.branch == plan_.branch && next.primaryID == plan_.primaryID;
+  const bool sameCards = sameClip && next.keys() == plan_.keys();
+  const QList<InspectorCardKey> previousKeys = plan_.keys();
   plan_ = std::move(next);
   if (!sameCards) {
-    build();
+    // The same clip with cards come or gone (a shape given its first letter): the cards that
+    // stay keep their widgets, so the control the user works in keeps the focus and its caret.
+    build(sameClip ? previousKeys : QList<InspectorCardKey>());
     return;
   }
   const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
@@ -176,17 +191,40 @@ void InspectorPanel::clearCards() {
   contents_.clear();
 }
 
-void InspectorPanel::build() {
+void InspectorPanel::build(const QList<InspectorCardKey>& keptKeys) {
   built_ = true;
   ++buildCount_;
+  // The cards of KEPTKEYS that the new list still has are kept; the others go.
+  QHash<InspectorCardKey, std::pair<InspectorCard*, InspectorCardContent*>> kept;
+  const QList<InspectorCardKey> keys = plan_.keys();
+  QList<InspectorCard*> leaving;
+  for (qsizetype i = 0; i < cards_.size(); ++i) {
+    if (i < keptKeys.size() && keys.contains(keptKeys[i]) && contents_[i]) {
+      kept.insert(keptKeys[i], {cards_[i], contents_[i]});
+      stack_->removeWidget(cards_[i]);
+    } else {
+      leaving.append(cards_[i]);
+    }
+  }
+  cards_ = leaving;
   clearCards();
   emptyState_->setVisible(plan_.branch == InspectorPlan::Branch::empty);
   const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
+  // A copy: a card made here may set off a change the column follows.
+  const InspectorPlan plan = plan_;
   int at = 0;
-  for (const InspectorCardSlot& slot : plan_.cards) {
+  for (const InspectorCardSlot& slot : plan.cards) {
+    InspectorCard* card = nullptr;
     InspectorCardContent* content = nullptr;
-    if (primary) content = makeCardContent(slot.key, {engine_, state_, plan_, *primary});
-    auto* card = new InspectorCard(slot.title, content);
+    if (const auto it = kept.constFind(slot.key); it != kept.cend()) {
+      card = it->first;
+      content = it->second;
+      if (card->title() != slot.title) card->setTitle(slot.title);
+      if (primary) content->refresh({engine_, state_, plan, *primary});
+    } else {
+      if (primary) content = makeCardContent(slot.key, {engine_, state_, plan, *primary});
+      card = new InspectorCard(slot.title, content);
+    }
     stack_->insertWidget(at++, card);
     card->show();  // at once, not at the layout's next turn: the column is whole when this returns
     cards_.append(card);

@@ -47,7 +47,7 @@ class InspectorPanel : public QWidget {
   void showEvent(QShowEvent*) override;
 
  private:
-  void build();
+  void build(const QList<InspectorCardKey>& keptKeys = {});
   void clearCards();
   NoltEditorEngine& engine_;
   EditorViewState& state_;
