@@ -143,6 +143,10 @@ VisualEffectsCard::VisualEffectsCard(const InspectorContext& context) : engine_(
 
   handDrawn_ = new QCheckBox(QStringLiteral("Hand-Drawn Wipe"));
   handDrawn_->setFont(KitFont::style(TextStyle::Caption));
+  QPalette togglePalette = handDrawn_->palette();
+  togglePalette.setColor(QPalette::WindowText, Theme::accent());
+  togglePalette.setColor(QPalette::ButtonText, Theme::accent());
+  handDrawn_->setPalette(togglePalette);
   // Switched on without a picture of its own, the wipe draws the program's hand.
   connect(handDrawn_, &QCheckBox::toggled, this, [this](bool on) { engine_.updateImage(trackID_, on, std::nullopt); });
   handDrawnPill_ = new GlassPill(handDrawn_);
@@ -181,7 +185,8 @@ VisualEffectsCard::VisualEffectsCard(const InspectorContext& context) : engine_(
   auto* styleInner = new QWidget;
   auto* styleLayout = new QHBoxLayout(styleInner);
   styleLayout->setContentsMargins(0, 0, 0, 0);
-  styleLayout->addWidget(captionLabel(QStringLiteral("Style")));
+  QLabel* styleLabel = captionLabel(QStringLiteral("Style"));
+  styleLayout->addWidget(styleLabel);
   styleLayout->addStretch(1);
   style_ = new QComboBox;
   style_->setAccessibleName(QStringLiteral("Style"));
@@ -191,6 +196,9 @@ VisualEffectsCard::VisualEffectsCard(const InspectorContext& context) : engine_(
     style_->addItem(QString::fromUtf8(name.data(), qsizetype(name.size())), int(look));
   connect(style_, &QComboBox::activated, this,
           [this](int index) { pickLook(static_cast<TrackStyle>(style_->itemData(index).toInt())); });
+  // Assistive technology reads a picker by its current look; the label names it.
+  styleLabel->setBuddy(style_);
+  style_->setAccessibleDescription(QStringLiteral("Style"));
   styleLayout->addWidget(style_);
   column->addWidget(new GlassPill(styleInner));
 
@@ -271,7 +279,9 @@ void VisualEffectsCard::refresh(const InspectorContext& context) {
   if (p.lutURL) {
     lutName_->setText(QFileInfo(p.lutURL->path()).completeBaseName());
     lutName_->setFont(KitFont::system(KitFont::style(TextStyle::Caption).pixelSize(), QFont::Medium));
-    lutName_->setPalette(QPalette(Qt::white));
+    QPalette pal = lutName_->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    lutName_->setPalette(pal);
   } else {
     lutName_->setText(QStringLiteral("No LUT"));
     lutName_->setFont(KitFont::style(TextStyle::Caption));

@@ -31,6 +31,10 @@ namespace {
 QCheckBox* toggle(const QString& label) {
   auto* box = new QCheckBox(label);
   box->setFont(KitFont::style(TextStyle::Caption));
+  QPalette pal = box->palette();
+  pal.setColor(QPalette::WindowText, Theme::accent());
+  pal.setColor(QPalette::ButtonText, Theme::accent());
+  box->setPalette(pal);
   return box;
 }
 
@@ -127,6 +131,9 @@ TextContentCard::TextContentCard(const InspectorContext& context) : engine_(cont
   column->addWidget(new GlassPill(typewriter_));
 
   font_ = new ProFontPicker(context.primary.fontName);
+  QPalette fontPalette = font_->palette();
+  fontPalette.setColor(QPalette::WindowText, NamedColor::secondary());
+  font_->setPalette(fontPalette);
   // Only a choice the user makes is written: the picker also settles on an installed face by
   // itself when it is shown, which is no edit of the clip.
   for (QComboBox* box : {font_->familyPicker(), font_->stylePicker()}) {
