@@ -1,11 +1,13 @@
 #include "ui/inspector/image_cards.h"
 
+#include "editing/transition_edits.h"
 #include "engine/nolt_editor_engine.h"
 #include "model/enum_traits.h"
 #include "ui/inspector/inspector_controls.h"
 #include "ui/kit/glowing_button.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 
 namespace tovalen {
 
@@ -43,6 +45,115 @@ void ImageFitCard::refresh(const InspectorContext& context) {
     // Highlighted for one clip only, when its stored mode is this one.
     inspectorlook::markChoice(buttons_[i], !context.plan.isMulti && context.primary.imageFitMode == mode);
   }
+}
+
+// --- Page Flip -----------------------------------------------------------------------------------
+
+std::optional<QUuid> nextImageOnLane(const QList<EditorTrack>& tracks, const EditorTrack& clip) {
+  const EditorTrack* next = nullptr;
+  for (const EditorTrack& t : tracks) {
+    if (t.id() == clip.id() || t.layerIndex != clip.layerIndex || !t.imageURL) continue;
+    if (!(t.startTimeInTimeline > clip.startTimeInTimeline)) continue;
+    if (!next || t.startTimeInTimeline < next->startTimeInTimeline) next = &t;
+  }
+  return next ? std::optional<QUuid>(next->id()) : std::nullopt;
+}
+
+double pageFlipSeconds(const EditorTrack& clip) {
+  return clip.imageTransitionDuration > 0 ? clip.imageTransitionDuration : 2.0;
+}
+
+PageFlipCard::PageFlipCard(const InspectorContext& context) : engine_(context.engine) {
+  QVBoxLayout* column = inspectorlook::cardColumn(this, 8);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(4);
+  const std::optional<ImageTransition> choices[] = {std::nullopt, ImageTransition::pageCurl, ImageTransition::paperSlide};
+  const QString labels[] = {QStringLiteral("None"), QStringLiteral("Curl"), QStringLiteral("Slide")};
+  for (int i = 0; i < 3; ++i) {
+    GlowingProButton* b = inspectorlook::button(labels[i], 0, 26, 11);
+    const std::optional<ImageTransition> choice = choices[i];
+    connect(b, &QAbstractButton::clicked, this, [this, choice] { choose(choice); });
+    buttons_.append(b);
+    row->addWidget(b);
+  }
+  column->addLayout(row);
+  duration_ = new GradingSlider(QStringLiteral("Duration (s)"), 2, 0.5f, 5);
+  // One drag is one step, named as the transition; the release makes the flip that long.
+  duration_->onEditingBegan = [this] {
+    if (primary_.imageTransition)
+      engine_.beginEditGesture(QStringLiteral("Apply ") + displayName(*primary_.imageTransition));
+  };
+  duration_->onChanged = [this](float v) {
+    engine_.gestureUpdateTrack(primary_.id(), [v](EditorTrack& t) { t.imageTransitionDuration = double(v); });
+  };
+  duration_->onEditingEnded = [this] {
+    reapply();
+    engine_.endEditGesture();
+  };
+  column->addWidget(duration_);
+  refresh(context);
+}
+
+void PageFlipCard::choose(std::optional<ImageTransition> transition) {
+  if (!transition) {
+    // Every selected clip's flip goes in one step.
+    const QList<QUuid> targets = multi_ ? selected_ : QList<QUuid>{primary_.id()};
+    bool any = false;
+    for (const EditorTrack& t : engine_.tracks())
+      if (targets.contains(t.id()) && t.imageTransition) any = true;
+    if (!any) return;
+    engine_.beginEditGesture(QStringLiteral("Remove Page Flip Transition"));
+    engine_.gestureEditTracks([&targets](QList<EditorTrack>& tracks) {
+      for (EditorTrack& t : tracks)
+        if (targets.contains(t.id()) && t.imageTransition) edits::removePageFlip(t);
+    });
+    engine_.endEditGesture();
+    return;
+  }
+  const double seconds = pageFlipSeconds(primary_);
+  if (multi_) {
+    engine_.applyPageFlipTransitionToLane(*transition, primary_.layerIndex, seconds);
+    return;
+  }
+  if (const std::optional<QUuid> next = nextImageOnLane(engine_.tracks(), primary_))
+    engine_.applyPageFlipTransition(*transition, primary_.id(), *next, seconds);
+}
+
+void PageFlipCard::reapply() {
+  const auto& tracks = engine_.tracks();
+  const auto it = std::find_if(tracks.begin(), tracks.end(), [this](const EditorTrack& t) { return t.id() == primary_.id(); });
+  if (it == tracks.end() || !it->imageTransition) return;
+  const EditorTrack clip = *it;
+  const ImageTransition transition = *clip.imageTransition;
+  const double seconds = pageFlipSeconds(clip);
+  if (multi_) {
+    // Several clips selected: every neighbouring pair of the lane.
+    if (edits::laneImageClips(tracks, clip.layerIndex).size() < 2) return;
+    engine_.gestureEditTracks([&](QList<EditorTrack>& all) {
+      edits::applyPageFlipTransitionToLane(all, transition, clip.layerIndex, seconds);
+    });
+    return;
+  }
+  // One clip: its own pair only.
+  const std::optional<QUuid> next = nextImageOnLane(tracks, clip);
+  if (!next) return;
+  const auto to = std::find_if(tracks.begin(), tracks.end(), [&next](const EditorTrack& t) { return t.id() == *next; });
+  const std::optional<double> d = edits::pageFlipDuration(clip, *to, seconds);
+  if (!d) return;
+  const EditorTrack nextClip = *to;
+  engine_.gestureUpdateTrack(clip.id(), [&](EditorTrack& t) { edits::putPageFlip(t, nextClip, transition, *d); });
+}
+
+void PageFlipCard::refresh(const InspectorContext& context) {
+  primary_ = context.primary;
+  multi_ = context.plan.isMulti;
+  selected_ = context.plan.inspectedIDs;
+  const std::optional<ImageTransition> current = context.primary.imageTransition;
+  inspectorlook::markChoice(buttons_[0], !current);
+  inspectorlook::markChoice(buttons_[1], current == ImageTransition::pageCurl);
+  inspectorlook::markChoice(buttons_[2], current == ImageTransition::paperSlide);
+  duration_->setVisible(current.has_value());
+  duration_->setValue(float(pageFlipSeconds(context.primary)));
 }
 
 }  // namespace tovalen

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QUuid>
 
+#include <optional>
+
 namespace tovalen {
 
 class GradingSlider;
@@ -27,6 +29,33 @@ class ImageFitCard : public InspectorCardContent {
   NoltEditorEngine& engine_;
   QList<QUuid> targets_;
   QList<GlowingProButton*> buttons_;
+};
+
+/// The picture a page flip from CLIP leads into: of TRACKS, the image clip of CLIP's lane that
+/// starts after it, earliest first (of equal starts, the first listed); nothing at the lane's end.
+std::optional<QUuid> nextImageOnLane(const QList<EditorTrack>& tracks, const EditorTrack& clip);
+/// The length a page flip of CLIP is made with: its stored one when above 0, else 2 s.
+double pageFlipSeconds(const EditorTrack& clip);
+
+class PageFlipCard : public InspectorCardContent {
+  Q_OBJECT
+ public:
+  explicit PageFlipCard(const InspectorContext& context);
+  void refresh(const InspectorContext& context) override;
+  /// None, Curl, Slide.
+  const QList<GlowingProButton*>& buttons() const { return buttons_; }
+  /// Shown while the clip has a page flip.
+  GradingSlider* durationSlider() const { return duration_; }
+
+ private:
+  void choose(std::optional<ImageTransition> transition);
+  void reapply();
+  NoltEditorEngine& engine_;
+  EditorTrack primary_;
+  bool multi_ = false;
+  QList<QUuid> selected_;
+  QList<GlowingProButton*> buttons_;
+  GradingSlider* duration_;
 };
 
 }  // namespace tovalen

@@ -43,6 +43,7 @@ InspectorCardContent* makeCardContent(InspectorCardKey key, const InspectorConte
     case InspectorCardKey::audioMix: return new AudioMixCard(context);
     case InspectorCardKey::visualEffects: return new VisualEffectsCard(context);
     case InspectorCardKey::imageFit: return new ImageFitCard(context);
+    case InspectorCardKey::pageFlip: return new PageFlipCard(context);
     default: return nullptr;  // its content comes with its own work: the title over an empty body
   }
 }

@@ -579,5 +579,87 @@ TEST_F(StyleCardsTest, AFitOnSeveralPicturesIsOneStepAndHighlightsOnlyForOne) {
   EXPECT_EQ(track(a.id()).imageFitMode, ImageFitMode::fill);
 }
 
+TEST_F(StyleCardsTest, PageFlipButtonsAndTheDurationReleaseOnTheClipsOwnPair) {
+  EditorTrack a = makeImage(0, 5), b = makeImage(5, 5), c = makeImage(10, 5), d = makeImage(15, 5);
+  showFresh({a, b, c, d}, b.id());
+  auto* card = content<PageFlipCard>(Key::pageFlip);
+  EXPECT_EQ(checkedTexts(card->buttons()), QStringList{QStringLiteral("None")});
+  EXPECT_FALSE(card->durationSlider()->isVisible());
+  click(card->buttons()[1]);  // Curl from B into C
+  EXPECT_EQ(track(b.id()).imageTransition, ImageTransition::pageCurl);
+  EXPECT_EQ(lastStep(), QStringLiteral("Apply Page Curl (3D)"));
+  card = content<PageFlipCard>(Key::pageFlip);
+  EXPECT_EQ(checkedTexts(card->buttons()), QStringList{QStringLiteral("Curl")});
+  ASSERT_TRUE(card->durationSlider()->isVisible());
+  EXPECT_EQ(card->durationSlider()->readout(), QStringLiteral("2.00"));
+
+  // A flip from C into D too; a drag on B's duration re-makes B's flip only, in one step.
+  engine->applyPageFlipTransition(ImageTransition::paperSlide, c.id(), d.id(), 1);
+  const double cEnd = track(c.id()).startTimeInTimeline.seconds() + track(c.id()).timeRangeInAsset.duration.seconds();
+  engine->undoManager()->removeAllActions();
+  drainEvents();
+  drag(card->durationSlider(), {-20, -40, -60});
+  const double seconds = track(b.id()).imageTransitionDuration;
+  EXPECT_LT(seconds, 2);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_EQ(lastStep(), QStringLiteral("Apply Page Curl (3D)"));
+  EXPECT_NEAR(track(b.id()).startTimeInTimeline.seconds() + track(b.id()).timeRangeInAsset.duration.seconds(),
+              startOf(track(c.id())) + seconds, 1e-2);
+  EXPECT_EQ(track(c.id()).imageTransition, ImageTransition::paperSlide);  // the other pair is left alone
+  EXPECT_NEAR(track(c.id()).startTimeInTimeline.seconds() + track(c.id()).timeRangeInAsset.duration.seconds(), cEnd,
+              1e-9);
+  engine->undoManager()->undo();
+  drainEvents();
+  EXPECT_EQ(track(b.id()).imageTransitionDuration, 2);
+
+  // The lane's last picture has nothing to flip into; None takes the flip off.
+  engine->setSelection(d.id(), {d.id()});
+  click(content<PageFlipCard>(Key::pageFlip)->buttons()[1]);
+  EXPECT_FALSE(track(d.id()).imageTransition.has_value());
+  engine->setSelection(b.id(), {b.id()});
+  click(content<PageFlipCard>(Key::pageFlip)->buttons()[0]);
+  EXPECT_FALSE(track(b.id()).imageTransition.has_value());
+  EXPECT_EQ(lastStep(), QStringLiteral("Remove Page Flip Transition"));
+}
+
+TEST_F(StyleCardsTest, AStoredDurationOfZeroFlipsForTwoSecondsAndNoneOnSeveralClipsIsOneStep) {
+  EditorTrack a = makeImage(0, 5), b = makeImage(5, 5), c = makeImage(10, 5);
+  showFresh({a, b, c}, a.id());
+  engine->applyPageFlipTransition(ImageTransition::pageCurl, a.id(), b.id(), 1);
+  engine->applyPageFlipTransition(ImageTransition::pageCurl, b.id(), c.id(), 1);
+  engine->updateTrack(a.id(), [](EditorTrack& t) { t.imageTransitionDuration = 0; });  // as a project file may hold
+  engine->setSelection(a.id(), {a.id(), b.id()});
+  engine->undoManager()->removeAllActions();
+  drainEvents();
+  auto* card = content<PageFlipCard>(Key::pageFlip);
+  EXPECT_EQ(card->durationSlider()->readout(), QStringLiteral("2.00"));
+  click(card->buttons()[0]);
+  EXPECT_FALSE(track(a.id()).imageTransition.has_value());
+  EXPECT_FALSE(track(b.id()).imageTransition.has_value());
+  EXPECT_EQ(steps(), 1);
+}
+
+}  // namespace
+}  // namespace tovalen::test
+
+namespace tovalen::test {
+namespace {
+
+// --- Page Flip -------------------------------------------------------------------------------
+
+TEST(PageFlipNext, TheNextPictureOfTheLaneStartsLaterEarliestFirst) {
+  const EditorTrack a = makeImage(0, 5), later = makeImage(9, 2), b = makeImage(5, 5), same = makeImage(5, 5),
+                    other = makeImage(5, 5, 1), video = makeClip(2, 2);
+  const QList<EditorTrack> tracks{a, later, b, same, other, video};
+  EXPECT_EQ(nextImageOnLane(tracks, a), b.id());  // of two at 5 s, the first listed
+  EXPECT_EQ(nextImageOnLane(tracks, b), later.id());
+  EXPECT_EQ(nextImageOnLane(tracks, later), std::nullopt);  // the lane's last picture
+  EXPECT_EQ(nextImageOnLane(tracks, other), std::nullopt);  // alone on its lane
+  EditorTrack unset = a;
+  EXPECT_EQ(pageFlipSeconds(unset), 2.0);
+  unset.imageTransitionDuration = 1.5;
+  EXPECT_EQ(pageFlipSeconds(unset), 1.5);
+}
+
 }  // namespace
 }  // namespace tovalen::test
