@@ -2,15 +2,23 @@
 // cards made anew, laid out and drawn once, the cards they replace deleted), a change of the
 // tracks while a clip plays (the cards refreshed in place, what changed drawn), and the undo step
 // of a press over ten clips, as one step of the edit gesture (gesture=1) and as one step per clip
-// (gesture=0, the form without gestures), each undone again.
+// (gesture=0, the form without gestures), each undone again; a key typed into a title's text
+// editor to the editor painted again; the rebuilds a "Temperature" drag asks for; and the undo
+// step of a "Brightness" drag, one per drag (gesture=1) or one per move (gesture=0).
 #include "engine/nolt_editor_engine.h"
 #include "support/bench_main.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "platform/system/undo_manager.h"
+#include "ui/inspector/inspector_controls.h"
 #include "ui/inspector/inspector_panel.h"
+#include "ui/inspector/mix_effects_cards.h"
+#include "ui/inspector/text_shape_cards.h"
 #include "ui/kit/motion.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
 
@@ -133,6 +141,100 @@ void BM_OneUndoStepOverTenClips(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OneUndoStepOverTenClips)->ArgName("gesture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A key typed into the Text Content editor of a title, to the editor painted again (the
+// track written, the step of the burst, the rebuild put off, the column refreshed in place).
+void BM_KeystrokeToRepaintedTextEditor(benchmark::State& state) {
+  Fixture f;
+  f.engine->setSelectedTrackID(f.ids[43]);
+  QCoreApplication::processEvents();
+  auto* card = qobject_cast<TextContentCard*>(f.panel->content(InspectorCardKey::textContent));
+  QPlainTextEdit* editor = card->editor();
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  QCoreApplication::processEvents();
+  const int builds = f.panel->buildCount();
+  qint64 slowest = 0;
+  int i = 0;
+  for (auto _ : state) {
+    // A letter, then Backspace: the title keeps its length.
+    const bool letter = i++ % 2 == 0;
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                    letter ? QStringLiteral("a") : QString());
+    QApplication::sendEvent(editor, &press);
+    QCoreApplication::processEvents();  // the editor and the column repainted
+    slowest = std::max(slowest, t.nsecsElapsed());
+  }
+  state.counters["slowest_ms"] = double(slowest) / 1e6;
+  state.counters["remade"] = f.panel->buildCount() - builds;
+}
+BENCHMARK(BM_KeystrokeToRepaintedTextEditor)->Unit(benchmark::kMillisecond);
+
+/// The Visual Effects card of a Vivid video clip over the 500 tracks.
+VisualEffectsCard* vividCard(Fixture& f) {
+  f.engine->updateTrack(f.ids[40], [](EditorTrack& t) { t.style = TrackStyle::vivid; });
+  f.engine->setSelectedTrackID(f.ids[40]);
+  QCoreApplication::processEvents();
+  return qobject_cast<VisualEffectsCard*>(f.panel->content(InspectorCardKey::visualEffects));
+}
+
+// A second's drag of "Temperature" at 60 moves a second: how many rebuilds it asks the engine
+// for (the engine keeps only the newest of those waiting).
+void BM_TemperatureDragRebuildRequests(benchmark::State& state) {
+  Fixture f;
+  GradingSlider* slider = vividCard(f)->gradingSlider(QStringLiteral("Temperature"));
+  double requests = 0;
+  int drags = 0;
+  for (auto _ : state) {
+    const int64_t before = f.engine->rebuildReentrancyCounter();
+    slider->onEditingBegan();
+    for (int move = 0; move < 60; ++move) {
+      slider->onChanged(6500.0f - 50.0f * float(move));
+      QCoreApplication::processEvents();
+    }
+    slider->onEditingEnded();
+    QCoreApplication::processEvents();
+    requests += double(f.engine->rebuildReentrancyCounter() - before);
+    ++drags;
+    f.engine->undoManager()->undo();
+  }
+  state.counters["requests_per_s"] = requests / drags;
+}
+BENCHMARK(BM_TemperatureDragRebuildRequests)->Unit(benchmark::kMillisecond);
+
+// A "Brightness" drag of 60 moves over the 500 tracks, with its one undo step (gesture=1) or
+// with a step per move (gesture=0, the form without gestures), and undone again.
+void BM_GradingDragUndoStep(benchmark::State& state) {
+  Fixture f;
+  GradingSlider* slider = vividCard(f)->gradingSlider(QStringLiteral("Brightness"));
+  const bool gesture = state.range(0) == 1;
+  const QUuid id = f.ids[40];
+  int steps = 0;
+  int drags = 0;
+  for (auto _ : state) {
+    const int before = f.engine->undoManager()->undoCount();
+    if (gesture) slider->onEditingBegan();
+    for (int move = 0; move < 60; ++move) {
+      const float v = float(move) / 60.0f;
+      if (gesture) {
+        slider->onChanged(v);
+      } else {
+        f.engine->pushUndo(QStringLiteral("Update Grading"));
+        f.engine->updateTrack(id, [v](EditorTrack& t) { t.brightness = v; });
+      }
+      QCoreApplication::processEvents();
+    }
+    if (gesture) slider->onEditingEnded();
+    QCoreApplication::processEvents();
+    steps += f.engine->undoManager()->undoCount() - before;
+    ++drags;
+    while (f.engine->undoManager()->undoCount() > before) f.engine->undoManager()->undo();
+  }
+  state.counters["steps_per_drag"] = double(steps) / drags;
+}
+BENCHMARK(BM_GradingDragUndoStep)->ArgName("gesture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
