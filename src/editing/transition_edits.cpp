@@ -149,4 +149,16 @@ void applyPageFlipTransitionToLane(QList<EditorTrack>& tracks, ImageTransition t
   }
 }
 
+std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const EditorTrack& clip) {
+  const EditorTrack* best = nullptr;
+  for (const EditorTrack& t : tracks) {
+    if (t.id() == clip.id() || t.layerIndex != clip.layerIndex || !t.imageURL) continue;
+    if (!(clip.startTimeInTimeline < t.startTimeInTimeline)) continue;
+    // Strictly earlier only: among equal starts the first in the list stays.
+    if (!best || t.startTimeInTimeline < best->startTimeInTimeline) best = &t;
+  }
+  if (!best) return std::nullopt;
+  return best->id();
+}
+
 }  // namespace tovalen::edits

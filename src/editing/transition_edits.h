@@ -69,4 +69,8 @@ QList<qsizetype> laneImageClips(const QList<EditorTrack>& tracks, int64_t lane);
 void applyPageFlipTransitionToLane(QList<EditorTrack>& tracks, ImageTransition transition, int64_t lane,
                                    double duration);
 
+/// The image clip a page flip from CLIP goes into: among the other image clips of its lane that
+/// start strictly later, the earliest (the first in list order among equal starts).
+std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const EditorTrack& clip);
+
 }  // namespace tovalen::edits

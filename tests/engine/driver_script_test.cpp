@@ -72,6 +72,15 @@ class DriverScriptTest : public ::testing::Test {
            tovalen::Bookmark::create(clip)->toBase64() + "\"";
   }
 
+  // The document field of an image clip showing a small picture "photo.png" written beside the
+  // script; empty when it cannot be written.
+  QByteArray photoField() {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    if (!picture.save(path(QStringLiteral("photo.png")))) return {};
+    return ",\"imageURL\":\"" + QUrl::fromLocalFile(path(QStringLiteral("photo.png"))).toEncoded() + "\"";
+  }
+
   QTemporaryDir dir;
 };
 
@@ -453,16 +462,69 @@ TEST_F(DriverScriptTest, TimelineEditsRunAsCommandsAndUndoAsSteps) {
   EXPECT_EQ(trimmed["undoActionName"], "Trim Track");
 }
 
+// The top bar's create and effects groups by command: what each control does, the flags it leaves
+// and the fields `state` adds for them.
+TEST_F(DriverScriptTest, ToolGroupCommandsActAsTheTopBarsControls) {
+  const char* kP = "EEEEEEEE-5555-5555-5555-555555555555";
+  const char* kQ = "FFFFFFFF-6666-6666-6666-666666666666";
+  const QByteArray image = photoField();
+  ASSERT_FALSE(image.isEmpty());
+  // Lane 0: A 0-4 s, B from 4.05 s; lane 2: images P 0-3 s, Q 3-6 s.
+  write(QStringLiteral("Tools.nolt"), document({trackJson(kA, 0, 4, 0), trackJson(kB, 4.05, 3, 0),
+                                                trackJson(kP, 0, 3, 2, image), trackJson(kQ, 3, 3, 2, image)},
+                                               30));
+  const QByteArray a(kA), p(kP);
+  const ScriptRun r = run(
+      "open Tools.nolt\nidle\nseek 1\nadd-text-at-playhead\nidle\nadd-shape-at-playhead ellipse\nidle\n"
+      "toggle-draw-mode\nidle\nstate\n"
+      "select " + a + "\ntoggle-auto-masking\nidle\ntoggle-tracking-mode\napply-listed-style Cartoon\nidle\n"
+      "apply-transition-to-following-clip apply-dip-to-black 1.0\nidle\nstate\n"
+      "select " + p + "\napply-transition-to-following-clip apply-cross-dissolve 0.5\n"
+      "apply-page-flip page-curl " + p + " true\nidle\ntoggle-mute-selected\nidle\nswap-aspect-ratio\nidle\nstate\n"
+      "add-shape-at-playhead hexagon\n");
+  ASSERT_EQ(r.exitCode, 1) << r.log.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(r.states.size(), 5u) << r.log.join(QLatin1Char('\n')).toStdString();
+
+  const Json& created = r.states[0];
+  ASSERT_EQ(created["tracks"].size(), 7u);
+  EXPECT_EQ(created["tracks"][4]["textPayload"], "New Title");
+  EXPECT_EQ(created["tracks"][4]["startTimeInTimeline"], 1.0);
+  EXPECT_EQ(created["tracks"][5]["shapePayload"]["type"], "ellipse");
+  EXPECT_TRUE(created["tracks"][6].contains("drawingPayload"));
+  EXPECT_EQ(created["selectedTrackID"], created["tracks"][6]["id"]);
+  EXPECT_EQ(created["view"]["isDrawMode"], true);
+  EXPECT_EQ(created["undoActionName"], "Add Drawing Layer");
+  EXPECT_EQ(created["tracks"][0]["layoutPreference"], "fullScreen");
+  EXPECT_EQ(created["tracks"][0]["requiresAutoMasking"], false);
+  EXPECT_EQ(created["isTrackingModeActive"], false);
+
+  const Json& effects = r.states[2];
+  EXPECT_EQ(r.states[1]["applied"], true);
+  EXPECT_EQ(effects["tracks"][0]["requiresAutoMasking"], true);
+  EXPECT_EQ(effects["tracks"][0]["styleRawValue"], "Cartoon");
+  EXPECT_EQ(effects["tracks"][0]["fadeOutDuration"], 1.0);
+  EXPECT_EQ(effects["undoActionName"], "Apply Dip to Black");
+  EXPECT_EQ(effects["isTrackingModeActive"], true);
+  EXPECT_EQ(effects["activeTrackingROI"], Json::array({0.4, 0.4, 0.2, 0.2}));
+  EXPECT_EQ(effects["view"]["showingTransitionPopover"], false);
+  EXPECT_EQ(effects["view"]["showingStylePopover"], false);
+  // Images follow each other on lane 2 but a transition only goes into a clip: P to Q qualifies.
+  EXPECT_EQ(r.states[3]["applied"], true);
+  const Json& last = r.states[4];
+  EXPECT_EQ(last["isPortraitMode"], false);
+  EXPECT_EQ(last["undoActionName"], "Toggle Aspect Ratio");
+  EXPECT_EQ(last["tracks"][2]["volume"], 0.0);
+  EXPECT_TRUE(r.log.filter(QStringLiteral("hexagon")).size() == 1) << r.log.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(DriverScriptTest, LayoutEditsRunAsCommandsWithTheirLogLines) {
   // Lane 0: A 0-5 s, B 5-9 s; lane 1: a title T 0-3 s; lane 2: images P 0-3, Q 5-8, R 8-11 s.
   const char* kT = "DDDDDDDD-4444-4444-4444-444444444444";
   const char* kP = "EEEEEEEE-5555-5555-5555-555555555555";
   const char* kQ = "FFFFFFFF-6666-6666-6666-666666666666";
   const char* kR = "99999999-7777-7777-7777-777777777777";
-  QImage picture(8, 8, QImage::Format_RGB32);
-  picture.fill(Qt::darkCyan);
-  ASSERT_TRUE(picture.save(path(QStringLiteral("photo.png"))));
-  const QByteArray image = ",\"imageURL\":\"" + QUrl::fromLocalFile(path(QStringLiteral("photo.png"))).toEncoded() + "\"";
+  const QByteArray image = photoField();
+  ASSERT_FALSE(image.isEmpty());
   write(QStringLiteral("Layout.nolt"),
         document({trackJson(kA, 0, 5, 0), trackJson(kB, 5, 4, 0), trackJson(kT, 0, 3, 1, ",\"textPayload\":\"Title\""),
                   trackJson(kP, 0, 3, 2, image), trackJson(kQ, 5, 3, 2, image), trackJson(kR, 8, 3, 2, image)},

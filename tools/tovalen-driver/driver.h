@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovalen {
+class EditorViewState;
 class NoltEditorEngine;
 }
 
@@ -34,6 +35,8 @@ NoltEditorEngine& sharedEngine();
 void attachViewState(NoltEditorEngine& engine);
 /// The plain fields of the editor window's view state beside the engine.
 nlohmann::ordered_json viewStateJson();
+/// The editor window's view state beside the engine (view_commands.cpp).
+EditorViewState& sharedViewState();
 
 /// The path the engine's next save panel answers with (nothing: the next one is cancelled).
 void answerNextSavePanel(std::optional<QString> path);

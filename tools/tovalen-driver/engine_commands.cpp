@@ -109,6 +109,18 @@ Json stateJson(NoltEditorEngine& e) {
   } catch (const JsonCodingError& error) {
     tracks = Json{{"error", error.description().toStdString()}};
   }
+  // What the document does not keep but the window shows: each track's layout and masking flag.
+  if (tracks.is_array()) {
+    for (Json& t : tracks) {
+      const QString id = QString::fromStdString(t.value("id", std::string()));
+      for (const EditorTrack& track : e.tracks()) {
+        if (uuidText(track.id()).compare(id, Qt::CaseInsensitive) != 0) continue;
+        t["layoutPreference"] = rawValue(track.layoutPreference).toStdString();
+        t["requiresAutoMasking"] = track.requiresAutoMasking;
+        break;
+      }
+    }
+  }
   QStringList selected;
   for (const QUuid& id : e.selectedTrackIDs()) selected.append(uuidText(id));
   std::sort(selected.begin(), selected.end());

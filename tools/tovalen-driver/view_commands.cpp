@@ -41,11 +41,6 @@ EditorViewState*& viewSlot() {
   return view;
 }
 
-EditorViewState& sharedViewState() {
-  sharedEngine();  // makes the view state with the engine
-  return *viewSlot();
-}
-
 // An argument with a scheme ("https://...", "file:///...", "concat:...") is taken as a URL as
 // written; anything else is a path, resolved against the script's folder.
 QUrl argumentURL(const QString& arg) {
@@ -119,6 +114,11 @@ Command seekToSeconds("seek-to-seconds", "S", 1, 1, [](const QStringList& args) 
 });
 
 }  // namespace
+
+EditorViewState& sharedViewState() {
+  sharedEngine();  // makes the view state with the engine
+  return *viewSlot();
+}
 
 void attachViewState(NoltEditorEngine& engine) {
   if (!viewSlot()) viewSlot() = new EditorViewState(engine);

@@ -4,6 +4,7 @@
 #include "platform/system/undo_manager.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/state/toolbar_group_style.h"
+#include "ui/editor/state/tool_group_rules.h"
 #include "ui/editor/state/toolbar_rules.h"
 #include "ui/kit/glass.h"
 #include "ui/kit/icon_sheen.h"
@@ -115,8 +116,8 @@ class CompactOverflowContent : public QWidget {
     for (QWidget* w : {freeze_, join_, delete_, ripple_}) editRow->addWidget(w);
     editRow->addStretch(1);
     column->addLayout(editRow);
-    column->addWidget(inlineToolGroup(ToolGroupSlot::Kind::create, this), 0, Qt::AlignLeft);
-    column->addWidget(inlineToolGroup(ToolGroupSlot::Kind::effects, this), 0, Qt::AlignLeft);
+    column->addWidget(new ToolGroupRow(ToolGroupRow::Kind::create, engine, state, this), 0, Qt::AlignLeft);
+    column->addWidget(new ToolGroupRow(ToolGroupRow::Kind::effects, engine, state, this), 0, Qt::AlignLeft);
 
     auto* shortcutRow = new QHBoxLayout();
     shortcutRow->setSpacing(6);
@@ -124,7 +125,6 @@ class CompactOverflowContent : public QWidget {
                        [e] { toggleMuteSelected(*e); }, this);
     aspect_ = styledTile(NamedColor::cyan(), QStringLiteral("rectangle.landscape.rotate"), QStringLiteral("Aspect Ratio"),
                          [e] { e->toggleAspectRatio(); }, this);
-    // The Create Short sheet is not part of this window yet: the shortcut stays unavailable.
     createShort_ = styledTile(NamedColor::purple(), QStringLiteral("crop"), QStringLiteral("Create 9:16 Short"),
                               [s = &state] { s->setShowingCreateShortSheet(true); }, this);
     for (QWidget* w : {mute_, aspect_, createShort_}) shortcutRow->addWidget(w);
@@ -145,7 +145,7 @@ class CompactOverflowContent : public QWidget {
     const EffectShortcutEnables shortcuts = effectShortcutEnables(engine_);
     setAvailable(mute_, shortcuts.mute);
     setAvailable(aspect_, shortcuts.aspectRatio);
-    setAvailable(createShort_, false);
+    setAvailable(createShort_, shortcuts.aspectRatio && createShortSheetPresented());
     aspect_->setStyledSymbol(engine_.isPortraitMode() ? QStringLiteral("rectangle.portrait.rotate")
                                                       : QStringLiteral("rectangle.landscape.rotate"),
                              NamedColor::cyan(), NamedColor::cyan());
@@ -292,22 +292,91 @@ void EditToolGroup::follow() {
   for (int i = 0; i < buttons_.size(); ++i) setAvailable(buttons_[i], states[i]);
 }
 
-QWidget* inlineToolGroup(ToolGroupSlot::Kind kind, QWidget* parent) {
-  auto* group = new QWidget(parent);
-  const bool create = kind == ToolGroupSlot::Kind::create;
-  group->setObjectName(create ? QStringLiteral("createGroup") : QStringLiteral("effectsGroup"));
-  group->setAccessibleName(create ? QStringLiteral("Create") : QStringLiteral("Effects"));
-  groupRow(group, 4);
-  return group;
+static QColor toolTintColour(ToolTint tint) {
+  switch (tint) {
+    case ToolTint::cyan: return NamedColor::cyan();
+    case ToolTint::blue: return NamedColor::blue();
+    case ToolTint::orange: return NamedColor::orange();
+    case ToolTint::red: return NamedColor::red();
+    case ToolTint::purple: return NamedColor::purple();
+    case ToolTint::white: return QColor(Qt::white);
+  }
+  return NamedColor::cyan();
 }
 
-ToolGroupSlot::ToolGroupSlot(Kind kind, bool collapsed, QWidget* parent) : QWidget(parent), kind_(kind) {
+bool createShortSheetPresented() { return false; }
+
+ToolGroupRow::ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState& state, QWidget* parent)
+    : QWidget(parent), kind_(kind), engine_(engine), state_(state) {
+  const bool create = kind == Kind::create;
+  setObjectName(create ? QStringLiteral("createGroup") : QStringLiteral("effectsGroup"));
+  setAccessibleName(create ? QStringLiteral("Create") : QStringLiteral("Effects"));
+  QHBoxLayout* row = groupRow(this, 4);
+  EditorViewState* s = &state;
+  std::vector<std::function<void()>> actions;
+  if (create) {
+    actions = {[s] { s->addTextAtPlayhead(); }, [s] { s->setShowingGapAlert(true); },
+               [s] { s->takeSnapshotAtPlayhead(); }, [s] { s->setShowingShapePicker(true); },
+               [s] { s->toggleDrawMode(); }};
+  } else {
+    actions = {[s] { s->setShowingTransitionPopover(true); }, [s] { s->setShowingStylePopover(true); },
+               [s] { s->toggleAutoMasking(); },           [s] { s->toggleTrackingMode(); },
+               [s] { s->toggleMuteSelected(); },          [s] { s->swapAspectRatio(); },
+               [s] { s->setShowingCreateShortSheet(true); }};
+  }
+  for (std::function<void()>& action : actions) {
+    auto* button = new StyledSymbolButton(NamedColor::cyan(), 14, true, QString(), QString(), this);
+    connect(button, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
+      action();
+      // A toggle whose action changed nothing shows its state again (the click flipped its check).
+      refresh();
+    });
+    row->addWidget(button);
+    buttons_.append(button);
+  }
+  for (auto signal : {&NoltEditorEngine::tracksChanged, &NoltEditorEngine::selectedTrackIDChanged,
+                      &NoltEditorEngine::isTrackingModeActiveChanged, &NoltEditorEngine::isPortraitModeChanged}) {
+    connect(&engine, signal, this, &ToolGroupRow::refresh);
+  }
+  if (create) connect(&state, &EditorViewState::isDrawModeChanged, this, &ToolGroupRow::refresh);
+  refresh();
+}
+
+void ToolGroupRow::refresh() {
+  const auto show = [this](qsizetype i, const ToolControl& c, bool available) {
+    StyledSymbolButton* b = buttons_[i];
+    b->setStyledSymbol(c.symbol, toolTintColour(c.iconTint), toolTintColour(c.buttonTint));
+    if (b->objectName().isEmpty()) b->setObjectName(c.symbol);
+    if (b->toolTip() != c.help) {
+      b->setToolTip(c.help);
+      b->setAccessibleName(c.help);
+    }
+    b->setCheckable(c.checked.has_value());
+    if (c.checked && b->isChecked() != *c.checked) b->setChecked(*c.checked);
+    setAvailable(b, available);
+  };
+  if (kind_ == Kind::create) {
+    const auto controls = createGroupControls(engine_, state_.isDrawMode());
+    for (size_t i = 0; i < controls.size(); ++i) show(qsizetype(i), controls[i], controls[i].enabled);
+  } else {
+    const auto controls = effectsGroupControls(engine_);
+    for (size_t i = 0; i < controls.size(); ++i) {
+      const bool sheet = i != 6 || createShortSheetPresented();
+      show(qsizetype(i), controls[i], controls[i].enabled && sheet);
+    }
+  }
+}
+
+ToolGroupSlot::ToolGroupSlot(Kind kind, bool collapsed, NoltEditorEngine& engine, EditorViewState& state,
+                             QWidget* parent)
+    : QWidget(parent), kind_(kind) {
   const bool create = kind == Kind::create;
   setObjectName(create ? QStringLiteral("createGroupSlot") : QStringLiteral("effectsGroupSlot"));
   QHBoxLayout* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   if (!collapsed) {
-    row->addWidget(inlineToolGroup(kind, this));
+    row_ = new ToolGroupRow(kind, engine, state, this);
+    row->addWidget(row_);
     return;
   }
   auto* group = new QWidget(this);
@@ -315,8 +384,14 @@ ToolGroupSlot::ToolGroupSlot(Kind kind, bool collapsed, QWidget* parent) : QWidg
   overflow_ = new StyledSymbolButton(NamedColor::cyan(), 12, true, QStringLiteral("ellipsis"),
                                      create ? QStringLiteral("More Create Tools") : QStringLiteral("More Effects"), group);
   overflow_->setToolTip(QString());
-  // Nothing to show behind it until the group has buttons.
-  overflow_->setEnabled(false);
+  EditorViewState* s = &state;
+  connect(overflow_, &QAbstractButton::clicked, this, [s, create] {
+    if (create) {
+      s->setShowingMediaOverflow(true);
+    } else {
+      s->setShowingEffectsOverflow(true);
+    }
+  });
   groupLayout->addWidget(overflow_);
   row->addWidget(group);
 }

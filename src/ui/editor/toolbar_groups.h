@@ -93,27 +93,56 @@ class EditToolGroup : public QWidget {
   QList<StyledSymbolButton*> buttons_;
 };
 
-/// The slot of the create or the effects group: inline, its row (no buttons yet), or folded, an
-/// "ellipsis" button whose popover holds that row. The button is unavailable while the row is
-/// empty: there would be nothing to show.
-class ToolGroupSlot : public QWidget {
+/// A row of the create group (text, gap, snapshot, shape, draw mode) or of the effects group
+/// (transition, style, auto-masking, tracking, mute, aspect, Create Short). Every tier's inline
+/// slot and every popover that shows the group makes its own row; all of them follow the rules
+/// of tool_group_rules.h and act through the view state. The toggles (draw mode, auto-masking,
+/// tracking) are checkable, checked while on.
+class ToolGroupRow : public QWidget {
   Q_OBJECT
  public:
   enum class Kind { create, effects };
-  ToolGroupSlot(Kind kind, bool collapsed, QWidget* parent = nullptr);
+  ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState& state, QWidget* parent = nullptr);
+  Kind kind() const { return kind_; }
+  const QList<StyledSymbolButton*>& buttons() const { return buttons_; }
+  /// The button a popover of this row hangs from: the shape picker's (create), the transition
+  /// popover's and the style list's (effects); null when the row has no such button.
+  StyledSymbolButton* shapeButton() const { return kind_ == Kind::create ? buttons_[3] : nullptr; }
+  StyledSymbolButton* transitionButton() const { return kind_ == Kind::effects ? buttons_[0] : nullptr; }
+  StyledSymbolButton* styleButton() const { return kind_ == Kind::effects ? buttons_[1] : nullptr; }
+  /// Reads the rules again and shows what they say.
+  void refresh();
+
+ private:
+  Kind kind_;
+  NoltEditorEngine& engine_;
+  EditorViewState& state_;
+  QList<StyledSymbolButton*> buttons_;
+};
+
+/// Whether the window presents the Create Short sheet. Until it does, the controls that would
+/// open it are listed unavailable.
+bool createShortSheetPresented();
+
+/// The slot of the create or the effects group: inline, its row, or folded, an "ellipsis" button
+/// that raises the group's overflow flag (the top bar hangs the popover with the row from it).
+class ToolGroupSlot : public QWidget {
+  Q_OBJECT
+ public:
+  using Kind = ToolGroupRow::Kind;
+  ToolGroupSlot(Kind kind, bool collapsed, NoltEditorEngine& engine, EditorViewState& state, QWidget* parent = nullptr);
   Kind kind() const { return kind_; }
   bool isCollapsed() const { return overflow_ != nullptr; }
   /// The folded group's "ellipsis" button; null inline.
   StyledSymbolButton* overflowButton() const { return overflow_; }
+  /// The inline row; null folded.
+  ToolGroupRow* row() const { return row_; }
 
  private:
   Kind kind_;
   StyledSymbolButton* overflow_ = nullptr;
+  ToolGroupRow* row_ = nullptr;
 };
-
-/// A fresh row of the create or effects group in its inline form (for the inline slot and the
-/// popovers).
-QWidget* inlineToolGroup(ToolGroupSlot::Kind kind, QWidget* parent);
 
 class CompactEditGroup : public QWidget {
   Q_OBJECT

@@ -3,6 +3,7 @@
 #include "ui/editor/project_tool_group.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timecode_field.h"
+#include "ui/editor/tool_group_popovers.h"
 #include "ui/editor/toolbar_groups.h"
 #include "ui/kit/brand_title.h"
 #include "ui/kit/fonts.h"
@@ -86,8 +87,8 @@ TopBarView::TopBarView(NoltEditorEngine& engine, EditorViewState& state, Project
     row->addWidget(transport_[size_t(i)], 0, Qt::AlignVCenter);
     if (i < 3) {
       edit_[size_t(i)] = new EditToolGroup(engine, tier);
-      create_[size_t(i)] = new ToolGroupSlot(ToolGroupSlot::Kind::create, i >= 2, tier);
-      effects_[size_t(i)] = new ToolGroupSlot(ToolGroupSlot::Kind::effects, i >= 1, tier);
+      create_[size_t(i)] = new ToolGroupSlot(ToolGroupSlot::Kind::create, i >= 2, engine, state, tier);
+      effects_[size_t(i)] = new ToolGroupSlot(ToolGroupSlot::Kind::effects, i >= 1, engine, state, tier);
       for (QWidget* w : {static_cast<QWidget*>(edit_[size_t(i)]), static_cast<QWidget*>(create_[size_t(i)]),
                          static_cast<QWidget*>(effects_[size_t(i)])}) {
         row->addWidget(w, 0, Qt::AlignVCenter);
@@ -105,6 +106,10 @@ TopBarView::TopBarView(NoltEditorEngine& engine, EditorViewState& state, Project
   connect(&state_, &EditorViewState::showingMediaOverflowChanged, this, [this] { followFlag(Overflow::media); });
   connect(&state_, &EditorViewState::showingEffectsOverflowChanged, this, [this] { followFlag(Overflow::effects); });
   connect(&state_, &EditorViewState::showingCompactOverflowChanged, this, [this] { followFlag(Overflow::compact); });
+  connect(&state_, &EditorViewState::showingShapePickerChanged, this, [this] { followFlag(Overflow::shapePicker); });
+  connect(&state_, &EditorViewState::showingTransitionPopoverChanged, this,
+          [this] { followFlag(Overflow::transition); });
+  connect(&state_, &EditorViewState::showingStylePopoverChanged, this, [this] { followFlag(Overflow::style); });
   relayout();
 }
 
@@ -203,6 +208,9 @@ bool TopBarView::flag(Overflow which) const {
     case Overflow::media: return state_.showingMediaOverflow();
     case Overflow::effects: return state_.showingEffectsOverflow();
     case Overflow::compact: return state_.showingCompactOverflow();
+    case Overflow::shapePicker: return state_.showingShapePicker();
+    case Overflow::transition: return state_.showingTransitionPopover();
+    case Overflow::style: return state_.showingStylePopover();
   }
   return false;
 }
@@ -212,6 +220,9 @@ void TopBarView::setFlag(Overflow which, bool value) {
     case Overflow::media: return state_.setShowingMediaOverflow(value);
     case Overflow::effects: return state_.setShowingEffectsOverflow(value);
     case Overflow::compact: return state_.setShowingCompactOverflow(value);
+    case Overflow::shapePicker: return state_.setShowingShapePicker(value);
+    case Overflow::transition: return state_.setShowingTransitionPopover(value);
+    case Overflow::style: return state_.setShowingStylePopover(value);
   }
 }
 
@@ -228,15 +239,31 @@ QWidget* TopBarView::anchorFor(Overflow which) const {
     }
     case Overflow::compact:
       return current_ == kTierCount - 1 ? compact_->more() : nullptr;
+    case Overflow::shapePicker:
+    case Overflow::transition:
+    case Overflow::style: {
+      // The row on screen now: in the tier shown, or inside a popover that is open.
+      for (ToolGroupRow* row : window()->findChildren<ToolGroupRow*>()) {
+        QWidget* button = which == Overflow::shapePicker  ? row->shapeButton()
+                          : which == Overflow::transition ? row->transitionButton()
+                                                          : row->styleButton();
+        // Asked while a popover hides, its children still count as visible: look at the window.
+        if (button && button->window()->isVisible() && button->isVisibleTo(button->window())) return button;
+      }
+      return nullptr;
+    }
   }
   return nullptr;
 }
 
 QWidget* TopBarView::makePopoverContent(Overflow which) {
   switch (which) {
-    case Overflow::media: return padded(inlineToolGroup(ToolGroupSlot::Kind::create, nullptr), 8);
-    case Overflow::effects: return padded(inlineToolGroup(ToolGroupSlot::Kind::effects, nullptr), 8);
+    case Overflow::media: return padded(new ToolGroupRow(ToolGroupRow::Kind::create, engine_, state_), 8);
+    case Overflow::effects: return padded(new ToolGroupRow(ToolGroupRow::Kind::effects, engine_, state_), 8);
     case Overflow::compact: return CompactEditGroup::makeOverflowContent(engine_, state_);
+    case Overflow::shapePicker: return new ShapePickerView(state_);
+    case Overflow::transition: return new TransitionPopoverView(state_);
+    case Overflow::style: return new StyleListView(engine_, state_);
   }
   return nullptr;
 }
@@ -261,9 +288,9 @@ void TopBarView::followFlag(Overflow which) {
     return;
   }
   auto* popover = new Popover(makePopoverContent(which), window());
-  popover->setObjectName(which == Overflow::compact   ? QStringLiteral("compactOverflowPopover")
-                         : which == Overflow::effects ? QStringLiteral("effectsOverflowPopover")
-                                                      : QStringLiteral("mediaOverflowPopover"));
+  static const char* const names[] = {"mediaOverflowPopover", "effectsOverflowPopover", "compactOverflowPopover",
+                                      "shapePickerPopover",   "transitionPopover",      "stylePopover"};
+  popover->setObjectName(QString::fromLatin1(names[size_t(which)]));
   shown = popover;
   // However it closes (a click outside, Escape), the flag follows.
   connect(popover, &Popover::closed, this, [this, which] {
@@ -273,12 +300,22 @@ void TopBarView::followFlag(Overflow which) {
       p->deleteLater();
     }
     setFlag(which, false);
+    // A popover opened from a button inside this one goes with it.
+    closeOrphanedPopovers();
   });
   popover->showFor(anchor);
 }
 
+void TopBarView::closeOrphanedPopovers() {
+  for (int i = 0; i < kPopoverCount; ++i) {
+    Popover* shown = popovers_[size_t(i)];
+    if (shown && !anchorFor(Overflow(i))) shown->close();
+  }
+}
+
 void TopBarView::placePopovers() {
-  for (Overflow which : {Overflow::media, Overflow::effects, Overflow::compact}) {
+  for (int i = 0; i < kPopoverCount; ++i) {
+    const Overflow which = Overflow(i);
     Popover* shown = popovers_[size_t(which)];
     if (!shown) continue;
     if (QWidget* anchor = anchorFor(which)) {

@@ -38,7 +38,10 @@ class TransportGroup;
 class TopBarView : public QWidget {
   Q_OBJECT
  public:
-  enum class Overflow { media, effects, compact };
+  /// The popovers the bar hangs from its buttons: the folded groups' and the compact group's,
+  /// and those of the groups' own buttons (which may sit inside one of the former).
+  enum class Overflow { media, effects, compact, shapePicker, transition, style };
+  static constexpr int kPopoverCount = 6;
   static constexpr int kTierCount = 4;
   static constexpr int kMinSpacer = 16;
 
@@ -83,6 +86,8 @@ class TopBarView : public QWidget {
   void relayout();
   void followFlag(Overflow which);
   void placePopovers();
+  /// Closes the popovers whose button is no longer on screen (inside a popover that closed).
+  void closeOrphanedPopovers();
   bool flag(Overflow which) const;
   void setFlag(Overflow which, bool value);
   QWidget* makePopoverContent(Overflow which);
@@ -99,7 +104,7 @@ class TopBarView : public QWidget {
   std::array<ToolGroupSlot*, kTierCount> create_{};
   std::array<ToolGroupSlot*, kTierCount> effects_{};
   CompactEditGroup* compact_ = nullptr;
-  std::array<QPointer<Popover>, 3> popovers_{};
+  std::array<QPointer<Popover>, kPopoverCount> popovers_{};
   int current_ = -1;
   int choices_ = 0;
   int room_ = 0;

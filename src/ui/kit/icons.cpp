@@ -21,6 +21,7 @@ const QHash<QString, QString>& table() {
       {QStringLiteral("checkmark.circle.fill"), QStringLiteral("filled-circle-check.svg")},
       {QStringLiteral("checkmark.circle"), QStringLiteral("outline-circle-check.svg")},
       {QStringLiteral("checkmark"), QStringLiteral("outline-check.svg")},
+      {QStringLiteral("camera"), QStringLiteral("outline-camera.svg")},
       {QStringLiteral("xmark"), QStringLiteral("outline-x.svg")},
       {QStringLiteral("xmark.circle"), QStringLiteral("outline-circle-x.svg")},
       {QStringLiteral("xmark.circle.fill"), QStringLiteral("filled-circle-x.svg")},

@@ -1,5 +1,6 @@
 #include "ui/timeline/timeline_commands.h"
 
+#include "editing/transition_edits.h"
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
@@ -75,14 +76,7 @@ std::optional<QUuid> crossDissolvePartner(const QList<EditorTrack>& tracks, cons
 }
 
 std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const EditorTrack& clip) {
-  const EditorTrack* best = nullptr;
-  for (const EditorTrack& t : tracks) {
-    if (t.id() == clip.id() || t.layerIndex != clip.layerIndex || !t.imageURL) continue;
-    if (!(clip.startTimeInTimeline < t.startTimeInTimeline)) continue;
-    if (!best || t.startTimeInTimeline < best->startTimeInTimeline) best = &t;
-  }
-  if (!best) return std::nullopt;
-  return best->id();
+  return edits::nextImageClip(tracks, clip);
 }
 
 MediaTime latestTrackEnd(const QList<EditorTrack>& tracks) {

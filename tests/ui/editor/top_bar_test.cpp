@@ -4,6 +4,8 @@
 // available buttons in every tier, and the names assistive tools read.
 #include "ui/editor/top_bar.h"
 
+#include "top_bar_fixture.h"
+
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
 #include "platform/system/undo_manager.h"
@@ -50,36 +52,8 @@ TEST(TopBarTiers, TheFirstTierWhoseIdealWidthFitsIsChosen) {
   }
 }
 
-class TopBarTest : public EngineTest {
+class TopBarTest : public TopBarFixture {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ButtonMotion::setAnimationsEnabled(false);
-    state = std::make_unique<EditorViewState>(*engine);
-    window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    bar = new TopBarView(*engine, *state, new ProjectToolGroup(*engine), window.get());
-    layout->addWidget(bar);
-    layout->addStretch(1);
-    window->resize(2400, 200);
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-  void TearDown() override {
-    window.reset();
-    state.reset();
-    ButtonMotion::setAnimationsEnabled(true);
-    EngineTest::TearDown();
-  }
-
-  void setWidth(int width) {
-    window->resize(width, 200);
-    window->layout()->activate();
-    QApplication::processEvents();
-  }
-
   /// A video clip of 60 s with the playhead at SECONDS.
   void addClip(double seconds) {
     engine->setTracks({makeClip(0, 60)});
@@ -94,9 +68,6 @@ class TopBarTest : public EngineTest {
     QApplication::sendEvent(w, &e);
   }
 
-  std::unique_ptr<EditorViewState> state;
-  std::unique_ptr<QWidget> window;
-  TopBarView* bar = nullptr;
 };
 
 TEST_F(TopBarTest, WideBarsShowEveryGroupInlineAndNarrowBarsTheCompactGroup) {
@@ -322,8 +293,9 @@ TEST_F(TopBarTest, ControlsAreNamedForAssistiveTools) {
   EXPECT_EQ(bar->compactGroup()->split()->toolTip(), QStringLiteral("Split at Playhead (Ctrl+B)"));
   EXPECT_EQ(bar->effectsSlot(1)->overflowButton()->accessibleName(), QStringLiteral("More Effects"));
   EXPECT_EQ(bar->createSlot(2)->overflowButton()->accessibleName(), QStringLiteral("More Create Tools"));
-  // Nothing behind the folded groups yet: their buttons are listed unavailable.
-  EXPECT_FALSE(bar->effectsSlot(1)->overflowButton()->isEnabled());
+  // The folded groups' buttons open their popovers whatever the timeline holds.
+  EXPECT_TRUE(bar->effectsSlot(1)->overflowButton()->isEnabled());
+  EXPECT_TRUE(bar->createSlot(2)->overflowButton()->isEnabled());
 }
 
 // Pictures of the bar at three widths and of the compact popover, at pixel ratios 1 and 2, for

@@ -81,6 +81,11 @@ EditorViewState::EditorViewState(NoltEditorEngine& engine, QObject* parent)
   });
   connect(&engine_, &NoltEditorEngine::hasUnsavedChangesChanged, this,
           [this] { emit documentEditedChanged(engine_.hasUnsavedChanges()); });
+  // Draw mode ends with the last track: its button is unavailable on an empty timeline and could
+  // not leave it.
+  connect(&engine_, &NoltEditorEngine::tracksChanged, this, [this] {
+    if (isDrawMode_ && engine_.tracks().isEmpty()) setIsDrawMode(false);
+  });
 }
 
 EditorViewState::~EditorViewState() {

@@ -16,6 +16,7 @@
 #include "model/rgb_color.h"
 #include "ui/editor/state/ai_batch_payload.h"
 #include "ui/editor/state/editor_alerts.h"
+#include "ui/editor/state/tool_group_rules.h"
 
 #include <QObject>
 #include <QPointF>
@@ -252,6 +253,38 @@ class EditorViewState : public QObject {
   /// Moves the playhead to SECONDS (timescale 600) with a latest-wins seek of the player; DONE
   /// runs once the picture shows it or a newer target.
   void seekToSeconds(double seconds, std::function<void()> done = {});
+
+  // --- The top bar's create and effects groups (tool_group_actions.cpp) ------------------------
+  // Each reads the playhead when it is called (the click) and leaves the flags as the control
+  // does; the rules of what is available are in tool_group_rules.h.
+  /// "Add Text": "New Title" at the playhead on a new lane, selected.
+  void addTextAtPlayhead();
+  /// The snapshot of the frame at the playhead, saved where the save panel says.
+  void takeSnapshotAtPlayhead();
+  /// A shape of KIND at the playhead; closes the shape picker.
+  void addShapeAtPlayhead(ShapeType kind);
+  /// Leaves draw mode, or enters it on the first drawing track in the list (selected), else on a
+  /// new drawing layer at the playhead. Nothing on an empty timeline. Draw mode also ends by
+  /// itself when the timeline becomes empty.
+  void toggleDrawMode();
+  /// "Update AI Masking": flips the selected clip's automatic masking in place and rebuilds.
+  void toggleAutoMasking();
+  /// Flips the engine's tracking mode; switching it on puts the region back in the middle.
+  void toggleTrackingMode();
+  /// "Toggle Mute" of the selected clip.
+  void toggleMuteSelected();
+  /// "Toggle Aspect Ratio".
+  void swapAspectRatio();
+  /// KIND of SECONDS from the selected clip into the clip that follows it, if one does; true
+  /// when one was applied.
+  bool applyTransitionToFollowingClip(TransitionKind kind, double seconds);
+  /// The transition popover's duration buttons: as above, then the popover closes.
+  void applyTransitionAndClose(TransitionKind kind, double seconds);
+  /// The style list's rows: "Change Style" of the selected clip to STYLE, then the list closes.
+  void applyListedStyle(TrackStyle style);
+  /// The Page Flip card: TRANSITION from CLIP (as the card knew it) into the next image clip of
+  /// its lane, or between every two image clips of the lane when WHOLELANE.
+  void applyPageFlip(ImageTransition transition, const EditorTrack& clip, bool wholeLane);
 
   // --- Fields (getters) ------------------------------------------------------------------------
   bool showingAboutSheet() const { return showingAboutSheet_; }
