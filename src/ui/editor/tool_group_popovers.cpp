@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace tovalen {
@@ -180,6 +181,10 @@ StyleListView::StyleListView(NoltEditorEngine& engine, EditorViewState& state, Q
   for (const TrackStyle style : styleRows()) {
     auto* button = new PopoverRowButton(QString(), rawValue(style), true, this);
     connect(button, &QAbstractButton::clicked, this, [s = &state, style] { s->applyListedStyle(style); });
+    // An assistive tool's toggle flips the check without a click: it chooses the look too.
+    connect(button, &QAbstractButton::toggled, this, [this, s = &state, style] {
+      if (!refreshing_) s->applyListedStyle(style);
+    });
     rows->addWidget(button);
     rows_.append(button);
   }
@@ -191,6 +196,7 @@ StyleListView::StyleListView(NoltEditorEngine& engine, EditorViewState& state, Q
 }
 
 void StyleListView::refresh() {
+  const QScopedValueRollback<bool> guard(refreshing_, true);
   const auto current = currentListedStyle(engine_);
   const QList<TrackStyle> styles = styleRows();
   for (int i = 0; i < rows_.size(); ++i) rows_[i]->setCurrent(current && *current == styles[i]);

@@ -75,6 +75,7 @@ class StyleListView : public QWidget {
  private:
   NoltEditorEngine& engine_;
   QList<PopoverRowButton*> rows_;
+  bool refreshing_ = false;
 };
 
 }  // namespace tovalen

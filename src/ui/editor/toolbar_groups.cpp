@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace tovalen {
@@ -313,23 +314,26 @@ ToolGroupRow::ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState&
   setAccessibleName(create ? QStringLiteral("Create") : QStringLiteral("Effects"));
   QHBoxLayout* row = groupRow(this, 4);
   EditorViewState* s = &state;
-  std::vector<std::function<void()>> actions;
   if (create) {
-    actions = {[s] { s->addTextAtPlayhead(); }, [s] { s->setShowingGapAlert(true); },
-               [s] { s->takeSnapshotAtPlayhead(); }, [s] { s->setShowingShapePicker(true); },
-               [s] { s->toggleDrawMode(); }};
+    actions_ = {[s] { s->addTextAtPlayhead(); }, [s] { s->setShowingGapAlert(true); },
+                [s] { s->takeSnapshotAtPlayhead(); }, [s] { s->setShowingShapePicker(true); },
+                [s] { s->toggleDrawMode(); }};
   } else {
-    actions = {[s] { s->setShowingTransitionPopover(true); }, [s] { s->setShowingStylePopover(true); },
-               [s] { s->toggleAutoMasking(); },           [s] { s->toggleTrackingMode(); },
-               [s] { s->toggleMuteSelected(); },          [s] { s->swapAspectRatio(); },
-               [s] { s->setShowingCreateShortSheet(true); }};
+    actions_ = {[s] { s->setShowingTransitionPopover(true); }, [s] { s->setShowingStylePopover(true); },
+                [s] { s->toggleAutoMasking(); },           [s] { s->toggleTrackingMode(); },
+                [s] { s->toggleMuteSelected(); },          [s] { s->swapAspectRatio(); },
+                [s] { s->setShowingCreateShortSheet(true); }};
   }
-  for (std::function<void()>& action : actions) {
+  for (qsizetype i = 0; i < qsizetype(actions_.size()); ++i) {
     auto* button = new StyledSymbolButton(NamedColor::cyan(), 14, true, QString(), QString(), this);
-    connect(button, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
-      action();
-      // A toggle whose action changed nothing shows its state again (the click flipped its check).
-      refresh();
+    // A plain button acts on its click. A toggle acts when its check flips, by a click or by an
+    // assistive tool's toggle (which flips the check without a click); the rows' own updates of
+    // the check are not the user's.
+    connect(button, &QAbstractButton::clicked, this, [this, i] {
+      if (!buttons_[i]->isCheckable()) run(i);
+    });
+    connect(button, &QAbstractButton::toggled, this, [this, i] {
+      if (!refreshing_) run(i);
     });
     row->addWidget(button);
     buttons_.append(button);
@@ -342,7 +346,14 @@ ToolGroupRow::ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState&
   refresh();
 }
 
+void ToolGroupRow::run(qsizetype index) {
+  actions_[size_t(index)]();
+  // A toggle whose action changed nothing shows its state again.
+  refresh();
+}
+
 void ToolGroupRow::refresh() {
+  const QScopedValueRollback<bool> guard(refreshing_, true);
   const auto show = [this](qsizetype i, const ToolControl& c, bool available) {
     StyledSymbolButton* b = buttons_[i];
     b->setStyledSymbol(c.symbol, toolTintColour(c.iconTint), toolTintColour(c.buttonTint));

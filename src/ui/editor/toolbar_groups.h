@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 class QHBoxLayout;
 
 namespace tovalen {
@@ -114,10 +117,15 @@ class ToolGroupRow : public QWidget {
   void refresh();
 
  private:
+  /// Runs button INDEX's action, then shows the state it left.
+  void run(qsizetype index);
+
   Kind kind_;
   NoltEditorEngine& engine_;
   EditorViewState& state_;
   QList<StyledSymbolButton*> buttons_;
+  std::vector<std::function<void()>> actions_;
+  bool refreshing_ = false;
 };
 
 /// Whether the window presents the Create Short sheet. Until it does, the controls that would

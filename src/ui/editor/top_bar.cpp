@@ -1,5 +1,6 @@
 #include "ui/editor/top_bar.h"
 
+#include "ui/editor/editor_accessibility.h"
 #include "ui/editor/project_tool_group.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timecode_field.h"
@@ -66,6 +67,7 @@ QWidget* padded(QWidget* content, int padding) {
 TopBarView::TopBarView(NoltEditorEngine& engine, EditorViewState& state, ProjectToolGroup* projectGroup,
                        QWidget* parent)
     : QWidget(parent), engine_(engine), state_(state), project_(projectGroup) {
+  EditorAccessibility::ensure();
   setObjectName(QStringLiteral("topBar"));
   setAccessibleName(QStringLiteral("Toolbar"));
 
@@ -122,6 +124,13 @@ TopBarView::~TopBarView() {
 }
 
 QWidget* TopBarView::brandButton() const { return brand_; }
+
+QList<QWidget*> TopBarView::shownPopovers() const {
+  QList<QWidget*> shown;
+  for (const QPointer<Popover>& p : popovers_)
+    if (p && p->isVisible()) shown.append(p.data());
+  return shown;
+}
 
 int TopBarView::chooseTier(const std::array<int, kTierCount>& idealWidths, int room) {
   for (int i = 0; i < kTierCount; ++i)
@@ -291,6 +300,9 @@ void TopBarView::followFlag(Overflow which) {
   static const char* const names[] = {"mediaOverflowPopover", "effectsOverflowPopover", "compactOverflowPopover",
                                       "shapePickerPopover",   "transitionPopover",      "stylePopover"};
   popover->setObjectName(QString::fromLatin1(names[size_t(which)]));
+  static const char* const titles[] = {"Create Tools", "Effects Tools", "All Tools",
+                                       "Shape Picker", "Transitions",   "Style List"};
+  popover->setAccessibleName(QString::fromLatin1(titles[size_t(which)]));
   shown = popover;
   // However it closes (a click outside, Escape), the flag follows.
   connect(popover, &Popover::closed, this, [this, which] {

@@ -71,6 +71,8 @@ class TopBarView : public QWidget {
   CompactEditGroup* compactGroup() const { return compact_; }
   /// The popover shown for WHICH, if any.
   Popover* popover(Overflow which) const { return popovers_[size_t(which)]; }
+  /// The popovers up now, in the order of Overflow.
+  QList<QWidget*> shownPopovers() const;
   /// The button in the tier shown now that WHICH's popover hangs from (null when there is none).
   QWidget* anchorFor(Overflow which) const;
 

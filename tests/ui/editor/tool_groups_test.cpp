@@ -142,6 +142,13 @@ TEST_F(ToolGroupsTest, TogglesFollowTheirClicksAndDrawModesNameFollowsIt) {
   EXPECT_FALSE(state->isDrawMode());
   EXPECT_FALSE(draw->isChecked());
   EXPECT_EQ(draw->toolTip(), QStringLiteral("Draw Mode (Freehand)"));
+  // An assistive tool's toggle (which flips the check without a click) acts as the click does.
+  ASSERT_NE(face->actionInterface(), nullptr);
+  EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(state->isDrawMode());
+  face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(state->isDrawMode());
 
   // A toggle whose click changes nothing (masking with a selection no track has) stays unchecked.
   engine->setSelectedTrackID(QUuid::createUuid());
@@ -191,6 +198,15 @@ TEST_F(ToolGroupsTest, TheShapePickerOpensInsideTheFoldedCreateGroupAndClosesAft
   EXPECT_TRUE(picker->isVisible());
   QWidget* anchor = row->shapeButton();
   EXPECT_EQ(picker->arrowTip(), anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height())));
+  // Both popovers are windows of their own; readers reach them under the tool bar.
+  QAccessibleInterface* barFace = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(barFace, nullptr);
+  EXPECT_EQ(barFace->role(), QAccessible::ToolBar);
+  QList<QObject*> children;
+  for (int i = 0; i < barFace->childCount(); ++i) children << barFace->child(i)->object();
+  EXPECT_EQ(children.mid(children.size() - 2), (QList<QObject*>{media, picker}));
+  EXPECT_EQ(barFace->indexOfChild(QAccessible::queryAccessibleInterface(picker)), barFace->childCount() - 1);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Name), QStringLiteral("Shape Picker"));
   auto* view = picker->findChild<ShapePickerView*>();
   ASSERT_NE(view, nullptr);
   QStringList names;
@@ -264,6 +280,16 @@ TEST_F(ToolGroupsTest, TransitionAndStylePopoversActAndClose) {
   EXPECT_FALSE(state->showingStylePopover());
   EXPECT_EQ(engine->undoManager()->undoCount(), steps + 1);
   EXPECT_EQ(engine->undoManager()->undoActionName(), QStringLiteral("Change Style"));
+  // A row toggled by an assistive tool chooses its look as a click does.
+  click(row->styleButton());
+  list = bar->popover(TopBarView::Overflow::style)->findChild<StyleListView*>();
+  ASSERT_NE(list, nullptr);
+  QAccessibleInterface* vivid = QAccessible::queryAccessibleInterface(list->rows()[5]);
+  ASSERT_NE(vivid->actionInterface(), nullptr);
+  vivid->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QApplication::processEvents();
+  EXPECT_EQ(track(cartoon.id()).style, TrackStyle::vivid);
+  EXPECT_FALSE(state->showingStylePopover());
 }
 
 TEST_F(ToolGroupsTest, ATierSwitchMovesOrClosesTheGroupsPopovers) {
