@@ -78,6 +78,36 @@ SmartCropService::Analyses SmartCropService::platformAnalyses() {
   return a;
 }
 
+std::optional<SmartCropService::VideoClip> SmartCropService::firstVideoClip(const QList<EditorTrack>& tracks) {
+  const auto clip = std::find_if(tracks.begin(), tracks.end(), [](const EditorTrack& t) { return t.isVideoClip(); });
+  if (clip == tracks.end()) return std::nullopt;
+  VideoClip video;
+  video.asset = Asset::create(*clip->assetURL);
+  video.timelineStart = clip->startTimeInTimeline.seconds();
+  video.timelineDuration = clip->durationInTimeline().seconds();
+  video.sourceStart = clip->timeRangeInAsset.start.seconds();
+  // The clip's own mapping: a rate that is 1, 0 or below plays the source as it is.
+  video.rate = clip->playbackRate > 0 ? double(clip->playbackRate) : 1.0;
+  return video;
+}
+
+bool SmartCropService::isImageOnlyTimeline(const QList<EditorTrack>& tracks) {
+  if (std::any_of(tracks.begin(), tracks.end(), [](const EditorTrack& t) { return t.isVideoClip(); })) return false;
+  return std::any_of(tracks.begin(), tracks.end(), [](const EditorTrack& t) { return t.imageURL.has_value(); });
+}
+
+QList<SmartCropService::ImageItem> SmartCropService::imageItems(const QList<EditorTrack>& tracks) {
+  QList<EditorTrack> ordered = tracks;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const EditorTrack& a, const EditorTrack& b) {
+    return a.startTimeInTimeline < b.startTimeInTimeline;
+  });
+  QList<ImageItem> items;
+  for (const EditorTrack& t : ordered) {
+    if (t.imageURL) items.append({*t.imageURL, t.startTimeInTimeline.seconds(), t.endTimeInTimeline().seconds()});
+  }
+  return items;
+}
+
 SmartCropService::SmartCropService(QObject* parent) : SmartCropService(platformAnalyses(), parent) {}
 
 SmartCropService::SmartCropService(Analyses analyses, QObject* parent) : QObject(parent), analyses_(std::move(analyses)) {}

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "core/media_error.h"
+#include "model/editor_track.h"
 #include "model/keyframe.h"
 #include "platform/system/cancellable_task.h"
 #include "platform/vision/saliency_heat_map.h"
@@ -108,6 +109,14 @@ class SmartCropService : public QObject {
   };
   /// The platform's analyses.
   static Analyses platformAnalyses();
+
+  /// The clip a video analysis of TRACKS samples: the first video clip in list order.
+  static std::optional<VideoClip> firstVideoClip(const QList<EditorTrack>& tracks);
+  /// No video clip in TRACKS, but at least one still image.
+  static bool isImageOnlyTimeline(const QList<EditorTrack>& tracks);
+  /// The still images of TRACKS in timeline order (equal starts in list order), each with the
+  /// span it occupies on the timeline.
+  static QList<ImageItem> imageItems(const QList<EditorTrack>& tracks);
 
   static constexpr double kSegmentThreshold = 0.08;
   static constexpr int kMaxFrameWidth = 960;

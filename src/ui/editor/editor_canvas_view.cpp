@@ -4,6 +4,7 @@
 #include "export/local_export_run.h"
 #include "export/publish_run.h"
 #include "ui/editor/about_sheet.h"
+#include "ui/editor/create_short_sheet.h"
 #include "ui/editor/alert_dialog.h"
 #include "ui/editor/composition_error_banner.h"
 #include "ui/editor/export_sheet_view.h"
@@ -261,6 +262,7 @@ void EditorCanvasView::bindState() {
   connect(&state_, &EditorViewState::documentEditedChanged, this, &EditorCanvasView::markEdited);
   connect(&state_, &EditorViewState::showingExportSheetChanged, this, &EditorCanvasView::followExportSheet);
   connect(&state_, &EditorViewState::showingAboutSheetChanged, this, &EditorCanvasView::followAboutSheet);
+  connect(&state_, &EditorViewState::showingCreateShortSheetChanged, this, &EditorCanvasView::followCreateShortSheet);
   for (const AlertSignal& a : kAlertSignals) {
     connect(&state_, a.changed, this, [this, alert = a.alert] { followAlert(alert); });
   }
@@ -319,6 +321,18 @@ void EditorCanvasView::followAboutSheet() {
   auto* sheet = new AboutSheet(about_.version, about_.build, about_.copyright);
   aboutHost_ = present(sheet, &EditorViewState::setShowingAboutSheet);
   connect(sheet, &AboutSheet::dismissRequested, aboutHost_.data(), &SheetHost::dismiss);
+}
+
+void EditorCanvasView::followCreateShortSheet() {
+  if (!state_.showingCreateShortSheet()) {
+    if (createShortHost_) createShortHost_->dismiss();
+    return;
+  }
+  if (createShortHost_) return;
+  // A new sheet (and a new analysis service) for every presentation.
+  auto* sheet = new CreateShortSheet(engine_);
+  createShortHost_ = present(sheet, &EditorViewState::setShowingCreateShortSheet);
+  connect(sheet, &CreateShortSheet::dismissRequested, createShortHost_.data(), &SheetHost::dismiss);
 }
 
 void EditorCanvasView::followAlert(EditorAlertKind alert) {

@@ -102,6 +102,7 @@ class EditorCanvasView : public QWidget {
   void placeInspectorContent();
   void followExportSheet();
   void followAboutSheet();
+  void followCreateShortSheet();
   SheetHost* present(QWidget* sheet, void (EditorViewState::*setShowing)(bool));
   void followAlert(EditorAlertKind alert);
   void markEdited(bool edited);
@@ -134,6 +135,7 @@ class EditorCanvasView : public QWidget {
 
   QPointer<SheetHost> exportHost_;
   QPointer<SheetHost> aboutHost_;
+  QPointer<SheetHost> createShortHost_;
   QHash<EditorAlertKind, QPointer<AlertDialog>> alerts_;
   bool recoveryChecked_ = false;
 };

@@ -305,7 +305,7 @@ static QColor toolTintColour(ToolTint tint) {
   return NamedColor::cyan();
 }
 
-bool createShortSheetPresented() { return false; }
+bool createShortSheetPresented() { return true; }
 
 ToolGroupRow::ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState& state, QWidget* parent)
     : QWidget(parent), kind_(kind), engine_(engine), state_(state) {

@@ -6,6 +6,7 @@
 #include "engine/engine_test_support.h"
 #include "ui/editor/alert_dialog.h"
 #include "ui/editor/composition_error_banner.h"
+#include "ui/editor/create_short_sheet.h"
 #include "ui/editor/export_sheet_view.h"
 #include "ui/editor/project_tool_group.h"
 #include "ui/editor/state/editor_view_state.h"
@@ -311,6 +312,16 @@ TEST_F(EditorCanvasViewTest, SheetsComeFromTheStateAndTellItWhenTheyGo) {
   ASSERT_NE(view->presentedSheet(), nullptr);
   state->setShowingAboutSheet(false);
   QApplication::processEvents();
+  EXPECT_EQ(view->presentedSheet(), nullptr);
+
+  // Create Short: a new sheet each time, with End at the timeline's length; Cancel closes it.
+  state->setShowingCreateShortSheet(true);
+  auto* crop = qobject_cast<CreateShortSheet*>(view->presentedSheet());
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(crop->endTime(), engine->masterDuration().seconds());
+  QTest::mouseClick(crop->cancelButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(state->showingCreateShortSheet());
   EXPECT_EQ(view->presentedSheet(), nullptr);
 }
 

@@ -137,15 +137,17 @@ TEST_F(TopBarTest, TheCompactPopoverOpensUnderItsButtonAndATierSwitchWithoutItCl
   QWidget* more = bar->compactGroup()->more();
   const QPoint bottom = more->mapToGlobal(QPoint(more->width() / 2, more->height()));
   EXPECT_EQ(popover->arrowTip(), bottom);
-  // The shortcut to the Create Short sheet is listed but unavailable: the sheet is not built.
-  bool sawCreateShort = false;
+  // The shortcut to the Create Short sheet is listed and asks for the sheet.
+  QAbstractButton* createShort = nullptr;
   for (auto* b : popover->findChildren<QAbstractButton*>()) {
-    if (b->accessibleName() == QLatin1String("Create 9:16 Short")) {
-      sawCreateShort = true;
-      EXPECT_FALSE(b->isEnabled());
-    }
+    if (b->accessibleName() == QLatin1String("Create 9:16 Short")) createShort = b;
   }
-  EXPECT_TRUE(sawCreateShort);
+  ASSERT_NE(createShort, nullptr);
+  EXPECT_TRUE(createShort->isEnabled());
+  EXPECT_FALSE(state->showingCreateShortSheet());
+  createShort->click();
+  EXPECT_TRUE(state->showingCreateShortSheet());
+  state->setShowingCreateShortSheet(false);
 
   // Widening removes its button: the popover closes and its flag clears.
   setWidth(2400);
