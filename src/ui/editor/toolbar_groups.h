@@ -128,8 +128,8 @@ class ToolGroupRow : public QWidget {
   bool refreshing_ = false;
 };
 
-/// Whether the window presents the Create Short sheet. Until it does, the controls that would
-/// open it are listed unavailable.
+/// Whether the window presents the Create Short sheet (it does: the controls that open it follow
+/// their other rules).
 bool createShortSheetPresented();
 
 /// The slot of the create or the effects group: inline, its row, or folded, an "ellipsis" button
