@@ -11,8 +11,6 @@ namespace tovalen {
 
 namespace {
 
-QColor white(double a) { return QColor::fromRgbF(1, 1, 1, float(a)); }
-QColor black(double a) { return QColor::fromRgbF(0, 0, 0, float(a)); }
 QColor clear() { return QColor::fromRgbF(1, 1, 1, 0); }
 QColor tinted(const QColor& tint, double a) { return NamedColor::withOpacity(tint, a); }
 
@@ -47,16 +45,16 @@ GlassTileLook button(const QColor& tintColor, bool en, bool hovered, bool presse
   l.radius = 10;
   l.base = {{0, NamedColor::grey(0.18)}, {1, NamedColor::grey(0.04)}};
   l.wash = tinted(t, hovered ? 0.12 : 0.05);
-  l.gloss = {{0, white(en ? 0.38 : 0.14)}, {0.3, white(en ? 0.08 : 0.03)}, {0.55, clear()}};
-  l.rim = {{0, white(en ? 0.7 : 0.2)}, {0.22, tinted(t, 0.95)}, {0.78, tinted(t, 0.85)}, {1.0, tinted(t, 0.28)}};
+  l.gloss = {{0, Theme::white(en ? 0.38 : 0.14)}, {0.3, Theme::white(en ? 0.08 : 0.03)}, {0.55, clear()}};
+  l.rim = {{0, Theme::white(en ? 0.7 : 0.2)}, {0.22, tinted(t, 0.95)}, {0.78, tinted(t, 0.85)}, {1.0, tinted(t, 0.28)}};
   l.rimWidth = 2;
   l.rimBlur = 1.5;
-  l.highlight = {{0, white(en ? 0.55 : 0.15)}, {0.35, white(en ? 0.1 : 0.03)}, {0.6, clear()}};
+  l.highlight = {{0, Theme::white(en ? 0.55 : 0.15)}, {0.35, Theme::white(en ? 0.1 : 0.03)}, {0.6, clear()}};
   const double glowOpacity = !en ? 0 : pressed ? 0.25 : hovered ? 0.6 : 0.4;
   const double glowRadius = pressed ? 3 : hovered ? 9 : 6;
-  l.shadows = {{black(en ? 0.55 : 0.25), 1.5, {0, 1}},
+  l.shadows = {{Theme::black(en ? 0.55 : 0.25), 1.5, {0, 1}},
                {tinted(t, glowOpacity), glowRadius, {0, 0}},
-               {black(en ? 0.45 : 0.2), en ? 5.0 : 2.0, {0, en ? 3.0 : 1.0}}};
+               {Theme::black(en ? 0.45 : 0.2), en ? 5.0 : 2.0, {0, en ? 3.0 : 1.0}}};
   l.opacity = en ? 1 : 0.45;
   return l;
 }
@@ -72,15 +70,15 @@ GlassTileLook optionPill(bool selected, const QColor& tint) {
   l.radius = 8;
   l.base = selected ? glass::Stops{{0, tint}} : glass::Stops{{0, NamedColor::grey(0.2)}, {1, NamedColor::grey(0.06)}};
   l.wash = clear();
-  l.gloss = {{0, white(selected ? 0.45 : 0.28)}, {0.35, white(selected ? 0.1 : 0.05)}, {0.6, clear()}};
-  l.rim = selected ? glass::Stops{{0, white(0.8)}, {0.55, tinted(tint, 0.5)}, {1.0, tinted(tint, 0.3)}}
-                   : glass::Stops{{0, white(0.45)}, {0.55, white(0.12)}, {1.0, white(0.05)}};
+  l.gloss = {{0, Theme::white(selected ? 0.45 : 0.28)}, {0.35, Theme::white(selected ? 0.1 : 0.05)}, {0.6, clear()}};
+  l.rim = selected ? glass::Stops{{0, Theme::white(0.8)}, {0.55, tinted(tint, 0.5)}, {1.0, tinted(tint, 0.3)}}
+                   : glass::Stops{{0, Theme::white(0.45)}, {0.55, Theme::white(0.12)}, {1.0, Theme::white(0.05)}};
   l.rimWidth = 1.5;
   l.rimBlur = 1;
-  l.highlight = {{0, white(selected ? 0.65 : 0.38)}, {0.4, white(0.08)}, {0.65, clear()}};
-  l.shadows = {{black(0.55), 1.5, {0, 1}},
-               selected ? glass::Shadow{tinted(tint, 0.45), 5, {0, 0}} : glass::Shadow{black(0.2), 2, {0, 0}},
-               {black(0.4), 3, {0, 2}}};
+  l.highlight = {{0, Theme::white(selected ? 0.65 : 0.38)}, {0.4, Theme::white(0.08)}, {0.65, clear()}};
+  l.shadows = {{Theme::black(0.55), 1.5, {0, 1}},
+               selected ? glass::Shadow{tinted(tint, 0.45), 5, {0, 0}} : glass::Shadow{Theme::black(0.2), 2, {0, 0}},
+               {Theme::black(0.4), 3, {0, 2}}};
   return l;
 }
 

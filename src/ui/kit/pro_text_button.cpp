@@ -13,8 +13,6 @@ namespace {
 constexpr int kPadX = 14;
 constexpr int kPadY = 7;
 constexpr double kRadius = 6;
-QColor white(double a) { return QColor::fromRgbF(1, 1, 1, float(a)); }
-QColor black(double a) { return QColor::fromRgbF(0, 0, 0, float(a)); }
 }  // namespace
 
 ProTextButton::ProTextButton(const QString& text, bool isProminent, bool destructive, QWidget* parent)
@@ -34,16 +32,16 @@ ProTextButton::ProTextButton(const QString& text, bool isProminent, bool destruc
 QColor ProTextButton::textColour() const {
   if (destructive_) return NamedColor::red();
   if (isProminent_) return Qt::black;
-  return white(0.9);
+  return Theme::white(0.9);
 }
 
 QColor ProTextButton::fillColour() const {
   if (isProminent_) return Theme::accent();
-  if (isDown()) return black(0.3);
-  return isHovered() ? white(0.12) : white(0.06);
+  if (isDown()) return Theme::black(0.3);
+  return isHovered() ? Theme::white(0.12) : Theme::white(0.06);
 }
 
-QColor ProTextButton::strokeColour() const { return white(isProminent_ ? 0 : 0.1); }
+QColor ProTextButton::strokeColour() const { return Theme::white(isProminent_ ? 0 : 0.1); }
 
 QSize ProTextButton::sizeHint() const {
   const QFontMetrics fm(font());
@@ -65,7 +63,7 @@ void ProTextButton::paintEvent(QPaintEvent*) {
   if (!isProminent_ && !isDown()) {
     // The hover fill fades in and out.
     const double h = motion_->hoverAmount();
-    fillNow = white(0.06 + (0.12 - 0.06) * h);
+    fillNow = Theme::white(0.06 + (0.12 - 0.06) * h);
   }
   glass::fill(p, r, kRadius, fillNow);
   // The outline straddles the edge; drawn half a pixel in so that Qt's clip keeps all of it.

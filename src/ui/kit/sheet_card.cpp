@@ -10,8 +10,6 @@
 namespace tovalen {
 
 namespace {
-QColor white(double a) { return QColor::fromRgbF(1, 1, 1, float(a)); }
-QColor black(double a) { return QColor::fromRgbF(0, 0, 0, float(a)); }
 QColor cyan(double a) { return NamedColor::withOpacity(NamedColor::cyan(), a); }
 }  // namespace
 
@@ -37,12 +35,12 @@ GlassTileLook SheetCard::look() {
   l.radius = 12;
   l.base = {{0, NamedColor::grey(0.18)}, {1, NamedColor::grey(0.04)}};
   l.wash = cyan(0.06);
-  l.gloss = {{0, white(0.3)}, {0.3, white(0.06)}, {0.55, white(0)}};
-  l.rim = {{0, white(0.6)}, {0.22, cyan(0.8)}, {0.78, cyan(0.7)}, {1.0, cyan(0.2)}};
+  l.gloss = {{0, Theme::white(0.3)}, {0.3, Theme::white(0.06)}, {0.55, Theme::white(0)}};
+  l.rim = {{0, Theme::white(0.6)}, {0.22, cyan(0.8)}, {0.78, cyan(0.7)}, {1.0, cyan(0.2)}};
   l.rimWidth = 1.5;
   l.rimBlur = 1;
-  l.highlight = {{0, white(0.45)}, {0.35, white(0.08)}, {0.6, white(0)}};
-  l.shadows = {{black(0.5), 1.5, {0, 1}}, {cyan(0.25), 5, {0, 0}}, {black(0.4), 4, {0, 3}}};
+  l.highlight = {{0, Theme::white(0.45)}, {0.35, Theme::white(0.08)}, {0.6, Theme::white(0)}};
+  l.shadows = {{Theme::black(0.5), 1.5, {0, 1}}, {cyan(0.25), 5, {0, 0}}, {Theme::black(0.4), 4, {0, 3}}};
   return l;
 }
 

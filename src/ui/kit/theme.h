@@ -29,6 +29,10 @@ class Theme {
   static const QColor& videoClipFill();
   static const QColor& audioClipFill();
   static const QColor& textClipFill();
+
+  // White and black at opacity ALPHA (0..1), for the kit's glass highlights and shadows.
+  static QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
+  static QColor black(double alpha) { return QColor::fromRgbF(0, 0, 0, float(alpha)); }
 };
 
 namespace NamedColor {

@@ -16,8 +16,6 @@ namespace tovalen {
 
 namespace {
 
-QColor white(double a) { return QColor::fromRgbF(1, 1, 1, float(a)); }
-QColor black(double a) { return QColor::fromRgbF(0, 0, 0, float(a)); }
 
 // Reads the slider to assistive technology as a slider with its value and bounds; setting the
 // value goes through the same clamped write as a drag.
@@ -118,7 +116,7 @@ QRectF VideoGlassSlider::fillRect() const {
 }
 
 int VideoGlassSlider::haloMargin() const {
-  return glass::shadowMargin({{tint_, 6, {0, 0}}, {black(0.5), 3, {0, 2}}});
+  return glass::shadowMargin({{tint_, 6, {0, 0}}, {Theme::black(0.5), 3, {0, 2}}});
 }
 
 void VideoGlassSlider::paintHalo(QPainter& p) const {
@@ -145,7 +143,7 @@ void VideoGlassSlider::paintHalo(QPainter& p) const {
     p.save();
     p.setOpacity(p.opacity() * weight);
     draw(fillRect(), trackH / 2, {fillGlowFor(dragging)});
-    draw(thumbRect(), 5, {thumbGlowFor(dragging), {black(0.5), 3, {0, 2}}});
+    draw(thumbRect(), 5, {thumbGlowFor(dragging), {Theme::black(0.5), 3, {0, 2}}});
     p.restore();
   }
 }
@@ -155,8 +153,8 @@ void VideoGlassSlider::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   // Track, from the thumb's centre at the lower bound to its centre at the upper bound.
   const QRectF track(thumbW / 2, (thumbH - trackH) / 2, std::max(0.0, width() - thumbW), trackH);
-  glass::fill(p, track, trackH / 2, black(0.55));
-  glass::strokeInside(p, track, trackH / 2, 0.5, white(0.08));
+  glass::fill(p, track, trackH / 2, Theme::black(0.55));
+  glass::strokeInside(p, track, trackH / 2, 0.5, Theme::white(0.08));
   // Fill up to the thumb.
   const QRectF fill = fillRect();
   QLinearGradient across(fill.topLeft(), fill.topRight());
@@ -166,9 +164,9 @@ void VideoGlassSlider::paintEvent(QPaintEvent*) {
   // Thumb: base, gloss, rim.
   const QRectF thumb = thumbRect();
   glass::fill(p, thumb, 5, QBrush(glass::vertical(thumb, {{0, NamedColor::grey(0.28)}, {1, NamedColor::grey(0.08)}})));
-  glass::fill(p, thumb, 5, QBrush(glass::vertical(thumb, {{0, white(0.3)}, {0.5, white(0)}})));
+  glass::fill(p, thumb, 5, QBrush(glass::vertical(thumb, {{0, Theme::white(0.3)}, {0.5, Theme::white(0)}})));
   glass::strokeInside(p, thumb, 5, 0.75,
-                      QBrush(glass::vertical(thumb, {{0, white(0.4 + 0.2 * dragAmount())},
+                      QBrush(glass::vertical(thumb, {{0, Theme::white(0.4 + 0.2 * dragAmount())},
                                                      {0.25, NamedColor::withOpacity(tint_, 0.85)},
                                                      {1.0, NamedColor::withOpacity(tint_, 0.7)}})));
 }
