@@ -2,6 +2,7 @@
 
 #include "editing/split_join.h"
 #include "editing/timeline_queries.h"
+#include "editing/track_edit.h"
 
 #include <QHash>
 
@@ -11,10 +12,6 @@
 namespace tovalen::edits {
 
 namespace {
-
-constexpr int32_t kFallbackTimescale = 600;
-
-int32_t timescaleOf(const MediaTime& t) { return t.timescale() > 0 ? t.timescale() : kFallbackTimescale; }
 
 void trimOne(QList<EditorTrack>& tracks, qsizetype index, double seconds, bool ripple, const MediaLength& mediaLength) {
   EditorTrack& track = tracks[index];

@@ -18,4 +18,12 @@ namespace tovalen {
 /// An edit of the whole track list, applied in place.
 using TrackEdit = std::function<void(QList<EditorTrack>& tracks)>;
 
+namespace edits {
+
+/// The timescale edits keep for a time derived from T: T's own, or the editor's 600 when T has
+/// none.
+inline int32_t timescaleOf(const MediaTime& t) { return t.timescale() > 0 ? t.timescale() : 600; }
+
+}  // namespace edits
+
 }  // namespace tovalen

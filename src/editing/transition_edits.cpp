@@ -1,6 +1,7 @@
 #include "editing/transition_edits.h"
 
 #include "editing/timeline_queries.h"
+#include "editing/track_edit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ namespace {
 
 // The timescale of the dissolve's shift, as the editor's transition buttons make it.
 constexpr int32_t kShiftTimescale = 600;
-constexpr int32_t kFallbackTimescale = 600;
 // On a lane laid out for page flips, a clip that starts within this many seconds of the one
 // before it is not trimmed to it.
 constexpr double kShortestLaneStep = 0.1;
@@ -36,8 +36,7 @@ double lengthOf(const EditorTrack& t) { return t.durationInTimeline().seconds();
 // Makes T SECONDS long on the timeline: a source length of SECONDS at its speed, at the timescale
 // its source length already has.
 void setTimelineLength(EditorTrack& t, double seconds) {
-  const int32_t s = t.timeRangeInAsset.duration.timescale();
-  t.timeRangeInAsset.duration = MediaTime::fromSeconds(seconds * speedOf(t), s > 0 ? s : kFallbackTimescale);
+  t.timeRangeInAsset.duration = MediaTime::fromSeconds(seconds * speedOf(t), timescaleOf(t.timeRangeInAsset.duration));
 }
 
 MediaTime dissolveShift(double duration) { return MediaTime::fromSeconds(duration, kShiftTimescale); }
