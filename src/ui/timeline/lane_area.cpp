@@ -3,6 +3,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/kit/glass.h"
 #include "ui/kit/theme.h"
+#include "ui/timeline/clip_gestures.h"
 #include "ui/timeline/timeline_view_state.h"
 
 #include <QMouseEvent>
@@ -19,7 +20,6 @@ namespace tovalen {
 using namespace timeline;
 
 namespace {
-constexpr double kDragThreshold = 10;
 constexpr double kNotch = 120;
 }  // namespace
 
@@ -222,7 +222,7 @@ void LaneArea::mouseMoveEvent(QMouseEvent* e) {
     endDrag();
     return;
   }
-  if (!dragging_ && QLineF(*pressAt_, e->position()).length() < kDragThreshold) return;
+  if (!dragging_ && QLineF(*pressAt_, e->position()).length() < clipgestures::kDragThreshold) return;
   dragging_ = true;
   state_.backgroundDragChanged(*pressAt_, e->position(), e->modifiers().testFlag(Qt::ControlModifier));
 }

@@ -11,12 +11,6 @@ double displayDuration(double masterSeconds) { return masterSeconds > 0 ? master
 
 int64_t drawnLane(int64_t layerIndex) { return std::max<int64_t>(0, layerIndex); }
 
-int64_t maxLayer(const QList<EditorTrack>& tracks) {
-  int64_t most = 0;
-  for (const EditorTrack& t : tracks) most = std::max(most, drawnLane(t.layerIndex));
-  return most;
-}
-
 double laneTop(int64_t lane) { return kLayerSpacing + double(lane) * (kLayerHeight + kLayerSpacing); }
 
 double lanesContentHeight(int64_t maxLayer) { return laneTop(maxLayer + 1) + 20; }

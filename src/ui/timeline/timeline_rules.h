@@ -10,6 +10,7 @@
 
 #include "model/editor_track.h"
 #include "model/timeline_marker.h"
+#include "ui/timeline/strips/lane_header_rules.h"
 #include "core/media_time.h"
 
 #include <QColor>
@@ -49,8 +50,8 @@ inline constexpr double kTickLabelWidth = 50;    ///< width of one tick's column
 double displayDuration(double masterSeconds);
 /// The lane a track is drawn on: its layer index, or 0 for a negative one (a hand-edited file).
 int64_t drawnLane(int64_t layerIndex);
-/// The highest drawn lane over TRACKS; 0 without tracks.
-int64_t maxLayer(const QList<EditorTrack>& tracks);
+/// The highest drawn lane over TRACKS; 0 without tracks (the lane headers' own rule).
+using ::tovalen::maxLayer;
 /// Top of lane LANE in lane-area coordinates: spacing + lane x (height + spacing).
 double laneTop(int64_t lane);
 /// Height of the lanes' content for lanes 0..MAXLAYER, with the bottom padding of 20.
