@@ -3,6 +3,7 @@
 
 #include "editing/timeline_queries.h"
 #include "engine/nolt_editor_engine.h"
+#include "ui/editor/state/canvas_stage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,6 @@ namespace tovalen {
 namespace {
 
 constexpr double kMinBoxSide = 0.05;
-
-// V held to 0...1; not a number gives 0.
-double unitClamp(double v) {
-  if (std::isnan(v) || v < 0) return 0;
-  return v > 1 ? 1 : v;
-}
 
 // A side of START + DELTA, at least the smallest side; not a number gives the smallest side.
 double boxSide(double start, double delta) {

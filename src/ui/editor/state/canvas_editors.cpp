@@ -18,12 +18,6 @@ namespace {
 constexpr double kMarkerOpacity = 0.55;
 constexpr double kMinRegionSide = 0.01;
 
-// V held to 0...1; not a number gives 0.
-double unitClamp(double v) {
-  if (std::isnan(v) || v < 0) return 0;
-  return v > 1 ? 1 : v;
-}
-
 double perPoint(double points, double size) { return size > 0 ? points / size : 0.0; }
 
 }  // namespace

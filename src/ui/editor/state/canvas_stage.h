@@ -13,6 +13,7 @@
 #include <QList>
 #include <QUuid>
 
+#include <cmath>
 #include <optional>
 
 namespace tovalen {
@@ -66,5 +67,11 @@ int overlayZ(CanvasLayerKind kind, bool selected, bool drawMode = false);
 
 /// Whether KIND is one of the overlay boxes (image, emoji, shape, text).
 bool isOverlayBox(CanvasLayerKind kind);
+
+/// V held to 0...1, as the canvas's normalized positions and sides are; not a number gives 0.
+inline double unitClamp(double v) {
+  if (std::isnan(v) || v < 0) return 0;
+  return v > 1 ? 1 : v;
+}
 
 }  // namespace tovalen
