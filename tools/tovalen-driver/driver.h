@@ -29,6 +29,8 @@ namespace tovalen::driver {
 
 /// The one headless engine of the script, made on first use (engine_commands.cpp).
 NoltEditorEngine& sharedEngine();
+/// The engine the commands act on (sharedEngine(), under the name the command files use).
+inline NoltEditorEngine& engine() { return sharedEngine(); }
 
 /// Makes the editor window's view state beside ENGINE, so that it follows the engine from the
 /// start, as the window does (view_commands.cpp).

@@ -38,8 +38,6 @@ QSet<QUuid> parseIDList(const QString& text) {
   return ids;
 }
 
-NoltEditorEngine& engine() { return sharedEngine(); }
-
 Command splitTrack("split-track", "[ID|none [SECONDS]]", 0, 2, [](const QStringList& args) {
   std::optional<QUuid> id;
   if (!args.isEmpty() && args[0] != QStringLiteral("none")) id = parseTrackID(args[0]);

@@ -26,8 +26,6 @@ using namespace tovalen;
 using namespace tovalen::driver;
 using Json = nlohmann::ordered_json;
 
-NoltEditorEngine& engine() { return sharedEngine(); }
-
 QSet<QUuid> parseIDs(const QStringList& texts) {
   QSet<QUuid> ids;
   for (const QString& text : texts) ids.insert(parseTrackID(text));

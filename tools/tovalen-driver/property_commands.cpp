@@ -40,8 +40,6 @@ using namespace tovalen;
 using namespace tovalen::driver;
 using Json = nlohmann::ordered_json;
 
-NoltEditorEngine& engine() { return sharedEngine(); }
-
 bool isNone(const QString& text) { return text == QStringLiteral("none"); }
 
 template <typename E>
