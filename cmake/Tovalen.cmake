@@ -104,6 +104,9 @@ endfunction()
 function(tovalen_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # Test files keep their own helpers and constants under the same short names (kW, sec(), ...):
+  # each is compiled alone even in a unity build.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   tovalen_refresh_automoc(${T_NAME} "${T_SOURCES}")
   target_link_libraries(${T_NAME} PRIVATE tovalen_testsupport ${T_DEPS})
   if(NOT T_TIMEOUT)
