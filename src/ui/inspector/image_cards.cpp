@@ -49,16 +49,6 @@ void ImageFitCard::refresh(const InspectorContext& context) {
 
 // --- Page Flip -----------------------------------------------------------------------------------
 
-std::optional<QUuid> nextImageOnLane(const QList<EditorTrack>& tracks, const EditorTrack& clip) {
-  const EditorTrack* next = nullptr;
-  for (const EditorTrack& t : tracks) {
-    if (t.id() == clip.id() || t.layerIndex != clip.layerIndex || !t.imageURL) continue;
-    if (!(t.startTimeInTimeline > clip.startTimeInTimeline)) continue;
-    if (!next || t.startTimeInTimeline < next->startTimeInTimeline) next = &t;
-  }
-  return next ? std::optional<QUuid>(next->id()) : std::nullopt;
-}
-
 double pageFlipSeconds(const EditorTrack& clip) {
   return clip.imageTransitionDuration > 0 ? clip.imageTransitionDuration : 2.0;
 }
@@ -115,7 +105,7 @@ void PageFlipCard::choose(std::optional<ImageTransition> transition) {
     engine_.applyPageFlipTransitionToLane(*transition, primary_.layerIndex, seconds);
     return;
   }
-  if (const std::optional<QUuid> next = nextImageOnLane(engine_.tracks(), primary_))
+  if (const std::optional<QUuid> next = edits::nextImageClip(engine_.tracks(), primary_))
     engine_.applyPageFlipTransition(*transition, primary_.id(), *next, seconds);
 }
 
@@ -135,7 +125,7 @@ void PageFlipCard::reapply() {
     return;
   }
   // One clip: its own pair only.
-  const std::optional<QUuid> next = nextImageOnLane(tracks, clip);
+  const std::optional<QUuid> next = edits::nextImageClip(tracks, clip);
   if (!next) return;
   const auto to = std::find_if(tracks.begin(), tracks.end(), [&next](const EditorTrack& t) { return t.id() == *next; });
   const std::optional<double> d = edits::pageFlipDuration(clip, *to, seconds);

@@ -31,9 +31,6 @@ class ImageFitCard : public InspectorCardContent {
   QList<GlowingProButton*> buttons_;
 };
 
-/// The picture a page flip from CLIP leads into: of TRACKS, the image clip of CLIP's lane that
-/// starts after it, earliest first (of equal starts, the first listed); nothing at the lane's end.
-std::optional<QUuid> nextImageOnLane(const QList<EditorTrack>& tracks, const EditorTrack& clip);
 /// The length a page flip of CLIP is made with: its stored one when above 0, else 2 s.
 double pageFlipSeconds(const EditorTrack& clip);
 

@@ -1,6 +1,7 @@
 // The cards that edit how a clip looks and sounds, over a real engine: shape style, text
 // content, drawing style, emoji style, audio mix, visual effects and image fit. Each user
 // action is checked for what it stores, the undo steps it records and the rebuilds it asks for.
+#include "editing/transition_edits.h"
 #include "ui/inspector/colour_well.h"
 #include "ui/inspector/drawing_emoji_cards.h"
 #include "ui/inspector/emoji_picker.h"
@@ -651,10 +652,10 @@ TEST(PageFlipNext, TheNextPictureOfTheLaneStartsLaterEarliestFirst) {
   const EditorTrack a = makeImage(0, 5), later = makeImage(9, 2), b = makeImage(5, 5), same = makeImage(5, 5),
                     other = makeImage(5, 5, 1), video = makeClip(2, 2);
   const QList<EditorTrack> tracks{a, later, b, same, other, video};
-  EXPECT_EQ(nextImageOnLane(tracks, a), b.id());  // of two at 5 s, the first listed
-  EXPECT_EQ(nextImageOnLane(tracks, b), later.id());
-  EXPECT_EQ(nextImageOnLane(tracks, later), std::nullopt);  // the lane's last picture
-  EXPECT_EQ(nextImageOnLane(tracks, other), std::nullopt);  // alone on its lane
+  EXPECT_EQ(edits::nextImageClip(tracks, a), b.id());  // of two at 5 s, the first listed
+  EXPECT_EQ(edits::nextImageClip(tracks, b), later.id());
+  EXPECT_EQ(edits::nextImageClip(tracks, later), std::nullopt);  // the lane's last picture
+  EXPECT_EQ(edits::nextImageClip(tracks, other), std::nullopt);  // alone on its lane
   EditorTrack unset = a;
   EXPECT_EQ(pageFlipSeconds(unset), 2.0);
   unset.imageTransitionDuration = 1.5;
