@@ -4,6 +4,10 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Multimedia DBu
 find_package(Qt6Keychain REQUIRED)
 # Name the OpenCV modules; never link ${OpenCV_LIBS}: Debian builds highgui/cvv on Qt 5.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc dnn saliency tracking)
+# Debian's OpenCV names every module the contrib tracking module may use as its link interface,
+# highgui (on Qt 5) among them, though the library itself needs only these three. Linked as
+# named, the program would load Qt 5 beside Qt 6.
+set_target_properties(opencv_tracking PROPERTIES INTERFACE_LINK_LIBRARIES "opencv_video;opencv_imgproc;opencv_core")
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(simdjson 3.0 REQUIRED)
 find_package(GTest REQUIRED)

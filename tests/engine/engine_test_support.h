@@ -85,10 +85,12 @@ inline void advance(ManualClock& clock, Clock::Duration span) {
 
 /// Runs queued calls and moves CLOCK on to each next timer (at most SPAN in all) until PREDICATE
 /// holds; returns the predicate. Work on other threads is waited for as events, not as time.
-inline bool runUntil(ManualClock& clock, const std::function<bool()>& predicate, Clock::Duration span = 60s) {
+inline bool runUntil(ManualClock& clock, const std::function<bool()>& predicate, Clock::Duration span = 60s,
+                     std::chrono::milliseconds guardSpan = std::chrono::seconds(30)) {
   const Clock::Duration end = clock.now() + span;
-  // Only a guard against a fault that never delivers: passing tests never come near it.
-  const QDeadlineTimer guard(30'000);
+  // Only a guard against a fault that never delivers: passing tests never come near it (work
+  // by real engines, slow under the sanitizers, names a longer one).
+  const QDeadlineTimer guard(guardSpan);
   while (!predicate()) {
     drainEvents();
     if (predicate()) break;

@@ -71,7 +71,8 @@ class MotionTrackingTest : public EngineTest {
   void runTracking() {
     bool done = false;
     engine->runMotionTracking([&done] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    // The real tracker follows 150 frames a case, which takes minutes under the sanitizers.
+    ASSERT_TRUE(test::runUntil(*clock, [&] { return done; }, std::chrono::seconds(60), std::chrono::minutes(10)));
     settle();
   }
   QList<EditorTrack> blocks() const {
