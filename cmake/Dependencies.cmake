@@ -42,3 +42,17 @@ add_library(PocketSphinx::PocketSphinx INTERFACE IMPORTED)
 target_include_directories(PocketSphinx::PocketSphinx SYSTEM INTERFACE ${_ps_includes})
 target_link_libraries(PocketSphinx::PocketSphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
+
+# On-device image generation (src/platform/ml): TorchScript networks on the CPU through libtorch.
+# Only the library's two torch sources see its headers. libarchive writes the test models' zips.
+find_package(Torch REQUIRED)
+# libtorch's own targets link it with --no-as-needed, so every program built on a library that
+# uses it would load libtorch at start. This target links the libraries plainly: only programs
+# whose code calls into libtorch load it.
+find_library(TOVALEN_TORCH_CPU_LIBRARY torch_cpu REQUIRED)
+find_library(TOVALEN_C10_LIBRARY c10 REQUIRED)
+add_library(TorchRuntime INTERFACE)
+target_include_directories(TorchRuntime SYSTEM INTERFACE ${TORCH_INCLUDE_DIRS})
+target_compile_definitions(TorchRuntime INTERFACE _GLIBCXX_USE_CXX11_ABI=1)
+target_link_libraries(TorchRuntime INTERFACE "${TOVALEN_TORCH_CPU_LIBRARY}" "${TOVALEN_C10_LIBRARY}")
+find_package(LibArchive REQUIRED)
