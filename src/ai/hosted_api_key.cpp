@@ -1,0 +1,163 @@
+#include "ai/hosted_api_key.h"
+
+#include "platform/system/console_log.h"
+#include "platform/system/quit_sequence.h"
+#include "platform/system/secret_store.h"
+
+#include <QChar>
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <deque>
+
+namespace tovalen::ai {
+
+QStringList hostedKeyNames() {
+  return {kGeminiKeyName, kReplicateKeyName, kSiliconFlowKeyName, kSiliconFlowIntlKeyName, kDeepInfraKeyName};
+}
+
+namespace {
+
+bool isKeySpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+}  // namespace
+
+QString trimSpacesAndTabs(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isKeySpaceOrTab(text[begin])) ++begin;
+  while (end > begin && isKeySpaceOrTab(text[end - 1])) --end;
+  return text.mid(begin, end - begin);
+}
+
+bool isSendableKey(const QString& key) {
+  if (key.isEmpty()) return false;
+  for (QChar c : key) {
+    if (c.unicode() < 0x21 || c.unicode() > 0x7E) return false;
+  }
+  return true;
+}
+
+// ---- the ordered writer ----
+
+namespace {
+
+struct WaitingKey {
+  std::shared_ptr<SecretStore> store;
+  QString name;
+  QString value;
+};
+
+// One process-wide queue of keys waiting to be stored, one entry per store and name, in the order
+// their first waiting assignment came. Main thread only.
+class ApiKeyWriter {
+ public:
+  static ApiKeyWriter& instance() {
+    static ApiKeyWriter writer;
+    return writer;
+  }
+
+  void enqueue(const std::shared_ptr<SecretStore>& store, const QString& name, const QString& value) {
+    if (WaitingKey* w = find(store.get(), name)) {
+      w->value = value;  // the later keystroke replaces the waiting one
+    } else {
+      waiting_.push_back({store, name, value});
+    }
+    if (!quitHooked_) {
+      quitHooked_ = true;
+      QuitSequence::add(QuitSequence::Step::save, nullptr, [] { ApiKeyWriter::instance().drain(); });
+    }
+    if (!scheduled_ && QCoreApplication::instance()) {
+      scheduled_ = true;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [] {
+            ApiKeyWriter& w = ApiKeyWriter::instance();
+            w.scheduled_ = false;
+            w.drain();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  std::optional<QString> waitingValue(SecretStore* store, const QString& name) {
+    if (WaitingKey* w = find(store, name)) return w->value;
+    return std::nullopt;
+  }
+
+  // Stores the waiting keys one after another. A keyring write may run a local event loop; an
+  // assignment made meanwhile only updates the queue, which this loop then drains too. The entry
+  // being written stays at the front until its write returned, so a holder made meanwhile reads
+  // that value rather than the store's older one.
+  void drain() {
+    if (draining_) return;
+    draining_ = true;
+    while (!waiting_.empty()) {
+      const WaitingKey w = waiting_.front();
+      QString error;
+      const bool ok = w.store->write(w.name, w.value, &error);
+      // A later assignment may have replaced the front's value during the write: write again.
+      if (!waiting_.empty() && waiting_.front().store == w.store && waiting_.front().name == w.name &&
+          waiting_.front().value != w.value) {
+        continue;
+      }
+      waiting_.pop_front();
+      if (!ok) {
+        ConsoleLog::line(QStringLiteral("⚠️ AI Keys: Could not store %1: %2")
+                             .arg(ConsoleLog::outside(w.name), ConsoleLog::outside(error)));
+      }
+    }
+    draining_ = false;
+  }
+
+  bool hasWaiting() const { return !waiting_.empty(); }
+
+ private:
+  WaitingKey* find(SecretStore* store, const QString& name) {
+    for (WaitingKey& w : waiting_) {
+      if (w.store.get() == store && w.name == name) return &w;
+    }
+    return nullptr;
+  }
+
+  std::deque<WaitingKey> waiting_;
+  bool scheduled_ = false;
+  bool draining_ = false;
+  bool quitHooked_ = false;
+};
+
+}  // namespace
+
+void flushApiKeyWrites() { ApiKeyWriter::instance().drain(); }
+
+bool hasPendingApiKeyWrites() { return ApiKeyWriter::instance().hasWaiting(); }
+
+// ---- HostedApiKey ----
+
+HostedApiKey::HostedApiKey(QString storeName, std::shared_ptr<SecretStore> store, QObject* parent)
+    : QObject(parent), storeName_(std::move(storeName)), store_(store ? std::move(store) : SecretStore::shared()) {
+  if (auto waiting = ApiKeyWriter::instance().waitingValue(store_.get(), storeName_)) {
+    value_ = *waiting;
+  } else {
+    value_ = store_->stringValue(storeName_);
+  }
+}
+
+HostedApiKey::~HostedApiKey() = default;
+
+void HostedApiKey::setApiKey(const QString& value) {
+  const bool changed = value != value_;
+  value_ = value;
+  if (changed) emit apiKeyChanged();
+  ApiKeyWriter::instance().enqueue(store_, storeName_, value_);
+}
+
+bool HostedApiKey::hasAPIKey() const { return !trimSpacesAndTabs(value_).isEmpty(); }
+
+std::optional<QString> HostedApiKey::sendableKey() const {
+  QString key = trimSpacesAndTabs(value_);
+  if (!isSendableKey(key)) return std::nullopt;
+  return key;
+}
+
+}  // namespace tovalen::ai

@@ -1,0 +1,80 @@
+// The API key of one hosted AI service, kept in the secret store and nowhere else.
+//
+// A HostedApiKey holds the key filed under one store name ("GeminiAPIKey", "ReplicateAPIKey",
+// "SiliconFlowAPIKey", "SiliconFlowIntlAPIKey", "DeepInfraAPIKey"). It reads the key when it is
+// made, so the key is there before the service's first request; a key another holder assigned
+// whose write is still waiting is read from that waiting write. Every assignment keeps the value
+// exactly as typed (untrimmed), announces it (apiKeyChanged, when the value differs) and hands it
+// to the process's one ordered writer, which stores it on the next turn of the event loop. The
+// writer keeps one waiting value per name and store, replaced by every later assignment, and
+// stores one value at a time, so an earlier keystroke's write never lands after a later one:
+// the last value assigned is the one the store keeps. Nothing here logs a key's characters.
+// Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tovalen {
+class SecretStore;
+}
+
+namespace tovalen::ai {
+
+/// The secret-store names of the hosted services' keys.
+inline const QString kGeminiKeyName = QStringLiteral("GeminiAPIKey");
+inline const QString kReplicateKeyName = QStringLiteral("ReplicateAPIKey");
+inline const QString kSiliconFlowKeyName = QStringLiteral("SiliconFlowAPIKey");
+inline const QString kSiliconFlowIntlKeyName = QStringLiteral("SiliconFlowIntlAPIKey");
+inline const QString kDeepInfraKeyName = QStringLiteral("DeepInfraAPIKey");
+
+/// The five names above, in that order.
+QStringList hostedKeyNames();
+
+/// TEXT without the spaces (Unicode space separators) and tabs at either end; line breaks stay.
+QString trimSpacesAndTabs(const QString& text);
+
+/// Whether KEY (already trimmed) can travel in a request header: not empty, and nothing but
+/// visible ASCII (U+0021..U+007E), so a pasted line break or a stray character cannot split
+/// or forge a header.
+bool isSendableKey(const QString& key);
+
+class HostedApiKey : public QObject {
+  Q_OBJECT
+ public:
+  /// The key filed under STORENAME in STORE (null: SecretStore::shared()), read now.
+  explicit HostedApiKey(QString storeName, std::shared_ptr<SecretStore> store = {}, QObject* parent = nullptr);
+  ~HostedApiKey() override;
+
+  const QString& storeName() const { return storeName_; }
+
+  /// The key as typed.
+  const QString& apiKey() const { return value_; }
+  /// Keeps VALUE as typed and stores it (also when it is empty or unchanged).
+  void setApiKey(const QString& value);
+
+  /// The key, trimmed of spaces and tabs, is not empty.
+  bool hasAPIKey() const;
+  /// The trimmed key when it may be sent (isSendableKey), else nothing.
+  std::optional<QString> sendableKey() const;
+
+ signals:
+  /// The key changed (the settings window's check marks follow it).
+  void apiKeyChanged();
+
+ private:
+  QString storeName_;
+  std::shared_ptr<SecretStore> store_;
+  QString value_;
+};
+
+/// Stores every waiting key now, in order (the driver, tests and the quit do this).
+void flushApiKeyWrites();
+/// True while a key waits to be stored.
+bool hasPendingApiKeyWrites();
+
+}  // namespace tovalen::ai
