@@ -50,12 +50,24 @@ QNetworkReply::NetworkError fromSocketError(QAbstractSocket::SocketError error) 
 // framed by chunked transfer coding, Content-Length or the end of the connection.
 class AnswerParser {
  public:
-  enum class State { Incomplete, Complete, NotHttp, TooLarge, Malformed };
+  enum class State { Incomplete, Complete, NotHttp, TooLarge, Malformed, SinkStopped };
 
-  explicit AnswerParser(int64_t maxBody) : maxBody_(maxBody) {}
+  AnswerParser(int64_t maxBody, DownloadSink* sink) : maxBody_(maxBody), sink_(sink) {}
 
   State feed(const char* data, qsizetype size) {
     if (state_ != State::Incomplete) return state_;
+    if (pending_.isEmpty() && (phase_ == Phase::Length || phase_ == Phase::UntilClose)) {
+      // The common case of a large body: straight from the socket's bytes, no copy kept.
+      const qsizetype take = phase_ == Phase::Length ? static_cast<qsizetype>(std::min<int64_t>(remaining_, size)) : size;
+      if (!appendBody(data, take)) return state_;
+      if (phase_ == Phase::Length) {
+        remaining_ -= take;
+        if (remaining_ == 0) return state_ = State::Complete;
+      }
+      data += take;
+      size -= take;
+      if (size == 0) return State::Incomplete;
+    }
     pending_.append(data, size);
     return parse();
   }
@@ -163,10 +175,13 @@ class AnswerParser {
       state_ = State::Complete;
       return false;
     }
+    if (toSink()) {
+      if (sink_->onStart && !sink_->onStart(chunked || !length ? -1 : *length)) return fail(State::SinkStopped), false;
+    }
     if (chunked) {
       phase_ = Phase::ChunkSize;
     } else if (length) {
-      if (*length > maxBody_) return fail(State::TooLarge), false;
+      if (!toSink() && *length > maxBody_) return fail(State::TooLarge), false;
       remaining_ = *length;
       phase_ = Phase::Length;
       if (remaining_ == 0) {
@@ -179,7 +194,13 @@ class AnswerParser {
     return true;
   }
 
+  bool toSink() const { return sink_ && status_ == 200; }
+
   bool appendBody(const char* data, qsizetype size) {
+    if (toSink()) {
+      if (size > 0 && !sink_->write(data, size)) return fail(State::SinkStopped), false;
+      return true;
+    }
     if (body_.size() + size > maxBody_) return fail(State::TooLarge), false;
     body_.append(data, size);
     return true;
@@ -188,6 +209,7 @@ class AnswerParser {
   State fail(State state) { return state_ = state; }
 
   int64_t maxBody_;
+  DownloadSink* sink_;
   State state_ = State::Incomplete;
   Phase phase_ = Phase::Head;
   QByteArray pending_;
@@ -214,7 +236,7 @@ QByteArray requestHead(const HttpRequest& request, int64_t bodySize) {
 
 // One request on a new connection; LOCATION receives the answer's Location header.
 MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodySize, StreamControl& control,
-                                       QByteArray* location) {
+                                       QByteArray* location, DownloadSink* sink) {
   const QUrl& url = request.url;
   const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
   if (tls && !QSslSocket::supportsSsl())
@@ -226,7 +248,7 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
   QTcpSocket& socket = *owned;
   QEventLoop loop;
   QTimer poll;
-  AnswerParser answer(request.maxResponseBytes);
+  AnswerParser answer(request.maxResponseBytes, sink);
   std::optional<MediaResult<HttpResponse>> result;
   QElapsedTimer idle;
   idle.start();
@@ -261,6 +283,8 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
                                         .arg(request.maxResponseBytes)));
       case AnswerParser::State::Malformed:
         return end(transportError(QNetworkReply::ProtocolFailure, QStringLiteral("The server's answer is not valid HTTP.")));
+      case AnswerParser::State::SinkStopped:
+        return end(sink->error.value_or(MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The download was stopped."))));
     }
   };
   // Keeps the socket's buffer topped up from the device. The socket keeps a written block by
@@ -371,7 +395,7 @@ MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& c
   const int64_t bodySize = device->size() - start;
   for (int redirects = 0;; ++redirects) {
     QByteArray location;
-    MediaResult<HttpResponse> r = exchangeOnce(request, bodySize, control, &location);
+    MediaResult<HttpResponse> r = exchangeOnce(request, bodySize, control, &location, nullptr);
     if (!r || (r->status != 307 && r->status != 308) || location.isEmpty()) return r;
     const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
     QString why;
@@ -383,6 +407,28 @@ MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& c
     }
     request.url = target;
     control.sent.store(0);
+  }
+}
+
+MediaResult<HttpResponse> streamedDownload(HttpRequest request, StreamControl& control, DownloadSink* sink) {
+  request.bodyDevice.reset();
+  request.body.clear();
+  request.method = "GET";
+  QString why;
+  if (!isAllowedAddress(request.url, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
+  for (int redirects = 0;; ++redirects) {
+    QByteArray location;
+    MediaResult<HttpResponse> r = exchangeOnce(request, 0, control, &location, sink);
+    const bool redirect = r && (r->status == 301 || r->status == 302 || r->status == 303 || r->status == 307 ||
+                                r->status == 308);
+    if (!redirect || location.isEmpty()) return r;
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
+    if (!isAllowedAddress(target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
+    if (redirects == 5) return transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects."));
+    if (!sameOrigin(request.url, target)) {
+      request.headers.removeIf([](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
+    }
+    request.url = target;
   }
 }
 

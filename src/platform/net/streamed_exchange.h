@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tovalen::net {
 
@@ -32,6 +33,24 @@ struct StreamControl {
 
 /// Bytes read from the body device per block.
 inline constexpr int64_t kStreamBlockBytes = 4 * 1024 * 1024;
+
+/// Where the body of a download's 200 answer goes, as it arrives; nothing of it is kept in memory.
+/// Both are called on the downloading thread.
+struct DownloadSink {
+  /// Told once the 200 answer's head is read, with the body's announced size (-1 when unknown);
+  /// false stops the download.
+  std::function<bool(int64_t size)> onStart;
+  /// Takes the next SIZE bytes of the body; false stops the download.
+  std::function<bool(const char* data, int64_t size)> write;
+  /// What a stop fails with (else a cancellation error).
+  std::optional<MediaError> error;
+};
+
+/// GETs REQUEST.url on the calling thread, blocking it while its own event loop runs: a 200
+/// answer's body goes to SINK (REQUEST.maxResponseBytes does not apply to it); any other answer's
+/// body is kept up to maxResponseBytes. Redirects (301, 302, 303, 307, 308) are followed at most
+/// five times, each to an address the client's rule allows; the SINK sees only the final answer.
+MediaResult<HttpResponse> streamedDownload(HttpRequest request, StreamControl& control, DownloadSink* sink);
 
 /// Sends REQUEST (whose bodyDevice is set) and reads its answer, blocking this thread; its own
 /// event loop runs meanwhile. CONTROL cancels it and receives its progress.
