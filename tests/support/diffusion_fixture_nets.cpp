@@ -80,7 +80,8 @@ def forward(self, input_ids: Tensor) -> Tuple[Tensor, Tensor]:
       m.register_parameter("conv_out", fixtureWeights(&rng, {c, f, 3, 3}, f * 9), false);
       m.define(fixtureUnetSource(xl, o.unetLayers));
     } else if (role == "vae_decoder") {
-      m.register_parameter("conv", fixtureWeights(&rng, {3, c, 1, 1}, 1), false);
+      // Small weights: latents are divided by the scaling factor first, and the colours should not all saturate.
+      m.register_parameter("conv", fixtureWeights(&rng, {3, c, 1, 1}, 30), false);
       m.define(R"(
 def forward(self, z: Tensor) -> Tensor:
     x = torch.conv2d(z, self.conv, None, [1, 1], [0, 0])

@@ -1,12 +1,13 @@
-// The diffusion pipeline on tiny random-weight TorchScript models written at test time: the
+// The diffusion pipeline on tiny random-weight TorchScript models written by the build: the
 // tokenizer, the sampling arithmetic, whole generations and the refusals of models this program
 // cannot run.
 #include "platform/ml/clip_tokenizer.h"
 #include "platform/ml/diffusion_pipeline.h"
 #include "platform/ml/diffusion_sampling.h"
-#include "support/diffusion_fixture.h"
+#include "support/diffusion_fixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,19 +24,22 @@ namespace {
 
 using ml::ClipTokenizer;
 using ml::DiffusionSettings;
-using test::TinyDiffusionFamily;
-using test::TinyDiffusionFormat;
-using test::TinyDiffusionOptions;
+using test::tinyDiffusionFixture;
 
 class DiffusionPipelineTest : public ::testing::Test {
  protected:
-  QString writeVariant(const QString& name, TinyDiffusionFamily family,
-                       TinyDiffusionFormat format = TinyDiffusionFormat::TorchScript,
-                       const TinyDiffusionOptions& options = {}) {
-    const QString folder = dir_.filePath(name);
-    QString error;
-    EXPECT_TRUE(test::writeTinyVariantFolder(folder, family, format, options, &error)) << error.toStdString();
-    return folder;
+  // A copy of the fixture NAME that the test may change, under COPYNAME.
+  QString copyOf(const QString& name, const QString& copyName) {
+    const QString from = tinyDiffusionFixture(name);
+    const QString to = dir_.filePath(copyName);
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString target = QDir(to).filePath(QDir(from).relativeFilePath(file));
+      QDir().mkpath(QFileInfo(target).absolutePath());
+      EXPECT_TRUE(QFile::copy(file, target)) << target.toStdString();
+    }
+    return to;
   }
 
   static std::unique_ptr<ml::DiffusionPipeline> load(const QString& folder, bool xl, QString* error = nullptr) {
@@ -68,7 +72,7 @@ class DiffusionPipelineTest : public ::testing::Test {
 };
 
 TEST_F(DiffusionPipelineTest, TokenizerSplitsMergesFramesAndPads) {
-  const QString folder = writeVariant("tok", TinyDiffusionFamily::Base);
+  const QString folder = tinyDiffusionFixture("base");
   ClipTokenizer tokenizer;
   QString error;
   ASSERT_TRUE(tokenizer.load(folder + "/vocab.json", folder + "/merges.txt", &error)) << error.toStdString();
@@ -103,7 +107,7 @@ TEST_F(DiffusionPipelineTest, TokenizerSplitsMergesFramesAndPads) {
 }
 
 TEST_F(DiffusionPipelineTest, TokenizerRefusesBrokenFiles) {
-  const QString folder = writeVariant("tok", TinyDiffusionFamily::Base);
+  const QString folder = copyOf("base", "tok");
   ClipTokenizer tokenizer;
   QString error;
   EXPECT_FALSE(tokenizer.load(folder + "/none.json", folder + "/merges.txt", &error));
@@ -169,7 +173,7 @@ TEST(DiffusionSampling, DdimStepMovesAnExactPredictionAlongTheSchedule) {
 }
 
 TEST_F(DiffusionPipelineTest, SameSeedSamePixelsOtherSeedOtherPixels) {
-  const QString folder = writeVariant("sd21-base-compiled", TinyDiffusionFamily::Base);
+  const QString folder = tinyDiffusionFixture("base");
   auto pipeline = load(folder, false);
   ASSERT_TRUE(pipeline);
   EXPECT_FALSE(pipeline->isXL());
@@ -185,7 +189,7 @@ TEST_F(DiffusionPipelineTest, SameSeedSamePixelsOtherSeedOtherPixels) {
 }
 
 TEST_F(DiffusionPipelineTest, ProgressCountsStepsAndFalseStopsBetweenSteps) {
-  auto pipeline = load(writeVariant("sd", TinyDiffusionFamily::Base), false);
+  auto pipeline = load(tinyDiffusionFixture("base"), false);
   ASSERT_TRUE(pipeline);
   DiffusionSettings settings;
   settings.prompt = "a dog";
@@ -226,36 +230,26 @@ TEST_F(DiffusionPipelineTest, ProgressCountsStepsAndFalseStopsBetweenSteps) {
 TEST_F(DiffusionPipelineTest, ModelVariantsGenerate) {
   // The larger family (two encoders, pooled states and size conditioning), a network that takes
   // one prompt per call, and one that predicts velocity.
-  struct Case {
-    const char* name;
-    TinyDiffusionFamily family;
-    int batch;
-    bool velocity;
-  };
-  for (const Case& c : {Case{"xl", TinyDiffusionFamily::XL, 2, false}, Case{"single", TinyDiffusionFamily::Base, 1, false},
-                        Case{"velocity", TinyDiffusionFamily::Base, 2, true}}) {
-    TinyDiffusionOptions options;
-    options.unetBatch = c.batch;
-    options.velocity = c.velocity;
-    auto pipeline = load(writeVariant(c.name, c.family, TinyDiffusionFormat::TorchScript, options), c.family == TinyDiffusionFamily::XL);
-    ASSERT_TRUE(pipeline) << c.name;
-    EXPECT_EQ(pipeline->isXL(), c.family == TinyDiffusionFamily::XL);
+  for (const char* name : {"xl", "base-single", "base-velocity"}) {
+    const bool xl = QLatin1String(name) == QLatin1String("xl");
+    auto pipeline = load(tinyDiffusionFixture(name), xl);
+    ASSERT_TRUE(pipeline) << name;
+    EXPECT_EQ(pipeline->isXL(), xl);
     DiffusionSettings settings;
     settings.prompt = "the sun";
     settings.stepCount = 3;
     settings.imageCount = 2;
     QString error;
     const QList<QImage> images = pipeline->generate(settings, nullptr, &error);
-    ASSERT_EQ(images.size(), 2) << c.name << ": " << error.toStdString();
+    ASSERT_EQ(images.size(), 2) << name << ": " << error.toStdString();
     EXPECT_EQ(images[0].size(), QSize(64, 64));
     EXPECT_NE(images[0], images[1]) << "each image has its own noise";
   }
 }
 
 TEST_F(DiffusionPipelineTest, CoreMLModelsAreRefusedClearly) {
-  for (auto family : {TinyDiffusionFamily::Base, TinyDiffusionFamily::XL}) {
-    const bool xl = family == TinyDiffusionFamily::XL;
-    const QString error = loadError(writeVariant(xl ? "coreml-xl" : "coreml", family, TinyDiffusionFormat::CoreML), xl);
+  for (bool xl : {false, true}) {
+    const QString error = loadError(tinyDiffusionFixture(xl ? "xl-coreml" : "base-coreml"), xl);
     EXPECT_TRUE(error.contains("not supported on this system")) << error.toStdString();
     EXPECT_TRUE(error.startsWith("TextEncoder.mlmodelc")) << error.toStdString();
   }
@@ -311,17 +305,17 @@ TEST_F(DiffusionPipelineTest, BrokenModelsAreRefusedWithTheirReason) {
        "at most 4096 x 4096"},
   };
   for (const Case& c : cases) {
-    const QString folder = writeVariant(c.name, TinyDiffusionFamily::Base);
+    const QString folder = copyOf("base", c.name);
     c.damage(folder);
     const QString error = loadError(folder, false);
     EXPECT_TRUE(error.contains(c.message)) << c.name << ": " << error.toStdString();
   }
   // A base model is not the larger family.
-  EXPECT_TRUE(loadError(writeVariant("base-as-xl", TinyDiffusionFamily::Base), true).contains("TextEncoder2.mlmodelc is missing"));
+  EXPECT_TRUE(loadError(tinyDiffusionFixture("base"), true).contains("TextEncoder2.mlmodelc is missing"));
 }
 
 TEST_F(DiffusionPipelineTest, DescriptorThatLiesAboutShapesFailsTheRunNotTheProgram) {
-  const QString folder = writeVariant("liar", TinyDiffusionFamily::Base);
+  const QString folder = copyOf("base", "liar");
   // The decoder's network draws 64 x 64; a descriptor claiming 32 x 32 is caught when it runs.
   QFile file(folder + "/VAEDecoder.mlmodelc/descriptor.json");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
