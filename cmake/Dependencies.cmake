@@ -44,7 +44,8 @@ target_link_libraries(PocketSphinx::PocketSphinx INTERFACE ${POCKETSPHINX_LINK_L
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 
 # On-device image generation (src/platform/ml): TorchScript networks on the CPU through libtorch.
-# Only the library's two torch sources see its headers. libarchive writes the test models' zips and unpacks the downloaded model archives (src/ai).
+# Only its runtime module sees its headers. libarchive writes the test models' zips and
+# unpacks the downloaded model archives (src/ai).
 find_package(Torch REQUIRED)
 # libtorch's own targets link it with --no-as-needed, so every program built on a library that
 # uses it would load libtorch at start. This target links the libraries plainly: only programs
