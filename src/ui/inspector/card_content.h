@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace tovalen {
@@ -37,7 +38,7 @@ class InspectorCardContent : public QWidget {
   virtual void refresh(const InspectorContext& context) = 0;
 };
 
-/// The content of the card KEY, or null for a card whose content comes later (its title alone).
+/// The content of the card KEY, or null for a card without content (its title alone).
 InspectorCardContent* makeCardContent(InspectorCardKey key, const InspectorContext& context);
 
 namespace inspectorlook {
@@ -48,6 +49,8 @@ GlowingProButton* button(const QString& text, double width, double height, doubl
 void markChoice(GlowingProButton* button, bool current);
 /// The small secondary label of a row ("Start (s)"), 11 px, optionally FIXEDWIDTH wide.
 QWidget* rowLabel(const QString& text, int fixedWidth = 0);
+/// A plain-text label in FONT and the secondary colour, in PARENT when given.
+QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
 /// The vertical stack of a card's content in CARD, no margins, SPACING apart.
 QVBoxLayout* cardColumn(QWidget* card, int spacing);
 /// WIDGETS in a row, SPACING apart, left-aligned (a stretch after them); in PARENT when given.

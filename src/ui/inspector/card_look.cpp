@@ -25,13 +25,18 @@ void markChoice(GlowingProButton* button, bool current) {
   button->setLabelColour(current ? Theme::accent() : NamedColor::secondary());
 }
 
-QWidget* rowLabel(const QString& text, int fixedWidth) {
-  auto* label = new QLabel(text);
+QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  label->setFont(KitFont::system(11));
+  label->setFont(font);
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, NamedColor::secondary());
   label->setPalette(pal);
+  return label;
+}
+
+QWidget* rowLabel(const QString& text, int fixedWidth) {
+  QLabel* label = secondaryLabel(text, KitFont::system(11));
   if (fixedWidth > 0) label->setFixedWidth(fixedWidth);
   return label;
 }

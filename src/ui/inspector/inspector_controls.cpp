@@ -217,6 +217,11 @@ void GradingSlider::setValue(float value) {
 }
 
 float GradingSlider::value() const { return slider_->value(); }
+
+void GradingSlider::setRange(float lower, float upper) {
+  if (dragging_) return;
+  slider_->setRange(lower, upper);
+}
 QString GradingSlider::readout() const { return readout_->text(); }
 
 // --- NLETimingField ------------------------------------------------------------------------------

@@ -91,6 +91,8 @@ class GradingSlider : public QWidget {
   /// Shows VALUE (the binding changed); ignored while the slider is dragged. Calls back nothing.
   void setValue(float value);
   float value() const;
+  /// Moves the ends of the range (the binding's range changed); ignored while dragged.
+  void setRange(float lower, float upper);
   QString readout() const;
   VideoGlassSlider* slider() const { return slider_; }
 

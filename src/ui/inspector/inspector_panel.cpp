@@ -2,6 +2,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "ui/inspector/analysis_cards.h"
 #include "ui/inspector/animation_card.h"
 #include "ui/inspector/batch_offset_card.h"
 #include "ui/inspector/drawing_emoji_cards.h"
@@ -44,27 +45,30 @@ InspectorCardContent* makeCardContent(InspectorCardKey key, const InspectorConte
     case InspectorCardKey::visualEffects: return new VisualEffectsCard(context);
     case InspectorCardKey::imageFit: return new ImageFitCard(context);
     case InspectorCardKey::pageFlip: return new PageFlipCard(context);
-    default: return nullptr;  // its content comes with its own work: the title over an empty body
+    case InspectorCardKey::objectTracking: return new ObjectTrackingCard(context);
+    case InspectorCardKey::autoCaptions: return new AutoCaptionsCard(context);
+    case InspectorCardKey::aiVoiceGenerator: return new AIVoiceGeneratorCard(context);
+    case InspectorCardKey::aiImage: return new AIImageCard(context);
+    default: return nullptr;  // a card without content shows its title over an empty body
   }
 }
 
 namespace {
-
-QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, NamedColor::secondary());
-  label->setPalette(pal);
-  return label;
-}
 
 const EditorTrack* findTrack(const QList<EditorTrack>& tracks, const std::optional<QUuid>& id) {
   if (!id) return nullptr;
   for (const EditorTrack& t : tracks)
     if (t.id() == *id) return &t;
   return nullptr;
+}
+
+// The track the cards of PLAN are handed: the primary, or for the tracking card, which works on
+// the clip under the playhead, an empty track when nothing is selected.
+const EditorTrack* shownTrack(const QList<EditorTrack>& tracks, const InspectorPlan& plan) {
+  static const EditorTrack none;
+  const EditorTrack* primary = findTrack(tracks, plan.primaryID);
+  if (!primary && plan.branch == InspectorPlan::Branch::tracking) return &none;
+  return primary;
 }
 
 }  // namespace
@@ -86,7 +90,7 @@ InspectorPanel::InspectorPanel(NoltEditorEngine& engine, EditorViewState& state,
   headerRow->setContentsMargins(12, 10, 12, 10);
   QFont headerFont = KitFont::system(11, QFont::DemiBold);
   headerFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-  headerRow->addWidget(secondaryLabel(QStringLiteral("Inspector").toUpper(), headerFont, header));
+  headerRow->addWidget(inspectorlook::secondaryLabel(QStringLiteral("Inspector").toUpper(), headerFont, header));
   headerRow->addStretch(1);
   column->addWidget(header);
   column->addWidget(new GlowDivider(0.8, this));
@@ -118,9 +122,9 @@ InspectorPanel::InspectorPanel(NoltEditorEngine& engine, EditorViewState& state,
   empty->setSpacing(12);
   empty->addWidget(new Icons::IconView(QStringLiteral("slider.horizontal.3"), 32, NamedColor::secondary()), 0,
                    Qt::AlignHCenter);
-  empty->addWidget(secondaryLabel(QStringLiteral("No Track Selected"), KitFont::style(TextStyle::Headline), emptyState_),
+  empty->addWidget(inspectorlook::secondaryLabel(QStringLiteral("No Track Selected"), KitFont::style(TextStyle::Headline), emptyState_),
                    0, Qt::AlignHCenter);
-  QLabel* hint = secondaryLabel(QStringLiteral("Select a clip in the timeline to edit its properties."),
+  QLabel* hint = inspectorlook::secondaryLabel(QStringLiteral("Select a clip in the timeline to edit its properties."),
                                 KitFont::style(TextStyle::Caption), emptyState_);
   hint->setWordWrap(true);
   hint->setAlignment(Qt::AlignHCenter);
@@ -174,7 +178,7 @@ void InspectorPanel::refresh() {
     build(sameClip ? previousKeys : QList<InspectorCardKey>());
     return;
   }
-  const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
+  const EditorTrack* primary = shownTrack(engine_.tracks(), plan_);
   for (qsizetype i = 0; i < cards_.size(); ++i) {
     if (cards_[i]->title() != plan_.cards[i].title) cards_[i]->setTitle(plan_.cards[i].title);
     if (contents_[i] && primary) contents_[i]->refresh({engine_, state_, plan_, *primary});
@@ -210,7 +214,7 @@ void InspectorPanel::build(const QList<InspectorCardKey>& keptKeys) {
   cards_ = leaving;
   clearCards();
   emptyState_->setVisible(plan_.branch == InspectorPlan::Branch::empty);
-  const EditorTrack* primary = findTrack(engine_.tracks(), plan_.primaryID);
+  const EditorTrack* primary = shownTrack(engine_.tracks(), plan_);
   // A copy: a card made here may set off a change the column follows.
   const InspectorPlan plan = plan_;
   int at = 0;

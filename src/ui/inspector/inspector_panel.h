@@ -33,7 +33,7 @@ class InspectorPanel : public QWidget {
   const QList<InspectorCard*>& cards() const { return cards_; }
   /// The card KEY, or null when it is not shown.
   InspectorCard* card(InspectorCardKey key) const;
-  /// The content of the card KEY (null when not shown or when its content comes later).
+  /// The content of the card KEY (null when not shown).
   InspectorCardContent* content(InspectorCardKey key) const;
   QWidget* emptyState() const { return emptyState_; }
   QScrollArea* scrollArea() const { return scroll_; }

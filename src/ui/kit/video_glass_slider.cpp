@@ -74,6 +74,14 @@ void VideoGlassSlider::setValue(float value) {
   haloChanged();
 }
 
+void VideoGlassSlider::setRange(float lower, float upper) {
+  if (isDragging_ || (lower == lower_ && upper == upper_)) return;
+  lower_ = lower;
+  upper_ = upper;
+  update();
+  haloChanged();
+}
+
 bool VideoGlassSlider::degenerate() const {
   return !(upper_ > lower_) || !std::isfinite(upper_ - lower_) || !(usableWidth() > 0);
 }

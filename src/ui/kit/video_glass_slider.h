@@ -30,6 +30,9 @@ class VideoGlassSlider : public QWidget, public GlassHalo {
   void setValue(float value);
   float lower() const { return lower_; }
   float upper() const { return upper_; }
+  /// Moves the ends of the range to LOWER and UPPER (the binding's range changed); the value shown
+  /// is left as it is and emits nothing. Ignored while the slider is dragged.
+  void setRange(float lower, float upper);
   QColor tint() const { return tint_; }
   bool isDragging() const { return isDragging_; }
   bool isHovered() const { return isHovered_; }

@@ -46,8 +46,7 @@ TEST_F(InspectorPanelTest, TheColumnFollowsTheSelectionWithTitledCardsOrTheEmpty
   for (InspectorCard* c : panel->cards()) shown.append(c->shownTitle());
   EXPECT_EQ(shown, (QStringList{"BATCH OFFSET (2 CLIPS)", "AUTO-CAPTIONS", "LAYERS (2 CLIPS)", "AI MASKING (1 CLIPS)",
                                 "BEAUTY FILTER", "VISUAL EFFECTS"}));
-  // A card whose content comes later shows its title over an empty body.
-  EXPECT_EQ(panel->card(Key::autoCaptions)->content(), nullptr);
+  EXPECT_NE(panel->card(Key::autoCaptions)->content(), nullptr);
   EXPECT_EQ(panel->card(Key::layers)->accessibleName(), QStringLiteral("LAYERS (2 CLIPS)"));
   EXPECT_EQ(QAccessible::queryAccessibleInterface(panel->card(Key::layers))->role(), QAccessible::Grouping);
 

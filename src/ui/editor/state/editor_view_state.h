@@ -38,6 +38,7 @@ namespace tovalen {
 class Clock;
 class NoltEditorEngine;
 class NotificationCenter;
+class TTSService;
 
 class EditorViewState : public QObject {
   Q_OBJECT
@@ -286,6 +287,40 @@ class EditorViewState : public QObject {
   /// its lane, or between every two image clips of the lane when WHOLELANE.
   void applyPageFlip(ImageTransition transition, const EditorTrack& clip, bool wholeLane);
 
+  // --- The inspector's analysis cards (analysis_actions.cpp) -----------------------------------
+  // Each long action raises its busy flag, awaits its service (which works off the main thread)
+  // and clears the flag however the call ends; DONE runs after that. A result that arrives after
+  // this object is gone touches nothing. While a flag is up, a second start of the same action
+  // does nothing (its button is disabled).
+  /// The Object Tracking card came on screen: the analysis length becomes what is left of the clip
+  /// under the playhead (5 s without one), at most 60 s, the end of the card's slider.
+  void clampTrackingDurationToAvailable();
+  /// The end of the tracking card's slider: the available time, at most 60 s.
+  double trackingDurationSliderEnd() const;
+  /// "Motion Track (Beta)": isTracking until the engine's motion tracking returns.
+  void startMotionTracking(std::function<void()> done = {});
+  /// "Generate Captions": isGeneratingCaptions until the engine's captions of TRACKID (kept even
+  /// when the selection changes meanwhile) in captionLanguage as it is now have returned.
+  void generateCaptions(const QUuid& trackID, std::function<void()> done = {});
+  /// "Generate Voice": TRACK's text as it is now spoken at ttsRate and ttsPitch in ttsLanguage by
+  /// the speech service, the file imported as a clip at TRACK's start as it is now, on a new lane;
+  /// isGeneratingSpeech meanwhile. Nothing for a track without text. A failure is the line
+  /// "⚠️ TTS Error: <why>" and adds nothing.
+  void generateVoice(const EditorTrack& track, std::function<void()> done = {});
+  /// "AI Generated Image": posts TriggerAIImage (no user info).
+  void requestAIImage();
+  /// "AI Story to Images": posts TriggerAIBatchFromTranscript with TRACK's lane as "layerIndex"
+  /// (an integer); nothing for a track without text.
+  void requestAIStoryImages(const EditorTrack& track);
+  /// The speech service generateVoice uses; TTSService::shared() unless set.
+  void setSpeechService(std::shared_ptr<TTSService> service);
+  /// The centre the AI Image card posts to; NotificationCenter::instance() unless set.
+  void setPostingCenter(NotificationCenter* center);
+  /// Whether the window presents the AI image and storyboard sheets that the AI Image card's
+  /// requests open. Until it does, the card's buttons are shown unavailable.
+  bool aiSheetsPresented() const { return aiSheetsPresented_; }
+  void setAISheetsPresented(bool presented);
+
   // --- Fields (getters) ------------------------------------------------------------------------
   bool showingAboutSheet() const { return showingAboutSheet_; }
   bool showingRecoveryAlert() const { return showingRecoveryAlert_; }
@@ -478,6 +513,8 @@ class EditorViewState : public QObject {
   void showingProjectSwitchAlertChanged();
   void pendingProjectURLChanged();
   void isImportPanelOpenChanged();
+  void aiSheetsPresentedChanged();
+
  private:
   template <class T, class Signal>
   void store(T& field, const T& value, Signal signal) {
@@ -507,6 +544,9 @@ class EditorViewState : public QObject {
   bool holdingAutoSave_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   uint64_t keyframeStarTimer_ = 0;  // the one pending hide of the keyframe star
+  std::shared_ptr<TTSService> speechService_;
+  NotificationCenter* postingCenter_ = nullptr;
+  bool aiSheetsPresented_ = false;
 
   // Fields, in the order the window declares them.
   bool showingAboutSheet_ = false;

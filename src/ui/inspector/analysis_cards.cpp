@@ -1,0 +1,238 @@
+#include "ui/inspector/analysis_cards.h"
+
+#include "engine/nolt_editor_engine.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/inspector/inspector_controls.h"
+#include "ui/kit/busy_button.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/glass_pill.h"
+#include "ui/kit/theme.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tovalen {
+
+using namespace inspectorlook;
+
+namespace {
+
+// The main action of a card: cyan, the card's width, 28 high, at 12 px.
+BusyButton* analysisButton(const QString& name, const QString& symbol, const QString& title,
+                         BusyButton::LabelAlignment alignment = BusyButton::LabelAlignment::centre) {
+  auto* b = new BusyButton(name, symbol, title, NamedColor::cyan(), 28, 12, alignment);
+  b->setToolTip(name);
+  return b;
+}
+
+// A language row: "Language" in the caption font, a flexible space and a picker of OPTIONS at
+// most 120 wide, named "Language" for assistive technology.
+QWidget* analysisLanguageRow(const QList<std::pair<QString, QString>>& options, QComboBox*& picker) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QLabel* label = secondaryLabel(QStringLiteral("Language"), KitFont::style(TextStyle::Caption));
+  layout->addWidget(label);
+  layout->addStretch(1);
+  picker = new QComboBox;
+  picker->setAccessibleName(QStringLiteral("Language"));
+  picker->setMaximumWidth(120);
+  picker->setFont(KitFont::system(11));
+  for (const auto& [shown, code] : options) picker->addItem(shown, code);
+  label->setBuddy(picker);
+  layout->addWidget(picker);
+  return row;
+}
+
+void showPickedLanguage(QComboBox* picker, const QString& code) {
+  const int at = picker->findData(code);
+  // A code the picker does not list (set by the driver) shows no entry rather than a wrong one.
+  if (picker->currentIndex() != at) picker->setCurrentIndex(at);
+}
+
+const EditorTrack* trackWithID(const NoltEditorEngine& engine, const QUuid& id) {
+  for (const EditorTrack& t : engine.tracks())
+    if (t.id() == id) return &t;
+  return nullptr;
+}
+
+bool hasSpokenText(const EditorTrack& track) { return track.textPayload && !track.textPayload->isEmpty(); }
+
+}  // namespace
+
+const QList<std::pair<QString, QString>>& captionLanguageOptions() {
+  static const QList<std::pair<QString, QString>> options = {
+      {QStringLiteral("English (US)"), QStringLiteral("en-US")},
+      {QStringLiteral("English (UK)"), QStringLiteral("en-GB")},
+      {QStringLiteral("Mandarin"), QStringLiteral("zh-CN")},
+      {QStringLiteral("Spanish"), QStringLiteral("es-ES")},
+  };
+  return options;
+}
+
+const QList<std::pair<QString, QString>>& speechLanguageOptions() {
+  static const QList<std::pair<QString, QString>> options = {
+      {QStringLiteral("English (US)"), QStringLiteral("en-US")},
+      {QStringLiteral("Mandarin"), QStringLiteral("zh-CN")},
+  };
+  return options;
+}
+
+// --- Object Tracking -----------------------------------------------------------------------------
+
+ObjectTrackingCard::ObjectTrackingCard(const InspectorContext& context)
+    : engine_(context.engine), state_(context.state) {
+  QVBoxLayout* column = cardColumn(this, 12);
+  instructions_ = secondaryLabel(QStringLiteral("1. Drag the yellow box over the object.\n"
+                                               "2. Shrink it to fit tightly.\n"
+                                               "3. Click below to begin."),
+                                KitFont::style(TextStyle::Caption));
+  instructions_->setWordWrap(true);
+  column->addWidget(instructions_);
+
+  auto* section = new QWidget;
+  auto* sectionColumn = new QVBoxLayout(section);
+  sectionColumn->setContentsMargins(0, 0, 0, 0);
+  sectionColumn->setSpacing(8);
+  duration_ = new GradingSlider(QStringLiteral("Analysis Duration (s)"), float(engine_.trackingDuration()), 0.1f,
+                                float(state_.trackingDurationSliderEnd()));
+  // A change made while an analysis runs is for the next one.
+  duration_->onChanged = [this](float value) { engine_.setTrackingDuration(double(value)); };
+  sectionColumn->addWidget(duration_);
+  available_ = secondaryLabel(QString(), KitFont::system(10));
+  sectionColumn->addWidget(available_);
+  column->addWidget(section);
+
+  track_ = analysisButton(QStringLiteral("Motion Track (Beta)"), QStringLiteral("bolt.fill"),
+                        QStringLiteral("Motion Track (Beta)"));
+  connect(track_, &QAbstractButton::clicked, this, [this] { state_.startMotionTracking(); });
+  column->addWidget(track_);
+
+  // The caption and the slider's end follow the playhead; the chosen length does not.
+  connect(&engine_, &NoltEditorEngine::currentTimeChanged, this, &ObjectTrackingCard::showValues);
+  connect(&engine_, &NoltEditorEngine::trackingDurationChanged, this, &ObjectTrackingCard::showValues);
+  connect(&state_, &EditorViewState::isTrackingChanged, this, &ObjectTrackingCard::showValues);
+  showValues();
+}
+
+void ObjectTrackingCard::refresh(const InspectorContext&) { showValues(); }
+
+void ObjectTrackingCard::showEvent(QShowEvent* event) {
+  InspectorCardContent::showEvent(event);
+  // Each time tracking mode is entered the analysis starts at the whole time the slider offers.
+  if (clamped_) return;
+  clamped_ = true;
+  state_.clampTrackingDurationToAvailable();
+}
+
+void ObjectTrackingCard::showValues() {
+  const double available = engine_.maxAvailableTrackingDuration();
+  available_->setText(QStringLiteral("Max available: ") + formatTwoDecimals(available) + QStringLiteral("s"));
+  duration_->setRange(0.1f, float(state_.trackingDurationSliderEnd()));
+  duration_->setValue(float(engine_.trackingDuration()));
+  track_->setBusy(state_.isTracking());
+}
+
+// --- Auto-Captions -------------------------------------------------------------------------------
+
+AutoCaptionsCard::AutoCaptionsCard(const InspectorContext& context) : state_(context.state) {
+  QVBoxLayout* column = cardColumn(this, 10);
+  column->addWidget(analysisLanguageRow(captionLanguageOptions(), language_));
+  connect(language_, &QComboBox::activated, this,
+          [this](int index) { state_.setCaptionLanguage(language_->itemData(index).toString()); });
+  generate_ = analysisButton(QStringLiteral("Generate Captions"), QStringLiteral("captions.bubble"),
+                           QStringLiteral("Generate Captions"));
+  // The run keeps the clip of the press, whatever is selected meanwhile.
+  connect(generate_, &QAbstractButton::clicked, this, [this] { state_.generateCaptions(trackID_); });
+  column->addWidget(generate_);
+  connect(&state_, &EditorViewState::captionLanguageChanged, this, &AutoCaptionsCard::showValues);
+  connect(&state_, &EditorViewState::isGeneratingCaptionsChanged, this, &AutoCaptionsCard::showValues);
+  refresh(context);
+}
+
+void AutoCaptionsCard::refresh(const InspectorContext& context) {
+  trackID_ = context.primary.id();
+  showValues();
+}
+
+void AutoCaptionsCard::showValues() {
+  showPickedLanguage(language_, state_.captionLanguage());
+  generate_->setBusy(state_.isGeneratingCaptions());
+}
+
+// --- AI Voice Generator ----------------------------------------------------------------------------
+
+AIVoiceGeneratorCard::AIVoiceGeneratorCard(const InspectorContext& context)
+    : engine_(context.engine), state_(context.state) {
+  QVBoxLayout* column = cardColumn(this, 10);
+  column->addWidget(new GlassPill(analysisLanguageRow(speechLanguageOptions(), language_)));
+  connect(language_, &QComboBox::activated, this,
+          [this](int index) { state_.setTtsLanguage(language_->itemData(index).toString()); });
+  speed_ = new GradingSlider(QStringLiteral("Speed"), state_.ttsRate(), 0.2f, 0.8f);
+  speed_->onChanged = [this](float value) { state_.setTtsRate(value); };
+  column->addWidget(speed_);
+  pitch_ = new GradingSlider(QStringLiteral("Pitch"), state_.ttsPitch(), 0.5f, 2.0f);
+  pitch_->onChanged = [this](float value) { state_.setTtsPitch(value); };
+  column->addWidget(pitch_);
+  generate_ = analysisButton(QStringLiteral("Generate Voice"), QStringLiteral("waveform.and.mic"),
+                           QStringLiteral("Generate Voice"));
+  connect(generate_, &QAbstractButton::clicked, this, [this] {
+    // The text and the start of the clip as they are at the press.
+    if (const EditorTrack* track = trackWithID(engine_, trackID_)) state_.generateVoice(*track);
+  });
+  column->addWidget(generate_);
+  for (auto signal : {&EditorViewState::ttsLanguageChanged, &EditorViewState::ttsRateChanged,
+                      &EditorViewState::ttsPitchChanged, &EditorViewState::isGeneratingSpeechChanged})
+    connect(&state_, signal, this, &AIVoiceGeneratorCard::showValues);
+  refresh(context);
+}
+
+void AIVoiceGeneratorCard::refresh(const InspectorContext& context) {
+  trackID_ = context.primary.id();
+  hasText_ = hasSpokenText(context.primary);
+  showValues();
+}
+
+void AIVoiceGeneratorCard::showValues() {
+  showPickedLanguage(language_, state_.ttsLanguage());
+  speed_->setValue(state_.ttsRate());
+  pitch_->setValue(state_.ttsPitch());
+  generate_->setAvailable(hasText_);
+  generate_->setBusy(state_.isGeneratingSpeech());
+}
+
+// --- AI Image --------------------------------------------------------------------------------------
+
+AIImageCard::AIImageCard(const InspectorContext& context) : engine_(context.engine), state_(context.state) {
+  QVBoxLayout* column = cardColumn(this, 8);
+  image_ = analysisButton(QStringLiteral("AI Generated Image"), QStringLiteral("photo.artframe"), QString());
+  connect(image_, &QAbstractButton::clicked, this, [this] { state_.requestAIImage(); });
+  column->addWidget(image_);
+  story_ = analysisButton(QStringLiteral("AI Story to Images"), QStringLiteral("photo.stack"), QString(),
+                        BusyButton::LabelAlignment::leading);
+  connect(story_, &QAbstractButton::clicked, this, [this] {
+    if (const EditorTrack* track = trackWithID(engine_, trackID_)) state_.requestAIStoryImages(*track);
+  });
+  column->addWidget(story_);
+  connect(&state_, &EditorViewState::aiSheetsPresentedChanged, this, &AIImageCard::showValues);
+  refresh(context);
+}
+
+void AIImageCard::refresh(const InspectorContext& context) {
+  trackID_ = context.primary.id();
+  hasText_ = hasSpokenText(context.primary);
+  showValues();
+}
+
+void AIImageCard::showValues() {
+  // The sheets these open come with their own work: until the window presents them, the requests
+  // are shown unavailable.
+  image_->setAvailable(state_.aiSheetsPresented());
+  story_->setAvailable(state_.aiSheetsPresented() && hasText_);
+}
+
+}  // namespace tovalen
