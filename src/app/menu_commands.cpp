@@ -65,8 +65,8 @@ void TovalenApp::addMenus() {
             box->open();
           });
   application->addSeparator();
-  // The settings window's content comes with the hosted services.
-  addUnavailableItem(application, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,")));
+  connect(addItem(application, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))),
+          &QAction::triggered, this, [this] { openWindow(QString::fromLatin1(kSettingsWindowID)); });
   application->addSeparator();
   connect(addItem(application, QStringLiteral("Quit Tovalen"), QKeySequence(QStringLiteral("Ctrl+Q"))),
           &QAction::triggered, qApp, &QApplication::closeAllWindows);

@@ -1,5 +1,6 @@
 #include "app/tovalen_app.h"
 
+#include "ai/hosted_api_key.h"
 #include "app/bundle_info.h"
 #include "app/desktop_engine_services.h"
 #include "app/help_view.h"
@@ -16,6 +17,7 @@
 #include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/inspector_panel.h"
+#include "ui/settings/settings_view.h"
 #include "ui/timeline/timeline_panel.h"
 
 #include <QAction>
@@ -77,10 +79,18 @@ QPalette TovalenApp::darkPalette() {
 TovalenApp::TovalenApp(QObject* parent)
     : QObject(parent),
       engine_(std::make_unique<NoltEditorEngine>(desktopEngineServices())),
-      updaterController_(std::make_unique<SoftwareUpdater>()) {}
+      updaterController_(std::make_unique<SoftwareUpdater>()) {
+  const QString names[] = {ai::kGeminiKeyName, ai::kReplicateKeyName, ai::kDeepInfraKeyName, ai::kSiliconFlowKeyName,
+                           ai::kSiliconFlowIntlKeyName};
+  for (size_t i = 0; i < apiKeys_.size(); ++i) apiKeys_[i] = std::make_unique<ai::HostedApiKey>(names[i]);
+}
 
 TovalenApp::~TovalenApp() {
   for (const QPointer<QWidget>& window : std::as_const(windows_)) delete window.data();
+}
+
+std::array<ai::HostedApiKey*, 5> TovalenApp::apiKeys() const {
+  return {apiKeys_[0].get(), apiKeys_[1].get(), apiKeys_[2].get(), apiKeys_[3].get(), apiKeys_[4].get()};
 }
 
 void TovalenApp::start() {
@@ -145,16 +155,19 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
     size = QSize(840, 560);
   } else if (identifier == QLatin1String(kSettingsWindowID)) {
     title = QStringLiteral("Settings");
+    size = SettingsView::kSize;
   } else {
     return nullptr;
   }
-  // The image-generator and settings views come with the hosted services; their windows already
-  // behave as those windows do: one of each, closed with the editor.
+  // The image-generator view comes with the on-device generator; its window already behaves as
+  // that window does: one of each, closed with the editor.
   auto* created = new QMainWindow();
   created->setObjectName(identifier);
   if (identifier == QLatin1String(kHelpWindowID)) {
     created->setCentralWidget(new TovalenHelpView(created));
     size = TovalenHelpView::kIdealSize;
+  } else if (identifier == QLatin1String(kSettingsWindowID)) {
+    created->setCentralWidget(new SettingsView(apiKeys(), created));
   } else {
     created->setCentralWidget(new QWidget(created));
   }

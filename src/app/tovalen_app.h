@@ -2,7 +2,9 @@
 //
 // TovalenApp owns the one editor engine, the main editor window, the software-update controller
 // and the secondary windows, which open by identifier ("helpWindow", "aiImageGenerator", and the
-// settings window); opening a window that is open brings it forward. The engine is created before
+// settings window); opening a window that is open brings it forward. It also holds the keys of
+// the hosted AI services, read from the secret store when the application is made and kept for
+// its life; the settings window edits them. The engine is created before
 // the main window's content; start() launches the start-up clean-up of leftovers. URLs opened with the application (from the command line or
 // from a later start, through SingleInstance) reach handleOpenURL on the main thread in arrival
 // order, once the main window exists.
@@ -15,11 +17,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 
 class QApplication;
 
 namespace tovalen {
+
+namespace ai {
+class HostedApiKey;
+}
 
 class MainWindow;
 class NoltEditorEngine;
@@ -66,12 +73,16 @@ class TovalenApp : public QObject {
   SoftwareUpdater& updaterController() { return *updaterController_; }
   /// The one editor engine, alive as long as the application.
   NoltEditorEngine& engine() { return *engine_; }
+  /// The hosted services' keys, in the settings window's order: Gemini, Replicate, DeepInfra,
+  /// SiliconFlow (China), SiliconFlow (International).
+  std::array<ai::HostedApiKey*, 5> apiKeys() const;
 
  private:
   QWidget* createWindow(const QString& identifier);
   void addMenus();
 
   std::unique_ptr<NoltEditorEngine> engine_;
+  std::array<std::unique_ptr<ai::HostedApiKey>, 5> apiKeys_;
   std::unique_ptr<SoftwareUpdater> updaterController_;
   std::unique_ptr<MainWindow> mainWindow_;
   QHash<QString, QPointer<QWidget>> windows_;

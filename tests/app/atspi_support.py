@@ -64,6 +64,17 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
+def find(name, roles=None, root=None, visible=True, timeout=30.0):
+    """The first node named NAME (of one of ROLES) under ROOT (the program when None), showing
+    unless VISIBLE is false, waiting for it up to TIMEOUT s."""
+    def probe():
+        for node in walk(root or application()):
+            if node.name == name and (roles is None or node.getRole() in roles) and (not visible or showing(node)):
+                return node
+        return None
+    return wait_for(f"'{name}'", probe, timeout)
+
+
 def press(node):
     action = node.queryAction()
     for i in range(action.nActions):

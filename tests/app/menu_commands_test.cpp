@@ -7,11 +7,15 @@
 #include "platform/system/undo_manager.h"
 #include "ui/editor/about_sheet.h"
 #include "ui/editor/editor_canvas_view.h"
+#include "ai/hosted_api_key.h"
 #include "ui/editor/export_sheet_view.h"
+#include "ui/settings/settings_view.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -91,7 +95,7 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
   } items[] = {
       {"Tovalen", "About Tovalen Video", "", true},
       {"Tovalen", "Check for Updates...", "", false},
-      {"Tovalen", "Settings...", "Ctrl+,", false},
+      {"Tovalen", "Settings...", "Ctrl+,", true},
       {"File", "Open Project...", "Ctrl+O", true},
       {"File", "Save", "Ctrl+S", true},
       {"File", "Save As...", "Ctrl+Shift+S", true},
@@ -203,7 +207,6 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
     const char* menu;
     const char* title;
   } unbuilt[] = {{"Tovalen", "Check for Updates..."},
-                 {"Tovalen", "Settings..."},
                  {"Insert", "AI Generated Image..."},
                  {"Insert", "AI Story to Images..."},
                  {"Insert", "AI Image Generator (Test)..."}};
@@ -228,7 +231,31 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
   EXPECT_TRUE(posted.isEmpty());
   EXPECT_TRUE(app->mainWindow()->findChildren<QMessageBox*>().isEmpty());
   EXPECT_EQ(app->window(TovalenApp::kImageGeneratorWindowID), nullptr);
-  EXPECT_EQ(app->window(TovalenApp::kSettingsWindowID), nullptr);
+}
+
+TEST_F(MenuTest, CtrlCommaOpensTheOneSettingsWindowOverTheApplicationsKeys) {
+  app->mainWindow()->show();
+  app->mainWindow()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
+  QTest::keyClick(app->mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+  settle();
+  auto* window = qobject_cast<QMainWindow*>(app->window(TovalenApp::kSettingsWindowID));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Settings");
+  EXPECT_EQ(window->size(), QSize(520, 780));
+  auto* view = qobject_cast<tovalen::SettingsView*>(window->centralWidget());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->tabText(0), "AI Services");
+  find("Tovalen", "Settings...")->trigger();
+  EXPECT_EQ(app->window(TovalenApp::kSettingsWindowID), window);
+
+  // The fields edit the keys the application holds for its services.
+  auto* field = view->findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral(" typed "));
+  EXPECT_EQ(app->apiKeys()[0]->apiKey(), " typed ");
+  app->apiKeys()[0]->setApiKey(QString());
+  EXPECT_EQ(field->text(), "");
 }
 
 }  // namespace

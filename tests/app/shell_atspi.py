@@ -12,21 +12,11 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_support import application, describe, fail, note, open_notes, press, screenshot, showing, wait_for, walk
+from atspi_support import application, describe, fail, find, note, open_notes, press, screenshot, showing, wait_for, walk
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
 open_notes(f"{outdir}/accessibility-{suffix}.txt")
-
-
-def find(name, roles=None, root=None, visible=True, timeout=30.0):
-    """The first node named NAME (of one of ROLES) under ROOT, waiting for it up to TIMEOUT s."""
-    def probe():
-        for node in walk(root or application()):
-            if node.name == name and (roles is None or node.getRole() in roles) and (not visible or showing(node)):
-                return node
-        return None
-    return wait_for(f"'{name}'", probe, timeout)
 
 
 def innermost(name):
@@ -70,7 +60,7 @@ for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
     note("menu " + describe(find(title, MENU)))
 # Items whose work is not built yet are listed, and say they are unavailable.
 for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
-                       ("Settings...", False), ("Check for Updates...", False), ("AI Generated Image...", False),
+                       ("Settings...", True), ("Check for Updates...", False), ("AI Generated Image...", False),
                        ("AI Story to Images...", False), ("Tovalen Video Help", True)):
     item = find(title, MENU_ITEM, visible=False)
     if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:

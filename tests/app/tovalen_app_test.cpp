@@ -72,7 +72,7 @@ TEST(TovalenApp, SecondaryWindowsOpenOnceByIdentifier) {
   } cases[] = {
       {TovalenApp::kHelpWindowID, "Tovalen Video Help", QSize()},
       {TovalenApp::kImageGeneratorWindowID, "AI Image Generator", QSize(840, 560)},
-      {TovalenApp::kSettingsWindowID, "Settings", QSize()},
+      {TovalenApp::kSettingsWindowID, "Settings", QSize(520, 780)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(app.window(c.id), nullptr) << c.id;  // nothing opens at launch

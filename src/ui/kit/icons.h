@@ -30,6 +30,7 @@ void paint(QPainter& p, const QString& symbol, const QRectF& box, const QColor& 
 
 /// A symbol as a widget of its own, SIZE square.
 class IconView : public QWidget {
+  Q_OBJECT
  public:
   IconView(const QString& symbol, double size, const QColor& colour, QWidget* parent = nullptr,
            Weight weight = Weight::Regular);
