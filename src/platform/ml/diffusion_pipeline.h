@@ -23,8 +23,8 @@ struct DiffusionSettings {
   int imageCount = 1;
 };
 
-/// Told after each denoising step (STEP counts from 1 to STEPCOUNT); returns false to stop the
-/// generation before the next step.
+/// Told after each denoising step (STEP counts from 1 to STEPCOUNT, afresh for each image of a
+/// run); returns false to stop the generation before the next step.
 using DiffusionProgress = std::function<bool(int step, int stepCount)>;
 
 class DiffusionPipeline {
