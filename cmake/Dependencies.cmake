@@ -57,3 +57,7 @@ target_include_directories(TorchRuntime SYSTEM INTERFACE ${TORCH_INCLUDE_DIRS})
 target_compile_definitions(TorchRuntime INTERFACE _GLIBCXX_USE_CXX11_ABI=1)
 target_link_libraries(TorchRuntime INTERFACE "${TOVALEN_TORCH_CPU_LIBRARY}" "${TOVALEN_C10_LIBRARY}")
 find_package(LibArchive REQUIRED)
+
+# The image generator's digests of model files use libcrypto's SHA-256, which runs on the
+# processor's SHA instructions where there are some (src/ai).
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace tovalen;
 
@@ -158,10 +159,13 @@ int main(int argc, char** argv) {
     QDir(b).removeRecursively();
     QDir().mkpath(a);
     QDir().mkpath(b);
+    // Each starts with nothing of the other's left to write back.
+    ::sync();
     QElapsedTimer t;
     t.start();
     QProcess::execute(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), b});
     bsdtar = std::min(bsdtar, seconds(t));
+    ::sync();
     t.restart();
     const MediaResult<QList<ai::ModelFile>> files = ai::extractModelArchive(zip, a);
     extract = std::min(extract, seconds(t));

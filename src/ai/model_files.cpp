@@ -3,7 +3,6 @@
 #include "platform/system/atomic_file.h"
 #include "platform/system/partial_file.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +11,15 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <openssl/evp.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -56,12 +60,33 @@ void collectModelPaths(const QString& folder, const QString& sub, QStringList* o
 
 }  // namespace
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr); }
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::add(const char* data, int64_t size) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, static_cast<size_t>(size));
+}
+
+QByteArray Sha256::hexResult() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length);
+  return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex();
+}
+
 QByteArray sha256OfFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) return {};
-  return hash.result().toHex();
+  Sha256 hash;
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = file.read(block.data(), block.size());
+    if (n < 0) return {};
+    if (n == 0) break;
+    hash.add(block.constData(), n);
+  }
+  return hash.hexResult();
 }
 
 bool isPlainRelativePath(const QString& path) {
@@ -142,47 +167,125 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// Hashes one block on a thread of its own while the caller writes the same block, so the digest
+// costs an archive's unpacking next to no time. One block at a time; wait() before the block's
+// memory is reused.
+class ArchiveBlockHasher {
+ public:
+  ArchiveBlockHasher() : thread_([this] { run(); }) {}
+  ~ArchiveBlockHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void start(Sha256* hash, const char* data, int64_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      hash_ = hash;
+      data_ = data;
+      size_ = size;
+      pending_ = true;
+    }
+    wake_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !pending_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || pending_; });
+      if (stopping_) return;
+      lock.unlock();
+      hash_->add(data_, size_);
+      lock.lock();
+      pending_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Sha256* hash_ = nullptr;
+  const char* data_ = nullptr;
+  int64_t size_ = 0;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Writes the current entry's data of A to a new file at PATH; adds its size to TOTAL.
 std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_t maxBytes, int64_t* total,
-                                         ModelFile* file, const std::atomic<bool>* cancelled) {
+                                         ModelFile* file, const std::atomic<bool>* cancelled,
+                                         ArchiveBlockHasher& hasher) {
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return extractError(errno, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  Sha256 hash;
   std::optional<MediaError> failure;
-  constexpr size_t kBlock = 1 << 20;
-  const std::unique_ptr<char[]> buffer(new char[kBlock]);
+  const auto systemFailure = [&] {
+    const int e = errno ? errno : 1;
+    return extractError(e, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
+  };
+  // Blocks come straight from the archive's buffer; a gap between them (a sparse entry) is
+  // zeros, written out so the digest covers the file as it lies on disk.
+  int64_t written = 0;
+  static const char zeros[64 * 1024] = {};
+  const auto put = [&](const char* data, int64_t size) {
+    hasher.start(&hash, data, size);
+    bool ok = true;
+    for (int64_t done = 0; done < size;) {
+      const ssize_t w = ::write(fd, data + done, static_cast<size_t>(size - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    hasher.wait();
+    written += size;
+    return ok;
+  };
   for (;;) {
     if (cancelled && cancelled->load()) {
       failure = MediaError::make(MediaError::Cancelled, QStringLiteral("The download was cancelled."));
       break;
     }
-    const la_ssize_t n = archive_read_data(a, buffer.get(), kBlock);
-    if (n == 0) break;
-    if (n < 0) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       failure = extractError(1, QString::fromUtf8(archive_error_string(a)));
       break;
     }
-    *total += n;
+    if (offset < written) {
+      failure = extractError(1, QStringLiteral("The archive entry %1 goes back over itself.").arg(file->path));
+      break;
+    }
+    *total += static_cast<int64_t>(size) + (offset - written);
     if (*total > maxBytes) {
       failure = extractError(1, QStringLiteral("The archive unpacks to more than %1 bytes.").arg(maxBytes));
       break;
     }
-    hash.addData(QByteArrayView(buffer.get(), n));
-    file->size += n;
-    for (la_ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buffer.get() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        failure = extractError(errno ? errno : 1, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        break;
-      }
-      done += w;
+    bool ok = true;
+    while (ok && written < offset) ok = put(zeros, std::min<int64_t>(sizeof zeros, offset - written));
+    if (!ok || !put(static_cast<const char*>(block), static_cast<int64_t>(size))) {
+      failure = systemFailure();
+      break;
     }
-    if (failure) break;
   }
-  if (::close(fd) != 0 && !failure) failure = extractError(errno, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-  file->sha256 = hash.result().toHex();
+  if (::close(fd) != 0 && !failure) failure = systemFailure();
+  file->size = written;
+  file->sha256 = hash.hexResult();
   return failure;
 }
 
@@ -196,6 +299,7 @@ MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, co
     return extractError(archive_errno(a.get()) > 0 ? archive_errno(a.get()) : 1, QString::fromUtf8(archive_error_string(a.get())));
   QList<ModelFile> files;
   QSet<QString> seen;
+  ArchiveBlockHasher hasher;
   int64_t entries = 0;
   int64_t total = 0;
   for (;;) {
@@ -227,7 +331,7 @@ MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, co
     if (!QDir().mkpath(parent)) return extractError(1, QStringLiteral("The folder of %1 cannot be made.").arg(name));
     ModelFile file;
     file.path = name;
-    if (std::optional<MediaError> e = writeEntryData(a.get(), path, limits.maxBytes, &total, &file, cancelled)) return *e;
+    if (std::optional<MediaError> e = writeEntryData(a.get(), path, limits.maxBytes, &total, &file, cancelled, hasher)) return *e;
     files.append(file);
   }
   return files;

@@ -59,6 +59,21 @@ bool hasCompleteDownload(const QString& folder);
 /// there is no record.
 std::optional<MediaError> verifyDownloadedModel(const QString& folder);
 
+/// An incremental SHA-256 (libcrypto's, on the processor's SHA instructions where there are some).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(const char* data, int64_t size);
+  /// The digest of everything added, in lowercase hexadecimal; ends the hash.
+  QByteArray hexResult();
+
+ private:
+  void* context_;
+};
+
 /// SHA-256 of the file at PATH in lowercase hexadecimal; empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path);
 

@@ -2,7 +2,6 @@
 
 #include "platform/system/partial_file.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,7 +107,7 @@ MediaResult<ModelFile> ModelHub::downloadFile(const QUrl& address, const QString
     ::close(fd);
   };
 
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  Sha256 hash;
   int64_t written = 0;
   net::DownloadSink sink;
   sink.onStart = [&](int64_t size) {
@@ -120,7 +119,7 @@ MediaResult<ModelFile> ModelHub::downloadFile(const QUrl& address, const QString
     return true;
   };
   sink.write = [&](const char* data, int64_t size) {
-    hash.addData(QByteArrayView(data, size));
+    hash.add(data, size);
     for (int64_t done = 0; done < size;) {
       const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
       if (n < 0 && errno == EINTR) continue;
@@ -146,7 +145,7 @@ MediaResult<ModelFile> ModelHub::downloadFile(const QUrl& address, const QString
   }
   ModelFile file;
   file.size = written;
-  file.sha256 = hash.result().toHex();
+  file.sha256 = hash.hexResult();
   if ((expected.size >= 0 && expected.size != written) || (!expected.sha256.isEmpty() && expected.sha256 != file.sha256)) {
     discard();
     return hubError(ModelFilesChanged, QStringLiteral("Downloaded %1 does not match the model hub's size and digest").arg(fileName));

@@ -340,10 +340,15 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
     }
     pump();
   });
+  // The answer is read through one reused block, so a large body costs no allocation per read.
+  QByteArray incoming(1 << 20, Qt::Uninitialized);
   QObject::connect(&socket, &QIODevice::readyRead, &loop, [&] {
     idle.restart();
-    const QByteArray data = socket.readAll();
-    judgeAnswer(answer.feed(data.constData(), data.size()));
+    while (!result && socket.bytesAvailable() > 0) {
+      const qint64 n = socket.read(incoming.data(), incoming.size());
+      if (n <= 0) break;
+      judgeAnswer(answer.feed(incoming.constData(), static_cast<qsizetype>(n)));
+    }
   });
   QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
     if (result) return;
