@@ -5,6 +5,7 @@
 #include "platform/net/service_hosts.h"
 #include "platform/net/streamed_exchange.h"
 #include "platform/system/console_log.h"
+#include "platform/system/worker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -212,6 +213,8 @@ ImageGeneratorService::~ImageGeneratorService() {
     runningDownloads().remove(job->lockPath);
   }
 }
+
+bool ImageGeneratorService::event(QEvent* event) { return runPostedCall(event) || QObject::event(event); }
 
 void ImageGeneratorService::setState(const GeneratorState& state) {
   state_ = state;
@@ -433,12 +436,12 @@ void ImageGeneratorService::downloadModel(ModelVariant variant, Done done) {
   downloads_.push_back(std::move(job));
   raw->thread = std::thread([this, raw, plan] {
     const ProgressPost progress = [this](double value) {
-      QMetaObject::invokeMethod(this, [this, value] { setState(GeneratorState::downloadingModel(value)); }, Qt::QueuedConnection);
+      postCall(this, [this, value] { setState(GeneratorState::downloadingModel(value)); });
     };
     std::optional<MediaError> error = plan.variant == ModelVariant::sd21Base ? downloadCompiledFiles(plan, raw->control, progress)
                                                                              : downloadAndExtractArchive(plan, raw->control, progress);
     raw->lock.reset();
-    QMetaObject::invokeMethod(this, [this, raw, error] { finishDownload(raw, error); }, Qt::QueuedConnection);
+    postCall(this, [this, raw, error] { finishDownload(raw, error); });
   });
 }
 
@@ -488,7 +491,7 @@ void ImageGeneratorService::loadAttempt(ModelVariant variant, int attempt, Done 
       if (!pipeline)
         error = MediaError::make(QStringLiteral("Tovalen.Diffusion"), 1, why.isEmpty() ? QStringLiteral("The model could not be loaded.") : why);
     }
-    QMetaObject::invokeMethod(this, [this, variant, attempt, done, pipeline, error] {
+    postCall(this, [this, variant, attempt, done, pipeline, error] {
       const QString name = folderName(variant);
       if (!error) {
         if (variant == ModelVariant::sd21Base) {
@@ -514,7 +517,7 @@ void ImageGeneratorService::loadAttempt(ModelVariant variant, int attempt, Done 
       }
       setState(GeneratorState::error(QStringLiteral("Failed to load model after clearing cache: ") + error->description));
       done(error);
-    }, Qt::QueuedConnection);
+    });
   });
 }
 
@@ -547,7 +550,7 @@ void ImageGeneratorService::generate(GenerationConfig config) {
   run->config = std::move(config);
   generateTask_ = run;
   ++runsInFlight_;
-  QMetaObject::invokeMethod(this, [this, run] { startRun(run); }, Qt::QueuedConnection);
+  postCall(this, [this, run] { startRun(run); });
 }
 
 void ImageGeneratorService::cancelGeneration() {
@@ -605,16 +608,16 @@ void ImageGeneratorService::generateWithLoadedPipeline(const std::shared_ptr<Run
   worker_->post([this, run, pipeline, settings] {
     QString why;
     const ml::DiffusionProgress progress = [this, run](int step, int stepCount) {
-      QMetaObject::invokeMethod(this, [this, run, step, stepCount] {
+      postCall(this, [this, run, step, stepCount] {
         // A report that arrives after the run finished, failed or was cancelled changes nothing.
         if (generateTask_ == run && state_.kind == GeneratorState::Kind::generating)
           setState(GeneratorState::generating(step, stepCount));
-      }, Qt::QueuedConnection);
+      });
       return !run->cancelled.load();
     };
     const QList<QImage> images = pipeline->generate(settings, progress, &why);
     const bool failed = images.isEmpty() && !why.isEmpty();
-    QMetaObject::invokeMethod(this, [this, run, images, failed, why] {
+    postCall(this, [this, run, images, failed, why] {
       endRun(run);
       // A cancelled or superseded run writes nothing: cancelGeneration set idle, and a newer run
       // owns the state now.
@@ -633,7 +636,7 @@ void ImageGeneratorService::generateWithLoadedPipeline(const std::shared_ptr<Run
       emit generatedImagesChanged();
       setState(GeneratorState::finished());
       ConsoleLog::line(QStringLiteral("✅ ImageGenerator: Generated %1 image(s)").arg(kept.size()));
-    }, Qt::QueuedConnection);
+    });
   });
 }
 

@@ -134,6 +134,10 @@ class ImageGeneratorService : public QObject {
   void generatedImagesChanged();
   void selectedModelChanged();
 
+ protected:
+  /// Runs the calls the download threads and the worker post here.
+  bool event(QEvent* event) override;
+
  private:
   struct Run;
   struct Worker;
