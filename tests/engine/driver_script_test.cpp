@@ -1008,4 +1008,34 @@ TEST_F(DriverScriptTest, SpeechAndTrackingCommandsReachTheEngine) {
   EXPECT_EQ(QFileInfo(QString::fromStdString(voice)).absolutePath(), path(QStringLiteral("data/Tovalen/VoiceOver")));
 }
 
+// The analysis cards' commands act through the view state as the cards do: the busy flags come
+// back down, the chosen languages reach the services unchanged, the voice lands at the title's
+// start and the story request is answered as the window answers it.
+TEST_F(DriverScriptTest, AnalysisCardCommandsActAsTheCards) {
+  const QByteArray source = sourceFields(QStringLiteral("clip.mp4"), "testsrc2=size=160x120:rate=10:duration=2");
+  ASSERT_FALSE(source.isEmpty());
+  write(QStringLiteral("Cards.nolt"), document({trackJson(kA, 0, 2, 0, source),
+                                                trackJson(kB, 1.5, 2, 3, ",\"textPayload\":\"Hello there\"")}, 30));
+  const QByteArray a = kA, b = kB;
+  const ScriptRun r = run("open Cards.nolt\nidle\nclamp-tracking-duration\nset-caption-language es-ES\n"
+                          "generate-captions " + a + "\nset-speech-settings en-US 0.4 1.2\ngenerate-voice " + b +
+                          "\nidle\nrequest-ai-story-images " + b + "\nstate\nset-speech-settings en-US 0.9 1\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  EXPECT_EQ(r.exitCode, 1) << log.toStdString();  // the speed out of the slider's range
+  ASSERT_EQ(r.states.size(), 4u) << log.toStdString();
+  EXPECT_EQ(r.states[0], Json::parse(R"({"trackingDuration":2.0,"maxAvailable":2.0,"sliderEnd":2.0})"));
+  EXPECT_EQ(r.states[1]["isGeneratingCaptions"], false);
+  EXPECT_TRUE(r.log.contains(QStringLiteral("⚠️ Auto Caption Error: Speech recognizer unavailable for locale es-ES."))) << log.toStdString();
+  EXPECT_EQ(r.states[2]["isGeneratingSpeech"], false);
+  const Json& state = r.states[3];
+  ASSERT_EQ(state["tracks"].size(), 3u) << state.dump();
+  const Json& voice = state["tracks"][2];
+  EXPECT_EQ(voice["isAudioOnly"], true);
+  EXPECT_DOUBLE_EQ(voice["startTimeInTimeline"].get<double>(), 1.5);
+  EXPECT_EQ(voice["layerIndex"], 4);
+  EXPECT_EQ(state["view"]["captionLanguage"], "es-ES");
+  EXPECT_EQ(state["view"]["aiBatchPayload"]["sourceLayerIndex"], 3);
+  EXPECT_EQ(state["view"]["aiBatchPayload"]["cues"][0]["text"], "Hello there");
+}
+
 }  // namespace

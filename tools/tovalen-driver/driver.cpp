@@ -110,6 +110,16 @@ void waitFor(const bool& done, const char* what) {
   if (!done) throw CommandError{QStringLiteral("%1 did not finish within 60 s").arg(QLatin1String(what))};
 }
 
+void waitLong(const bool& done, const char* what) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done) {
+    if (waited.elapsed() > 60LL * 60 * 1000)
+      throw CommandError{QStringLiteral("%1 did not finish within an hour").arg(QString::fromUtf8(what))};
+    runEventLoopFor(5);
+  }
+}
+
 bool runEventLoopUntilIdle(int timeoutMs) {
   QElapsedTimer clock;
   clock.start();

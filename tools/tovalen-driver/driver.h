@@ -93,6 +93,9 @@ void runEventLoopFor(int ms);
 /// Runs the event loop until DONE is set, at most 60 s; throws CommandError naming WHAT after that.
 void waitFor(const bool& done, const char* what);
 
+/// As waitFor, for analyses of long media: at most an hour.
+void waitLong(const bool& done, const char* what);
+
 /// Runs the event loop until no busy probe reports work, at most TIMEOUTMS; false on time-out.
 bool runEventLoopUntilIdle(int timeoutMs);
 

@@ -20,17 +20,6 @@ namespace {
 using namespace tovalen;
 using namespace tovalen::driver;
 
-// Analyses of long media take longer than the driver's usual minute.
-void waitLong(const bool& done, const char* what) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done) {
-    if (waited.elapsed() > 60LL * 60 * 1000)
-      throw CommandError{QStringLiteral("%1 did not finish within an hour").arg(QString::fromUtf8(what))};
-    runEventLoopFor(5);
-  }
-}
-
 double finiteNumber(const QString& text) {
   const double v = parseNumber(text);
   if (!std::isfinite(v)) throw CommandError{QStringLiteral("expected a finite number, got ") + text};

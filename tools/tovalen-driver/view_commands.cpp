@@ -25,6 +25,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/state/timecode.h"
+#include "platform/system/notification_center.h"
 #include "platform/system/number_format.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,10 @@ EditorViewState& sharedViewState() {
 }
 
 void attachViewState(NoltEditorEngine& engine) {
-  if (!viewSlot()) viewSlot() = new EditorViewState(engine);
+  if (viewSlot()) return;
+  viewSlot() = new EditorViewState(engine);
+  // Requests for the window's sheets (the AI Image card's) are answered as the window answers them.
+  viewSlot()->observeNotifications(NotificationCenter::instance());
 }
 
 nlohmann::ordered_json viewStateJson() {

@@ -43,7 +43,9 @@ QWidget* analysisLanguageRow(const QList<std::pair<QString, QString>>& options, 
   picker->setMaximumWidth(120);
   picker->setFont(KitFont::system(11));
   for (const auto& [shown, code] : options) picker->addItem(shown, code);
+  // Assistive technology reads a picker by its current choice; the label names it.
   label->setBuddy(picker);
+  picker->setAccessibleDescription(QStringLiteral("Language"));
   layout->addWidget(picker);
   return row;
 }

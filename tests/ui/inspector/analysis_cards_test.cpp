@@ -49,6 +49,7 @@ struct Script {
   QStringList locales;                 // recognizers asked for
   std::optional<MediaError> failure;   // the recognizer's, the tracker's or the synthesizer's
   std::optional<speech::SynthesisRequest> spoken;
+  std::atomic<int> synthesized{0};  // syntheses that have written their sound
   int seeds = 0;
 };
 
@@ -119,6 +120,7 @@ TTSService::Platform gatedSpeech(std::shared_ptr<Script> s, QString folder) {
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(double(i) * 0.06));
     sink(tone, 22050);
     sink({}, 22050);
+    ++s->synthesized;
     return std::nullopt;
   };
   p.outputFolder = [folder] { return folder; };
@@ -467,7 +469,7 @@ TEST_F(AnalysisCardsTest, AResultAfterTheWindowIsGoneTouchesNothing) {
   state.reset();
   script->gate.open();
   // The synthesis finishes on its worker; its answer finds no window.
-  QTRY_VERIFY_WITH_TIMEOUT((QMutexLocker(&script->mutex), script->spoken.has_value()), 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(script->synthesized.load() == 1, 60000);
   for (int i = 0; i < 20; ++i) drainEvents();
   EXPECT_FALSE(done);
   EXPECT_EQ(engine->tracks().size(), 1);
