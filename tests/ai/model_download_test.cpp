@@ -6,6 +6,7 @@
 #include "support/http_stub.h"
 #include "support/log_capture.h"
 
+#include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -186,6 +187,20 @@ TEST_F(ModelDownloadTest, OnlyOneDownloadOfAModelRunsAtATime) {
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(first.error);
   // The lock went with the cancelled download.
+  EXPECT_FALSE(download(Variant::sd21Base));
+}
+
+TEST_F(ModelDownloadTest, ALockFileHeldByAnotherProgramKeepsTheDownloadOut) {
+  serveSd21Repository();
+  QDir().mkpath(models());
+  // Held as another process holds it: a lock file naming a live process.
+  auto other = std::make_unique<QLockFile>(models() + "/.sd21-base-compiled.download.lock");
+  ASSERT_TRUE(other->tryLock(0));
+  const std::optional<MediaError> error = download(Variant::sd21Base);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ai::DownloadRunning);
+  EXPECT_TRUE(stub.requests().empty());
+  other.reset();
   EXPECT_FALSE(download(Variant::sd21Base));
 }
 
