@@ -26,21 +26,9 @@ namespace {
 
 using namespace tovalen;
 
-const char* const kParagraph =
-    "The editor cuts the sound into short pieces and reads each one in turn. "
-    "Every phrase becomes a caption on a lane of its own, placed where the words are heard. "
-    "A long recording takes a while, so the work runs in the background while the timeline stays open. "
-    "When it is done the captions can be moved, trimmed and styled like any other text. ";
-
 QString minuteOfSpeechAndMotion() {
-  const QString dir = QDir::tempPath() + QStringLiteral("/tovalen-bench-media");
-  QDir().mkpath(dir);
-  const QString spoken = dir + QStringLiteral("/paragraph_espeak.wav");
-  if (QFileInfo(spoken).size() == 0) {
-    QProcess p;
-    p.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), spoken, QString::fromUtf8(kParagraph)});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return {};
-  }
+  const QString spoken = bench::spokenParagraphFile();
+  if (spoken.isEmpty()) return {};
   // A 48 x 36 square of test pattern crossing a 640 x 360 picture and back, at 30 fps.
   return bench::ensureMedia(
       QStringLiteral("speech_and_square_60s.mp4"),
@@ -122,7 +110,7 @@ int main(int argc, char** argv) {
   waitUntil([&] { return !engine.hasPendingWork(); });
 
   EditorTrack title;
-  title.textPayload = QString::fromUtf8(kParagraph).repeated(4);
+  title.textPayload = (QString::fromUtf8(bench::kSpokenParagraph) + QLatin1Char(' ')).repeated(4);
   title.startTimeInTimeline = MediaTime::fromSeconds(2, 600);
   const Reading voice = measure([&](std::function<void()> done) { state.generateVoice(title, done); });
   waitUntil([&] { return !engine.hasPendingWork(); });

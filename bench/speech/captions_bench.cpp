@@ -19,21 +19,9 @@ namespace {
 
 using namespace tovalen;
 
-const char* const kParagraph =
-    "The editor cuts the sound into short pieces and reads each one in turn. "
-    "Every phrase becomes a caption on a lane of its own, placed where the words are heard. "
-    "A long recording takes a while, so the work runs in the background while the timeline stays open. "
-    "When it is done the captions can be moved, trimmed and styled like any other text.";
-
 QString speechFile() {
-  const QString dir = QDir::tempPath() + QStringLiteral("/tovalen-bench-media");
-  QDir().mkpath(dir);
-  const QString spoken = dir + QStringLiteral("/paragraph_espeak.wav");
-  if (QFileInfo(spoken).size() == 0) {
-    QProcess p;
-    p.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), spoken, QString::fromUtf8(kParagraph)});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return {};
-  }
+  const QString spoken = bench::spokenParagraphFile();
+  if (spoken.isEmpty()) return {};
   return bench::ensureMedia(QStringLiteral("speech_10min_16k.wav"),
                             {"-stream_loop", "-1", "-i", spoken, "-t", "600", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"});
 }

@@ -25,6 +25,24 @@
 
 namespace tovalen::bench {
 
+const char* const kSpokenParagraph =
+    "The editor cuts the sound into short pieces and reads each one in turn. "
+    "Every phrase becomes a caption on a lane of its own, placed where the words are heard. "
+    "A long recording takes a while, so the work runs in the background while the timeline stays open. "
+    "When it is done the captions can be moved, trimmed and styled like any other text.";
+
+QString spokenParagraphFile() {
+  const QString dir = QDir::tempPath() + QStringLiteral("/tovalen-bench-media");
+  QDir().mkpath(dir);
+  const QString spoken = dir + QStringLiteral("/paragraph_espeak.wav");
+  if (QFileInfo(spoken).size() == 0) {
+    QProcess p;
+    p.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), spoken, QString::fromUtf8(kSpokenParagraph)});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) return {};
+  }
+  return spoken;
+}
+
 QString ensureMedia(const QString& fileName, const QStringList& ffmpegArgs) {
   const QString dir = QDir::tempPath() + "/tovalen-bench-media";
   QDir().mkpath(dir);

@@ -22,6 +22,12 @@ namespace tovalen::bench {
 /// `ffmpeg -y -v error -nostdin ARGS <partial file>`; "" when ffmpeg fails.
 QString ensureMedia(const QString& fileName, const QStringList& ffmpegArgs);
 
+/// A paragraph of plain English, about 19 s when eSpeak NG says it.
+extern const char* const kSpokenParagraph;
+/// kSpokenParagraph said by eSpeak NG into a WAV file in the benchmark media folder, made on
+/// first use; "" when espeak-ng fails.
+QString spokenParagraphFile();
+
 /// The 60 s 1080p30 H.264 + stereo 48 kHz AAC file of the decode and transcode benchmarks.
 QString ensureDecodeFile();
 

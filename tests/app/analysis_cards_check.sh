@@ -35,10 +35,7 @@ ffmpeg -y -v error -nostdin -f lavfi -i "testsrc2=size=320x240:rate=25" -i "$wor
 # and left as the recovery file of an earlier run.
 printf 'import %s\nidle\nadd-text "Hello there" 1 2\nidle\nimport %s\nidle\nsave %s\n' \
   "$work/media/square.mp4" "$work/media/speech.mp4" "$work/media/cards.nolt" >"$work/make-project.txt"
-make_private_homes "$work/driver-home"
-XDG_RUNTIME_DIR=$work/driver-home/runtime XDG_DATA_HOME=$work/driver-home/data XDG_CACHE_HOME=$work/driver-home/cache \
-  XDG_CONFIG_HOME=$work/driver-home/config "$driver" "$work/make-project.txt" >"$work/make-project.log" 2>&1 ||
-  { cat "$work/make-project.log" >&2; echo "FAIL: the driver could not save the project" >&2; exit 1; }
+run_driver_script "$driver" "$work/make-project.txt" "$work"
 
 home="$work/home"
 make_private_homes "$home"

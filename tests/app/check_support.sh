@@ -73,3 +73,13 @@ session_link() {
   printf 'tovalen://open-session?path=%s\n' \
     "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1")"
 }
+
+# Runs the headless DRIVER on the script SCRIPT with private XDG folders under WORK/driver-home,
+# its output in WORK/make-project.log; fails the check, showing that log, when the driver fails.
+run_driver_script() {
+  local driver=$1 script=$2 work=$3
+  make_private_homes "$work/driver-home"
+  XDG_RUNTIME_DIR=$work/driver-home/runtime XDG_DATA_HOME=$work/driver-home/data XDG_CACHE_HOME=$work/driver-home/cache \
+    XDG_CONFIG_HOME=$work/driver-home/config "$driver" "$script" >"$work/make-project.log" 2>&1 ||
+    { cat "$work/make-project.log" >&2; echo "FAIL: the driver could not save the project" >&2; exit 1; }
+}

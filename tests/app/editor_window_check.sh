@@ -25,10 +25,7 @@ ffmpeg -y -v error -nostdin -f lavfi -i "testsrc2=size=640x360:rate=30:duration=
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
   -c:a aac "$work/media/clip.mp4"
 printf 'import %s\nidle\nsave %s\n' "$work/media/clip.mp4" "$work/media/recovered.nolt" >"$work/make-project.txt"
-make_private_homes "$work/driver-home"
-XDG_RUNTIME_DIR=$work/driver-home/runtime XDG_DATA_HOME=$work/driver-home/data XDG_CACHE_HOME=$work/driver-home/cache \
-  XDG_CONFIG_HOME=$work/driver-home/config "$driver" "$work/make-project.txt" >"$work/make-project.log" 2>&1 ||
-  { cat "$work/make-project.log" >&2; echo "FAIL: the driver could not save the project" >&2; exit 1; }
+run_driver_script "$driver" "$work/make-project.txt" "$work"
 
 # A session of the same clip: opening it while the prompt waits is an edit.
 write_one_clip_session "$work/media/take.noltmeta" EDITOR clip.mp4 2
