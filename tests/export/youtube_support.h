@@ -8,6 +8,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/secret_store.h"
 #include "support/http_stub.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -26,22 +27,6 @@ namespace tovalen::test {
 
 inline const QByteArray kTokenPath = "/token";
 inline const QByteArray kUploadPath = "/upload/youtube/v3/videos";
-
-// Runs the event loop until PRED holds (at most TIMEOUTMS); whether it does. Unlike
-// QTest::qWaitFor it blocks in the event loop between events, so a transfer runs at full speed.
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 60'000) {
-  if (pred()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (pred()) loop.quit();
-  });
-  poll.start(1);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  loop.exec();
-  return pred();
-}
 
 inline HttpStub::Reply jsonReply(int status, QByteArray body) {
   HttpStub::Reply r;
