@@ -30,7 +30,7 @@ std::vector<nlohmann::json> runScript(HttpStub& stub, const QString& script, con
   driver.setProcessEnvironment(env);
   driver.start(QStringLiteral(TOVALEN_DRIVER_PATH), {file.fileName()});
   // The stub answers on its own thread; the driver only needs time.
-  EXPECT_TRUE(spinUntil([&] { return driver.state() == QProcess::NotRunning; }, 120'000));
+  EXPECT_TRUE(waitUntil([&] { return driver.state() == QProcess::NotRunning; }, 120'000));
   if (driver.state() != QProcess::NotRunning) driver.kill();
   *exitCode = driver.exitCode();
   std::vector<nlohmann::json> lines;

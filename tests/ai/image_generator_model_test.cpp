@@ -76,7 +76,7 @@ class ImageGeneratorModelTest : public ::testing::Test {
     config.seed = seed;
     StateLog states(*service);
     service->generate(config);
-    EXPECT_TRUE(spinUntil([&states] {
+    EXPECT_TRUE(waitUntil([&states] {
       return !states.states.empty() && (states.states.back().kind == State::Kind::finished ||
                                         states.states.back().kind == State::Kind::error);
     }, 120'000));

@@ -128,8 +128,8 @@ class ImageGeneratorStateTest : public ::testing::Test {
     return c;
   }
 
-  bool waitForState(const State& state) { return spinUntil([&] { return service->state() == state; }); }
-  bool waitForRunsToEnd() { return spinUntil([&] { return !service->isGenerationRunning(); }); }
+  bool waitForState(const State& state) { return waitUntil([&] { return service->state() == state; }); }
+  bool waitForRunsToEnd() { return waitUntil([&] { return !service->isGenerationRunning(); }); }
 
   QTemporaryDir root;
   Stage stage;
@@ -306,7 +306,7 @@ TEST_F(ImageGeneratorStateTest, UnloadDuringAGenerationFreesThePipelineOnlyWhenI
   EXPECT_EQ(stage.alive.load(), 1);
   stage.allow(1);
   ASSERT_TRUE(waitForRunsToEnd());
-  EXPECT_TRUE(spinUntil([&] { return stage.alive.load() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return stage.alive.load() == 0; }));
   EXPECT_EQ(service->state(), State::finished());
 
   // Nothing loaded: unload still says idle.

@@ -1,4 +1,4 @@
-// Shared pieces of the image generator's tests: an event-loop wait with an upper bound, a record
+// Shared pieces of the image generator's tests: the event-loop wait with an upper bound, a record
 // of every state the service publishes, a model folder that counts as downloaded, and zip
 // archives written with libarchive.
 #pragma once
@@ -6,6 +6,7 @@
 #include "ai/image_generator_service.h"
 #include "ai/model_files.h"
 #include "support/http_stub.h"
+#include "support/wait_until.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -31,22 +32,6 @@ using Service = ai::ImageGeneratorService;
 using State = Service::GeneratorState;
 using Variant = Service::ModelVariant;
 
-// Runs the event loop until PRED holds, at most TIMEOUTMS (a generous bound: a failing test must
-// not hang); whether it holds.
-template <typename Pred>
-bool spinUntil(Pred pred, int timeoutMs = 60'000) {
-  if (pred()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (pred()) loop.quit();
-  });
-  poll.start(1);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  loop.exec();
-  return pred();
-}
-
 // Every state SERVICE publishes from now on.
 struct StateLog {
   std::vector<State> states;
@@ -70,7 +55,7 @@ struct Outcome {
       done = true;
     };
   }
-  bool wait() { return spinUntil([this] { return done; }); }
+  bool wait() { return waitUntil([this] { return done; }); }
 };
 
 inline void writeFile(const QString& path, const QByteArray& data) {

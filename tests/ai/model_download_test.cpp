@@ -172,7 +172,7 @@ TEST_F(ModelDownloadTest, OnlyOneDownloadOfAModelRunsAtATime) {
   stub.enqueue(treePath(kSub + "/TextEncoder.mlmodelc"), stall);
   Outcome first;
   service->downloadModel(Variant::sd21Base, first.callback());
-  ASSERT_TRUE(spinUntil([&] { return !stub.requests().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !stub.requests().empty(); }));
 
   Service::Services s;
   s.modelsFolder = models();
