@@ -1,6 +1,9 @@
 #include "app/tovalen_app.h"
 
+#include "ai/deep_infra_service.h"
 #include "ai/hosted_api_key.h"
+#include "ai/replicate_service.h"
+#include "ai/silicon_flow_service.h"
 #include "app/bundle_info.h"
 #include "app/desktop_engine_services.h"
 #include "app/help_view.h"
@@ -79,19 +82,16 @@ QPalette TovalenApp::darkPalette() {
 TovalenApp::TovalenApp(QObject* parent)
     : QObject(parent),
       engine_(std::make_unique<NoltEditorEngine>(desktopEngineServices())),
-      updaterController_(std::make_unique<SoftwareUpdater>()) {
-  const QString names[] = {ai::kGeminiKeyName, ai::kReplicateKeyName, ai::kDeepInfraKeyName, ai::kSiliconFlowKeyName,
-                           ai::kSiliconFlowIntlKeyName};
-  for (size_t i = 0; i < apiKeys_.size(); ++i) apiKeys_[i] = std::make_unique<ai::HostedApiKey>(names[i]);
-}
+      geminiKey_(std::make_unique<ai::HostedApiKey>(ai::kGeminiKeyName)),
+      replicate_(std::make_unique<ai::ReplicateService>()),
+      deepInfra_(std::make_unique<ai::DeepInfraService>()),
+      siliconFlow_(std::make_unique<ai::SiliconFlowService>()),
+      updaterController_(std::make_unique<SoftwareUpdater>()) {}
 
 TovalenApp::~TovalenApp() {
   for (const QPointer<QWidget>& window : std::as_const(windows_)) delete window.data();
 }
 
-std::array<ai::HostedApiKey*, 5> TovalenApp::apiKeys() const {
-  return {apiKeys_[0].get(), apiKeys_[1].get(), apiKeys_[2].get(), apiKeys_[3].get(), apiKeys_[4].get()};
-}
 
 void TovalenApp::start() {
   updaterController_->start();
@@ -167,7 +167,7 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
     created->setCentralWidget(new TovalenHelpView(created));
     size = TovalenHelpView::kIdealSize;
   } else if (identifier == QLatin1String(kSettingsWindowID)) {
-    created->setCentralWidget(new SettingsView(apiKeys(), created));
+    created->setCentralWidget(new SettingsView(*geminiKey_, *replicate_, *deepInfra_, *siliconFlow_, created));
   } else {
     created->setCentralWidget(new QWidget(created));
   }

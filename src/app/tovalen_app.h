@@ -2,9 +2,9 @@
 //
 // TovalenApp owns the one editor engine, the main editor window, the software-update controller
 // and the secondary windows, which open by identifier ("helpWindow", "aiImageGenerator", and the
-// settings window); opening a window that is open brings it forward. It also holds the keys of
-// the hosted AI services, read from the secret store when the application is made and kept for
-// its life; the settings window edits them. The engine is created before
+// settings window); opening a window that is open brings it forward. It also makes the hosted AI
+// services' keys and image services (Replicate, DeepInfra, SiliconFlow) with their keys from the
+// secret store when it is made, and keeps them for its life; the settings window edits the keys. The engine is created before
 // the main window's content; start() launches the start-up clean-up of leftovers. URLs opened with the application (from the command line or
 // from a later start, through SingleInstance) reach handleOpenURL on the main thread in arrival
 // order, once the main window exists.
@@ -17,7 +17,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <memory>
 
 class QApplication;
@@ -25,8 +24,11 @@ class QApplication;
 namespace tovalen {
 
 namespace ai {
+class DeepInfraService;
 class HostedApiKey;
-}
+class ReplicateService;
+class SiliconFlowService;
+}  // namespace ai
 
 class MainWindow;
 class NoltEditorEngine;
@@ -73,16 +75,21 @@ class TovalenApp : public QObject {
   SoftwareUpdater& updaterController() { return *updaterController_; }
   /// The one editor engine, alive as long as the application.
   NoltEditorEngine& engine() { return *engine_; }
-  /// The hosted services' keys, in the settings window's order: Gemini, Replicate, DeepInfra,
-  /// SiliconFlow (China), SiliconFlow (International).
-  std::array<ai::HostedApiKey*, 5> apiKeys() const;
+  /// The hosted AI services, alive as long as the application.
+  ai::HostedApiKey& geminiKey() const { return *geminiKey_; }
+  ai::ReplicateService& replicate() const { return *replicate_; }
+  ai::DeepInfraService& deepInfra() const { return *deepInfra_; }
+  ai::SiliconFlowService& siliconFlow() const { return *siliconFlow_; }
 
  private:
   QWidget* createWindow(const QString& identifier);
   void addMenus();
 
   std::unique_ptr<NoltEditorEngine> engine_;
-  std::array<std::unique_ptr<ai::HostedApiKey>, 5> apiKeys_;
+  std::unique_ptr<ai::HostedApiKey> geminiKey_;
+  std::unique_ptr<ai::ReplicateService> replicate_;
+  std::unique_ptr<ai::DeepInfraService> deepInfra_;
+  std::unique_ptr<ai::SiliconFlowService> siliconFlow_;
   std::unique_ptr<SoftwareUpdater> updaterController_;
   std::unique_ptr<MainWindow> mainWindow_;
   QHash<QString, QPointer<QWidget>> windows_;

@@ -253,8 +253,8 @@ TEST_F(MenuTest, CtrlCommaOpensTheOneSettingsWindowOverTheApplicationsKeys) {
   auto* field = view->findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
   field->setText(QStringLiteral(" typed "));
-  EXPECT_EQ(app->apiKeys()[0]->apiKey(), " typed ");
-  app->apiKeys()[0]->setApiKey(QString());
+  EXPECT_EQ(app->geminiKey().apiKey(), " typed ");
+  app->geminiKey().setApiKey(QString());
   EXPECT_EQ(field->text(), "");
 }
 

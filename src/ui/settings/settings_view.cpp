@@ -1,7 +1,9 @@
 #include "ui/settings/settings_view.h"
 
+#include "ai/deep_infra_service.h"
 #include "ai/hosted_api_key.h"
-#include "platform/net/service_hosts.h"
+#include "ai/replicate_service.h"
+#include "ai/silicon_flow_service.h"
 #include "ui/kit/brand_title.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
@@ -34,8 +36,6 @@ QLabel* settingsLabel(const QString& text, TextStyle style, const QColor& colour
 
 // The tertiary text colour of the dark look.
 QColor tertiaryText() { return NamedColor::withOpacity(Qt::white, 0.3); }
-
-QString hostName(const QString& key, const QString& fallback) { return net::serviceHost(key, fallback).host(); }
 
 // Keeps FIELD and CHECK in step with KEY: the field's every change assigns the key, a key changed
 // elsewhere shows in the field, and the check mark shows while the service has a key.
@@ -132,8 +132,7 @@ SettingsView::CardText SettingsView::cardText(Card card) {
       return {QStringLiteral("SiliconFlow (China)"), QStringLiteral("Enter your SiliconFlow API key"),
               QStringLiteral("Get a key at "),
               keyPage(QStringLiteral("siliconFlowChina"), QStringLiteral("https://cloud.siliconflow.cn/account/ak")),
-              QStringLiteral("Kolors, Flux Dev — ") +
-                  hostName(QStringLiteral("siliconFlowChina"), QStringLiteral("https://api.siliconflow.cn")) +
+              QStringLiteral("Kolors, Flux Dev — ") + ai::SiliconFlowService::chinaBase().host() +
                   QStringLiteral(". ~$0.01/image.")};
     case SiliconFlowIntlCard:
     case CardCount:
@@ -142,10 +141,15 @@ SettingsView::CardText SettingsView::cardText(Card card) {
   return {QStringLiteral("SiliconFlow (International)"), QStringLiteral("Enter your SiliconFlow Intl key"),
           QStringLiteral("Get a key at "),
           keyPage(QStringLiteral("siliconFlowIntl"), QStringLiteral("https://cloud.siliconflow.com/account/ak")),
-          QStringLiteral("Kontext Dev — ") +
-              hostName(QStringLiteral("siliconFlowIntl"), QStringLiteral("https://api.siliconflow.com")) +
+          QStringLiteral("Kontext Dev — ") + ai::SiliconFlowService::intlBase().host() +
               QStringLiteral(". ~$0.015/image.")};
 }
+
+SettingsView::SettingsView(ai::HostedApiKey& gemini, ai::ReplicateService& replicate, ai::DeepInfraService& deepInfra,
+                           ai::SiliconFlowService& siliconFlow, QWidget* parent)
+    : SettingsView({&gemini, &replicate.apiKeyHolder(), &deepInfra.apiKeyHolder(), &siliconFlow.apiKeyHolder(),
+                    &siliconFlow.intlApiKeyHolder()},
+                   parent) {}
 
 SettingsView::SettingsView(const std::array<ai::HostedApiKey*, CardCount>& keys, QWidget* parent)
     : QTabWidget(parent) {

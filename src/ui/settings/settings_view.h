@@ -20,8 +20,11 @@
 #include <array>
 
 namespace tovalen::ai {
+class DeepInfraService;
 class HostedApiKey;
-}
+class ReplicateService;
+class SiliconFlowService;
+}  // namespace tovalen::ai
 
 namespace tovalen {
 
@@ -46,6 +49,10 @@ class SettingsView : public QTabWidget {
   /// FALLBACK.
   static QUrl keyPage(const QString& name, const QString& fallback);
 
+  /// The view over the application's Gemini key and its three image services (they outlive the
+  /// view).
+  SettingsView(ai::HostedApiKey& gemini, ai::ReplicateService& replicate, ai::DeepInfraService& deepInfra,
+               ai::SiliconFlowService& siliconFlow, QWidget* parent = nullptr);
   /// The view over the five key holders, in the cards' order (none may be null; the holders
   /// outlive the view).
   explicit SettingsView(const std::array<ai::HostedApiKey*, CardCount>& keys, QWidget* parent = nullptr);

@@ -4,7 +4,10 @@
 // every control presents itself to assistive technology.
 #include "ui/settings/settings_view.h"
 
+#include "ai/deep_infra_service.h"
 #include "ai/hosted_api_key.h"
+#include "ai/replicate_service.h"
+#include "ai/silicon_flow_service.h"
 #include "platform/system/secret_store.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/link_line.h"
@@ -47,14 +50,19 @@ class SettingsViewTest : public ::testing::Test {
   }
   void TearDown() override {
     view.reset();
+    services.reset();
     ai::flushApiKeyWrites();
     QSettings().clear();
   }
 
+  // The four services over the test's store, and the view over them.
   void makeView() {
-    for (int i = 0; i < SettingsView::CardCount; ++i) keys[i] = std::make_unique<HostedApiKey>(kStoreNames[i], store);
-    view = std::make_unique<SettingsView>(std::array<HostedApiKey*, SettingsView::CardCount>{
-        keys[0].get(), keys[1].get(), keys[2].get(), keys[3].get(), keys[4].get()});
+    view.reset();
+    services = std::make_unique<Services>(store);
+    keys = {&services->gemini, &services->replicate.apiKeyHolder(), &services->deepInfra.apiKeyHolder(),
+            &services->siliconFlow.apiKeyHolder(), &services->siliconFlow.intlApiKeyHolder()};
+    view = std::make_unique<SettingsView>(services->gemini, services->replicate, services->deepInfra,
+                                          services->siliconFlow);
     view->resize(SettingsView::kSize);
   }
 
@@ -72,8 +80,21 @@ class SettingsViewTest : public ::testing::Test {
   }
   QString stored(int card) const { return store->stringValue(kStoreNames[card]); }
 
+  struct Services {
+    explicit Services(const std::shared_ptr<MemorySecretStore>& store)
+        : gemini(ai::kGeminiKeyName, store),
+          replicate(ai::HostedImageClient::Services{store, {}}),
+          deepInfra(ai::HostedImageClient::Services{store, {}}),
+          siliconFlow(ai::HostedImageClient::Services{store, {}}) {}
+    HostedApiKey gemini;
+    ai::ReplicateService replicate;
+    ai::DeepInfraService deepInfra;
+    ai::SiliconFlowService siliconFlow;
+  };
+
   std::shared_ptr<MemorySecretStore> store;
-  std::array<std::unique_ptr<HostedApiKey>, SettingsView::CardCount> keys;
+  std::unique_ptr<Services> services;
+  std::array<HostedApiKey*, SettingsView::CardCount> keys{};
   std::unique_ptr<SettingsView> view;
 };
 
@@ -151,26 +172,39 @@ TEST_F(SettingsViewTest, FieldsShowTheStoredKeysAndKeysChangedElsewhere) {
     EXPECT_EQ(checked(i), !earlier[i].trimmed().isEmpty());
   }
   // A key assigned by someone else (the driver, another window) shows at once.
-  keys[SettingsView::DeepInfraCard]->setApiKey(QStringLiteral("di"));
+  services->deepInfra.setApiKey(QStringLiteral("di"));
   EXPECT_EQ(field(SettingsView::DeepInfraCard)->text(), "di");
   EXPECT_TRUE(checked(SettingsView::DeepInfraCard));
 }
 
-TEST_F(SettingsViewTest, KeysTypedHereReachHoldersMadeLater) {
+TEST_F(SettingsViewTest, ServicesMadeLaterHaveTheKeysTypedHere) {
   makeView();
-  field(SettingsView::GeminiCard)->setFocus();
-  QTest::keyClicks(field(SettingsView::GeminiCard), " typed ");
-  // Before the write has landed, and after it.
-  EXPECT_EQ(HostedApiKey(ai::kGeminiKeyName, store).apiKey(), " typed ");
-  ai::flushApiKeyWrites();
-  HostedApiKey later(ai::kGeminiKeyName, store);
-  EXPECT_EQ(later.apiKey(), " typed ");
-  EXPECT_TRUE(later.hasAPIKey());
-  // A view opened again over new holders shows it too.
-  view.reset();
+  const std::array<QString, SettingsView::CardCount> typed = {" gem ", "rep", "", "  ", "intl "};
+  for (int i = 0; i < SettingsView::CardCount; ++i) {
+    field(i)->setFocus();
+    QTest::keyClicks(field(i), typed[i]);
+  }
+  // Before the writes have landed, and after them.
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "stored" : "waiting");
+    if (flushed) ai::flushApiKeyWrites();
+    const Services later(store);
+    EXPECT_EQ(later.gemini.apiKey(), " gem ");
+    EXPECT_EQ(later.replicate.apiKey(), "rep");
+    EXPECT_EQ(later.deepInfra.apiKey(), "");
+    EXPECT_EQ(later.siliconFlow.apiKey(), "  ");
+    EXPECT_EQ(later.siliconFlow.intlApiKey(), "intl ");
+    EXPECT_TRUE(later.gemini.hasAPIKey());
+    EXPECT_FALSE(later.deepInfra.hasAPIKey());
+    EXPECT_FALSE(later.siliconFlow.hasAPIKey());
+    EXPECT_TRUE(later.siliconFlow.hasIntlAPIKey());
+  }
+  // A window opened again over new services shows them too.
   makeView();
-  EXPECT_EQ(field(SettingsView::GeminiCard)->text(), " typed ");
-  EXPECT_TRUE(checked(SettingsView::GeminiCard));
+  for (int i = 0; i < SettingsView::CardCount; ++i) {
+    EXPECT_EQ(field(i)->text(), typed[i]) << kTitles[i].toStdString();
+    EXPECT_EQ(checked(i), i != SettingsView::DeepInfraCard && i != SettingsView::SiliconFlowCard);
+  }
 }
 
 TEST_F(SettingsViewTest, NoKeyReachesTheSettingsFileOrAnyOtherFile) {
