@@ -56,6 +56,18 @@ void NoltEditorEngine::pushUndo(const QString& actionName) {
   scheduleAutoSave();
 }
 
+NoltEditorEngine::UndoMark NoltEditorEngine::pushUndoMarked(const QString& actionName) {
+  const bool wasUnsaved = hasUnsavedChanges_;
+  pushUndo(actionName);
+  return UndoMark{undoManager_->newestUndoStep(), wasUnsaved};
+}
+
+bool NoltEditorEngine::takeBackUndoStep(const UndoMark& mark) {
+  if (!undoManager_->revert(mark.step)) return false;
+  setHasUnsavedChanges(mark.wasUnsaved);
+  return true;
+}
+
 void NoltEditorEngine::scheduleAutoSave() {
   autoSaveTask_.start(kAutoSaveDelay, [this] { autoSave(); });
   emit autoSaveTaskChanged();

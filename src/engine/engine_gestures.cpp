@@ -21,7 +21,7 @@ void NoltEditorEngine::beginEditGesture(const QString& actionName) {
 
 void NoltEditorEngine::recordEditGesture() {
   if (editGesture_->recorded) return;
-  pushUndo(editGesture_->actionName);
+  editGesture_->mark = pushUndoMarked(editGesture_->actionName);
   editGesture_->recorded = true;
 }
 
@@ -52,6 +52,16 @@ void NoltEditorEngine::endEditGesture() {
     updateMasterDuration();
     startRebuild();
   }
+}
+
+void NoltEditorEngine::cancelEditGesture() {
+  if (editGesture_ && editGesture_->recorded && undoManager_->newestUndoStep() == editGesture_->mark.step) {
+    const UndoMark mark = editGesture_->mark;
+    editGesture_.reset();
+    takeBackUndoStep(mark);  // restores the tracks and starts the rebuild
+    return;
+  }
+  endEditGesture();
 }
 
 }  // namespace tovalen

@@ -149,6 +149,18 @@ class NoltEditorEngine : public QObject {
   // --- Edits, undo and the timeline length ----------------------------------------------------
   /// Records an undo step named ACTIONNAME for the state before an edit; call before changing.
   void pushUndo(const QString& actionName);
+  /// What taking back one step recorded by pushUndoMarked needs.
+  struct UndoMark {
+    quint64 step = 0;         ///< the step (UndoManager::newestUndoStep right after it was recorded)
+    bool wasUnsaved = false;  ///< the unsaved mark before it
+  };
+  /// pushUndo, and the mark to take that step back with.
+  UndoMark pushUndoMarked(const QString& actionName);
+  /// Takes back the step MARK names while it is still the newest: the tracks, selection and
+  /// length return to what it recorded and a rebuild starts, no redo step is filed and the unsaved
+  /// mark returns to what it was. An edit that came to nothing leaves no step this way. False
+  /// (nothing changed) when another step came after it or it was undone.
+  bool takeBackUndoStep(const UndoMark& mark);
   /// The undo handler: records the inverse step, then restores the captured values.
   void restoreUndoSnapshot(const QString& actionName, const QList<EditorTrack>& tracks,
                            const std::optional<QUuid>& selectedTrackID,
@@ -823,6 +835,9 @@ class NoltEditorEngine : public QObject {
   void gestureEditTracks(const TrackEdit& edit);
   /// Ends the open gesture: one rebuild when it wrote anything. Nothing when none is open.
   void endEditGesture();
+  /// Ends the open gesture and takes back what it wrote (a cancelled dialog): its step goes with
+  /// it while it is still the newest step; otherwise as endEditGesture. Nothing when none is open.
+  void cancelEditGesture();
   /// True while a gesture is open.
   bool isEditGestureOpen() const { return editGesture_.has_value(); }
 
@@ -831,6 +846,7 @@ class NoltEditorEngine : public QObject {
     QString actionName;
     bool recorded = false;  // its undo step is on the stack (cleared when an undo runs meanwhile)
     bool wrote = false;
+    UndoMark mark;          // of its step, while recorded
   };
   std::optional<EditGesture> editGesture_;
   /// Records the open gesture's step before its first write.

@@ -100,5 +100,43 @@ TEST_F(EditGestureTest, AnUndoInTheMiddleOfAGestureLetsItsNextWriteRecordAgain) 
   ASSERT_TRUE(settle());
 }
 
+// A cancelled gesture (a colour dialog closed by Cancel) takes its writes and its step back: the
+// stacks and the unsaved mark are as before it, and the tracks as they were.
+TEST_F(EditGestureTest, ACancelledGestureLeavesNoStep) {
+  engine->beginEditGesture(QStringLiteral("Update Beauty Filter"));
+  engine->gestureUpdateTrack(a.id(), [](EditorTrack& t) { t.beautyIntensity = 0.2f; });
+  drainEvents();
+  engine->endEditGesture();
+  ASSERT_TRUE(settle());
+  engine->undoManager()->undo();  // a step to redo, which the cancelled gesture must not lose
+  ASSERT_TRUE(settle());
+  engine->setHasUnsavedChanges(false);  // saved since
+
+  engine->beginEditGesture(QStringLiteral("Update Shape Style"));
+  for (float v : {0.5f, 0.9f}) {
+    engine->gestureUpdateTrack(a.id(), [v](EditorTrack& t) { t.beautyIntensity = v; });
+    engine->gestureUpdateTrack(b.id(), [v](EditorTrack& t) { t.beautyIntensity = v; });
+    drainEvents();
+  }
+  EXPECT_TRUE(engine->hasUnsavedChanges());
+  engine->cancelEditGesture();
+  EXPECT_FALSE(engine->isEditGestureOpen());
+  EXPECT_FLOAT_EQ(track(a.id()).beautyIntensity, 0.0f);
+  EXPECT_FLOAT_EQ(track(b.id()).beautyIntensity, 0.0f);
+  EXPECT_EQ(engine->undoManager()->undoCount(), 0);
+  EXPECT_EQ(engine->undoManager()->redoActionName(), QStringLiteral("Update Beauty Filter"));
+  EXPECT_FALSE(engine->hasUnsavedChanges());
+  ASSERT_TRUE(settle());
+  engine->undoManager()->redo();
+  EXPECT_FLOAT_EQ(track(a.id()).beautyIntensity, 0.2f);
+  ASSERT_TRUE(settle());
+
+  // Cancelled without a write: nothing to take back, nothing rebuilt.
+  engine->beginEditGesture(QStringLiteral("Update Shape Style"));
+  engine->cancelEditGesture();
+  EXPECT_EQ(engine->undoManager()->undoCount(), 1);
+  EXPECT_FALSE(engine->isRebuildPending());
+}
+
 }  // namespace
 }  // namespace tovalen::test

@@ -151,6 +151,33 @@ TEST_F(ImageTracksTest, TheHandDrawnRevealUncoversThePictureBehindTheHand) {
   EXPECT_GT(drawn, 500);
 }
 
+// The wipe with no hand picture to be had: a hand file that is gone or is no picture draws the
+// program's own hand, as no hand file does, with one line for the file; a wipe over a picture
+// that cannot be read leaves the frame empty.
+TEST_F(ImageTracksTest, TheRevealWithoutAHandPictureDrawsTheProgramsHand) {
+  const QString green = solidPicture("green.png", 160, 90, kGreen);
+  QFile notAPicture(path("hand.png"));
+  ASSERT_TRUE(notAPicture.open(QIODevice::WriteOnly));
+  notAPicture.write("not a picture");
+  notAPicture.close();
+  EditorTrack t = imageTrack(green, 0, 4);
+  t.isHandDrawn = true;
+  NoltVideoCompositor compositor;
+  const QImage own = frameAt(compositor, *imageSlice({t}, {kW, kH}), 2);
+
+  LogCapture log;
+  for (const QString& hand : {path("gone.png"), path("hand.png")}) {
+    t.handImageURL = QUrl::fromLocalFile(hand);
+    for (double at : {2.0, 2.0}) EXPECT_EQ(frameAt(compositor, *imageSlice({t}, {kW, kH}), at), own) << hand.toStdString();
+    EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Compositor: Image not loaded: ")).filter(hand).size(), 1);
+  }
+
+  EditorTrack gone = imageTrack(path("missing.png"), 0, 4);
+  gone.isHandDrawn = true;
+  const QImage empty = frameAt(compositor, *imageSlice({gone}, {kW, kH}), 2);
+  for (int x : {10, 160, 300}) EXPECT_TRUE(near(pixel(empty, x, 90), kBackground)) << x;
+}
+
 // An animated image moves about its anchor after placement: Bounce lifts it by 0.3 L at the top
 // of its hop (L = the box height on the canvas, 45 here) and not at all at its start; before its
 // start it is not there.

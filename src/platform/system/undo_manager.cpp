@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace tovalen {
 
 UndoManager::UndoManager(QObject* parent) : QObject(parent) {}
@@ -14,12 +16,16 @@ void UndoManager::registerUndo(std::function<void()> handler) {
   const bool couldRedo = canRedo();
   if (mode_ != Mode::Idle) {
     // Filed as the inverse of the step being undone or redone.
-    if (!collecting_) collecting_.emplace();
+    if (!collecting_) collecting_.emplace(Group{{}, {}, ++lastID_});
     collecting_->handlers.push_back(std::move(handler));
   } else {
     if (!openGroup_) {
-      openGroup_.emplace();
-      redoStack_.clear();  // a new edit makes the redo history meaningless
+      openGroup_.emplace(Group{{}, {}, ++lastID_});
+      // A new edit makes the redo history meaningless (kept aside until the next edit, in case
+      // this one is reverted).
+      clearedRedo_ = std::move(redoStack_);
+      redoStack_.clear();
+      clearedRedoFor_ = openGroup_->id;
       if (!closeQueued_) {
         closeQueued_ = true;
         QMetaObject::invokeMethod(
@@ -42,7 +48,7 @@ void UndoManager::setActionName(const QString& name) {
   const bool couldUndo = canUndo();
   const bool couldRedo = canRedo();
   if (mode_ != Mode::Idle) {
-    if (!collecting_) collecting_.emplace();
+    if (!collecting_) collecting_.emplace(Group{{}, {}, ++lastID_});
     collecting_->actionName = name;
   } else if (openGroup_) {
     openGroup_->actionName = name;
@@ -79,8 +85,7 @@ void UndoManager::run(std::vector<Group>& from, std::vector<Group>& to, Mode mod
   Group group = std::move(from.back());
   from.pop_back();
   mode_ = mode;
-  collecting_.emplace();
-  collecting_->actionName = group.actionName;
+  collecting_.emplace(Group{{}, group.actionName, ++lastID_});
 
   // Restore the mode even when a handler throws, so the manager stays usable.
   struct Reset {
@@ -95,6 +100,25 @@ void UndoManager::run(std::vector<Group>& from, std::vector<Group>& to, Mode mod
   if (collecting_ && !collecting_->handlers.empty()) to.push_back(std::move(*collecting_));
   collecting_.reset();
   notifyChange(u0, r0);
+}
+
+quint64 UndoManager::newestUndoStep() const {
+  if (openGroup_ && !openGroup_->handlers.empty()) return openGroup_->id;
+  return undoStack_.empty() ? 0 : undoStack_.back().id;
+}
+
+bool UndoManager::revert(quint64 step) {
+  if (mode_ != Mode::Idle || step == 0 || newestUndoStep() != step) return false;
+  const bool u0 = canUndo(), r0 = canRedo();
+  closeOpenGroup();
+  const std::size_t redoSteps = redoStack_.size();
+  run(undoStack_, redoStack_, Mode::Undoing);
+  redoStack_.resize(std::min(redoStack_.size(), redoSteps));  // the inverse it filed goes
+  if (clearedRedoFor_ == step && redoStack_.empty()) redoStack_ = std::move(clearedRedo_);
+  clearedRedo_.clear();
+  clearedRedoFor_ = 0;
+  notifyChange(u0, r0);
+  return true;
 }
 
 bool UndoManager::canUndo() const {
@@ -121,6 +145,8 @@ void UndoManager::removeAllActions() {
   const bool couldRedo = canRedo();
   undoStack_.clear();
   redoStack_.clear();
+  clearedRedo_.clear();
+  clearedRedoFor_ = 0;
   openGroup_.reset();
   if (collecting_) collecting_.emplace();  // called from a handler: drop what it gathered so far
   notifyChange(couldUndo, couldRedo);

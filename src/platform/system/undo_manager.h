@@ -46,6 +46,14 @@ class UndoManager : public QObject {
   /// Action name of the step redo() would run ("" when none).
   QString redoActionName() const;
 
+  /// Identifies the newest undo step (a group still open in this pass included); 0 when there is
+  /// none. Each step gets its own number, never reused.
+  quint64 newestUndoStep() const;
+  /// Takes back the newest undo step when it is STEP: runs it like undo() but files no redo step
+  /// for it, and gives back the redo steps its recording cleared. A step that changed nothing
+  /// leaves no trace this way. False (nothing run) when STEP is not the newest or while undoing.
+  bool revert(quint64 step);
+
   /// Empties both stacks and drops an open group.
   void removeAllActions();
 
@@ -71,6 +79,7 @@ class UndoManager : public QObject {
   struct Group {
     std::vector<std::function<void()>> handlers;
     QString actionName;
+    quint64 id = 0;
   };
   enum class Mode { Idle, Undoing, Redoing };
 
@@ -82,6 +91,10 @@ class UndoManager : public QObject {
   std::vector<Group> redoStack_;
   std::optional<Group> openGroup_;  // being built in this event-loop pass
   std::optional<Group> collecting_; // built while undoing or redoing
+  quint64 lastID_ = 0;
+  // The redo steps that opening the newest undo group cleared, given back if it is reverted.
+  std::vector<Group> clearedRedo_;
+  quint64 clearedRedoFor_ = 0;
   bool closeQueued_ = false;
   Mode mode_ = Mode::Idle;
 };

@@ -61,7 +61,7 @@ void ColourWell::openDialog() {
       update();
       if (onPicked) onPicked(atOpen_);
     }
-    if (onSessionEnded) onSessionEnded();
+    if (onSessionEnded) onSessionEnded(result == QDialog::Accepted);
   });
   dialog_->open();
 }

@@ -1,8 +1,9 @@
 // A labelled colour well: the label on the left, the colour as a swatch on the right (over a
 // checkerboard where it is see-through). A click opens a colour dialog with an opacity channel;
 // the colours the user tries in it are reported live, and the dialog's session (opened, then
-// closed by OK or Cancel) is reported as a whole, so an owner can record one undo step for it.
-// Cancelling reports the colour shown when the dialog opened once more.
+// closed by OK or Cancel) is reported as a whole, so an owner can record one undo step for it, or
+// take it back when the dialog was cancelled. Cancelling also reports the colour shown when the
+// dialog opened once more.
 //
 // Colours are read and written as sRGB components: the components stored are those shown, so
 // a colour taken out of the well and put back is the same colour.
@@ -36,8 +37,8 @@ class ColourWell : public QAbstractButton {
   std::function<void()> onSessionBegan;
   /// A colour the user picked in the dialog (only when it differs from the one shown).
   std::function<void(const RGBColor&)> onPicked;
-  /// The dialog closed.
-  std::function<void()> onSessionEnded;
+  /// The dialog closed, by OK (ACCEPTED) or Cancel.
+  std::function<void(bool accepted)> onSessionEnded;
 
   /// Shows COLOUR (the owner's value changed); calls back nothing.
   void setColour(const RGBColor& colour);

@@ -54,7 +54,10 @@ ShapeStyleCard::ShapeStyleCard(const InspectorContext& context) : engine_(contex
     well->onPicked = [this, isFill](const RGBColor& c) {
       write([isFill, c](ShapePayload& s) { (isFill ? s.fillColor : s.strokeColor) = c; });
     };
-    well->onSessionEnded = [this] { engine_.endEditGesture(); };
+    well->onSessionEnded = [this](bool accepted) {
+      if (accepted) engine_.endEditGesture();
+      else engine_.cancelEditGesture();  // a cancelled session leaves no step
+    };
     column->addWidget(new GlassPill(well));
   }
   width_ = new GradingSlider(QStringLiteral("Stroke Width"), float(shape.strokeWidth), 0, 20);
@@ -176,12 +179,16 @@ TextContentCard::TextContentCard(const InspectorContext& context) : engine_(cont
   for (ColourWell* well : {textColour_, background_}) {
     const bool isText = well == textColour_;
     Step& session = isText ? textColourSession_ : backgroundSession_;
-    well->onSessionBegan = [&session] { session = Step{true, -1}; };
+    well->onSessionBegan = [&session] { session = Step{true, {}}; };
     well->onPicked = [this, isText, &session](const RGBColor& c) {
       writeTargets(session, [isText, c](const EditorTrack& t) { return !((isText ? t.textColor : t.backgroundColor) == c); },
                    [isText, c](EditorTrack& t) { (isText ? t.textColor : t.backgroundColor) = c; });
     };
-    well->onSessionEnded = [&session] { session = Step{}; };
+    well->onSessionEnded = [this, &session](bool accepted) {
+      // A cancelled session takes its step back: every target gets its own colour again.
+      if (!accepted && session.mark.step != 0) engine_.takeBackUndoStep(session.mark);
+      session = Step{};
+    };
     colourColumn->addWidget(well);
   }
   column->addWidget(new GlassPill(colours));
@@ -197,10 +204,9 @@ TextContentCard::TextContentCard(const InspectorContext& context) : engine_(cont
 }
 
 void TextContentCard::record(Step& step) {
-  UndoManager* undo = engine_.undoManager();
-  if (step.open && step.undoCountAfter == undo->undoCount()) return;
-  engine_.pushUndo(QStringLiteral("Update Text"));
-  if (step.open) step.undoCountAfter = undo->undoCount();
+  if (step.open && step.mark.step != 0 && step.mark.step == engine_.undoManager()->newestUndoStep()) return;
+  const NoltEditorEngine::UndoMark mark = engine_.pushUndoMarked(QStringLiteral("Update Text"));
+  if (step.open) step.mark = mark;
 }
 
 void TextContentCard::writeTargets(Step& step, const std::function<bool(const EditorTrack&)>& changes,
@@ -242,7 +248,7 @@ void TextContentCard::typed() {
   const auto it = std::find_if(tracks.begin(), tracks.end(), [this](const EditorTrack& t) { return t.id() == primaryID_; });
   if (it == tracks.end() || it->textPayload == text) return;
   const std::chrono::nanoseconds now = engine_.services().clock->now();
-  if (!burst_.open || !lastTyped_ || now - *lastTyped_ >= kTypingBurstGap) burst_ = Step{true, -1};
+  if (!burst_.open || !lastTyped_ || now - *lastTyped_ >= kTypingBurstGap) burst_ = Step{true, {}};
   lastTyped_ = now;
   record(burst_);
   text_ = text;

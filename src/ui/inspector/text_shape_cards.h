@@ -8,6 +8,7 @@
 // through the engine's single debounced slot.
 #pragma once
 
+#include "engine/nolt_editor_engine.h"
 #include "model/editor_track.h"
 #include "ui/inspector/card_content.h"
 
@@ -83,7 +84,7 @@ class TextContentCard : public InspectorCardContent {
   /// meanwhile makes the next write record a step of its own.
   struct Step {
     bool open = false;
-    int undoCountAfter = -1;
+    NoltEditorEngine::UndoMark mark;  // of the step it recorded, if any
   };
   void record(Step& step);
   /// Writes FN into every text-or-shape target that CHANGES says it changes, as one write of the

@@ -177,3 +177,44 @@ TEST(UndoManager, UndoFromInsideAHandlerIsIgnored) {
   EXPECT_FALSE(m.isUndoing());
   EXPECT_TRUE(m.canUndo());
 }
+
+// Reverting the newest step runs it like undo but files no redo step for it, and gives back the
+// redo steps its recording cleared; a step that is no longer the newest is left alone.
+TEST(UndoManager, RevertTakesBackTheNewestStepWithoutATrace) {
+  Editor e;
+  for (const char* step : {"A", "B"}) {
+    e.edit(step, step == std::string("A") ? "1" : "2");
+    nextTurn();
+  }
+  e.undo.undo();
+  ASSERT_EQ(e.undo.redoActionName(), "B");
+
+  e.edit("Colour", "3");  // still open in this pass
+  const quint64 colour = e.undo.newestUndoStep();
+  ASSERT_NE(colour, 0u);
+  EXPECT_FALSE(e.undo.canRedo());
+  EXPECT_TRUE(e.undo.revert(colour));
+  EXPECT_EQ(e.text, "1");
+  EXPECT_EQ(e.undo.undoCount(), 1);
+  EXPECT_EQ(e.undo.undoActionName(), "A");
+  EXPECT_EQ(e.undo.redoActionName(), "B");  // the redo history is back
+  e.undo.redo();
+  EXPECT_EQ(e.text, "2");
+
+  // Closed steps too; never one that another step followed, nor twice.
+  e.edit("C", "4");
+  nextTurn();
+  const quint64 c = e.undo.newestUndoStep();
+  e.edit("D", "5");
+  nextTurn();
+  EXPECT_NE(e.undo.newestUndoStep(), c);
+  EXPECT_FALSE(e.undo.revert(c));
+  EXPECT_EQ(e.text, "5");
+  const quint64 d = e.undo.newestUndoStep();
+  EXPECT_TRUE(e.undo.revert(d));
+  EXPECT_FALSE(e.undo.revert(d));
+  EXPECT_EQ(e.text, "4");
+  EXPECT_FALSE(e.undo.canRedo());
+  EXPECT_EQ(e.undo.newestUndoStep(), c);
+  EXPECT_FALSE(e.undo.revert(0));
+}

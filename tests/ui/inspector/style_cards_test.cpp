@@ -115,12 +115,16 @@ TEST_F(StyleCardsTest, ShapeStyleRecordsOneStepPerDragToggleAndColourSession) {
   pickColours(card->fillWell(), {colourOf(fill)});
   EXPECT_EQ(track(shape.id()).shapePayload->fillColor, fill);
   EXPECT_EQ(steps(), 3);
-  // Cancel puts the colour back.
-  pickColours(card->strokeWell(), {QColor(10, 20, 30)}, false);
+  // Cancel puts the colour back and leaves no step: the next undo takes back the fill.
+  pickColours(card->strokeWell(), {QColor(10, 20, 30), QColor(40, 50, 60)}, false);
   EXPECT_EQ(track(shape.id()).shapePayload->strokeColor, RGBColor::white);
+  EXPECT_EQ(card->strokeWell()->colour(), RGBColor::white);
+  EXPECT_EQ(steps(), 3);
+  EXPECT_FALSE(engine->undoManager()->canRedo());
   engine->undoManager()->undo();
   drainEvents();
-  EXPECT_EQ(track(shape.id()).shapePayload->fillColor, fill);  // the cancelled session's step went first
+  EXPECT_EQ(track(shape.id()).shapePayload->fillColor, shape.shapePayload->fillColor);
+  EXPECT_EQ(track(shape.id()).shapePayload->cornerRadius, double(10.0f / 100.0f));
 }
 
 TEST_F(StyleCardsTest, ShapeStyleArrowHeadsAndADeletedShape) {
@@ -223,6 +227,21 @@ TEST_F(StyleCardsTest, StyleEditsOnSeveralClipsAreOneStepAndOneDebouncedRebuild)
   engine->undoManager()->undo();
   drainEvents();
   for (const EditorTrack& t : {a, b, c}) EXPECT_EQ(track(t.id()).textColor, RGBColor::white);
+
+  // A cancelled session gives each clip its own background back and leaves no step.
+  const RGBColor own[] = {{1, 0, 0, 1}, {0, 1, 0, 0.5}, RGBColor::clear};
+  engine->editTracks([&](QList<EditorTrack>& tracks) {
+    for (EditorTrack& t : tracks) t.backgroundColor = own[t.id() == a.id() ? 0 : t.id() == b.id() ? 1 : 2];
+  });
+  engine->undoManager()->removeAllActions();
+  drainEvents();
+  pickColours(card->backgroundWell(), {QColor(0, 0, 255), QColor(9, 9, 9)}, false);
+  EXPECT_EQ(track(a.id()).backgroundColor, own[0]);
+  EXPECT_EQ(track(b.id()).backgroundColor, own[1]);
+  EXPECT_EQ(track(c.id()).backgroundColor, own[2]);
+  EXPECT_FALSE(engine->undoManager()->canUndo());
+  EXPECT_FALSE(engine->undoManager()->canRedo());
+  ASSERT_TRUE(settle());
 }
 
 TEST_F(StyleCardsTest, SizeTakesFiniteSizesFromOneToAThousand) {
