@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace tovalen {
 
@@ -34,6 +36,54 @@ std::optional<SmartCropService::SalientRegion> salientRegion(
   return SmartCropService::salientRegionOfHeatMap(m.width, m.height, m.bytesPerRow, m.data());
 }
 
+// A sample's picture, fetched ahead on a pool thread while the sample before it is analysed.
+// Whoever comes first fetches it: the pool thread, or the sample that needs it when the pool has
+// not started it yet, so a busy pool never leaves a sample waiting on a queued fetch. The frame
+// source is called by one thread at a time: a sample takes its own picture before it starts the
+// fetch of the next one.
+class SmartCropFrameAhead {
+ public:
+  using FrameSource = SmartCropService::Analyses::FrameSource;
+  SmartCropFrameAhead(std::shared_ptr<FrameSource> frames, double source) : frames_(std::move(frames)), source_(source) {}
+
+  /// On a pool thread: fetches the picture unless its sample took it first.
+  void fetchAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      if (claimed_) return;
+      claimed_ = true;
+    }
+    QImage picture = fetch();
+    {
+      std::lock_guard lock(mutex_);
+      picture_ = std::move(picture);
+      done_ = true;
+    }
+    ready_.notify_all();
+  }
+  /// The picture: waits for the fetch ahead, or fetches it here when that has not started.
+  QImage take() {
+    std::unique_lock lock(mutex_);
+    if (!claimed_) {
+      claimed_ = true;
+      lock.unlock();
+      return fetch();
+    }
+    ready_.wait(lock, [this] { return done_; });
+    return std::move(picture_);
+  }
+
+ private:
+  QImage fetch() const { return *frames_ ? (*frames_)(source_) : QImage(); }
+  const std::shared_ptr<FrameSource> frames_;
+  const double source_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool claimed_ = false;
+  bool done_ = false;
+  QImage picture_;
+};
+
 // The clip's source time shown at timeline time T.
 double sourceTimeOf(const SmartCropService::VideoClip& clip, double t) {
   return clip.sourceStart + (t - clip.timelineStart) * clip.rate;
@@ -49,7 +99,14 @@ struct SmartCropService::VideoRun {
   QList<SamplePoint> samples;
   // Touched by one worker call at a time; the hand-over through the main thread orders them.
   std::shared_ptr<Analyses::FrameSource> frames;
+  std::shared_ptr<SmartCropFrameAhead> ahead;  // the next sample's picture
   std::function<std::optional<QRectF>(const QImage&)> subjectBox;
+};
+
+// A sample boxed on the worker, with the fetch of the next sample's picture it started.
+struct SmartCropService::Sampled {
+  SamplePoint sample;
+  std::shared_ptr<SmartCropFrameAhead> ahead;
 };
 
 struct SmartCropService::ImageRun {
@@ -112,7 +169,7 @@ SmartCropService::SmartCropService(QObject* parent) : SmartCropService(platformA
 
 SmartCropService::SmartCropService(Analyses analyses, QObject* parent) : QObject(parent), analyses_(std::move(analyses)) {}
 
-SmartCropService::~SmartCropService() = default;
+SmartCropService::~SmartCropService() { stopRuns_.cancel(); }
 
 void SmartCropService::setAnalyzing(bool v) {
   if (isAnalyzing_ == v) return;
@@ -191,21 +248,31 @@ void SmartCropService::nextSample(std::shared_ptr<VideoRun> run) {
     return;
   }
   const double t = run->start + run->interval * double(i);
-  const double source = sourceTimeOf(run->clip, t);
+  std::shared_ptr<SmartCropFrameAhead> ahead = std::move(run->ahead);
+  if (!ahead) ahead = std::make_shared<SmartCropFrameAhead>(run->frames, sourceTimeOf(run->clip, t));
+  // While this sample is boxed, the next one's picture is fetched (unless the run is over).
+  std::optional<double> nextSource;
+  if (i + 1 < run->count) nextSource = sourceTimeOf(run->clip, run->start + run->interval * double(i + 1));
   Worker::run(
       this,
-      [frames = run->frames, subjectBox = run->subjectBox, t, source](const CancelToken&) {
-        SamplePoint s{t};
-        const QImage frame = *frames ? (*frames)(source) : QImage();
-        if (frame.isNull() || !subjectBox) return s;
+      [frames = run->frames, subjectBox = run->subjectBox, t, ahead, nextSource, cancel = run->cancel,
+       stop = stopRuns_](const CancelToken&) {
+        Sampled out{SamplePoint{t}, nullptr};
+        const QImage frame = ahead->take();
+        if (nextSource && !cancel.isCancelled() && !stop.isCancelled()) {
+          out.ahead = std::make_shared<SmartCropFrameAhead>(frames, *nextSource);
+          startInPool(nullptr, [next = out.ahead] { next->fetchAhead(); });
+        }
+        if (frame.isNull() || !subjectBox) return out;
         if (const std::optional<QRectF> box = subjectBox(frame)) {
           const Place p = placeOfBox(*box);
-          s = SamplePoint{t, p.centerX, p.centerY, p.minX, p.maxX, p.minY, p.maxY};
+          out.sample = SamplePoint{t, p.centerX, p.centerY, p.minX, p.maxX, p.minY, p.maxY};
         }
-        return s;
+        return out;
       },
-      [this, run](SamplePoint sample) {
-        run->samples.append(sample);
+      [this, run](Sampled sampled) {
+        run->samples.append(sampled.sample);
+        run->ahead = std::move(sampled.ahead);
         setProgress(double(run->samples.size()) / double(run->count));
         nextSample(run);
       });

@@ -9,10 +9,11 @@
 //   mean of a stretch join it (`buildSegments`);
 // - still images with their timeline spans: one segment per image, centred on the picture's
 //   saliency centroid (`detectSalientRegion`), else its subject box, else the middle.
-// Pictures are fetched and analysed on a worker, one at a time; the main thread takes each result,
-// publishes the progress and, before asking for the next one, looks at the caller's cancel token.
-// A cancelled analysis publishes what it found so far. When the service goes away mid-run, the
-// worker's last answer is dropped and nothing more is asked.
+// Pictures are analysed on a worker, one at a time, while the next sample's picture is fetched on
+// another thread; the main thread takes each result in order, publishes the progress and, before
+// asking for the next one, looks at the caller's cancel token. A cancelled analysis publishes what
+// it found so far (a picture fetched ahead meanwhile is dropped). When the service goes away
+// mid-run, the worker's last answer is dropped and nothing more is fetched.
 //
 // Positions are fractions of the analysed picture with the origin at its lower left. Segment times
 // are timeline seconds.
@@ -177,6 +178,7 @@ class SmartCropService : public QObject {
  private:
   struct VideoRun;
   struct ImageRun;
+  struct Sampled;
   void reset();
   void refuse(const QString& text);
   void setAnalyzing(bool v);
@@ -187,6 +189,7 @@ class SmartCropService : public QObject {
   void nextImage(std::shared_ptr<ImageRun> run);
 
   Analyses analyses_;
+  CancelToken stopRuns_;  // cancelled when the service goes away
   bool isAnalyzing_ = false;
   double progress_ = 0;
   std::optional<QString> error_;

@@ -1038,4 +1038,75 @@ TEST_F(DriverScriptTest, AnalysisCardCommandsActAsTheCards) {
   EXPECT_EQ(state["view"]["aiBatchPayload"]["cues"][0]["text"], "Hello there");
 }
 
+// Smart crop as the Create Short sheet runs it, on the real frames and detectors: a bright square
+// on the left for 3 s, then on the right; two stills; a refused range; and the short version saved
+// where the save panel answers, from the segments found.
+TEST_F(DriverScriptTest, SmartCropCommandsAnalyseTheTimelineAndSaveTheShortVersion) {
+  const QByteArray source = sourceFields(
+      QStringLiteral("moving.mp4"),
+      "color=c=0x303030:s=320x180:d=6:r=10[bg];color=c=0xF0E060:s=56x56:d=6:r=10[fg];"
+      "[bg][fg]overlay=x='if(lt(t,3),30,235)':y=62:eval=frame,format=yuv420p[out0]");
+  ASSERT_FALSE(source.isEmpty());
+  const QByteArray landscape = "\"isPortraitMode\":false";
+  write(QStringLiteral("Clip.nolt"), document({trackJson(kA, 0, 6, 0, source)}, 30).replace("\"isPortraitMode\":true", landscape));
+  write(QStringLiteral("Stills.nolt"),
+        document({trackJson(kB, 0, 2, 0, photoField()), trackJson(kC, 2, 3, 1, photoField())}, 30)
+            .replace("\"isPortraitMode\":true", landscape));
+  write(QStringLiteral("segments.json"),
+        R"([{"startTime":0,"endTime":3,"centerX":0.2,"centerY":0.5,"subjectMinX":0.1,"subjectMaxX":0.3,)"
+        R"("subjectMinY":0.3,"subjectMaxY":0.7},{"id":"not an id","startTime":3,"endTime":6,"centerX":0.8,)"
+        R"("centerY":0.5,"subjectMinX":0.7,"subjectMaxX":0.9,"subjectMinY":0.3,"subjectMaxY":0.7}])");
+  const ScriptRun r = run("open Clip.nolt\nsmart-crop-analyze 0 1e12 1\nsmart-crop-analyze 4 2 1\n"
+                          "generate-short-version segments.json 0.5 Clip_short.nolt\nstate\n"
+                          "open Stills.nolt\nsmart-crop-analyze-images\nsmart-crop-analyze 0 5 1\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 6u) << log.toStdString();
+
+  const Json& moving = r.states[0];
+  EXPECT_EQ(moving["isAnalyzing"], false);
+  EXPECT_EQ(moving["progress"], 1.0);
+  EXPECT_TRUE(moving["error"].is_null());
+  const Json& segments = moving["segments"];
+  ASSERT_GE(segments.size(), 2u) << moving.dump();
+  EXPECT_EQ(segments.front()["startTime"], 0.0);
+  EXPECT_EQ(segments.back()["endTime"], 6.0);  // End held to the clip's end
+  EXPECT_LT(segments.front()["centerX"].get<double>(), 0.4) << moving.dump();
+  EXPECT_GT(segments.back()["centerX"].get<double>(), 0.6) << moving.dump();
+  bool boundaryNearThree = false;
+  for (size_t i = 1; i < segments.size(); ++i) {
+    const double start = segments[i]["startTime"].get<double>();
+    boundaryNearThree |= start >= 2 && start <= 4;
+  }
+  EXPECT_TRUE(boundaryNearThree) << moving.dump();
+  EXPECT_TRUE(r.log.contains(QStringLiteral("📐 SmartCrop: Analyzed 6 frames → %1 segments").arg(segments.size())))
+      << log.toStdString();
+
+  EXPECT_EQ(r.states[1]["error"], "Invalid time range.");
+  EXPECT_TRUE(r.states[1]["segments"].empty());
+
+  const QString saved = path(QStringLiteral("Clip_short.nolt"));
+  EXPECT_EQ(r.states[2]["shortVersion"], saved.toStdString());
+  QFile file(saved);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const Json copy = Json::parse(file.readAll().toStdString());
+  EXPECT_EQ(copy["isPortraitMode"], true);
+  ASSERT_EQ(copy["tracks"].size(), 1u);
+  ASSERT_TRUE(copy["tracks"][0].contains("positionKeyframes"));
+  EXPECT_GE(copy["tracks"][0]["positionKeyframes"].size(), 2u);
+  // The open project is left as it was.
+  EXPECT_EQ(r.states[3]["tracks"].size(), 1u);
+  EXPECT_FALSE(r.states[3]["tracks"][0].contains("positionKeyframes"));
+
+  const Json& stills = r.states[4];
+  ASSERT_EQ(stills["segments"].size(), 2u) << stills.dump();
+  EXPECT_EQ(stills["segments"][0]["endTime"], 2.0);
+  EXPECT_EQ(stills["segments"][1]["startTime"], 2.0);
+  EXPECT_EQ(stills["segments"][1]["endTime"], 5.0);
+  EXPECT_TRUE(r.log.contains(QStringLiteral("📐 SmartCrop: Analyzed 2 images → 2 segments"))) << log.toStdString();
+  // Without a video clip the frame analysis has nothing to sample.
+  EXPECT_TRUE(r.states[5]["segments"].empty());
+  EXPECT_TRUE(r.states[5]["error"].is_null());
+}
+
 }  // namespace

@@ -254,7 +254,9 @@ struct FakePictures {
   QList<double> requested;
   std::function<double(double source)> subjectXAt = [](double) { return 0.5; };
   std::function<void(int call)> onFetch;
+  std::function<void(int call)> onDetect;
   std::atomic<int> fetches{0};
+  std::atomic<int> detections{0};
 
   Service::Analyses analyses() {
     Service::Analyses a;
@@ -273,7 +275,9 @@ struct FakePictures {
         return frame;
       };
     };
-    a.subjectBox = [](const QImage& frame) -> std::optional<QRectF> {
+    a.subjectBox = [this](const QImage& frame) -> std::optional<QRectF> {
+      const int call = ++detections;
+      if (onDetect) onDetect(call);
       const double x = frame.pixelColor(0, 0).red() / 255.0;
       if (std::abs(x - 0.5) < 0.01) return std::nullopt;  // "no subject" frames
       return QRectF(x - 0.05, 0.4, 0.1, 0.2);
@@ -377,24 +381,64 @@ TEST_F(SmartCropAnalysisTest, CancelKeepsWhatWasSampled) {
     EXPECT_EQ(log.startingWith(QStringLiteral("📐")), QStringList{QStringLiteral("📐 SmartCrop: Analyzed 0 frames → 0 segments")});
   }
   {
+    // The fourth picture is fetched while the third is boxed; cancelled then, the analysis keeps
+    // the three samples boxed and drops the picture fetched ahead.
     SCOPED_TRACE("cancelled while the fourth frame is fetched");
     log.clear();
     CancelToken cancel;
     pictures.fetches = 0;
-    pictures.onFetch = [cancel](int call) {
-      if (call == 4) cancel.cancel();
+    QSemaphore fourthFetched;
+    pictures.onFetch = [cancel, &fourthFetched](int call) {
+      if (call != 4) return;
+      cancel.cancel();
+      fourthFetched.release();
+    };
+    std::atomic<bool> waited{true};
+    pictures.onDetect = [&](int call) {
+      if (call == 3) waited = fourthFetched.tryAcquire(1, 60'000);
     };
     pictures.subjectXAt = [](double s) { return s < 2 ? 0.2 : 0.8; };
     Service service(pictures.analyses());
     service.analyze(clip(0, 10), 0, 10, 1, cancel);
     ASSERT_TRUE(waitDone(service));
+    EXPECT_TRUE(waited.load());
     EXPECT_EQ(pictures.fetches.load(), 4);
-    EXPECT_DOUBLE_EQ(service.progress(), 0.4);
+    EXPECT_DOUBLE_EQ(service.progress(), 0.3);
     ASSERT_EQ(service.cropSegments().size(), 2);
     EXPECT_EQ(service.cropSegments()[1].startTime, 2);
     EXPECT_EQ(service.cropSegments()[1].endTime, 10);
-    EXPECT_EQ(log.startingWith(QStringLiteral("📐")), QStringList{QStringLiteral("📐 SmartCrop: Analyzed 4 frames → 2 segments")});
+    EXPECT_EQ(log.startingWith(QStringLiteral("📐")), QStringList{QStringLiteral("📐 SmartCrop: Analyzed 3 frames → 2 segments")});
+    QThreadPool::globalInstance()->waitForDone();
+    pictures.onDetect = nullptr;
   }
+}
+
+// Each sample's picture is fetched while the one before it is boxed (every box but the last
+// waits for that fetch to start); the samples still come in order, each with its own picture.
+TEST_F(SmartCropAnalysisTest, TheNextPictureIsFetchedWhileThisOneIsBoxed) {
+  QSemaphore started;
+  pictures.onFetch = [&started](int) { started.release(); };
+  int taken = 0;  // only the box being made touches it, one at a time
+  std::atomic<bool> overlapped{true};
+  constexpr int kSamples = 6;
+  pictures.onDetect = [&](int call) {
+    if (call >= kSamples) return;
+    const int want = call + 1 - taken;  // up to the fetch of the next sample's picture
+    if (!started.tryAcquire(want, 60'000)) overlapped = false;
+    taken += want;
+  };
+  pictures.subjectXAt = [](double s) { return s < 3 ? 0.2 : s < 5 ? 0.8 : 0.3; };
+  Service service(pictures.analyses());
+  service.analyze(clip(0, 6), 0, 6, 1);
+  ASSERT_TRUE(waitDone(service));
+  EXPECT_TRUE(overlapped.load());
+  EXPECT_EQ(pictures.requested, (QList<double>{0, 1, 2, 3, 4, 5}));
+  const QList<Service::CropSegment>& s = service.cropSegments();
+  ASSERT_EQ(s.size(), 3);
+  EXPECT_EQ(std::tuple(s[0].startTime, s[1].startTime, s[2].startTime, s[2].endTime), std::tuple(0.0, 3.0, 5.0, 6.0));
+  EXPECT_NEAR(s[0].centerX, 0.2, 0.01);
+  EXPECT_NEAR(s[1].centerX, 0.8, 0.01);
+  EXPECT_NEAR(s[2].centerX, 0.3, 0.01);
 }
 
 TEST_F(SmartCropAnalysisTest, FramesWithoutSubjectAreCentred) {

@@ -114,6 +114,8 @@ Command generateCommand("generate-short-version", "SEGMENTS.json TRANSITION PATH
     done = true;
   });
   waitFor(done, "short version");
+  // A run that failed before its panel leaves the answer unused: no later panel takes it.
+  answerNextSavePanel(std::nullopt);
   printJson(Json{{"shortVersion", saved ? Json(saved->toStdString()) : Json(nullptr)}});
 });
 

@@ -40,6 +40,22 @@ constexpr double kMinSubjectShare = 0.01, kMaxSubjectShare = 0.95;
 
 MediaError visionError(const QString& text) { return MediaError::make(kErrorDomain, -1, text); }
 
+// GrabCut seeds its colour models with k-means drawn from the calling thread's random generator,
+// whose state depends on what that thread ran before: the same picture could find its subject on
+// one thread and not on another. Each cut starts from the same state instead, and the thread's
+// own state is given back afterwards.
+class FixedGrabCutSeed {
+ public:
+  FixedGrabCutSeed() : rng_(cv::theRNG()), saved_(rng_.state) { rng_.state = 0x5EED5EED5EED5EEDull; }
+  ~FixedGrabCutSeed() { rng_.state = saved_; }
+  FixedGrabCutSeed(const FixedGrabCutSeed&) = delete;
+  FixedGrabCutSeed& operator=(const FixedGrabCutSeed&) = delete;
+
+ private:
+  cv::RNG& rng_;
+  const uint64_t saved_;
+};
+
 // PICTURE as 8-bit RGBA in a Mat that shares its pixels (PICTURE must stay alive).
 cv::Mat rgbaMat(const QImage& picture) {
   return cv::Mat(picture.height(), picture.width(), CV_8UC4, const_cast<uchar*>(picture.constBits()),
@@ -250,6 +266,7 @@ class PlatformDetectors final : public Detectors {
       mask(region).setTo(cv::GC_PR_BGD);
       mask.setTo(cv::GC_PR_FGD, seeds);
       cv::Mat backgroundModel, subjectModel;
+      const FixedGrabCutSeed seed;
       cv::grabCut(work, mask, region, backgroundModel, subjectModel, 2, cv::GC_INIT_WITH_MASK);
       cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
       const double share = double(cv::countNonZero(subject)) / double(subject.total());

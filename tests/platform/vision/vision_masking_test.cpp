@@ -8,6 +8,8 @@
 
 #include <QPainter>
 
+#include <thread>
+
 using namespace tovalen;
 using namespace tovalen::vision;
 using tovalen::test::LogCapture;
@@ -72,6 +74,35 @@ TEST(VisionMaskingTest, TheSubjectBoxOfADiscIsTheDiscsBox) {
     const std::optional<QRectF> box = VisionMasking().subjectBoundingBox(picture);
     ASSERT_TRUE(box);
     expectNear(*box, normalizedFromRows(c.box, c.size.width(), c.size.height()), 0.03);
+  }
+}
+
+// The same picture gives the same subject whatever its thread ran before: a bright square on a
+// dark field, boxed first on fresh threads, then after other pictures, then again and again.
+TEST(VisionMaskingTest, TheSubjectDoesNotDependOnWhatTheThreadRanBefore) {
+  QImage square = flat(640, 360, QColor(0x30, 0x30, 0x30));
+  {
+    QPainter p(&square);
+    p.fillRect(QRect(60, 125, 110, 110), QColor(0xF0, 0xE0, 0x60));
+  }
+  const QImage other = disc(640, 360, QColor(30, 90, 160), QColor(250, 230, 90), QRect(300, 40, 200, 200));
+  const auto boxOn = [&](int warmUps) {
+    std::optional<QRectF> box;
+    std::thread worker([&] {
+      VisionMasking masking;
+      for (int i = 0; i < warmUps; ++i) masking.subjectBoundingBox(i % 2 ? square : other);
+      box = masking.subjectBoundingBox(square);
+    });
+    worker.join();
+    return box;
+  };
+  const std::optional<QRectF> first = boxOn(0);
+  ASSERT_TRUE(first);
+  expectNear(*first, normalizedFromRows(QRect(60, 125, 110, 110), 640, 360), 0.03);
+  for (int warmUps : {1, 2, 3, 5}) {
+    const std::optional<QRectF> again = boxOn(warmUps);
+    ASSERT_TRUE(again) << warmUps;
+    EXPECT_EQ(*again, *first) << warmUps;
   }
 }
 
