@@ -9,8 +9,6 @@ namespace tovalen::timeline {
 
 double displayDuration(double masterSeconds) { return masterSeconds > 0 ? masterSeconds + 10 : 30; }
 
-int64_t drawnLane(int64_t layerIndex) { return std::max<int64_t>(0, layerIndex); }
-
 double laneTop(int64_t lane) { return kLayerSpacing + double(lane) * (kLayerHeight + kLayerSpacing); }
 
 double lanesContentHeight(int64_t maxLayer) { return laneTop(maxLayer + 1) + 20; }

@@ -48,8 +48,8 @@ inline constexpr double kTickLabelWidth = 50;    ///< width of one tick's column
 /// Seconds of timeline drawn: 30 for an empty timeline (MASTERSECONDS 0 or less), else the
 /// length plus 10.
 double displayDuration(double masterSeconds);
-/// The lane a track is drawn on: its layer index, or 0 for a negative one (a hand-edited file).
-int64_t drawnLane(int64_t layerIndex);
+/// The lane a track is drawn on: its layer index, or 0 for a negative one (the lane headers' rule).
+using ::tovalen::drawnLane;
 /// The highest drawn lane over TRACKS; 0 without tracks (the lane headers' own rule).
 using ::tovalen::maxLayer;
 /// Top of lane LANE in lane-area coordinates: spacing + lane x (height + spacing).

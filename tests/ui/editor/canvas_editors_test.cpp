@@ -4,6 +4,7 @@
 // run again at QT_SCALE_FACTOR=2 (CMake), where the same logical points must give the same values.
 #include "ui/editor/preview_canvas.h"
 
+#include "canvas_fixture.h"
 #include "canvas_pointer.h"
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
@@ -48,7 +49,7 @@ class PicturePlayer : public RecordingPlayer {
   Frame frame_;
 };
 
-class CanvasEditorsTest : public EngineTest {
+class CanvasEditorsTest : public PreviewCanvasFixture {
  protected:
   void customize(EngineServices& services) override {
     services.makePlayer = [this] {
@@ -58,20 +59,8 @@ class CanvasEditorsTest : public EngineTest {
     };
   }
   void SetUp() override {
-    EngineTest::SetUp();
-    ButtonMotion::setAnimationsEnabled(false);
-    state = std::make_unique<EditorViewState>(*engine);
-    canvas = std::make_unique<PreviewCanvas>(*engine, *state);
-    canvas->resize(1000, 1000);
-    canvas->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    PreviewCanvasFixture::SetUp();
     picturePlayer->show(kPicture);
-  }
-  void TearDown() override {
-    canvas.reset();
-    state.reset();
-    ButtonMotion::setAnimationsEnabled(true);
-    EngineTest::TearDown();
   }
   void restart() {
     TearDown();
@@ -126,8 +115,6 @@ class CanvasEditorsTest : public EngineTest {
   QString undoName() const { return engine->undoManager()->undoActionName(); }
 
   PicturePlayer* picturePlayer = nullptr;
-  std::unique_ptr<EditorViewState> state;
-  std::unique_ptr<PreviewCanvas> canvas;
 };
 
 TEST_F(CanvasEditorsTest, PanAndZoomGestures) {

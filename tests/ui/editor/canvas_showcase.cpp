@@ -4,6 +4,8 @@
 // the tracking region box. Writes canvas-<scene>-<ratio>x.png into OUTDIR and exits 0 when every picture shows
 // the shapes' fill where it belongs.
 // Usage: canvas_showcase OUTDIR
+#include "showcase_start.h"
+
 #include "engine/nolt_editor_engine.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
@@ -69,18 +71,11 @@ DrawingStroke stroke(DrawingTool tool, RGBColor colour, double width, const QLis
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: canvas_showcase OUTDIR\n");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!out.mkpath(QStringLiteral("."))) return 2;
-  ButtonMotion::setAnimationsEnabled(false);
+  const std::optional<QDir> out = test::showcaseOutput(argc, argv, "canvas_showcase");
+  if (!out) return 2;
 
   QTemporaryDir cache;
-  EngineServices services;
-  services.clock = std::make_shared<ManualClock>();
-  services.cacheFolder = [&cache] { return cache.path(); };
+  EngineServices services = test::showcaseServices(cache);
   PicturePlayer* player = nullptr;
   services.makePlayer = [&player, clock = services.clock] {
     auto made = std::make_unique<PicturePlayer>(clock);
@@ -156,7 +151,7 @@ int main(int argc, char** argv) {
       // The rounded rectangle's violet fill, below its label.
       violet = fill.blue() > fill.green() + 60 && fill.red() > fill.green();
     }
-    const QString path = out.filePath(QStringLiteral("canvas-%1-%2x.png").arg(QLatin1String(scene.name)).arg(ratio));
+    const QString path = out->filePath(QStringLiteral("canvas-%1-%2x.png").arg(QLatin1String(scene.name)).arg(ratio));
     if (!shot.save(path)) return 1;
     std::printf("%s: %dx%d, fill %s%s\n", qPrintable(path), shot.width(), shot.height(), qPrintable(fill.name()),
                 violet ? "" : " (not the shape's fill)");

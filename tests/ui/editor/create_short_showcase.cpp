@@ -2,6 +2,8 @@
 // after an analysis (fake pictures: the subject left, then right). Writes create-short-<state>-
 // <ratio>x.png into OUTDIR and exits 0 when the done picture shows the segments' cyan dots.
 // Usage: create_short_showcase OUTDIR
+#include "showcase_start.h"
+
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/clock.h"
 #include "ui/editor/create_short_sheet.h"
@@ -36,18 +38,11 @@ int cyanPixels(const QImage& shot) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: create_short_showcase OUTDIR\n");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!out.mkpath(QStringLiteral("."))) return 2;
-  ButtonMotion::setAnimationsEnabled(false);
+  const std::optional<QDir> out = test::showcaseOutput(argc, argv, "create_short_showcase");
+  if (!out) return 2;
 
   QTemporaryDir cache;
-  EngineServices services;
-  services.clock = std::make_shared<ManualClock>();
-  services.cacheFolder = [&cache] { return cache.path(); };
+  EngineServices services = test::showcaseServices(cache);
   NoltEditorEngine engine(std::move(services));
   EditorTrack video;
   video.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/clip.mp4"));
@@ -88,7 +83,7 @@ int main(int argc, char** argv) {
       if (!wantDots || dots > 150 * ratio * ratio) break;
     }
     if (!wantDots) before = dots;
-    const QString path = out.filePath(QStringLiteral("create-short-%1-%2x.png").arg(QLatin1String(name)).arg(ratio));
+    const QString path = out->filePath(QStringLiteral("create-short-%1-%2x.png").arg(QLatin1String(name)).arg(ratio));
     if (!shot.save(path)) status = 1;
     std::printf("%s: %dx%d, %d blue pixels%s\n", qPrintable(path), shot.width(), shot.height(), dots,
                 wantDots ? " more than ready" : "");

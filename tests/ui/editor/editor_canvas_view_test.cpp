@@ -4,6 +4,8 @@
 #include "ui/editor/editor_canvas_view.h"
 
 #include "engine/engine_test_support.h"
+#include "canvas_pointer.h"
+#include "view_window_fixture.h"
 #include "ui/editor/alert_dialog.h"
 #include "ui/editor/composition_error_banner.h"
 #include "ui/editor/create_short_sheet.h"
@@ -41,28 +43,13 @@
 namespace tovalen::test {
 namespace {
 
-class EditorCanvasViewTest : public EngineTest {
+class EditorCanvasViewTest : public ViewWindowFixture {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ButtonMotion::setAnimationsEnabled(false);
-    state = std::make_unique<EditorViewState>(*engine);
-    window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
+  EditorCanvasViewTest() : ViewWindowFixture(QSize(1440, 1100)) {}
+  void fill(QVBoxLayout* column) override {
     view = new EditorCanvasView(*engine, *state, {QStringLiteral("1.0"), QStringLiteral("7"), QStringLiteral("©")},
                                 window.get());
-    layout->addWidget(view);
-    window->resize(1440, 1100);
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-  void TearDown() override {
-    window.reset();
-    state.reset();
-    ButtonMotion::setAnimationsEnabled(true);
-    EngineTest::TearDown();
+    column->addWidget(view);
   }
 
   /// Three text clips one after another on one lane; the first is selected.
@@ -76,16 +63,8 @@ class EditorCanvasViewTest : public EngineTest {
   /// Drags the resize handle by DY points (a press, moves in 10-point steps, a release).
   void dragHandle(double dy) {
     TimelineResizeHandle* handle = view->resizeHandle();
-    const QPointF start = handle->mapToGlobal(QPointF(handle->width() / 2.0, handle->height() / 2.0));
-    const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
-      const QPointF local = handle->mapFromGlobal(global);
-      QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
-      QApplication::sendEvent(handle, &e);
-    };
-    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-    const int steps = std::max(1, int(std::abs(dy) / 10));
-    for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, start + QPointF(0, dy * i / steps), Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, start + QPointF(0, dy), Qt::NoButton);
+    dragPointer(handle, QPointF(handle->width() / 2.0, handle->height() / 2.0), QPointF(0, dy),
+                std::max(1, int(std::abs(dy) / 10)));
     QApplication::processEvents();
   }
 
@@ -103,8 +82,6 @@ class EditorCanvasViewTest : public EngineTest {
     QApplication::processEvents();
   }
 
-  std::unique_ptr<EditorViewState> state;
-  std::unique_ptr<QWidget> window;
   EditorCanvasView* view = nullptr;
 };
 

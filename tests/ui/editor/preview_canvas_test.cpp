@@ -5,6 +5,7 @@
 // (CMake), where the same logical points must give the same values.
 #include "ui/editor/preview_canvas.h"
 
+#include "canvas_fixture.h"
 #include "canvas_pointer.h"
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
@@ -29,24 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PreviewCanvasTest : public EngineTest {
+class PreviewCanvasTest : public PreviewCanvasFixture {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ButtonMotion::setAnimationsEnabled(false);
-    state = std::make_unique<EditorViewState>(*engine);
-    canvas = std::make_unique<PreviewCanvas>(*engine, *state);
-    canvas->resize(1000, 1000);
-    canvas->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
-  }
-  void TearDown() override {
-    canvas.reset();
-    state.reset();
-    ButtonMotion::setAnimationsEnabled(true);
-    EngineTest::TearDown();
-  }
-
   /// A text track with a (0.15, 0.08) box at the centre: 150 x 45 points at (500, 500).
   EditorTrack addTextBox(const QPointF& centre = {0.5, 0.5}, int64_t lane = 1) {
     EditorTrack t = makeText(0, 10);
@@ -66,8 +51,6 @@ class PreviewCanvasTest : public EngineTest {
   void drag(const QPointF& from, const QPointF& by, int steps = 1) { dragPointer(canvas.get(), from, by, steps); }
   QString undoName() const { return engine->undoManager()->undoActionName(); }
 
-  std::unique_ptr<EditorViewState> state;
-  std::unique_ptr<PreviewCanvas> canvas;
 };
 
 TEST_F(PreviewCanvasTest, GesturesMoveAndResizeBoxesInLogicalPoints) {

@@ -10,7 +10,9 @@
 
 namespace tovalen {
 
-int64_t laneOf(const EditorTrack& track) { return std::max<int64_t>(0, track.layerIndex); }
+int64_t drawnLane(int64_t layerIndex) { return std::max<int64_t>(0, layerIndex); }
+
+int64_t laneOf(const EditorTrack& track) { return drawnLane(track.layerIndex); }
 
 int64_t maxLayer(const QList<EditorTrack>& tracks) {
   int64_t highest = 0;

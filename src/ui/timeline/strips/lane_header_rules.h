@@ -21,7 +21,10 @@ namespace tovalen {
 
 class NoltEditorEngine;
 
-/// The lane a track is drawn on (a negative lane counts as 0).
+/// The lane a track of layer index LAYERINDEX is drawn on: the index, or 0 for a negative one
+/// (a hand-edited file).
+int64_t drawnLane(int64_t layerIndex);
+/// The lane TRACK is drawn on (a negative lane counts as 0).
 int64_t laneOf(const EditorTrack& track);
 /// The highest lane in use, 0 without tracks.
 int64_t maxLayer(const QList<EditorTrack>& tracks);
