@@ -20,6 +20,8 @@ pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
 
 # The font picker and the "Helvetica" alias of the UI kit ask fontconfig directly.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# PNG written fast for the hosted AI services (platform_image).
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # The picture analyses of src/platform/vision: faces and landmarks, text lines.
 find_package(dlib REQUIRED)

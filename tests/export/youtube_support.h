@@ -28,14 +28,6 @@ namespace tovalen::test {
 inline const QByteArray kTokenPath = "/token";
 inline const QByteArray kUploadPath = "/upload/youtube/v3/videos";
 
-inline HttpStub::Reply jsonReply(int status, QByteArray body) {
-  HttpStub::Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers.push_back({"Content-Type", "application/json"});
-  return r;
-}
-
 // The browser's way back from the sign-in page AUTH: a GET of its redirect address with QUERY,
 // in which "{state}" stands for the page's state.
 inline void browseBack(QNetworkAccessManager& browser, const QUrl& auth, QString query) {

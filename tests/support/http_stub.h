@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tovalen::test {
@@ -81,5 +82,14 @@ class HttpStub {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+/// An answer of STATUS with BODY as JSON.
+inline HttpStub::Reply jsonReply(int status, QByteArray body) {
+  HttpStub::Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.push_back({"Content-Type", "application/json"});
+  return r;
+}
 
 }  // namespace tovalen::test
