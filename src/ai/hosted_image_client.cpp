@@ -55,7 +55,7 @@ ServiceFailure ImageClientErrors::httpError(int status, const QString& message) 
 }
 
 MediaError ImageClientErrors::noAPIKey() const {
-  return make(noAPIKeyCode, name + QStringLiteral(" API key not set. Enter your key in Settings (⌘,)."));
+  return make(noAPIKeyCode, name + QStringLiteral(" API key not set. Enter your key in Settings (Ctrl+,)."));
 }
 
 MediaError ImageClientErrors::invalidURL() const {

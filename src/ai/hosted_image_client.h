@@ -64,7 +64,7 @@ struct ImageClientErrors {
 
   /// "<name> API error (<status>): <message>", with the status (none for 0: no HTTP answer)
   ServiceFailure httpError(int status, const QString& message) const;
-  /// "<name> API key not set. Enter your key in Settings (⌘,)."
+  /// "<name> API key not set. Enter your key in Settings (Ctrl+,)."
   MediaError noAPIKey() const;
   /// "Invalid <name> API URL."
   MediaError invalidURL() const;

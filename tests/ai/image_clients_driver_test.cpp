@@ -79,12 +79,12 @@ TEST(ImageClientsDriver, GeneratesIntoFilesAndAnswersErrors) {
   const Json ok = {{"result", true}};
   const std::vector<Json> expected = {
       {{"error", {{"domain", "DeepInfraService.DeepInfraError"}, {"code", 1},
-                  {"description", "DeepInfra API key not set. Enter your key in Settings (⌘,)."}}}},
+                  {"description", "DeepInfra API key not set. Enter your key in Settings (Ctrl+,)."}}}},
       keySet, ok, written("di.png"),
       keySet, ok, {{"result", 0.0001}}, written("rep.png"),
       keySet, ok, written("sf.png"),
       {{"error", {{"domain", "SiliconFlowService.SiliconFlowError"}, {"code", 1},
-                  {"description", "SiliconFlow API key not set. Enter your key in Settings (⌘,)."}}}},
+                  {"description", "SiliconFlow API key not set. Enter your key in Settings (Ctrl+,)."}}}},
   };
   EXPECT_EQ(lines, expected);
   for (const char* name : {"di.png", "rep.png", "sf.png"}) {

@@ -303,13 +303,13 @@ TEST(HostedImageClients, KeysThatCannotBeSentFailBeforeAnyRequest) {
     DeepInfraService deepInfra(rig.services);
     const std::vector<std::pair<Rig::Outcome, QString>> outcomes = {
         {rig.run([&](ImageDone d) { return replicate.generateImage("p", true, std::nullopt, std::move(d)); }),
-         QStringLiteral("Replicate API key not set. Enter your key in Settings (⌘,).")},
+         QStringLiteral("Replicate API key not set. Enter your key in Settings (Ctrl+,).")},
         {rig.run([&](ImageDone d) { return siliconFlow.generateImage("p", SiliconFlowService::Model::kolors, std::nullopt, std::nullopt, std::move(d)); }),
-         QStringLiteral("SiliconFlow API key not set. Enter your key in Settings (⌘,).")},
+         QStringLiteral("SiliconFlow API key not set. Enter your key in Settings (Ctrl+,).")},
         {rig.run([&](ImageDone d) { return siliconFlow.generateImage("p", SiliconFlowService::Model::kontextDev, std::nullopt, std::nullopt, std::move(d)); }),
-         QStringLiteral("SiliconFlow API key not set. Enter your key in Settings (⌘,).")},
+         QStringLiteral("SiliconFlow API key not set. Enter your key in Settings (Ctrl+,).")},
         {rig.run([&](ImageDone d) { return deepInfra.generateImage("p", true, std::nullopt, std::move(d)); }),
-         QStringLiteral("DeepInfra API key not set. Enter your key in Settings (⌘,).")},
+         QStringLiteral("DeepInfra API key not set. Enter your key in Settings (Ctrl+,).")},
     };
     for (const auto& [o, text] : outcomes) {
       ASSERT_TRUE(o.result && !o.result->ok());
@@ -469,7 +469,7 @@ TEST(SiliconFlowService, EachRegionNeedsItsOwnKey) {
     const Model model = chinaKeyOnly ? Model::kontextDev : Model::kolors;
     const Rig::Outcome o = rig.run([&](ImageDone d) { return service.generateImage("p", model, std::nullopt, std::nullopt, std::move(d)); });
     expectError(o, SiliconFlowService::errorDomain, SiliconFlowService::noAPIKey,
-                QStringLiteral("SiliconFlow API key not set. Enter your key in Settings (⌘,)."));
+                QStringLiteral("SiliconFlow API key not set. Enter your key in Settings (Ctrl+,)."));
     EXPECT_TRUE(rig.stub.requests().empty());
     EXPECT_TRUE(rig.log.lines().isEmpty());
   }
