@@ -1,7 +1,7 @@
 #include "app/tovalen_app.h"
 
 #include "ai/deep_infra_service.h"
-#include "ai/hosted_api_key.h"
+#include "ai/gemini_service.h"
 #include "ai/replicate_service.h"
 #include "ai/silicon_flow_service.h"
 #include "app/bundle_info.h"
@@ -82,7 +82,7 @@ QPalette TovalenApp::darkPalette() {
 TovalenApp::TovalenApp(QObject* parent)
     : QObject(parent),
       engine_(std::make_unique<NoltEditorEngine>(desktopEngineServices())),
-      geminiKey_(std::make_unique<ai::HostedApiKey>(ai::kGeminiKeyName)),
+      gemini_(std::make_unique<ai::GeminiService>()),
       replicate_(std::make_unique<ai::ReplicateService>()),
       deepInfra_(std::make_unique<ai::DeepInfraService>()),
       siliconFlow_(std::make_unique<ai::SiliconFlowService>()),
@@ -167,7 +167,7 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
     created->setCentralWidget(new TovalenHelpView(created));
     size = TovalenHelpView::kIdealSize;
   } else if (identifier == QLatin1String(kSettingsWindowID)) {
-    created->setCentralWidget(new SettingsView(*geminiKey_, *replicate_, *deepInfra_, *siliconFlow_, created));
+    created->setCentralWidget(new SettingsView(*gemini_, *replicate_, *deepInfra_, *siliconFlow_, created));
   } else {
     created->setCentralWidget(new QWidget(created));
   }

@@ -2,9 +2,9 @@
 //
 // TovalenApp owns the one editor engine, the main editor window, the software-update controller
 // and the secondary windows, which open by identifier ("helpWindow", "aiImageGenerator", and the
-// settings window); opening a window that is open brings it forward. It also makes the hosted AI
-// services' keys and image services (Replicate, DeepInfra, SiliconFlow) with their keys from the
-// secret store when it is made, and keeps them for its life; the settings window edits the keys. The engine is created before
+// settings window); opening a window that is open brings it forward. It also makes the four
+// hosted AI services (Gemini, Replicate, DeepInfra, SiliconFlow) with their keys from the secret
+// store when it is made, and keeps them for its life; the settings window edits their keys. The engine is created before
 // the main window's content; start() launches the start-up clean-up of leftovers. URLs opened with the application (from the command line or
 // from a later start, through SingleInstance) reach handleOpenURL on the main thread in arrival
 // order, once the main window exists.
@@ -25,7 +25,7 @@ namespace tovalen {
 
 namespace ai {
 class DeepInfraService;
-class HostedApiKey;
+class GeminiService;
 class ReplicateService;
 class SiliconFlowService;
 }  // namespace ai
@@ -76,7 +76,7 @@ class TovalenApp : public QObject {
   /// The one editor engine, alive as long as the application.
   NoltEditorEngine& engine() { return *engine_; }
   /// The hosted AI services, alive as long as the application.
-  ai::HostedApiKey& geminiKey() const { return *geminiKey_; }
+  ai::GeminiService& gemini() const { return *gemini_; }
   ai::ReplicateService& replicate() const { return *replicate_; }
   ai::DeepInfraService& deepInfra() const { return *deepInfra_; }
   ai::SiliconFlowService& siliconFlow() const { return *siliconFlow_; }
@@ -86,7 +86,7 @@ class TovalenApp : public QObject {
   void addMenus();
 
   std::unique_ptr<NoltEditorEngine> engine_;
-  std::unique_ptr<ai::HostedApiKey> geminiKey_;
+  std::unique_ptr<ai::GeminiService> gemini_;
   std::unique_ptr<ai::ReplicateService> replicate_;
   std::unique_ptr<ai::DeepInfraService> deepInfra_;
   std::unique_ptr<ai::SiliconFlowService> siliconFlow_;

@@ -7,7 +7,7 @@
 #include "platform/system/undo_manager.h"
 #include "ui/editor/about_sheet.h"
 #include "ui/editor/editor_canvas_view.h"
-#include "ai/hosted_api_key.h"
+#include "ai/gemini_service.h"
 #include "ui/editor/export_sheet_view.h"
 #include "ui/settings/settings_view.h"
 
@@ -253,8 +253,8 @@ TEST_F(MenuTest, CtrlCommaOpensTheOneSettingsWindowOverTheApplicationsKeys) {
   auto* field = view->findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
   field->setText(QStringLiteral(" typed "));
-  EXPECT_EQ(app->geminiKey().apiKey(), " typed ");
-  app->geminiKey().setApiKey(QString());
+  EXPECT_EQ(app->gemini().apiKey(), " typed ");
+  app->gemini().setApiKey(QString());
   EXPECT_EQ(field->text(), "");
 }
 

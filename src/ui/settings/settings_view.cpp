@@ -1,6 +1,7 @@
 #include "ui/settings/settings_view.h"
 
 #include "ai/deep_infra_service.h"
+#include "ai/gemini_service.h"
 #include "ai/hosted_api_key.h"
 #include "ai/replicate_service.h"
 #include "ai/silicon_flow_service.h"
@@ -145,9 +146,9 @@ SettingsView::CardText SettingsView::cardText(Card card) {
               QStringLiteral(". ~$0.015/image.")};
 }
 
-SettingsView::SettingsView(ai::HostedApiKey& gemini, ai::ReplicateService& replicate, ai::DeepInfraService& deepInfra,
+SettingsView::SettingsView(ai::GeminiService& gemini, ai::ReplicateService& replicate, ai::DeepInfraService& deepInfra,
                            ai::SiliconFlowService& siliconFlow, QWidget* parent)
-    : SettingsView({&gemini, &replicate.apiKeyHolder(), &deepInfra.apiKeyHolder(), &siliconFlow.apiKeyHolder(),
+    : SettingsView({&gemini.key(), &replicate.apiKeyHolder(), &deepInfra.apiKeyHolder(), &siliconFlow.apiKeyHolder(),
                     &siliconFlow.intlApiKeyHolder()},
                    parent) {}
 

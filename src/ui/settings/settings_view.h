@@ -21,6 +21,7 @@
 
 namespace tovalen::ai {
 class DeepInfraService;
+class GeminiService;
 class HostedApiKey;
 class ReplicateService;
 class SiliconFlowService;
@@ -49,9 +50,8 @@ class SettingsView : public QTabWidget {
   /// FALLBACK.
   static QUrl keyPage(const QString& name, const QString& fallback);
 
-  /// The view over the application's Gemini key and its three image services (they outlive the
-  /// view).
-  SettingsView(ai::HostedApiKey& gemini, ai::ReplicateService& replicate, ai::DeepInfraService& deepInfra,
+  /// The view over the application's four services (they outlive the view).
+  SettingsView(ai::GeminiService& gemini, ai::ReplicateService& replicate, ai::DeepInfraService& deepInfra,
                ai::SiliconFlowService& siliconFlow, QWidget* parent = nullptr);
   /// The view over the five key holders, in the cards' order (none may be null; the holders
   /// outlive the view).

@@ -5,6 +5,7 @@
 #include "ui/settings/settings_view.h"
 
 #include "ai/deep_infra_service.h"
+#include "ai/gemini_service.h"
 #include "ai/hosted_api_key.h"
 #include "ai/replicate_service.h"
 #include "ai/silicon_flow_service.h"
@@ -59,7 +60,7 @@ class SettingsViewTest : public ::testing::Test {
   void makeView() {
     view.reset();
     services = std::make_unique<Services>(store);
-    keys = {&services->gemini, &services->replicate.apiKeyHolder(), &services->deepInfra.apiKeyHolder(),
+    keys = {&services->gemini.key(), &services->replicate.apiKeyHolder(), &services->deepInfra.apiKeyHolder(),
             &services->siliconFlow.apiKeyHolder(), &services->siliconFlow.intlApiKeyHolder()};
     view = std::make_unique<SettingsView>(services->gemini, services->replicate, services->deepInfra,
                                           services->siliconFlow);
@@ -82,11 +83,11 @@ class SettingsViewTest : public ::testing::Test {
 
   struct Services {
     explicit Services(const std::shared_ptr<MemorySecretStore>& store)
-        : gemini(ai::kGeminiKeyName, store),
+        : gemini(ai::GeminiService::Services{store, {}, {}}),
           replicate(ai::HostedImageClient::Services{store, {}}),
           deepInfra(ai::HostedImageClient::Services{store, {}}),
           siliconFlow(ai::HostedImageClient::Services{store, {}}) {}
-    HostedApiKey gemini;
+    ai::GeminiService gemini;
     ai::ReplicateService replicate;
     ai::DeepInfraService deepInfra;
     ai::SiliconFlowService siliconFlow;
