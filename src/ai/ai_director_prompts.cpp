@@ -2,6 +2,7 @@
 // timing repairs. Nothing here sends or logs but the bunching note.
 #include "ai/ai_director_service.h"
 
+#include "ai/hosted_api_key.h"
 #include "model/json_coding.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
@@ -94,15 +95,6 @@ std::optional<int64_t> densityPiece(QStringView piece) {
 QString secondsText(double seconds) { return formatFixed(seconds, 1); }
 
 }  // namespace
-
-QStringView AIDirectorService::trimmedOfBlanks(QStringView text) {
-  auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return text.sliced(begin, end - begin);
-}
 
 QString AIDirectorService::graphemePrefix(const QString& text, qsizetype count) {
   if (count <= 0) return {};
@@ -256,13 +248,13 @@ QStringList AIDirectorService::extractCharacterNames(QStringView sheet) {
   while (lineStart <= sheet.size()) {
     qsizetype lineEnd = lineStart;
     while (lineEnd < sheet.size() && !isDirectorLineBreak(sheet[lineEnd])) ++lineEnd;
-    const QStringView line = trimmedOfBlanks(sheet.sliced(lineStart, lineEnd - lineStart));
+    const QString line = trimSpacesAndTabs(sheet.sliced(lineStart, lineEnd - lineStart).toString());
     if (line.startsWith(kCharactersPrefix)) {
       QStringList names;
-      const QStringView rest = trimmedOfBlanks(line.sliced(kCharactersPrefix.size()));
-      for (QStringView piece : rest.split(QLatin1Char('|'))) {
-        const QStringView name = trimmedOfBlanks(piece);
-        if (!name.isEmpty()) names.append(name.toString());
+      const QString rest = trimSpacesAndTabs(line.sliced(kCharactersPrefix.size()));
+      for (const QString& piece : rest.split(QLatin1Char('|'))) {
+        QString name = trimSpacesAndTabs(piece);
+        if (!name.isEmpty()) names.append(std::move(name));
       }
       return names;
     }

@@ -123,8 +123,6 @@ class AIDirectorService : public QObject {
   static void closeGaps(QList<ScenePrompt>& scenes);
   /// The names of the sheet's first line starting "CHARACTERS:", split at "|".
   static QStringList extractCharacterNames(QStringView sheet);
-  /// TEXT without blanks and tabs at either end (line breaks stay).
-  static QStringView trimmedOfBlanks(QStringView text);
   /// The first COUNT user-perceived characters of TEXT (all of it when shorter).
   static QString graphemePrefix(const QString& text, qsizetype count);
 
@@ -160,7 +158,8 @@ class AIDirectorService : public QObject {
   QStringList extractedCharacters_;
   QMap<QString, QImage> characterPortraits_;
   std::shared_ptr<Run> run_;  ///< the run in progress
-  QList<std::shared_ptr<ServiceCall>> styleCalls_;  ///< style requests in flight
+  QList<ServiceCallHandle> styleCalls_;  ///< style requests in flight
+  bool closing_ = false;                 ///< set while the director is destroyed
 };
 
 }  // namespace tovalen::ai

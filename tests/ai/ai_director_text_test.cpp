@@ -1,6 +1,7 @@
 // The director's plain pieces: instruction texts, reply reading, timing repairs, names.
 #include "ai/ai_director_service.h"
 
+#include "model/json_coding.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,23 @@ TEST(AIDirectorTextTest, PrefixesCutBetweenCharacters) {
             QStringLiteral("ab") + flag);
   EXPECT_EQ(Director::graphemePrefix(QStringLiteral("林黛玉"), 120), QStringLiteral("林黛玉"));
   EXPECT_EQ(Director::graphemePrefix(QStringLiteral("abc"), 0), QString());
+}
+
+TEST(AIDirectorTextTest, ScenesAreWrittenAndReadWithTheirFiveKeys) {
+  ScenePrompt scene;
+  scene.id = QUuid(QStringLiteral("{6f1c1b2a-3d4e-4f50-8a9b-0c1d2e3f4a5b}"));
+  scene.text = QStringLiteral("Hi \"Anna\"");
+  scene.prompt = QStringLiteral("A runway");
+  scene.startTime = 1.5;
+  scene.endTime = 3;
+  const std::string json = encodeScenePrompts({scene});
+  EXPECT_EQ(json, R"([{"id":"6F1C1B2A-3D4E-4F50-8A9B-0C1D2E3F4A5B","text":"Hi \"Anna\"","prompt":"A runway",)"
+                  R"("startTime":1.5,"endTime":3.0}])");
+  const JsonDocument document = parseJsonDocument(QByteArray::fromStdString(json));
+  EXPECT_EQ(JsonReader(document).asList<ScenePrompt>(), QList<ScenePrompt>{scene});
+  const JsonDocument partial = parseJsonDocument(R"([{"id":"6F1C1B2A-3D4E-4F50-8A9B-0C1D2E3F4A5B","text":"",)"
+                                                 R"("prompt":"","startTime":1}])");
+  EXPECT_THROW(JsonReader(partial).asList<ScenePrompt>(), JsonCodingError);
 }
 
 }  // namespace
