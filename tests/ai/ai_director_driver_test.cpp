@@ -2,27 +2,13 @@
 // published scenes and the result as JSON lines out; a failed run is an answer, not a failure.
 #include "ai_test_support.h"
 
-#include <QSettings>
-
 namespace tovalen::test {
 namespace {
 
 const QByteArray kDirectorModelPath = geminiModelPath(QStringLiteral("gemini-3-flash-preview"));
 
 // The model's answer carrying TEXT.
-HttpStub::Reply modelAnswer(const std::string& text) {
-  return jsonAnswer(200, QByteArray::fromStdString(
-                             nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}.dump()));
-}
-
-// Runs SCRIPT with the Gemini host pointing at STUB.
-AiScriptRun runDirectorScript(const HttpStub& stub, const QTemporaryDir& home, const QString& script) {
-  {
-    QSettings settings(home.filePath(QStringLiteral("config/Tovalen/Tovalen.conf")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("hosts/gemini"), stub.url().toString());
-  }
-  return runAiScript(home, script);
-}
+HttpStub::Reply modelAnswer(const char* text) { return jsonReply(200, geminiTextAnswer(QString::fromUtf8(text))); }
 
 TEST(AIDirectorDriverTest, PrintsTheScenesOfATranscript) {
   HttpStub stub;
@@ -36,7 +22,7 @@ TEST(AIDirectorDriverTest, PrintsTheScenesOfATranscript) {
   ASSERT_TRUE(cues.open(QIODevice::WriteOnly));
   cues.write("1\n00:00:00,000 --> 00:00:02,500\nHi Anna.\n\n2\n00:00:03,000 --> 00:00:05,000\nBye Ben.\n");
   cues.close();
-  const AiScriptRun s = runDirectorScript(stub, home,
+  const AiScriptRun s = runGeminiScript(home, stub,
                                              QStringLiteral("set-api-key GeminiAPIKey KEY123\n"
                                                             "generate-scene-prompts talk.srt \"ink wash\" none 2-5 true\n"
                                                             "generate-scene-prompts missing.srt none none 3-8 false\n"));
@@ -70,7 +56,7 @@ TEST(AIDirectorDriverTest, AFailedRunIsAnAnswer) {
   cues.close();
   // No key: the character sheet is skipped with a warning and the block fails unsent.
   const AiScriptRun s =
-      runDirectorScript(stub, home, QStringLiteral("generate-scene-prompts talk.vtt none none 3-8 false\n"));
+      runGeminiScript(home, stub, QStringLiteral("generate-scene-prompts talk.vtt none none 3-8 false\n"));
   EXPECT_TRUE(s.run.succeeded()) << s.run.errors.toStdString();
   ASSERT_FALSE(s.lines.empty());
   EXPECT_EQ(s.lines.back(),

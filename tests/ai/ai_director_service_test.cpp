@@ -25,9 +25,7 @@ const QByteArray kModelPath = test::geminiModelPath(QStringLiteral("gemini-3-fla
 
 // The model's answer carrying TEXT.
 HttpStub::Reply modelReply(const std::string& text) {
-  return test::jsonAnswer(
-      200, QByteArray::fromStdString(
-               nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}.dump()));
+  return test::jsonReply(200, test::geminiTextAnswer(QString::fromStdString(text)));
 }
 
 // The prompt text a request carried.
@@ -144,7 +142,7 @@ TEST(AIDirectorServiceTest, EightyCuesAreOneBlock) {
 
 TEST(AIDirectorServiceTest, EightyOneCuesAreTwoBlocksJoinedWithoutGaps) {
   Rig rig;
-  rig.stub.enqueue(kModelPath, test::jsonAnswer(400, "no sheet today"));
+  rig.stub.enqueue(kModelPath, test::jsonReply(400, "no sheet today"));
   rig.stub.enqueue(kModelPath, modelReply(QStringLiteral("```json\n%1\n```\nDone!")
                                                 .arg(QString::fromStdString(scenesText({{0, 30}, {30, 79.5}})))
                                                 .toStdString()));
@@ -250,7 +248,7 @@ TEST(AIDirectorServiceTest, StylesComeFromFilesAndImages) {
   const std::string style(100, 's');
   rig.stub.enqueue(kModelPath, modelReply(QStringLiteral("  \"%1\"\n").arg(QString::fromStdString(style)).toStdString()));
   rig.stub.enqueue(kModelPath, modelReply("Flat pastel shapes"));
-  rig.stub.enqueue(kModelPath, test::jsonAnswer(500, "down"));
+  rig.stub.enqueue(kModelPath, test::jsonReply(500, "down"));
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("ref.png"));
   QImage image(8, 8, QImage::Format_RGB32);

@@ -6,6 +6,7 @@
 #include "support/program_run.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,12 @@ namespace tovalen::test {
 /// The stub's path of MODEL's generateContent.
 inline QByteArray geminiModelPath(const QString& model) {
   return ("/v1beta/models/" + model + ":generateContent").toUtf8();
+}
+
+/// The body of a generateContent answer whose one part is TEXT.
+inline QByteArray geminiTextAnswer(const QString& text) {
+  return QByteArray::fromStdString(
+      nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", text.toStdString()}}}}}}}}}}.dump());
 }
 
 #ifdef TOVALEN_DRIVER_PATH
@@ -42,6 +49,15 @@ inline AiScriptRun runAiScript(const QTemporaryDir& home, const QString& script)
     if (!line.trimmed().isEmpty()) s.lines.push_back(nlohmann::json::parse(line.toStdString(), nullptr, false));
   }
   return s;
+}
+
+/// Runs SCRIPT as runAiScript does, with the Gemini host pointing at STUB.
+inline AiScriptRun runGeminiScript(const QTemporaryDir& home, const HttpStub& stub, const QString& script) {
+  {
+    QSettings settings(home.filePath(QStringLiteral("config/Tovalen/Tovalen.conf")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("hosts/gemini"), stub.url().toString());
+  }
+  return runAiScript(home, script);
 }
 #endif
 

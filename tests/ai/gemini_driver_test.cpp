@@ -20,15 +20,6 @@ using Json = nlohmann::json;
 
 const char* const kDriverKey = "AIzaDriverKey42";
 
-// Runs SCRIPT with the Gemini host pointing at STUB.
-AiScriptRun runGeminiScript(const QTemporaryDir& home, const HttpStub& stub, const QString& script) {
-  {
-    QSettings settings(home.filePath(QStringLiteral("config/Tovalen/Tovalen.conf")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("hosts/gemini"), stub.url().toString());
-  }
-  return runAiScript(home, script);
-}
-
 TEST(GeminiDriver, TextImagesAndStylesAsAnswers) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());

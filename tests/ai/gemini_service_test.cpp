@@ -33,9 +33,7 @@ const QString kKey = QStringLiteral("AIzaTestKey-123");
 QByteArray modelPath(const QString& model) { return test::geminiModelPath(model); }
 HttpStub::Reply reply(int status, QByteArray body) { return test::jsonReply(status, std::move(body)); }
 
-QByteArray textAnswer(const QString& text) {
-  return QByteArray::fromStdString(Json{{"candidates", {{{"content", {{"parts", {{{"text", text.toStdString()}}}}}}}}}}.dump());
-}
+QByteArray textAnswer(const QString& text) { return test::geminiTextAnswer(text); }
 
 // Runs the event loop until the operation START begins has answered (at most a minute).
 template <class T, class Start>
