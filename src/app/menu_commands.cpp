@@ -125,7 +125,8 @@ void TovalenApp::addMenus() {
   connect(addUnavailableItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIBatch); });
   insert->addSeparator();
-  addUnavailableItem(insert, QStringLiteral("AI Image Generator (Test)..."));
+  connect(addItem(insert, QStringLiteral("AI Image Generator (Test)...")), &QAction::triggered, this,
+          [this] { openWindow(QString::fromLatin1(kImageGeneratorWindowID)); });
   insert->addSeparator();
   connect(addItem(insert, QStringLiteral("Add Text Track"), QKeySequence(QStringLiteral("Ctrl+Shift+N"))),
           &QAction::triggered, engine,

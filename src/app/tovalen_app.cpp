@@ -20,6 +20,7 @@
 #include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/inspector_panel.h"
+#include "ui/image_sheet/image_generator_test_view.h"
 #include "ui/settings/settings_view.h"
 #include "ui/timeline/timeline_panel.h"
 
@@ -152,15 +153,14 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
     title = QStringLiteral("Tovalen Video Help");
   } else if (identifier == QLatin1String(kImageGeneratorWindowID)) {
     title = QStringLiteral("AI Image Generator");
-    size = QSize(840, 560);
+    size = ImageGeneratorTestView::kSize;
   } else if (identifier == QLatin1String(kSettingsWindowID)) {
     title = QStringLiteral("Settings");
     size = SettingsView::kSize;
   } else {
     return nullptr;
   }
-  // The image-generator view comes with the on-device generator; its window already behaves as
-  // that window does: one of each, closed with the editor.
+  // One of each, closed with the editor.
   auto* created = new QMainWindow();
   created->setObjectName(identifier);
   if (identifier == QLatin1String(kHelpWindowID)) {
@@ -169,7 +169,8 @@ QWidget* TovalenApp::createWindow(const QString& identifier) {
   } else if (identifier == QLatin1String(kSettingsWindowID)) {
     created->setCentralWidget(new SettingsView(*gemini_, *replicate_, *deepInfra_, *siliconFlow_, created));
   } else {
-    created->setCentralWidget(new QWidget(created));
+    // The generator window's own on-device generator lives and dies with its view.
+    created->setCentralWidget(new ImageGeneratorTestView(created));
   }
   created->setWindowTitle(title);
   created->setAttribute(Qt::WA_DeleteOnClose);

@@ -7,39 +7,11 @@
 #include "support/diffusion_fixtures.h"
 #include "support/http_stub.h"
 
-#include <QDirIterator>
 #include <QSettings>
 #include <QTemporaryDir>
 
 namespace tovalen::test {
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Serves the per-file repository below FIXTURE on STUB under the SD 2.1 repository's paths:
-// a listing for every folder (its files, its folders as "directory" entries) and every file.
-void serveRepositoryTree(HttpStub& stub, const QString& fixture) {
-  QDirIterator it(fixture, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  QStringList folders{fixture};
-  while (it.hasNext()) folders << it.next();
-  for (const QString& folder : folders) {
-    QJsonArray listing;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-      const QByteArray rel = QDir(fixture).relativeFilePath(info.filePath()).toUtf8();
-      if (info.isDir()) {
-        listing.append(QJsonObject{{"type", "directory"}, {"path", QString::fromUtf8(rel)}});
-      } else {
-        const QByteArray data = fileBytes(info.filePath());
-        listing.append(fileEntry(rel, data));
-        stub.setDefault(filePath(rel), reply(200, data));
-      }
-    }
-    stub.setDefault(treePath(QDir(fixture).relativeFilePath(folder).toUtf8()), reply(200, json(listing)));
-  }
-}
 
 class ImageGeneratorModelTest : public ::testing::Test {
  protected:

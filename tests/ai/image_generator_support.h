@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -109,6 +110,33 @@ inline std::vector<std::pair<QByteArray, QByteArray>> serveSd21(HttpStub& stub) 
   stub.setDefault(treePath(vae), reply(200, json({fileEntry(files[5].first, files[5].second)})));
   for (const auto& [path, data] : files) stub.setDefault(filePath(path), reply(200, data));
   return files;
+}
+
+inline QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Serves the per-file repository below FIXTURE on STUB under the SD 2.1 repository's paths:
+// a listing for every folder (its files, its folders as "directory" entries) and every file.
+inline void serveRepositoryTree(HttpStub& stub, const QString& fixture) {
+  QDirIterator it(fixture, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QStringList folders{fixture};
+  while (it.hasNext()) folders << it.next();
+  for (const QString& folder : folders) {
+    QJsonArray listing;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+      const QByteArray rel = QDir(fixture).relativeFilePath(info.filePath()).toUtf8();
+      if (info.isDir()) {
+        listing.append(QJsonObject{{"type", "directory"}, {"path", QString::fromUtf8(rel)}});
+      } else {
+        const QByteArray data = fileBytes(info.filePath());
+        listing.append(fileEntry(rel, data));
+        stub.setDefault(filePath(rel), reply(200, data));
+      }
+    }
+    stub.setDefault(treePath(QDir(fixture).relativeFilePath(folder).toUtf8()), reply(200, json(listing)));
+  }
 }
 
 // Makes FOLDER a downloaded model: the model folders with a file each, the tokenizer files and

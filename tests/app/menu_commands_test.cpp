@@ -9,6 +9,7 @@
 #include "ui/editor/editor_canvas_view.h"
 #include "ai/gemini_service.h"
 #include "ui/editor/export_sheet_view.h"
+#include "ui/image_sheet/image_generator_test_view.h"
 #include "ui/settings/settings_view.h"
 
 #include <QAbstractButton>
@@ -109,7 +110,7 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
       {"Insert", "Add Emoji", "Ctrl+Shift+E", true},
       {"Insert", "AI Generated Image...", "", false},
       {"Insert", "AI Story to Images...", "", false},
-      {"Insert", "AI Image Generator (Test)...", "", false},
+      {"Insert", "AI Image Generator (Test)...", "", true},
       {"Insert", "Add Text Track", "Ctrl+Shift+N", true},
       {"Playback", "Play", "Space", false},
       {"Playback", "Split Clip at Playhead", "Ctrl+T", false},
@@ -208,8 +209,7 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
     const char* title;
   } unbuilt[] = {{"Tovalen", "Check for Updates..."},
                  {"Insert", "AI Generated Image..."},
-                 {"Insert", "AI Story to Images..."},
-                 {"Insert", "AI Image Generator (Test)..."}};
+                 {"Insert", "AI Story to Images..."}};
   for (const auto& u : unbuilt) {
     SCOPED_TRACE(u.title);
     QMenu* menu = menuNamed(bar, QString::fromUtf8(u.menu));
@@ -230,7 +230,18 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
   }
   EXPECT_TRUE(posted.isEmpty());
   EXPECT_TRUE(app->mainWindow()->findChildren<QMessageBox*>().isEmpty());
-  EXPECT_EQ(app->window(TovalenApp::kImageGeneratorWindowID), nullptr);
+}
+
+TEST_F(MenuTest, InsertOpensTheOneImageGeneratorWindow) {
+  find("Insert", "AI Image Generator (Test)...")->trigger();
+  settle();
+  auto* window = qobject_cast<QMainWindow*>(app->window(TovalenApp::kImageGeneratorWindowID));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "AI Image Generator");
+  EXPECT_EQ(window->size(), QSize(840, 560));
+  EXPECT_NE(qobject_cast<tovalen::ImageGeneratorTestView*>(window->centralWidget()), nullptr);
+  find("Insert", "AI Image Generator (Test)...")->trigger();
+  EXPECT_EQ(app->window(TovalenApp::kImageGeneratorWindowID), window);
 }
 
 TEST_F(MenuTest, CtrlCommaOpensTheOneSettingsWindowOverTheApplicationsKeys) {

@@ -1,0 +1,230 @@
+#include "ui/image_sheet/image_generator_test_model.h"
+
+#include "platform/system/worker.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace tovalen {
+
+const QString ImageGeneratorTestModel::kDefaultPrompt = QStringLiteral(
+    "a serene Chinese landscape painting with mountains, mist, and a lone scholar walking across a stone bridge, "
+    "traditional ink wash style");
+const QString ImageGeneratorTestModel::kDefaultNegativePrompt =
+    QStringLiteral("blurry, low quality, distorted, deformed, ugly, text, watermark");
+
+uint32_t ImageGeneratorTestModel::parseSeed(const QString& text) {
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+    negative = text[i] == QLatin1Char('-');
+    ++i;
+  }
+  if (i == text.size()) return 0;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 0;
+    value = value * 10 + uint64_t(c.unicode() - u'0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  if (negative) return 0;  // "-0" and "-5" alike: only zero is accepted after a minus sign
+  return uint32_t(value);
+}
+
+QString ImageGeneratorTestModel::stepsText(double steps) { return QString::number(qint64(std::trunc(steps))); }
+
+QString ImageGeneratorTestModel::guidanceText(double guidance) {
+  return QString::asprintf("%.1f", guidance);
+}
+
+ImageGeneratorTestModel::ImageGeneratorTestModel(QObject* parent) : ImageGeneratorTestModel(Services{}, parent) {}
+
+ImageGeneratorTestModel::ImageGeneratorTestModel(Services services, QObject* parent)
+    : QObject(parent), prompt(kDefaultPrompt), negativePrompt(kDefaultNegativePrompt), services_(std::move(services)) {
+  if (services_.desktopFolder.isEmpty())
+    services_.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (!services_.secondsNow) services_.secondsNow = [] { return QDateTime::currentSecsSinceEpoch(); };
+  generator_ = std::make_unique<Service>(services_.generator);
+  savePool_.setMaxThreadCount(1);  // saves are written in the order they were asked for
+  for (auto signal : {&Service::stateChanged, &Service::generatedImagesChanged, &Service::selectedModelChanged})
+    connect(generator_.get(), signal, this, &ImageGeneratorTestModel::changed);
+}
+
+ImageGeneratorTestModel::~ImageGeneratorTestModel() {
+  savePool_.waitForDone();
+  generator_.reset();
+}
+
+bool ImageGeneratorTestModel::isBusyState(const State& state) {
+  const State::Kind k = state.kind;
+  return k == State::Kind::downloadingModel || k == State::Kind::generating || k == State::Kind::loadingModel;
+}
+
+bool ImageGeneratorTestModel::isBusy() const { return isBusyState(generator_->state()); }
+
+bool ImageGeneratorTestModel::isDownloaded() const { return generator_->isModelDownloaded(generator_->selectedModel()); }
+
+ImageGeneratorTestModel::Controls ImageGeneratorTestModel::controlsFor(const State& state, bool downloaded, bool loaded,
+                                                                       bool promptEmpty) {
+  const bool busy = isBusyState(state);
+  Controls c;
+  c.download = !downloaded && !busy;
+  c.load = downloaded && !busy;
+  c.unload = !(state.kind == State::Kind::idle && !loaded);
+  c.generate = !promptEmpty && !busy && downloaded;
+  c.cancelShown = busy;
+  return c;
+}
+
+ImageGeneratorTestModel::Controls ImageGeneratorTestModel::controls() const {
+  return controlsFor(generator_->state(), isDownloaded(), generator_->isModelLoaded(), prompt.isEmpty());
+}
+
+namespace {
+int percentOfProgress(double progress) { return int(std::trunc(progress * 100)); }
+}  // namespace
+
+ImageGeneratorTestModel::ModelStatus ImageGeneratorTestModel::modelStatusFor(const State& state, bool downloaded) {
+  ModelStatus status;
+  if (downloaded) {
+    status = {QStringLiteral("Downloaded"), QStringLiteral("checkmark.circle.fill"), Tint::Green, {}, {}};
+  } else {
+    status = {QStringLiteral("Not downloaded"), QStringLiteral("arrow.down.circle"), Tint::Orange, {}, {}};
+  }
+  if (state.kind == State::Kind::downloadingModel) {
+    status.progress = state.progress;
+    status.percentText = QString::number(percentOfProgress(state.progress)) + QLatin1Char('%');
+  }
+  return status;
+}
+
+ImageGeneratorTestModel::StatusLine ImageGeneratorTestModel::statusLineFor(const State& state) {
+  switch (state.kind) {
+    case State::Kind::idle:
+      return {};
+    case State::Kind::downloadingModel:
+      return {QStringLiteral("Downloading model… ") + QString::number(percentOfProgress(state.progress)) + QLatin1Char('%'),
+              QStringLiteral("arrow.down.circle"), Tint::Default, {}};
+    case State::Kind::loadingModel:
+      return {QStringLiteral("Loading model into memory…"), QStringLiteral("cpu"), Tint::Default, {}};
+    case State::Kind::generating:
+      return {QStringLiteral("Generating… step %1/%2").arg(state.step).arg(state.totalSteps), QStringLiteral("sparkles"),
+              Tint::Default, std::pair{state.step, state.totalSteps}};
+    case State::Kind::finished:
+      return {QStringLiteral("Done! Right-click image to save."), QStringLiteral("checkmark.circle"), Tint::Green, {}};
+    case State::Kind::error:
+      return {state.message, QStringLiteral("exclamationmark.triangle"), Tint::Red, {}};
+  }
+  return {};
+}
+
+ImageGeneratorTestModel::Service::GenerationConfig ImageGeneratorTestModel::generationConfig() const {
+  Service::GenerationConfig config;
+  config.prompt = prompt;
+  config.negativePrompt = negativePrompt;
+  config.stepCount = int(std::trunc(stepCount));
+  config.guidanceScale = float(guidanceScale);
+  config.seed = parseSeed(seed);
+  config.imageCount = 1;
+  return config;
+}
+
+void ImageGeneratorTestModel::generate() { generator_->generate(generationConfig()); }
+
+void ImageGeneratorTestModel::downloadAndLoadModel() {
+  // The generator calls back only while it lives, and it dies with this model.
+  Service* generator = generator_.get();
+  generator->downloadModel(generator->selectedModel(), [generator](std::optional<MediaError> error) {
+    if (error) {
+      generator->setErrorState(error->description);
+      return;
+    }
+    generator->loadModel(generator->selectedModel(), [generator](std::optional<MediaError> loadError) {
+      if (loadError) generator->setErrorState(loadError->description);
+    });
+  });
+}
+
+void ImageGeneratorTestModel::loadSelectedModel() {
+  Service* generator = generator_.get();
+  generator->loadModel(generator->selectedModel(), [generator](std::optional<MediaError> error) {
+    if (error) generator->setErrorState(error->description);
+  });
+}
+
+void ImageGeneratorTestModel::unloadModel() { generator_->unloadModel(); }
+
+void ImageGeneratorTestModel::cancelGeneration() { generator_->cancelGeneration(); }
+
+std::optional<QString> writeNewPng(const QImage& image, const QString& folder, const QString& stem, QString* why) {
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, "PNG")) {
+      *why = QStringLiteral("The image could not be encoded as PNG.");
+      return std::nullopt;
+    }
+  }
+  if (!QDir().mkpath(folder)) {
+    *why = QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder));
+    return std::nullopt;
+  }
+  for (int n = 1; n < 10'000; ++n) {
+    const QString name = n == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1-%2.png").arg(stem).arg(n);
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (file.exists()) continue;  // the name is taken: try the next
+      *why = file.errorString();
+      return std::nullopt;
+    }
+    if (file.write(png) != png.size() || !file.flush()) {
+      *why = file.errorString();
+      file.close();
+      file.remove();
+      return std::nullopt;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+      *why = file.errorString();
+      file.remove();
+      return std::nullopt;
+    }
+    return name;
+  }
+  *why = QStringLiteral("Every file name is in use.");
+  return std::nullopt;
+}
+
+void ImageGeneratorTestModel::saveToDesktop(const QImage& image) {
+  const QString folder = services_.desktopFolder;
+  const QString stem = QStringLiteral("tovalen_ai_") + QString::number(services_.secondsNow());
+  ++savesInFlight_;
+  struct Outcome {
+    std::optional<QString> name;
+    QString why;
+  };
+  Worker::run(
+      this,
+      [image, folder, stem](const CancelToken&) {
+        Outcome outcome;
+        outcome.name = writeNewPng(image, folder, stem, &outcome.why);
+        return outcome;
+      },
+      [this](Outcome outcome) {
+        --savesInFlight_;
+        saveMessage_ = outcome.name ? QStringLiteral("Saved to ") + *outcome.name
+                                    : QStringLiteral("Failed to save: ") + outcome.why;
+        emit changed();
+      },
+      &savePool_);
+}
+
+}  // namespace tovalen
