@@ -1,8 +1,8 @@
 // The driver's image generator commands against the local HTTP stub: every state change a JSON
 // line, then an answer; a failed download or load shown as the generator's error.
+#include "ai_test_support.h"
 #include "image_generator_support.h"
 
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -12,33 +12,14 @@ namespace tovalen::test {
 namespace {
 
 std::vector<nlohmann::json> runScript(HttpStub& stub, const QString& script, const QTemporaryDir& home, int* exitCode) {
-  const QString config = home.filePath(QStringLiteral("config"));
   {
-    QSettings settings(config + QStringLiteral("/Tovalen/Tovalen.conf"), QSettings::IniFormat);
+    QSettings settings(home.filePath(QStringLiteral("config/Tovalen/Tovalen.conf")), QSettings::IniFormat);
     settings.setValue(QStringLiteral("hosts/modelHub"), stub.url().toString());
   }
-  QFile file(home.filePath(QStringLiteral("script.txt")));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(script.toUtf8());
-  file.close();
-  QProcess driver;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-  env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-  env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  driver.setProcessEnvironment(env);
-  driver.start(QStringLiteral(TOVALEN_DRIVER_PATH), {file.fileName()});
-  // The stub answers on its own thread; the driver only needs time.
-  EXPECT_TRUE(waitUntil([&] { return driver.state() == QProcess::NotRunning; }, 120'000));
-  if (driver.state() != QProcess::NotRunning) driver.kill();
-  *exitCode = driver.exitCode();
-  std::vector<nlohmann::json> lines;
-  for (const QByteArray& line : driver.readAllStandardOutput().split('\n')) {
-    nlohmann::json j = nlohmann::json::parse(line.toStdString(), nullptr, false);
-    if (!j.is_discarded()) lines.push_back(std::move(j));
-  }
-  return lines;
+  AiScriptRun s = runAiScript(home, script);
+  *exitCode = s.run.exitCode;
+  std::erase_if(s.lines, [](const nlohmann::json& line) { return line.is_discarded(); });
+  return s.lines;
 }
 
 nlohmann::json stateLine(const char* name) { return {{"state", {{"case", name}}}}; }
