@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -167,9 +168,9 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// Hashes one block on a thread of its own while the caller writes the same block, so the digest
-// costs an archive's unpacking next to no time. One block at a time; wait() before the block's
-// memory is reused.
+// Hashes blocks on a thread of its own, in the order they are queued, while the caller goes on
+// reading and writing, so the digest costs an archive's unpacking next to no time. A queued
+// block's memory must stay as it is until waitFor() its number has returned.
 class ArchiveBlockHasher {
  public:
   ArchiveBlockHasher() : thread_([this] { run(); }) {}
@@ -181,49 +182,124 @@ class ArchiveBlockHasher {
     wake_.notify_all();
     thread_.join();
   }
-  void start(Sha256* hash, const char* data, int64_t size) {
+  // Queues SIZE bytes at DATA for HASH; returns the block's number (numbers start at 1).
+  uint64_t queue(Sha256* hash, const char* data, int64_t size) {
+    uint64_t number = 0;
     {
       std::lock_guard lock(mutex_);
-      hash_ = hash;
-      data_ = data;
-      size_ = size;
-      pending_ = true;
+      jobs_.push_back({hash, data, size});
+      number = ++queued_;
     }
     wake_.notify_all();
+    return number;
   }
-  void wait() {
+  // Returns once every block up to NUMBER is hashed.
+  void waitFor(uint64_t number) {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return !pending_; });
+    wake_.wait(lock, [&] { return hashed_ >= number; });
   }
 
  private:
+  struct Job {
+    Sha256* hash;
+    const char* data;
+    int64_t size;
+  };
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || pending_; });
-      if (stopping_) return;
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      const Job job = jobs_.front();
+      jobs_.pop_front();
       lock.unlock();
-      hash_->add(data_, size_);
+      job.hash->add(job.data, job.size);
       lock.lock();
-      pending_ = false;
+      ++hashed_;
       wake_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  Sha256* hash_ = nullptr;
-  const char* data_ = nullptr;
-  int64_t size_ = 0;
-  bool pending_ = false;
+  std::deque<Job> jobs_;
+  uint64_t queued_ = 0;
+  uint64_t hashed_ = 0;
   bool stopping_ = false;
   std::thread thread_;
+};
+
+// Feeds libarchive from a few large buffers of its own. A stored entry's data blocks point
+// straight into them, so they can go to the hasher without a copy and without waiting: a buffer
+// is read into again only once every block handed out from it is hashed.
+class ArchiveBufferReader {
+ public:
+  ArchiveBufferReader(int fd, ArchiveBlockHasher& hasher) : fd_(fd), hasher_(hasher) {
+    for (std::unique_ptr<char[]>& buffer : buffers_) buffer.reset(new char[kBufferBytes]);
+  }
+  ~ArchiveBufferReader() { ::close(fd_); }
+  ArchiveBufferReader(const ArchiveBufferReader&) = delete;
+  ArchiveBufferReader& operator=(const ArchiveBufferReader&) = delete;
+
+  void attach(archive* a) {
+    archive_read_set_callback_data(a, this);
+    archive_read_set_read_callback(a, &ArchiveBufferReader::readCallback);
+    archive_read_set_seek_callback(a, &ArchiveBufferReader::seekCallback);
+  }
+  // The buffer that holds all of DATA, or -1 when DATA lies in libarchive's own memory.
+  int bufferOf(const void* data, size_t size) const {
+    const char* p = static_cast<const char*>(data);
+    for (int i = 0; i < kBuffers; ++i) {
+      const char* start = buffers_[i].get();
+      if (p >= start && p + size <= start + kBufferBytes) return i;
+    }
+    return -1;
+  }
+  void handedToHasher(int buffer, uint64_t number) { lastBlock_[buffer] = number; }
+
+ private:
+  // Eight blocks of 1 MiB: small enough that a block is still in the cache when it is written and
+  // hashed, enough of them that reading runs ahead of the hasher.
+  static constexpr int kBuffers = 8;
+  static constexpr int64_t kBufferBytes = int64_t{1} << 20;
+
+  static la_ssize_t readCallback(archive* a, void* self, const void** out) {
+    auto* reader = static_cast<ArchiveBufferReader*>(self);
+    const int i = reader->next_;
+    reader->next_ = (i + 1) % kBuffers;
+    reader->hasher_.waitFor(reader->lastBlock_[i]);
+    for (;;) {
+      const ssize_t n = ::read(reader->fd_, reader->buffers_[i].get(), kBufferBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        archive_set_error(a, errno, "%s", std::strerror(errno));
+        return -1;
+      }
+      *out = reader->buffers_[i].get();
+      return n;
+    }
+  }
+  static la_int64_t seekCallback(archive* a, void* self, la_int64_t offset, int whence) {
+    auto* reader = static_cast<ArchiveBufferReader*>(self);
+    const off_t at = ::lseek(reader->fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+      archive_set_error(a, errno, "%s", std::strerror(errno));
+      return ARCHIVE_FATAL;
+    }
+    return at;
+  }
+
+  int fd_;
+  ArchiveBlockHasher& hasher_;
+  std::unique_ptr<char[]> buffers_[kBuffers];
+  uint64_t lastBlock_[kBuffers] = {};
+  int next_ = 0;
 };
 
 // Writes the current entry's data of A to a new file at PATH; adds its size to TOTAL.
 std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_t maxBytes, int64_t* total,
                                          ModelFile* file, const std::atomic<bool>* cancelled,
-                                         ArchiveBlockHasher& hasher) {
+                                         ArchiveBlockHasher& hasher, ArchiveBufferReader& reader) {
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return extractError(errno, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
@@ -237,8 +313,12 @@ std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_
   // zeros, written out so the digest covers the file as it lies on disk.
   int64_t written = 0;
   static const char zeros[64 * 1024] = {};
-  const auto put = [&](const char* data, int64_t size) {
-    hasher.start(&hash, data, size);
+  // Blocks in the reader's buffers and the zeros stay put, so the hasher takes them while this
+  // goes on; a block in libarchive's own memory (a compressed entry) is hashed before the next read.
+  uint64_t lastBlock = 0;
+  const auto put = [&](const char* data, int64_t size, int buffer) {
+    lastBlock = hasher.queue(&hash, data, size);
+    if (buffer >= 0) reader.handedToHasher(buffer, lastBlock);
     bool ok = true;
     for (int64_t done = 0; done < size;) {
       const ssize_t w = ::write(fd, data + done, static_cast<size_t>(size - done));
@@ -249,7 +329,7 @@ std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_
       }
       done += w;
     }
-    hasher.wait();
+    if (buffer < 0 && data != zeros) hasher.waitFor(lastBlock);
     written += size;
     return ok;
   };
@@ -277,13 +357,16 @@ std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_
       break;
     }
     bool ok = true;
-    while (ok && written < offset) ok = put(zeros, std::min<int64_t>(sizeof zeros, offset - written));
-    if (!ok || !put(static_cast<const char*>(block), static_cast<int64_t>(size))) {
+    while (ok && written < offset) ok = put(zeros, std::min<int64_t>(sizeof zeros, offset - written), -1);
+    if (!ok || !put(static_cast<const char*>(block), static_cast<int64_t>(size), reader.bufferOf(block, size))) {
       failure = systemFailure();
       break;
     }
   }
-  if (::close(fd) != 0 && !failure) failure = systemFailure();
+  const int closed = ::close(fd);
+  if (closed != 0 && !failure) failure = systemFailure();
+  // The hash and the blocks it reads must outlive the hasher's work on them.
+  hasher.waitFor(lastBlock);
   file->size = written;
   file->sha256 = hash.hexResult();
   return failure;
@@ -293,13 +376,19 @@ std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_
 
 MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, const QString& target,
                                                   const ExtractLimits& limits, const std::atomic<bool>* cancelled) {
+  const int archiveFd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
+  if (archiveFd < 0)
+    return extractError(errno, QStringLiteral("%1: %2").arg(archivePath, QString::fromLocal8Bit(std::strerror(errno))));
+  // Torn down in reverse: the archive first, then the reader's buffers, then the hasher.
+  ArchiveBlockHasher hasher;
+  ArchiveBufferReader reader(archiveFd, hasher);
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), QFile::encodeName(archivePath).constData(), 1 << 20) != ARCHIVE_OK)
+  reader.attach(a.get());
+  if (archive_read_open1(a.get()) != ARCHIVE_OK)
     return extractError(archive_errno(a.get()) > 0 ? archive_errno(a.get()) : 1, QString::fromUtf8(archive_error_string(a.get())));
   QList<ModelFile> files;
   QSet<QString> seen;
-  ArchiveBlockHasher hasher;
   int64_t entries = 0;
   int64_t total = 0;
   for (;;) {
@@ -331,7 +420,7 @@ MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, co
     if (!QDir().mkpath(parent)) return extractError(1, QStringLiteral("The folder of %1 cannot be made.").arg(name));
     ModelFile file;
     file.path = name;
-    if (std::optional<MediaError> e = writeEntryData(a.get(), path, limits.maxBytes, &total, &file, cancelled, hasher)) return *e;
+    if (std::optional<MediaError> e = writeEntryData(a.get(), path, limits.maxBytes, &total, &file, cancelled, hasher, reader)) return *e;
     files.append(file);
   }
   return files;

@@ -305,5 +305,52 @@ TEST(ModelArchive, CapsOnEntriesAndBytesStopTheUnpacking) {
   EXPECT_EQ(all->size(), 3);
 }
 
+// Entries larger than the extractor's read-ahead, stored and compressed, come out byte for byte
+// with the digests of what they hold.
+TEST(ModelArchive, LargeEntriesUnpackWithTheirDigests) {
+  QByteArray noise(20 * 1024 * 1024 + 123, Qt::Uninitialized);
+  uint32_t x = 7;
+  for (char& c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::vector<std::pair<QByteArray, QByteArray>> contents = {
+      {"w/big.bin", noise}, {"w/small.txt", "small"}, {"w/empty", {}}, {"w/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}};
+  for (const char* compression : {"store", "deflate"}) {
+    SCOPED_TRACE(compression);
+    QTemporaryDir dir;
+    const QString zip = dir.path() + "/a.zip";
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_options(a, (QByteArray("zip:compression=") + compression).constData());
+    ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(zip).constData()), ARCHIVE_OK);
+    for (const auto& [name, data] : contents) {
+      archive_entry* e = archive_entry_new();
+      archive_entry_set_pathname(e, name.constData());
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_size(e, data.size());
+      archive_write_header(a, e);
+      archive_write_data(a, data.constData(), static_cast<size_t>(data.size()));
+      archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    const MediaResult<QList<ai::ModelFile>> files = ai::extractModelArchive(zip, dir.path() + "/out");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), static_cast<int>(contents.size()));
+    for (int i = 0; i < files->size(); ++i) {
+      const ai::ModelFile& f = files->at(i);
+      const QByteArray& data = contents[static_cast<size_t>(i)].second;
+      EXPECT_EQ(f.path, QString::fromUtf8(contents[static_cast<size_t>(i)].first));
+      EXPECT_EQ(f.size, data.size());
+      EXPECT_EQ(f.sha256, QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+      QFile out(dir.path() + "/out/" + f.path);
+      ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(out.readAll() == data) << qPrintable(f.path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovalen::test
