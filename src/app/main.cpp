@@ -27,10 +27,14 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Building the program may wait (for the keyring) with the event loop turning: what later starts
+  // send meanwhile is kept, and comes after our own URLs.
+  instance.holdMessages();
   tovalen::TovalenApp app;
   app.attach(instance);
   app.start();
   // Our own URLs come after the window exists, before any a later start sends.
   for (const QString& url : urls) app.handleOpenURL(url);
+  instance.releaseMessages();
   return application.exec();
 }

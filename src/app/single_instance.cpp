@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace tovalen {
 namespace {
 
@@ -123,6 +125,22 @@ void SingleInstance::listen() {
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
+void SingleInstance::holdMessages() { holding_ = true; }
+
+void SingleInstance::releaseMessages() {
+  holding_ = false;
+  const QList<QStringList> held = std::exchange(held_, {});
+  for (const QStringList& urls : held) emit messageReceived(urls);
+}
+
+void SingleInstance::deliver(const QStringList& urls) {
+  if (holding_) {
+    held_.append(urls);
+    return;
+  }
+  emit messageReceived(urls);
+}
+
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -152,7 +170,7 @@ void SingleInstance::accept() {
           socket->flush();
           socket->disconnectFromServer();
           QMetaObject::invokeMethod(
-              this, [this, message = *urls] { emit messageReceived(message); }, Qt::QueuedConnection);
+              this, [this, message = *urls] { deliver(message); }, Qt::QueuedConnection);
           return;
         }
         if (urls->size() >= kMaxURLs || line.size() > kMaxURLBytes) {

@@ -50,8 +50,16 @@ class SingleInstance : public QObject {
   /// The channel's name.
   const QString& serverName() const { return serverName_; }
 
+  /// Keeps the messages of later starts instead of handing them on, until releaseMessages(). The
+  /// program holds them while it builds itself: a wait there (the keyring's) turns the event loop
+  /// before anything listens to messageReceived, and a message handed on then would be lost.
+  void holdMessages();
+  /// Hands on the messages held, at once and in arrival order, then each as it comes.
+  void releaseMessages();
+
  signals:
-  /// A later start sent URLS (none for a plain start); emitted from the event loop in arrival order.
+  /// A later start sent URLS (none for a plain start); emitted from the event loop in arrival order
+  /// (or from releaseMessages() for those held).
   void messageReceived(const QStringList& urls);
 
  private:
@@ -59,11 +67,14 @@ class SingleInstance : public QObject {
   SendResult send(const QStringList& urls, QString* error);
   void listen();
   void accept();
+  void deliver(const QStringList& urls);
 
   QString serverName_;
   QLockFile lock_;
   Role role_ = Role::Undecided;
   QLocalServer* server_ = nullptr;
+  bool holding_ = false;
+  QList<QStringList> held_;
 };
 
 }  // namespace tovalen

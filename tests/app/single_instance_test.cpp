@@ -77,6 +77,25 @@ TEST(SingleInstance, LaterStartsHandTheirURLsToThePrimaryInOrder) {
   EXPECT_EQ(received[2], QStringList({"tovalen://third"}));
 }
 
+TEST(SingleInstance, MessagesHeldWhileTheProgramIsBuiltComeAfterwardsInOrder) {
+  Channel channel;
+  SingleInstance primary(channel.name());
+  ASSERT_EQ(primary.claim({}), SingleInstance::Role::Primary);
+  primary.holdMessages();
+  // Later starts while the program is still being built, its event loop turning (a nested wait).
+  EXPECT_EQ(claimFromAnotherStart(channel.name(), {"tovalen://early-1"}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(claimFromAnotherStart(channel.name(), {"tovalen://early-2"}), SingleInstance::Role::Forwarded);
+
+  QList<QStringList> received;
+  QObject::connect(&primary, &SingleInstance::messageReceived, [&](const QStringList& urls) { received << urls; });
+  EXPECT_TRUE(received.isEmpty());
+  primary.releaseMessages();
+  EXPECT_EQ(received, (QList<QStringList>{{"tovalen://early-1"}, {"tovalen://early-2"}}));
+  EXPECT_EQ(claimFromAnotherStart(channel.name(), {"tovalen://later"}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(received.size(), 3);
+  EXPECT_EQ(received.back(), QStringList{"tovalen://later"});
+}
+
 TEST(SingleInstance, TakesOverTheSocketLeftByACrashedPrimary) {
   Channel channel;
   QFile leftover(channel.name());
