@@ -56,7 +56,9 @@ TEST(ImageClientsDriver, GeneratesIntoFilesAndAnswersErrors) {
                "set-api-key DeepInfraAPIKey \"SECRETKEY-7\"\n"
                "deepinfra-generate-image " + home.filePath("di.png").toUtf8() + " \"a fox\" true 16:9\n"
                "set-api-key ReplicateAPIKey \"SECRETKEY-7\"\n"
-               "time-scale 0.0001\n"
+               // The scale shortens the 20 s wait after the 429 to 1 s; the time-outs shrink with it,
+               // so it stays large enough for a loaded machine to answer a local request in time.
+               "time-scale 0.05\n"
                "replicate-generate-image " + home.filePath("rep.png").toUtf8() + " \"a fox\" false none\n"
                "set-api-key SiliconFlowIntlAPIKey \"SECRETKEY-7\"\n"
                "siliconflow-generate-image " + home.filePath("sf.png").toUtf8() + " \"a fox\" kontextDev none " +
@@ -81,7 +83,7 @@ TEST(ImageClientsDriver, GeneratesIntoFilesAndAnswersErrors) {
       {{"error", {{"domain", "DeepInfraService.DeepInfraError"}, {"code", 1},
                   {"description", "DeepInfra API key not set. Enter your key in Settings (Ctrl+,)."}}}},
       keySet, ok, written("di.png"),
-      keySet, ok, {{"result", 0.0001}}, written("rep.png"),
+      keySet, ok, {{"result", 0.05}}, written("rep.png"),
       keySet, ok, written("sf.png"),
       {{"error", {{"domain", "SiliconFlowService.SiliconFlowError"}, {"code", 1},
                   {"description", "SiliconFlow API key not set. Enter your key in Settings (Ctrl+,)."}}}},
