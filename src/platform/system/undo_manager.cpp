@@ -148,7 +148,7 @@ void UndoManager::removeAllActions() {
   clearedRedo_.clear();
   clearedRedoFor_ = 0;
   openGroup_.reset();
-  if (collecting_) collecting_.emplace();  // called from a handler: drop what it gathered so far
+  if (collecting_) collecting_ = Group{};  // called from a handler: drop what it gathered so far
   notifyChange(couldUndo, couldRedo);
 }
 
