@@ -6,6 +6,7 @@
 // its event loop (a 5 ms timer's largest gap). Pin it with `taskset -c 0,1` for two cores.
 #include "ai/gemini_service.h"
 #include "platform/system/secret_store.h"
+#include "support/bench_support.h"
 #include "support/http_stub.h"
 
 #include <QBuffer>
@@ -126,18 +127,9 @@ int main(int argc, char** argv) {
   int64_t bodyBytes = 0;
   for (int run = 0; run < runs; ++run) {
     stub.clearLog();
-    QElapsedTimer gapClock;
-    gapClock.start();
-    int64_t lastTick = 0;
-    int64_t longestGapNs = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
     double sentAt = 0;
     QElapsedTimer t;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const int64_t now = gapClock.nsecsElapsed();
-      longestGapNs = std::max(longestGapNs, now - lastTick);
-      lastTick = now;
+    bench::EventLoopGapMeter gaps([&] {
       if (sentAt == 0 && !stub.requests(path).empty()) sentAt = t.nsecsElapsed() / 1e9;
     });
     bool done = false;
@@ -145,8 +137,7 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     const double cpuAtStart = processCpuSeconds();
     t.start();
-    lastTick = gapClock.nsecsElapsed();
-    ticker.start(5);
+    gaps.start();
     service.generateImage(QStringLiteral("A lighthouse at dusk, in the style of the references"), QStringLiteral("16:9"),
                           references, [&](ai::ServiceResult<QByteArray> r) {
                             failed = !r;
@@ -157,17 +148,17 @@ int main(int argc, char** argv) {
     if (!done) loop.exec();
     const double answered = t.nsecsElapsed() / 1e9;
     const double cpuMs = (processCpuSeconds() - cpuAtStart) * 1000;
-    ticker.stop();
+    gaps.stop();
     if (failed) return 1;
     const std::vector<test::HttpStub::Request> sent = stub.requests(path);
     if (sentAt == 0) sentAt = answered;
     bodyBytes = sent.empty() ? 0 : sent.front().bodySize;
     sentSeconds.push_back(sentAt);
     answeredSeconds.push_back(answered);
-    gapsMs.push_back(longestGapNs / 1e6);
+    gapsMs.push_back(gaps.longestGapMs());
     std::printf("run %d: request read by the server after %.0f ms, answer after %.0f ms (CPU of every thread, the "
                 "server's too: %.0f ms), body %.1f MB, longest main-thread gap %.1f ms\n",
-                run + 1, sentAt * 1000, answered * 1000, cpuMs, bodyBytes / 1e6, longestGapNs / 1e6);
+                run + 1, sentAt * 1000, answered * 1000, cpuMs, bodyBytes / 1e6, gaps.longestGapMs());
   }
   std::printf("best: answer after %.0f ms; median: answer after %.0f ms, request read after %.0f ms; "
               "longest main-thread gap %.1f ms (worst run)\n",

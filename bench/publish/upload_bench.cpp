@@ -6,6 +6,7 @@
 #include "export/youtube_uploader.h"
 #include "platform/system/clock.h"
 #include "platform/system/secret_store.h"
+#include "support/bench_support.h"
 #include "support/http_stub.h"
 
 #include <QCoreApplication>
@@ -119,18 +120,7 @@ int main(int argc, char** argv) {
 
   const int64_t rssBefore = residentBytes();
   int64_t rssPeak = rssBefore;
-  QElapsedTimer gapClock;
-  gapClock.start();
-  int64_t lastTick = 0;
-  int64_t longestGapNs = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const int64_t now = gapClock.nsecsElapsed();
-    longestGapNs = std::max(longestGapNs, now - lastTick);
-    lastTick = now;
-    rssPeak = std::max(rssPeak, residentBytes());
-  });
+  bench::EventLoopGapMeter gaps([&] { rssPeak = std::max(rssPeak, residentBytes()); });
   bool done = false;
   bool failed = false;
   double assembledAt = 0;
@@ -139,8 +129,7 @@ int main(int argc, char** argv) {
     if (assembledAt == 0 && uploader.uploadStatus().startsWith(QLatin1String("Uploading"))) assembledAt = t.nsecsElapsed() / 1e9;
   });
   t.start();
-  lastTick = gapClock.nsecsElapsed();
-  ticker.start(5);
+  gaps.start();
   uploader.uploadVideo(file, QStringLiteral("Bench"), QStringLiteral("Upload speed"), QStringLiteral("private"),
                        [&](std::optional<YouTubeUploader::Failure> f) {
                          failed = f.has_value();
@@ -153,7 +142,7 @@ int main(int argc, char** argv) {
   poll.start(1);
   loop.exec();
   const double ourSeconds = t.nsecsElapsed() / 1e9;
-  ticker.stop();
+  gaps.stop();
   if (failed) return 1;
 
   const double mb = bytes / 1e6;
@@ -163,6 +152,6 @@ int main(int argc, char** argv) {
   std::printf("  first body byte sent at: %8.2f s\n", assembledAt);
   std::printf("uploader / curl:           %8.2f\n", curlSeconds / ourSeconds);
   std::printf("resident memory growth:    %8.1f MiB\n", (rssPeak - rssBefore) / 1048576.0);
-  std::printf("longest main-thread stall: %8.1f ms\n", longestGapNs / 1e6);
+  std::printf("longest main-thread stall: %8.1f ms\n", gaps.longestGapMs());
   return 0;
 }

@@ -191,4 +191,21 @@ int benchMain(int argc, char** argv, const std::function<QString()>& makeFile, Q
   return code;
 }
 
+EventLoopGapMeter::EventLoopGapMeter(std::function<void()> onTick, int intervalMs)
+    : intervalMs_(intervalMs), onTick_(std::move(onTick)) {
+  ticker_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker_, &QTimer::timeout, [this] {
+    const int64_t now = clock_.nsecsElapsed();
+    longestGapNs_ = std::max(longestGapNs_, now - lastTick_);
+    lastTick_ = now;
+    if (onTick_) onTick_();
+  });
+}
+
+void EventLoopGapMeter::start() {
+  clock_.start();
+  lastTick_ = 0;
+  ticker_.start(intervalMs_);
+}
+
 }  // namespace tovalen::bench

@@ -8,9 +8,12 @@
 
 #include "platform/av/frame.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -59,6 +62,24 @@ struct CommandCost {
 std::optional<CommandCost> measureCommand(const QString& program, const QStringList& args);
 /// A line naming the processors this process may run on ("cores: 4 (0-3)"), for the readings.
 std::string affinityLine();
+
+/// The longest time the calling thread's event loop went without turning between start() and
+/// stop(), seen by a precise timer of INTERVALMS; ONTICK runs at every tick.
+class EventLoopGapMeter {
+ public:
+  explicit EventLoopGapMeter(std::function<void()> onTick = {}, int intervalMs = 5);
+  void start();
+  void stop() { ticker_.stop(); }
+  double longestGapMs() const { return double(longestGapNs_) / 1e6; }
+
+ private:
+  QTimer ticker_;
+  QElapsedTimer clock_;
+  int64_t lastTick_ = 0;
+  int64_t longestGapNs_ = 0;
+  int intervalMs_;
+  std::function<void()> onTick_;
+};
 
 /// The best (lowest) wall-clock time of each reading.
 class BestTimes {
