@@ -220,7 +220,8 @@ AIImageCard::AIImageCard(const InspectorContext& context) : engine_(context.engi
     if (const EditorTrack* track = trackWithID(engine_, trackID_)) state_.requestAIStoryImages(*track);
   });
   column->addWidget(story_);
-  connect(&state_, &EditorViewState::aiSheetsPresentedChanged, this, &AIImageCard::showValues);
+  connect(&state_, &EditorViewState::aiImageSheetPresentedChanged, this, &AIImageCard::showValues);
+  connect(&state_, &EditorViewState::aiStorySheetPresentedChanged, this, &AIImageCard::showValues);
   refresh(context);
 }
 
@@ -231,10 +232,10 @@ void AIImageCard::refresh(const InspectorContext& context) {
 }
 
 void AIImageCard::showValues() {
-  // The sheets these open come with their own work: until the window presents them, the requests
-  // are shown unavailable.
-  image_->setAvailable(state_.aiSheetsPresented());
-  story_->setAvailable(state_.aiSheetsPresented() && hasText_);
+  // Each sheet comes with its own work: until the window presents it, its request is shown
+  // unavailable.
+  image_->setAvailable(state_.aiImageSheetPresented());
+  story_->setAvailable(state_.aiStorySheetPresented() && hasText_);
 }
 
 }  // namespace tovalen

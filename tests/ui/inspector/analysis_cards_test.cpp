@@ -432,7 +432,15 @@ TEST_F(AnalysisCardsTest, AIImageRequestsPostTheirNotificationsOnceTheSheetsAreP
   auto* card = content<AIImageCard>(Key::aiImage);
   EXPECT_FALSE(card->imageButton()->isEnabled());
   EXPECT_FALSE(card->storyButton()->isEnabled());
-  state->setAISheetsPresented(true);
+  // Each button follows the presentation of its own sheet.
+  state->setAIImageSheetPresented(true);
+  EXPECT_TRUE(card->imageButton()->isEnabled());
+  EXPECT_FALSE(card->storyButton()->isEnabled());
+  state->setAIImageSheetPresented(false);
+  state->setAIStorySheetPresented(true);
+  EXPECT_FALSE(card->imageButton()->isEnabled());
+  EXPECT_TRUE(card->storyButton()->isEnabled());
+  state->setAIImageSheetPresented(true);
   EXPECT_TRUE(card->imageButton()->isEnabled());
   ASSERT_TRUE(card->storyButton()->isEnabled());
   // Pressed through assistive technology, as a screen reader does.

@@ -116,8 +116,12 @@ void EditorViewState::setSpeechService(std::shared_ptr<TTSService> service) { sp
 
 void EditorViewState::setPostingCenter(NotificationCenter* center) { postingCenter_ = center; }
 
-void EditorViewState::setAISheetsPresented(bool presented) {
-  store(aiSheetsPresented_, presented, &EditorViewState::aiSheetsPresentedChanged);
+void EditorViewState::setAIImageSheetPresented(bool presented) {
+  store(aiImageSheetPresented_, presented, &EditorViewState::aiImageSheetPresentedChanged);
+}
+
+void EditorViewState::setAIStorySheetPresented(bool presented) {
+  store(aiStorySheetPresented_, presented, &EditorViewState::aiStorySheetPresentedChanged);
 }
 
 }  // namespace tovalen

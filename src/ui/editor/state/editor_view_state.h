@@ -316,10 +316,14 @@ class EditorViewState : public QObject {
   void setSpeechService(std::shared_ptr<TTSService> service);
   /// The centre the AI Image card posts to; NotificationCenter::instance() unless set.
   void setPostingCenter(NotificationCenter* center);
-  /// Whether the window presents the AI image and storyboard sheets that the AI Image card's
-  /// requests open. Until it does, the card's buttons are shown unavailable.
-  bool aiSheetsPresented() const { return aiSheetsPresented_; }
-  void setAISheetsPresented(bool presented);
+  /// Whether the window presents the AI image sheet that "AI Generated Image" opens. Until it
+  /// does, the AI Image card's button is shown unavailable.
+  bool aiImageSheetPresented() const { return aiImageSheetPresented_; }
+  void setAIImageSheetPresented(bool presented);
+  /// Whether the window presents the storyboard sheet that "AI Story to Images" opens. Until it
+  /// does, the AI Image card's button is shown unavailable.
+  bool aiStorySheetPresented() const { return aiStorySheetPresented_; }
+  void setAIStorySheetPresented(bool presented);
 
   // --- Fields (getters) ------------------------------------------------------------------------
   bool showingAboutSheet() const { return showingAboutSheet_; }
@@ -513,7 +517,8 @@ class EditorViewState : public QObject {
   void showingProjectSwitchAlertChanged();
   void pendingProjectURLChanged();
   void isImportPanelOpenChanged();
-  void aiSheetsPresentedChanged();
+  void aiImageSheetPresentedChanged();
+  void aiStorySheetPresentedChanged();
 
  private:
   template <class T, class Signal>
@@ -546,7 +551,8 @@ class EditorViewState : public QObject {
   uint64_t keyframeStarTimer_ = 0;  // the one pending hide of the keyframe star
   std::shared_ptr<TTSService> speechService_;
   NotificationCenter* postingCenter_ = nullptr;
-  bool aiSheetsPresented_ = false;
+  bool aiImageSheetPresented_ = false;
+  bool aiStorySheetPresented_ = false;
 
   // Fields, in the order the window declares them.
   bool showingAboutSheet_ = false;
