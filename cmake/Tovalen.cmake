@@ -41,7 +41,7 @@ set(TOVALEN_LAYERS
   "media"
   "export analysis ai storyboard"
   "ui_kit ui_editor_state"
-  "ui_timeline_strips"
+  "ui_timeline_strips ui_story_sheet"
   "ui_editor ui_inspector ui_timeline ui_image_sheet ui_settings"
   "app")
 
