@@ -1,5 +1,6 @@
 #include "ui/image_sheet/image_generator_test_model.h"
 
+#include "platform/system/file_saves.h"
 #include "platform/system/worker.h"
 
 #include <QBuffer>
@@ -173,34 +174,7 @@ std::optional<QString> writeNewPng(const QImage& image, const QString& folder, c
       return std::nullopt;
     }
   }
-  if (!QDir().mkpath(folder)) {
-    *why = QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder));
-    return std::nullopt;
-  }
-  for (int n = 1; n < 10'000; ++n) {
-    const QString name = n == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1-%2.png").arg(stem).arg(n);
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      if (file.exists()) continue;  // the name is taken: try the next
-      *why = file.errorString();
-      return std::nullopt;
-    }
-    if (file.write(png) != png.size() || !file.flush()) {
-      *why = file.errorString();
-      file.close();
-      file.remove();
-      return std::nullopt;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-      *why = file.errorString();
-      file.remove();
-      return std::nullopt;
-    }
-    return name;
-  }
-  *why = QStringLiteral("Every file name is in use.");
-  return std::nullopt;
+  return createNewFile(folder, stem, QStringLiteral(".png"), png, why);
 }
 
 void ImageGeneratorTestModel::saveToDesktop(const QImage& image) {

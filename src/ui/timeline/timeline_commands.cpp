@@ -6,16 +6,12 @@
 #include "platform/system/number_format.h"
 #include "ui/timeline/timeline_view_state.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,15 +20,6 @@
 namespace tovalen {
 namespace timelinecmd {
 namespace {
-
-// True when A and B name the same file (device and inode); false when either is missing.
-bool sameFile(const QString& a, const QString& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
-  if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 QString localPath(const std::optional<QUrl>& url) { return url ? url->toLocalFile() : QString(); }
 
@@ -93,33 +80,6 @@ double movedPlayhead(double seconds, double delta) {
   return target >= 0 ? target : 0;
 }
 
-CopyOutcome copyFileOver(const QString& source, const QString& target) {
-  // Saving an image onto itself: nothing to write, and removing or truncating the target first
-  // would lose the source.
-  if (sameFile(source, target)) return {true, {}};
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) return {false, in.errorString()};
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return {false, out.errorString()};
-  QByteArray chunk;
-  constexpr qint64 kChunk = qint64(1) << 20;
-  while (!in.atEnd()) {
-    chunk = in.read(kChunk);
-    if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-      const QString why = in.errorString();
-      out.cancelWriting();
-      return {false, why};
-    }
-    if (out.write(chunk) != chunk.size()) {
-      const QString why = out.errorString();
-      out.cancelWriting();
-      return {false, why};
-    }
-  }
-  if (!out.commit()) return {false, out.errorString()};
-  return {true, {}};
-}
-
 QString laneImageFileName(int position, double startSeconds, const QString& source) {
   char name[96];
   std::snprintf(name, sizeof name, "image_%02d_%.0fs.", position, startSeconds);
@@ -165,30 +125,9 @@ QByteArray imagesManifest(const QList<LaneImage>& images) {
 }
 
 int exportLaneImages(const QList<LaneImage>& images, const QString& folder) {
-  const QDir dir(folder);
-  int saved = 0;
-  for (const LaneImage& image : images) {
-    const CopyOutcome outcome = copyFileOver(image.source, dir.filePath(image.fileName));
-    if (outcome.saved) {
-      ++saved;
-    } else {
-      ConsoleLog::line(QStringLiteral("⚠️ Failed to save ") + image.fileName + QStringLiteral(": ") +
-                       ConsoleLog::outside(outcome.error));
-    }
-  }
-  if (!images.isEmpty()) {
-    const QString manifestPath = dir.filePath(QStringLiteral("images_manifest.json"));
-    QSaveFile manifest(manifestPath);
-    const QByteArray bytes = imagesManifest(images);
-    if (manifest.open(QIODevice::WriteOnly) && manifest.write(bytes) == bytes.size() && manifest.commit()) {
-      ConsoleLog::line(QStringLiteral("💾 Saved manifest to ") + ConsoleLog::outside(manifestPath));
-    } else {
-      ConsoleLog::line(QStringLiteral("⚠️ Failed to save manifest: ") + ConsoleLog::outside(manifest.errorString()));
-    }
-  }
-  ConsoleLog::line(QStringLiteral("💾 Saved ") + QString::number(saved) + QStringLiteral(" images to ") +
-                   ConsoleLog::outside(folder));
-  return saved;
+  QList<ExportedFile> files;
+  for (const LaneImage& image : images) files.append({image.source, image.fileName});
+  return exportFilesWithManifest(files, images.isEmpty() ? QByteArray() : imagesManifest(images), folder).saved;
 }
 
 }  // namespace timelinecmd

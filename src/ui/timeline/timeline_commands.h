@@ -20,6 +20,7 @@
 
 #include "core/media_time.h"
 #include "model/editor_track.h"
+#include "platform/system/file_saves.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -54,14 +55,6 @@ std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const Edito
 MediaTime latestTrackEnd(const QList<EditorTrack>& tracks);
 /// The playhead moved by DELTA seconds from SECONDS, never below 0 (no upper bound).
 double movedPlayhead(double seconds, double delta);
-
-/// The outcome of one file copy: saved, or the reason it was not.
-struct CopyOutcome {
-  bool saved = false;
-  QString error;  ///< why not, when not saved
-};
-/// Copies SOURCE byte for byte to TARGET through a temporary file renamed over it.
-CopyOutcome copyFileOver(const QString& source, const QString& target);
 
 /// One image of a lane export.
 struct LaneImage {
