@@ -61,6 +61,9 @@ class AIDirectorService : public QObject {
   void setScenePrompts(const QList<ScenePrompt>& scenes);
   bool isProcessing() const { return isProcessing_; }
   const std::optional<QString>& error() const { return error_; }
+  /// Shows TEXT as the director's error until its next operation clears it (the storyboard
+  /// sheet reports a transcript it cannot read this way).
+  void reportError(const QString& text) { setError(text); }
   const QString& characterSheet() const { return characterSheet_; }
   const QStringList& extractedCharacters() const { return extractedCharacters_; }
   const QMap<QString, QImage>& characterPortraits() const { return characterPortraits_; }
