@@ -9,6 +9,7 @@
 #include "ui/kit/option_pill.h"
 #include "ui/kit/sheet_header.h"
 #include "ui/kit/theme.h"
+#include "ui/story_sheet/generate_step_view.h"
 #include "ui/story_sheet/story_sheet_widgets.h"
 
 #include <QFileDialog>
@@ -115,8 +116,9 @@ AIBatchGeneratorSheet::AIBatchGeneratorSheet(AIBatchSheetInputs inputs, std::sha
   setupColumn->addWidget(buildSetupBar());
   steps_->addWidget(setupPage);
   steps_->addWidget(buildReview());
-  generatePage_ = buildGeneratePlaceholder();
-  steps_->addWidget(generatePage_);
+  generateStep_ = new GenerateStepView(model_->state(), model_->inputs(), steps_);
+  steps_->addWidget(generateStep_);
+  model_->setBatchStarter([this] { generateStep_->runner().startBatchGeneration(); });
   column->addWidget(steps_, 1);
 
   connect(model_.get(), &AIBatchSheetModel::changed, this, &AIBatchGeneratorSheet::refresh);
@@ -132,15 +134,6 @@ void AIBatchGeneratorSheet::showEvent(QShowEvent* event) {
   if (appeared_) return;
   appeared_ = true;
   model_->appear();
-}
-
-void AIBatchGeneratorSheet::setGenerateStep(QWidget* widget) {
-  const int index = steps_->indexOf(generatePage_);
-  steps_->removeWidget(generatePage_);
-  generatePage_->deleteLater();
-  generatePage_ = widget;
-  steps_->insertWidget(index, widget);
-  refresh();
 }
 
 // --- Setup ------------------------------------------------------------------------------------
@@ -511,23 +504,6 @@ void AIBatchGeneratorSheet::rebuildPortraits() {
     if (slot.remove) slot.remove->raise();
     portraitSlots_.append(slot);
   }
-}
-
-QWidget* AIBatchGeneratorSheet::buildGeneratePlaceholder() {
-  auto* page = new QWidget();
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-  col->addWidget(StoryLook::sectionHeader(State::title(Step::generate).toUpper(), page));
-  col->addStretch(1);
-  auto* bar = storyRow(8);
-  bar->addStretch(1);
-  auto* button = new GlassChipButton(QString(), State::title(Step::generate), KitFont::system(13, QFont::DemiBold),
-                                     NamedColor::cyan(), page);
-  button->setAccessibleName(State::title(Step::generate));
-  button->setEnabled(false);  // the run is not available in this build
-  bar->addWidget(button);
-  col->addLayout(bar);
-  return page;
 }
 
 // --- Refresh ----------------------------------------------------------------------------------

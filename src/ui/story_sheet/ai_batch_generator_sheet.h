@@ -30,6 +30,7 @@ class QVBoxLayout;
 
 namespace tovalen {
 
+class GenerateStepView;
 class OptionPill;
 class ReferenceImageBox;
 class SheetHeader;
@@ -52,9 +53,6 @@ class AIBatchGeneratorSheet : public QWidget {
 
   AIBatchSheetModel& model() { return *model_; }
   State& state() { return model_->state(); }
-
-  /// Puts WIDGET in place of the Generate step's content (the sheet takes it).
-  void setGenerateStep(QWidget* widget);
 
   QSize sizeHint() const override { return {900, 640}; }
 
@@ -90,6 +88,7 @@ class AIBatchGeneratorSheet : public QWidget {
   QSlider* crossfadeSlider() const { return crossfadeSlider_; }
   QLabel* crossfadeText() const { return crossfadeValue_; }
   QAbstractButton* generateImagesButton() const { return generateImagesButton_; }
+  GenerateStepView* generateStep() const { return generateStep_; }
   /// One scene's row parts, in list order.
   struct SceneRow {
     QUuid id;
@@ -114,7 +113,6 @@ class AIBatchGeneratorSheet : public QWidget {
   QWidget* buildSetup();
   QWidget* buildSetupBar();
   QWidget* buildReview();
-  QWidget* buildGeneratePlaceholder();
   void refresh();
   void refreshReview();
   void rebuildSceneRows();
@@ -169,7 +167,7 @@ class AIBatchGeneratorSheet : public QWidget {
   QList<SceneRow> sceneRows_;
   QList<PortraitSlot> portraitSlots_;
   QStringList shownNames_;
-  QWidget* generatePage_ = nullptr;
+  GenerateStepView* generateStep_ = nullptr;
 };
 
 /// The sheet's open panels on Qt's own file dialogs, run modally over PARENT.
