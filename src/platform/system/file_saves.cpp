@@ -4,9 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace tovalen {
 
@@ -18,30 +26,77 @@ bool isSameFile(const QString& a, const QString& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-CopyOutcome copyFileOver(const QString& source, const QString& target) {
-  // Saving a file onto itself: nothing to write, and removing or truncating the target first
-  // would lose the source.
-  if (isSameFile(source, target)) return {true, {}};
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) return {false, in.errorString()};
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return {false, out.errorString()};
-  QByteArray chunk;
-  constexpr qint64 kChunk = qint64(1) << 20;
-  while (!in.atEnd()) {
-    chunk = in.read(kChunk);
-    if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-      const QString why = in.errorString();
-      out.cancelWriting();
-      return {false, why};
+namespace {
+
+QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Copies the rest of IN into OUT: in the kernel where the file systems allow it, else through a
+// buffer. 0, or the errno of the failure.
+int copyDescriptor(int in, int out) {
+  bool kernelCopy = true;
+  while (kernelCopy) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    kernelCopy = false;  // carry on by hand from where the kernel stopped (the offsets moved with it)
+  }
+  std::vector<char> buffer(size_t(1) << 20);
+  while (true) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
     }
-    if (out.write(chunk) != chunk.size()) {
-      const QString why = out.errorString();
-      out.cancelWriting();
-      return {false, why};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
     }
   }
-  if (!out.commit()) return {false, out.errorString()};
+}
+
+}  // namespace
+
+CopyOutcome copyFileOver(const QString& source, const QString& target) {
+  // Saving a file onto itself: nothing to write, and replacing the target would lose the source.
+  if (isSameFile(source, target)) return {true, {}};
+  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {false, systemErrorText(errno)};
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return {false, systemErrorText(error)};
+  }
+  // A hidden sibling of the target, made exclusively, renamed over it once complete.
+  const QFileInfo targetInfo(target);
+  QByteArray temporary;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    temporary = QFile::encodeName(targetInfo.dir().filePath(
+        QStringLiteral(".%1.%2.part").arg(targetInfo.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+    out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return {false, systemErrorText(error)};
+  }
+  int error = copyDescriptor(in, out);
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.constData());
+    return {false, systemErrorText(error)};
+  }
   return {true, {}};
 }
 
