@@ -55,6 +55,36 @@ on_virtual_screen() {
   done
 }
 
+# Runs the window test PROGRAM (with ARGS) on a virtual screen with the real platform plugin and
+# private XDG folders, telling it through the environment variable VAR to photograph the screen
+# into OUTDIR/FILE; fails the check, showing the program's output, when the test fails or leaves
+# no photograph. Usage: photograph_window_test PROGRAM OUTDIR VAR FILE [ARGS...]
+photograph_window_test() {
+  local program=$1 outdir=$2 var=$3 file=$4 work status=0
+  shift 4
+  require_tools xvfb-run dbus-run-session
+  mkdir -p "$outdir"
+  work=$(mktemp -d)
+  make_private_homes "$work"
+  local shot="$outdir/$file"
+  rm -f "$shot"
+  (
+    export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+      XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$var=$shot"
+    on_virtual_screen 1280x800 "$work/program.log" sh -c 'log=$1; shift; "$@" > "$log" 2>&1' check \
+      "$work/program.log" "$program" "$@"
+  ) || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$work/program.log" >&2
+    rm -rf "$work"
+    echo "FAIL: the window test failed on the virtual screen" >&2
+    return 1
+  fi
+  rm -rf "$work"
+  [ -s "$shot" ] || { echo "FAIL: no screenshot" >&2; return 1; }
+  echo "screenshot in $shot"
+}
+
 # Writes MANIFEST: a recording session with id ID of one clip, the file CLIP beside it (a name
 # relative to the manifest's folder), SECONDS long.
 write_one_clip_session() {

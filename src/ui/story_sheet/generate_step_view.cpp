@@ -117,7 +117,9 @@ GenerateStepView::GenerateStepView(AIBatchSheetState& state, const AIBatchSheetI
   // Header: the backend's icon and name.
   auto* header = new QHBoxLayout();
   header->setContentsMargins(16, 8, 16, 0);
-  header->setSpacing(12);
+  backendIcon_ = new Icons::IconView(QStringLiteral("bolt"), 12, NamedColor::secondary(), this);
+  header->addWidget(backendIcon_);
+  header->setSpacing(4);
   backendLabel_ = new QLabel(this);
   backendLabel_->setFont(storyCaptionFont());
   backendLabel_->setStyleSheet(QStringLiteral("color: %1").arg(NamedColor::secondary().name(QColor::HexArgb)));
@@ -151,20 +153,22 @@ GenerateStepView::GenerateStepView(AIBatchSheetState& state, const AIBatchSheetI
   bar->addWidget(progress_);
   countLabel_ = new QLabel(this);
   countLabel_->setFont(storyCaptionFont());
+  countLabel_->setStyleSheet(QStringLiteral("color: %1").arg(Theme::textPrimary().name(QColor::HexArgb)));
   bar->addWidget(countLabel_);
   errorBox_ = new QWidget(this);
   auto* errorRow = new QHBoxLayout(errorBox_);
   errorRow->setContentsMargins(0, 0, 0, 0);
   errorRow->setSpacing(4);
   auto* errorIcon = new Icons::IconView(QStringLiteral("exclamationmark.triangle"), 12, NamedColor::red(), errorBox_);
-  errorRow->addWidget(errorIcon);
+  errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
   errorLabel_ = new QLabel(errorBox_);
   errorLabel_->setFont(storyCaptionFont());
   errorLabel_->setWordWrap(true);
+  errorLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   errorLabel_->setMaximumHeight(QFontMetrics(errorLabel_->font()).lineSpacing() * 2 + 2);
   errorLabel_->setStyleSheet(QStringLiteral("color: %1").arg(NamedColor::red().name()));
   errorRow->addWidget(errorLabel_, 1);
-  bar->addWidget(errorBox_, 1);
+  bar->addWidget(errorBox_, 3);
   bar->addStretch(1);
   const QFont chipFont = KitFont::system(13, QFont::DemiBold);
   auto* retry = new GlassChipButton(QString(), QStringLiteral("Retry Failed (0)"), chipFont, NamedColor::orange(), this);
@@ -228,6 +232,13 @@ void GenerateStepView::refresh() {
   refreshPending_ = false;
   const AIBatchSheetState::ImageBackend backend = state_.imageBackend();
   backendLabel_->setText(AIBatchSheetState::rawValue(backend));
+  if (backendIcon_->symbol() != AIBatchSheetState::iconName(backend)) {
+    auto* icon = new Icons::IconView(AIBatchSheetState::iconName(backend), 12, NamedColor::secondary(), this);
+    icon->setAccessibleName(AIBatchSheetState::rawValue(backend));
+    delete layout()->itemAt(0)->layout()->replaceWidget(backendIcon_, icon);
+    delete backendIcon_;
+    backendIcon_ = icon;
+  }
   rebuildRows();
   updateBar();
 }
@@ -272,6 +283,7 @@ void GenerateStepView::rebuildRows() {
     texts->addWidget(time);
     auto* prompt = new QLabel(scene.prompt, row);
     prompt->setFont(storyCaptionFont());
+    prompt->setStyleSheet(QStringLiteral("color: %1").arg(Theme::textPrimary().name(QColor::HexArgb)));
     prompt->setWordWrap(true);
     prompt->setMaximumHeight(QFontMetrics(prompt->font()).lineSpacing() * 3 + 2);
     texts->addWidget(prompt);

@@ -22,6 +22,9 @@ class QVBoxLayout;
 namespace tovalen {
 
 class GlassChipButton;
+namespace Icons {
+class IconView;
+}
 
 class GenerateStepView : public QWidget {
   Q_OBJECT
@@ -58,6 +61,7 @@ class GenerateStepView : public QWidget {
   std::unique_ptr<StoryFolderPanel> folderPanel_;
   bool refreshPending_ = false;
 
+  Icons::IconView* backendIcon_ = nullptr;
   QLabel* backendLabel_ = nullptr;
   QWidget* rows_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
