@@ -10,6 +10,7 @@
 //   ProxySeek the seeks below on the clip's ProRes 422 proxy (intra-only, as the import makes it
 //             and as playback uses it): p50 and p95 in milliseconds (pinned to two cores: p95
 //             under 150 ms is the aim)
+//             (first_ms: the first seek of the run, which meets every buffer fresh)
 //   seek      40 exact seeks to times spread over the file (paused, one lane), each from the
 //             call to the frame at its target on screen (the seek's completion, which comes
 //             once that frame is shown): p50 and p95 in milliseconds; the same seeks by the
@@ -17,6 +18,7 @@
 // The event loop sleeps between events, as the program's does: a loop that polled would take a
 // core of the two from the player.
 #include "platform/av/ffmpeg_player.h"
+#include "platform/system/process_memory.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
 #include "support/bench_support.h"
@@ -151,6 +153,7 @@ void BM_Seek(benchmark::State& state, bool proxy) {
       ms.push_back(std::chrono::duration<double, std::milli>(s1 - s0).count());
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.counters["first_ms"] = ms.front();
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
@@ -192,6 +195,8 @@ BENCHMARK(BM_FfmpegSeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program sets it up at start.
+  tovalen::configureProcessMemory();
   // Titles are laid out with Qt's fonts, which need a GUI application.
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QGuiApplication app(argc, argv);

@@ -114,6 +114,12 @@ class VideoTrackOutput : public AssetReaderOutput {
   /// from there. False (nothing changed) when seeking there with restartAt is the shorter way,
   /// or when the output is not reading.
   bool skipTo(const MediaTime& time);
+  /// Whether the worker decodes ahead of the caller (the default) or only while a copyNextFrame
+  /// waits for a picture. Off, a caller that takes one picture and then moves elsewhere (a run of
+  /// exact seeks) spends the cores on the pictures it asks for alone, and a move never waits for
+  /// a picture nobody asked for to finish decoding. Any thread once reading started, else the
+  /// thread that starts it.
+  void setReadingAhead(bool on);
 
   /// The decoded pictures waiting for the caller.
   struct ReadAhead {
@@ -121,7 +127,8 @@ class VideoTrackOutput : public AssetReaderOutput {
     int64_t bytes = 0;    ///< the bytes of their buffers
   };
   /// Waits until the decoding worker has read as far ahead as it may (the pictures waiting fill
-  /// their bound, or reading ended or stopped), then tells what waits. For checks of the bound.
+  /// their bound, or reading ended or stopped; with reading ahead off, until it waits for a
+  /// caller), then tells what waits. For checks of the bound.
   ReadAhead waitForReadAhead();
 
  private:
@@ -134,6 +141,7 @@ class VideoTrackOutput : public AssetReaderOutput {
   int64_t stopForMove(const MediaTime& time);
   struct State;
   VideoOutputSettings settings_;
+  std::atomic<bool> readingAhead_{true};  // as set before reading started
   std::unique_ptr<State> state_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/av/frame.h"
 
+#include "platform/system/process_memory.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdlib>
@@ -48,7 +50,7 @@ class BufferPool {
         }
       }
     }
-    if (!p) p = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, bytes));
+    if (!p) p = static_cast<uint8_t*>(allocatePictureBuffer(bytes));
     if (!p) throw std::bad_alloc();
     return std::shared_ptr<uint8_t>(p, [bytes](uint8_t* q) { instance().give(q, bytes); });
   }
@@ -58,22 +60,22 @@ class BufferPool {
   static constexpr size_t kMaxFreeBytes = size_t(256) << 20;  // one 8192 x 8192 RGBA picture
   void give(uint8_t* p, size_t bytes) {
     if (bytes > kMaxFreeBytes) {
-      std::free(p);
+      freePictureBuffer(p, bytes);
       return;
     }
-    std::vector<uint8_t*> dropped;
+    std::vector<std::pair<size_t, uint8_t*>> dropped;
     {
       std::lock_guard lock(mutex_);
       // Full: drop the oldest so the pool follows the sizes in use now.
       while (!free_.empty() && (free_.size() >= kMaxFree || freeBytes_ + bytes > kMaxFreeBytes)) {
-        dropped.push_back(free_.front().second);
+        dropped.push_back(free_.front());
         freeBytes_ -= free_.front().first;
         free_.erase(free_.begin());
       }
       free_.emplace_back(bytes, p);
       freeBytes_ += bytes;
     }
-    for (uint8_t* q : dropped) std::free(q);
+    for (const auto& [size, q] : dropped) freePictureBuffer(q, size);
   }
   std::mutex mutex_;
   std::vector<std::pair<size_t, uint8_t*>> free_;

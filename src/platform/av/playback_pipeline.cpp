@@ -210,11 +210,23 @@ void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
       return std::find(required.begin(), required.end(), id) != required.end();
     });
   };
+  // A held stretch wants the picture at its start alone until play(): the decoder reads ahead
+  // only once it plays, so a run of seeks decodes the pictures shown and no others.
+  bool readingAhead = false;
+  {
+    std::lock_guard lock(mutex_);
+    readingAhead = !held_;
+  }
+  decoder.reader->setReadingAhead(readingAhead);
   for (int64_t k = 0; k < frameCount_; ++k) {
     if (k == 1) {
       // A held stretch has its frame: the next ones wait for play().
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return cancelled_.load() || !held_; });
+      if (!readingAhead && !cancelled_.load()) {
+        lock.unlock();
+        decoder.reader->setReadingAhead(readingAhead = true);
+      }
     }
     if (cancelled_.load()) return;
     const MediaTime t = timeOf(k);

@@ -80,6 +80,11 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
   return current_;
 }
 
+void VideoLaneReader::setReadingAhead(bool on) {
+  readingAhead_ = on;
+  if (output_) output_->setReadingAhead(on);
+}
+
 std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& segment, const MediaTime& sourceTime) {
   current_.reset();
   next_.reset();
@@ -95,6 +100,7 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   settings.threadCount = share_.threads;
   settings.readAheadBytes = share_.readAheadBytes;
   output_ = lane_.reader->addVideoOutput(track.value(), settings);
+  if (output_) output_->setReadingAhead(readingAhead_);
   if (!output_ || !lane_.reader->startReading())
     return readingFailure(*lane_.reader)
         .value_or(MediaError::make(MediaError::InvalidArgument, QStringLiteral("The source track cannot be read.")));

@@ -58,6 +58,10 @@ class VideoLaneReader {
   /// its source has no picture yet), the error where the source cannot be read. Gives up with
   /// nothing, the reader still usable, once STOP (if given) becomes true.
   MediaResult<std::optional<Frame>> frameAt(const MediaTime& t, const std::atomic<bool>* stop = nullptr);
+  /// Whether the decoder reads pictures ahead of the times asked for (the default), or decodes
+  /// only the pictures asked for: a paused player's seeks each want one picture, and the next
+  /// seek would wait for the one decoded ahead. Kept across the sources the reader opens.
+  void setReadingAhead(bool on);
   const CompositionTrack& track() const { return *lane_.track; }  ///< the track read
   PixelFormat format() const { return format_; }                   ///< the format delivered
 
@@ -73,6 +77,7 @@ class VideoLaneReader {
   std::optional<Frame> next_;     // the frame after it, read ahead (unless nextUnread_)
   bool nextUnread_ = false;       // the frame after current_ is not read yet
   MediaTime lastSourceTime_;      // the source time last asked for
+  bool readingAhead_ = true;
 };
 
 /// The lane readers of one item, lent to one stretch of playback at a time. Thread-safe.

@@ -58,6 +58,9 @@ struct VideoTrackOutput::State {
   std::optional<MediaError> failure;   // why the worker stopped, when it failed
   bool stop = false;                   // the output is going away
   bool reported = false;               // the end was told to the reader
+  bool readingAhead = true;            // the worker decodes without a caller waiting
+  int waiting = 0;                     // callers waiting in copyNextFrame for a picture
+  bool idle = false;                   // the worker waits for a caller, reading ahead being off
   std::optional<int64_t> full;         // while the worker waits for room in `ready`: its picture's bytes
   // The worker's own while it runs (the others touch them only with the worker stopped):
   FramePtr held;                       // the latest frame before the range start, still showing there
@@ -109,7 +112,14 @@ struct VideoTrackOutput::State {
     FramePtr scratch(av_frame_alloc());
     for (;;) {
       {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        const auto mayDecode = [&] { return stop || readingAhead || (waiting > 0 && ready.empty()); };
+        if (!mayDecode()) {
+          idle = true;
+          changed.notify_all();
+          changed.wait(lock, mayDecode);
+          idle = false;
+        }
         if (stop) return;
       }
       MediaError err;
@@ -156,6 +166,7 @@ VideoTrackOutput::~VideoTrackOutput() = default;
 
 std::optional<MediaError> VideoTrackOutput::open(const QString& path, const MediaTimeRange& range) {
   state_ = std::make_unique<State>();
+  state_->readingAhead = readingAhead_;
   state_->bound = {kFramesAhead, settings_.readAheadBytes > 0 ? settings_.readAheadBytes : kReadAheadBytes};
   if (auto err = state_->decoder.open(path, track_.streamIndex, settings_.threadCount)) return err;
   const AVStream* st = state_->decoder.stream();
@@ -250,12 +261,25 @@ bool VideoTrackOutput::skipTo(const MediaTime& time) {
   return true;
 }
 
+void VideoTrackOutput::setReadingAhead(bool on) {
+  readingAhead_ = on;
+  if (!state_) return;  // applied when reading starts
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->readingAhead = on;
+    if (on) state_->idle = false;  // the worker goes on at once
+  }
+  state_->changed.notify_all();
+}
+
 VideoTrackOutput::ReadAhead VideoTrackOutput::waitForReadAhead() {
   if (!state_) return {};
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (s.worker.joinable())
-    s.changed.wait(lock, [&] { return s.produced || s.stop || (s.full && !s.bound.admits(s.ready.size(), s.readyBytes(), *s.full)); });
+    s.changed.wait(lock, [&] {
+      return s.produced || s.stop || s.idle || (s.full && !s.bound.admits(s.ready.size(), s.readyBytes(), *s.full));
+    });
   return {s.ready.size(), s.readyBytes()};
 }
 
@@ -267,7 +291,13 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
     std::unique_lock lock(s.mutex);
     if (s.reported) return std::nullopt;
     if (!s.worker.joinable() && !s.produced) s.worker = std::thread([state = &s] { state->produce(); });
+    ++s.waiting;
+    if (s.ready.empty()) {
+      s.idle = false;  // a worker that does not read ahead decodes now
+      s.changed.notify_all();
+    }
     s.changed.wait(lock, [&] { return !s.ready.empty() || s.produced; });
+    --s.waiting;
     if (s.ready.empty()) {
       // Everything was handed out: report how reading ended, once.
       s.reported = true;

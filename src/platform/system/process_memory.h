@@ -9,6 +9,8 @@
 // (a playback pipeline retired, a background media job ended).
 #pragma once
 
+#include <cstddef>
+
 namespace tovalen {
 
 /// Sets the allocator up as the program runs it: blocks of 256 KiB and more get mappings of their
@@ -18,5 +20,14 @@ void configureProcessMemory();
 /// Returns whole free pages held by the allocator's heaps to the system (any thread). Cheap
 /// enough after each large release; not for every frame.
 void releaseFreedMemory();
+
+/// A buffer of BYTES (> 0) for a picture, aligned to 64 bytes; null when there is no memory.
+/// One of 2 MiB or more is a mapping of its own in whole 2 MiB pages, which the kernel backs with
+/// huge pages where it has them: the first writes into a fresh 1080p picture then take a few page
+/// faults instead of two thousand, and on a virtual machine each fault is dear (a fresh 8 MB
+/// picture took 60 ms to fill on 4 KiB pages, 1 ms on huge ones).
+void* allocatePictureBuffer(size_t bytes);
+/// Frees a buffer allocatePictureBuffer(BYTES) gave (null: nothing).
+void freePictureBuffer(void* buffer, size_t bytes);
 
 }  // namespace tovalen

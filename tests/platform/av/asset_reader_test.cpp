@@ -110,6 +110,43 @@ TEST(AssetReaderTest, TheReadAheadIsBoundedByBytesAndOnePictureAlwaysPasses) {
   }
 }
 
+// With reading ahead off the worker decodes only while a caller waits for a picture; switched on
+// again, it fills its bound, and every frame still comes once, in order.
+TEST(AssetReaderTest, WithoutReadingAheadOnlyThePicturesAskedForAreDecoded) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = readFixture("vfr.mp4");
+  ASSERT_FALSE(path.isEmpty());
+  auto reader = readerFor(path);
+  VideoOutputSettings settings;
+  settings.pixelFormat = PixelFormat::YUV420P;
+  auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video), settings);
+  ASSERT_TRUE(out);
+  out->setReadingAhead(false);  // before reading starts, as a lane reader sets it
+  ASSERT_TRUE(reader->startReading());
+  MediaTime last = MediaTime::invalid();
+  int frames = 0;
+  const auto take = [&] {
+    std::optional<Frame> f = out->copyNextFrame();
+    if (!f) return false;
+    EXPECT_TRUE(!last.isValid() || f->pts() > last);
+    last = f->pts();
+    ++frames;
+    return true;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(take());
+    EXPECT_EQ(out->waitForReadAhead().pictures, 0u);
+  }
+  out->setReadingAhead(true);
+  EXPECT_EQ(out->waitForReadAhead().pictures, 4u);
+  ASSERT_TRUE(take());
+  out->setReadingAhead(false);
+  while (take()) {
+  }
+  EXPECT_EQ(frames, 45);
+  EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+}
+
 class AssetReaderSkipTest : public tovalen::test::MediaFileTest {};
 
 // Moving on to a later time decodes on where no key frame lies between (the frames in between are

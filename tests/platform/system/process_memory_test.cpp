@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,4 +48,23 @@ TEST(ProcessMemory, PicturesFreedOneAfterAnotherEachGetAndReturnAMappingOfTheirO
   }
   releaseFreedMemory();  // harmless at any time
 #endif
+}
+
+// Picture buffers, small ones from the heap and large ones mapped in whole huge pages, are
+// aligned for the row kernels and hold every byte asked for, however the size falls against a
+// page (one short of, at and past a huge page's edge, a 1080p RGBA picture).
+TEST(ProcessMemory, PictureBuffersAreAlignedAndHoldEveryByte) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  for (size_t bytes : {size_t(1), size_t(4096), kHuge - 1, kHuge, kHuge + 1, size_t(1920 * 1080 * 4), 3 * kHuge}) {
+    SCOPED_TRACE(bytes);
+    auto* buffer = static_cast<unsigned char*>(allocatePictureBuffer(bytes));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 64, 0u);
+    std::memset(buffer, 0x5a, bytes);
+    EXPECT_EQ(buffer[0], 0x5a);
+    EXPECT_EQ(buffer[bytes - 1], 0x5a);
+    freePictureBuffer(buffer, bytes);
+  }
+  EXPECT_EQ(allocatePictureBuffer(0), nullptr);
+  freePictureBuffer(nullptr, kHuge);  // nothing to free
 }
