@@ -76,16 +76,21 @@ ServiceCallHandle DeepInfraService::generateImage(const QString& prompt, bool us
   send(task, jsonPost(url, *key, QByteArray::fromStdString(body.dump())), [this, task](net::HttpResponse answer) {
     if (answer.status == 0) return finish(task, errors().httpError(0, QStringLiteral("No HTTP response")));
     if (answer.status != 200) return finish(task, errors().httpError(answer.status, utf8OrEmpty(answer.body)));
-    MediaResult<std::optional<DeepInfraImage>> first = firstDeepInfraImage(answer.body);
-    if (!first) return finish(task, first.error());
-    if (!first.value()) return finish(task, errors().emptyResponse());
-    const DeepInfraImage& image = **first;
-    if (image.b64) {
-      if (std::optional<QByteArray> bytes = strictBase64(*image.b64)) return finish(task, std::move(*bytes));
-    }
-    const std::optional<QUrl> link = image.url ? parseServiceAddress(*image.url) : std::nullopt;
-    if (!link) return finish(task, errors().emptyResponse());
-    downloadImage(task, *link);
+    // An inline image is megabytes of JSON and base64: read off the main thread.
+    offMainThread(task, [this, task, body = std::move(answer.body)]() -> std::function<void()> {
+      MediaResult<std::optional<DeepInfraImage>> first = firstDeepInfraImage(body);
+      if (!first) return [this, task, error = first.error()] { finish(task, error); };
+      if (!first.value()) return [this, task] { finish(task, errors().emptyResponse()); };
+      const DeepInfraImage& image = **first;
+      if (image.b64) {
+        if (std::optional<QByteArray> bytes = strictBase64(*image.b64)) {
+          return [this, task, bytes = std::move(*bytes)] { finish(task, bytes); };
+        }
+      }
+      const std::optional<QUrl> link = image.url ? parseServiceAddress(*image.url) : std::nullopt;
+      if (!link) return [this, task] { finish(task, errors().emptyResponse()); };
+      return [this, task, link = *link] { downloadImage(task, link); };
+    });
   });
   return started->handle();
 }

@@ -258,13 +258,22 @@ void HostedImageClient::downloadImage(ImageTask* task, const QUrl& url) {
     const net::HttpResponse& answer = r.value();
     if (answer.status < 200 || answer.status > 299) return finish(task, errors_.httpError(answer.status, utf8OrEmpty(answer.body)));
     // Decoded off the main thread; a cancel meanwhile drops the result.
-    task->decoding_ = Worker::run(
-        this, [bytes = answer.body](const CancelToken&) { return decodesAsImage(bytes); },
-        [this, task, bytes = answer.body](bool isImage) {
-          task->decoding_ = CancelToken();
-          finish(task, isImage ? ServiceResult<QByteArray>(bytes) : ServiceResult<QByteArray>(errors_.emptyResponse()));
-        });
+    offMainThread(task, [this, task, bytes = answer.body]() -> std::function<void()> {
+      const bool isImage = decodesAsImage(bytes);
+      return [this, task, bytes, isImage] {
+        finish(task, isImage ? ServiceResult<QByteArray>(bytes) : ServiceResult<QByteArray>(errors_.emptyResponse()));
+      };
+    });
   });
+}
+
+void HostedImageClient::offMainThread(ImageTask* task, std::function<std::function<void()>()> work) {
+  task->decoding_ = Worker::run(
+      this, [work = std::move(work)](const CancelToken&) { return work(); },
+      [task](std::function<void()> step) {
+        task->decoding_ = CancelToken();
+        step();
+      });
 }
 
 }  // namespace tovalen::ai

@@ -113,7 +113,7 @@ class ImageTask {
   ImageDone done_;
   std::unique_ptr<net::HttpCall> call_;
   ScheduledWait wait_;
-  CancelToken decoding_;  ///< the check of a downloaded image under way
+  CancelToken decoding_;  ///< the decoding of an answer or the check of a downloaded image under way
   bool finished_ = false;
   bool cancelled_ = false;
   std::function<void(ImageTask*)> onEnd_;  ///< tells the client the task ended
@@ -177,6 +177,9 @@ class HostedImageClient : public QObject {
                            std::function<void()> again);
   /// Downloads the image at URL for TASK and ends it with the bytes or the download's error.
   void downloadImage(ImageTask* task, const QUrl& url);
+  /// Runs WORK on a worker thread (an answer's decoding) and the step it returns on the main
+  /// thread, unless TASK ends first (then the step is dropped).
+  void offMainThread(ImageTask* task, std::function<std::function<void()>()> work);
 
   const ImageClientErrors& errors() const { return errors_; }
   const ServiceTiming& timing() const { return timing_; }

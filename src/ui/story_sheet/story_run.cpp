@@ -63,8 +63,9 @@ StoryBackendTexts storyBackendTexts(Backend backend) {
   return {};
 }
 
-std::optional<QByteArray> storyImageFileBytes(const QByteArray& answer, QString* why) {
+std::optional<QByteArray> storyImageFileBytes(const QByteArray& answer, bool decoded, QString* why) {
   static const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
+  if (decoded && answer.startsWith(kPngSignature)) return answer;
   const QImage image = QImage::fromData(answer);
   if (image.isNull()) {
     *why = QStringLiteral("The service's answer is not an image.");
@@ -229,12 +230,16 @@ void StoryRun::store(QByteArray answer, bool afterRephrase) {
   };
   const QString folder = services_.imageFolder;
   const QString stem = QStringLiteral("ai_batch_%1_%2").arg(seconds_).arg(index_);
+  // Replicate's and SiliconFlow's images come through the clients' checked download, which
+  // decodes them; Gemini's and DeepInfra's inline answers are only base64.
+  const bool decoded = backend_ != Backend::geminiImagen && backend_ != Backend::deepInfraFluxDev &&
+                       backend_ != Backend::deepInfraFluxSchnell;
   const auto weak = std::weak_ptr<StoryRun>(self_);
   Worker::run(
       this,
-      [answer = std::move(answer), folder, stem](const CancelToken&) {
+      [answer = std::move(answer), folder, stem, decoded](const CancelToken&) {
         Written written;
-        const std::optional<QByteArray> bytes = storyImageFileBytes(answer, &written.why);
+        const std::optional<QByteArray> bytes = storyImageFileBytes(answer, decoded, &written.why);
         if (!bytes) return written;
         if (const auto name = createNewFile(folder, stem, QStringLiteral(".png"), *bytes, &written.why)) {
           written.path = QDir(folder).filePath(*name);

@@ -67,8 +67,9 @@ struct StoryBackendTexts {
 StoryBackendTexts storyBackendTexts(AIBatchSheetState::ImageBackend backend);
 
 /// The bytes to store for a service's ANSWER: PNG as it is, another image format as PNG; nothing,
-/// with *WHY set, when the answer is no image.
-std::optional<QByteArray> storyImageFileBytes(const QByteArray& answer, QString* why);
+/// with *WHY set, when the answer is no image. DECODED says the client already decoded the answer
+/// (its checked download), so a PNG need not be decoded again.
+std::optional<QByteArray> storyImageFileBytes(const QByteArray& answer, bool decoded, QString* why);
 
 class StoryRun : public QObject, public AIBatchTask, public std::enable_shared_from_this<StoryRun> {
   Q_OBJECT
