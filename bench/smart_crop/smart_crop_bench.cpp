@@ -5,6 +5,8 @@
 //   analysis     ms per sample of the whole analysis through the service (worker, hand-overs)
 //   main thread  the longest the main thread went without running its event loop meanwhile
 //                (a 5 ms timer's largest gap)
+// Each of the first three also says the processor time this process spent per sample (all its
+// threads): on a loaded machine the wall-clock figures grow with the load, this one much less.
 //   ffmpeg       the ffmpeg program extracting the same 30 frames scaled to 960 x 540 (`select`)
 // Run it under `taskset -c 0,1` for the two-core reading.
 #include "engine/smart_crop_service.h"
@@ -16,6 +18,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -26,6 +30,13 @@ using namespace tovalen;
 
 constexpr double kInterval = 2.0;
 constexpr int kSamples = 30;
+
+// Processor seconds (user and system) this process has used so far, all threads.
+double processorSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace
 
@@ -48,18 +59,23 @@ int main(int argc, char** argv) {
     std::vector<QImage> pictures;
     QElapsedTimer clock;
     clock.start();
+    double cpu = processorSeconds();
     for (int i = 0; i < kSamples; ++i) pictures.push_back(frames(i * kInterval));
     const double fetchMs = clock.nsecsElapsed() / 1e6 / kSamples;
+    const double fetchCpuMs = (processorSeconds() - cpu) * 1000 / kSamples;
     int found = 0, missing = 0;
     clock.restart();
+    cpu = processorSeconds();
     for (const QImage& p : pictures) {
       if (p.isNull()) ++missing;
       else found += platform.subjectBox(p) ? 1 : 0;
     }
     const double detectMs = clock.nsecsElapsed() / 1e6 / kSamples;
-    std::printf("fetch        %8.1f ms/sample (%d pictures missing, %dx%d)\n", fetchMs, missing,
-                pictures.empty() ? 0 : pictures.front().width(), pictures.empty() ? 0 : pictures.front().height());
-    std::printf("detection    %8.1f ms/sample (a subject in %d of %d)\n", detectMs, found, kSamples);
+    const double detectCpuMs = (processorSeconds() - cpu) * 1000 / kSamples;
+    std::printf("fetch        %8.1f ms/sample, %.1f ms of processor (%d pictures missing, %dx%d)\n", fetchMs, fetchCpuMs,
+                missing, pictures.empty() ? 0 : pictures.front().width(), pictures.empty() ? 0 : pictures.front().height());
+    std::printf("detection    %8.1f ms/sample, %.1f ms of processor (a subject in %d of %d)\n", detectMs, detectCpuMs,
+                found, kSamples);
   }
 
   // The whole analysis through the service, with the main thread watched.
@@ -77,13 +93,16 @@ int main(int argc, char** argv) {
     QObject::connect(&service, &SmartCropService::finished, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
+    const double cpu = processorSeconds();
     sinceTick.start();
     tick.start();
     service.analyze(SmartCropService::VideoClip{asset, 0, 60, 0, 1}, 0, 60, kInterval);
     loop.exec();
     tick.stop();
     const double totalMs = clock.nsecsElapsed() / 1e6;
-    std::printf("analysis     %8.1f ms/sample (%lld segments)\n", totalMs / kSamples,
+    const double totalCpuMs = (processorSeconds() - cpu) * 1000;
+    std::printf("analysis     %8.1f ms/sample, %.1f ms of processor (%lld segments)\n", totalMs / kSamples,
+                totalCpuMs / kSamples,
                 static_cast<long long>(service.cropSegments().size()));
     std::printf("main thread  %8.1f ms longest gap between 5 ms ticks\n", longestGapNs / 1e6);
   }

@@ -7,9 +7,12 @@
 #include "platform/system/worker.h"
 #include "platform/vision/vision_masking.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace tovalen {
@@ -36,52 +39,89 @@ std::optional<SmartCropService::SalientRegion> salientRegion(
   return SmartCropService::salientRegionOfHeatMap(m.width, m.height, m.bytesPerRow, m.data());
 }
 
-// A sample's picture, fetched ahead on a pool thread while the sample before it is analysed.
-// Whoever comes first fetches it: the pool thread, or the sample that needs it when the pool has
-// not started it yet, so a busy pool never leaves a sample waiting on a queued fetch. The frame
-// source is called by one thread at a time: a sample takes its own picture before it starts the
-// fetch of the next one.
-class SmartCropFrameAhead {
+// The samples' pictures, fetched in order on a pool thread and kept up to kFeedDepth ahead of the
+// sample being boxed, so that decoding goes on while the worker boxes (and a slow fetch, a seek to a
+// keyframe, is absorbed by the pictures already waiting). One fetch runs at a time, so the frame
+// source is called by one thread at a time. A sample whose picture is neither waiting nor being
+// fetched fetches it itself: a busy pool never leaves a sample waiting on a queued fetch. Fetching
+// stops when the run is cancelled or its service goes away.
+class SmartCropFrameFeed : public std::enable_shared_from_this<SmartCropFrameFeed> {
  public:
   using FrameSource = SmartCropService::Analyses::FrameSource;
-  SmartCropFrameAhead(std::shared_ptr<FrameSource> frames, double source) : frames_(std::move(frames)), source_(source) {}
+  // Pictures held ahead: each is at most 960 x 540 RGBA, about 2 MB.
+  static constexpr int64_t kFeedDepth = 2;
 
-  /// On a pool thread: fetches the picture unless its sample took it first.
-  void fetchAhead() {
+  SmartCropFrameFeed(FrameSource frames, std::function<double(int64_t)> sourceOf, int64_t count, CancelToken cancel,
+                     CancelToken stop)
+      : frames_(std::move(frames)), sourceOf_(std::move(sourceOf)), count_(count), cancel_(std::move(cancel)),
+        stop_(std::move(stop)) {}
+
+  /// On the worker: the next sample's picture (samples are taken in order), then more fetched ahead.
+  QImage takeNext() {
+    QImage picture;
     {
-      std::lock_guard lock(mutex_);
-      if (claimed_) return;
-      claimed_ = true;
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !waiting_.empty() || !fetching_; });
+      if (!waiting_.empty()) {
+        picture = std::move(waiting_.front());
+        waiting_.pop_front();
+      } else if (fetched_ < count_) {
+        fetching_ = true;
+        const int64_t index = fetched_;
+        lock.unlock();
+        picture = fetch(index);
+        lock.lock();
+        ++fetched_;
+        fetching_ = false;
+      }
+      ++taken_;
     }
-    QImage picture = fetch();
-    {
-      std::lock_guard lock(mutex_);
-      picture_ = std::move(picture);
-      done_ = true;
-    }
-    ready_.notify_all();
-  }
-  /// The picture: waits for the fetch ahead, or fetches it here when that has not started.
-  QImage take() {
-    std::unique_lock lock(mutex_);
-    if (!claimed_) {
-      claimed_ = true;
-      lock.unlock();
-      return fetch();
-    }
-    ready_.wait(lock, [this] { return done_; });
-    return std::move(picture_);
+    fetchAheadInPool();
+    return picture;
   }
 
  private:
-  QImage fetch() const { return *frames_ ? (*frames_)(source_) : QImage(); }
-  const std::shared_ptr<FrameSource> frames_;
-  const double source_;
+  bool stopped() const { return cancel_.isCancelled() || stop_.isCancelled(); }
+  QImage fetch(int64_t index) const { return frames_ ? frames_(sourceOf_(index)) : QImage(); }
+
+  void fetchAheadInPool() {
+    {
+      std::lock_guard lock(mutex_);
+      if (pumpQueued_ || !wantsMore()) return;
+      pumpQueued_ = true;
+    }
+    startInPool(nullptr, [self = shared_from_this()] { self->fetchAhead(); });
+  }
+  // Under the lock: a picture to fetch ahead and nobody fetching.
+  bool wantsMore() const { return !fetching_ && fetched_ < count_ && fetched_ - taken_ < kFeedDepth && !stopped(); }
+  // On a pool thread: fetches until kFeedDepth pictures wait or the run ends.
+  void fetchAhead() {
+    std::unique_lock lock(mutex_);
+    pumpQueued_ = false;
+    while (wantsMore()) {
+      fetching_ = true;
+      const int64_t index = fetched_;
+      lock.unlock();
+      QImage picture = fetch(index);
+      lock.lock();
+      waiting_.push_back(std::move(picture));
+      ++fetched_;
+      fetching_ = false;
+      ready_.notify_all();
+    }
+  }
+
+  const FrameSource frames_;
+  const std::function<double(int64_t)> sourceOf_;
+  const int64_t count_;
+  const CancelToken cancel_, stop_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  bool claimed_ = false;
-  bool done_ = false;
-  QImage picture_;
+  std::deque<QImage> waiting_;  // fetched, not taken yet, in sample order
+  int64_t fetched_ = 0;         // pictures fetched so far (one being fetched counts when it ends)
+  int64_t taken_ = 0;
+  bool fetching_ = false;
+  bool pumpQueued_ = false;
 };
 
 // The clip's source time shown at timeline time T.
@@ -97,16 +137,8 @@ struct SmartCropService::VideoRun {
   int64_t count = 0;
   CancelToken cancel;
   QList<SamplePoint> samples;
-  // Touched by one worker call at a time; the hand-over through the main thread orders them.
-  std::shared_ptr<Analyses::FrameSource> frames;
-  std::shared_ptr<SmartCropFrameAhead> ahead;  // the next sample's picture
+  std::shared_ptr<SmartCropFrameFeed> frames;  // the samples' pictures, in order
   std::function<std::optional<QRectF>(const QImage&)> subjectBox;
-};
-
-// A sample boxed on the worker, with the fetch of the next sample's picture it started.
-struct SmartCropService::Sampled {
-  SamplePoint sample;
-  std::shared_ptr<SmartCropFrameAhead> ahead;
 };
 
 struct SmartCropService::ImageRun {
@@ -124,6 +156,9 @@ SmartCropService::Analyses SmartCropService::platformAnalyses() {
     generator->maximumSize = QSize(kMaxFrameWidth, kMaxFrameHeight);
     generator->requestedTimeToleranceBefore = MediaTime::fromSeconds(kFrameTolerance, kTimescale);
     generator->requestedTimeToleranceAfter = MediaTime::fromSeconds(kFrameTolerance, kTimescale);
+    // The boxes take one core while the pictures are decoded: on two cores, one decoding thread
+    // keeps the other core busy without the frame threads' own overhead competing with the boxes.
+    if (QThread::idealThreadCount() <= 2) generator->threadCount = 1;
     return [generator](double seconds) {
       ImageGenerator::Result r = generator->copyImage(MediaTime::fromSeconds(seconds, kTimescale));
       return r.error ? QImage() : r.image;
@@ -231,8 +266,11 @@ void SmartCropService::analyze(const VideoClip& clip, double start, double end, 
   run->count = std::max<int64_t>(1, int64_t(std::trunc(duration / interval)));
   run->cancel = std::move(cancel);
   run->subjectBox = analyses_.subjectBox;
-  run->frames = std::make_shared<Analyses::FrameSource>(
-      analyses_.makeFrameSource ? analyses_.makeFrameSource(clip.asset) : Analyses::FrameSource());
+  const double first = from;
+  run->frames = std::make_shared<SmartCropFrameFeed>(
+      analyses_.makeFrameSource ? analyses_.makeFrameSource(clip.asset) : Analyses::FrameSource(),
+      [clip, first, interval](int64_t i) { return sourceTimeOf(clip, first + interval * double(i)); }, run->count,
+      run->cancel, stopRuns_);
   nextSample(std::move(run));
 }
 
@@ -248,31 +286,20 @@ void SmartCropService::nextSample(std::shared_ptr<VideoRun> run) {
     return;
   }
   const double t = run->start + run->interval * double(i);
-  std::shared_ptr<SmartCropFrameAhead> ahead = std::move(run->ahead);
-  if (!ahead) ahead = std::make_shared<SmartCropFrameAhead>(run->frames, sourceTimeOf(run->clip, t));
-  // While this sample is boxed, the next one's picture is fetched (unless the run is over).
-  std::optional<double> nextSource;
-  if (i + 1 < run->count) nextSource = sourceTimeOf(run->clip, run->start + run->interval * double(i + 1));
   Worker::run(
       this,
-      [frames = run->frames, subjectBox = run->subjectBox, t, ahead, nextSource, cancel = run->cancel,
-       stop = stopRuns_](const CancelToken&) {
-        Sampled out{SamplePoint{t}, nullptr};
-        const QImage frame = ahead->take();
-        if (nextSource && !cancel.isCancelled() && !stop.isCancelled()) {
-          out.ahead = std::make_shared<SmartCropFrameAhead>(frames, *nextSource);
-          startInPool(nullptr, [next = out.ahead] { next->fetchAhead(); });
-        }
-        if (frame.isNull() || !subjectBox) return out;
+      [frames = run->frames, subjectBox = run->subjectBox, t](const CancelToken&) {
+        SamplePoint sample{t};
+        const QImage frame = frames->takeNext();
+        if (frame.isNull() || !subjectBox) return sample;
         if (const std::optional<QRectF> box = subjectBox(frame)) {
           const Place p = placeOfBox(*box);
-          out.sample = SamplePoint{t, p.centerX, p.centerY, p.minX, p.maxX, p.minY, p.maxY};
+          sample = SamplePoint{t, p.centerX, p.centerY, p.minX, p.maxX, p.minY, p.maxY};
         }
-        return out;
+        return sample;
       },
-      [this, run](Sampled sampled) {
-        run->samples.append(sampled.sample);
-        run->ahead = std::move(sampled.ahead);
+      [this, run](SamplePoint sample) {
+        run->samples.append(sample);
         setProgress(double(run->samples.size()) / double(run->count));
         nextSample(run);
       });

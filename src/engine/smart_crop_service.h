@@ -9,10 +9,10 @@
 //   mean of a stretch join it (`buildSegments`);
 // - still images with their timeline spans: one segment per image, centred on the picture's
 //   saliency centroid (`detectSalientRegion`), else its subject box, else the middle.
-// Pictures are analysed on a worker, one at a time, while the next sample's picture is fetched on
-// another thread; the main thread takes each result in order, publishes the progress and, before
+// Pictures are analysed on a worker, one at a time, while the next samples' pictures are fetched
+// in order on another thread (at most two ahead); the main thread takes each result in order, publishes the progress and, before
 // asking for the next one, looks at the caller's cancel token. A cancelled analysis publishes what
-// it found so far (a picture fetched ahead meanwhile is dropped). When the service goes away
+// it found so far (pictures fetched ahead meanwhile are dropped). When the service goes away
 // mid-run, the worker's last answer is dropped and nothing more is fetched.
 //
 // Positions are fractions of the analysed picture with the origin at its lower left. Segment times
@@ -178,7 +178,6 @@ class SmartCropService : public QObject {
  private:
   struct VideoRun;
   struct ImageRun;
-  struct Sampled;
   void reset();
   void refuse(const QString& text);
   void setAnalyzing(bool v);

@@ -381,21 +381,24 @@ TEST_F(SmartCropAnalysisTest, CancelKeepsWhatWasSampled) {
     EXPECT_EQ(log.startingWith(QStringLiteral("📐")), QStringList{QStringLiteral("📐 SmartCrop: Analyzed 0 frames → 0 segments")});
   }
   {
-    // The fourth picture is fetched while the third is boxed; cancelled then, the analysis keeps
-    // the three samples boxed and drops the picture fetched ahead.
+    // The fourth picture is fetched ahead while the third is boxed; cancelled then, the analysis
+    // keeps the three samples boxed, drops the picture fetched ahead and fetches no more.
     SCOPED_TRACE("cancelled while the fourth frame is fetched");
     log.clear();
     CancelToken cancel;
     pictures.fetches = 0;
-    QSemaphore fourthFetched;
-    pictures.onFetch = [cancel, &fourthFetched](int call) {
+    QSemaphore thirdBoxing, fourthFetched;
+    std::atomic<bool> waited{true};
+    pictures.onFetch = [&, cancel](int call) {
       if (call != 4) return;
+      if (!thirdBoxing.tryAcquire(1, 60'000)) waited = false;
       cancel.cancel();
       fourthFetched.release();
     };
-    std::atomic<bool> waited{true};
     pictures.onDetect = [&](int call) {
-      if (call == 3) waited = fourthFetched.tryAcquire(1, 60'000);
+      if (call != 3) return;
+      thirdBoxing.release();
+      if (!fourthFetched.tryAcquire(1, 60'000)) waited = false;
     };
     pictures.subjectXAt = [](double s) { return s < 2 ? 0.2 : 0.8; };
     Service service(pictures.analyses());
@@ -410,12 +413,13 @@ TEST_F(SmartCropAnalysisTest, CancelKeepsWhatWasSampled) {
     EXPECT_EQ(log.startingWith(QStringLiteral("📐")), QStringList{QStringLiteral("📐 SmartCrop: Analyzed 3 frames → 2 segments")});
     QThreadPool::globalInstance()->waitForDone();
     pictures.onDetect = nullptr;
+    pictures.onFetch = nullptr;
   }
 }
 
-// Each sample's picture is fetched while the one before it is boxed (every box but the last
-// waits for that fetch to start); the samples still come in order, each with its own picture.
-TEST_F(SmartCropAnalysisTest, TheNextPictureIsFetchedWhileThisOneIsBoxed) {
+// The pictures of the next two samples are fetched while one is boxed (every box waits for those
+// fetches to start); the samples still come in order, each with its own picture.
+TEST_F(SmartCropAnalysisTest, TheNextPicturesAreFetchedWhileThisOneIsBoxed) {
   QSemaphore started;
   pictures.onFetch = [&started](int) { started.release(); };
   int taken = 0;  // only the box being made touches it, one at a time
@@ -423,7 +427,7 @@ TEST_F(SmartCropAnalysisTest, TheNextPictureIsFetchedWhileThisOneIsBoxed) {
   constexpr int kSamples = 6;
   pictures.onDetect = [&](int call) {
     if (call >= kSamples) return;
-    const int want = call + 1 - taken;  // up to the fetch of the next sample's picture
+    const int want = std::min(call + 2, kSamples) - taken;  // up to the fetch two samples ahead
     if (!started.tryAcquire(want, 60'000)) overlapped = false;
     taken += want;
   };
