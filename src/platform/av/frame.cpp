@@ -23,67 +23,8 @@ constexpr int kRowAlignment = 64;
 
 int alignUp(int v) { return (v + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
 
-// Recently released pixel buffers, reused by the next frame of the same size. Video frames
-// come and go at the frame rate, and a fresh 8 MB allocation per 1080p frame costs page faults
-// and zeroing by the kernel every time. The pool keeps a few buffers and a bounded number of
-// bytes: a buffer larger than that is freed at once.
-class BufferPool {
- public:
-  static BufferPool& instance() {
-    static auto* pool = new BufferPool;  // never destroyed: buffers may be released at exit
-    return *pool;
-  }
-  size_t freeBytes() {
-    std::lock_guard lock(mutex_);
-    return freeBytes_;
-  }
-  std::shared_ptr<uint8_t> take(size_t bytes) {
-    uint8_t* p = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->first == bytes) {
-          p = it->second;
-          freeBytes_ -= bytes;
-          free_.erase(it);
-          break;
-        }
-      }
-    }
-    if (!p) p = static_cast<uint8_t*>(allocatePictureBuffer(bytes));
-    if (!p) throw std::bad_alloc();
-    return std::shared_ptr<uint8_t>(p, [bytes](uint8_t* q) { instance().give(q, bytes); });
-  }
-
- private:
-  static constexpr size_t kMaxFree = 8;
-  static constexpr size_t kMaxFreeBytes = size_t(256) << 20;  // one 8192 x 8192 RGBA picture
-  void give(uint8_t* p, size_t bytes) {
-    if (bytes > kMaxFreeBytes) {
-      freePictureBuffer(p, bytes);
-      return;
-    }
-    std::vector<std::pair<size_t, uint8_t*>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      // Full: drop the oldest so the pool follows the sizes in use now.
-      while (!free_.empty() && (free_.size() >= kMaxFree || freeBytes_ + bytes > kMaxFreeBytes)) {
-        dropped.push_back(free_.front());
-        freeBytes_ -= free_.front().first;
-        free_.erase(free_.begin());
-      }
-      free_.emplace_back(bytes, p);
-      freeBytes_ += bytes;
-    }
-    for (const auto& [size, q] : dropped) freePictureBuffer(q, size);
-  }
-  std::mutex mutex_;
-  std::vector<std::pair<size_t, uint8_t*>> free_;
-  size_t freeBytes_ = 0;
-};
-
 std::shared_ptr<uint8_t> alignedBuffer(size_t bytes) {
-  return BufferPool::instance().take((bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
+  return pooledPictureBuffer((bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
 }
 
 // Serials of pixel contents, process-wide, so no two contents ever share one (0 names none).
@@ -152,7 +93,7 @@ Frame Frame::fromImage(const QImage& image) {
   return f;
 }
 
-int64_t Frame::pooledBytes() { return int64_t(BufferPool::instance().freeBytes()); }
+int64_t Frame::pooledBytes() { return int64_t(pooledPictureBytes()); }
 
 int64_t Frame::byteCount() const {
   int64_t bytes = 0;

@@ -1,6 +1,7 @@
 #include "platform/image/picture.h"
 
 #include "platform/image/work_pool.h"
+#include "platform/system/process_memory.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -507,8 +509,20 @@ QImage Picture::toImage(int width, int height) const {
 }
 
 QImage Picture::renderedRegion(const QRect& area) const {
-  if (area.isEmpty()) return {};
-  QImage image(area.size(), QImage::Format_RGBA8888_Premultiplied);
+  if (area.isEmpty() || area.width() > (1 << 24) || area.height() > (1 << 24)) return {};
+  // Layers are drawn at the frame rate, each frame into a region of the same size: its pixels
+  // come from the picture buffers freed recently, not from fresh pages.
+  const qsizetype stride = (qsizetype(area.width()) * 4 + 63) / 64 * 64;
+  std::shared_ptr<uint8_t> buffer;
+  try {
+    buffer = pooledPictureBuffer(size_t(stride) * size_t(area.height()));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  uint8_t* bits = buffer.get();
+  QImage image(bits, area.width(), area.height(), stride, QImage::Format_RGBA8888_Premultiplied,
+               [](void* owner) { delete static_cast<std::shared_ptr<uint8_t>*>(owner); },
+               new std::shared_ptr<uint8_t>(std::move(buffer)));
   if (image.isNull()) return image;
   cv::Mat canvas(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
   const Picture moved = transformed(QTransform::fromTranslate(-area.x(), -area.y()));

@@ -78,7 +78,8 @@ class Picture {
   QImage toImage(int width, int height) const;
   /// The frame rectangle AREA (whole pixels; x, y its lower-left corner) rendered over nothing:
   /// premultiplied RGBA8 (Format_RGBA8888_Premultiplied), clear where the picture shows nothing.
-  /// A null image when the memory cannot be had.
+  /// A null image when the memory cannot be had. Its pixels are a pooled picture buffer, which
+  /// goes back to the pool with the image's last copy.
   QImage renderedRegion(const QRect& area) const;
 
   /// Renders the frame rectangle (0, 0, WIDTH, HEIGHT) as render() does, but over nothing: the

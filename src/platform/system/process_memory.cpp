@@ -21,6 +21,10 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace tovalen {
 
@@ -35,6 +39,65 @@ constexpr size_t kPictureAlignment = 64;
 // A picture buffer of BYTES is mapped on its own, in whole huge pages.
 bool mappedPictureBuffer(size_t bytes) { return bytes >= kHugePageBytes; }
 size_t mappedPictureBytes(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+
+// Recently released picture buffers, reused by the next picture of the same size. Video frames
+// and drawn layers come and go at the frame rate, and a fresh 8 MB allocation per 1080p frame
+// costs page faults and zeroing by the kernel every time. The pool keeps a few buffers and a
+// bounded number of bytes: a buffer larger than that is freed at once.
+class PictureBufferPool {
+ public:
+  static PictureBufferPool& instance() {
+    static auto* pool = new PictureBufferPool;  // never destroyed: buffers may be released at exit
+    return *pool;
+  }
+  size_t freeBytes() {
+    std::lock_guard lock(mutex_);
+    return freeBytes_;
+  }
+  std::shared_ptr<uint8_t> take(size_t bytes) {
+    uint8_t* p = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->first == bytes) {
+          p = it->second;
+          freeBytes_ -= bytes;
+          free_.erase(it);
+          break;
+        }
+      }
+    }
+    if (!p) p = static_cast<uint8_t*>(allocatePictureBuffer(bytes));
+    if (!p) throw std::bad_alloc();
+    return std::shared_ptr<uint8_t>(p, [bytes](uint8_t* q) { instance().give(q, bytes); });
+  }
+
+ private:
+  static constexpr size_t kMaxFree = 8;
+  static constexpr size_t kMaxFreeBytes = size_t(256) << 20;  // one 8192 x 8192 RGBA picture
+  void give(uint8_t* p, size_t bytes) {
+    if (bytes > kMaxFreeBytes) {
+      freePictureBuffer(p, bytes);
+      return;
+    }
+    std::vector<std::pair<size_t, uint8_t*>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      // Full: drop the oldest so the pool follows the sizes in use now.
+      while (!free_.empty() && (free_.size() >= kMaxFree || freeBytes_ + bytes > kMaxFreeBytes)) {
+        dropped.push_back(free_.front());
+        freeBytes_ -= free_.front().first;
+        free_.erase(free_.begin());
+      }
+      free_.emplace_back(bytes, p);
+      freeBytes_ += bytes;
+    }
+    for (const auto& [size, q] : dropped) freePictureBuffer(q, size);
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<size_t, uint8_t*>> free_;
+  size_t freeBytes_ = 0;
+};
 
 }  // namespace
 
@@ -75,6 +138,10 @@ void* allocatePictureBuffer(size_t bytes) {
 #endif
   return buffer;
 }
+
+std::shared_ptr<uint8_t> pooledPictureBuffer(size_t bytes) { return PictureBufferPool::instance().take(bytes); }
+
+size_t pooledPictureBytes() { return PictureBufferPool::instance().freeBytes(); }
 
 void freePictureBuffer(void* buffer, size_t bytes) {
   if (!buffer) return;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace tovalen {
 
@@ -29,5 +31,12 @@ void releaseFreedMemory();
 void* allocatePictureBuffer(size_t bytes);
 /// Frees a buffer allocatePictureBuffer(BYTES) gave (null: nothing).
 void freePictureBuffer(void* buffer, size_t bytes);
+/// A picture buffer of BYTES (> 0), one of the same size freed recently if the process's pool of
+/// them has one, else a new one; it goes back to that pool (a few buffers, at most 256 MiB) when
+/// its last owner lets go. Pictures drawn at the frame rate reuse their pages instead of faulting
+/// fresh ones in for every frame. Throws std::bad_alloc when there is no memory.
+std::shared_ptr<uint8_t> pooledPictureBuffer(size_t bytes);
+/// The bytes of the buffers the pool keeps for reuse.
+size_t pooledPictureBytes();
 
 }  // namespace tovalen
