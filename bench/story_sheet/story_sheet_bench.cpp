@@ -2,8 +2,8 @@
 //
 // Run: 100 scenes through the Replicate client (Flux Dev, the default engine) and then the
 // DeepInfra client against the local stub, which answers at once with the same 1024 x 576
-// picture; the whole run's wall clock and the longest stretch the main thread went without
-// turning its event loop. Export: 100 files of 2 MB copied into an empty
+// picture, then Flux Dev again under the Generate step's view, shown off screen; the whole run's
+// wall clock and the longest stretch the main thread went without turning its event loop. Export: 100 files of 2 MB copied into an empty
 // folder with the manifest, beside `cp` copying the same files into another empty folder; best of
 // five each. Pin it to two cores with `taskset -c 0,1` to stand in for a small machine.
 #include "ai/ai_director_service.h"
@@ -16,6 +16,7 @@
 #include "platform/system/secret_store.h"
 #include "support/bench_support.h"
 #include "support/http_stub.h"
+#include "ui/story_sheet/generate_step_view.h"
 #include "ui/story_sheet/story_export.h"
 #include "ui/story_sheet/story_run.h"
 
@@ -69,7 +70,8 @@ QList<ai::ScenePrompt> benchScenes(int count) {
 
 // BACKEND's 100-scene run: Flux Dev through Replicate (a finished prediction naming the picture,
 // then its download) or DeepInfra (the picture inline in the answer as base64).
-int timeRun(int rounds, AIBatchSheetState::ImageBackend backend) {
+// With VIEWED, the run goes on under the Generate step's view, shown off screen.
+int timeRun(int rounds, AIBatchSheetState::ImageBackend backend, bool viewed) {
   test::HttpStub stub;
   stub.setBodyKeepLimit(0);
   stub.setHashBodies(false);
@@ -105,7 +107,20 @@ int timeRun(int rounds, AIBatchSheetState::ImageBackend backend) {
     QTemporaryDir folder;
     AIBatchSheetState state;
     state.setImageBackend(backend);
-    StoryRunner runner(state, {&director, &gemini, &replicate, &deepInfra, nullptr, folder.path(), {}});
+    const StoryRunServices services{&director, &gemini, &replicate, &deepInfra, nullptr, folder.path(), {}};
+    AIBatchSheetInputs inputs;
+    inputs.director = &director;
+    std::unique_ptr<GenerateStepView> view;
+    std::unique_ptr<StoryRunner> ownRunner;
+    if (viewed) {
+      view = std::make_unique<GenerateStepView>(state, inputs, services);
+      view->resize(900, 560);
+      view->show();
+      QCoreApplication::processEvents();
+    } else {
+      ownRunner = std::make_unique<StoryRunner>(state, services);
+    }
+    StoryRunner& runner = viewed ? view->runner() : *ownRunner;
     bench::EventLoopGapMeter gaps;
     QEventLoop loop;
     QElapsedTimer t;
@@ -127,9 +142,9 @@ int timeRun(int rounds, AIBatchSheetState::ImageBackend backend) {
     best = std::min(best, seconds);
     worstGap = std::max(worstGap, gaps.longestGapMs());
   }
-  std::printf("100-scene run, %s, %.1f MB picture: best %.0f ms (target under 2000 ms), longest main-thread gap %.1f ms "
+  std::printf("100-scene run, %s%s, %.1f MB picture: best %.0f ms (target under 2000 ms), longest main-thread gap %.1f ms "
               "(target under 50 ms)\n",
-              qPrintable(AIBatchSheetState::rawValue(backend)), png.size() / 1e6, best * 1000, worstGap);
+              qPrintable(AIBatchSheetState::rawValue(backend)), viewed ? " under the Generate step" : "", png.size() / 1e6, best * 1000, worstGap);
   QSettings().remove(QStringLiteral("hosts"));
   return 0;
 }
@@ -179,7 +194,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   ConsoleLog::setSink([](const QString&) {});  // the run's lines are not what is measured
   for (const auto backend : {AIBatchSheetState::ImageBackend::fluxDev, AIBatchSheetState::ImageBackend::deepInfraFluxDev}) {
-    if (const int failed = timeRun(rounds, backend)) return failed;
+    if (const int failed = timeRun(rounds, backend, false)) return failed;
   }
+  if (const int failed = timeRun(rounds, AIBatchSheetState::ImageBackend::fluxDev, true)) return failed;
   return timeExport(rounds);
 }

@@ -1,6 +1,7 @@
 #include "ui/story_sheet/generate_step_view.h"
 
 #include "ai/ai_director_service.h"
+#include "platform/system/worker.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
@@ -9,6 +10,7 @@
 #include "ui/kit/theme.h"
 #include "ui/story_sheet/story_slideshow.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -40,21 +42,26 @@ QImage storyRowThumbnail(const QString& path) {
 // The 60 x 60 square of a scene's row: its picture, else the symbol of its state.
 class StoryRowSquare : public QWidget {
  public:
-  StoryRowSquare(QImage image, QString symbol, QColor colour, bool spinning, QWidget* parent)
-      : QWidget(parent), image_(std::move(image)), symbol_(std::move(symbol)), colour_(colour), spinning_(spinning) {
+  explicit StoryRowSquare(QWidget* parent) : QWidget(parent) {
     setFixedSize(kThumbSide, kThumbSide);
+    spinner_.setInterval(50);
+    connect(&spinner_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 30) % 360;
+      update();
+    });
+  }
+
+  void present(QImage image, const QString& symbol, const QColor& colour, bool spinning) {
+    image_ = std::move(image);
+    symbol_ = symbol;
+    colour_ = colour;
+    spinning_ = spinning;
+    if (spinning_ && !spinner_.isActive()) spinner_.start();
+    if (!spinning_) spinner_.stop();
     setAccessibleName(!image_.isNull() ? QStringLiteral("Scene image")
                       : spinning_      ? QStringLiteral("Generating")
                                        : symbol_);
-    if (spinning_) {
-      auto* timer = new QTimer(this);
-      timer->setInterval(50);
-      connect(timer, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-      });
-      timer->start();
-    }
+    update();
   }
 
  protected:
@@ -88,7 +95,8 @@ class StoryRowSquare : public QWidget {
   QImage image_;
   QString symbol_;
   QColor colour_;
-  bool spinning_;
+  bool spinning_ = false;
+  QTimer spinner_;
   int angle_ = 0;
 };
 
@@ -239,38 +247,28 @@ void GenerateStepView::refresh() {
     delete backendIcon_;
     backendIcon_ = icon;
   }
-  rebuildRows();
+  const QList<ai::ScenePrompt> scenes = inputs_.director ? inputs_.director->scenePrompts() : QList<ai::ScenePrompt>();
+  if (scenes != shownScenes_) rebuildRows(scenes);
+  updateSquares();
   updateBar();
 }
 
-void GenerateStepView::rebuildRows() {
+void GenerateStepView::rebuildRows(const QList<ai::ScenePrompt>& scenes) {
   while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  const QList<ai::ScenePrompt> scenes = inputs_.director ? inputs_.director->scenePrompts() : QList<ai::ScenePrompt>();
-  const bool running = state_.isBatchGenerating();
-  const int generating = state_.generatingIndex();
+  squares_.clear();
+  shownScenes_ = scenes;
   for (qsizetype i = 0; i < scenes.size(); ++i) {
     const ai::ScenePrompt& scene = scenes[i];
     auto* row = new QWidget(rows_);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
     line->setSpacing(12);
-    QImage image;
-    const auto path = state_.generatedImageURLs().constFind(scene.id);
-    if (path != state_.generatedImageURLs().cend()) image = storyRowThumbnail(*path);
-    QString symbol = QStringLiteral("checkmark.circle.fill");
-    QColor colour = NamedColor::green();
-    if (state_.failedSceneIDs().contains(scene.id)) {
-      symbol = QStringLiteral("exclamationmark.triangle.fill");
-      colour = NamedColor::orange();
-    } else if (i >= generating) {
-      symbol = QStringLiteral("circle");
-      colour = NamedColor::secondary();
-    }
-    const bool spinning = image.isNull() && running && i == generating;
-    line->addWidget(new StoryRowSquare(image, symbol, colour, spinning, row));
+    auto* square = new StoryRowSquare(row);
+    squares_.append(square);
+    line->addWidget(square);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     const QString range = AIBatchSheetState::formatTime(scene.startTime) + QStringLiteral(" → ") +
@@ -293,6 +291,53 @@ void GenerateStepView::rebuildRows() {
     rowsLayout_->addWidget(row);
   }
   rowsLayout_->addStretch(1);
+}
+
+QImage GenerateStepView::thumbnail(const QString& path) {
+  // Read again (on a worker) whenever the file changes; a file that is gone shows no picture.
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    thumbnails_.remove(path);
+    return {};
+  }
+  const QString identity = QStringLiteral("%1/%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+  Thumbnail& entry = thumbnails_[path];
+  if (entry.identity != identity && entry.reading != identity) {
+    entry.reading = identity;
+    Worker::run(
+        this, [path](const CancelToken&) { return storyRowThumbnail(path); },
+        [this, path, identity](QImage image) {
+          Thumbnail& done = thumbnails_[path];
+          if (done.reading != identity) return;  // a newer read is under way
+          done.reading.clear();
+          done.identity = identity;
+          done.image = std::move(image);
+          scheduleRefresh();
+        },
+        &thumbnailPool_);
+  }
+  return entry.identity == identity ? entry.image : QImage();
+}
+
+void GenerateStepView::updateSquares() {
+  const bool running = state_.isBatchGenerating();
+  const int generating = state_.generatingIndex();
+  for (qsizetype i = 0; i < squares_.size() && i < shownScenes_.size(); ++i) {
+    const ai::ScenePrompt& scene = shownScenes_[i];
+    QImage image;
+    const auto path = state_.generatedImageURLs().constFind(scene.id);
+    if (path != state_.generatedImageURLs().cend()) image = thumbnail(*path);
+    QString symbol = QStringLiteral("checkmark.circle.fill");
+    QColor colour = NamedColor::green();
+    if (state_.failedSceneIDs().contains(scene.id)) {
+      symbol = QStringLiteral("exclamationmark.triangle.fill");
+      colour = NamedColor::orange();
+    } else if (i >= generating) {
+      symbol = QStringLiteral("circle");
+      colour = NamedColor::secondary();
+    }
+    static_cast<StoryRowSquare*>(squares_[i])->present(image, symbol, colour, image.isNull() && running && i == generating);
+  }
 }
 
 void GenerateStepView::updateBar() {

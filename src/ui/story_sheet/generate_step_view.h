@@ -3,13 +3,18 @@
 // "Save to Folder…", "Insert as Slideshow", "Cancel") over a StoryRunner.
 //
 // The rows and the bar are redrawn from the sheet's state and the director's scenes on the next
-// turn after any change; thumbnails are read from their files, at the row's size, at each redraw.
+// turn after any change: the rows are made again only when the scenes change, and a row's picture
+// is read from its file, at the row's size and on a worker thread, again only when the file's
+// size or time changed (a file that is gone shows none).
 #pragma once
 
 #include "ui/story_sheet/ai_batch_sheet_state.h"
 #include "ui/story_sheet/story_export.h"
 #include "ui/story_sheet/story_run.h"
 
+#include <QHash>
+#include <QImage>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <memory>
@@ -52,7 +57,10 @@ class GenerateStepView : public QWidget {
 
  private:
   void scheduleRefresh();
-  void rebuildRows();
+  void rebuildRows(const QList<ai::ScenePrompt>& scenes);
+  void updateSquares();
+  /// The row picture of the image file at PATH, read again only when the file changed.
+  QImage thumbnail(const QString& path);
   void updateBar();
 
   AIBatchSheetState& state_;
@@ -60,6 +68,15 @@ class GenerateStepView : public QWidget {
   std::unique_ptr<StoryRunner> runner_;
   std::unique_ptr<StoryFolderPanel> folderPanel_;
   bool refreshPending_ = false;
+  QList<ai::ScenePrompt> shownScenes_;
+  QList<QWidget*> squares_;
+  struct Thumbnail {
+    QString identity;  ///< the file's size and time when IMAGE was read
+    QImage image;
+    QString reading;   ///< the identity being read, if any
+  };
+  QHash<QString, Thumbnail> thumbnails_;  ///< by file path
+  QThreadPool thumbnailPool_;             ///< waited for when the view goes
 
   Icons::IconView* backendIcon_ = nullptr;
   QLabel* backendLabel_ = nullptr;

@@ -90,12 +90,17 @@ TEST(GenerateStepView, BarFollowsTheRunAndItsOutcome) {
   const QString error = sheet.state().batchError().value_or(QString());
   EXPECT_TRUE(error.startsWith(QStringLiteral("DeepInfra Flux Dev failed: DeepInfra API error (500)"))) << error.toStdString();
   EXPECT_TRUE(shown(named<QLabel>(step, error)));
-  QStringList squares;
-  for (QWidget* w : step.findChildren<QWidget*>()) {
-    if (w->width() == 60 && w->height() == 60 && !w->accessibleName().isEmpty()) squares << w->accessibleName();
-  }
-  EXPECT_EQ(squares, (QStringList{QStringLiteral("Scene image"), QStringLiteral("exclamationmark.triangle.fill"),
-                                  QStringLiteral("Scene image")}));
+  // The pictures are read on a worker and shown when they arrive.
+  const auto squares = [&] {
+    QStringList names;
+    for (QWidget* w : step.findChildren<QWidget*>()) {
+      if (w->width() == 60 && w->height() == 60 && !w->accessibleName().isEmpty()) names << w->accessibleName();
+    }
+    return names;
+  };
+  const QStringList expected = {QStringLiteral("Scene image"), QStringLiteral("exclamationmark.triangle.fill"),
+                                QStringLiteral("Scene image")};
+  EXPECT_TRUE(waitUntil([&] { return squares() == expected; })) << squares().join(QLatin1Char(' ')).toStdString();
 
   const QString pictures = QStringLiteral(TOVALEN_STORY_PICTURES);
   QDir().mkpath(pictures);
