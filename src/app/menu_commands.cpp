@@ -118,11 +118,11 @@ void TovalenApp::addMenus() {
             e.addEmoji(QStringLiteral("\U0001F600"), TrackAnimation::pulse, at);
           }));
   insert->addSeparator();
-  // The editor window answers with its image and storyboard sheets, which are not part of the
-  // program yet: the items are listed, disabled.
+  // The editor window answers with its image and storyboard sheets; the image sheet is not part
+  // of the program yet: its item is listed, disabled.
   connect(addUnavailableItem(insert, QStringLiteral("AI Generated Image...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIImage); });
-  connect(addUnavailableItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
+  connect(addItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIBatch); });
   insert->addSeparator();
   connect(addItem(insert, QStringLiteral("AI Image Generator (Test)...")), &QAction::triggered, this,

@@ -1,5 +1,7 @@
 #include "app/tovalen_app.h"
 
+#include "ai/ai_director_service.h"
+
 #include "ai/deep_infra_service.h"
 #include "ai/gemini_service.h"
 #include "ai/replicate_service.h"
@@ -114,6 +116,8 @@ QWidget* TovalenApp::editorWindowContent() {
                                      BundleInfo::string(QStringLiteral("CFBundleVersion")),
                                      BundleInfo::string(QStringLiteral("NSHumanReadableCopyright"))});
   state->setParent(view);
+  state->setDirectorFactory([this] { return std::make_unique<ai::AIDirectorService>(*gemini_); });
+  view->setStoryServices({gemini_.get(), replicate_.get(), deepInfra_.get(), siliconFlow_.get()});
   state->observeNotifications(NotificationCenter::instance());
   view->setTimelineView(new TimelinePanel(*engine_));
   view->setInspectorView(new InspectorPanel(*engine_, *state));

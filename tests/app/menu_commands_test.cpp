@@ -9,6 +9,8 @@
 #include "ui/editor/editor_canvas_view.h"
 #include "ai/gemini_service.h"
 #include "ui/editor/export_sheet_view.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/story_sheet/ai_batch_generator_sheet.h"
 #include "ui/image_sheet/image_generator_test_view.h"
 #include "ui/settings/settings_view.h"
 
@@ -109,7 +111,7 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
       {"Insert", "Visual Effect", "", true},
       {"Insert", "Add Emoji", "Ctrl+Shift+E", true},
       {"Insert", "AI Generated Image...", "", false},
-      {"Insert", "AI Story to Images...", "", false},
+      {"Insert", "AI Story to Images...", "", true},
       {"Insert", "AI Image Generator (Test)...", "", true},
       {"Insert", "Add Text Track", "Ctrl+Shift+N", true},
       {"Playback", "Play", "Space", false},
@@ -175,6 +177,18 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
   settle();
   EXPECT_EQ(content()->presentedSheet(), nullptr);
 
+  find("Insert", "AI Story to Images...")->trigger();
+  settle();
+  auto* story = qobject_cast<tovalen::AIBatchGeneratorSheet*>(content()->presentedSheet());
+  ASSERT_NE(story, nullptr);
+  EXPECT_EQ(story->state().currentStep(), tovalen::AIBatchSheetState::Step::setup);
+  EXPECT_GE(story->width(), 800);
+  EXPECT_GE(story->height(), 560);
+  QTest::mouseClick(story->closeButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(content()->presentedSheet(), nullptr);
+  EXPECT_FALSE(content()->viewState().aiBatchPayload());
+
   find("Insert", "Add Text Track")->trigger();
   settle();
   find("File", "Export Video...")->trigger();
@@ -196,7 +210,7 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
 }
 
 TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
-  // The image and storyboard sheets and the update feed are not part of the program yet.
+  // The image sheet and the update feed are not part of the program yet.
   QStringList posted;
   QObject context;
   for (const char* name : {"TriggerAIImage", "TriggerAIBatch"}) {
@@ -207,9 +221,7 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
   const struct {
     const char* menu;
     const char* title;
-  } unbuilt[] = {{"Tovalen", "Check for Updates..."},
-                 {"Insert", "AI Generated Image..."},
-                 {"Insert", "AI Story to Images..."}};
+  } unbuilt[] = {{"Tovalen", "Check for Updates..."}, {"Insert", "AI Generated Image..."}};
   for (const auto& u : unbuilt) {
     SCOPED_TRACE(u.title);
     QMenu* menu = menuNamed(bar, QString::fromUtf8(u.menu));

@@ -1,8 +1,10 @@
 #include "ui/editor/editor_canvas_view.h"
 
+#include "ai/ai_director_service.h"
 #include "engine/nolt_editor_engine.h"
 #include "export/local_export_run.h"
 #include "export/publish_run.h"
+#include "platform/system/console_log.h"
 #include "ui/editor/about_sheet.h"
 #include "ui/editor/create_short_sheet.h"
 #include "ui/editor/alert_dialog.h"
@@ -20,6 +22,7 @@
 #include "ui/kit/motion.h"
 #include "ui/kit/sheet_host.h"
 #include "ui/kit/theme.h"
+#include "ui/story_sheet/ai_batch_generator_sheet.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -263,6 +266,7 @@ void EditorCanvasView::bindState() {
   connect(&state_, &EditorViewState::showingExportSheetChanged, this, &EditorCanvasView::followExportSheet);
   connect(&state_, &EditorViewState::showingAboutSheetChanged, this, &EditorCanvasView::followAboutSheet);
   connect(&state_, &EditorViewState::showingCreateShortSheetChanged, this, &EditorCanvasView::followCreateShortSheet);
+  connect(&state_, &EditorViewState::aiBatchPayloadChanged, this, &EditorCanvasView::followStorySheet);
   for (const AlertSignal& a : kAlertSignals) {
     connect(&state_, a.changed, this, [this, alert = a.alert] { followAlert(alert); });
   }
@@ -333,6 +337,48 @@ void EditorCanvasView::followCreateShortSheet() {
   auto* sheet = new CreateShortSheet(engine_);
   createShortHost_ = present(sheet, &EditorViewState::setShowingCreateShortSheet);
   connect(sheet, &CreateShortSheet::dismissRequested, createShortHost_.data(), &SheetHost::dismiss);
+}
+
+void EditorCanvasView::setStoryServices(StoryServices services) {
+  storyServices_ = services;
+  state_.setAIStorySheetPresented(true);
+}
+
+void EditorCanvasView::followStorySheet() {
+  const std::optional<AIBatchPayload>& payload = state_.aiBatchPayload();
+  if (!payload) {
+    if (storyHost_) storyHost_->dismiss();
+    return;
+  }
+  if (storyHost_ && payload->id == storyPayloadId_) return;
+  // Every request builds a new sheet, also while one is shown.
+  if (storyHost_) storyHost_->dismiss();
+  auto* director = qobject_cast<ai::AIDirectorService*>(state_.aiDirector());
+  if (!director || !storyServices_) {
+    ConsoleLog::line(QStringLiteral("⚠️ AIBatchSheet: no storyboard services in this window"));
+    state_.setAiBatchPayload(std::nullopt);
+    return;
+  }
+  const QUuid id = payload->id;
+  const QPointer<EditorViewState> state(&state_);
+  // Closes the sheet of request ID, unless a newer request has taken its place.
+  const auto close = [state, id] {
+    if (state && state->aiBatchPayload() && state->aiBatchPayload()->id == id) state->setAiBatchPayload(std::nullopt);
+  };
+  AIBatchSheetInputs inputs;
+  inputs.director = director;
+  inputs.gemini = storyServices_->gemini;
+  inputs.replicate = storyServices_->replicate;
+  inputs.deepInfra = storyServices_->deepInfra;
+  inputs.siliconFlow = storyServices_->siliconFlow;
+  inputs.engine = &engine_;
+  inputs.dismissAction = close;
+  inputs.preloadedCues = payload->cues;
+  inputs.sourceTextLayerIndex = payload->sourceLayerIndex;
+  auto* sheet = new AIBatchGeneratorSheet(std::move(inputs));
+  storyPayloadId_ = id;
+  storyHost_ = SheetHost::present(window(), sheet);
+  connect(storyHost_, &SheetHost::dismissed, &state_, close);
 }
 
 void EditorCanvasView::followAlert(EditorAlertKind alert) {

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
@@ -24,6 +25,13 @@ class QVariantAnimation;
 class QVBoxLayout;
 
 namespace tovalen {
+
+namespace ai {
+class DeepInfraService;
+class GeminiService;
+class ReplicateService;
+class SiliconFlowService;
+}  // namespace ai
 
 class AlertDialog;
 class CompositionErrorBanner;
@@ -60,6 +68,15 @@ class EditorCanvasView : public QWidget {
   void setTimelineView(QWidget* view);
   /// Puts VIEW (the inspector) in the inspector's slot, replacing the plain panel.
   void setInspectorView(QWidget* view);
+  /// The hosted clients the storyboard sheet works with (they outlive the view). From then on
+  /// the window presents that sheet for every storyboard request.
+  struct StoryServices {
+    ai::GeminiService* gemini = nullptr;
+    ai::ReplicateService* replicate = nullptr;
+    ai::DeepInfraService* deepInfra = nullptr;
+    ai::SiliconFlowService* siliconFlow = nullptr;
+  };
+  void setStoryServices(StoryServices services);
 
   TopBarView* topBar() const { return topBar_; }
   CompositionErrorBanner* banner() const { return banner_; }
@@ -103,6 +120,7 @@ class EditorCanvasView : public QWidget {
   void followExportSheet();
   void followAboutSheet();
   void followCreateShortSheet();
+  void followStorySheet();
   SheetHost* present(QWidget* sheet, void (EditorViewState::*setShowing)(bool));
   void followAlert(EditorAlertKind alert);
   void markEdited(bool edited);
@@ -136,6 +154,9 @@ class EditorCanvasView : public QWidget {
   QPointer<SheetHost> exportHost_;
   QPointer<SheetHost> aboutHost_;
   QPointer<SheetHost> createShortHost_;
+  QPointer<SheetHost> storyHost_;
+  QUuid storyPayloadId_;  ///< the request the shown storyboard sheet answers
+  std::optional<StoryServices> storyServices_;
   QHash<EditorAlertKind, QPointer<AlertDialog>> alerts_;
   bool recoveryChecked_ = false;
 };

@@ -12,6 +12,7 @@
 #include "ui/story_sheet/generate_step_view.h"
 #include "ui/story_sheet/story_sheet_widgets.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -169,13 +170,10 @@ QWidget* AIBatchGeneratorSheet::buildSetup() {
   connect(importButton, &QAbstractButton::clicked, this, [this] { model_->importTranscript(); });
   importButton_ = importButton;
   source->addWidget(importButton);
-  sourceRow_ = new QWidget(p);
-  auto* sourceLabelRow = storyRow(4);
-  sourceLabelRow->addWidget(storySymbol(QStringLiteral("checkmark.circle.fill"), 10, NamedColor::green(), sourceRow_));
-  sourceText_ = text(QString(), caption(), NamedColor::green(), sourceRow_);
-  sourceLabelRow->addWidget(sourceText_);
-  sourceRow_->setLayout(sourceLabelRow);
-  source->addWidget(sourceRow_);
+  sourceIcon_ = storySymbol(QStringLiteral("checkmark.circle.fill"), 10, NamedColor::green(), p);
+  sourceText_ = text(QString(), caption(), NamedColor::green(), p);
+  source->addWidget(sourceIcon_);
+  source->addWidget(sourceText_);
   source->addStretch(1);
   col->addWidget(storyRowWidget(source, p));
   previewText_ = text(QString(), caption(), secondary(), p);
@@ -278,6 +276,10 @@ QWidget* AIBatchGeneratorSheet::buildSetup() {
   auto* clear = new QPushButton(QStringLiteral("Clear"), p);
   clear->setFlat(true);
   clear->setFont(caption());
+  clear->setCursor(Qt::PointingHandCursor);
+  // No frame and no chip: the text alone, in the primary colour.
+  clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 2px 4px; }")
+                           .arg(Theme::textPrimary().name()));
   clear->setAccessibleName(QStringLiteral("Clear"));
   connect(clear, &QAbstractButton::clicked, this, [this] { model_->clearReferenceImage(); });
   clearButton_ = clear;
@@ -374,6 +376,7 @@ QWidget* AIBatchGeneratorSheet::buildReview() {
   reviewScroll_->setWidget(list);
   list->setAutoFillBackground(false);
   reviewScroll_->viewport()->setAutoFillBackground(false);
+  reviewScroll_->viewport()->installEventFilter(this);
   column->addWidget(reviewScroll_, 1);
   column->addWidget(new GlowDivider(0.5, page));
 
@@ -470,9 +473,8 @@ void AIBatchGeneratorSheet::rebuildPortraits() {
     cell->deleteLater();
   }
   portraitSlots_.clear();
+  portraitColumns_ = 0;
   const QStringList names = model_->director().extractedCharacters();
-  const int available = std::max(100, reviewScroll_->viewport()->width() - 2 * kDefaultPadding);
-  const int columns = std::max(1, (available + 12) / (100 + 12));
   const auto& portraits = model_->director().characterPortraits();
   for (qsizetype i = 0; i < names.size(); ++i) {
     const QString name = names[i];
@@ -500,10 +502,27 @@ void AIBatchGeneratorSheet::rebuildPortraits() {
     label->setText(QFontMetrics(label->font()).elidedText(name, Qt::ElideRight, 90));
     label->setToolTip(name);
     col->addWidget(label);
-    portraitGrid_->addWidget(cell, int(i / columns), int(i % columns));
     if (slot.remove) slot.remove->raise();
     portraitSlots_.append(slot);
   }
+  placePortraits();
+}
+
+void AIBatchGeneratorSheet::placePortraits() {
+  // Adaptive columns of 100 to 140, 12 apart, across the list's width.
+  const int available = std::max(100, reviewScroll_->viewport()->width() - 2 * kDefaultPadding);
+  const int columns = std::max(1, (available + 12) / (100 + 12));
+  if (columns == portraitColumns_ && !portraitSlots_.isEmpty() && portraitGrid_->count() == portraitSlots_.size()) return;
+  portraitColumns_ = columns;
+  for (const PortraitSlot& slot : std::as_const(portraitSlots_)) portraitGrid_->removeWidget(slot.square->parentWidget());
+  for (qsizetype i = 0; i < portraitSlots_.size(); ++i) {
+    portraitGrid_->addWidget(portraitSlots_[i].square->parentWidget(), int(i / columns), int(i % columns));
+  }
+}
+
+bool AIBatchGeneratorSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == reviewScroll_->viewport() && event->type() == QEvent::Resize) placePortraits();
+  return QWidget::eventFilter(watched, event);
 }
 
 // --- Refresh ----------------------------------------------------------------------------------
@@ -522,7 +541,8 @@ void AIBatchGeneratorSheet::refresh() {
   keyStatusText_->setText(gemini ? QStringLiteral("Gemini API key configured") : QStringLiteral("Gemini API key required"));
   StoryLook::setColour(keyStatusText_, gemini ? NamedColor::green() : NamedColor::orange());
   const std::optional<QString> source = m.sourceText();
-  sourceRow_->setVisible(source.has_value());
+  sourceIcon_->setVisible(source.has_value());
+  sourceText_->setVisible(source.has_value());
   sourceText_->setText(source.value_or(QString()));
   const std::optional<QString> preview = m.previewText();
   previewText_->setVisible(preview.has_value());

@@ -108,6 +108,7 @@ class AIBatchGeneratorSheet : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildSetup();
@@ -117,6 +118,7 @@ class AIBatchGeneratorSheet : public QWidget {
   void refreshReview();
   void rebuildSceneRows();
   void rebuildPortraits();
+  void placePortraits();
 
   std::unique_ptr<AIBatchSheetModel> model_;
   bool appeared_ = false;
@@ -128,7 +130,7 @@ class AIBatchGeneratorSheet : public QWidget {
   QLabel* keyStatusIcon_ = nullptr;
   QLabel* keyStatusText_ = nullptr;
   QAbstractButton* importButton_ = nullptr;
-  QWidget* sourceRow_ = nullptr;
+  QLabel* sourceIcon_ = nullptr;
   QLabel* sourceText_ = nullptr;
   QLabel* previewText_ = nullptr;
   QList<OptionPill*> enginePills_;
@@ -167,6 +169,7 @@ class AIBatchGeneratorSheet : public QWidget {
   QList<SceneRow> sceneRows_;
   QList<PortraitSlot> portraitSlots_;
   QStringList shownNames_;
+  int portraitColumns_ = 0;
   GenerateStepView* generateStep_ = nullptr;
 };
 

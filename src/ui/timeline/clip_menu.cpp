@@ -140,9 +140,7 @@ QList<ClipMenuEntry> clipMenuEntries(TimelineCommands& c, const EditorTrack& cli
     menu.append(ClipMenuEntry::divider());
   }
   if (text) {
-    // The storyboard sheet that answers the request is not part of the program yet (as on the
-    // text lane's header).
-    item(storyMenuItemLabel(), QStringLiteral("sparkles"), [lane] { requestStoryFromTextLane(lane); }).enabled = false;
+    item(storyMenuItemLabel(), QStringLiteral("sparkles"), [lane] { requestStoryFromTextLane(lane); });
     menu.append(ClipMenuEntry::divider());
   }
   if (clip.linkedTrackID) {

@@ -140,7 +140,7 @@ TEST_F(TimelineCommandsTest, MenuOfEachKindOfClip) {
       {"audio-only, not linked", audio.id(), {}},
       {"linked video", pair[0].id(), visual + detach},
       {"linked audio", pair[1].id(), detach},
-      {"text", text.id(), {QStringLiteral("AI Story to Images…[off]"), QStringLiteral("-")}},
+      {"text", text.id(), {QStringLiteral("AI Story to Images…"), QStringLiteral("-")}},
       {"image",
        image.id(),
        {QStringLiteral("Add Cross-Dissolve>"), QStringLiteral("Page Flip Transition>"), QStringLiteral("Ken Burns>"),

@@ -204,7 +204,7 @@ TEST_F(LaneHeaderTest, AnEmptyTimelineHasOneBareHeaderThatDoesNothing) {
   EXPECT_TRUE(menu->isEmpty());
 }
 
-TEST_F(LaneHeaderTest, ATextLaneMenuListsTheStoryboardDisabledUntilItExists) {
+TEST_F(LaneHeaderTest, ATextLaneMenuAsksForTheStoryboardOfItsLane) {
   engine->setTracks({makeClip(0, 1, 0), onLane(makeText(0, 1), 1), onLane(makeText(0, 1), 2), makeImage(0, 1, 2)});
   LaneHeaderColumn column(engine.get());
   show(column);
@@ -219,16 +219,13 @@ TEST_F(LaneHeaderTest, ATextLaneMenuListsTheStoryboardDisabledUntilItExists) {
   ASSERT_EQ(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("AI Story to Images…"));
   EXPECT_FALSE(menu->actions()[0]->icon().isNull());
-  // The storyboard sheet is not built: the item is listed but does nothing, and says so.
-  EXPECT_FALSE(menu->actions()[0]->isEnabled());
-  menu->actions()[0]->trigger();
-  EXPECT_TRUE(posted.isEmpty());
+  EXPECT_TRUE(menu->actions()[0]->isEnabled());
   QAccessibleInterface* menuA11y = QAccessible::queryAccessibleInterface(menu.get());
   ASSERT_TRUE(menuA11y);
   ASSERT_EQ(menuA11y->childCount(), 1);
-  EXPECT_TRUE(menuA11y->child(0)->state().disabled);
-  // The request itself names the lane.
-  requestStoryFromTextLane(1);
+  EXPECT_FALSE(menuA11y->child(0)->state().disabled);
+  // The request names the lane.
+  menu->actions()[0]->trigger();
   ASSERT_EQ(posted.size(), 1);
   EXPECT_EQ(posted[0].value(QStringLiteral("layerIndex")).typeId(), QMetaType::Int);
   EXPECT_EQ(posted[0].value(QStringLiteral("layerIndex")).toInt(), 1);

@@ -216,8 +216,6 @@ QMenu* LaneHeader::makeContextMenu() {
                                      storyMenuItemLabel());
     const int64_t lane = lane_;
     connect(story, &QAction::triggered, menu, [lane] { requestStoryFromTextLane(lane); });
-    // The storyboard sheet that answers the request is not part of the program yet.
-    story->setEnabled(false);
   }
   return menu;
 }
