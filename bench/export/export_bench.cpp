@@ -20,6 +20,7 @@
 #include "export/export_job.h"
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/player.h"
+#include "platform/system/process_memory.h"
 #include "support/bench_support.h"
 
 #include <QCoreApplication>
@@ -247,6 +248,8 @@ void printRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program sets it up at start: an export here allocates as one there.
+  tovalen::configureProcessMemory();
   // Titles are laid out with Qt's fonts, which need a GUI application.
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   if (argc == 5 && std::strcmp(argv[1], "--export-one") == 0) {
