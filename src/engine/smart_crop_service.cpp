@@ -7,8 +7,6 @@
 #include "platform/system/worker.h"
 #include "platform/vision/vision_masking.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -156,9 +154,6 @@ SmartCropService::Analyses SmartCropService::platformAnalyses() {
     generator->maximumSize = QSize(kMaxFrameWidth, kMaxFrameHeight);
     generator->requestedTimeToleranceBefore = MediaTime::fromSeconds(kFrameTolerance, kTimescale);
     generator->requestedTimeToleranceAfter = MediaTime::fromSeconds(kFrameTolerance, kTimescale);
-    // The boxes take one core while the pictures are decoded: on two cores, one decoding thread
-    // keeps the other core busy without the frame threads' own overhead competing with the boxes.
-    if (QThread::idealThreadCount() <= 2) generator->threadCount = 1;
     return [generator](double seconds) {
       ImageGenerator::Result r = generator->copyImage(MediaTime::fromSeconds(seconds, kTimescale));
       return r.error ? QImage() : r.image;
