@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QAccessible>
 #include <QTest>
 
@@ -207,6 +208,34 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
   help->trigger();
   EXPECT_EQ(app->window(TovalenApp::kHelpWindowID), first);
   EXPECT_EQ(first->size(), QSize(800, 700));
+}
+
+TEST_F(MenuTest, EveryStoryboardRequestOpensANewSheet) {
+  find("Insert", "Add Text Track")->trigger();
+  settle();
+  ASSERT_EQ(app->engine().tracks().size(), 1);
+  const int64_t lane = app->engine().tracks()[0].layerIndex;
+  tovalen::NotificationCenter::instance().post(QStringLiteral("TriggerAIBatchFromTranscript"),
+                                               {{QStringLiteral("layerIndex"), int(lane)}});
+  settle();
+  QPointer<tovalen::AIBatchGeneratorSheet> first = qobject_cast<tovalen::AIBatchGeneratorSheet*>(content()->presentedSheet());
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first->state().transcriptCues().size(), 1);  // the lane's text, preloaded
+  EXPECT_EQ(first->state().transcriptFileName(), QStringLiteral("Timeline transcript (1 cues)"));
+
+  // A request while one is shown replaces it; the old sheet's going does not close the new one.
+  find("Insert", "AI Story to Images...")->trigger();
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  auto* second = qobject_cast<tovalen::AIBatchGeneratorSheet*>(content()->presentedSheet());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->state().transcriptCues().isEmpty());
+  EXPECT_TRUE(content()->viewState().aiBatchPayload().has_value());
+  second->model().dismiss();
+  settle();
+  EXPECT_EQ(content()->presentedSheet(), nullptr);
+  EXPECT_FALSE(content()->viewState().aiBatchPayload());
 }
 
 TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
