@@ -3,6 +3,10 @@
 // - BM_DrawingLayer/<ratio>/<cached>: one paint of a drawing layer of 200 strokes x 500 points
 //   (100,000 points): cached 1 draws the kept layer image (the budget is 3 ms), cached 0 paints
 //   every stroke into the image again, as a canvas without the cache would on every repaint;
+// - BM_CanvasRepaint/<ratio>: one repaint of the whole canvas (picture and that drawing) when
+//   nothing changed since the last one, as a box moved above it or the window exposed asks for;
+// - BM_CopyFloor/<ratio>: one plain copy of an image of the canvas's device pixels, the least a
+//   repaint that changes every pixel can cost on this machine;
 // - BM_StrokeCapture/<ratio>: one pointer move of a stroke drawn at 240 Hz over that drawing, to
 //   the canvas repainted with the longer stroke; "p95_ms" and "max_ms" (the budget is 16 ms);
 // - BM_PanDragWhilePlaying/<ratio>: one pointer move of a pan-and-scan window drag while the
@@ -14,6 +18,7 @@
 #include <QElapsedTimer>
 
 #include <cmath>
+#include <cstring>
 
 using namespace tovalen;
 
@@ -70,6 +75,26 @@ void BM_DrawingLayer(benchmark::State& s) {
   s.counters["points"] = 200 * 500;
 }
 
+void BM_CanvasRepaint(benchmark::State& s) {
+  Canvas c(double(s.range(0)));
+  c.paint();
+  for (auto _ : s) {
+    c.paint();
+    benchmark::DoNotOptimize(c.image.constBits());
+  }
+}
+
+void BM_CopyFloor(benchmark::State& s) {
+  const QSize pixels = QSize(1920, 1080) * int(s.range(0));
+  QImage from(pixels, QImage::Format_ARGB32_Premultiplied), to(pixels, QImage::Format_ARGB32_Premultiplied);
+  from.fill(Qt::darkGray);
+  to.fill(Qt::black);
+  for (auto _ : s) {
+    std::memcpy(to.bits(), from.constBits(), size_t(from.sizeInBytes()));
+    benchmark::DoNotOptimize(to.constBits());
+  }
+}
+
 void BM_StrokeCapture(benchmark::State& s) {
   Canvas c(double(s.range(0)));
   c.engine->setSelectedTrackID(c.drawing.id());
@@ -110,6 +135,8 @@ void BM_PanDragWhilePlaying(benchmark::State& s) {
 }
 
 BENCHMARK(BM_DrawingLayer)->ArgsProduct({{1, 2}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanvasRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeCapture)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanDragWhilePlaying)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

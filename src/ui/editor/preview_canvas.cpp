@@ -494,24 +494,9 @@ void PreviewCanvas::resizeEvent(QResizeEvent* event) {
 void PreviewCanvas::paintEvent(QPaintEvent*) {
   ensureStage();
   QPainter p(this);
-  p.fillRect(rect(), Qt::black);
   const CanvasGeometry g = geometry();
-  const auto fitted = [&g](const QSize& image) {
-    const QSizeF s = QSizeF(image).scaled(g.video.size(), Qt::KeepAspectRatio);
-    return QRectF(g.video.center() - QPointF(s.width() / 2, s.height() / 2), s);
-  };
-  if (!picture().isNull()) {
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(fitted(picture().size()), picture());
-  }
-  for (const CanvasLayer& layer : std::as_const(layers_)) {
+  for (const CanvasLayer& layer : layers_.sliced(paintGround(p, g))) {
     switch (layer.kind) {
-      case CanvasLayerKind::imageOnlyFrame:
-        if (const std::optional<QImage> frame = engine_.imageOnlyFrame(); frame && !frame->isNull()) {
-          p.setRenderHint(QPainter::SmoothPixmapTransform);
-          p.drawImage(fitted(frame->size()), *frame);
-        }
-        break;
       case CanvasLayerKind::outputPreviewBadge: paintBadge(p); break;
       case CanvasLayerKind::panScanWindow: paintPanScan(p); break;
       case CanvasLayerKind::trackingRegionBox: paintTrackingRegion(p); break;
@@ -532,6 +517,92 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
   }
   paintStar(p);
   GlassHalo::paintChildHalos(this, p);
+}
+
+namespace {
+// The device pixels per point P paints at: its scale where it only scales and moves (a widget
+// rendered into an image of another ratio too), else its device's ratio.
+double canvasPaintRatio(const QPainter& p) {
+  const QTransform t = p.deviceTransform();
+  if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m11() == t.m22()) return t.m11();
+  return p.device() ? p.device()->devicePixelRatioF() : 1.0;
+}
+}  // namespace
+
+qsizetype PreviewCanvas::paintGround(QPainter& p, const CanvasGeometry& g) const {
+  const auto fitted = [&g](const QSize& image) {
+    const QSizeF s = QSizeF(image).scaled(g.video.size(), Qt::KeepAspectRatio);
+    return QRectF(g.video.center() - QPointF(s.width() / 2, s.height() / 2), s);
+  };
+  // The picture and the engine's frame lie at the bottom of the stage.
+  qsizetype bottom = 0;
+  std::optional<QImage> frame;
+  for (; bottom < layers_.size(); ++bottom) {
+    const CanvasLayerKind kind = layers_[bottom].kind;
+    if (kind == CanvasLayerKind::imageOnlyFrame) {
+      frame = engine_.imageOnlyFrame();
+      if (frame && frame->isNull()) frame.reset();
+    } else if (kind != CanvasLayerKind::playerPicture) {
+      break;
+    }
+  }
+  const auto paintPictures = [&](QPainter& q) {
+    q.fillRect(rect(), Qt::black);
+    q.save();
+    q.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!picture().isNull()) q.drawImage(fitted(picture().size()), picture());
+    if (frame) q.drawImage(fitted(frame->size()), *frame);
+    q.restore();
+  };
+  // The drawing layer right above them, unless an eraser stroke in progress clears part of it.
+  std::optional<DrawingLayerView> drawing;
+  if (bottom < layers_.size() && layers_[bottom].kind == CanvasLayerKind::drawingLayer) {
+    for (const DrawingLayerView& l : drawingLayers()) {
+      if (l.track.id() != layers_[bottom].trackID) continue;
+      const std::optional<DrawingStroke>& live = state_.currentStroke();
+      if (!(l.capturing && live && live->tool == DrawingTool::eraser)) drawing = l;
+      break;
+    }
+  }
+  if (!drawing) {
+    composedGround_.reset();
+    groundImage_ = QImage();
+    paintPictures(p);
+    return bottom;
+  }
+  const double dpr = canvasPaintRatio(p);
+  DrawingLayerImage& strokes = drawingImages_[drawing->track.id()];
+  const QImage& strokesImage = strokes.image(drawing->track.drawingPayload->strokes, drawing->rect.size(), dpr);
+  const QSize pixels = (QSizeF(size()) * dpr).toSize();
+  const GroundKey key{picture().cacheKey(), frame ? frame->cacheKey() : 0, pixels, drawing->rect, drawing->track.id(),
+                      strokesImage.cacheKey()};
+  // Kept only where the copy lands on whole device pixels, unscaled, and within 64 MB.
+  constexpr qint64 kMaxGroundBytes = qint64(64) << 20;
+  const QTransform t = p.deviceTransform();
+  const bool keep = qint64(pixels.width()) * pixels.height() * 4 <= kMaxGroundBytes && !pixels.isEmpty() &&
+                    QSizeF(pixels) == QSizeF(size()) * dpr && p.opacity() == 1 && t.type() <= QTransform::TxScale &&
+                    t.m11() == dpr && t.m22() == dpr && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
+  if (keep && composedGround_ != key && lastGround_ == key) {
+    if (groundImage_.size() != pixels) groundImage_ = QImage(pixels, QImage::Format_RGB32);
+    groundImage_.setDevicePixelRatio(dpr);
+    QPainter q(&groundImage_);
+    paintPictures(q);
+    strokes.paint(q, drawing->rect.topLeft());
+    q.end();
+    composedGround_ = key;
+  }
+  lastGround_ = key;
+  if (keep && composedGround_ == key) {
+    // Opaque, without an alpha channel: painted as a plain copy.
+    p.drawImage(QPointF(0, 0), groundImage_);
+  } else {
+    composedGround_.reset();
+    groundImage_ = QImage();
+    paintPictures(p);
+    strokes.paint(p, drawing->rect.topLeft());
+  }
+  paintDrawing(p, *drawing, true);
+  return bottom + 1;
 }
 
 void PreviewCanvas::paintBox(QPainter& p, const Box& b, double fitScale) const {
@@ -728,12 +799,13 @@ void PreviewCanvas::paintPanScan(QPainter& p) const {
   paintHandle(p, w->handleRect().center(), Theme::accent());
 }
 
-void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer) const {
-  const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer, bool contentPainted) const {
+  const double dpr = canvasPaintRatio(p);
   DrawingLayerImage& cache = drawingImages_[layer.track.id()];
   const QImage& image = cache.image(layer.track.drawingPayload->strokes, layer.rect.size(), dpr);
   const DrawingStroke* live = layer.capturing && state_.currentStroke() ? &*state_.currentStroke() : nullptr;
   if (live && live->tool == DrawingTool::eraser) {
+    Q_ASSERT(!contentPainted);
     // The stroke in progress clears the layer's own pixels: in a copy of the layer, not on the
     // canvas, where it would clear the video.
     if (!image.isNull()) {
@@ -748,7 +820,7 @@ void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer) con
       p.drawImage(layer.rect.topLeft(), eraserScratch_);
     }
   } else {
-    cache.paint(p, layer.rect.topLeft());
+    if (!contentPainted) cache.paint(p, layer.rect.topLeft());
     if (live) {
       // Over everything the layer holds: drawn straight onto the canvas looks the same.
       p.save();
@@ -919,6 +991,8 @@ void PreviewCanvas::mouseReleaseEvent(QMouseEvent* event) {
 
 void PreviewCanvas::hideEvent(QHideEvent* event) {
   cancelDrag();
+  composedGround_.reset();
+  groundImage_ = QImage();
   PreviewPlayerView::hideEvent(event);
 }
 

@@ -136,7 +136,13 @@ class PreviewCanvas : public PreviewPlayerView {
   void paintBadge(QPainter& p) const;
   void paintStar(QPainter& p) const;
   void paintPanScan(QPainter& p) const;
-  void paintDrawing(QPainter& p, const DrawingLayerView& layer) const;
+  /// Paints DRAWING's layer; with CONTENTPAINTED its strokes were painted already (in the kept
+  /// ground), and only the stroke in progress and the border follow.
+  void paintDrawing(QPainter& p, const DrawingLayerView& layer, bool contentPainted = false) const;
+  /// Paints the black ground and the picture (and the frame the engine draws, when it is shown)
+  /// and, when the layer right above them is a drawing layer, that layer's strokes; returns how
+  /// many of the stage's layers it painted.
+  qsizetype paintGround(QPainter& p, const CanvasGeometry& g) const;
   void paintTrackingRegion(QPainter& p) const;
   void paintHandle(QPainter& p, const QPointF& centre, const QColor& tint) const;
   std::optional<Press> pressAt(const QPointF& at) const;
@@ -166,6 +172,21 @@ class PreviewCanvas : public PreviewPlayerView {
   // Each drawing track's strokes, drawn once into an image of their own.
   mutable QHash<QUuid, DrawingLayerImage> drawingImages_;
   mutable QImage eraserScratch_;  // the capturing layer while an eraser stroke is drawn
+  // The ground and the drawing layer right above it, composed into one opaque image once they
+  // were painted unchanged twice in a row: a repaint that changes neither (a stroke drawn over
+  // it, a box moved above it) copies that image instead of blending the strokes again. Playback
+  // changes the picture at every repaint and never composes.
+  struct GroundKey {
+    qint64 picture = 0, frame = 0;
+    QSize pixels;
+    QRectF drawingRect;
+    QUuid drawing;
+    qint64 strokes = 0;  // the strokes image's cache key
+    bool operator==(const GroundKey&) const = default;
+  };
+  mutable GroundKey lastGround_;
+  mutable std::optional<GroundKey> composedGround_;
+  mutable QImage groundImage_;
 
   // How each box moves to new stored values while it is not dragged (an undo, keyframes during
   // playback): its centre glides linearly over 0.1 s; the size of a text, image or emoji box

@@ -315,6 +315,44 @@ TEST_F(CanvasEditorsTest, TheLayerImageIsDrawnOnlyWhenStrokesOrSizeChange) {
   EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 3);
 }
 
+TEST_F(CanvasEditorsTest, RepaintsOfAnUnchangedDrawingShowWhatAFreshPaintShows) {
+  // A pen under a marker, right above the picture; unchanged repaints copy one kept image of both.
+  const EditorTrack drawing =
+      addDrawing({stroke(DrawingTool::pen, 30, {{0.1, 0.2}, {0.8, 0.7}}, {0, 0.4, 1, 1}),
+                  stroke(DrawingTool::marker, 50, {{0.2, 0.8}, {0.9, 0.1}}, {1, 0, 0, 0.55})});
+  // A paint at another ratio first: the next one at RATIO paints everything afresh.
+  const auto fresh = [this](double ratio) {
+    picture(3 - ratio);
+    return picture(ratio);
+  };
+  const auto same = [this, &fresh](double ratio, const char* what) {
+    const QImage expected = fresh(ratio);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(picture(ratio) == expected) << what << " at " << ratio << ", repaint " << i;
+  };
+  for (const double ratio : {1.0, 2.0}) same(ratio, "unchanged");
+  // A stroke in progress is drawn over the kept image.
+  engine->setSelectedTrackID(drawing.id());
+  state->setIsDrawMode(true);
+  const QRectF video = canvas->geometry().video;
+  send(QEvent::MouseButtonPress, canvas->mapToGlobal(video.center()), Qt::LeftButton);
+  send(QEvent::MouseMove, canvas->mapToGlobal(video.center() + QPointF(100, 40)), Qt::LeftButton);
+  for (const double ratio : {1.0, 2.0}) same(ratio, "drawing");
+  send(QEvent::MouseButtonRelease, canvas->mapToGlobal(video.center() + QPointF(100, 40)), Qt::NoButton);
+  // What changes under or in the layer shows at the next repaint.
+  picture();
+  picture();
+  const QPointF bare = video.topLeft() + QPointF(5, video.height() - 5);
+  picturePlayer->show(Qt::darkCyan);
+  EXPECT_EQ(picture().pixelColor(bare.toPoint()), QColor(Qt::darkCyan));
+  picture();
+  engine->drawStroke(drawing.id(), stroke(DrawingTool::pen, 20, {{0.0, 1.0}}, {0, 1, 0, 1}));
+  EXPECT_EQ(picture().pixelColor(bare.toPoint()), QColor(Qt::green));
+  engine->undoManager()->undo();
+  picture();
+  EXPECT_EQ(picture().pixelColor(bare.toPoint()), QColor(Qt::darkCyan));
+  same(1, "after the changes");
+}
+
 TEST_F(CanvasEditorsTest, TrackingRegionGestures) {
   canvas->resize(500, 400);
   engine->setIsTrackingModeActive(true);
