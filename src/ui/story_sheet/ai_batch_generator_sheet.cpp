@@ -455,7 +455,9 @@ void AIBatchGeneratorSheet::rebuildSceneRows() {
     row.text->setWordWrap(true);
     row.text->setMaximumHeight(QFontMetrics(StoryLook::caption()).lineSpacing() * 2 + 2);
     col->addWidget(row.text);
-    row.editor = storyEditor(KitFont::style(TextStyle::Body), 50, 4, 4, QStringLiteral("Image prompt"), rowWidget);
+    row.editor = storyEditor(KitFont::style(TextStyle::Body), 50, 4, 4,
+                             QStringLiteral("Image prompt ") + AIBatchSheetModel::spanText(scene.startTime, scene.endTime),
+                             rowWidget);
     row.editor->setPlainText(scene.prompt);
     const QUuid id = scene.id;
     QPlainTextEdit* editor = row.editor;

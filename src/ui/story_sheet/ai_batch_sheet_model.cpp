@@ -145,12 +145,23 @@ std::optional<QString> AIBatchSheetModel::previewText() const {
   return QStringLiteral("Preview: \"") + state_.transcriptCues().first().text.left(100) + QStringLiteral("...\"");
 }
 
+std::optional<QString> AIBatchSheetModel::askForFile(StoryFilePanels::Kind kind, const QString& message) {
+  if (!panels_) return std::nullopt;
+  // The panel runs modally: whatever happens meanwhile, the panel stays alive for its call, and
+  // a choice made after this model went (its sheet closed) is dropped.
+  const std::shared_ptr<StoryFilePanels> panels = panels_;
+  const std::weak_ptr<bool> alive = alive_;
+  std::optional<QString> path = panels->openFile(kind, message);
+  const std::shared_ptr<bool> live = alive.lock();
+  if (!live || !*live || !path || path->isEmpty()) return std::nullopt;
+  return path;
+}
+
 void AIBatchSheetModel::importTranscript() {
-  if (!panels_ || !isSetupEnabled()) return;
+  if (!isSetupEnabled()) return;
   const std::optional<QString> path =
-      panels_->openFile(StoryFilePanels::Kind::transcript, QStringLiteral("Select a transcript file (.tts.json, .srt, or .vtt)"));
-  if (!path || path->isEmpty()) return;
-  importTranscriptFile(*path);
+      askForFile(StoryFilePanels::Kind::transcript, QStringLiteral("Select a transcript file (.tts.json, .srt, or .vtt)"));
+  if (path) importTranscriptFile(*path);
 }
 
 void AIBatchSheetModel::importTranscriptFile(const QString& path) {
@@ -212,10 +223,10 @@ QString AIBatchSheetModel::styleGuidePlaceholder() {
 }
 
 void AIBatchSheetModel::chooseReferenceImage() {
-  if (!panels_ || !isSetupEnabled()) return;
+  if (!isSetupEnabled()) return;
   const std::optional<QString> path =
-      panels_->openFile(StoryFilePanels::Kind::image, QStringLiteral("Select a reference image for art style"));
-  if (!path || path->isEmpty()) return;
+      askForFile(StoryFilePanels::Kind::image, QStringLiteral("Select a reference image for art style"));
+  if (!path) return;
   state_.setReferenceImageURL(*path);
   QImage image;
   image::readImageFile(*path, &image);  // a file that does not decode leaves the box empty
@@ -300,10 +311,8 @@ void AIBatchSheetModel::generateImages() {
 // --- Portraits --------------------------------------------------------------------------------
 
 void AIBatchSheetModel::selectPortrait(const QString& name) {
-  if (!panels_) return;
-  const std::optional<QString> path =
-      panels_->openFile(StoryFilePanels::Kind::image, QStringLiteral("Select portrait for ") + name);
-  if (!path || path->isEmpty()) return;
+  const std::optional<QString> path = askForFile(StoryFilePanels::Kind::image, QStringLiteral("Select portrait for ") + name);
+  if (!path) return;
   QImage image;
   if (image::readImageFile(*path, &image)) return;  // not a picture: nothing changes
   director().setCharacterPortrait(name, image);

@@ -140,6 +140,9 @@ class AIBatchSheetModel : public QObject {
   void changed();
 
  private:
+  /// The path chosen in the open panel, nothing when cancelled or when this model went meanwhile.
+  std::optional<QString> askForFile(StoryFilePanels::Kind kind, const QString& message);
+
   AIBatchSheetInputs inputs_;
   std::shared_ptr<StoryFilePanels> panels_;
   State state_;

@@ -167,6 +167,33 @@ TEST(AIBatchSheetModelTest, TranscriptsAreReadByTheirLowerCasedLastExtension) {
   EXPECT_EQ(model.state().transcriptFileName(), QStringLiteral("Episode.SRT"));
 }
 
+TEST(AIBatchSheetModelTest, AChoiceMadeAfterTheSheetClosedIsDropped) {
+  // The panel runs modally: the sheet (and its model) can be closed while it is up.
+  struct ClosingPanel : StoryFilePanels {
+    std::unique_ptr<AIBatchSheetModel>* model = nullptr;
+    QString path;
+    std::optional<QString> openFile(Kind, const QString&) override {
+      model->reset();
+      return path;
+    }
+  };
+  StoryRig rig;
+  QTemporaryDir dir;
+  auto panel = std::make_shared<ClosingPanel>();
+  panel->path = writeStoryFile(dir, QStringLiteral("a.srt"), "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+  for (int action = 0; action < 3; ++action) {
+    auto model = std::make_unique<AIBatchSheetModel>(rig.inputs(), panel);
+    panel->model = &model;
+    if (action == 0) model->importTranscript();
+    if (action == 1) model->chooseReferenceImage();
+    if (action == 2) model->selectPortrait(QStringLiteral("Leo"));
+    EXPECT_EQ(model, nullptr);
+  }
+  EXPECT_FALSE(rig.director->error());
+  EXPECT_TRUE(rig.director->characterPortraits().isEmpty());
+  EXPECT_TRUE(rig.stub.requests().empty());
+}
+
 TEST(AIBatchSheetModelTest, PreviewShowsTheFirstHundredCharactersOfTheFirstCue) {
   StoryRig rig;
   AIBatchSheetModel model(rig.inputs(), rig.panels);
