@@ -9,11 +9,10 @@
 #include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
 #include "platform/system/regular_file.h"
+#include "platform/system/worker.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -244,19 +243,14 @@ void AIBatchSheetModel::handleReferenceImageDrop(const QList<std::shared_ptr<Ref
     }
   }
   if (!source) return;
-  std::weak_ptr<bool> alive = alive_;
-  QThreadPool::globalInstance()->start([this, source, alive] {
-    QImage image = source->loadImage();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, alive, image = std::move(image)] {
-          const std::shared_ptr<bool> live = alive.lock();
-          if (!live || !*live || image.isNull()) return;
-          state_.setReferenceImage(image);
-          director().extractStyleFromImage(image);
-        },
-        Qt::QueuedConnection);
-  });
+  // Decoded on a worker; applied only while this model lives.
+  Worker::run(
+      this, [source](const CancelToken&) { return source->loadImage(); },
+      [this](QImage image) {
+        if (image.isNull()) return;
+        state_.setReferenceImage(image);
+        director().extractStyleFromImage(image);
+      });
 }
 
 void AIBatchSheetModel::clearReferenceImage() {
