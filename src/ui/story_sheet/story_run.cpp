@@ -322,6 +322,7 @@ void StoryRunner::startBatchGeneration() {
   state_.setGeneratingIndex(0);
   auto previous = std::dynamic_pointer_cast<StoryRun>(state_.batchTask());
   if (previous && previous->hasEnded()) previous.reset();
+  if (previous) previous->cancel();  // one run at a time: the new one begins once this one ended
   auto run = std::make_shared<StoryRun>(state_, services_, std::move(previous));
   state_.setBatchTask(run);
   run->start();
