@@ -11,6 +11,23 @@ function(tovalen_add_module_dirs dir)
   endforeach()
 endfunction()
 
+# Makes the target AGGREGATE that builds every executable defined in the module folders below DIR.
+function(tovalen_aggregate_dirs dir aggregate)
+  file(GLOB_RECURSE _lists RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
+  add_custom_target(${aggregate})
+  foreach(_l IN LISTS _lists)
+    get_filename_component(_d "${_l}" DIRECTORY)
+    get_property(_targets DIRECTORY "${PROJECT_SOURCE_DIR}/${_d}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(_type STREQUAL "EXECUTABLE")
+        add_dependencies(${aggregate} ${_t})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # AUTOMOC with Ninja does not notice a new Q_OBJECT header in a globbed source list; when the list
 # of TARGET's sources changed since the last configure, drop its autogen stamp so moc runs again.
 function(tovalen_refresh_automoc target sources)
@@ -107,6 +124,12 @@ function(tovalen_test)
   # Test files keep their own helpers and constants under the same short names (kW, sec(), ...):
   # each is compiled alone even in a unity build.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  if(TOVALEN_SANITIZE)
+    # Under the sanitizers the tests' own code is compiled without optimising: it is most of the
+    # compile time of these trees (the assertion macros expand into long functions) and little of
+    # their run time; the code under test keeps the tree's -O1.
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
   tovalen_refresh_automoc(${T_NAME} "${T_SOURCES}")
   target_link_libraries(${T_NAME} PRIVATE tovalen_testsupport ${T_DEPS})
   if(NOT T_TIMEOUT)
