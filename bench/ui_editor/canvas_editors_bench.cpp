@@ -1,10 +1,12 @@
 // The canvas editors at 1080p (a 1920 x 1080 canvas over a 1920 x 1080 picture), at device pixel
 // ratios 1 and 2:
 // - BM_DrawingLayer/<ratio>/<cached>: one paint of a drawing layer of 200 strokes x 500 points
-//   (100,000 points): cached 1 draws the kept layer image (the budget is 3 ms), cached 0 paints
-//   every stroke into the image again, as a canvas without the cache would on every repaint;
+//   (100,000 points): cached 1 blends the kept layer image, as the first repaint after a new
+//   picture does, cached 0 paints every stroke into the image again, as a canvas without the
+//   cache would on every repaint;
 // - BM_CanvasRepaint/<ratio>: one repaint of the whole canvas (picture and that drawing) when
-//   nothing changed since the last one, as a box moved above it or the window exposed asks for;
+//   neither changed since the last one, as a box moved above it, a stroke drawn over it or the
+//   window exposed asks for: a copy of the kept ground (the budget is 3 ms);
 // - BM_CopyFloor/<ratio>: one plain copy of an image of the canvas's device pixels, the least a
 //   repaint that changes every pixel can cost on this machine;
 // - BM_StrokeCapture/<ratio>: one pointer move of a stroke drawn at 240 Hz over that drawing, to
