@@ -58,8 +58,8 @@ set(TOVALEN_LAYERS
   "media"
   "export analysis ai storyboard"
   "ui_kit ui_editor_state"
-  "ui_timeline_strips ui_story_sheet"
-  "ui_editor ui_inspector ui_timeline ui_image_sheet ui_settings"
+  "ui_timeline_strips ui_story_sheet ui_image_sheet"
+  "ui_editor ui_inspector ui_timeline ui_settings"
   "app")
 
 # Sets VAR to the layer index of library NAME (without the tovalen_ prefix); fails for a library

@@ -118,9 +118,8 @@ void TovalenApp::addMenus() {
             e.addEmoji(QStringLiteral("\U0001F600"), TrackAnimation::pulse, at);
           }));
   insert->addSeparator();
-  // The editor window answers with its image and storyboard sheets; the image sheet is not part
-  // of the program yet: its item is listed, disabled.
-  connect(addUnavailableItem(insert, QStringLiteral("AI Generated Image...")), &QAction::triggered, this,
+  // The editor window answers with its image and storyboard sheets.
+  connect(addItem(insert, QStringLiteral("AI Generated Image...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIImage); });
   connect(addItem(insert, QStringLiteral("AI Story to Images...")), &QAction::triggered, this,
           [] { post(Notifications::TriggerAIBatch); });

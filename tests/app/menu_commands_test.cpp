@@ -11,6 +11,7 @@
 #include "ui/editor/export_sheet_view.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/story_sheet/ai_batch_generator_sheet.h"
+#include "ui/image_sheet/ai_image_insert_sheet.h"
 #include "ui/image_sheet/image_generator_test_view.h"
 #include "ui/settings/settings_view.h"
 
@@ -111,7 +112,7 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
       {"Edit", "Redo", "Ctrl+Shift+Z", false},
       {"Insert", "Visual Effect", "", true},
       {"Insert", "Add Emoji", "Ctrl+Shift+E", true},
-      {"Insert", "AI Generated Image...", "", false},
+      {"Insert", "AI Generated Image...", "", true},
       {"Insert", "AI Story to Images...", "", true},
       {"Insert", "AI Image Generator (Test)...", "", true},
       {"Insert", "Add Text Track", "Ctrl+Shift+N", true},
@@ -250,7 +251,7 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
   const struct {
     const char* menu;
     const char* title;
-  } unbuilt[] = {{"Tovalen", "Check for Updates..."}, {"Insert", "AI Generated Image..."}};
+  } unbuilt[] = {{"Tovalen", "Check for Updates..."}};
   for (const auto& u : unbuilt) {
     SCOPED_TRACE(u.title);
     QMenu* menu = menuNamed(bar, QString::fromUtf8(u.menu));
@@ -271,6 +272,20 @@ TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
   }
   EXPECT_TRUE(posted.isEmpty());
   EXPECT_TRUE(app->mainWindow()->findChildren<QMessageBox*>().isEmpty());
+}
+
+TEST_F(MenuTest, InsertAIGeneratedImagePresentsTheImageSheetOverTheEditor) {
+  QStringList posted;
+  QObject context;
+  tovalen::NotificationCenter::instance().addObserver(QStringLiteral("TriggerAIImage"), &context,
+                                                      [&posted](const QVariantMap&) { posted << "TriggerAIImage"; });
+  find("Insert", "AI Generated Image...")->trigger();
+  settle();
+  EXPECT_EQ(posted, QStringList{"TriggerAIImage"});
+  auto* sheet = app->mainWindow()->findChild<tovalen::AIImageInsertSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->model().backend, tovalen::AIImageSheetModel::ImageBackend::geminiImagen);
 }
 
 TEST_F(MenuTest, InsertOpensTheOneImageGeneratorWindow) {

@@ -101,7 +101,8 @@ CopyOutcome copyFileOver(const QString& source, const QString& target) {
 }
 
 std::optional<QString> createNewFile(const QString& folder, const QString& stem, const QString& suffix,
-                                     const QByteArray& data, QString* why) {
+                                     const QByteArray& data, QString* why, bool* created) {
+  if (created) *created = false;
   if (!QDir().mkpath(folder)) {
     *why = QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder));
     return std::nullopt;
@@ -114,6 +115,7 @@ std::optional<QString> createNewFile(const QString& folder, const QString& stem,
       *why = file.errorString();
       return std::nullopt;
     }
+    if (created) *created = true;
     if (file.write(data) != data.size() || !file.flush()) {
       *why = file.errorString();
       file.close();

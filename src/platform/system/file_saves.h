@@ -32,8 +32,10 @@ bool isSameFile(const QString& a, const QString& b);
 
 /// Writes DATA to the first free name of "<STEM><SUFFIX>", "<STEM>-2<SUFFIX>", ... in FOLDER
 /// (made when missing); the name, or nothing with *WHY set. A partly written file is removed.
+/// With CREATED, *CREATED tells whether a file was made before the failure (a failed write, not a
+/// failed creation).
 std::optional<QString> createNewFile(const QString& folder, const QString& stem, const QString& suffix,
-                                     const QByteArray& data, QString* why);
+                                     const QByteArray& data, QString* why, bool* created = nullptr);
 
 /// One file of a folder export: where it is and its name in the folder.
 struct ExportedFile {

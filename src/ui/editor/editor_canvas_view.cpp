@@ -1,6 +1,8 @@
 #include "ui/editor/editor_canvas_view.h"
 
 #include "ai/ai_director_service.h"
+#include "ai/gemini_service.h"
+#include "ai/image_generator_service.h"
 #include "engine/nolt_editor_engine.h"
 #include "export/local_export_run.h"
 #include "export/publish_run.h"
@@ -17,6 +19,7 @@
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timeline_resize_handle.h"
 #include "ui/editor/top_bar.h"
+#include "ui/image_sheet/ai_image_insert_sheet.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/empty_drop_zone.h"
 #include "ui/kit/motion.h"
@@ -108,9 +111,31 @@ EditorCanvasView::EditorCanvasView(NoltEditorEngine& engine, EditorViewState& st
   bindEngine();
   bindState();
   installDeleteKeys();
+  // The window presents the AI image sheet: the inspector's request of it is offered.
+  state_.setAIImageSheetPresented(true);
 }
 
-EditorCanvasView::~EditorCanvasView() = default;
+EditorCanvasView::~EditorCanvasView() {
+  // The sheet goes before the services it watches.
+  if (aiImageHost_) delete aiImageHost_.data();
+}
+
+ai::ImageGeneratorService& EditorCanvasView::aiImageGenerator() {
+  if (!aiImageGenerator_) aiImageGenerator_ = std::make_unique<ai::ImageGeneratorService>();
+  return *aiImageGenerator_;
+}
+
+ai::GeminiService& EditorCanvasView::geminiService() {
+  if (!geminiService_) geminiService_ = std::make_unique<ai::GeminiService>();
+  return *geminiService_;
+}
+
+void EditorCanvasView::setAIImageServices(std::unique_ptr<ai::ImageGeneratorService> generator,
+                                          std::unique_ptr<ai::GeminiService> gemini) {
+  if (aiImageHost_) delete aiImageHost_.data();
+  aiImageGenerator_ = std::move(generator);
+  geminiService_ = std::move(gemini);
+}
 
 void EditorCanvasView::buildLayout() {
   auto* root = new QVBoxLayout(this);
@@ -267,6 +292,7 @@ void EditorCanvasView::bindState() {
   connect(&state_, &EditorViewState::showingAboutSheetChanged, this, &EditorCanvasView::followAboutSheet);
   connect(&state_, &EditorViewState::showingCreateShortSheetChanged, this, &EditorCanvasView::followCreateShortSheet);
   connect(&state_, &EditorViewState::aiBatchPayloadChanged, this, &EditorCanvasView::followStorySheet);
+  connect(&state_, &EditorViewState::showingAIImageSheetChanged, this, &EditorCanvasView::followAIImageSheet);
   for (const AlertSignal& a : kAlertSignals) {
     connect(&state_, a.changed, this, [this, alert = a.alert] { followAlert(alert); });
   }
@@ -379,6 +405,25 @@ void EditorCanvasView::followStorySheet() {
   storyPayloadId_ = id;
   storyHost_ = SheetHost::present(window(), sheet);
   connect(storyHost_, &SheetHost::dismissed, &state_, close);
+}
+
+void EditorCanvasView::followAIImageSheet() {
+  if (!state_.showingAIImageSheet()) {
+    if (aiImageHost_) aiImageHost_->dismiss();
+    return;
+  }
+  if (aiImageHost_) return;
+  // A new sheet at every presentation, over the window's generator and hosted client.
+  AIImageSheetModel::Services services;
+  services.playhead = [engine = &engine_] { return engine->currentTime(); };
+  services.insert = [engine = QPointer<NoltEditorEngine>(&engine_)](const QString& path, const MediaTime& at) {
+    if (engine) engine->addImageOverlay(QUrl::fromLocalFile(path), at);
+  };
+  services.dismiss = [state = QPointer<EditorViewState>(&state_)] {
+    if (state) state->setShowingAIImageSheet(false);
+  };
+  auto* sheet = new AIImageInsertSheet(aiImageGenerator(), geminiService(), std::move(services));
+  aiImageHost_ = present(sheet, &EditorViewState::setShowingAIImageSheet);
 }
 
 void EditorCanvasView::followAlert(EditorAlertKind alert) {

@@ -29,6 +29,7 @@ namespace tovalen {
 namespace ai {
 class DeepInfraService;
 class GeminiService;
+class ImageGeneratorService;
 class ReplicateService;
 class SiliconFlowService;
 }  // namespace ai
@@ -95,6 +96,14 @@ class EditorCanvasView : public QWidget {
   LocalExportRun& exportRun() { return *exportRun_; }
   /// The export sheet's "Render & Publish" run; it outlives the sheet too.
   PublishRun& publishRun() { return *publishRun_; }
+  /// The on-device image generator the AI image sheet drives; made on first use, it outlives the
+  /// sheet (its model stays chosen and loaded between presentations).
+  ai::ImageGeneratorService& aiImageGenerator();
+  /// The hosted Gemini client of the AI image sheet; made on first use.
+  ai::GeminiService& geminiService();
+  /// Uses GENERATOR and GEMINI from now on (tests: models folders and hosts of their own).
+  void setAIImageServices(std::unique_ptr<ai::ImageGeneratorService> generator,
+                          std::unique_ptr<ai::GeminiService> gemini);
   /// The dialog of ALERT while it is up.
   AlertDialog* alertDialog(EditorAlertKind alert) const;
   /// True while the inspector column is shown, sliding in or sliding out.
@@ -121,6 +130,7 @@ class EditorCanvasView : public QWidget {
   void followAboutSheet();
   void followCreateShortSheet();
   void followStorySheet();
+  void followAIImageSheet();
   SheetHost* present(QWidget* sheet, void (EditorViewState::*setShowing)(bool));
   void followAlert(EditorAlertKind alert);
   void markEdited(bool edited);
@@ -157,6 +167,9 @@ class EditorCanvasView : public QWidget {
   QPointer<SheetHost> storyHost_;
   QUuid storyPayloadId_;  ///< the request the shown storyboard sheet answers
   std::optional<StoryServices> storyServices_;
+  QPointer<SheetHost> aiImageHost_;
+  std::unique_ptr<ai::ImageGeneratorService> aiImageGenerator_;
+  std::unique_ptr<ai::GeminiService> geminiService_;
   QHash<EditorAlertKind, QPointer<AlertDialog>> alerts_;
   bool recoveryChecked_ = false;
 };

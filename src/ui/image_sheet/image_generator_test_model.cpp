@@ -1,5 +1,6 @@
 #include "ui/image_sheet/image_generator_test_model.h"
 
+#include "platform/image/png_writer.h"
 #include "platform/system/file_saves.h"
 #include "platform/system/worker.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -126,7 +128,8 @@ ImageGeneratorTestModel::StatusLine ImageGeneratorTestModel::statusLineFor(const
   return {};
 }
 
-ImageGeneratorTestModel::Service::GenerationConfig ImageGeneratorTestModel::generationConfig() const {
+ImageGeneratorTestModel::Service::GenerationConfig ImageGeneratorTestModel::configFor(
+    const QString& prompt, const QString& negativePrompt, double stepCount, double guidanceScale, const QString& seed) {
   Service::GenerationConfig config;
   config.prompt = prompt;
   config.negativePrompt = negativePrompt;
@@ -137,44 +140,71 @@ ImageGeneratorTestModel::Service::GenerationConfig ImageGeneratorTestModel::gene
   return config;
 }
 
+ImageGeneratorTestModel::Service::GenerationConfig ImageGeneratorTestModel::generationConfig() const {
+  return configFor(prompt, negativePrompt, stepCount, guidanceScale, seed);
+}
+
 void ImageGeneratorTestModel::generate() { generator_->generate(generationConfig()); }
 
-void ImageGeneratorTestModel::downloadAndLoadModel() {
-  // The generator calls back only while it lives, and it dies with this model.
-  Service* generator = generator_.get();
+void ImageGeneratorTestModel::downloadThenLoad(Service& service) {
+  Service* generator = &service;
   generator->downloadModel(generator->selectedModel(), [generator](std::optional<MediaError> error) {
     if (error) {
       generator->setErrorState(error->description);
       return;
     }
-    generator->loadModel(generator->selectedModel(), [generator](std::optional<MediaError> loadError) {
-      if (loadError) generator->setErrorState(loadError->description);
-    });
+    loadSelected(*generator);
   });
 }
 
-void ImageGeneratorTestModel::loadSelectedModel() {
-  Service* generator = generator_.get();
+void ImageGeneratorTestModel::loadSelected(Service& service) {
+  Service* generator = &service;
   generator->loadModel(generator->selectedModel(), [generator](std::optional<MediaError> error) {
     if (error) generator->setErrorState(error->description);
   });
 }
 
+// The generator dies with this model, and with it every call back of these tasks.
+void ImageGeneratorTestModel::downloadAndLoadModel() { downloadThenLoad(*generator_); }
+
+void ImageGeneratorTestModel::loadSelectedModel() { loadSelected(*generator_); }
+
 void ImageGeneratorTestModel::unloadModel() { generator_->unloadModel(); }
 
 void ImageGeneratorTestModel::cancelGeneration() { generator_->cancelGeneration(); }
 
-std::optional<QString> writeNewPng(const QImage& image, const QString& folder, const QString& stem, QString* why) {
-  QByteArray png;
-  {
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG")) {
-      *why = QStringLiteral("The image could not be encoded as PNG.");
-      return std::nullopt;
-    }
+std::optional<QString> writeNewPng(const QImage& image, const QString& folder, const QString& stem, QString* why,
+                                   PngWriteFailure* failure) {
+  PngWriteFailure ignored;
+  PngWriteFailure& failed = failure ? *failure : ignored;
+  failed = PngWriteFailure::create;
+  const QByteArray png = image::encodePng(image);
+  if (png.isEmpty()) {
+    *why = QStringLiteral("The image could not be encoded as PNG.");
+    return std::nullopt;
   }
-  return createNewFile(folder, stem, QStringLiteral(".png"), png, why);
+  bool created = false;
+  std::optional<QString> name = createNewFile(folder, stem, QStringLiteral(".png"), png, why, &created);
+  failed = name ? PngWriteFailure::none : created ? PngWriteFailure::write : PngWriteFailure::create;
+  return name;
+}
+
+PngWriteFailure writePngReplacing(const QImage& image, const QString& path, QString* why) {
+  const QByteArray png = image::encodePng(image);
+  if (png.isEmpty()) {
+    *why = QStringLiteral("The image could not be encoded as PNG.");
+    return PngWriteFailure::create;
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    *why = file.errorString();
+    return PngWriteFailure::create;
+  }
+  if (file.write(png) != png.size() || !file.commit()) {
+    *why = file.errorString();
+    return PngWriteFailure::write;
+  }
+  return PngWriteFailure::none;
 }
 
 void ImageGeneratorTestModel::saveToDesktop(const QImage& image) {

@@ -105,6 +105,16 @@ class ImageGeneratorTestModel : public QObject {
   static StatusLine statusLineFor(const State& state);
   StatusLine statusLine() const { return statusLineFor(generator_->state()); }
 
+  /// Downloads GENERATOR's selected variant, then loads the variant selected by then; a failure
+  /// of either becomes the generator's error. The generator calls back only while it lives.
+  static void downloadThenLoad(Service& generator);
+  /// Loads GENERATOR's selected variant; a failure becomes the generator's error.
+  static void loadSelected(Service& generator);
+
+  /// The config of one image from the fields' values: the steps truncated, the guidance in single
+  /// precision, the seed text read by parseSeed.
+  static Service::GenerationConfig configFor(const QString& prompt, const QString& negativePrompt, double stepCount,
+                                             double guidanceScale, const QString& seed);
   /// The config a press of Generate would send.
   Service::GenerationConfig generationConfig() const;
 
@@ -132,8 +142,17 @@ class ImageGeneratorTestModel : public QObject {
   int savesInFlight_ = 0;
 };
 
-/// The first free name of "<stem>.png", "<stem>-2.png", ... in FOLDER, created exclusively and
-/// written with PNG; the name, or nothing with *WHY set. Safe on any thread.
-std::optional<QString> writeNewPng(const QImage& image, const QString& folder, const QString& stem, QString* why);
+/// Which step of a PNG write failed.
+enum class PngWriteFailure { none, create, write };
+
+/// The first free name of "<stem>.png", "<stem>-2.png", ... in FOLDER (made when missing), created
+/// exclusively and written with PNG; the name, or nothing with *WHY and *FAILURE set (create: the
+/// picture could not be encoded or the file not made; write: its bytes could not be written).
+/// Safe on any thread.
+std::optional<QString> writeNewPng(const QImage& image, const QString& folder, const QString& stem, QString* why,
+                                   PngWriteFailure* failure = nullptr);
+/// IMAGE as PNG at PATH, replacing what is there only once the whole file is written; none, or the
+/// failing step with *WHY set. Safe on any thread.
+PngWriteFailure writePngReplacing(const QImage& image, const QString& path, QString* why);
 
 }  // namespace tovalen

@@ -1,5 +1,6 @@
 #include "ui/image_sheet/image_generator_test_view.h"
 
+#include "ui/image_sheet/image_sheet_widgets.h"
 #include "ui/kit/icons.h"
 
 #include <QAccessible>
@@ -28,83 +29,22 @@
 
 namespace tovalen {
 
+using namespace image_sheet_widgets;
+
 namespace {
 
 const QString kSaveToDesktop = QStringLiteral("Save to Desktop");
-
-QColor colourOfTint(ImageGeneratorTestModel::Tint tint, const QPalette& palette) {
-  switch (tint) {
-    case ImageGeneratorTestModel::Tint::Green:
-      return QColor(0x28, 0xa7, 0x45);
-    case ImageGeneratorTestModel::Tint::Orange:
-      return QColor(0xf0, 0x8c, 0x00);
-    case ImageGeneratorTestModel::Tint::Red:
-      return QColor(0xd9, 0x30, 0x25);
-    case ImageGeneratorTestModel::Tint::Default:
-      break;
-  }
-  return palette.color(QPalette::WindowText);
-}
-
-QColor secondaryColour(const QPalette& palette, double alpha = 0.6) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(float(alpha));
-  return c;
-}
-
-QLabel* sectionHeader(const QString& text) {
-  auto* label = new QLabel(text);
-  QFont f = label->font();
-  f.setPointSizeF(10);
-  f.setWeight(QFont::DemiBold);
-  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-  label->setFont(f);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, secondaryColour(p));
-  label->setPalette(p);
-  return label;
-}
-
-QFont captionFont(const QFont& base, double size = 11) {
-  QFont f = base;
-  f.setPointSizeF(size);
-  return f;
-}
-
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  return line;
-}
-
-QPlainTextEdit* promptEditor(const QString& name, int height) {
-  auto* edit = new QPlainTextEdit;
-  edit->setAccessibleName(name);
-  edit->setFixedHeight(height);
-  edit->setTabChangesFocus(true);
-  edit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 77); }"));
-  return edit;
-}
-
-void setIcon(QLabel* label, const QString& symbol, const QColor& colour) {
-  label->setPixmap(symbol.isEmpty() ? QPixmap() : Icons::pixmap(symbol, 12, colour, label->devicePixelRatioF()));
-}
-
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, colour);
-  label->setPalette(p);
-}
 
 // The preview to assistive technology: a graphic named "Generated image" whose action opens the
 // menu with "Save to Desktop".
 class GeneratedImageAccessible : public QAccessibleWidget {
  public:
   explicit GeneratedImageAccessible(GeneratedImageView* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
-  QStringList actionNames() const override { return {showMenuAction()}; }
+  QStringList actionNames() const override {
+    return static_cast<GeneratedImageView*>(widget())->offersSave() ? QStringList{showMenuAction()} : QStringList{};
+  }
   void doAction(const QString& name) override {
-    if (name == showMenuAction()) {
+    if (name == showMenuAction() && static_cast<GeneratedImageView*>(widget())->offersSave()) {
       auto* view = static_cast<GeneratedImageView*>(widget());
       view->openMenu(view->rect().center());
     }
@@ -119,7 +59,7 @@ QAccessibleInterface* generatedImageAccessibleFactory(const QString& className, 
 
 }  // namespace
 
-GeneratedImageView::GeneratedImageView(QWidget* parent) : QWidget(parent) {
+GeneratedImageView::GeneratedImageView(QWidget* parent, bool offersSave) : QWidget(parent), offersSave_(offersSave) {
   static const bool installed = [] {
     QAccessible::installFactory(generatedImageAccessibleFactory);
     return true;
@@ -147,6 +87,10 @@ void GeneratedImageView::paintEvent(QPaintEvent*) {
 }
 
 void GeneratedImageView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!offersSave_) {
+    event->ignore();
+    return;
+  }
   openMenu(event->pos());
   event->accept();
 }
@@ -385,17 +329,7 @@ void ImageGeneratorTestView::refresh() {
   const int selected = modelPicker_->findData(int(m.generator().selectedModel()));
   if (modelPicker_->currentIndex() != selected) modelPicker_->setCurrentIndex(selected);
 
-  const ImageGeneratorTestModel::ModelStatus status = m.modelStatus();
-  const QColor statusColour = colourOfTint(status.tint, palette());
-  setIcon(modelStatusIcon_, status.symbol, statusColour);
-  modelStatusLabel_->setText(status.text);
-  setTextColour(modelStatusLabel_, statusColour);
-  downloadBar_->setVisible(status.progress.has_value());
-  downloadPercent_->setVisible(status.progress.has_value());
-  if (status.progress) {
-    downloadBar_->setValue(int(std::lround(std::clamp(*status.progress, 0.0, 1.0) * 1000)));
-    downloadPercent_->setText(status.percentText);
-  }
+  showModelStatus(m.modelStatus(), {modelStatusIcon_, modelStatusLabel_, downloadBar_, downloadPercent_});
 
   const ImageGeneratorTestModel::Controls controls = m.controls();
   downloadButton_->setEnabled(controls.download);
@@ -407,17 +341,7 @@ void ImageGeneratorTestView::refresh() {
   stepsValue_->setText(ImageGeneratorTestModel::stepsText(m.stepCount));
   guidanceValue_->setText(ImageGeneratorTestModel::guidanceText(m.guidanceScale));
 
-  const ImageGeneratorTestModel::StatusLine line = m.statusLine();
-  statusRow_->setVisible(!line.text.isEmpty() || !line.symbol.isEmpty());
-  const QColor lineColour = colourOfTint(line.tint, palette());
-  setIcon(statusIcon_, line.symbol, lineColour);
-  statusLabel_->setText(line.text);
-  setTextColour(statusLabel_, lineColour);
-  stepBar_->setVisible(line.progress.has_value());
-  if (line.progress) {
-    stepBar_->setRange(0, std::max(1, line.progress->second));
-    stepBar_->setValue(std::clamp(line.progress->first, 0, std::max(1, line.progress->second)));
-  }
+  showStatusLine(m.statusLine(), {statusRow_, statusIcon_, statusLabel_, stepBar_});
 
   const QList<QImage> images = m.generator().generatedImages();
   const bool hasImage = !images.isEmpty();

@@ -21,11 +21,12 @@ class QSlider;
 namespace tovalen {
 
 
-/// The preview: the first generated image scaled to fit on black; its context menu saves it.
+/// The preview: an image scaled to fit on black; with OFFERSSAVE, its context menu saves it.
 class GeneratedImageView : public QWidget {
   Q_OBJECT
  public:
-  explicit GeneratedImageView(QWidget* parent = nullptr);
+  explicit GeneratedImageView(QWidget* parent = nullptr, bool offersSave = true);
+  bool offersSave() const { return offersSave_; }
   void setImage(const QImage& image);
   QImage image() const { return image_; }
   /// Opens the context menu at POS (in the view's points).
@@ -40,6 +41,7 @@ class GeneratedImageView : public QWidget {
 
  private:
   QImage image_;
+  bool offersSave_ = true;
 };
 
 class ImageGeneratorTestView : public QWidget {

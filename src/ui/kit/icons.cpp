@@ -66,6 +66,7 @@ const QHash<QString, QString>& table() {
       {QStringLiteral("pause.fill"), QStringLiteral("filled-player-pause.svg")},
       {QStringLiteral("photo.stack"), QStringLiteral("outline-photo-scan.svg")},
       {QStringLiteral("photo.artframe"), QStringLiteral("outline-photo.svg")},
+      {QStringLiteral("photo"), QStringLiteral("outline-photo.svg")},
       {QStringLiteral("film.stack"), QStringLiteral("outline-movie.svg")},
       {QStringLiteral("film"), QStringLiteral("outline-movie.svg")},
       {QStringLiteral("line.diagonal"), QStringLiteral("outline-line.svg")},

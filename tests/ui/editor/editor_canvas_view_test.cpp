@@ -3,6 +3,15 @@
 // as window-modal dialogs, its sheets and the edited mark.
 #include "ui/editor/editor_canvas_view.h"
 
+#include "ai/gemini_service.h"
+#include "ai/image_generator_service.h"
+#include "platform/system/notification_center.h"
+#include "platform/system/secret_store.h"
+#include "platform/system/undo_manager.h"
+#include "support/http_stub.h"
+#include "support/wait_until.h"
+#include "ui/image_sheet/ai_image_insert_sheet.h"
+
 #include "engine/engine_test_support.h"
 #include "canvas_pointer.h"
 #include "view_window_fixture.h"
@@ -22,6 +31,9 @@
 #include "ui/timeline/timeline_view_state.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -299,6 +311,71 @@ TEST_F(EditorCanvasViewTest, SheetsComeFromTheStateAndTellItWhenTheyGo) {
   QTest::mouseClick(crop->cancelButton(), Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_FALSE(state->showingCreateShortSheet());
+  EXPECT_EQ(view->presentedSheet(), nullptr);
+}
+
+TEST_F(EditorCanvasViewTest, TheAIImageSheetInsertsItsImageAtThePlayheadOfTheClickAndCloses) {
+  addClips();
+  EXPECT_TRUE(state->aiImageSheetPresented());
+  EXPECT_FALSE(state->aiStorySheetPresented());
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  HttpStub stub;
+  ai::ImageGeneratorService::Services g;
+  g.modelsFolder = root.path() + "/SDModels";
+  g.cacheFolder = root.path() + "/cache";
+  ai::GeminiService::Services h;
+  h.secrets = std::make_shared<MemorySecretStore>();
+  h.host = stub.url();
+  auto gemini = std::make_unique<ai::GeminiService>(h);
+  gemini->setApiKey("AIzaEditorKey");
+  view->setAIImageServices(std::make_unique<ai::ImageGeneratorService>(g), std::move(gemini));
+  QImage picture(320, 180, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  HttpStub::Reply answer;
+  answer.headers = {{"Content-Type", "application/json"}};
+  answer.body = R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":")" + png.toBase64() + R"("}}]}}]})";
+  stub.enqueue("/v1beta/models/gemini-2.5-flash-image:generateContent", answer);
+
+  NotificationCenter center;
+  state->observeNotifications(center);
+  center.post(QStringLiteral("TriggerAIImage"));
+  QApplication::processEvents();
+  EXPECT_TRUE(state->showingAIImageSheet());
+  auto* sheet = qobject_cast<AIImageInsertSheet*>(view->presentedSheet());
+  ASSERT_NE(sheet, nullptr);
+  sheet->promptEdit()->setPlainText("a lighthouse");
+  sheet->generateButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !sheet->model().currentImage().isNull(); }));
+
+  engine->setCurrentTime(timeAt(4));
+  const qsizetype before = engine->tracks().size();
+  QTest::mouseClick(sheet->insertButton(), Qt::LeftButton);
+  engine->setCurrentTime(timeAt(9));  // the playhead moves on while the file is written
+  ASSERT_TRUE(waitUntil([&] { return engine->tracks().size() == before + 1; }));
+  QApplication::processEvents();
+  const auto added = std::find_if(engine->tracks().begin(), engine->tracks().end(),
+                                  [](const EditorTrack& t) { return t.isImage(); });
+  ASSERT_NE(added, engine->tracks().end());
+  EXPECT_EQ(added->startTimeInTimeline, timeAt(4));
+  EXPECT_TRUE(QFileInfo(added->imageURL->toLocalFile()).fileName().startsWith("ai_"));
+  EXPECT_TRUE(added->imageURL->toLocalFile().contains("/Tovalen/AIGeneratedImages/"));
+  EXPECT_EQ(engine->undoManager()->undoActionName(), "Add Image Overlay");
+  EXPECT_FALSE(state->showingAIImageSheet());
+  EXPECT_EQ(view->presentedSheet(), nullptr);
+
+  // A new presentation starts afresh.
+  state->setShowingAIImageSheet(true);
+  sheet = qobject_cast<AIImageInsertSheet*>(view->presentedSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->model().prompt.isEmpty());
+  EXPECT_TRUE(sheet->model().currentImage().isNull());
+  state->setShowingAIImageSheet(false);
+  QApplication::processEvents();
   EXPECT_EQ(view->presentedSheet(), nullptr);
 }
 
