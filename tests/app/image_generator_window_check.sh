@@ -1,9 +1,15 @@
 #!/bin/bash
-# The image-generator window on a virtual X screen: the end-to-end window test (download from the
-# local hub, load, generate, save) runs there on the real platform plugin and photographs the
-# screen after the generation. The screenshot stays in OUTDIR for people to look at.
+# The image-generator window and the AI image sheet on a virtual X screen: the end-to-end tests
+# (download from the local hub, load, generate, save or insert) run there on the real platform
+# plugin and photograph the screen: the window after the generation, the sheet with each backend
+# (beside the window's photograph). The screenshots stay in OUTDIR for people to look at.
 # Usage: image_generator_window_check.sh WINDOW_TEST_PROGRAM OUTDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/check_support.sh"
-photograph_window_test "$1" "$2" TOVALEN_GENERATOR_SCREENSHOT image-generator-window.png
+rm -f "$2/ai-image-sheet-gemini.png" "$2/ai-image-sheet-local-sd.png"
+photograph_window_test "$1" "$2" TOVALEN_GENERATOR_SCREENSHOT image-generator-window.png || exit 1
+for shot in "$2/ai-image-sheet-gemini.png" "$2/ai-image-sheet-local-sd.png"; do
+  [ -s "$shot" ] || { echo "FAIL: no screenshot $shot" >&2; exit 1; }
+  echo "screenshot in $shot"
+done

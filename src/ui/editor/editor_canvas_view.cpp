@@ -132,7 +132,10 @@ ai::GeminiService& EditorCanvasView::geminiService() {
 
 void EditorCanvasView::setAIImageServices(std::unique_ptr<ai::ImageGeneratorService> generator,
                                           std::unique_ptr<ai::GeminiService> gemini) {
-  if (aiImageHost_) delete aiImageHost_.data();
+  if (aiImageHost_) {
+    aiImageHost_->dismiss();
+    delete aiImageHost_.data();
+  }
   aiImageGenerator_ = std::move(generator);
   geminiService_ = std::move(gemini);
 }
