@@ -37,6 +37,8 @@ std::optional<SmartCropService::SalientRegion> salientRegion(
   return SmartCropService::salientRegionOfHeatMap(m.width, m.height, m.bytesPerRow, m.data());
 }
 
+}  // namespace
+
 // The samples' pictures, fetched in order on a pool thread and kept up to kFeedDepth ahead of the
 // sample being boxed, so that decoding goes on while the worker boxes (and a slow fetch, a seek to a
 // keyframe, is absorbed by the pictures already waiting). One fetch runs at a time, so the frame
@@ -121,6 +123,8 @@ class SmartCropFrameFeed : public std::enable_shared_from_this<SmartCropFrameFee
   bool fetching_ = false;
   bool pumpQueued_ = false;
 };
+
+namespace {
 
 // The clip's source time shown at timeline time T.
 double sourceTimeOf(const SmartCropService::VideoClip& clip, double t) {

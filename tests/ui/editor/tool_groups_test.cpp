@@ -84,7 +84,9 @@ class ToolGroupsTest : public TopBarFixture {
       EXPECT_EQ(b->toolTip(), controls[i].help) << where << ' ' << i;
       EXPECT_EQ(b->accessibleName(), controls[i].help) << where << ' ' << i;
       EXPECT_EQ(b->isCheckable(), controls[i].checked.has_value()) << where << ' ' << i;
-      if (controls[i].checked) EXPECT_EQ(b->isChecked(), *controls[i].checked) << where << ' ' << i;
+      if (controls[i].checked) {
+        EXPECT_EQ(b->isChecked(), *controls[i].checked) << where << ' ' << i;
+      }
     }
   }
 
