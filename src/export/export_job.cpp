@@ -49,12 +49,14 @@ bool hasMedia(const CompositionTrack& track) {
                      [](const CompositionTrackSegment& s) { return !s.isEmpty; });
 }
 
+}  // namespace
+
 // The frames of a timeline without video clips, drawn by a compositor of the export's own from
 // the instructions alone: at start, start + 1/fps, ... (accumulated in seconds) before the end;
 // a time no instruction covers, or a frame that cannot be drawn, gives no frame.
-class StillFrames {
+class ExportStillFrames {
  public:
-  StillFrames(std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions, const MediaTime& start,
+  ExportStillFrames(std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions, const MediaTime& start,
               const MediaTime& end, int32_t fps, const std::atomic<bool>& stop)
       : instructions_(std::move(instructions)), end_(end), fps_(fps), t_(start.seconds()), stop_(stop) {}
 
@@ -83,8 +85,6 @@ class StillFrames {
   double t_;
   const std::atomic<bool>& stop_;
 };
-
-}  // namespace
 
 int64_t exportVideoBitRate(double mbps, bool compositionHasVideo) {
   if (!(mbps > 0)) return 0;
@@ -121,7 +121,7 @@ struct ExportJob::Run {
   std::shared_ptr<AssetWriter> writer;
   MediaPump pump{exportError::cancelled(), exportError::writeError()};
   std::unique_ptr<CompositionRenderer> renderer;
-  std::unique_ptr<StillFrames> stills;
+  std::unique_ptr<ExportStillFrames> stills;
   std::atomic<bool> stopped{false};
   std::unique_ptr<ReadAheadSource> videoAhead;
   std::unique_ptr<ReadAheadSource> audioAhead;
@@ -344,7 +344,7 @@ std::optional<MediaError> ExportJob::prepare() {
     if (hasVideoTracks) {
       frames = run.renderer->videoSource();
     } else {
-      run.stills = std::make_unique<StillFrames>(std::move(instructions), startTime, startTime + durationTime, fps_,
+      run.stills = std::make_unique<ExportStillFrames>(std::move(instructions), startTime, startTime + durationTime, fps_,
                                                  run.stopped);
       frames = [stills = run.stills.get()] { return stills->next(); };
     }

@@ -60,7 +60,9 @@ TEST(CanvasShapesTest, ArrowsRunThroughTheMiddleWithTheirHeadsPointingOut) {
     EXPECT_EQ(shaft.elementAt(0).y, 20);
     // The right head's tip at the right edge, its base 18 to the left, 2 x 18 / sqrt(3) wide.
     EXPECT_EQ(parts[1].path.boundingRect(), QRectF(82, 20 - 18 / std::sqrt(3.0), 18, 36 / std::sqrt(3.0)));
-    if (doubleHeaded) EXPECT_EQ(parts[2].path.boundingRect().left(), 0);
+    if (doubleHeaded) {
+      EXPECT_EQ(parts[2].path.boundingRect().left(), 0);
+    }
   }
   // A box of width 0: everything on (0, y).
   for (const CanvasShapes::Part& p : CanvasShapes::parts(arrow, QSizeF(0, 40))) {

@@ -225,7 +225,9 @@ TEST_F(EditorCanvasViewTest, DeleteAndBackspaceDeleteOncePerPressAndNeverWhileAF
     }
     settle();
     EXPECT_EQ(engine->tracks().size(), c.left) << c.what;
-    if (c.inField) EXPECT_EQ(field->text().size(), 2) << c.what;  // the field took the key
+    if (c.inField) {
+      EXPECT_EQ(field->text().size(), 2) << c.what;  // the field took the key
+    }
   }
 }
 
@@ -486,7 +488,7 @@ TEST_F(EditorCanvasViewTest, EveryQuestionIsPicturedAtRatios1And2) {
       case EditorAlertKind::saveFailed: state->setSaveErrorText(QStringLiteral("No such file or directory")); break;
     }
   };
-  const QList<QPair<EditorAlertKind, QString>> alerts = {
+  const QList<QPair<EditorAlertKind, QString>> questions = {
       {EditorAlertKind::addMedia, QStringLiteral("add-media")},
       {EditorAlertKind::insertBlankSpace, QStringLiteral("insert-blank-space")},
       {EditorAlertKind::unsavedProjectFound, QStringLiteral("unsaved-project-found")},
@@ -494,7 +496,7 @@ TEST_F(EditorCanvasViewTest, EveryQuestionIsPicturedAtRatios1And2) {
       {EditorAlertKind::closeProject, QStringLiteral("close-project")},
       {EditorAlertKind::saveFailed, QStringLiteral("save-failed")},
   };
-  for (const auto& [alert, name] : alerts) {
+  for (const auto& [alert, name] : questions) {
     raise(alert);
     AlertDialog* dialog = view->alertDialog(alert);
     ASSERT_NE(dialog, nullptr) << name.toStdString();

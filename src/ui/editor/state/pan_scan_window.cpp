@@ -41,9 +41,9 @@ bool PanScanWindow::handleContains(const QPointF& p) const {
 }
 
 QPointF PanScanWindow::dragged(const QPointF& start, const QPointF& translation) const {
-  const auto axis = [](double from, double t, double travel) {
-    if (!(travel > 0)) return from;
-    return clampUnit(from + t / (travel / 2));
+  const auto axis = [](double from, double t, double axisTravel) {
+    if (!(axisTravel > 0)) return from;
+    return clampUnit(from + t / (axisTravel / 2));
   };
   return {axis(start.x(), translation.x(), travel.width()), axis(start.y(), translation.y(), travel.height())};
 }
