@@ -85,10 +85,19 @@ QPainterPath DrawingPaint::strokeArea(const DrawingStroke& stroke, const QSizeF&
   return stroker.createStroke(line);
 }
 
-const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr) {
+bool DrawingLayerImage::shows(const QList<DrawingStroke>& strokes, const QSizeF& picture) const {
   // The same shared list is the same strokes; another list is compared point by point.
   const bool sameStrokes = strokes_.constData() == strokes.constData() ? strokes_.size() == strokes.size() : strokes_ == strokes;
-  if (!image_.isNull() && sameStrokes && picture_ == picture && dpr_ == dpr) return image_;
+  return !image_.isNull() && sameStrokes && picture_ == picture;
+}
+
+const QImage& DrawingLayerImage::imageAtAnyRatio(const QList<DrawingStroke>& strokes, const QSizeF& picture,
+                                                 double dpr) {
+  return shows(strokes, picture) ? image_ : image(strokes, picture, dpr);
+}
+
+const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr) {
+  if (shows(strokes, picture) && dpr_ == dpr) return image_;
   strokes_ = strokes;
   picture_ = picture;
   dpr_ = dpr;

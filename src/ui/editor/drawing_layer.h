@@ -44,6 +44,9 @@ class DrawingLayerImage {
   /// painted); drawn again only when STROKES, PICTURE or DPR differ from the last call. The
   /// ratio is lowered for a picture too large to keep (the image holds at most 64 MB).
   const QImage& image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
+  /// The last image when it shows STROKES on PICTURE, whatever its ratio (enough to hit-test),
+  /// else image(STROKES, PICTURE, DPR).
+  const QImage& imageAtAnyRatio(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
   /// Draws the last image with its top-left corner at TOPLEFT (P's points): only the parts of it
   /// that hold painted pixels.
   void paint(QPainter& p, const QPointF& topLeft) const;
@@ -53,6 +56,8 @@ class DrawingLayerImage {
   bool hits(const QPointF& p, double radius) const;
 
  private:
+  bool shows(const QList<DrawingStroke>& strokes, const QSizeF& picture) const;
+
   QList<DrawingStroke> strokes_;
   QSizeF picture_;
   double dpr_ = 0;

@@ -887,7 +887,8 @@ std::optional<PreviewCanvas::Press> PreviewCanvas::pressAt(const QPointF& at) co
   for (auto it = drawings.crbegin(); it != drawings.crend(); ++it) {
     if (it->capturing || it->z <= boxZ || !it->rect.contains(at)) continue;
     DrawingLayerImage& image = drawingImages_[it->track.id()];
-    image.image(it->track.drawingPayload->strokes, it->rect.size(), devicePixelRatioF());
+    // A hit needs the strokes at any ratio: the one last painted serves, however it was painted.
+    image.imageAtAnyRatio(it->track.drawingPayload->strokes, it->rect.size(), devicePixelRatioF());
     if (image.hits(at - it->rect.topLeft(), 3)) {
       press.tapDrawing = it->track.id();
       break;
