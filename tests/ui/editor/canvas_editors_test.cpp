@@ -313,6 +313,13 @@ TEST_F(CanvasEditorsTest, TheLayerImageIsDrawnOnlyWhenStrokesOrSizeChange) {
   engine->drawStroke(drawing.id(), stroke(DrawingTool::pen, 4, {{0.5, 0.5}}));
   picture();
   EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 3);
+  // A press hit-tests the strokes as last painted, whatever the ratio they were painted at.
+  picture(2);
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 4);
+  const QPointF onStroke = canvas->mapToGlobal(canvas->geometry().video.center());
+  send(QEvent::MouseButtonPress, onStroke, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, onStroke, Qt::NoButton);
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 4);
 }
 
 TEST_F(CanvasEditorsTest, RepaintsOfAnUnchangedDrawingShowWhatAFreshPaintShows) {
