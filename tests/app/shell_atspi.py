@@ -61,7 +61,7 @@ for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
 # Items whose work is not built yet are listed, and say they are unavailable.
 for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
                        ("Settings...", True), ("Check for Updates...", False), ("AI Generated Image...", True),
-                       ("AI Story to Images...", False), ("Tovalen Video Help", True)):
+                       ("AI Story to Images...", True), ("Tovalen Video Help", True)):
     item = find(title, MENU_ITEM, visible=False)
     if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:
         fail(f"menu item {describe(item)} should be {'enabled' if enabled else 'disabled'}")
