@@ -292,7 +292,7 @@ QWidget* AIImageInsertSheet::buildControls() {
   unloadButton_->setFont(captionFont(base));
   connect(unloadButton_, &QAbstractButton::clicked, model_, &AIImageSheetModel::unloadModel);
   modelActionRow_ = labelledRow(nullptr, {downloadButton_, loadButton_, unloadButton_});
-  static_cast<QHBoxLayout*>(modelActionRow_->layout())->takeAt(0);  // no label column
+  delete modelActionRow_->layout()->takeAt(0);  // no label column
   col->addWidget(modelActionRow_);
   localRows_ = {modelRow, modelStatusRow};
 
