@@ -7,6 +7,7 @@
 
 #include "platform/system/secret_store.h"
 #include "ai_test_support.h"
+#include "png_fixture.h"
 #include "support/wait_until.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
@@ -60,14 +61,6 @@ QImage testPicture(int w, int h, int seed) {
     for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb((x * 7 + seed * 31) & 255, (y * 5 + seed) & 255, (x ^ y) & 255));
   }
   return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, format).write(image);
-  return bytes;
 }
 
 class GeminiServiceTest : public ::testing::Test {
@@ -287,7 +280,7 @@ TEST_F(GeminiServiceTest, AnswersThatDoNotReadPassTheReadersErrorOn) {
 TEST_F(GeminiServiceTest, TheImageRequestCarriesThePromptTheFirst14PicturesAndTheRatio) {
   QList<QImage> twenty;
   for (int i = 0; i < 20; ++i) twenty << (i == 2 ? QImage() : testPicture(24 + i, 16, i));
-  const QByteArray png = encoded(testPicture(4, 4, 1), "png");
+  const QByteArray png = test::encodedImage(testPicture(4, 4, 1), "png");
   const QByteArray answer = QByteArray::fromStdString(
       Json{{"candidates", {{{"content", {{"parts", {{{"inlineData", {{"data", png.toBase64().toStdString()}}}}}}}}}}}}.dump());
   struct Case {
@@ -336,7 +329,7 @@ TEST_F(GeminiServiceTest, TheImageRequestCarriesThePromptTheFirst14PicturesAndTh
 }
 
 TEST_F(GeminiServiceTest, ImageAnswersAreReadInEitherSpellingAndStrictly) {
-  const QByteArray png = encoded(testPicture(3, 3, 2), "png");
+  const QByteArray png = test::encodedImage(testPicture(3, 3, 2), "png");
   const std::string good = png.toBase64().toStdString();
   struct Case {
     const char* name;
@@ -427,8 +420,8 @@ TEST_F(GeminiServiceTest, DecodedImagesArePngFirstThenAnyFormat) {
     bool decodes;
   };
   const std::vector<Case> cases = {
-      {"png", encoded(picture, "png"), true},
-      {"jpeg", encoded(picture, "jpeg"), true},
+      {"png", test::encodedImage(picture, "png"), true},
+      {"jpeg", test::encodedImage(picture, "jpeg"), true},
       {"not a picture", "hello", false},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "ui/editor/editor_canvas_view.h"
 
 #include "ai/gemini_service.h"
+#include "ai/png_fixture.h"
 #include "ai/image_generator_service.h"
 #include "platform/system/notification_center.h"
 #include "platform/system/secret_store.h"
@@ -332,12 +333,7 @@ TEST_F(EditorCanvasViewTest, TheAIImageSheetInsertsItsImageAtThePlayheadOfTheCli
   auto gemini = std::make_unique<ai::GeminiService>(h);
   gemini->setApiKey("AIzaEditorKey");
   view->setAIImageServices(std::make_unique<ai::ImageGeneratorService>(g), std::move(gemini));
-  QImage picture(320, 180, QImage::Format_RGB32);
-  picture.fill(Qt::darkCyan);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
+  const QByteArray png = pngFixture(320, 180, Qt::darkCyan);
   HttpStub::Reply answer;
   answer.headers = {{"Content-Type", "application/json"}};
   answer.body = R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":")" + png.toBase64() + R"("}}]}}]})";

@@ -7,6 +7,7 @@
 #include "ai/hosted_api_key.h"
 #include "ai_test_support.h"
 #include "image_generator_support.h"
+#include "png_fixture.h"
 #include "platform/system/secret_store.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
@@ -49,14 +50,6 @@ using Json = nlohmann::json;
 const QString kKey = QStringLiteral("AIzaSheetKey-1");
 constexpr int64_t kSeconds = 1'765'000'000;
 
-QByteArray pngOf(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
 QImage picture(int w, int h) {
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(QColor(40, 120, 200));
@@ -65,7 +58,7 @@ QImage picture(int w, int h) {
 
 QByteArray imageAnswer(const QImage& image) {
   return QByteArray::fromStdString(
-      Json{{"candidates", {{{"content", {{"parts", {{{"inlineData", {{"data", pngOf(image).toBase64().toStdString()}}}}}}}}}}}}
+      Json{{"candidates", {{{"content", {{"parts", {{{"inlineData", {{"data", test::encodedImage(image).toBase64().toStdString()}}}}}}}}}}}}
           .dump());
 }
 
@@ -395,7 +388,7 @@ TEST_F(AIImageSheetTest, ReferenceImageIsChosenDroppedAndCleared) {
 
   // Image data with no file behind it, decoded off the main thread.
   QMimeData data;
-  data.setData("image/png", pngOf(picture(64, 32)));
+  data.setData("image/png", test::encodedImage(picture(64, 32)));
   EXPECT_TRUE(m().dropReference(data));
   ASSERT_TRUE(test::waitUntil([&] { return m().referenceImage().has_value(); }));
   EXPECT_EQ(m().referenceImage()->size(), QSize(64, 32));

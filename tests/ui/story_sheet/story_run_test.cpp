@@ -53,11 +53,7 @@ HttpStub::Reply geminiSafetyBlock() {
 QByteArray jpegFixture() {
   QImage image(8, 6, QImage::Format_RGB32);
   image.fill(Qt::green);
-  QByteArray jpeg;
-  QBuffer buffer(&jpeg);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG");
-  return jpeg;
+  return encodedImage(image, "JPEG");
 }
 
 Json bodyOf(const HttpStub::Request& r) { return Json::parse(r.body.toStdString(), nullptr, false); }
