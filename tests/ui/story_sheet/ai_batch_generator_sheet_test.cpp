@@ -193,7 +193,9 @@ TEST(AIBatchGeneratorSheetPictures, TheThreeSteps) {
   const auto take = [&](Step step, const QString& name) {
     sheet.state().setCurrentStep(step);
     if (step == Step::generate) sheet.generateStep()->refresh();
-    if (onScreen) ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    if (onScreen) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    }
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/story-") + name + QStringLiteral(".png")));
     if (onScreen) {
