@@ -94,6 +94,21 @@ TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache) 
   m.isTypewriter = track.isTypewriter;
   m.imageTransition = track.imageTransition;
   if (track.imageTransitionDuration > 0) m.imageTransitionDuration = track.imageTransitionDuration;
+  // A look's grading, the lane's visibility, the layout and the masking switches; the writer
+  // leaves out those at a new track's values.
+  m.brightness = track.brightness;
+  m.contrast = track.contrast;
+  m.saturation = track.saturation;
+  m.temperature = track.temperature;
+  m.tint = track.tint;
+  m.vignette = track.vignette;
+  m.isVisible = track.isVisible;
+  m.layoutPreference = track.layoutPreference;
+  m.requiresAutoMasking = track.requiresAutoMasking;
+  m.removeBackground = track.removeBackground();
+  m.removeForeground = track.removeForeground();
+  m.maskFaces = track.maskFaces;
+  m.maskText = track.maskText;
   return m;
 }
 
@@ -192,22 +207,27 @@ std::optional<EditorTrack> ProjectLoader::buildTrack(const TrackManifest& r) {
   t.imageTransition = r.imageTransition;
   t.imageTransitionDuration = r.imageTransitionDuration.value_or(0.0);
 
+  // Settings a document may leave out (older documents never carry them) open at a new track's
+  // values.
+  t.layoutPreference = r.layoutPreference.value_or(LayoutPreference::fullScreen);
+  t.brightness = r.brightness.value_or(0.0f);
+  t.contrast = r.contrast.value_or(1.0f);
+  t.saturation = r.saturation.value_or(1.0f);
+  t.temperature = r.temperature.value_or(6500.0f);
+  t.tint = r.tint.value_or(0.0f);
+  t.vignette = r.vignette.value_or(0.0f);
+  t.isVisible = r.isVisible.value_or(true);
+  t.requiresAutoMasking = r.requiresAutoMasking.value_or(false);
+  // One subject removal at a time, as the switches keep it: a document that asks for both keeps
+  // the background removal.
+  const bool removeBackground = r.removeBackground.value_or(false);
+  t.initSubjectRemoval(removeBackground, !removeBackground && r.removeForeground.value_or(false));
+  t.maskFaces = r.maskFaces.value_or(false);
+  t.maskText = r.maskText.value_or(false);
   // Fields a document never carries open at fixed values, whatever a new track starts with.
-  t.layoutPreference = LayoutPreference::fullScreen;
   t.audioTrackIndex.reset();
-  t.brightness = 0;
-  t.contrast = 1;
-  t.saturation = 1;
-  t.temperature = 6500;
-  t.tint = 0;
-  t.vignette = 0;
-  t.isVisible = true;
   t.isHandDrawn = false;
   t.handImageURL.reset();
-  t.requiresAutoMasking = false;
-  t.initSubjectRemoval(false, false);
-  t.maskFaces = false;
-  t.maskText = false;
   return t;
 }
 

@@ -46,6 +46,18 @@ EditorTrack::EditorTrack() : id_(QUuid::createUuid()) {}
 
 EditorTrack::EditorTrack(const QUuid& id) : id_(id) {}
 
+float& EditorTrack::grading(GradingValue which) {
+  switch (which) {
+    case GradingValue::brightness: return brightness;
+    case GradingValue::contrast: return contrast;
+    case GradingValue::saturation: return saturation;
+    case GradingValue::temperature: return temperature;
+    case GradingValue::tint: return tint;
+    case GradingValue::vignette: return vignette;
+  }
+  return brightness;
+}
+
 void EditorTrack::setRemoveBackground(bool on) {
   removeBackground_ = on;
   if (on) removeForeground_ = false;

@@ -100,6 +100,10 @@ class EditorTrack {
   std::optional<ImageTransition> imageTransition;     ///< Page-flip transition to the next image clip of the layer.
   double imageTransitionDuration = 0;                 ///< Length of that transition, seconds.
 
+  /// The grading value WHICH (brightness ... vignette).
+  float& grading(GradingValue which);
+  float grading(GradingValue which) const { return const_cast<EditorTrack*>(this)->grading(which); }
+
   /// Subject removal: keep the subject, remove the background.
   bool removeBackground() const { return removeBackground_; }
   /// Subject removal: remove the subject, keep the background.

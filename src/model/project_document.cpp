@@ -18,6 +18,14 @@ std::optional<double> getOptionalSeconds(const JsonReader& in, std::string_view 
   return withJsonPath(key, [&] { return m->asSeconds(); });
 }
 
+// An optional value read as absent when it holds DEFAULTVALUE, which the writer never writes.
+template <typename T>
+std::optional<T> getUnlessDefault(const JsonReader& in, std::string_view key, const T& defaultValue) {
+  std::optional<T> v = in.getOptional<T>(key);
+  if (v == defaultValue) v.reset();
+  return v;
+}
+
 template <typename K>
 void writeKeyList(JsonWriter& out, std::string_view key, const std::optional<QList<K>>& keys) {
   if (keys && !keys->isEmpty()) out.putArray(key, *keys);
@@ -76,6 +84,19 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.imageTransition = in.getOptional<ImageTransition>("imageTransition");
   t.imageTransitionDuration = getOptionalSeconds(in, "imageTransitionDuration");
   if (t.imageTransitionDuration && !(*t.imageTransitionDuration > 0)) t.imageTransitionDuration.reset();
+  t.brightness = getUnlessDefault(in, "brightness", 0.0f);
+  t.contrast = getUnlessDefault(in, "contrast", 1.0f);
+  t.saturation = getUnlessDefault(in, "saturation", 1.0f);
+  t.temperature = getUnlessDefault(in, "temperature", 6500.0f);
+  t.tint = getUnlessDefault(in, "tint", 0.0f);
+  t.vignette = getUnlessDefault(in, "vignette", 0.0f);
+  t.isVisible = getUnlessDefault(in, "isVisible", true);
+  t.layoutPreference = getUnlessDefault(in, "layoutPreference", LayoutPreference::fullScreen);
+  t.requiresAutoMasking = getUnlessDefault(in, "requiresAutoMasking", false);
+  t.removeBackground = getUnlessDefault(in, "removeBackground", false);
+  t.removeForeground = getUnlessDefault(in, "removeForeground", false);
+  t.maskFaces = getUnlessDefault(in, "maskFaces", false);
+  t.maskText = getUnlessDefault(in, "maskText", false);
   return t;
 }
 
@@ -128,6 +149,27 @@ void JsonCoding<TrackManifest>::encode(const TrackManifest& t, JsonWriter& out) 
   if (t.imageTransitionDuration && *t.imageTransitionDuration > 0) {
     out.putDouble("imageTransitionDuration", *t.imageTransitionDuration);
   }
+  const auto putFloatUnless = [&out](std::string_view key, const std::optional<float>& v, float defaultValue) {
+    if (v && *v != defaultValue) out.putFloat(key, *v);
+  };
+  const auto putFlagUnless = [&out](std::string_view key, const std::optional<bool>& v, bool defaultValue) {
+    if (v && *v != defaultValue) out.putBool(key, *v);
+  };
+  putFloatUnless("brightness", t.brightness, 0);
+  putFloatUnless("contrast", t.contrast, 1);
+  putFloatUnless("saturation", t.saturation, 1);
+  putFloatUnless("temperature", t.temperature, 6500);
+  putFloatUnless("tint", t.tint, 0);
+  putFloatUnless("vignette", t.vignette, 0);
+  putFlagUnless("isVisible", t.isVisible, true);
+  if (t.layoutPreference && *t.layoutPreference != LayoutPreference::fullScreen) {
+    out.putEnum("layoutPreference", *t.layoutPreference);
+  }
+  putFlagUnless("requiresAutoMasking", t.requiresAutoMasking, false);
+  putFlagUnless("removeBackground", t.removeBackground, false);
+  putFlagUnless("removeForeground", t.removeForeground, false);
+  putFlagUnless("maskFaces", t.maskFaces, false);
+  putFlagUnless("maskText", t.maskText, false);
   out.endObject();
 }
 

@@ -74,6 +74,21 @@ struct TrackManifest {
   std::optional<bool> isTypewriter;          ///< "isTypewriter".
   std::optional<ImageTransition> imageTransition;   ///< "imageTransition".
   std::optional<double> imageTransitionDuration;    ///< "imageTransitionDuration"; not written when 0 or less.
+  // The settings below are written only when they differ from a new track's and read as absent
+  // when they do not: older documents, which never carry them, open with the defaults.
+  std::optional<float> brightness;           ///< "brightness"; not written when 0.
+  std::optional<float> contrast;             ///< "contrast"; not written when 1.
+  std::optional<float> saturation;           ///< "saturation"; not written when 1.
+  std::optional<float> temperature;          ///< "temperature"; not written when 6500.
+  std::optional<float> tint;                 ///< "tint"; not written when 0.
+  std::optional<float> vignette;             ///< "vignette"; not written when 0.
+  std::optional<bool> isVisible;             ///< "isVisible"; only false is written.
+  std::optional<LayoutPreference> layoutPreference;  ///< "layoutPreference"; "fullScreen" is never written.
+  std::optional<bool> requiresAutoMasking;   ///< "requiresAutoMasking"; only true is written.
+  std::optional<bool> removeBackground;      ///< "removeBackground"; only true is written.
+  std::optional<bool> removeForeground;      ///< "removeForeground"; only true is written.
+  std::optional<bool> maskFaces;             ///< "maskFaces"; only true is written.
+  std::optional<bool> maskText;              ///< "maskText"; only true is written.
 
   /// Field-by-field comparison (keyframe times as rationals).
   friend bool operator==(const TrackManifest&, const TrackManifest&) = default;
@@ -97,7 +112,7 @@ struct NoltProjectManifest {
   friend bool operator==(const NoltProjectManifest&, const NoltProjectManifest&) = default;
 };
 
-/// Track objects: the forty keys in their fixed order; see TrackManifest.
+/// Track objects: the keys in their fixed order; see TrackManifest.
 template <>
 struct JsonCoding<TrackManifest> {
   static TrackManifest decode(const JsonReader& in);

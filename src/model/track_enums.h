@@ -25,6 +25,9 @@ enum class ImageTransition { pageCurl, paperSlide };
 /// How a still image fills its frame on the canvas.
 enum class ImageFitMode { fit, fill, stretch, actualSize };
 
+/// The six grading values of a look; the raw value is the track field's name.
+enum class GradingValue { brightness, contrast, saturation, temperature, tint, vignette };
+
 template <>
 struct EnumTraits<LayoutPreference> {
   static constexpr std::array<std::pair<LayoutPreference, std::string_view>, 4> cases{{
@@ -68,6 +71,18 @@ struct EnumTraits<ImageFitMode> {
       {ImageFitMode::fill, "fill"},
       {ImageFitMode::stretch, "stretch"},
       {ImageFitMode::actualSize, "actualSize"},
+  }};
+};
+
+template <>
+struct EnumTraits<GradingValue> {
+  static constexpr std::array<std::pair<GradingValue, std::string_view>, 6> cases{{
+      {GradingValue::brightness, "brightness"},
+      {GradingValue::contrast, "contrast"},
+      {GradingValue::saturation, "saturation"},
+      {GradingValue::temperature, "temperature"},
+      {GradingValue::tint, "tint"},
+      {GradingValue::vignette, "vignette"},
   }};
 };
 

@@ -892,6 +892,37 @@ TEST_F(DriverScriptTest, MaskingSwitchesAreEditsAndMaskTheRenderedFrame) {
   EXPECT_EQ(changedElsewhere, 0);
 }
 
+// A custom look's grading set value by value, as the inspector's sliders do, survives a save, a
+// reset and an open: the values come back and the frame looks the same.
+TEST_F(DriverScriptTest, GradingIsSetValueByValueAndSurvivesSaveAndOpen) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QByteArray source = sourceFields(QStringLiteral("bars.mp4"), "testsrc2=size=640x360:rate=30:duration=2");
+  ASSERT_FALSE(source.isEmpty());
+  write(QStringLiteral("Plain.nolt"), document({trackJson(kA, 0, 2, 0, source)}, 30));
+  const QByteArray a = kA;
+  const ScriptRun r = run("open Plain.nolt\nchange-style " + a + " Custom\nset-grading " + a + " brightness 0.2\n"
+                          "set-grading " + a + " contrast 1.5\nset-grading " + a + " saturation 0.4\n"
+                          "set-grading " + a + " temperature 4000\nset-grading " + a + " tint 30\n"
+                          "set-grading " + a + " vignette 1\nstate\nrebuild-wait\nseek 1\nrender graded.png\n"
+                          "save Graded.nolt\nreset\nopen Graded.nolt\nstate\nrebuild-wait\nseek 1\nrender reopened.png\n"
+                          "set-grading " + a + " sharpness 1\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  EXPECT_EQ(r.exitCode, 1) << log.toStdString();  // the unknown value ends the script
+  EXPECT_TRUE(log.contains(QStringLiteral("not a known choice: sharpness"))) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 10u) << log.toStdString();  // each render prints a line too
+  EXPECT_EQ(r.states[5], (Json{{"trackID", kA}, {"brightness", 0.2f}, {"contrast", 1.5f}, {"saturation", 0.4f},
+                               {"temperature", 4000.0f}, {"tint", 30.0f}, {"vignette", 1.0f}}));
+  EXPECT_EQ(r.states[6]["undoActionName"], "Update Grading");
+  const Json& reopened = r.states[8]["tracks"][0];
+  EXPECT_EQ(reopened["styleRawValue"], "Custom");
+  const std::pair<const char*, double> stored[] = {{"brightness", 0.2}, {"contrast", 1.5}, {"saturation", 0.4},
+                                                   {"temperature", 4000}, {"tint", 30}, {"vignette", 1}};
+  for (const auto& [name, value] : stored) EXPECT_NEAR(reopened.value(name, -1.0), value, 1e-6) << name;
+  const QImage graded(path(QStringLiteral("graded.png"))), again(path(QStringLiteral("reopened.png")));
+  ASSERT_FALSE(graded.isNull());
+  EXPECT_EQ(again, graded);
+}
+
 TEST_F(DriverScriptTest, ALineThatCannotBeParsedStopsWithCodeTwo) {
   const ScriptRun r = run("state\nseek\n");
   EXPECT_EQ(r.exitCode, 2);

@@ -265,8 +265,20 @@ TEST_F(OpenTest, SaveAndReopenGiveBackTheStoredFields) {
   audio.isAudioOnly = true;
   audio.linkedTrackID = video.id();
   video.linkedTrackID = audio.id();
-  video.brightness = 0.4f;  // grading is not stored
+  // A custom look's grading, a hidden lane, a layout and the masking switches are kept.
+  video.style = TrackStyle::custom;
+  video.brightness = 0.4f;
+  video.contrast = 1.75f;
+  video.saturation = 0.3f;
+  video.temperature = 3200;
+  video.tint = 25;
+  video.vignette = 1.2f;
   video.isVisible = false;
+  video.layoutPreference = LayoutPreference::split;
+  video.requiresAutoMasking = true;
+  video.setRemoveForeground(true);
+  video.maskFaces = true;
+  video.maskText = true;
   EditorTrack shape = makeText(2, 3, QStringLiteral("Boxed"));
   shape.shapePayload = ShapePayload{};
   shape.imageTransitionDuration = -1;
@@ -292,8 +304,21 @@ TEST_F(OpenTest, SaveAndReopenGiveBackTheStoredFields) {
   EXPECT_EQ(reopened.projectFPS(), 24);
   EXPECT_EQ(reopened.activeSecurityScopedURLs(), QList<QUrl>{QUrl::fromLocalFile(media)});
   EXPECT_EQ(reopened.tracks()[1].linkedTrackID, video.id());
-  EXPECT_EQ(reopened.tracks()[0].brightness, 0.0f);
-  EXPECT_TRUE(reopened.tracks()[0].isVisible);
+  const EditorTrack& graded = reopened.tracks()[0];
+  EXPECT_EQ(graded.style, TrackStyle::custom);
+  for (const auto& [value, name] : EnumTraits<GradingValue>::cases)
+    EXPECT_EQ(graded.grading(value), video.grading(value)) << name;
+  EXPECT_FALSE(graded.isVisible);
+  EXPECT_EQ(graded.layoutPreference, LayoutPreference::split);
+  EXPECT_TRUE(graded.requiresAutoMasking);
+  EXPECT_TRUE(graded.removeForeground());
+  EXPECT_FALSE(graded.removeBackground());
+  EXPECT_TRUE(graded.maskFaces);
+  EXPECT_TRUE(graded.maskText);
+  // The partner, at a new track's values, reads them back.
+  EXPECT_TRUE(reopened.tracks()[1].isVisible);
+  EXPECT_EQ(reopened.tracks()[1].temperature, 6500.0f);
+  EXPECT_EQ(reopened.tracks()[1].layoutPreference, LayoutPreference::fullScreen);
   EXPECT_EQ(reopened.tracks()[2].textPayload, QStringLiteral("Boxed"));
   EXPECT_EQ(reopened.tracks()[2].imageTransitionDuration, 0.0);
   EXPECT_DOUBLE_EQ(reopened.masterDuration().seconds(), 5.0);
@@ -303,6 +328,33 @@ TEST_F(OpenTest, SaveAndReopenGiveBackTheStoredFields) {
   reopened.setCurrentProjectURL(QUrl::fromLocalFile(again));
   reopened.saveProject();
   EXPECT_EQ(readAll(again), readAll(path));
+}
+
+// A document as the editor wrote it before it kept grading, visibility, layouts and masking:
+// it opens at a new track's values and saves again byte for byte.
+TEST_F(OpenTest, AnOlderDocumentOpensAndSavesUnchanged) {
+  const QByteArray older =
+      R"({"version":1,"projectType":"video","isPortraitMode":false,"projectFPS":30,"tracks":[{)"
+      R"("id":"47090714-324D-4800-90D9-1A414D3780CD","timeRangeStart":0.0,"timeRangeDuration":3.0,)"
+      R"("startTimeInTimeline":2.0,"layerIndex":0,"volume":1.0,"textPayload":"Title","isAudioOnly":false,)"
+      R"("styleRawValue":"Normal","fadeInDuration":0.0,"fadeOutDuration":0.0,"playbackRate":1.0,"beautyIntensity":0.0,)"
+      R"("normalizedPositionX":0.5,"normalizedPositionY":0.5,"boxSizeWidth":0.15,"boxSizeHeight":0.08,)"
+      R"("fontName":"Helvetica-Bold","fontSize":36.0,"textColor":{"r":1.0,"g":1.0,"b":1.0,"a":1.0},)"
+      R"("backgroundColor":{"r":0.0,"g":0.0,"b":0.0,"a":0.0},"isTypewriter":false}]})";
+  const QString path = workDir.filePath(QStringLiteral("Older.nolt"));
+  ASSERT_TRUE(writeText(path, older));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_EQ(engine->tracks().size(), 1);
+  const EditorTrack& t = engine->tracks()[0];
+  const EditorTrack fresh;
+  for (const auto& [value, name] : EnumTraits<GradingValue>::cases) EXPECT_EQ(t.grading(value), fresh.grading(value)) << name;
+  EXPECT_TRUE(t.isVisible);
+  EXPECT_EQ(t.layoutPreference, LayoutPreference::fullScreen);
+  EXPECT_FALSE(t.requiresAutoMasking || t.removeBackground() || t.removeForeground() || t.maskFaces || t.maskText);
+  const QString again = workDir.filePath(QStringLiteral("Older again.nolt"));
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(again));
+  engine->saveProject();
+  EXPECT_EQ(readAll(again), older);
 }
 
 TEST_F(OpenTest, MovedAndChangedMediaResolveWhatTheyCanAndResave) {

@@ -81,6 +81,18 @@ TrackManifest fullTrack() {
   t.isTypewriter = true;
   t.imageTransition = ImageTransition::paperSlide;
   t.imageTransitionDuration = 0.5;
+  t.brightness = 0.25f;
+  t.contrast = 1.5f;
+  t.saturation = 0.5f;
+  t.temperature = 4800;
+  t.tint = -12;
+  t.vignette = 0.75f;
+  t.isVisible = false;
+  t.layoutPreference = LayoutPreference::pip;
+  t.requiresAutoMasking = true;
+  t.removeBackground = true;
+  t.maskFaces = true;
+  t.maskText = true;
   return t;
 }
 
@@ -125,7 +137,10 @@ TEST(ProjectDocumentTest, WritesKeysInOrderCompactAndReadsBackByteIdentical) {
             R"({"v":1001,"s":30000,"val":2.0}],"positionKeyframes":[{"v":5,"s":1,"val":[-1.0,0.5]}],)"
             R"("imageFitMode":"actualSize","fontName":"Helvetica-Bold","fontSize":48.0,)"
             R"("textColor":{"r":1.0,"g":1.0,"b":1.0,"a":1.0},"backgroundColor":{"r":0.0,"g":0.0,"b":0.0,"a":0.5},)"
-            R"("isTypewriter":true,"imageTransition":"paperSlide","imageTransitionDuration":0.5}]})");
+            R"("isTypewriter":true,"imageTransition":"paperSlide","imageTransitionDuration":0.5,)"
+            R"("brightness":0.25,"contrast":1.5,"saturation":0.5,"temperature":4800.0,"tint":-12.0,"vignette":0.75,)"
+            R"("isVisible":false,"layoutPreference":"pip","requiresAutoMasking":true,"removeBackground":true,)"
+            R"("maskFaces":true,"maskText":true}]})");
 
   const NoltProjectManifest back = NoltProjectManifest::decode(bytes);
   EXPECT_EQ(back, m);
@@ -175,7 +190,14 @@ TEST(ProjectDocumentTest, EmptyTimelineAndSeedsSurvive) {
 
 // The JSON of a value that the writer leaves out, for KEY.
 QByteArray valueOf(std::string_view key) {
-  if (key == "cropScale") return "1.0";
+  if (key == "cropScale" || key == "contrast" || key == "saturation") return "1.0";
+  if (key == "brightness" || key == "tint" || key == "vignette") return "0";
+  if (key == "temperature") return "6500";
+  if (key == "isVisible") return "true";
+  if (key == "layoutPreference") return "\"fullScreen\"";
+  if (key == "requiresAutoMasking" || key == "removeBackground" || key == "removeForeground" || key == "maskFaces" ||
+      key == "maskText")
+    return "false";
   if (key == "overlayAnimation") return "\"None\"";
   if (key == "imageTransitionDuration") return "-1";
   return "[]";  // the key lists
@@ -199,6 +221,25 @@ TEST(ProjectDocumentTest, DefaultValuesAreLeftOutWhenWriting) {
       {"transition NaN", [](TrackManifest& t) { t.imageTransitionDuration = std::nan(""); }, "imageTransitionDuration", false},
       {"transition 0.5", [](TrackManifest& t) { t.imageTransitionDuration = 0.5; }, "imageTransitionDuration", true},
       {"absent text", [](TrackManifest& t) { t.textPayload.reset(); }, "textPayload", false},
+      // A look's grading, a hidden lane, the layout and the masking switches: only what differs
+      // from a new track's values.
+      {"brightness 0", [](TrackManifest& t) { t.brightness = 0.0f; }, "brightness", false},
+      {"brightness -0.2", [](TrackManifest& t) { t.brightness = -0.2f; }, "brightness", true},
+      {"contrast 1", [](TrackManifest& t) { t.contrast = 1.0f; }, "contrast", false},
+      {"saturation 1", [](TrackManifest& t) { t.saturation = 1.0f; }, "saturation", false},
+      {"saturation 0", [](TrackManifest& t) { t.saturation = 0.0f; }, "saturation", true},
+      {"temperature 6500", [](TrackManifest& t) { t.temperature = 6500.0f; }, "temperature", false},
+      {"tint 0", [](TrackManifest& t) { t.tint = 0.0f; }, "tint", false},
+      {"vignette 0", [](TrackManifest& t) { t.vignette = 0.0f; }, "vignette", false},
+      {"visible", [](TrackManifest& t) { t.isVisible = true; }, "isVisible", false},
+      {"hidden", [](TrackManifest& t) { t.isVisible = false; }, "isVisible", true},
+      {"full screen", [](TrackManifest& t) { t.layoutPreference = LayoutPreference::fullScreen; }, "layoutPreference", false},
+      {"split", [](TrackManifest& t) { t.layoutPreference = LayoutPreference::split; }, "layoutPreference", true},
+      {"masking off", [](TrackManifest& t) { t.requiresAutoMasking = false; }, "requiresAutoMasking", false},
+      {"foreground kept", [](TrackManifest& t) { t.removeForeground = false; }, "removeForeground", false},
+      {"foreground removed", [](TrackManifest& t) { t.removeForeground = true; }, "removeForeground", true},
+      {"faces unmasked", [](TrackManifest& t) { t.maskFaces = false; }, "maskFaces", false},
+      {"text unmasked", [](TrackManifest& t) { t.maskText = false; }, "maskText", false},
   };
   for (const Case& c : cases) {
     NoltProjectManifest m;
@@ -240,7 +281,9 @@ TEST(ProjectDocumentTest, EveryRequiredKeyIsRequiredAndOptionalNullsReadAsAbsent
                           "boxSizeHeight", "shapePayload", "drawingPayload", "effectPayload", "emojiPayload",
                           "overlayAnimation", "cropScale", "cropScaleKeyframes", "positionKeyframes", "imageFitMode",
                           "fontName", "fontSize", "textColor", "backgroundColor", "isTypewriter", "imageTransition",
-                          "imageTransitionDuration"}) {
+                          "imageTransitionDuration", "brightness", "contrast", "saturation", "temperature", "tint",
+                          "vignette", "isVisible", "layoutPreference", "requiresAutoMasking", "removeBackground",
+                          "removeForeground", "maskFaces", "maskText"}) {
     nulls["tracks"][0][key] = nullptr;
   }
   nulls["projectType"] = nullptr;
@@ -260,6 +303,10 @@ TEST(ProjectDocumentTest, ValuesOfTheWrongFormRejectTheWholeDocument) {
       {"/tracks/0/overlayAnimation", R"("None")", ""},
       {"/tracks/0/overlayAnimation", R"("bounce")", "tracks[0].overlayAnimation: \"bounce\" is not a valid value"},
       {"/tracks/0/imageFitMode", R"("Fit")", "tracks[0].imageFitMode: \"Fit\" is not a valid value"},
+      {"/tracks/0/layoutPreference", R"("PiP")", "tracks[0].layoutPreference: \"PiP\" is not a valid value"},
+      {"/tracks/0/isVisible", "0", "tracks[0].isVisible: expected true or false"},
+      {"/tracks/0/maskFaces", R"("true")", "tracks[0].maskFaces: expected true or false"},
+      {"/tracks/0/temperature", "1e39", "tracks[0].temperature: expected a number within the 32-bit float range"},
       {"/tracks/0/imageTransition", R"("pagecurl")", "tracks[0].imageTransition: \"pagecurl\" is not a valid value"},
       {"/tracks/0/styleRawValue", R"("No Such Look")", ""},  // a free string; the loader maps it
       {"/tracks/0/layerIndex", "1.5", "tracks[0].layerIndex: expected a signed 64-bit integer"},

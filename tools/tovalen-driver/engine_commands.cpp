@@ -109,7 +109,7 @@ Json stateJson(NoltEditorEngine& e) {
   } catch (const JsonCodingError& error) {
     tracks = Json{{"error", error.description().toStdString()}};
   }
-  // What the document does not keep but the window shows: each track's layout and masking flag.
+  // Each track's layout and masking switch, which the document leaves out at a new track's values.
   if (tracks.is_array()) {
     for (Json& t : tracks) {
       const QString id = QString::fromStdString(t.value("id", std::string()));

@@ -11,6 +11,11 @@
 //   set-track-volume ID UPDATELINKED VOLUME
 //   update-fades ID FADEIN|none FADEOUT|none UPDATELINKED
 //   change-style ID STYLE
+//   set-grading ID NAME VALUE                    NAME one of brightness, contrast, saturation,
+//                                                temperature, tint, vignette: one "Update Grading"
+//                                                step, as a slider of the inspector's look; prints
+//                                                {"trackID", the six values}, or {"trackID": null}
+//                                                when no clip has ID
 //   update-crop-scale ID REBUILD SCALE
 //   add-keyframe SECONDS X Y RECORDUNDO          (on the selected clip)
 //   add-text TEXT SECONDS [LENGTH|none]          each addition waits for its rebuild and prints
@@ -119,6 +124,27 @@ Command updateFades("update-fades", "ID FADEIN|none FADEOUT|none UPDATELINKED", 
 
 Command changeStyle("change-style", "ID STYLE", 2, 2, [](const QStringList& args) {
   engine().changeStyle(parseTrackID(args[0]), parseChoice<TrackStyle>(args[1]));
+});
+
+Command setGrading("set-grading", "ID NAME VALUE", 3, 3, [](const QStringList& args) {
+  const QUuid id = parseTrackID(args[0]);
+  const GradingValue which = parseChoice<GradingValue>(args[1]);
+  const auto amount = float(parseNumber(args[2]));
+  NoltEditorEngine& e = engine();
+  e.beginEditGesture(QStringLiteral("Update Grading"));
+  const bool found = e.gestureUpdateTrack(id, [which, amount](EditorTrack& t) { t.grading(which) = amount; });
+  e.endEditGesture();
+  if (!found) {
+    printJson(Json{{"trackID", nullptr}});
+    return;
+  }
+  Json out{{"trackID", uuidText(id).toStdString()}};
+  for (const EditorTrack& t : e.tracks()) {
+    if (t.id() != id) continue;
+    for (const auto& [field, name] : EnumTraits<GradingValue>::cases) out[std::string(name)] = t.grading(field);
+    break;
+  }
+  printJson(out);
 });
 
 Command updateCropScale("update-crop-scale", "ID REBUILD SCALE", 3, 3, [](const QStringList& args) {

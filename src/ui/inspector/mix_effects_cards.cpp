@@ -87,20 +87,6 @@ QList<GradingControl> gradingControls(TrackStyle style) {
 
 namespace {
 
-float& fieldOf(EditorTrack& t, GradingControl::Field f) {
-  switch (f) {
-    case GradingControl::Field::brightness: return t.brightness;
-    case GradingControl::Field::contrast: return t.contrast;
-    case GradingControl::Field::saturation: return t.saturation;
-    case GradingControl::Field::temperature: return t.temperature;
-    case GradingControl::Field::tint: return t.tint;
-    case GradingControl::Field::vignette: return t.vignette;
-  }
-  return t.brightness;
-}
-
-float valueOf(const EditorTrack& t, GradingControl::Field f) { return fieldOf(const_cast<EditorTrack&>(t), f); }
-
 QWidget* dividerWithPadding() {
   auto* holder = new QWidget;
   auto* layout = new QVBoxLayout(holder);
@@ -254,7 +240,7 @@ void VisualEffectsCard::buildGrading(TrackStyle style) {
     const bool live = control.rebuildsWhileMoving;
     slider->onEditingBegan = [this] { engine_.beginEditGesture(QStringLiteral("Update Grading")); };
     slider->onChanged = [this, field, live](float v) {
-      engine_.gestureUpdateTrack(trackID_, [field, v](EditorTrack& t) { fieldOf(t, field) = v; });
+      engine_.gestureUpdateTrack(trackID_, [field, v](EditorTrack& t) { t.grading(field) = v; });
       if (live) engine_.rebuildComposition();
     };
     slider->onEditingEnded = [this] { engine_.endEditGesture(); };
@@ -310,7 +296,7 @@ void VisualEffectsCard::refresh(const InspectorContext& context) {
     gradingBuilt_ = true;
   }
   shownStyle_ = p.style;
-  for (qsizetype i = 0; i < grading_.size(); ++i) grading_[i]->setValue(valueOf(p, gradingControls_[i].field));
+  for (qsizetype i = 0; i < grading_.size(); ++i) grading_[i]->setValue(p.grading(gradingControls_[i].field));
 }
 
 }  // namespace tovalen

@@ -49,7 +49,7 @@ std::optional<GradingPreset> gradingPreset(TrackStyle from, TrackStyle to);
 
 /// A grading slider of a look: its label, range and the field it writes.
 struct GradingControl {
-  enum class Field { brightness, contrast, saturation, temperature, tint, vignette };
+  using Field = GradingValue;
   QString label;
   float lower;
   float upper;

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -528,6 +529,47 @@ TEST_F(StyleCardsTest, GradingAndFadeDragsAreOneStepEach) {
   engine->undoManager()->undo();
   drainEvents();
   EXPECT_EQ(track(pair[1].id()).fadeInDuration, 0);
+}
+
+// The grading a user drags in the Visual Effects card is saved with the project: opened again,
+// the card shows the custom look with the same slider values, and a reopened clip draws alike.
+TEST_F(StyleCardsTest, DraggedGradingSurvivesSaveAndOpen) {
+  const QString media = workDir.filePath(QStringLiteral("clip.mp4"));
+  {
+    QFile f(media);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not really a movie");
+  }
+  EditorTrack clip = makeClip(0, 5, 0, QUrl::fromLocalFile(media));
+  clip.style = TrackStyle::custom;
+  showFresh({clip}, clip.id());
+  auto* card = content<VisualEffectsCard>(Key::visualEffects);
+  const QStringList dragged{QStringLiteral("Brightness"), QStringLiteral("Saturation"), QStringLiteral("Temperature"),
+                            QStringLiteral("Vignette")};
+  for (const QString& label : dragged) drag(card->gradingSlider(label), {10, 20, 30});
+  ASSERT_TRUE(settle());
+  const EditorTrack before = track(clip.id());
+  QStringList readouts;
+  for (GradingSlider* s : card->gradingSliders()) readouts.append(s->readout());
+  for (const QString& label : dragged) EXPECT_NE(card->gradingSlider(label)->readout(), QStringLiteral("0.00")) << label.toStdString();
+
+  const QString project = workDir.filePath(QStringLiteral("Graded.nolt"));
+  engine->setCurrentProjectURL(QUrl::fromLocalFile(project));
+  bool saved = false;
+  engine->saveProject([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(saved);
+  engine->resetProject();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(project)));
+  engine->setSelection(clip.id(), {clip.id()});
+  ASSERT_TRUE(settle());
+  card = content<VisualEffectsCard>(Key::visualEffects);
+  EXPECT_EQ(card->stylePicker()->currentText(), QStringLiteral("Custom"));
+  QStringList reopened;
+  for (GradingSlider* s : card->gradingSliders()) reopened.append(s->readout());
+  EXPECT_EQ(reopened, readouts);
+  for (const auto& [value, name] : EnumTraits<GradingValue>::cases)
+    EXPECT_EQ(track(clip.id()).grading(value), before.grading(value)) << name;
 }
 
 TEST_F(StyleCardsTest, TheLUTRowFollowsTheClipKindAndItsTable) {
