@@ -130,14 +130,18 @@ Face faceOf(FcPattern* p) {
   return f;
 }
 
-// The face named POSTSCRIPTNAME.
-std::optional<Face> faceLocked(const QString& postscriptName) {
-  if (postscriptName.isEmpty()) return std::nullopt;
+// The installed faces whose PostScript name is POSTSCRIPTNAME.
+FontSet facesNamedLocked(const QString& postscriptName) {
   Pattern pattern(FcPatternCreate());
   FcPatternAddString(pattern.get(), FC_POSTSCRIPT_NAME,
                      reinterpret_cast<const FcChar8*>(postscriptName.toUtf8().constData()));
-  FontSet set = list(pattern.get(), {FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT});
-  if (set && set->nfont > 0) return faceOf(set->fonts[0]);
+  return list(pattern.get(), {FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT});
+}
+
+// The installed face POSTSCRIPTNAME stands for, by its PostScript name (see installedName()).
+std::optional<QString> installedNameLocked(const QString& postscriptName) {
+  if (postscriptName.isEmpty()) return std::nullopt;
+  if (FontSet set = facesNamedLocked(postscriptName); set && set->nfont > 0) return postscriptName;
   // "Family-Style" of a family known only by its alias.
   const qsizetype dash = postscriptName.indexOf(QLatin1Char('-'));
   const QString family = dash < 0 ? postscriptName : postscriptName.left(dash);
@@ -150,9 +154,31 @@ std::optional<Face> faceLocked(const QString& postscriptName) {
   for (const Member& m : *list) {
     QString compact = m.displayName;
     compact.remove(QLatin1Char(' '));
-    if (compact.compare(style, Qt::CaseInsensitive) == 0) return faceLocked(m.postscriptName);
+    if (compact.compare(style, Qt::CaseInsensitive) == 0) return m.postscriptName;
   }
   return std::nullopt;
+}
+
+// The face named POSTSCRIPTNAME.
+std::optional<Face> faceLocked(const QString& postscriptName) {
+  const std::optional<QString> installed = installedNameLocked(postscriptName);
+  if (!installed) return std::nullopt;
+  FontSet set = facesNamedLocked(*installed);
+  if (!set || set->nfont == 0) return std::nullopt;
+  return faceOf(set->fonts[0]);
+}
+
+// Whether face P can draw NAME: not a symbol face, and a glyph for every letter of the name.
+bool drawsName(FcPattern* p, const QString& name) {
+  FcBool symbol = FcFalse;
+  if (FcPatternGetBool(p, FC_SYMBOL, 0, &symbol) == FcResultMatch && symbol) return false;
+  FcCharSet* charset = nullptr;
+  if (FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch || !charset) return false;
+  for (const uint c : name.toUcs4()) {
+    if (QChar::isSpace(c)) continue;
+    if (!FcCharSetHasChar(charset, c)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -169,7 +195,31 @@ QStringList families() {
     seen.insert(family);
     out.append(family);
   }
+  // Case apart, then case: "DejaVu Sans" before "dejavu sans" before "Liberation Sans".
+  std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+  });
   return out;
+}
+
+QSet<QString> familiesThatCannotDrawTheirNames() {
+  std::lock_guard guard(lock());
+  Pattern pattern(FcPatternCreate());
+  FontSet set = list(pattern.get(), {FC_FAMILY, FC_CHARSET, FC_SYMBOL});
+  QSet<QString> drawing, all;
+  for (int i = 0; set && i < set->nfont; ++i) {
+    const QString family = stringOf(set->fonts[i], FC_FAMILY);
+    if (family.isEmpty()) continue;
+    all.insert(family);
+    if (drawsName(set->fonts[i], family)) drawing.insert(family);
+  }
+  return all.subtract(drawing);
+}
+
+std::optional<QString> installedName(const QString& postscriptName) {
+  std::lock_guard guard(lock());
+  return installedNameLocked(postscriptName);
 }
 
 std::optional<QString> resolveFamily(const QString& family) {

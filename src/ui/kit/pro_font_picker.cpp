@@ -26,10 +26,12 @@ ProFontPicker::ProFontPicker(const QString& selectedFontName, std::function<void
   form->addRow(tr("Style"), styleBox_);
   familyBox_->setAccessibleName(tr("Family"));
   styleBox_->setAccessibleName(tr("Style"));
-  // Each family's row shows its name in its own face.
+  // Each family's row shows its name in its own face; a face that cannot draw its name (symbols,
+  // emoji) shows it in the interface's face, so that it can be read.
+  const QSet<QString> unreadable = FontCatalog::familiesThatCannotDrawTheirNames();
   for (const QString& family : families_) {
     familyBox_->addItem(family, family);
-    QFont f(family);
+    QFont f = unreadable.contains(family) ? KitFont::system(14) : QFont(family);
     f.setPixelSize(14);
     familyBox_->setItemData(familyBox_->count() - 1, f, Qt::FontRole);
   }
@@ -75,9 +77,9 @@ void ProFontPicker::loadStyles() {
   if (!members) return;  // no such family: styles and selection stay
   availableStyles_ = *members;
   refreshStyleBox();
-  for (const FontCatalog::Member& m : availableStyles_) {
-    if (m.postscriptName == selectedFontName_) return;
-  }
+  // A name that stands for one of the members (the "Helvetica-Bold" of the face standing in for
+  // Helvetica) is that member: the selection stays.
+  if (styleIndexOfSelection() >= 0) return;
   writeName(availableStyles_.empty() ? selectedFamily_ : availableStyles_.front().postscriptName);
 }
 
@@ -103,8 +105,18 @@ void ProFontPicker::refreshStyleBox() {
   updatingBoxes_ = true;
   styleBox_->clear();
   for (const FontCatalog::Member& m : availableStyles_) styleBox_->addItem(m.displayName, m.postscriptName);
-  styleBox_->setCurrentIndex(styleBox_->findData(selectedFontName_));
+  styleBox_->setCurrentIndex(styleIndexOfSelection());
   updatingBoxes_ = false;
+}
+
+int ProFontPicker::styleIndexOfSelection() const {
+  for (size_t i = 0; i < availableStyles_.size(); ++i)
+    if (availableStyles_[i].postscriptName == selectedFontName_) return int(i);
+  const std::optional<QString> installed = FontCatalog::installedName(selectedFontName_);
+  if (!installed || *installed == selectedFontName_) return -1;
+  for (size_t i = 0; i < availableStyles_.size(); ++i)
+    if (availableStyles_[i].postscriptName == *installed) return int(i);
+  return -1;
 }
 
 }  // namespace tovalen

@@ -3,7 +3,9 @@
 // the members of the chosen family. Choosing a family selects its first member unless the current
 // font already belongs to it; choosing a style selects that face. When the picker first comes on
 // screen it finds the family of the current name (or keeps "Helvetica" when no face has that name)
-// and loads its styles.
+// and loads its styles; a name of the face standing in for Helvetica ("Helvetica-Bold") is the
+// member it resolves to. Families are listed by name, each in its own face unless that face
+// cannot draw its name (symbol and emoji faces), which is shown in the interface's face.
 #pragma once
 
 #include "platform/system/font_catalog.h"
@@ -55,6 +57,9 @@ class ProFontPicker : public QWidget {
   void writeName(const QString& name);
   void refreshFamilyBox();
   void refreshStyleBox();
+  /// The row of availableStyles_ the selected name stands for (itself, or the member an alias
+  /// name resolves to); -1 for none.
+  int styleIndexOfSelection() const;
 
   QString selectedFontName_;
   std::function<void()> onFontChanged_;

@@ -1,11 +1,18 @@
 #include "platform/system/font_catalog.h"
 #include "ui/kit/pro_font_picker.h"
 
+#include "kit_test_support.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFont>
 #include <QFontInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tovalen;
 
@@ -25,6 +32,10 @@ TEST(FontCatalogTest, FamiliesMembersAndTheHelveticaAlias) {
   EXPECT_TRUE(families.contains(QStringLiteral("Liberation Sans")));
   QStringList unique = families;
   EXPECT_EQ(unique.removeDuplicates(), 0);
+  // Listed by name, as a font menu lists them, whatever order fontconfig keeps.
+  EXPECT_TRUE(std::is_sorted(families.begin(), families.end(), [](const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+  })) << families.join(QStringLiteral(", ")).toStdString();
 
   const std::optional<QString> helvetica = FontCatalog::resolveFamily(QStringLiteral("Helvetica"));
   ASSERT_TRUE(helvetica.has_value());
@@ -44,6 +55,19 @@ TEST(FontCatalogTest, FamiliesMembersAndTheHelveticaAlias) {
   // The alias's "Family-Style" names find the substituted face's member.
   EXPECT_EQ(FontCatalog::familyOf(QStringLiteral("Helvetica-Bold")), helvetica);
   EXPECT_EQ(FontCatalog::face(QStringLiteral("Helvetica-Bold"))->weight, 700);
+  EXPECT_EQ(FontCatalog::installedName(QStringLiteral("Helvetica-Bold")), QStringLiteral("LiberationSans-Bold"));
+  EXPECT_EQ(FontCatalog::installedName(QStringLiteral("LiberationSans-Italic")), QStringLiteral("LiberationSans-Italic"));
+  EXPECT_FALSE(FontCatalog::installedName(QStringLiteral("NoSuchFace-Bold")).has_value());
+
+  // Faces that cannot draw their own name: emoji (no letters) and symbol faces, where installed.
+  const QSet<QString> unreadable = FontCatalog::familiesThatCannotDrawTheirNames();
+  EXPECT_FALSE(unreadable.contains(QStringLiteral("Liberation Sans")));
+  EXPECT_FALSE(unreadable.contains(QStringLiteral("DejaVu Sans")));
+  for (const char* symbols : {"Noto Color Emoji", "Standard Symbols PS", "D050000L"}) {
+    if (families.contains(QLatin1String(symbols))) {
+      EXPECT_TRUE(unreadable.contains(QLatin1String(symbols))) << symbols;
+    }
+  }
 }
 
 TEST(ProFontPickerTest, RoundTripsAPostScriptName) {
@@ -69,6 +93,60 @@ TEST(ProFontPickerTest, RoundTripsAPostScriptName) {
   emit picker.stylePicker()->activated(italic);
   EXPECT_EQ(picker.selectedFontName(), QStringLiteral("LiberationSans-Italic"));
   EXPECT_EQ(changes, 1);
+}
+
+// The default text face is "Helvetica-Bold", which this machine draws with the face standing in
+// for Helvetica: the picker shows that face's bold member, changes nothing by itself, and its
+// other styles are chosen as with any family.
+TEST(ProFontPickerTest, TheHelveticaDefaultShowsAndChangesItsStyle) {
+  int changes = 0;
+  ProFontPicker picker(QStringLiteral("Helvetica-Bold"), [&] { ++changes; });
+  picker.show();
+  const std::optional<QString> family = FontCatalog::resolveFamily(QStringLiteral("Helvetica"));
+  ASSERT_TRUE(family.has_value());
+  EXPECT_EQ(picker.familyPicker()->currentText(), *family);
+  EXPECT_EQ(picker.selectedFontName(), QStringLiteral("Helvetica-Bold"));
+  EXPECT_EQ(picker.stylePicker()->currentText(), QStringLiteral("Bold"));
+  EXPECT_EQ(changes, 0);
+  // The owner's binding written again (the inspector's refresh) keeps the style shown.
+  picker.setSelectedFontName(QStringLiteral("Helvetica-Bold"));
+  EXPECT_EQ(picker.stylePicker()->currentText(), QStringLiteral("Bold"));
+
+  for (const QString& style : {QStringLiteral("Italic"), QStringLiteral("Regular")}) {
+    const int row = picker.stylePicker()->findText(style);
+    ASSERT_GE(row, 0) << style.toStdString();
+    picker.stylePicker()->setCurrentIndex(row);
+    emit picker.stylePicker()->activated(row);
+    EXPECT_EQ(picker.selectedFontName(), picker.stylePicker()->itemData(row).toString());
+    EXPECT_EQ(FontCatalog::face(picker.selectedFontName())->italic, style == QStringLiteral("Italic"));
+    EXPECT_EQ(picker.stylePicker()->currentText(), style);
+  }
+  EXPECT_EQ(changes, 2);
+}
+
+// A face that cannot draw its own name shows it in the interface's face; the others in their own.
+TEST(ProFontPickerTest, SymbolFacesNameThemselvesInTheInterfaceFace) {
+  ProFontPicker picker(QStringLiteral("LiberationSans"));
+  const QSet<QString> unreadable = FontCatalog::familiesThatCannotDrawTheirNames();
+  int symbolRows = 0;
+  for (int row = 0; row < picker.familyPicker()->count(); ++row) {
+    const QString family = picker.familyPicker()->itemText(row);
+    const QFont shown = picker.familyPicker()->itemData(row, Qt::FontRole).value<QFont>();
+    if (unreadable.contains(family)) {
+      ++symbolRows;
+      EXPECT_NE(shown.family(), family) << family.toStdString();
+    } else {
+      EXPECT_EQ(shown.family(), family) << family.toStdString();
+    }
+  }
+  // The family list as its pop-up shows it, for a person to look at.
+  picker.show();
+  picker.familyPicker()->showPopup();
+  QWidget* popup = picker.familyPicker()->view()->window();
+  QDir().mkpath(QStringLiteral(TOVALEN_KIT_PICTURES));
+  EXPECT_TRUE(kit_test::render(*popup, 2).save(QStringLiteral(TOVALEN_KIT_PICTURES "/font_families@2x.png")));
+  picker.familyPicker()->hidePopup();
+  if (symbolRows == 0) GTEST_SKIP() << "no symbol or emoji face is installed (fonts-noto-color-emoji)";
 }
 
 TEST(ProFontPickerTest, UnknownOrEmptyNamesTakeTheFirstHelveticaMember) {
