@@ -293,8 +293,10 @@ QString CacheManager::newOptimizedCopyPath() {
 }
 
 int CacheManager::cleanUpOrphanedFiles() {
-  if (anotherInstanceRunning()) return 0;
-  const int removed = cleanTemporaryFolder() + cleanCacheFolder();
+  int removed = anotherInstanceRunning() ? 0 : cleanTemporaryFolder() + cleanCacheFolder();
+  // Partials of killed writers anywhere else (exports beside their destinations, model
+  // downloads); another instance's are held, so this pass never needs to wait for it.
+  removed += PartialFile::removeAbandonedRecorded();
   if (removed > 0) {
     ConsoleLog::line(QStringLiteral("🧹 CacheManager: Cleaned up ") + QString::number(removed) +
                      QStringLiteral(" orphaned files across all caches."));

@@ -11,7 +11,9 @@
 //   another running instance holds the instance lock ("tovalen-instance.lock" beside the temporary
 //   folder).
 // - The partial files of writers that were killed (".NAME.<id>.part", PartialFile) go in both
-//   folders and in the proxies' folders; a partial whose writer still holds its lock stays.
+//   folders and in the proxies' folders, and then wherever else the record of partials being
+//   written names them (exports beside their destinations, model downloads), also while another
+//   instance runs; a partial whose writer still holds its lock stays.
 // - A constant-frame-rate copy becomes a clip's media and a saved project names it. Saves record
 //   which copies each project uses in "ProjectMediaRegistry.json" in the cache folder; a copy that
 //   a registered project names is never removed, however old, unless that project was deleted:

@@ -90,8 +90,7 @@ void AssetWriter::Impl::closeFile(bool removeTemp) {
 
 void AssetWriter::Impl::releasePartialLock() {
   // Only once the partial is renamed or removed: until then a clean-up must see it held.
-  const int fd = partialLock.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  PartialFile::release(partialLock.exchange(-1));
 }
 
 // Called once the status is no longer writing: every append or flush that was running has

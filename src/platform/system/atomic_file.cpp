@@ -8,27 +8,19 @@
 
 namespace tovalen {
 
-namespace {
-
-// Writes all of DATA to FD; 0, or the errno of the write that failed. A write the disk cuts
-// short is tried again for the rest, so the error that stopped it is the one reported.
-int writeAll(int fd, const QByteArray& data) {
-  const char* at = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
+int writeFully(int fd, const char* data, int64_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) return EIO;
-    at += n;
-    left -= n;
+    data += n;
+    size -= n;
   }
   return 0;
 }
-
-}  // namespace
 
 bool AtomicFile::write(const QString& path, const QByteArray& data, QString* error) {
   QSaveFile file(path);
@@ -45,7 +37,7 @@ bool AtomicFile::write(const QString& path, const QByteArray& data, QString* err
   // short when the buffer is flushed at commit goes unreported.
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
   if (file.handle() < 0) return fail(QString::fromLocal8Bit(std::strerror(EBADF)));
-  if (const int e = writeAll(file.handle(), data)) return fail(QString::fromLocal8Bit(std::strerror(e)));
+  if (const int e = writeFully(file.handle(), data.constData(), data.size())) return fail(QString::fromLocal8Bit(std::strerror(e)));
   if (!file.commit()) {
     if (error) *error = path + QStringLiteral(": ") + file.errorString();
     return false;

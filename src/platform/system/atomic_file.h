@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 namespace tovalen {
 
 class AtomicFile {
@@ -15,5 +17,10 @@ class AtomicFile {
   /// given) holds the system's text with the path ("<path>: Permission denied").
   static bool write(const QString& path, const QByteArray& data, QString* error = nullptr);
 };
+
+/// Writes SIZE bytes at DATA to the descriptor FD, going on after short and interrupted writes:
+/// 0, or the errno of the write that failed (EIO for one that wrote nothing). A write the disk
+/// cuts short is tried again for the rest, so the error that stopped it is the one reported.
+int writeFully(int fd, const char* data, int64_t size);
 
 }  // namespace tovalen
