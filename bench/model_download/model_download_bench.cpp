@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     });
     QElapsedTimer t;
     t.start();
-    const MediaResult<ai::ModelFile> got = hub.downloadFile(url, target, ai::ListedFile{});
+    const MediaResult<ai::ModelFile> got = hub.downloadFile(url, target, ai::ListedFile{}, ai::DownloadLimits().maxArchiveBytes);
     ours = std::min(ours, seconds(t));
     sampling.store(false);
     sampler.join();

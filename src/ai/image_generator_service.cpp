@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStorageInfo>
 #include <QUuid>
 
 #include <condition_variable>
@@ -254,12 +253,18 @@ struct DownloadPlan {
   QString repository;
   QString subfolder;  ///< SD 2.1
   QString archive;    ///< SDXL
+  DownloadLimits limits;
+  FreeSpaceReader freeBytes;
 };
 
 using ProgressPost = std::function<void(double)>;
 
+DiskRoom diskRoomOf(const DownloadPlan& plan) {
+  return DiskRoom(plan.modelsFolder, plan.limits.diskMargin, plan.freeBytes, plan.limits.spaceCheckBytes);
+}
+
 std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::StreamControl& control, const ProgressPost& progress) {
-  ModelHub hub(plan.hub, plan.revision, control);
+  ModelHub hub(plan.hub, plan.revision, control, plan.limits.listing);
   struct Entry {
     ListedFile remote;
     QString local;
@@ -281,6 +286,18 @@ std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::S
       entries.append({file, local});
     }
   }
+  // What the listing says is still to fetch must be a model's size and fit on the disk.
+  int64_t listedBytes = 0;
+  for (const Entry& e : entries) {
+    const QFileInfo present(root + e.local);
+    if (e.remote.size > 0 && !(present.isFile() && present.size() == e.remote.size)) listedBytes += e.remote.size;
+    if (listedBytes > plan.limits.maxModelBytes)
+      return generatorError(DownloadTooLarge, QStringLiteral("The model's files come to more than %1, the most a model may take.")
+                                                  .arg(byteCountText(plan.limits.maxModelBytes)));
+  }
+  DiskRoom room = diskRoomOf(plan);
+  if (std::optional<MediaError> e = room.reserve(listedBytes, QStringLiteral("the model's files"))) return e;
+  int64_t fetched = 0;
   const int n = static_cast<int>(entries.size());
   ConsoleLog::line(QStringLiteral("📦 ImageGenerator: %1 files to download").arg(n));
   QList<ModelFile> record;
@@ -298,8 +315,10 @@ std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::S
     }
     if (file.sha256.isEmpty() || (!e.remote.sha256.isEmpty() && file.sha256 != e.remote.sha256)) {
       if (!QDir().mkpath(present.path())) return posixError(QStringLiteral("The folder %1 cannot be made.").arg(present.path()));
-      MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(plan.repository, e.remote.path), destination, e.remote);
+      const int64_t cap = std::min(plan.limits.maxUnlistedFileBytes, plan.limits.maxModelBytes - fetched);
+      MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(plan.repository, e.remote.path), destination, e.remote, cap, &room);
       if (!got) return got.error();
+      fetched += got->size;
       file.size = got->size;
       file.sha256 = got->sha256;
       downloaded = true;
@@ -315,7 +334,7 @@ std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::S
 
 std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, net::StreamControl& control,
                                                     const ProgressPost& progress) {
-  ModelHub hub(plan.hub, plan.revision, control);
+  ModelHub hub(plan.hub, plan.revision, control, plan.limits.listing);
   // The working folder lives beside the models, on their disk, and goes on every exit. One that a
   // killed run of this model left is removed first: this model's lock is held, so it is nobody's.
   const QString prefix = QStringLiteral(".download-") + ImageGeneratorService::folderName(plan.variant) + QLatin1Char('-');
@@ -331,16 +350,10 @@ std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, ne
   const QString archivePath = work + QLatin1Char('/') + plan.archive;
   ConsoleLog::line(QStringLiteral("📦 ImageGenerator: Downloading %1 (~5-7 GB)...").arg(plan.archive));
   progress(0.05);
-  const QString modelsFolder = plan.modelsFolder;
-  const auto roomFor = [&](int64_t size) -> std::optional<MediaError> {
-    if (size < 0) return std::nullopt;
-    const QStorageInfo disk(modelsFolder);
-    if (disk.isValid() && disk.bytesAvailable() < 2 * size)
-      return generatorError(NotEnoughSpace, QStringLiteral("Not enough disk space for %1: it needs %2 bytes free, twice its size.")
-                                                .arg(plan.archive).arg(2 * size));
-    return std::nullopt;
-  };
-  MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(plan.repository, plan.archive), archivePath, ListedFile{}, roomFor);
+  // The archive's announced size must fit now, and what it unpacks to once it is here.
+  DiskRoom room = diskRoomOf(plan);
+  MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(plan.repository, plan.archive), archivePath, ListedFile{},
+                                                plan.limits.maxArchiveBytes, &room);
   if (!got) return got.error();
   progress(0.6);
   if (control.cancelled.load()) return downloadCancelled();
@@ -349,9 +362,10 @@ std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, ne
   progress(0.65);
   const QString extracted = work + QStringLiteral("/extracted");
   if (!QDir().mkpath(extracted)) return posixError(QStringLiteral("The folder %1 cannot be made.").arg(extracted));
-  MediaResult<QList<ModelFile>> files = extractModelArchive(archivePath, extracted, ExtractLimits(), &control.cancelled);
+  MediaResult<QList<ModelFile>> files = extractModelArchive(archivePath, extracted, plan.limits.extract, &control.cancelled, &room);
   if (!files) {
     if (control.cancelled.load()) return downloadCancelled();
+    if (files.error().domain == kImageGeneratorDomain && files.error().code == NotEnoughSpace) return files.error();
     ConsoleLog::line(QStringLiteral("⚠️ ImageGenerator: %1").arg(ConsoleLog::outside(files.error().description)));
     return generatorError(files.error().code, QStringLiteral("Failed to extract %1").arg(plan.archive));
   }
@@ -425,6 +439,8 @@ void ImageGeneratorService::downloadModel(ModelVariant variant, Done done) {
   plan.modelsFolder = services_.modelsFolder;
   plan.hub = net::serviceHost(QStringLiteral("modelHub"), QStringLiteral("https://huggingface.co"));
   plan.revision = setting(QStringLiteral("revision"), QStringLiteral("main"));
+  plan.limits = services_.downloadLimits;
+  plan.freeBytes = services_.freeBytes;
   if (variant == ModelVariant::sd21Base) {
     plan.repository = setting(QStringLiteral("sd21Repository"), QStringLiteral("apple/coreml-stable-diffusion-2-1-base"));
     plan.subfolder = setting(QStringLiteral("sd21Subfolder"), QStringLiteral("original/compiled"));

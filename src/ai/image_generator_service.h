@@ -6,6 +6,11 @@
 // - Downloads run on a thread of their own per call; one download per model at a time across
 //   processes (a lock file in the models folder). A model counts as downloaded when its download
 //   record says so (model_files.h); only recorded files with matching digests are loaded.
+// - What the hub sends is capped (DownloadLimits): its listings' depth, folders, files and bytes,
+//   each file at its listed size, the archive and what it unpacks to. Before a download or an
+//   unpacking the known sizes must fit on the models' disk with a margin left free, and the free
+//   space is read again as the bytes are written; a download that would take the disk under the
+//   margin stops, and its partial file or working folder goes.
 // - Loading and generating run on the service's one worker thread, in the order asked. A
 //   generation holds its pipeline until it ends, so unloading or loading another model never
 //   frees a pipeline in use; a new generation cancels the previous one, which stops at its next
@@ -14,6 +19,7 @@
 //   SDXL archive's name and the revision are settings of the group "imageGenerator".
 #pragma once
 
+#include "ai/model_files.h"
 #include "core/media_error.h"
 #include "platform/ml/diffusion_pipeline.h"
 
@@ -81,6 +87,8 @@ class ImageGeneratorService : public QObject {
     std::function<uint32_t()> randomSeed;  ///< default: uniform in 1..4294967295
     QString modelsFolder;                  ///< default: $XDG_DATA_HOME/Tovalen/SDModels
     QString cacheFolder;                   ///< default: $XDG_CACHE_HOME/Tovalen/ModelCache
+    DownloadLimits downloadLimits;         ///< caps on the hub's listings and what a download writes
+    FreeSpaceReader freeBytes;             ///< default: freeDiskBytes
   };
 
   /// Called once with nothing on success, or the failure.

@@ -16,7 +16,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tovalen::ai {
@@ -99,6 +102,47 @@ bool isPlainRelativePath(const QString& path) {
   return true;
 }
 
+int64_t freeDiskBytes(const QString& folder) {
+  struct statvfs st {};
+  if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0) return -1;
+  const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+QString byteCountText(int64_t bytes) {
+  if (bytes >= 1'000'000'000) return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+  if (bytes >= 1'000'000) return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+  return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+DiskRoom::DiskRoom(QString folder, int64_t margin, FreeSpaceReader freeBytes, int64_t checkEvery)
+    : folder_(std::move(folder)), margin_(std::max<int64_t>(0, margin)), freeBytes_(std::move(freeBytes)),
+      checkEvery_(std::max<int64_t>(1, checkEvery)) {
+  if (!freeBytes_) freeBytes_ = &freeDiskBytes;
+}
+
+std::optional<MediaError> DiskRoom::reserve(int64_t bytes, const QString& what) const {
+  const int64_t free = freeBytes_(folder_);
+  if (free < 0 || (bytes <= free && free - bytes >= margin_)) return std::nullopt;
+  return MediaError::make(kImageGeneratorDomain, NotEnoughSpace,
+                          QStringLiteral("Not enough disk space for %1: it needs %2 and %3 must stay free, but the disk has %4 free.")
+                              .arg(what, byteCountText(bytes), byteCountText(margin_), byteCountText(free)));
+}
+
+std::optional<MediaError> DiskRoom::take(int64_t size, const QString& what) {
+  if (!read_ || taken_ + size > checkEvery_) {
+    free_ = freeBytes_(folder_);
+    taken_ = 0;
+    read_ = true;
+  }
+  if (free_ >= 0 && free_ - taken_ - size < margin_)
+    return MediaError::make(kImageGeneratorDomain, NotEnoughSpace,
+                            QStringLiteral("The disk is almost full: writing %1 stopped with %2 free, and %3 must stay free.")
+                                .arg(what, byteCountText(free_ - taken_), byteCountText(margin_)));
+  taken_ += size;
+  return std::nullopt;
+}
+
 bool writeDownloadRecord(const QString& folder, const QList<ModelFile>& files, QString* error) {
   QJsonArray list;
   for (const ModelFile& f : files) {
@@ -164,9 +208,59 @@ namespace {
 
 MediaError extractError(int code, const QString& text) { return MediaError::make(kImageGeneratorDomain, code, text); }
 
+// What libarchive says went wrong with A, which is nothing when an archive just ends early.
+MediaError archiveFailure(archive* a) {
+  const char* text = archive_error_string(a);
+  const int code = archive_errno(a) > 0 ? archive_errno(a) : 1;
+  if (!text || !*text) return extractError(code, QStringLiteral("The archive is damaged or cut short."));
+  return extractError(code, QString::fromUtf8(text));
+}
+
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+
+QString entryName(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  return utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
+}
+
+using EntryVisit = std::function<std::optional<MediaError>(archive_entry* entry)>;
+
+// Hands VISIT each entry of A in turn, counted against LIMITS; the first failure, VISIT's or the
+// archive's, ends the walk.
+std::optional<MediaError> forEachEntry(archive* a, const ExtractLimits& limits, const EntryVisit& visit) {
+  for (int64_t entries = 1;; ++entries) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) return std::nullopt;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archiveFailure(a);
+    if (entries > limits.maxEntries)
+      return extractError(1, QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntries));
+    if (std::optional<MediaError> e = visit(entry)) return e;
+  }
+}
+
+// The sizes the regular entries of the zip archive at PATH declare, added up, within LIMITS;
+// headers only, so the data is passed over. An entry that declares no size is refused.
+MediaResult<int64_t> declaredArchiveBytes(const QString& path, const ExtractLimits& limits) {
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK)
+    return archiveFailure(a.get());
+  int64_t total = 0;
+  const std::optional<MediaError> failure = forEachEntry(a.get(), limits, [&](archive_entry* entry) -> std::optional<MediaError> {
+    if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+      return extractError(1, QStringLiteral("The archive entry %1 does not declare its size.").arg(entryName(entry)));
+    if (archive_entry_size(entry) > limits.maxBytes - total)
+      return extractError(1, QStringLiteral("The archive unpacks to more than %1 bytes.").arg(limits.maxBytes));
+    total += archive_entry_size(entry);
+    return std::nullopt;
+  });
+  if (failure) return *failure;
+  return total;
+}
 
 // Hashes blocks on a thread of its own, in the order they are queued, while the caller goes on
 // reading and writing, so the digest costs an archive's unpacking next to no time. A queued
@@ -297,9 +391,9 @@ class ArchiveBufferReader {
 };
 
 // Writes the current entry's data of A to a new file at PATH; adds its size to TOTAL.
-std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_t maxBytes, int64_t* total,
-                                         ModelFile* file, const std::atomic<bool>* cancelled,
-                                         ArchiveBlockHasher& hasher, ArchiveBufferReader& reader) {
+std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_t declared, int64_t maxBytes,
+                                         int64_t* total, ModelFile* file, const std::atomic<bool>* cancelled,
+                                         DiskRoom* room, ArchiveBlockHasher& hasher, ArchiveBufferReader& reader) {
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return extractError(errno, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
@@ -344,17 +438,25 @@ std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      failure = extractError(1, QString::fromUtf8(archive_error_string(a)));
+      failure = archiveFailure(a);
+      failure->code = 1;
       break;
     }
     if (offset < written) {
       failure = extractError(1, QStringLiteral("The archive entry %1 goes back over itself.").arg(file->path));
       break;
     }
+    if (offset > declared - static_cast<int64_t>(size)) {
+      failure = extractError(1, QStringLiteral("The archive entry %1 holds more than the %2 bytes it declares.").arg(file->path).arg(declared));
+      break;
+    }
     *total += static_cast<int64_t>(size) + (offset - written);
     if (*total > maxBytes) {
       failure = extractError(1, QStringLiteral("The archive unpacks to more than %1 bytes.").arg(maxBytes));
       break;
+    }
+    if (room) {
+      if ((failure = room->take(static_cast<int64_t>(size) + (offset - written), file->path))) break;
     }
     bool ok = true;
     while (ok && written < offset) ok = put(zeros, std::min<int64_t>(sizeof zeros, offset - written), -1);
@@ -375,7 +477,16 @@ std::optional<MediaError> writeEntryData(archive* a, const QString& path, int64_
 }  // namespace
 
 MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, const QString& target,
-                                                  const ExtractLimits& limits, const std::atomic<bool>* cancelled) {
+                                                  const ExtractLimits& limits, const std::atomic<bool>* cancelled,
+                                                  DiskRoom* room) {
+  // What the entries say they hold must fit before the first byte is written; no entry may then
+  // write more than it said.
+  const MediaResult<int64_t> declared = declaredArchiveBytes(archivePath, limits);
+  if (!declared) return declared.error();
+  if (room) {
+    if (std::optional<MediaError> e = room->reserve(*declared, QStringLiteral("unpacking ") + QFileInfo(archivePath).fileName()))
+      return *e;
+  }
   const int archiveFd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
   if (archiveFd < 0)
     return extractError(errno, QStringLiteral("%1: %2").arg(archivePath, QString::fromLocal8Bit(std::strerror(errno))));
@@ -385,22 +496,12 @@ MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, co
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());
   reader.attach(a.get());
-  if (archive_read_open1(a.get()) != ARCHIVE_OK)
-    return extractError(archive_errno(a.get()) > 0 ? archive_errno(a.get()) : 1, QString::fromUtf8(archive_error_string(a.get())));
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return archiveFailure(a.get());
   QList<ModelFile> files;
   QSet<QString> seen;
-  int64_t entries = 0;
   int64_t total = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return extractError(archive_errno(a.get()) > 0 ? archive_errno(a.get()) : 1, QString::fromUtf8(archive_error_string(a.get())));
-    if (++entries > limits.maxEntries)
-      return extractError(1, QStringLiteral("The archive holds more than %1 entries.").arg(limits.maxEntries));
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    QString name = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
+  const std::optional<MediaError> failure = forEachEntry(a.get(), limits, [&](archive_entry* entry) -> std::optional<MediaError> {
+    QString name = entryName(entry);
     const mode_t type = archive_entry_filetype(entry);
     const bool folder = type == AE_IFDIR;
     if ((type != AE_IFREG && !folder) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
@@ -414,15 +515,21 @@ MediaResult<QList<ModelFile>> extractModelArchive(const QString& archivePath, co
     if (folder) {
       if (!QDir().mkpath(path) || QFileInfo(path).isSymLink())
         return extractError(1, QStringLiteral("The folder %1 cannot be made.").arg(name));
-      continue;
+      return std::nullopt;
     }
     const QString parent = QFileInfo(path).path();
     if (!QDir().mkpath(parent)) return extractError(1, QStringLiteral("The folder of %1 cannot be made.").arg(name));
     ModelFile file;
     file.path = name;
-    if (std::optional<MediaError> e = writeEntryData(a.get(), path, limits.maxBytes, &total, &file, cancelled, hasher, reader)) return *e;
+    // The first reading found every file's declared size.
+    const int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (std::optional<MediaError> e =
+            writeEntryData(a.get(), path, size, limits.maxBytes, &total, &file, cancelled, room, hasher, reader))
+      return e;
     files.append(file);
-  }
+    return std::nullopt;
+  });
+  if (failure) return *failure;
   return files;
 }
 

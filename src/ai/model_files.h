@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tovalen::ai {
@@ -33,7 +34,9 @@ enum ImageGeneratorCode : int {
   UnexpectedListing = 3,    ///< a listing that is not an array of objects, or names an unsafe path
   DownloadRunning = 4,      ///< another download of the same model runs (this or another process)
   ModelFilesChanged = 5,    ///< a file does not match the hub's or the download record's digest
-  NotEnoughSpace = 6,       ///< the models folder's disk cannot hold the archive and its contents
+  NotEnoughSpace = 6,       ///< the models folder's disk would fall under its margin of free space
+  ListingTooLarge = 7,      ///< the hub's listings pass one of ListingLimits
+  DownloadTooLarge = 8,     ///< a file or the archive is larger than it may be
 };
 
 /// One file of a model folder.
@@ -81,19 +84,73 @@ QByteArray sha256OfFile(const QString& path);
 /// "/"-separated components none of which is empty, "." or "..", and no "\" or NUL anywhere.
 bool isPlainRelativePath(const QString& path);
 
+/// Caps on the walk of a repository's listings, which come from outside.
+struct ListingLimits {
+  int maxDepth = 16;                       ///< folders nested below the one asked for
+  int maxFolders = 1000;                   ///< listings asked for, the first one included
+  int maxFiles = 20'000;                   ///< files listed
+  int64_t maxBytes = int64_t{32} << 20;    ///< the listings' bodies together
+};
+
 /// Limits of an archive's unpacking.
 struct ExtractLimits {
   int64_t maxEntries = 100'000;
   int64_t maxBytes = int64_t{64} << 30;  ///< of all files' contents together
 };
 
+/// Limits of a model download from the hub.
+struct DownloadLimits {
+  ListingLimits listing;
+  ExtractLimits extract;
+  int64_t maxArchiveBytes = int64_t{16} << 30;       ///< the archive as downloaded
+  int64_t maxModelBytes = int64_t{16} << 30;         ///< a per-file download's files together
+  int64_t maxUnlistedFileBytes = int64_t{64} << 20;  ///< a file the listing gives no size for
+  int64_t diskMargin = int64_t{1} << 30;             ///< free space the download leaves on the disk
+  int64_t spaceCheckBytes = int64_t{16} << 20;       ///< written between two readings of the free space
+};
+
+/// The free space of the disk that holds FOLDER, in bytes for an unprivileged writer; -1 when it
+/// cannot be read.
+using FreeSpaceReader = std::function<int64_t(const QString& folder)>;
+int64_t freeDiskBytes(const QString& folder);
+
+/// "12.3 GB", "4.5 MB" or "1234 bytes".
+QString byteCountText(int64_t bytes);
+
+/// Keeps a download from taking its disk below a margin of free space: asked before what has a
+/// known size is written, and before every block. The free space is read again once CHECKEVERY
+/// bytes were taken since the last reading; in between, the blocks taken are counted off it, so
+/// this download alone never takes the disk under the margin. A free space that cannot be read
+/// lets everything through.
+class DiskRoom {
+ public:
+  DiskRoom(QString folder, int64_t margin, FreeSpaceReader freeBytes, int64_t checkEvery);
+  /// Whether BYTES more fit and leave the margin free; otherwise a NotEnoughSpace error naming WHAT.
+  std::optional<MediaError> reserve(int64_t bytes, const QString& what) const;
+  /// Before SIZE bytes of WHAT are written: a NotEnoughSpace error when they would take the disk
+  /// under the margin.
+  std::optional<MediaError> take(int64_t size, const QString& what);
+
+ private:
+  QString folder_;
+  int64_t margin_;
+  FreeSpaceReader freeBytes_;
+  int64_t checkEvery_;
+  int64_t free_ = -1;     ///< at the last reading
+  int64_t taken_ = 0;     ///< since the last reading
+  bool read_ = false;
+};
+
 /// Unpacks the zip archive ARCHIVE into the folder TARGET (which must exist and be empty):
 /// regular files and folders only, each under a plain relative path, no name twice, within
-/// LIMITS. Returns the files written (paths relative to TARGET) with their sizes and digests.
-/// A failure leaves whatever was written inside TARGET; its code is the system's error number
-/// where one applies, else 1, and its text says what was refused. CANCELLED (optional) stops it.
+/// LIMITS. The entries' declared sizes are added up before anything is written: more than
+/// LIMITS.maxBytes, or more than ROOM (optional) lets the disk hold, fails at once; no entry is
+/// written past its declared size, and ROOM is told of every block. Returns the files written
+/// (paths relative to TARGET) with their sizes and digests. A failure leaves whatever was written
+/// inside TARGET; its code is the system's error number where one applies, NotEnoughSpace when
+/// ROOM refused, else 1, and its text says what was refused. CANCELLED (optional) stops it.
 MediaResult<QList<ModelFile>> extractModelArchive(const QString& archive, const QString& target,
                                                   const ExtractLimits& limits = {},
-                                                  const std::atomic<bool>* cancelled = nullptr);
+                                                  const std::atomic<bool>* cancelled = nullptr, DiskRoom* room = nullptr);
 
 }  // namespace tovalen::ai

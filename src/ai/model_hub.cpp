@@ -1,5 +1,6 @@
 #include "ai/model_hub.h"
 
+#include "platform/system/atomic_file.h"
 #include "platform/system/partial_file.h"
 
 #include <QDir>
@@ -10,9 +11,11 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace tovalen::ai {
 
@@ -30,6 +33,16 @@ bool isSha256Hex(const QString& text) {
   return true;
 }
 
+// A listed size: a whole number of bytes, exactly representable; *SIZE stays as it is when
+// VALUE is absent. False for anything else.
+bool readSize(const QJsonValue& value, int64_t* size) {
+  if (value.isUndefined() || value.isNull()) return true;
+  const double v = value.toDouble(-1);
+  if (!value.isDouble() || !(v >= 0) || v > 9007199254740992.0 || v != std::floor(v)) return false;
+  *size = static_cast<int64_t>(v);
+  return true;
+}
+
 MediaError systemError(const QString& path) {
   const int e = errno;
   return MediaError::make(QStringLiteral("NSPOSIXErrorDomain"), e, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
@@ -37,7 +50,8 @@ MediaError systemError(const QString& path) {
 
 }  // namespace
 
-MediaResult<QList<ListedFile>> ModelHub::listFiles(const QString& repository, const QString& path) {
+MediaResult<QJsonArray> ModelHub::fetchListing(const QString& repository, const QString& path, const QString& walked,
+                                               int64_t* bytes) {
   const QString address = QStringLiteral("/api/models/") + repository + QStringLiteral("/tree/") + revision_ +
                           QLatin1Char('/') + path;
   // The query's allowed characters stay as they are, slashes too.
@@ -46,19 +60,74 @@ MediaResult<QList<ListedFile>> ModelHub::listFiles(const QString& repository, co
   if (!url.isValid() || url.host().isEmpty()) return hubError(InvalidHubAddress, QStringLiteral("Invalid HuggingFace URL"));
   net::HttpRequest request;
   request.url = url;
-  request.maxResponseBytes = 64 * 1024 * 1024;
-  MediaResult<net::HttpResponse> reply = net::streamedDownload(request, control_, nullptr);
+  request.maxResponseBytes = 1024 * 1024;  // of an answer other than 200, which is not read
+  // The body is kept as it arrives, within what is left of the listings' budget.
+  QByteArray body;
+  const auto tooMuch = [&] {
+    return hubError(ListingTooLarge, QStringLiteral("The model hub's listings of %1 come to more than %2 bytes.")
+                                         .arg(walked, QString::number(limits_.maxBytes)));
+  };
+  net::DownloadSink sink;
+  sink.onStart = [&](int64_t size) {
+    if (size < 0 || size <= limits_.maxBytes - *bytes) return true;
+    sink.error = tooMuch();
+    return false;
+  };
+  sink.write = [&](const char* data, int64_t size) {
+    if (size > limits_.maxBytes - *bytes) {
+      sink.error = tooMuch();
+      return false;
+    }
+    *bytes += size;
+    body.append(data, static_cast<qsizetype>(size));
+    return true;
+  };
+  MediaResult<net::HttpResponse> reply = net::streamedDownload(request, control_, &sink);
   if (!reply) return reply.error();
   if (reply->status != 200)
     return hubError(reply->status, QStringLiteral("HuggingFace tree API returned HTTP %1 for %2").arg(reply->status).arg(path));
   QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(reply->body, &parseError);
+  const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError)
     return MediaError::make(QStringLiteral("NSCocoaErrorDomain"), 3840, parseError.errorString());
   if (!doc.isArray()) return unexpectedListing();
+  return doc.array();
+}
+
+MediaResult<QList<ListedFile>> ModelHub::listFiles(const QString& repository, const QString& path) {
+  // Depth first in listing order, with the listings under way on a stack of their own: a hub
+  // whose every listing names one more folder meets the depth limit, not the end of the stack.
+  struct Listing {
+    QString path;
+    QJsonArray entries;
+    qsizetype next = 0;
+    int depth = 0;
+  };
+  std::vector<Listing> open;
   QList<ListedFile> files;
-  const QString prefix = path + QLatin1Char('/');
-  for (const QJsonValue& value : doc.array()) {
+  int folders = 0;
+  int64_t bytes = 0;
+  const auto tooLarge = [&](const QString& text, int64_t limit) {
+    return hubError(ListingTooLarge, text.arg(path, QString::number(limit)));
+  };
+  const auto enter = [&](const QString& folder, int depth) -> std::optional<MediaError> {
+    if (depth > limits_.maxDepth)
+      return tooLarge(QStringLiteral("The model hub's listing of %1 nests folders more than %2 deep."), limits_.maxDepth);
+    if (++folders > limits_.maxFolders)
+      return tooLarge(QStringLiteral("The model hub's listing of %1 holds more than %2 folders."), limits_.maxFolders);
+    MediaResult<QJsonArray> entries = fetchListing(repository, folder, path, &bytes);
+    if (!entries) return entries.error();
+    open.push_back({folder, std::move(entries.value()), 0, depth});
+    return std::nullopt;
+  };
+  if (std::optional<MediaError> e = enter(path, 0)) return *e;
+  while (!open.empty()) {
+    Listing& listing = open.back();
+    if (listing.next == listing.entries.size()) {
+      open.pop_back();
+      continue;
+    }
+    const QJsonValue value = listing.entries.at(listing.next++);
     if (!value.isObject()) return unexpectedListing();
     const QJsonObject entry = value.toObject();
     if (!entry.value(QStringLiteral("type")).isString() || !entry.value(QStringLiteral("path")).isString()) continue;
@@ -66,22 +135,22 @@ MediaResult<QList<ListedFile>> ModelHub::listFiles(const QString& repository, co
     const QString entryPath = entry.value(QStringLiteral("path")).toString();
     if (type != QLatin1String("file") && type != QLatin1String("directory")) continue;
     // Only what lies below the listed folder, by a plain path, is ever used.
-    if (!entryPath.startsWith(prefix) || !isPlainRelativePath(entryPath)) return unexpectedListing();
+    if (!entryPath.startsWith(listing.path + QLatin1Char('/')) || !isPlainRelativePath(entryPath)) return unexpectedListing();
     if (type == QLatin1String("directory")) {
-      MediaResult<QList<ListedFile>> inner = listFiles(repository, entryPath);
-      if (!inner) return inner.error();
-      files.append(inner.value());
+      if (std::optional<MediaError> e = enter(entryPath, listing.depth + 1)) return *e;  // LISTING is gone now
       continue;
     }
+    if (files.size() >= limits_.maxFiles)
+      return tooLarge(QStringLiteral("The model hub's listing of %1 holds more than %2 files."), limits_.maxFiles);
     ListedFile file;
     file.path = entryPath;
-    if (entry.value(QStringLiteral("size")).isDouble()) file.size = static_cast<int64_t>(entry.value(QStringLiteral("size")).toDouble());
+    if (!readSize(entry.value(QStringLiteral("size")), &file.size)) return unexpectedListing();
     const QJsonObject lfs = entry.value(QStringLiteral("lfs")).toObject();
     if (lfs.contains(QStringLiteral("oid"))) {
       const QString oid = lfs.value(QStringLiteral("oid")).toString();
       if (!isSha256Hex(oid)) return unexpectedListing();
       file.sha256 = oid.toLatin1();
-      if (lfs.value(QStringLiteral("size")).isDouble()) file.size = static_cast<int64_t>(lfs.value(QStringLiteral("size")).toDouble());
+      if (!readSize(lfs.value(QStringLiteral("size")), &file.size)) return unexpectedListing();
     }
     files.append(file);
   }
@@ -95,7 +164,7 @@ QUrl ModelHub::fileAddress(const QString& repository, const QString& path) const
 }
 
 MediaResult<ModelFile> ModelHub::downloadFile(const QUrl& address, const QString& destination, const ListedFile& expected,
-                                              const SizeCheck& sizeCheck) {
+                                              int64_t maxBytes, DiskRoom* room) {
   const QFileInfo target(destination);
   const QString fileName = address.path().section(QLatin1Char('/'), -1);
   const QString partial = target.path() + QLatin1Char('/') + PartialFile::nameFor(target.fileName());
@@ -104,30 +173,33 @@ MediaResult<ModelFile> ModelHub::downloadFile(const QUrl& address, const QString
   const QByteArray partialName = QFile::encodeName(partial);
   const auto discard = [&] {
     ::unlink(partialName.constData());
-    ::close(fd);
+    PartialFile::release(fd);
   };
 
   Sha256 hash;
   int64_t written = 0;
+  // The listed size is what the file must be; without one, the cap is all it may be.
+  const bool listed = expected.size >= 0;
+  const int64_t cap = listed ? expected.size : maxBytes;
+  const auto overCap = [&] {
+    return listed ? hubError(ModelFilesChanged, QStringLiteral("Downloaded %1 does not match the model hub's size and digest").arg(fileName))
+                  : hubError(DownloadTooLarge, QStringLiteral("%1 is larger than %2, the most it may be.").arg(fileName, byteCountText(cap)));
+  };
   net::DownloadSink sink;
   sink.onStart = [&](int64_t size) {
-    if (!sizeCheck) return true;
-    if (std::optional<MediaError> e = sizeCheck(size)) {
-      sink.error = std::move(e);
-      return false;
-    }
-    return true;
+    if (size > cap) sink.error = overCap();
+    else if (room && size >= 0) sink.error = room->reserve(size, QStringLiteral("downloading ") + fileName);
+    return !sink.error;
   };
   sink.write = [&](const char* data, int64_t size) {
+    if (size > cap - written) sink.error = overCap();
+    else if (room) sink.error = room->take(size, fileName);
+    if (sink.error) return false;
     hash.add(data, size);
-    for (int64_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        sink.error = systemError(partial);
-        return false;
-      }
-      done += n;
+    if (const int e = writeFully(fd, data, size)) {
+      errno = e;
+      sink.error = systemError(partial);
+      return false;
     }
     written += size;
     return true;
@@ -157,7 +229,7 @@ MediaResult<ModelFile> ModelHub::downloadFile(const QUrl& address, const QString
     discard();
     return e;
   }
-  ::close(fd);
+  PartialFile::release(fd);
   return file;
 }
 

@@ -1,20 +1,58 @@
 // The model download against the local HTTP stub: the per-file download with its listings, the
-// archive download with its unpacking, and everything they refuse.
+// archive download with its unpacking, and everything they refuse: unsafe paths, listings and
+// bodies past their caps, and writes the disk has no room for (on a pretend disk whose free space
+// is what its capacity leaves after the bytes under the models folder).
 #include "ai/image_generator_service.h"
 #include "ai/model_files.h"
+#include "ai/model_hub.h"
 #include "image_generator_support.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
 
+#include <QDirIterator>
 #include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace tovalen::test {
 namespace {
 
 const QByteArray kXLRepo = "apple/coreml-stable-diffusion-xl-base";
 const QByteArray kArchive = "coreml-stable-diffusion-xl-base_original_compiled.zip";
+
+// A disk of CAPACITY bytes whose only files are those below FOLDER; it remembers the most they
+// ever came to when it was asked.
+struct PretendDisk {
+  QString folder;
+  int64_t capacity = 0;
+  std::shared_ptr<std::atomic<int64_t>> peak = std::make_shared<std::atomic<int64_t>>(0);
+
+  static int64_t bytesUnder(const QString& folder) {
+    int64_t total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) total += QFileInfo(it.next()).size();
+    return total;
+  }
+  ai::FreeSpaceReader reader() const {
+    return [folder = folder, capacity = capacity, peak = peak](const QString&) {
+      const int64_t used = bytesUnder(folder);
+      if (used > peak->load()) peak->store(used);
+      return capacity - used;
+    };
+  }
+};
+
+// A 200 answer whose body of SIZE bytes has no announced length: it ends when the connection does.
+HttpStub::Reply unannounced(int64_t size) {
+  HttpStub::Reply r;
+  r.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(static_cast<qsizetype>(size), 'z');
+  r.close = true;
+  return r;
+}
 
 class ModelDownloadTest : public ::testing::Test {
  protected:
@@ -28,6 +66,16 @@ class ModelDownloadTest : public ::testing::Test {
   void TearDown() override {
     service.reset();
     QSettings().remove("hosts/modelHub");
+  }
+
+  // The service with LIMITS on a disk of CAPACITY bytes.
+  void useLimits(const ai::DownloadLimits& limits, int64_t capacity) {
+    disk = PretendDisk{models(), capacity};
+    Service::Services s;
+    s.modelsFolder = models();
+    s.downloadLimits = limits;
+    s.freeBytes = disk.reader();
+    service = std::make_unique<Service>(s);
   }
 
   QString models() const { return root.path() + "/SDModels"; }
@@ -51,6 +99,7 @@ class ModelDownloadTest : public ::testing::Test {
 
   QTemporaryDir root;
   HttpStub stub;
+  PretendDisk disk;
   std::unique_ptr<Service> service;
   std::vector<std::pair<QByteArray, QByteArray>> files;
 };
@@ -126,6 +175,8 @@ TEST_F(ModelDownloadTest, UnsafeOrMalformedListingsFailWithCode3AndFetchNothing)
       {"backslash", json({fileEntry(unet + "/..\\..\\evil.txt", "x")})},
       {"directory outside", json({QJsonObject{{"type", "directory"}, {"path", "original"}}})},
       {"bad digest", json({QJsonObject{{"type", "file"}, {"path", QString::fromUtf8(unet + "/m")}, {"lfs", QJsonObject{{"oid", "zz"}}}}})},
+      {"size past any file", json({QJsonObject{{"type", "file"}, {"path", QString::fromUtf8(unet + "/m")}, {"size", 1e300}}})},
+      {"negative size", json({QJsonObject{{"type", "file"}, {"path", QString::fromUtf8(unet + "/m")}, {"size", -5}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +214,107 @@ TEST_F(ModelDownloadTest, HubFailuresCarryTheirStatusAndTheListedPath) {
   error = download(Variant::sd21Base);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, "Tovalen.Network");
+}
+
+// A hub whose every listing names one more folder meets the depth limit after a few requests,
+// instead of taking the worker's stack.
+TEST_F(ModelDownloadTest, EndlesslyNestedListingsStopAtTheDepthLimit) {
+  QByteArray folder = kSub + "/Unet.mlmodelc";
+  stub.setDefault(treePath(kSub + "/TextEncoder.mlmodelc"), reply(200, "[]"));
+  for (int depth = 0; depth < 60; ++depth) {
+    const QByteArray inner = folder + "/d";
+    stub.setDefault(treePath(folder), reply(200, json({QJsonObject{{"type", "directory"}, {"path", QString::fromUtf8(inner)}}})));
+    folder = inner;
+  }
+  stub.setDefault(treePath(folder), reply(200, "[]"));
+  const std::optional<MediaError> error = download(Variant::sd21Base);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ai::ListingTooLarge);
+  EXPECT_EQ(error->description, "The model hub's listing of original/compiled/Unet.mlmodelc nests folders more than 16 deep.");
+  EXPECT_EQ(stub.requests().size(), 1u + 17u);  // TextEncoder, then Unet and 16 folders below it
+  EXPECT_EQ(fileRequests(), 0u);
+}
+
+// Each cap of the listings' walk, with small limits: the failure names it.
+TEST(ModelHubListing, EveryCapOfTheWalkStopsItAndIsNamed) {
+  const QByteArray top = kSub + "/Unet.mlmodelc";
+  const auto dir = [&](const QByteArray& name) {
+    return QJsonObject{{"type", "directory"}, {"path", QString::fromUtf8(top + "/" + name)}};
+  };
+  const auto file = [&](const QByteArray& name) { return fileEntry(top + "/" + name, "x"); };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QByteArray, HttpStub::Reply>> listings;  // below TOP ("" is TOP)
+    const char* message;
+    size_t requests;
+  };
+  HttpStub::Reply padded = reply(200, "[" + QByteArray(1990, ' ') + "]");
+  const std::vector<Case> cases = {
+      {"folders", {{"", reply(200, json({dir("a"), dir("b"), dir("c")}))}, {"a", reply(200, "[]")}, {"b", reply(200, "[]")}, {"c", reply(200, "[]")}},
+       "The model hub's listing of original/compiled/Unet.mlmodelc holds more than 3 folders.", 3},
+      {"files", {{"", reply(200, json({file("1"), file("2"), file("3"), file("4"), file("5")}))}},
+       "The model hub's listing of original/compiled/Unet.mlmodelc holds more than 4 files.", 1},
+      {"bytes of one announced answer", {{"", reply(200, "[" + QByteArray(5000, ' ') + "]")}},
+       "The model hub's listings of original/compiled/Unet.mlmodelc come to more than 2000 bytes.", 1},
+      {"bytes of one answer of unknown length", {{"", unannounced(1 << 20)}},
+       "The model hub's listings of original/compiled/Unet.mlmodelc come to more than 2000 bytes.", 1},
+      {"bytes of the listings together", {{"", reply(200, json({dir("a")}))}, {"a", padded}},
+       "The model hub's listings of original/compiled/Unet.mlmodelc come to more than 2000 bytes.", 2},
+      {"all within", {{"", reply(200, json({dir("a"), file("1")}))}, {"a", reply(200, json({QJsonObject{{"type", "file"}, {"path", QString::fromUtf8(top + "/a/2")}}}))}},
+       nullptr, 2},
+  };
+  ai::ListingLimits limits;
+  limits.maxFolders = 3;
+  limits.maxFiles = 4;
+  limits.maxBytes = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpStub stub;
+    for (const auto& [below, answer] : c.listings) stub.setDefault(treePath(below.isEmpty() ? top : top + "/" + below), answer);
+    net::StreamControl control;
+    ai::ModelHub hub(stub.url(), QStringLiteral("main"), control, limits);
+    const MediaResult<QList<ai::ListedFile>> listed = hub.listFiles(QString::fromUtf8(kRepo), QString::fromUtf8(top));
+    EXPECT_EQ(stub.requests().size(), c.requests);
+    if (!c.message) {
+      ASSERT_TRUE(listed) << listed.error().description.toStdString();
+      ASSERT_EQ(listed->size(), 2);
+      EXPECT_EQ(listed->at(0).path, QString::fromUtf8(top + "/a/2"));  // depth first, in listing order
+      EXPECT_EQ(listed->at(1).path, QString::fromUtf8(top + "/1"));
+      continue;
+    }
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().code, ai::ListingTooLarge);
+    EXPECT_EQ(listed.error().description, QString::fromUtf8(c.message));
+  }
+}
+
+// Files the listing gives no size for are capped, and the sizes it gives must fit on the disk
+// with the margin left before the first byte is fetched.
+TEST_F(ModelDownloadTest, PerFileDownloadsAreCappedAndMustFitOnTheDisk) {
+  serveSd21Repository();
+  ai::DownloadLimits limits;
+  limits.maxUnlistedFileBytes = 64 * 1024;
+  limits.diskMargin = 1 << 20;
+  limits.spaceCheckBytes = 16 * 1024;
+
+  useLimits(limits, int64_t{64} << 20);
+  stub.enqueue(filePath(kSub + "/vocab.json"), unannounced(int64_t{8} << 20));
+  std::optional<MediaError> error = download(Variant::sd21Base);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ai::DownloadTooLarge);
+  EXPECT_EQ(error->description, "vocab.json is larger than 65536 bytes, the most it may be.");
+  EXPECT_EQ(treeOf(sd21()), QStringList{});  // the partial went
+  EXPECT_LE(disk.peak->load(), 64 * 1024 + 4096);  // and the lock file
+
+  // The listed files come to 78,020 bytes; the disk has 40,000 above the margin.
+  useLimits(limits, (1 << 20) + 40'000);
+  stub.clearLog();
+  error = download(Variant::sd21Base);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ai::NotEnoughSpace);
+  EXPECT_EQ(error->description,
+            "Not enough disk space for the model's files: it needs 78020 bytes and 1.0 MB must stay free, but the disk has 1.1 MB free.");
+  EXPECT_EQ(fileRequests(), 0u);
 }
 
 TEST_F(ModelDownloadTest, OnlyOneDownloadOfAModelRunsAtATime) {
@@ -287,6 +439,76 @@ TEST_F(ModelDownloadTest, ArchiveRefusedByTheHubLeavesNoWorkingFolder) {
   EXPECT_EQ(treeOf(models()), QStringList({"sdxl-base-compiled/"}));
 }
 
+// An archive whose length is not announced is capped; one whose length is, or that is not,
+// stops when the disk would fall under its margin. The working folder goes either way.
+TEST_F(ModelDownloadTest, ArchiveDownloadsStopAtTheirCapOrTheDisksMargin) {
+  ai::DownloadLimits limits;
+  limits.maxArchiveBytes = 256 * 1024;
+  limits.diskMargin = 1 << 20;
+  limits.spaceCheckBytes = 1;  // the pretend disk is read before every block, so it sees the most written
+  HttpStub::Reply announced = reply(200, QByteArray(3 << 20, 'z'));
+  struct Case {
+    const char* name;
+    int64_t maxArchiveBytes;
+    int64_t capacity;
+    HttpStub::Reply answer;
+    int code;
+    QString message;  // a "*" stands for what varies
+    int64_t mostWritten;
+  };
+  const QString archive = QString::fromLatin1(kArchive);
+  const std::vector<Case> cases = {
+      {"unannounced, past the cap", 256 * 1024, int64_t{1} << 30, unannounced(int64_t{8} << 20), ai::DownloadTooLarge,
+       archive + " is larger than 262144 bytes, the most it may be.", 256 * 1024},
+      {"unannounced, the disk fills", int64_t{16} << 30, int64_t{2} << 20, unannounced(int64_t{8} << 20), ai::NotEnoughSpace,
+       "The disk is almost full: writing " + archive + " stopped with * free, and 1.0 MB must stay free.", 1 << 20},
+      {"announced, no room", int64_t{16} << 30, int64_t{2} << 20, announced, ai::NotEnoughSpace,
+       "Not enough disk space for downloading " + archive + ": it needs 3.1 MB and 1.0 MB must stay free, but the disk has 2.1 MB free.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits.maxArchiveBytes = c.maxArchiveBytes;
+    useLimits(limits, c.capacity);
+    stub.setDefault(archivePath(), c.answer);
+    const std::optional<MediaError> error = download(Variant::sdxlBase);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    const QStringList parts = c.message.split('*');
+    EXPECT_TRUE(error->description.startsWith(parts.front()) && error->description.endsWith(parts.back()))
+        << error->description.toStdString();
+    EXPECT_EQ(treeOf(models()), QStringList({"sdxl-base-compiled/"}));
+    // What the disk held: never past the cap or the margin (the lock file aside).
+    EXPECT_LE(disk.peak->load(), c.mostWritten + 4096);
+    ::testing::Test::RecordProperty(std::string("bytesWritten ") + c.name, std::to_string(disk.peak->load()));
+  }
+}
+
+// An archive bomb: a small archive whose entries unpack to more than the disk holds is refused by
+// the sizes its entries declare, before a byte is unpacked.
+TEST_F(ModelDownloadTest, AnArchiveThatUnpacksPastTheDisksRoomIsRefusedBeforeUnpacking) {
+  QTemporaryDir scratch;
+  const QString zip = scratch.path() + "/bomb.zip";
+  writeZip(zip, {{"Unet.mlmodelc/model.pt", QByteArray(48 << 20, '\0')}, {"Unet.mlmodelc/more.pt", QByteArray(48 << 20, '\0')}});
+  QFile f(zip);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  ASSERT_LT(bytes.size(), 1 << 20);
+  stub.setDefault(archivePath(), reply(200, bytes));
+  ai::DownloadLimits limits;
+  limits.diskMargin = 1 << 20;
+  limits.spaceCheckBytes = 64 * 1024;
+  useLimits(limits, int64_t{32} << 20);
+
+  const std::optional<MediaError> error = download(Variant::sdxlBase);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ai::NotEnoughSpace);
+  EXPECT_TRUE(error->description.startsWith("Not enough disk space for unpacking " + QString(kArchive) + ": it needs 100.7 MB and "))
+      << error->description.toStdString();
+  EXPECT_EQ(treeOf(models()), QStringList({"sdxl-base-compiled/"}));
+  EXPECT_LE(disk.peak->load(), bytes.size() + 4096);  // the archive and the lock file, nothing unpacked
+  ::testing::Test::RecordProperty("bytesWritten bomb", std::to_string(disk.peak->load()));
+}
+
 TEST(ModelArchive, CapsOnEntriesAndBytesStopTheUnpacking) {
   QTemporaryDir dir;
   const QString zip = dir.path() + "/a.zip";
@@ -350,6 +572,92 @@ TEST(ModelArchive, LargeEntriesUnpackWithTheirDigests) {
       EXPECT_TRUE(out.readAll() == data) << qPrintable(f.path);
     }
   }
+}
+
+// A zip archive of deflated ENTRIES as most zip writers lay one out: each entry's sizes and
+// CRC-32 in its local header, no data descriptors.
+QByteArray deflatedZip(const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
+  const auto crc32 = [](const QByteArray& data) {
+    uint32_t crc = 0xffffffffu;
+    for (const char c : data) {
+      crc ^= static_cast<uint8_t>(c);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  const auto le = [](uint32_t v, int bytes) {
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  QByteArray zip;
+  QByteArray directory;
+  for (const auto& [name, data] : entries) {
+    const QByteArray zlib = qCompress(data, 9);  // 4-byte length, 2-byte zlib head, deflate, 4-byte Adler-32
+    const QByteArray raw = zlib.mid(6, zlib.size() - 10);
+    const QByteArray common = le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + le(crc32(data), 4) + le(uint32_t(raw.size()), 4) +
+                              le(uint32_t(data.size()), 4) + le(uint32_t(name.size()), 2) + le(0, 2);
+    directory += "PK\x01\x02" + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(uint32_t(zip.size()), 4) + name;
+    zip += "PK\x03\x04" + common + name + raw;
+  }
+  return zip + directory + "PK\x05\x06" + le(0, 4) + le(uint32_t(entries.size()), 2) + le(uint32_t(entries.size()), 2) +
+         le(uint32_t(directory.size()), 4) + le(uint32_t(zip.size()), 4) + le(0, 2);
+}
+
+// An archive cut off where an entry ends (before the next entry, or before its directory) fails
+// with a reason, never an empty one.
+TEST(ModelArchive, AnArchiveCutAtAnEntryBoundaryFailsWithAReason) {
+  QTemporaryDir dir;
+  const QByteArray whole = deflatedZip({{"Unet.mlmodelc/model.pt", QByteArray(5000, 'u')}, {"merges.txt", "#m"}});
+  const qsizetype second = whole.indexOf("PK\x03\x04", 4);
+  const qsizetype directory = whole.indexOf("PK\x01\x02");
+  ASSERT_GT(second, 0);
+  ASSERT_GT(directory, second);
+  // Whole, it unpacks.
+  for (const qsizetype cut : {whole.size(), second, directory}) {
+    SCOPED_TRACE(cut);
+    const QString zip = dir.path() + QStringLiteral("/cut%1.zip").arg(cut);
+    QFile out(zip);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(whole.left(cut));
+    out.close();
+    const QString target = dir.path() + QStringLiteral("/out%1").arg(cut);
+    QDir().mkpath(target);
+    const MediaResult<QList<ai::ModelFile>> files = ai::extractModelArchive(zip, target);
+    if (cut == whole.size()) {
+      ASSERT_TRUE(files) << files.error().description.toStdString();
+      EXPECT_EQ(files->size(), 2);
+      continue;
+    }
+    ASSERT_FALSE(files);
+    EXPECT_FALSE(files.error().description.trimmed().isEmpty());
+  }
+}
+
+// An entry that holds more than its declared size is not written past it.
+TEST(ModelArchive, AnEntryIsNotWrittenPastTheSizeItDeclares) {
+  QTemporaryDir dir;
+  const QString zip = dir.path() + "/a.zip";
+  writeZip(zip, {{"Unet.mlmodelc/model.pt", QByteArray(4 << 20, '\0')}});
+  QFile f(zip);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  // The entry's local header and the central directory say it unpacks to 1000 bytes.
+  const qsizetype local = bytes.indexOf("PK\x03\x04");
+  const qsizetype central = bytes.indexOf("PK\x01\x02");
+  ASSERT_EQ(local, 0);
+  ASSERT_GT(central, 0);
+  const QByteArray declared("\xe8\x03\x00\x00", 4);
+  bytes.replace(local + 22, 4, declared);
+  bytes.replace(central + 24, 4, declared);
+  f.seek(0);
+  f.write(bytes);
+  f.close();
+  QDir().mkpath(dir.path() + "/out");
+  const MediaResult<QList<ai::ModelFile>> files = ai::extractModelArchive(zip, dir.path() + "/out");
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().description, "The archive entry Unet.mlmodelc/model.pt holds more than the 1000 bytes it declares.");
+  EXPECT_LE(QFileInfo(dir.path() + "/out/Unet.mlmodelc/model.pt").size(), 1000);
 }
 
 }  // namespace
