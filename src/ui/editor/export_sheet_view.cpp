@@ -8,6 +8,7 @@
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/option_pill.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/sheet_card.h"
@@ -252,36 +253,36 @@ void ExportSheetView::build() {
   rows->addLayout(description);
   rows->addWidget(new GlowDivider(0.5, content_));
 
-  // Each choice's pills share a parent of their own: they are one group of radio buttons.
-  const auto pillRow = [this](const QString& title, QAbstractButton* (&pills)[2], const QStringList& names) {
+  // Each choice's pills share a parent of their own, one group of radio buttons; the pill I is
+  // the enumeration's case I.
+  const auto pillRow = [this](const QString& title, QAbstractButton* (&pills)[2], ChoiceGroup*& choice,
+                              const QStringList& names) {
     QHBoxLayout* row = labelledRow(title, content_);
-    auto* choice = new QWidget(content_);
-    choice->setAccessibleName(title);
-    auto* group = new QHBoxLayout(choice);
+    auto* box = new QWidget(content_);
+    box->setAccessibleName(title);
+    auto* group = new QHBoxLayout(box);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(6);
+    choice = new ChoiceGroup(this);
     for (int i = 0; i < 2; ++i) {
-      pills[i] = new OptionPill(names[i], Theme::accent(), choice);
+      pills[i] = new OptionPill(names[i], Theme::accent(), box);
       pills[i]->setAccessibleName(names[i]);
+      choice->addButton(pills[i], i);
       group->addWidget(pills[i]);
     }
-    row->addWidget(choice);
-    labelRowControl(row, choice);
+    row->addWidget(box);
+    labelRowControl(row, box);
     row->addStretch(1);
     return row;
   };
-  rows->addLayout(pillRow(QStringLiteral("Format"), formatPills_,
+  rows->addLayout(pillRow(QStringLiteral("Format"), formatPills_, formatChoice_,
                           {rawValueString(FileType::video), rawValueString(FileType::audio)}));
-  for (int i = 0; i < 2; ++i) {
-    connect(formatPills_[i], &QAbstractButton::clicked, this,
-            [this, i] { selectFileType(enumAllCases<FileType>()[size_t(i)]); });
-  }
-  rows->addLayout(pillRow(QStringLiteral("Destination"), destinationPills_,
+  connect(formatChoice_, &ChoiceGroup::chosen, this,
+          [this](int i) { selectFileType(enumAllCases<FileType>()[size_t(i)]); });
+  rows->addLayout(pillRow(QStringLiteral("Destination"), destinationPills_, destinationChoice_,
                           {rawValueString(ExportMode::local), rawValueString(ExportMode::youtube)}));
-  for (int i = 0; i < 2; ++i) {
-    connect(destinationPills_[i], &QAbstractButton::clicked, this,
-            [this, i] { selectExportMode(enumAllCases<ExportMode>()[size_t(i)]); });
-  }
+  connect(destinationChoice_, &ChoiceGroup::chosen, this,
+          [this](int i) { selectExportMode(enumAllCases<ExportMode>()[size_t(i)]); });
   // Publishing is offered only to a sheet given a publish run (setPublishRun) whose OAuth client
   // is configured.
   destinationPills_[1]->setEnabled(false);
@@ -344,12 +345,11 @@ void ExportSheetView::build() {
   rows->addWidget(videoRows_);
 
   rows->addWidget(new GlowDivider(0.5, content_));
-  rows->addLayout(pillRow(QStringLiteral("Range"), rangePills_,
+  rows->addLayout(pillRow(QStringLiteral("Range"), rangePills_, rangeChoice_,
                           {rawValueString(RangeMode::entire), rawValueString(RangeMode::range)}));
-  for (int i = 0; i < 2; ++i) {
-    connect(rangePills_[i], &QAbstractButton::clicked, this,
-            [this, i] { selectRangeMode(enumAllCases<RangeMode>()[size_t(i)]); });
-  }
+  // "Selected Range" chosen when it is the range already loads the selection's range again.
+  connect(rangeChoice_, &ChoiceGroup::chosen, this,
+          [this](int i) { selectRangeMode(enumAllCases<RangeMode>()[size_t(i)]); });
 
   rangeFields_ = new QWidget(content_);
   auto* fields = new QHBoxLayout(rangeFields_);
@@ -538,11 +538,12 @@ void ExportSheetView::refresh() {
   look::setSymbol(presetSymbol_, presetSymbol(exportPreset_));
   presetDescription_->setText(presetDescription(exportPreset_));
 
-  for (int i = 0; i < 2; ++i) {
-    formatPills_[i]->setChecked(enumAllCases<FileType>()[size_t(i)] == fileType_);
-    destinationPills_[i]->setChecked(enumAllCases<ExportMode>()[size_t(i)] == exportMode_);
-    rangePills_[i]->setChecked(enumAllCases<RangeMode>()[size_t(i)] == rangeMode_);
-  }
+  const auto caseIndex = [](const auto& cases, auto value) {
+    return int(std::find(cases.begin(), cases.end(), value) - cases.begin());
+  };
+  formatChoice_->setCurrent(caseIndex(enumAllCases<FileType>(), fileType_));
+  destinationChoice_->setCurrent(caseIndex(enumAllCases<ExportMode>(), exportMode_));
+  rangeChoice_->setCurrent(caseIndex(enumAllCases<RangeMode>(), rangeMode_));
   videoRows_->setVisible(fileType_ == FileType::video);
   resolutionMenu_->setCurrentIndex(resolutionMenu_->findText(rawValueString(exportResolution_)));
   framerateMenu_->setCurrentIndex(framerateMenu_->findText(rawValueString(exportFramerate_)));

@@ -38,6 +38,7 @@ class QVBoxLayout;
 
 namespace tovalen {
 
+class ChoiceGroup;
 class LocalExportRun;
 class NoltEditorEngine;
 class PublishRun;
@@ -190,6 +191,9 @@ class ExportSheetView : public QWidget {
   QLabel* presetDescription_ = nullptr;
   QAbstractButton* formatPills_[2] = {};
   QAbstractButton* destinationPills_[2] = {};
+  ChoiceGroup* formatChoice_ = nullptr;
+  ChoiceGroup* destinationChoice_ = nullptr;
+  ChoiceGroup* rangeChoice_ = nullptr;
   QWidget* videoRows_ = nullptr;
   QComboBox* resolutionMenu_ = nullptr;
   QComboBox* framerateMenu_ = nullptr;

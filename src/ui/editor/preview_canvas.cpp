@@ -4,6 +4,7 @@
 #include "ui/editor/canvas_shapes.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/kit/accessibility.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
 #include "ui/kit/glowing_button.h"
@@ -277,20 +278,29 @@ PreviewCanvas::PreviewCanvas(NoltEditorEngine& engine, EditorViewState& state, Q
   palette.setColor(QPalette::WindowText, NamedColor::secondary());
   caption->setPalette(palette);
   rowLayout->addWidget(caption, 0, Qt::AlignVCenter);
+  layoutChoice_ = new ChoiceGroup(this);
   for (const LayoutOption& o : kLayoutOptions) {
     auto* button = new GlowingProButton(unselectedLayoutTint(), 44, 28, 15, row);
     button->setSymbol(QString::fromLatin1(o.symbol), unselectedLayoutTint());
     button->setAccessibleName(QString::fromLatin1(o.name));
     button->setToolTip(QString::fromLatin1(o.name));
-    button->setCheckable(true);
     button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QAbstractButton::clicked, this, [this, option = o.option] {
-      state_.applyLayoutOption(option);
-      followPicker();
-    });
+    layoutChoice_->addButton(button, int(o.option));
     layoutButtons_.insert(o.option, button);
     rowLayout->addWidget(button, 0, Qt::AlignVCenter);
   }
+  // The current layout's symbol and tint in the accent colour.
+  layoutChoice_->setLook([](QAbstractButton* b, bool on) {
+    auto* button = static_cast<GlowingProButton*>(b);
+    const QColor tint = on ? Theme::accent() : unselectedLayoutTint();
+    if (button->tintColor() == tint) return;
+    button->setTintColor(tint);
+    button->setLabelColour(tint);
+  });
+  connect(layoutChoice_, &ChoiceGroup::chosen, this, [this](int option) {
+    state_.applyLayoutOption(LayoutPreference(option));
+    followPicker();
+  });
   picker_ = new GlassChip(row, NamedColor::cyan(), this);
   picker_->setObjectName(QStringLiteral("layoutPicker"));
   picker_->setAccessibleName(QStringLiteral("Layout"));
@@ -465,16 +475,7 @@ void PreviewCanvas::followPicker() {
   const bool shown = std::any_of(layers_.cbegin(), layers_.cend(),
                                  [](const CanvasLayer& l) { return l.kind == CanvasLayerKind::layoutPicker; });
   const EditorTrack* selected = findTrack(engine_.tracks(), engine_.selectedTrackID());
-  for (auto it = layoutButtons_.cbegin(); it != layoutButtons_.cend(); ++it) {
-    const bool on = selected && selected->layoutPreference == it.key();
-    const QColor tint = on ? Theme::accent() : unselectedLayoutTint();
-    GlowingProButton* button = it.value();
-    button->setChecked(on);
-    if (button->tintColor() != tint) {
-      button->setTintColor(tint);
-      button->setLabelColour(tint);
-    }
-  }
+  layoutChoice_->setCurrent(selected ? std::optional<int>(int(selected->layoutPreference)) : std::nullopt);
   if (shown != picker_->isVisible()) picker_->setVisible(shown);
   if (shown) placePicker();
 }

@@ -41,6 +41,7 @@ class QVariantAnimation;
 
 namespace tovalen {
 
+class ChoiceGroup;
 class EditorViewState;
 class GlassChip;
 class GlowingProButton;
@@ -153,6 +154,7 @@ class PreviewCanvas : public PreviewPlayerView {
   EditorViewState& state_;
   GlassChip* picker_ = nullptr;
   QHash<LayoutPreference, GlowingProButton*> layoutButtons_;
+  ChoiceGroup* layoutChoice_ = nullptr;
   std::optional<Press> press_;
 
   // The stage as of the last change of what it reads, computed when first needed.

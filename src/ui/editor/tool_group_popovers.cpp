@@ -3,6 +3,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/state/tool_group_rules.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace tovalen {
@@ -58,12 +58,6 @@ PopoverRowButton::PopoverRowButton(const QString& symbol, const QString& title, 
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
-}
-
-void PopoverRowButton::setCurrent(bool current) {
-  if (!isCheckable() || isChecked() == current) return;
-  setChecked(current);
-  update();
 }
 
 QSize PopoverRowButton::sizeHint() const {
@@ -168,7 +162,7 @@ TransitionPopoverView::TransitionPopoverView(EditorViewState& state, QWidget* pa
 }
 
 StyleListView::StyleListView(NoltEditorEngine& engine, EditorViewState& state, QWidget* parent)
-    : QWidget(parent), engine_(engine) {
+    : QWidget(parent), engine_(engine), choice_(new ChoiceGroup(this)) {
   setObjectName(QStringLiteral("styleList"));
   setAccessibleName(QStringLiteral("Styles"));
   setFixedWidth(150);
@@ -180,14 +174,12 @@ StyleListView::StyleListView(NoltEditorEngine& engine, EditorViewState& state, Q
   rows->setSpacing(2);
   for (const TrackStyle style : styleRows()) {
     auto* button = new PopoverRowButton(QString(), rawValue(style), true, this);
-    connect(button, &QAbstractButton::clicked, this, [s = &state, style] { s->applyListedStyle(style); });
-    // An assistive tool's toggle flips the check without a click: it chooses the look too.
-    connect(button, &QAbstractButton::toggled, this, [this, s = &state, style] {
-      if (!refreshing_) s->applyListedStyle(style);
-    });
+    choice_->addButton(button, int(style));
     rows->addWidget(button);
     rows_.append(button);
   }
+  // Any row chosen, the current look's too, gives the selected clip that look and closes the list.
+  connect(choice_, &ChoiceGroup::chosen, this, [s = &state](int style) { s->applyListedStyle(TrackStyle(style)); });
   column->addLayout(rows);
   // The checkmark follows the selection and the looks while the list is open.
   connect(&engine, &NoltEditorEngine::tracksChanged, this, &StyleListView::refresh);
@@ -196,10 +188,8 @@ StyleListView::StyleListView(NoltEditorEngine& engine, EditorViewState& state, Q
 }
 
 void StyleListView::refresh() {
-  const QScopedValueRollback<bool> guard(refreshing_, true);
   const auto current = currentListedStyle(engine_);
-  const QList<TrackStyle> styles = styleRows();
-  for (int i = 0; i < rows_.size(); ++i) rows_[i]->setCurrent(current && *current == styles[i]);
+  choice_->setCurrent(current ? std::optional<int>(int(*current)) : std::nullopt);
 }
 
 }  // namespace tovalen

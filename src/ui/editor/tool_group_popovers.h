@@ -10,13 +10,14 @@
 
 namespace tovalen {
 
+class ChoiceGroup;
 class EditorViewState;
 class NoltEditorEngine;
 class ProTextButton;
 
 /// A plain row of a popover's list: an optional leading symbol, the title, and a trailing
-/// checkmark in the accent colour while checked. Checkable rows report their check to assistive
-/// tools; the list sets it, a click does not.
+/// checkmark in the accent colour while checked. Checkable rows are one choice of their list
+/// (a ChoiceGroup) and report their check to assistive tools.
 class PopoverRowButton : public QAbstractButton {
   Q_OBJECT
  public:
@@ -24,14 +25,12 @@ class PopoverRowButton : public QAbstractButton {
   QString symbol() const { return symbol_; }
   /// Whether the trailing checkmark shows.
   bool showsCheckmark() const { return isCheckable() && isChecked(); }
-  void setCurrent(bool current);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void nextCheckState() override {}
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
 
@@ -75,7 +74,7 @@ class StyleListView : public QWidget {
  private:
   NoltEditorEngine& engine_;
   QList<PopoverRowButton*> rows_;
-  bool refreshing_ = false;
+  ChoiceGroup* choice_;
 };
 
 }  // namespace tovalen

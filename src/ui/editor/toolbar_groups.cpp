@@ -6,6 +6,7 @@
 #include "ui/editor/state/toolbar_group_style.h"
 #include "ui/editor/state/tool_group_rules.h"
 #include "ui/editor/state/toolbar_rules.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/glass.h"
 #include "ui/kit/icon_sheen.h"
 #include "ui/kit/theme.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
-#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace tovalen {
@@ -326,17 +326,15 @@ ToolGroupRow::ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState&
   }
   for (qsizetype i = 0; i < qsizetype(actions_.size()); ++i) {
     auto* button = new StyledSymbolButton(NamedColor::cyan(), 14, true, QString(), QString(), this);
-    // A plain button acts on its click. A toggle acts when its check flips, by a click or by an
-    // assistive tool's toggle (which flips the check without a click); the rows' own updates of
-    // the check are not the user's.
+    // A plain button acts on its click, a toggle when its check flips (the kit's toggle rule).
+    auto* toggle = new CheckToggle(button);
     connect(button, &QAbstractButton::clicked, this, [this, i] {
       if (!buttons_[i]->isCheckable()) run(i);
     });
-    connect(button, &QAbstractButton::toggled, this, [this, i] {
-      if (!refreshing_) run(i);
-    });
+    connect(toggle, &CheckToggle::toggled, this, [this, i] { run(i); });
     row->addWidget(button);
     buttons_.append(button);
+    toggles_.append(toggle);
   }
   for (auto signal : {&NoltEditorEngine::tracksChanged, &NoltEditorEngine::selectedTrackIDChanged,
                       &NoltEditorEngine::isTrackingModeActiveChanged, &NoltEditorEngine::isPortraitModeChanged}) {
@@ -353,7 +351,6 @@ void ToolGroupRow::run(qsizetype index) {
 }
 
 void ToolGroupRow::refresh() {
-  const QScopedValueRollback<bool> guard(refreshing_, true);
   const auto show = [this](qsizetype i, const ToolControl& c, bool available) {
     StyledSymbolButton* b = buttons_[i];
     b->setStyledSymbol(c.symbol, toolTintColour(c.iconTint), toolTintColour(c.buttonTint));
@@ -363,7 +360,7 @@ void ToolGroupRow::refresh() {
       b->setAccessibleName(c.help);
     }
     b->setCheckable(c.checked.has_value());
-    if (c.checked && b->isChecked() != *c.checked) b->setChecked(*c.checked);
+    if (c.checked) toggles_[i]->setOn(*c.checked);
     setAvailable(b, available);
   };
   if (kind_ == Kind::create) {

@@ -19,6 +19,7 @@ class QHBoxLayout;
 
 namespace tovalen {
 
+class CheckToggle;
 class EditorViewState;
 class NoltEditorEngine;
 
@@ -124,8 +125,8 @@ class ToolGroupRow : public QWidget {
   NoltEditorEngine& engine_;
   EditorViewState& state_;
   QList<StyledSymbolButton*> buttons_;
+  QList<CheckToggle*> toggles_;  // one per button, acting while the button is checkable
   std::vector<std::function<void()>> actions_;
-  bool refreshing_ = false;
 };
 
 /// Whether the window presents the Create Short sheet (it does: the controls that open it follow

@@ -5,6 +5,7 @@
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/option_pill.h"
 #include "ui/kit/sheet_header.h"
 #include "ui/kit/theme.h"
@@ -84,6 +85,8 @@ ReferenceDropZone::ReferenceDropZone(AIImageSheetModel& model, QWidget* parent) 
 
 void ReferenceDropZone::setImage(const QImage& image) {
   image_ = image;
+  // What the square shows, as the story sheet's square says it.
+  setAccessibleDescription(image.isNull() ? QStringLiteral("Drop image here") : QStringLiteral("Image set"));
   update();
 }
 
@@ -221,16 +224,18 @@ QWidget* AIImageInsertSheet::buildControls() {
   // Engine.
   col->addWidget(sectionHeader(QStringLiteral("ENGINE")));
   QList<QWidget*> backendPills;
+  backendChoice_ = new ChoiceGroup(this);
   for (const Backend b : AIImageSheetModel::allBackends()) {
     auto* pill = new OptionPill(AIImageSheetModel::rawValue(b), Theme::accent());
     pill->setAccessibleName(AIImageSheetModel::rawValue(b));
-    connect(pill, &QAbstractButton::clicked, this, [this, b] {
-      model_->backend = b;
-      refresh();
-    });
+    backendChoice_->addButton(pill, int(b));
     backendButtons_.insert(int(b), pill);
     backendPills << pill;
   }
+  connect(backendChoice_, &ChoiceGroup::chosen, this, [this](int b) {
+    model_->backend = Backend(b);
+    refresh();
+  });
   col->addWidget(labelledRow(rowLabel(QStringLiteral("Backend")), backendPills));
 
   geminiStatusIcon_ = new QLabel;
@@ -242,16 +247,18 @@ QWidget* AIImageInsertSheet::buildControls() {
   setTextColour(settingsHint_, secondaryColour(palette(), 0.4));
   col->addWidget(settingsHint_);
   QList<QWidget*> ratioPills;
+  ratioChoice_ = new ChoiceGroup(this);
   for (const QString& ratio : AIImageSheetModel::aspectRatios()) {
     auto* pill = new OptionPill(ratio, Theme::accent());
     pill->setAccessibleName(ratio);
-    connect(pill, &QAbstractButton::clicked, this, [this, ratio] {
-      model_->aspectRatio = ratio;
-      refresh();
-    });
+    ratioChoice_->addButton(pill, int(ratioPills.size()));
     ratioButtons_.insert(ratio, pill);
     ratioPills << pill;
   }
+  connect(ratioChoice_, &ChoiceGroup::chosen, this, [this](int i) {
+    model_->aspectRatio = AIImageSheetModel::aspectRatios()[i];
+    refresh();
+  });
   auto* ratioRow = labelledRow(rowLabel(QStringLiteral("Aspect Ratio")), ratioPills);
   col->addWidget(ratioRow);
   geminiRows_ = {geminiStatusRow, ratioRow};
@@ -375,7 +382,8 @@ QWidget* AIImageInsertSheet::buildControls() {
   col->addWidget(lengthRow);
   advancedSwitch_ = new QCheckBox(QStringLiteral("Advanced Settings"));
   advancedSwitch_->setFont(captionFont(base));
-  connect(advancedSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+  advancedToggle_ = new CheckToggle(advancedSwitch_);
+  connect(advancedToggle_, &CheckToggle::toggled, this, [this](bool on) {
     model_->showAdvanced = on;
     refresh();
   });
@@ -550,8 +558,9 @@ void AIImageInsertSheet::saveAs() {
 void AIImageInsertSheet::refresh() {
   AIImageSheetModel& m = *model_;
   const bool local = m.backend == Backend::localSD;
-  for (const Backend b : AIImageSheetModel::allBackends()) backendButtons_.value(int(b))->setSelected(m.backend == b);
-  for (auto it = ratioButtons_.cbegin(); it != ratioButtons_.cend(); ++it) it.value()->setSelected(m.aspectRatio == it.key());
+  backendChoice_->setCurrent(int(m.backend));
+  const qsizetype ratio = AIImageSheetModel::aspectRatios().indexOf(m.aspectRatio);
+  ratioChoice_->setCurrent(ratio >= 0 ? std::optional<int>(int(ratio)) : std::nullopt);
 
   // Engine.
   for (QWidget* w : geminiRows_) w->setVisible(!local);
@@ -616,7 +625,7 @@ void AIImageInsertSheet::refresh() {
                                                : secondaryColour(palette()));
   warningLabel_->setVisible(m.promptWarningShown());
   advancedSwitch_->setVisible(local);
-  if (advancedSwitch_->isChecked() != m.showAdvanced) advancedSwitch_->setChecked(m.showAdvanced);
+  advancedToggle_->setOn(m.showAdvanced);
   advancedDivider_->setVisible(m.advancedShown());
   advancedSection_->setVisible(m.advancedShown());
   stepsValue_->setText(ImageGeneratorTestModel::stepsText(m.stepCount));

@@ -23,6 +23,8 @@ class QSplitter;
 
 namespace tovalen {
 
+class CheckToggle;
+class ChoiceGroup;
 class GeneratedImageView;
 class GlassChipButton;
 class OptionPill;
@@ -116,6 +118,9 @@ class AIImageInsertSheet : public QWidget {
   QSplitter* split_ = nullptr;
   QHash<int, OptionPill*> backendButtons_;
   QHash<QString, OptionPill*> ratioButtons_;
+  ChoiceGroup* backendChoice_ = nullptr;
+  ChoiceGroup* ratioChoice_ = nullptr;
+  CheckToggle* advancedToggle_ = nullptr;
   QList<QWidget*> geminiRows_;
   QList<QWidget*> localRows_;
   QLabel* geminiStatusIcon_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "model/enum_traits.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/glowing_button.h"
 
 #include <QResizeEvent>
@@ -14,14 +15,16 @@ constexpr int kGap = 4;
 constexpr int kRowHeight = 24;
 }  // namespace
 
-AnimationCard::AnimationCard(const InspectorContext& context) : engine_(context.engine) {
+AnimationCard::AnimationCard(const InspectorContext& context)
+    : engine_(context.engine), choice_(inspectorlook::choiceGroup(this)) {
   for (const auto& [animation, name] : EnumTraits<TrackAnimation>::cases) {
     GlowingProButton* b = inspectorlook::button(QString::fromUtf8(name.data(), qsizetype(name.size())), 0, kRowHeight, 10);
     b->setParent(this);
-    const TrackAnimation chosen = animation;
-    connect(b, &QAbstractButton::clicked, this, [this, chosen] { engine_.updateAnimation(trackID_, chosen); });
+    choice_->addButton(b, int(animation));
     buttons_.append(b);
   }
+  connect(choice_, &ChoiceGroup::chosen, this,
+          [this](int animation) { engine_.updateAnimation(trackID_, TrackAnimation(animation)); });
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   refresh(context);
 }
@@ -52,9 +55,7 @@ void AnimationCard::place() {
 
 void AnimationCard::refresh(const InspectorContext& context) {
   trackID_ = context.primary.id();
-  for (qsizetype i = 0; i < buttons_.size(); ++i)
-    inspectorlook::markChoice(buttons_[i], EnumTraits<TrackAnimation>::cases[size_t(i)].first ==
-                                               context.primary.overlayAnimation);
+  choice_->setCurrent(int(context.primary.overlayAnimation));
 }
 
 }  // namespace tovalen

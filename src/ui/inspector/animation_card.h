@@ -30,6 +30,7 @@ class AnimationCard : public InspectorCardContent {
   NoltEditorEngine& engine_;
   QUuid trackID_;
   QList<GlowingProButton*> buttons_;
+  ChoiceGroup* choice_;
 };
 
 }  // namespace tovalen

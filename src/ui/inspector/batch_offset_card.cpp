@@ -3,6 +3,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/theme.h"
@@ -26,7 +27,8 @@ BatchOffsetCard::BatchOffsetCard(const InspectorContext& context) : engine_(cont
   QPalette pal = ripple_->palette();
   pal.setColor(QPalette::WindowText, Theme::textPrimary());
   ripple_->setPalette(pal);
-  connect(ripple_, &QCheckBox::toggled, this, [this](bool on) { state_.setBatchShiftRipple(on); });
+  rippleToggle_ = new CheckToggle(ripple_);
+  connect(rippleToggle_, &CheckToggle::toggled, this, [this](bool on) { state_.setBatchShiftRipple(on); });
   column->addWidget(ripple_);
 
   apply_ = button(QStringLiteral("Apply"), 70, 24, 12);
@@ -42,10 +44,7 @@ BatchOffsetCard::BatchOffsetCard(const InspectorContext& context) : engine_(cont
 
 void BatchOffsetCard::refresh(const InspectorContext&) {
   amount_->setValue(state_.batchShiftSeconds());
-  if (ripple_->isChecked() != state_.batchShiftRipple()) {
-    const QSignalBlocker quiet(ripple_);
-    ripple_->setChecked(state_.batchShiftRipple());
-  }
+  rippleToggle_->setOn(state_.batchShiftRipple());
   apply_->setEnabled(state_.batchShiftSeconds() != 0);
 }
 

@@ -26,6 +26,7 @@ class BatchOffsetCard : public InspectorCardContent {
   EditorViewState& state_;
   NLETimingField* amount_;
   QCheckBox* ripple_;
+  CheckToggle* rippleToggle_;
   GlowingProButton* apply_;
   GlowingProButton* earlier_;
   GlowingProButton* later_;

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace tovalen {
 
+class CheckToggle;
+class ChoiceGroup;
 class EditorViewState;
 class GlowingProButton;
 class NoltEditorEngine;
@@ -45,8 +47,9 @@ namespace inspectorlook {
 /// A button in the glowing style tinted TINT, WIDTH x HEIGHT (width 0: stretches), at FONTSIZE.
 GlowingProButton* button(const QString& text, double width, double height, double fontSize,
                          const QColor& tint = QColor());
-/// Marks BUTTON as the current choice of its row (accent label, checked) or not (secondary).
-void markChoice(GlowingProButton* button, bool current);
+/// A choice among a row's glowing buttons, owned by PARENT: the checked one has an accent label,
+/// the others a secondary one. The card acts on its chosen() and shows the model's with setCurrent().
+ChoiceGroup* choiceGroup(QObject* parent);
 /// The small secondary label of a row ("Start (s)"), 11 px, optionally FIXEDWIDTH wide.
 QWidget* rowLabel(const QString& text, int fixedWidth = 0);
 /// A plain-text label in FONT and the secondary colour, in PARENT when given.

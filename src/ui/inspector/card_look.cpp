@@ -1,6 +1,7 @@
 // The small pieces of look the cards share.
 #include "ui/inspector/card_content.h"
 
+#include "ui/kit/choice_group.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/theme.h"
@@ -19,10 +20,13 @@ GlowingProButton* button(const QString& text, double width, double height, doubl
   return b;
 }
 
-void markChoice(GlowingProButton* button, bool current) {
-  button->setCheckable(true);
-  if (button->isChecked() != current) button->setChecked(current);
-  button->setLabelColour(current ? Theme::accent() : NamedColor::secondary());
+ChoiceGroup* choiceGroup(QObject* parent) {
+  auto* group = new ChoiceGroup(parent);
+  group->setLook([](QAbstractButton* b, bool current) {
+    if (auto* glowing = qobject_cast<GlowingProButton*>(b))
+      glowing->setLabelColour(current ? Theme::accent() : NamedColor::secondary());
+  });
+  return group;
 }
 
 QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {

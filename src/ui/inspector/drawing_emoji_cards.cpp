@@ -7,6 +7,7 @@
 #include "ui/inspector/colour_well.h"
 #include "ui/inspector/emoji_picker.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_pill.h"
@@ -27,7 +28,6 @@ namespace tovalen {
 // --- Drawing Style -------------------------------------------------------------------------------
 
 DrawToolButton::DrawToolButton(DrawingTool tool, QWidget* parent) : QAbstractButton(parent), tool_(tool) {
-  setCheckable(true);
   setToolTip(nameOf(tool));
   setAccessibleName(nameOf(tool));
   setFixedSize(28, 28);
@@ -66,7 +66,7 @@ void DrawToolButton::paintEvent(QPaintEvent*) {
 }
 
 DrawingStyleCard::DrawingStyleCard(const InspectorContext& context)
-    : engine_(context.engine), state_(context.state) {
+    : engine_(context.engine), state_(context.state), toolChoice_(new ChoiceGroup(this)) {
   QVBoxLayout* column = inspectorlook::cardColumn(this, 6);
   auto* toolRow = new QWidget;
   auto* toolLayout = new QHBoxLayout(toolRow);
@@ -76,10 +76,11 @@ DrawingStyleCard::DrawingStyleCard(const InspectorContext& context)
   toolLayout->addStretch(1);
   for (DrawingTool tool : {DrawingTool::pen, DrawingTool::marker, DrawingTool::eraser}) {
     auto* b = new DrawToolButton(tool);
-    connect(b, &QAbstractButton::clicked, this, [this, tool] { selectTool(tool); });
+    toolChoice_->addButton(b, int(tool));
     tools_.append(b);
     toolLayout->addWidget(b);
   }
+  connect(toolChoice_, &ChoiceGroup::chosen, this, [this](int tool) { selectTool(DrawingTool(tool)); });
   column->addWidget(new GlassPill(toolRow));
 
   // The tool, colour and size belong to the window: they change no clip and record no step.
@@ -121,7 +122,7 @@ void DrawingStyleCard::selectTool(DrawingTool tool) {
 }
 
 void DrawingStyleCard::showViewState() {
-  for (DrawToolButton* b : std::as_const(tools_)) b->setChecked(b->tool() == state_.activeDrawTool());
+  toolChoice_->setCurrent(int(state_.activeDrawTool()));
   // The eraser has no colour; the colour is kept for the next pen or marker.
   colour_->setVisible(state_.activeDrawTool() != DrawingTool::eraser);
   colour_->setColour(state_.activeDrawColor());
@@ -138,7 +139,8 @@ void DrawingStyleCard::refresh(const InspectorContext& context) {
 
 // --- Emoji Style ---------------------------------------------------------------------------------
 
-EmojiStyleCard::EmojiStyleCard(const InspectorContext& context) : engine_(context.engine) {
+EmojiStyleCard::EmojiStyleCard(const InspectorContext& context)
+    : engine_(context.engine), animationChoice_(inspectorlook::choiceGroup(this)) {
   QVBoxLayout* column = inspectorlook::cardColumn(this, 6);
   column->addWidget(inspectorlook::rowLabel(QStringLiteral("Animation")));
   auto* grid = new QWidget;
@@ -148,12 +150,14 @@ EmojiStyleCard::EmojiStyleCard(const InspectorContext& context) : engine_(contex
   int i = 0;
   for (const auto& [animation, name] : EnumTraits<TrackAnimation>::cases) {
     GlowingProButton* b = inspectorlook::button(QString::fromUtf8(name.data(), qsizetype(name.size())), 0, 24, 10);
-    const TrackAnimation chosen = animation;
-    connect(b, &QAbstractButton::clicked, this, [this, chosen] { engine_.updateEmojiStyle(trackID_, chosen, std::nullopt); });
+    animationChoice_->addButton(b, int(animation));
     animations_.append(b);
     gridLayout->addWidget(b, i / 4, i % 4);
     ++i;
   }
+  connect(animationChoice_, &ChoiceGroup::chosen, this, [this](int animation) {
+    engine_.updateEmojiStyle(trackID_, TrackAnimation(animation), std::nullopt);
+  });
   column->addWidget(grid);
   column->addSpacing(2);
   column->addWidget(new GlowDivider(0.8));
@@ -210,8 +214,7 @@ void EmojiStyleCard::refresh(const InspectorContext& context) {
   trackID_ = context.primary.id();
   if (!context.primary.emojiPayload) return;
   const EmojiPayload& payload = *context.primary.emojiPayload;
-  for (qsizetype i = 0; i < animations_.size(); ++i)
-    inspectorlook::markChoice(animations_[i], EnumTraits<TrackAnimation>::cases[size_t(i)].first == payload.animation);
+  animationChoice_->setCurrent(int(payload.animation));
   emoji_ = payload.emoji;
   showEmoji(payload.emoji);
 }

@@ -55,6 +55,7 @@ class DrawingStyleCard : public InspectorCardContent {
   EditorViewState& state_;
   QUuid trackID_;
   QList<DrawToolButton*> tools_;
+  ChoiceGroup* toolChoice_;
   ColourWell* colour_;
   GradingSlider* brush_;
   QAbstractButton* undoStroke_;
@@ -79,6 +80,7 @@ class EmojiStyleCard : public InspectorCardContent {
   QUuid trackID_;
   QString emoji_;
   QList<GlowingProButton*> animations_;
+  ChoiceGroup* animationChoice_;
   QLineEdit* field_;
   QAbstractButton* pickerButton_;
   EmojiPicker* picker_;

@@ -4,6 +4,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "model/enum_traits.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/glowing_button.h"
 
 #include <QHBoxLayout>
@@ -22,7 +23,8 @@ QString ImageFitCard::helpText(ImageFitMode mode) {
   return {};
 }
 
-ImageFitCard::ImageFitCard(const InspectorContext& context) : engine_(context.engine) {
+ImageFitCard::ImageFitCard(const InspectorContext& context)
+    : engine_(context.engine), choice_(inspectorlook::choiceGroup(this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
@@ -30,21 +32,20 @@ ImageFitCard::ImageFitCard(const InspectorContext& context) : engine_(context.en
     const ImageFitMode mode = entry.first;
     GlowingProButton* b = inspectorlook::button(displayName(mode), 0, 26, 11);
     b->setToolTip(helpText(mode));
-    // Every selected picture in one step.
-    connect(b, &QAbstractButton::clicked, this, [this, mode] { engine_.setImageFit(mode, targets_); });
+    choice_->addButton(b, int(mode));
     buttons_.append(b);
     row->addWidget(b);
   }
+  // Every selected picture in one step.
+  connect(choice_, &ChoiceGroup::chosen, this, [this](int mode) { engine_.setImageFit(ImageFitMode(mode), targets_); });
   refresh(context);
 }
 
 void ImageFitCard::refresh(const InspectorContext& context) {
   targets_ = context.plan.imageIDs;
-  for (qsizetype i = 0; i < buttons_.size(); ++i) {
-    const ImageFitMode mode = EnumTraits<ImageFitMode>::cases[size_t(i)].first;
-    // Highlighted for one clip only, when its stored mode is this one.
-    inspectorlook::markChoice(buttons_[i], !context.plan.isMulti && context.primary.imageFitMode == mode);
-  }
+  // Current for one clip only, when it has a stored mode.
+  const std::optional<ImageFitMode> mode = context.plan.isMulti ? std::nullopt : context.primary.imageFitMode;
+  choice_->setCurrent(mode ? std::optional<int>(int(*mode)) : std::nullopt);
 }
 
 // --- Page Flip -----------------------------------------------------------------------------------
@@ -53,19 +54,22 @@ double pageFlipSeconds(const EditorTrack& clip) {
   return clip.imageTransitionDuration > 0 ? clip.imageTransitionDuration : 2.0;
 }
 
-PageFlipCard::PageFlipCard(const InspectorContext& context) : engine_(context.engine) {
+PageFlipCard::PageFlipCard(const InspectorContext& context)
+    : engine_(context.engine), choice_(inspectorlook::choiceGroup(this)) {
   QVBoxLayout* column = inspectorlook::cardColumn(this, 8);
   auto* row = new QHBoxLayout;
   row->setSpacing(4);
-  const std::optional<ImageTransition> choices[] = {std::nullopt, ImageTransition::pageCurl, ImageTransition::paperSlide};
+  // Choice 0 is none, then 1 + each transition.
   const QString labels[] = {QStringLiteral("None"), QStringLiteral("Curl"), QStringLiteral("Slide")};
   for (int i = 0; i < 3; ++i) {
     GlowingProButton* b = inspectorlook::button(labels[i], 0, 26, 11);
-    const std::optional<ImageTransition> choice = choices[i];
-    connect(b, &QAbstractButton::clicked, this, [this, choice] { choose(choice); });
+    choice_->addButton(b, i);
     buttons_.append(b);
     row->addWidget(b);
   }
+  connect(choice_, &ChoiceGroup::chosen, this, [this](int i) {
+    choose(i == 0 ? std::nullopt : std::optional<ImageTransition>(ImageTransition(i - 1)));
+  });
   column->addLayout(row);
   duration_ = new GradingSlider(QStringLiteral("Duration (s)"), 2, 0.5f, 5);
   // One drag is one step, named as the transition; the release makes the flip that long.
@@ -139,9 +143,12 @@ void PageFlipCard::refresh(const InspectorContext& context) {
   multi_ = context.plan.isMulti;
   selected_ = context.plan.inspectedIDs;
   const std::optional<ImageTransition> current = context.primary.imageTransition;
-  inspectorlook::markChoice(buttons_[0], !current);
-  inspectorlook::markChoice(buttons_[1], current == ImageTransition::pageCurl);
-  inspectorlook::markChoice(buttons_[2], current == ImageTransition::paperSlide);
+  // Several pictures show a current choice only when they all have it, so that each choice,
+  // None included, can still be made for all of them.
+  const bool mixed = multi_ && std::any_of(engine_.tracks().begin(), engine_.tracks().end(), [&](const EditorTrack& t) {
+                       return selected_.contains(t.id()) && t.isImage() && t.imageTransition != current;
+                     });
+  choice_->setCurrent(mixed ? std::nullopt : std::optional<int>(current ? 1 + int(*current) : 0));
   duration_->setVisible(current.has_value());
   duration_->setValue(float(pageFlipSeconds(context.primary)));
 }

@@ -29,6 +29,7 @@ class ImageFitCard : public InspectorCardContent {
   NoltEditorEngine& engine_;
   QList<QUuid> targets_;
   QList<GlowingProButton*> buttons_;
+  ChoiceGroup* choice_;
 };
 
 /// The length a page flip of CLIP is made with: its stored one when above 0, else 2 s.
@@ -52,6 +53,7 @@ class PageFlipCard : public InspectorCardContent {
   bool multi_ = false;
   QList<QUuid> selected_;
   QList<GlowingProButton*> buttons_;
+  ChoiceGroup* choice_;
   GradingSlider* duration_;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/inspector/masking_card.h"
 
 #include "engine/nolt_editor_engine.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
 #include "ui/kit/glowing_button.h"
@@ -40,7 +41,8 @@ MaskingCard::MaskingCard(const InspectorContext& context) : engine_(context.engi
   enable_ = new QCheckBox(QStringLiteral("Enable Auto-Masking"));
   enable_->setFont(KitFont::system(12, QFont::Medium));
   colour(enable_, Theme::accent());
-  connect(enable_, &QCheckBox::toggled, this, [this](bool on) { setAutoMaskingEnabled(on); });
+  enableToggle_ = new CheckToggle(enable_);
+  connect(enableToggle_, &CheckToggle::toggled, this, &MaskingCard::setAutoMaskingEnabled);
   auto* chipRow = new QWidget;
   auto* chipLayout = new QHBoxLayout(chipRow);
   chipLayout->setContentsMargins(0, 0, 0, 0);
@@ -54,19 +56,23 @@ MaskingCard::MaskingCard(const InspectorContext& context) : engine_(context.engi
   auto* optionColumn = new QVBoxLayout(options_);
   optionColumn->setContentsMargins(0, 0, 0, 0);
   optionColumn->setSpacing(8);
-  auto maskRow = [&](const QString& name, ShadowButton*& b, QLabel*& label, std::function<void()> action) {
+  // Each flag is a toggle: its press writes the flag its check turns to.
+  auto maskRow = [&](const QString& name, ShadowButton*& b, CheckToggle*& toggle, QLabel*& label,
+                     bool EditorTrack::*flag) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    b = new ShadowButton(NamedColor::blue(), 14, true, std::move(action), QString(), name);
-    b->setCheckable(true);
+    b = new ShadowButton(NamedColor::blue(), 14, true, {}, QString(), name);
+    toggle = new CheckToggle(b);
+    connect(toggle, &CheckToggle::toggled, this,
+            [this, flag](bool on) { writeTargets([flag, on](EditorTrack& t) { t.*flag = on; }); });
     label = caption(name);
     row->addWidget(b);
     row->addWidget(label);
     row->addStretch(1);
     optionColumn->addLayout(row);
   };
-  maskRow(QStringLiteral("Mask Faces"), faces_, facesCaption_, [this] { toggleMaskFaces(); });
-  maskRow(QStringLiteral("Mask Text & Plates"), text_, textCaption_, [this] { toggleMaskText(); });
+  maskRow(QStringLiteral("Mask Faces"), faces_, facesToggle_, facesCaption_, &EditorTrack::maskFaces);
+  maskRow(QStringLiteral("Mask Text & Plates"), text_, textToggle_, textCaption_, &EditorTrack::maskText);
 
   auto* removal = new QVBoxLayout;
   removal->setSpacing(4);
@@ -76,13 +82,20 @@ MaskingCard::MaskingCard(const InspectorContext& context) : engine_(context.engi
   auto* modeRow = new QHBoxLayout;
   modeRow->setSpacing(4);
   const QString titles[] = {QStringLiteral("Off"), QStringLiteral("BG"), QStringLiteral("FG")};
+  modeChoice_ = new ChoiceGroup(this);
   for (int mode = 0; mode < 3; ++mode) {
     GlowingProButton* b = button(titles[mode], 48, 24, 11);
-    b->setCheckable(true);
-    connect(b, &QAbstractButton::clicked, this, [this, mode] { setSubjectRemovalMode(mode); });
+    modeChoice_->addButton(b, mode);
     modeRow->addWidget(b);
     modes_.append(b);
   }
+  // The current mode in cyan with a white label.
+  modeChoice_->setLook([](QAbstractButton* b, bool current) {
+    auto* glowing = static_cast<GlowingProButton*>(b);
+    glowing->setTintColor(current ? NamedColor::cyan() : NamedColor::blue());
+    glowing->setLabelColour(current ? QColor(Qt::white) : NamedColor::secondary());
+  });
+  connect(modeChoice_, &ChoiceGroup::chosen, this, &MaskingCard::setSubjectRemovalMode);
   modeRow->addStretch(1);
   removal->addLayout(modeRow);
   optionColumn->addLayout(removal);
@@ -95,26 +108,18 @@ void MaskingCard::refresh(const InspectorContext& context) {
   targets_ = context.plan.maskableIDs;
   maskFaces_ = p.maskFaces;
   maskText_ = p.maskText;
-  if (enable_->isChecked() != p.requiresAutoMasking) {
-    const QSignalBlocker quiet(enable_);
-    enable_->setChecked(p.requiresAutoMasking);
-  }
+  enableToggle_->setOn(p.requiresAutoMasking);
   options_->setVisible(p.requiresAutoMasking);
-  auto showFlag = [](ShadowButton* b, QLabel* label, bool on, const QString& onSymbol, const QString& offSymbol) {
+  auto showFlag = [](CheckToggle* toggle, QLabel* label, bool on, const QString& onSymbol, const QString& offSymbol) {
+    auto* b = static_cast<ShadowButton*>(toggle->button());
     b->setTintColor(on ? NamedColor::cyan() : NamedColor::blue());
     b->setSymbol(on ? onSymbol : offSymbol, on ? NamedColor::cyan() : QColor(Qt::white));
-    if (b->isChecked() != on) b->setChecked(on);
+    toggle->setOn(on);
     colour(label, on ? QColor(Qt::white) : NamedColor::secondary());
   };
-  showFlag(faces_, facesCaption_, p.maskFaces, QStringLiteral("face.smiling.inverse"), QStringLiteral("face.smiling"));
-  showFlag(text_, textCaption_, p.maskText, QStringLiteral("text.badge.checkmark"), QStringLiteral("text.badge.xmark"));
-  const int mode = p.removeBackground() ? 1 : p.removeForeground() ? 2 : 0;
-  for (int i = 0; i < modes_.size(); ++i) {
-    const bool current = i == mode;
-    modes_[i]->setTintColor(current ? NamedColor::cyan() : NamedColor::blue());
-    modes_[i]->setLabelColour(current ? QColor(Qt::white) : NamedColor::secondary());
-    if (modes_[i]->isChecked() != current) modes_[i]->setChecked(current);
-  }
+  showFlag(facesToggle_, facesCaption_, p.maskFaces, QStringLiteral("face.smiling.inverse"), QStringLiteral("face.smiling"));
+  showFlag(textToggle_, textCaption_, p.maskText, QStringLiteral("text.badge.checkmark"), QStringLiteral("text.badge.xmark"));
+  modeChoice_->setCurrent(p.removeBackground() ? 1 : p.removeForeground() ? 2 : 0);
 }
 
 void MaskingCard::writeTargets(const std::function<void(EditorTrack&)>& fn) {

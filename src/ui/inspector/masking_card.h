@@ -15,6 +15,8 @@ class QLabel;
 
 namespace tovalen {
 
+class CheckToggle;
+class ChoiceGroup;
 class ShadowButton;
 
 class MaskingCard : public InspectorCardContent {
@@ -42,12 +44,16 @@ class MaskingCard : public InspectorCardContent {
   bool maskFaces_ = false;
   bool maskText_ = false;
   QCheckBox* enable_;
+  CheckToggle* enableToggle_;
   QWidget* options_;
   ShadowButton* faces_;
+  CheckToggle* facesToggle_;
   QLabel* facesCaption_;
   ShadowButton* text_;
+  CheckToggle* textToggle_;
   QLabel* textCaption_;
   QList<GlowingProButton*> modes_;
+  ChoiceGroup* modeChoice_;
 };
 
 }  // namespace tovalen

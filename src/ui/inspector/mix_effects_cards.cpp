@@ -4,6 +4,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "model/enum_traits.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_pill.h"
@@ -134,7 +135,9 @@ VisualEffectsCard::VisualEffectsCard(const InspectorContext& context) : engine_(
   togglePalette.setColor(QPalette::ButtonText, Theme::accent());
   handDrawn_->setPalette(togglePalette);
   // Switched on without a picture of its own, the wipe draws the program's hand.
-  connect(handDrawn_, &QCheckBox::toggled, this, [this](bool on) { engine_.updateImage(trackID_, on, std::nullopt); });
+  handDrawnToggle_ = new CheckToggle(handDrawn_);
+  connect(handDrawnToggle_, &CheckToggle::toggled, this,
+          [this](bool on) { engine_.updateImage(trackID_, on, std::nullopt); });
   handDrawnPill_ = new GlassPill(handDrawn_);
   column->addWidget(handDrawnPill_);
 
@@ -256,10 +259,7 @@ void VisualEffectsCard::refresh(const InspectorContext& context) {
   fadeIn_->setValue(float(p.fadeInDuration));
   fadeOut_->setValue(float(p.fadeOutDuration));
   handDrawnPill_->setVisible(p.isImage());
-  {
-    const QSignalBlocker quiet(handDrawn_);
-    handDrawn_->setChecked(p.isHandDrawn);
-  }
+  handDrawnToggle_->setOn(p.isHandDrawn);
   lutSection_->setVisible(p.isVideoClip());
   static_cast<Icons::IconView*>(lutIcon_)->setColour(p.lutURL ? Theme::accent() : NamedColor::secondary());
   if (p.lutURL) {

@@ -91,6 +91,7 @@ class VisualEffectsCard : public InspectorCardContent {
   GradingSlider* fadeOut_;
   QWidget* handDrawnPill_;
   QCheckBox* handDrawn_;
+  CheckToggle* handDrawnToggle_;
   QWidget* lutSection_;
   QWidget* lutRow_;
   QWidget* lutIcon_;

@@ -5,6 +5,7 @@
 #include "platform/system/undo_manager.h"
 #include "ui/inspector/colour_well.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_pill.h"
 #include "ui/kit/glowing_button.h"
@@ -71,7 +72,8 @@ ShapeStyleCard::ShapeStyleCard(const InspectorContext& context) : engine_(contex
     column->addWidget(slider);
   }
   doubleHeaded_ = toggle(QStringLiteral("Double-headed"));
-  connect(doubleHeaded_, &QCheckBox::toggled, this, [this](bool on) {
+  doubleHeadedToggle_ = new CheckToggle(doubleHeaded_);
+  connect(doubleHeadedToggle_, &CheckToggle::toggled, this, [this](bool on) {
     engine_.beginEditGesture(QStringLiteral("Update Shape Style"));
     write([on](ShapePayload& s) { s.arrowDoubleHeaded = on; });
     engine_.endEditGesture();
@@ -101,8 +103,7 @@ void ShapeStyleCard::refresh(const InspectorContext& context) {
   corner_->setValue(float(shape.cornerRadius * 100));
   corner_->setVisible(shape.type == ShapeType::roundedRectangle);
   doubleHeadedPill_->setVisible(shape.type == ShapeType::arrow);
-  const QSignalBlocker quiet(doubleHeaded_);
-  doubleHeaded_->setChecked(shape.arrowDoubleHeaded);
+  doubleHeadedToggle_->setOn(shape.arrowDoubleHeaded);
 }
 
 // --- Text Content --------------------------------------------------------------------------------
@@ -125,8 +126,8 @@ TextContentCard::TextContentCard(const InspectorContext& context) : engine_(cont
   column->addWidget(editorField_);
 
   typewriter_ = toggle(QStringLiteral("Typewriter Effect"));
-  connect(typewriter_, &QCheckBox::toggled, this, [this](bool on) {
-    if (showing_) return;
+  typewriterToggle_ = new CheckToggle(typewriter_);
+  connect(typewriterToggle_, &CheckToggle::toggled, this, [this](bool on) {
     Step press;
     writeTargets(press, [on](const EditorTrack& t) { return t.isTypewriter != on; },
                  [on](EditorTrack& t) { t.isTypewriter = on; });
@@ -281,7 +282,7 @@ void TextContentCard::refresh(const InspectorContext& context) {
   text_ = context.primary.textPayload.value_or(QString());
   // The editor the user types in keeps what it shows (an emptied editor included).
   if (!editor_->hasFocus() && editor_->toPlainText() != text_) editor_->setPlainText(text_);
-  typewriter_->setChecked(context.primary.isTypewriter);
+  typewriterToggle_->setOn(context.primary.isTypewriter);
   if (font_->selectedFontName() != context.primary.fontName) {
     const QSignalBlocker quiet(font_);
     font_->setSelectedFontName(context.primary.fontName);

@@ -50,6 +50,7 @@ class ShapeStyleCard : public InspectorCardContent {
   GradingSlider* width_;
   GradingSlider* corner_;
   QCheckBox* doubleHeaded_;
+  CheckToggle* doubleHeadedToggle_;
   QWidget* doubleHeadedPill_;
 };
 
@@ -102,6 +103,7 @@ class TextContentCard : public InspectorCardContent {
   QPlainTextEdit* editor_;
   QWidget* editorField_;
   QCheckBox* typewriter_;
+  CheckToggle* typewriterToggle_;
   ProFontPicker* font_;
   QLineEdit* size_;
   ColourWell* textColour_;

@@ -5,6 +5,7 @@
 #include "editing/property_edits.h"
 #include "engine/nolt_editor_engine.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_pill.h"
@@ -70,12 +71,15 @@ TimingCard::TimingCard(const InspectorContext& context) : engine_(context.engine
   pillColumn->addLayout(header);
   auto* presets = new QHBoxLayout;
   presets->setSpacing(4);
+  presetChoice_ = choiceGroup(this);
   for (float preset : kSpeedPresets) {
     GlowingProButton* b = button(speedPresetLabel(preset), 40, 24, 12);
-    connect(b, &QAbstractButton::clicked, this, [this, preset] { engine_.changeSpeed(trackID_, preset); });
+    presetChoice_->addButton(b, int(presets_.size()));
     presets->addWidget(b);
     presets_.append(b);
   }
+  connect(presetChoice_, &ChoiceGroup::chosen, this,
+          [this](int i) { engine_.changeSpeed(trackID_, kSpeedPresets[size_t(i)]); });
   presets->addStretch(1);
   pillColumn->addLayout(presets);
   fineTune_ = new GradingSlider(QStringLiteral("Fine-tune Speed"), 1, 0.1f, 4.0f);
@@ -111,8 +115,11 @@ void TimingCard::refresh(const InspectorContext& context) {
   QPalette pal = rate_->palette();
   pal.setColor(QPalette::WindowText, t.playbackRate != 1.0f ? Theme::accent() : NamedColor::secondary());
   rate_->setPalette(pal);
-  for (qsizetype i = 0; i < presets_.size(); ++i)
-    markChoice(presets_[i], std::fabs(t.playbackRate - kSpeedPresets[i]) < 0.001f);
+  // A rate between the presets (set by the slider) has none current.
+  std::optional<int> preset;
+  for (size_t i = 0; i < std::size(kSpeedPresets); ++i)
+    if (std::fabs(t.playbackRate - kSpeedPresets[i]) < 0.001f) preset = int(i);
+  presetChoice_->setCurrent(preset);
   fineTune_->setValue(t.playbackRate);
 }
 

@@ -51,6 +51,7 @@ class TimingCard : public InspectorCardContent {
   QWidget* speed_;
   QLabel* rate_;
   QList<GlowingProButton*> presets_;
+  ChoiceGroup* presetChoice_ = nullptr;
   GradingSlider* fineTune_;
 };
 

@@ -54,12 +54,6 @@ void OptionPill::checkStateSet() {
   haloChanged();
 }
 
-void OptionPill::nextCheckState() {
-  // A click selects; a selected pill stays selected (the choice always has one).
-  if (!isChecked()) setChecked(true);
-  haloChanged();
-}
-
 GlassChipButton::GlassChipButton(const QString& symbol, const QString& text, const QFont& font, const QColor& tint,
                                  QWidget* parent)
     : QAbstractButton(parent), GlassHalo(this), symbol_(symbol), tint_(tint) {

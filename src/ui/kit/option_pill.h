@@ -1,6 +1,7 @@
 // One segment of a choice ("Video (MP4)" / "Audio Only (M4A)"): filled with the tint when
 // selected, a grey glass pill when not. The pill is a checkable, auto-exclusive button, so pills
-// that share a parent form one choice and assistive technology reads them as radio buttons.
+// that share a parent form one choice and assistive technology reads them as radio buttons; a
+// ChoiceGroup (choice_group.h) makes them one choice wherever they sit, and acts on it.
 // Text: subheadline, semibold black when selected, regular in the secondary colour when not.
 #pragma once
 
@@ -31,7 +32,6 @@ class OptionPill : public QAbstractButton, public GlassHalo {
  protected:
   void paintEvent(QPaintEvent*) override;
   void checkStateSet() override;
-  void nextCheckState() override;
 
  private:
   QColor tint_;

@@ -2,6 +2,7 @@
 
 #include "ai/ai_director_service.h"
 #include "ui/kit/accessibility.h"
+#include "ui/kit/choice_group.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icon_button.h"
@@ -184,22 +185,25 @@ QWidget* AIBatchGeneratorSheet::buildSetup() {
 
   // Image engine.
   col->addWidget(sectionHeader(QStringLiteral("IMAGE ENGINE"), p));
-  // A labelled row of option pills: TEXTS shown, NAMES for assistive technology, PICK(i) on a click.
+  // A labelled row of option pills, one choice: TEXTS shown, NAMES for assistive technology,
+  // PICK(i) when the pill I is chosen.
   const auto pillRow = [&](const QString& label, const QStringList& texts, const QString& namePrefix,
-                           std::function<void(qsizetype)> pick, QList<OptionPill*>& out) {
+                           std::function<void(qsizetype)> pick, QList<OptionPill*>& out, ChoiceGroup*& choice) {
     auto* row = storyRow(8);
     row->addWidget(rowLabel(label, p));
     auto* pills = storyRow(6);
+    choice = new ChoiceGroup(this);
     for (qsizetype i = 0; i < texts.size(); ++i) {
       auto* pill = new OptionPill(texts[i], Theme::accent(), p);
       pill->setAccessibleName(namePrefix + texts[i]);
-      connect(pill, &QAbstractButton::clicked, this, [this, pick, i] {
-        pick(i);
-        refresh();
-      });
+      choice->addButton(pill, int(i));
       out.append(pill);
       pills->addWidget(pill);
     }
+    connect(choice, &ChoiceGroup::chosen, this, [this, pick](int i) {
+      pick(i);
+      refresh();
+    });
     row->addLayout(pills);
     row->addStretch(1);
     col->addWidget(storyRowWidget(row, p));
@@ -207,7 +211,8 @@ QWidget* AIBatchGeneratorSheet::buildSetup() {
   QStringList backendNames;
   for (ImageBackend backend : State::allImageBackends()) backendNames << State::rawValue(backend);
   pillRow(QStringLiteral("Engine"), backendNames, QString(),
-          [this](qsizetype i) { model_->state().setImageBackend(State::allImageBackends()[i]); }, enginePills_);
+          [this](qsizetype i) { model_->state().setImageBackend(State::allImageBackends()[i]); }, enginePills_,
+          engineChoice_);
   auto* summary = storyRow(4);
   summaryIcon_ = storySymbol(QStringLiteral("bolt"), 11, Theme::accent(), p);
   summaryText_ = text(QString(), caption(), secondary(), p);
@@ -223,7 +228,8 @@ QWidget* AIBatchGeneratorSheet::buildSetup() {
   warningRow_ = storyRowWidget(warning, p);
   col->addWidget(warningRow_);
   pillRow(QStringLiteral("Aspect Ratio"), State::aspectRatios(), QStringLiteral("Aspect ratio "),
-          [this](qsizetype i) { model_->state().setImageAspectRatio(State::aspectRatios()[i]); }, aspectPills_);
+          [this](qsizetype i) { model_->state().setImageAspectRatio(State::aspectRatios()[i]); }, aspectPills_,
+          aspectChoice_);
   divider();
 
   // Density.
@@ -231,7 +237,8 @@ QWidget* AIBatchGeneratorSheet::buildSetup() {
   QStringList levelNames;
   for (DetailLevel level : State::allDetailLevels()) levelNames << State::rawValue(level);
   pillRow(QStringLiteral("Density"), levelNames, QStringLiteral("Density "),
-          [this](qsizetype i) { model_->state().setDetailLevel(State::allDetailLevels()[i]); }, densityPills_);
+          [this](qsizetype i) { model_->state().setDetailLevel(State::allDetailLevels()[i]); }, densityPills_,
+          densityChoice_);
   auto* estimate = storyRow(4);
   estimate->addWidget(storySymbol(QStringLiteral("photo.stack"), 11, Theme::accent(), p));
   estimateText_ = text(QString(), caption(), secondary(), p);
@@ -550,16 +557,16 @@ void AIBatchGeneratorSheet::refresh() {
   previewText_->setVisible(preview.has_value());
   previewText_->setText(preview.value_or(QString()));
   const QList<ImageBackend> backends = State::allImageBackends();
-  for (qsizetype i = 0; i < enginePills_.size(); ++i) enginePills_[i]->setSelected(backends[i] == s.imageBackend());
+  engineChoice_->setCurrent(int(backends.indexOf(s.imageBackend())));
   setStorySymbol(summaryIcon_, State::iconName(s.imageBackend()), 11, Theme::accent());
   summaryText_->setText(State::summary(s.imageBackend()));
   const std::optional<QString> warning = m.keyWarning();
   warningRow_->setVisible(warning.has_value());
   warningText_->setText(warning.value_or(QString()));
   const QStringList ratios = State::aspectRatios();
-  for (qsizetype i = 0; i < aspectPills_.size(); ++i) aspectPills_[i]->setSelected(ratios[i] == s.imageAspectRatio());
+  aspectChoice_->setCurrent(int(ratios.indexOf(s.imageAspectRatio())));
   const QList<DetailLevel> levels = State::allDetailLevels();
-  for (qsizetype i = 0; i < densityPills_.size(); ++i) densityPills_[i]->setSelected(levels[i] == s.detailLevel());
+  densityChoice_->setCurrent(int(levels.indexOf(s.detailLevel())));
   estimateText_->setText(m.estimateText());
   StoryLook::setColour(estimateText_, s.transcriptCues().isEmpty() ? StoryLook::tertiary() : StoryLook::secondary());
   if (styleEditor_->toPlainText() != s.styleGuide()) styleEditor_->setPlainText(s.styleGuide());

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace tovalen {
 
 class GenerateStepView;
+class ChoiceGroup;
 class OptionPill;
 class ReferenceImageBox;
 class SheetHeader;
@@ -134,12 +135,15 @@ class AIBatchGeneratorSheet : public QWidget {
   QLabel* sourceText_ = nullptr;
   QLabel* previewText_ = nullptr;
   QList<OptionPill*> enginePills_;
+  ChoiceGroup* engineChoice_ = nullptr;
   QLabel* summaryIcon_ = nullptr;
   QLabel* summaryText_ = nullptr;
   QWidget* warningRow_ = nullptr;
   QLabel* warningText_ = nullptr;
   QList<OptionPill*> aspectPills_;
   QList<OptionPill*> densityPills_;
+  ChoiceGroup* aspectChoice_ = nullptr;
+  ChoiceGroup* densityChoice_ = nullptr;
   QLabel* estimateText_ = nullptr;
   QPlainTextEdit* styleEditor_ = nullptr;
   QLabel* stylePlaceholder_ = nullptr;

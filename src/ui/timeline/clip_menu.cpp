@@ -6,6 +6,7 @@
 #include "ui/timeline/strips/lane_header_rules.h"
 #include "ui/timeline/timeline_commands.h"
 
+#include <QActionGroup>
 #include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
@@ -21,6 +22,12 @@ ClipMenuEntry ClipMenuEntry::item(QString title, QString icon, std::function<voi
   e.title = std::move(title);
   e.icon = std::move(icon);
   e.action = std::move(action);
+  return e;
+}
+
+ClipMenuEntry ClipMenuEntry::choice(QString title, bool current, std::function<void()> action) {
+  ClipMenuEntry e = item(std::move(title), QString(), std::move(action));
+  e.checked = current;
   return e;
 }
 
@@ -92,9 +99,9 @@ Entries imageFitMenu(TimelineCommands& c, const EditorTrack& clip) {
   Entries entries;
   const QUuid id = clip.id();
   for (ImageFitMode mode : {ImageFitMode::fit, ImageFitMode::fill, ImageFitMode::stretch, ImageFitMode::actualSize}) {
-    const bool marked = clip.imageFitMode && *clip.imageFitMode == mode;
-    entries.append(ClipMenuEntry::item(displayName(mode), marked ? QStringLiteral("checkmark") : QString(),
-                                       [&c, mode, id] { c.engine().setImageFit(mode, id); }));
+    const bool current = clip.imageFitMode && *clip.imageFitMode == mode;
+    entries.append(
+        ClipMenuEntry::choice(displayName(mode), current, [&c, mode, id] { c.engine().setImageFit(mode, id); }));
   }
   return entries;
 }
@@ -218,6 +225,7 @@ class DestructiveItemStyle : public QProxyStyle {
 
 void fill(QMenu* menu, const QList<ClipMenuEntry>& entries, QStringList& destructive) {
   const double dpr = menu->devicePixelRatioF();
+  QActionGroup* choice = nullptr;  // the menu's choice items, made with the first
   for (const ClipMenuEntry& e : entries) {
     switch (e.kind) {
       case ClipMenuEntry::Kind::Divider:
@@ -236,6 +244,12 @@ void fill(QMenu* menu, const QList<ClipMenuEntry>& entries, QStringList& destruc
           if (!icon.isNull()) action->setIcon(QIcon(icon));
         }
         action->setEnabled(e.enabled);
+        if (e.checked) {
+          if (!choice) choice = new QActionGroup(menu);
+          action->setCheckable(true);
+          action->setChecked(*e.checked);
+          choice->addAction(action);
+        }
         if (e.destructive) destructive.append(e.title);
         QObject::connect(action, &QAction::triggered, menu, [run = e.action] {
           if (run) run();

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QWidget;
@@ -33,8 +34,13 @@ struct ClipMenuEntry {
   bool destructive = false;
   std::function<void()> action;  ///< an item's work
   QList<ClipMenuEntry> entries;  ///< a submenu's entries
+  /// An item of a choice (the picture's fit): checkable, checked while it is the current one. The
+  /// choice items of one submenu are exclusive.
+  std::optional<bool> checked;
 
   static ClipMenuEntry item(QString title, QString icon, std::function<void()> action);
+  /// An item of a choice, CURRENT or not.
+  static ClipMenuEntry choice(QString title, bool current, std::function<void()> action);
   static ClipMenuEntry submenu(QString title, QList<ClipMenuEntry> entries);
   static ClipMenuEntry divider();
 };

@@ -7,6 +7,7 @@
 #include "platform/system/display_sleep.h"
 #include "ui/editor/export_sheet_view.h"
 #include "named_control.h"
+#include "support/accessible_action.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -176,6 +177,45 @@ TEST_F(ExportSheetTest, AudioAndPublishingAreNeverChosenTogether) {
   EXPECT_EQ(sheet->exportMode(), Sheet::ExportMode::local);
   // A sheet given no publish run does not offer publishing.
   EXPECT_FALSE(control<QAbstractButton>("Publish to YouTube")->isEnabled());
+}
+
+TEST_F(ExportSheetTest, ThePillsChooseThroughTheirAccessibleToggleAsAClickDoes) {
+  EditorTrack clip = test::makeClip(10, 8);
+  engine->setTracks({clip, makeText(0, 42.5)});
+  engine->updateMasterDuration();
+  engine->setSelectedTrackID(clip.id());
+  open();
+  const auto toggle = [this](const QString& name) { ASSERT_TRUE(toggleByAccessibility(control<QAbstractButton>(name))); };
+  const auto reported = [this](const QStringList& pair) {
+    QStringList on;
+    for (const QString& name : pair)
+      if (reportsChecked(control<QAbstractButton>(name))) on << name;
+    return on;
+  };
+  const QStringList format{"Video (MP4)", "Audio Only (M4A)"}, range{"Entire Timeline", "Selected Range"};
+  toggle("Audio Only (M4A)");
+  EXPECT_EQ(sheet->fileType(), Sheet::FileType::audio);
+  EXPECT_EQ(reported(format), QStringList{"Audio Only (M4A)"});
+  EXPECT_FALSE(shown("Resolution"));
+  toggle("Selected Range");
+  EXPECT_EQ(sheet->rangeMode(), Sheet::RangeMode::range);
+  EXPECT_EQ(reported(range), QStringList{"Selected Range"});
+  EXPECT_TRUE(shown("Duration (s)"));
+  EXPECT_DOUBLE_EQ(sheet->durationSeconds(), 8);
+  // Chosen again, as its click would be, "Selected Range" loads the selection's range again.
+  QLineEdit* duration = control<QLineEdit>("Duration (s)");
+  duration->selectAll();
+  QTest::keyClicks(duration, "3");
+  EXPECT_EQ(sheet->durationSeconds(), 3);
+  toggle("Selected Range");
+  EXPECT_DOUBLE_EQ(sheet->durationSeconds(), 8);
+  EXPECT_EQ(reported(range), QStringList{"Selected Range"});
+  toggle("Entire Timeline");
+  toggle("Video (MP4)");
+  EXPECT_EQ(sheet->rangeMode(), Sheet::RangeMode::entire);
+  EXPECT_EQ(sheet->fileType(), Sheet::FileType::video);
+  EXPECT_EQ(reported(range), QStringList{"Entire Timeline"});
+  EXPECT_EQ(reported(format), QStringList{"Video (MP4)"});
 }
 
 TEST_F(ExportSheetTest, SizeTextsFollowDurationFormatAndBitrate) {

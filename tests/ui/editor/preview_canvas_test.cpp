@@ -10,8 +10,11 @@
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
 #include "platform/system/undo_manager.h"
+#include "support/accessible_action.h"
 #include "ui/editor/state/editor_view_state.h"
+#include "ui/kit/glowing_button.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -205,6 +208,36 @@ TEST_F(PreviewCanvasTest, TheLayoutPickerFollowsTheSelectedClip) {
   engine->undoManager()->undo();
   EXPECT_EQ(track(video.id()).layoutPreference, LayoutPreference::fullScreen);
   EXPECT_TRUE(full->isChecked());
+}
+
+TEST_F(PreviewCanvasTest, ALayoutToggledByAnAssistiveToolIsAppliedOnceAndAloneChecked) {
+  // An AT-SPI client's "Toggle" on "Picture in Picture": the layout is applied in one step that
+  // undo takes back, and only the new layout reports checked.
+  EditorTrack video = makeClip(0, 10);
+  engine->setTracks({video});
+  engine->setSelectedTrackID(video.id());
+  drainEvents();
+  const int steps = engine->undoManager()->undoCount();
+  const auto checkedLayouts = [this] {
+    QList<LayoutPreference> on;
+    for (auto option : {LayoutPreference::fullScreen, LayoutPreference::split, LayoutPreference::pip,
+                        LayoutPreference::quad})
+      if (reportsChecked(canvas->layoutButton(option))) on.append(option);
+    return on;
+  };
+  ASSERT_TRUE(toggleByAccessibility(canvas->layoutButton(LayoutPreference::pip)));
+  EXPECT_EQ(track(video.id()).layoutPreference, LayoutPreference::pip);
+  EXPECT_EQ(checkedLayouts(), QList<LayoutPreference>{LayoutPreference::pip});
+  EXPECT_EQ(undoName(), QStringLiteral("Apply Layout"));
+  drainEvents();
+  EXPECT_EQ(engine->undoManager()->undoCount(), steps + 1);
+  // The current layout's check is drawn in the accent tint, the others' not.
+  EXPECT_EQ(static_cast<GlowingProButton*>(canvas->layoutButton(LayoutPreference::pip))->tintColor(), Theme::accent());
+  EXPECT_NE(static_cast<GlowingProButton*>(canvas->layoutButton(LayoutPreference::fullScreen))->tintColor(),
+            Theme::accent());
+  engine->undoManager()->undo();
+  EXPECT_EQ(track(video.id()).layoutPreference, LayoutPreference::fullScreen);
+  EXPECT_EQ(checkedLayouts(), QList<LayoutPreference>{LayoutPreference::fullScreen});
 }
 
 TEST_F(PreviewCanvasTest, AssistiveToolsReadTheCanvasItsBoxesAndTheLayouts) {

@@ -9,6 +9,7 @@
 #include "image_generator_support.h"
 #include "png_fixture.h"
 #include "platform/system/secret_store.h"
+#include "support/accessible_action.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
 
@@ -366,10 +367,15 @@ TEST_F(AIImageSheetTest, ReferenceImageIsChosenDroppedAndCleared) {
   ASSERT_TRUE(picture(20, 20).save(b));
   test::writeFile(text, "not a picture");
 
+  const auto described = [this] {
+    return QAccessible::queryAccessibleInterface(sheet->dropZone())->text(QAccessible::Description);
+  };
+  EXPECT_EQ(described(), QStringLiteral("Drop image here"));
   m().setReferenceFromFile(a);
   EXPECT_EQ(m().referenceImagePath(), a);
   EXPECT_EQ(m().referenceImage()->size(), QSize(300, 100));
   EXPECT_TRUE(shown(sheet->clearButton()));
+  EXPECT_EQ(described(), QStringLiteral("Image set"));  // what the square shows, not its placeholder
   EXPECT_EQ(sheet->referenceStatusLabel()->text(), QString::fromUtf8("Upload complete — click Generate to analyze"));
 
   // Of three files dropped at once only the first is taken.
@@ -404,6 +410,7 @@ TEST_F(AIImageSheetTest, ReferenceImageIsChosenDroppedAndCleared) {
   EXPECT_FALSE(m().referenceImage());
   EXPECT_FALSE(m().referenceImagePath());
   EXPECT_EQ(m().referenceStatus(), Model::ReferenceStatus::none);
+  EXPECT_EQ(described(), QStringLiteral("Drop image here"));
 }
 
 TEST_F(AIImageSheetTest, HostedGenerationAnalysesTheStyleOnceAndSendsItBeforeThePrompt) {
@@ -574,6 +581,22 @@ TEST_F(AIImageSheetTest, EveryControlIsNamedForAssistiveTechnology) {
   ASSERT_NE(geminiPill->actionInterface(), nullptr);
   geminiPill->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_TRUE(test::waitUntil([&] { return m().backend == Backend::geminiImagen; }));
+  // A pill's "Toggle" (its one action over AT-SPI) chooses as its click does, and only the new
+  // choice reports checked.
+  ASSERT_TRUE(test::toggleByAccessibility(sheet->aspectRatioButton("1:1")));
+  EXPECT_EQ(m().aspectRatio, "1:1");
+  for (const QString& ratio : Model::aspectRatios())
+    EXPECT_EQ(test::reportsChecked(sheet->aspectRatioButton(ratio)), ratio == "1:1") << ratio.toStdString();
+  ASSERT_TRUE(test::toggleByAccessibility(sheet->backendButton(Backend::localSD)));
+  EXPECT_EQ(m().backend, Backend::localSD);
+  EXPECT_TRUE(test::reportsChecked(sheet->backendButton(Backend::localSD)));
+  EXPECT_FALSE(test::reportsChecked(sheet->backendButton(Backend::geminiImagen)));
+  EXPECT_TRUE(shown(sheet->advancedSwitch()));
+  const bool advanced = m().showAdvanced;
+  ASSERT_TRUE(test::toggleByAccessibility(sheet->advancedSwitch()));
+  EXPECT_EQ(m().showAdvanced, !advanced);
+  EXPECT_EQ(shown(sheet->advancedSection()), !advanced);
+  EXPECT_EQ(test::reportsChecked(sheet->advancedSwitch()), !advanced);
 }
 
 }  // namespace

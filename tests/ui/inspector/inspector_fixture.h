@@ -1,8 +1,10 @@
 // The inspector column over a real engine, shown in a window, and the user's gestures on its
-// cards: a click, a slider drag in pointer steps, the undo steps recorded.
+// cards: a click, an assistive tool's toggle, a slider drag in pointer steps, the undo steps
+// recorded.
 #pragma once
 
 #include "engine/engine_test_support.h"
+#include "support/accessible_action.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/inspector_controls.h"
 #include "ui/inspector/inspector_panel.h"
@@ -75,16 +77,22 @@ class InspectorPanelTest : public EngineTest {
     }
     if (release) QTest::mouseRelease(s, Qt::LeftButton, {}, (from + QPointF(dx.isEmpty() ? 0 : dx.back(), 0)).toPoint());
   }
-  /// Clicks B; the next step begins in the next pass of the event loop, as a user's next click.
-  /// The labels of the checked buttons of BUTTONS: the current choice of an option row.
+  /// The labels of the buttons of BUTTONS that report themselves checked to assistive tools: the
+  /// current choice of an option row.
   static QStringList checkedTexts(const QList<GlowingProButton*>& buttons) {
     QStringList on;
     for (GlowingProButton* b : buttons)
-      if (b->isChecked()) on.append(b->text());
+      if (reportsChecked(b)) on.append(b->text());
     return on;
   }
+  /// Clicks B; the next step begins in the next pass of the event loop, as a user's next click.
   static void click(QAbstractButton* b) {
     QTest::mouseClick(b, Qt::LeftButton);
+    drainEvents();
+  }
+  /// Runs B's "Toggle" as an AT-SPI client does, then lets the event loop turn as after a click.
+  static void toggle(QAbstractButton* b) {
+    ASSERT_TRUE(toggleByAccessibility(b)) << b->text().toStdString();
     drainEvents();
   }
   /// Undo steps recorded since the stacks were last emptied (the open group closed).

@@ -8,6 +8,7 @@
 
 #include "editing/timeline_queries.h"
 #include "engine/engine_test_support.h"
+#include "model/enum_traits.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/animation_card.h"
 #include "ui/inspector/batch_offset_card.h"
@@ -239,8 +240,16 @@ TEST_F(InspectorPanelTest, AnimationButtonsMarkTheCurrentOneAndWrapIntoColumns) 
   click(card->buttons()[4]);  // the current one again: still a step
   EXPECT_EQ(steps(), 2);
   EXPECT_EQ(engine->undoManager()->undoActionName(), QStringLiteral("Update Animation"));
-  engine->undoManager()->undo();
-  engine->undoManager()->undo();
+  // An assistive tool's toggle chooses as the click does: once, one step, one choice checked;
+  // on the current choice too, which stays checked.
+  toggle(card->buttons()[1]);
+  EXPECT_EQ(track(text.id()).overlayAnimation, EnumTraits<TrackAnimation>::cases[1].first);
+  EXPECT_EQ(checked(), QStringList{card->buttons()[1]->text()});
+  EXPECT_EQ(steps(), 3);
+  toggle(card->buttons()[1]);
+  EXPECT_EQ(checked(), QStringList{card->buttons()[1]->text()});
+  EXPECT_EQ(steps(), 4);
+  for (int i = 0; i < 4; ++i) engine->undoManager()->undo();
   EXPECT_EQ(checked(), QStringList{"None"});
   for (const auto& [width, columns] : {std::pair{54, 1}, {111, 1}, {112, 2}, {228, 4}, {400, 6}, {600, 10}})
     EXPECT_EQ(AnimationCard::columnsFor(width), columns) << width;

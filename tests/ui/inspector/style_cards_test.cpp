@@ -6,12 +6,15 @@
 #include "ui/inspector/drawing_emoji_cards.h"
 #include "ui/inspector/emoji_picker.h"
 #include "ui/inspector/image_cards.h"
+#include "ui/inspector/masking_card.h"
 #include "ui/inspector/mix_effects_cards.h"
 #include "ui/inspector/text_shape_cards.h"
+#include "ui/inspector/timing_cards.h"
 #include "ui/kit/video_glass_slider.h"
 
 #include "inspector_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -699,6 +702,132 @@ TEST_F(StyleCardsTest, AStoredDurationOfZeroFlipsForTwoSecondsAndNoneOnSeveralCl
   EXPECT_FALSE(track(a.id()).imageTransition.has_value());
   EXPECT_FALSE(track(b.id()).imageTransition.has_value());
   EXPECT_EQ(steps(), 1);
+}
+
+// --- Every choice through its accessible action ---------------------------------------------------
+
+TEST_F(StyleCardsTest, EveryChoiceActsOnceThroughItsAccessibleToggleAndReportsIt) {
+  // As an AT-SPI client works the cards: "Toggle" on a choice that is not current must make it,
+  // as a click does, in one step, and leave exactly that choice reported checked.
+  const QString file = workDir.filePath(QStringLiteral("choice.png"));
+  ASSERT_TRUE(QImage(320, 180, QImage::Format_RGB32).save(file));
+  EditorTrack picture = makeImage(0, 5), next = makeImage(5, 5);
+  picture.imageURL = next.imageURL = QUrl::fromLocalFile(file);
+  EditorTrack emoji = makeText(0, 5);
+  emoji.textPayload.reset();
+  emoji.emojiPayload = EmojiPayload(QStringLiteral("😀"), TrackAnimation::none, 1);
+  EditorTrack drawing = makeText(0, 5);
+  drawing.textPayload.reset();
+  drawing.drawingPayload = DrawingPayload();
+  const QList<EditorTrack> video = makeVideoWithSound();
+  EditorTrack masked = video[0];
+  masked.requiresAutoMasking = true;
+  const auto glowing = [](const QList<GlowingProButton*>& buttons) {
+    return QList<QAbstractButton*>(buttons.begin(), buttons.end());
+  };
+  struct Case {
+    const char* name;
+    QList<EditorTrack> tracks;
+    QUuid primary;
+    std::function<QList<QAbstractButton*>()> buttons;
+    int pick;
+    std::function<bool()> taken;
+    const char* step;  // none: the choice is the window's, not the project's
+  };
+  const QList<Case> cases = {
+      {"image fit", {picture}, picture.id(), [&] { return glowing(content<ImageFitCard>(Key::imageFit)->buttons()); },
+       2, [&] { return track(picture.id()).imageFitMode == ImageFitMode::stretch; }, "Image Fit: Stretch"},
+      {"page flip", {picture, next}, picture.id(),
+       [&] { return glowing(content<PageFlipCard>(Key::pageFlip)->buttons()); }, 2,
+       [&] { return track(picture.id()).imageTransition == ImageTransition::paperSlide; }, "Apply Paper Slide (2D)"},
+      {"emoji animation", {emoji}, emoji.id(),
+       [&] { return glowing(content<EmojiStyleCard>(Key::emojiStyle)->animationButtons()); }, 3,
+       [&] { return track(emoji.id()).emojiPayload->animation == EnumTraits<TrackAnimation>::cases[3].first; },
+       "Update Emoji Style"},
+      {"drawing tool", {drawing}, drawing.id(),
+       [&] {
+         const auto& tools = content<DrawingStyleCard>(Key::drawingStyle)->toolButtons();
+         return QList<QAbstractButton*>(tools.begin(), tools.end());
+       },
+       2, [&] { return state->activeDrawTool() == DrawingTool::eraser && state->isDrawMode(); }, nullptr},
+      {"subject removal", {masked, video[1]}, masked.id(),
+       [&] { return glowing(content<MaskingCard>(Key::aiMasking)->modeButtons()); }, 2,
+       [&] { return track(masked.id()).removeForeground(); }, "Update AI Masking"},
+      {"speed preset", video, video[0].id(),
+       [&] { return glowing(content<TimingCard>(Key::timing)->presetButtons()); }, 4,
+       [&] { return track(video[0].id()).playbackRate == 4.0f; }, "Speed Change"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->setIsDrawMode(false);
+    showFresh(c.tracks, c.primary);
+    QList<QAbstractButton*> buttons = c.buttons();
+    ASSERT_GT(buttons.size(), c.pick);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(buttons[c.pick]);
+    EXPECT_EQ(face->role(), QAccessible::RadioButton);
+    EXPECT_FALSE(face->state().checked);
+    toggle(buttons[c.pick]);
+    EXPECT_TRUE(c.taken());
+    buttons = c.buttons();  // the card may have been made again
+    QStringList reported;
+    for (QAbstractButton* b : buttons)
+      if (reportsChecked(b)) reported << b->accessibleName();
+    EXPECT_EQ(reported, QStringList{buttons[c.pick]->accessibleName()});
+    EXPECT_EQ(steps(), c.step ? 1 : 0);
+    if (c.step) {
+      EXPECT_EQ(lastStep(), QString::fromLatin1(c.step));
+    }
+    // The toggle of the choice now current chooses it again, as its click does, and leaves it
+    // the one checked.
+    toggle(buttons[c.pick]);
+    EXPECT_TRUE(c.taken());
+    EXPECT_EQ(steps(), c.step ? 2 : 0);
+    buttons = c.buttons();
+    EXPECT_TRUE(reportsChecked(buttons[c.pick]));
+  }
+}
+
+TEST_F(StyleCardsTest, EveryToggleActsOnceThroughItsAccessibleToggleAndReportsIt) {
+  const QList<EditorTrack> video = makeVideoWithSound();
+  EditorTrack masked = video[0];
+  masked.requiresAutoMasking = true;
+  EditorTrack arrow = makeShape(ShapeType::arrow);
+  const EditorTrack text = makeText(0, 5);
+  struct Case {
+    const char* name;
+    QList<EditorTrack> tracks;
+    QUuid primary;
+    std::function<QAbstractButton*()> button;
+    std::function<bool()> flag;
+    const char* step;
+  };
+  const QList<Case> cases = {
+      {"mask faces", {masked, video[1]}, masked.id(), [&] { return content<MaskingCard>(Key::aiMasking)->facesButton(); },
+       [&] { return track(masked.id()).maskFaces; }, "Update AI Masking"},
+      {"mask text", {masked, video[1]}, masked.id(), [&] { return content<MaskingCard>(Key::aiMasking)->textButton(); },
+       [&] { return track(masked.id()).maskText; }, "Update AI Masking"},
+      {"auto-masking", video, video[0].id(), [&] { return content<MaskingCard>(Key::aiMasking)->autoMaskingToggle(); },
+       [&] { return track(video[0].id()).requiresAutoMasking; }, "Update AI Masking"},
+      {"double-headed", {arrow}, arrow.id(),
+       [&] { return content<ShapeStyleCard>(Key::shapeStyle)->doubleHeadedToggle(); },
+       [&] { return track(arrow.id()).shapePayload->arrowDoubleHeaded; }, "Update Shape Style"},
+      {"typewriter", {text}, text.id(), [&] { return content<TextContentCard>(Key::textContent)->typewriterToggle(); },
+       [&] { return track(text.id()).isTypewriter; }, "Update Text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    showFresh(c.tracks, c.primary);
+    EXPECT_FALSE(c.flag());
+    toggle(c.button());
+    EXPECT_TRUE(c.flag());
+    EXPECT_TRUE(reportsChecked(c.button()));
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(lastStep(), QString::fromLatin1(c.step));
+    toggle(c.button());
+    EXPECT_FALSE(c.flag());
+    EXPECT_FALSE(reportsChecked(c.button()));
+    EXPECT_EQ(steps(), 2);
+  }
 }
 
 }  // namespace

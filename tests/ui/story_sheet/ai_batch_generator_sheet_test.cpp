@@ -4,6 +4,7 @@
 #include "ui/story_sheet/ai_batch_generator_sheet.h"
 
 #include "story_sheet_fixture.h"
+#include "support/accessible_action.h"
 #include "support/wait_until.h"
 #include "ui/kit/option_pill.h"
 #include "ui/story_sheet/generate_step_view.h"
@@ -83,6 +84,17 @@ TEST(AIBatchGeneratorSheetTest, SetupFollowsKeysTranscriptAndTheDirector) {
   EXPECT_EQ(sheet.summaryText()->text(), State::summary(State::ImageBackend::geminiImagen));
   EXPECT_TRUE(sheet.barText()->text().isEmpty());
   EXPECT_TRUE(sheet.generatePromptsButton()->isEnabled());
+
+  // A pill's "Toggle" (its one action over AT-SPI) chooses as its click does; only the new choice
+  // reports checked.
+  ASSERT_TRUE(test::toggleByAccessibility(sheet.aspectPills()[1]));
+  EXPECT_EQ(sheet.state().imageAspectRatio(), State::aspectRatios()[1]);
+  for (qsizetype i = 0; i < sheet.aspectPills().size(); ++i) EXPECT_EQ(test::reportsChecked(sheet.aspectPills()[i]), i == 1);
+  ASSERT_TRUE(test::toggleByAccessibility(sheet.enginePills()[3]));
+  EXPECT_EQ(sheet.state().imageBackend(), State::allImageBackends()[3]);
+  EXPECT_FALSE(test::reportsChecked(imagen));
+  ASSERT_TRUE(test::toggleByAccessibility(imagen));
+  EXPECT_EQ(sheet.state().imageBackend(), State::ImageBackend::geminiImagen);
 
   // The density pills change the estimate at once; the style guide hides its placeholder.
   QTest::mouseClick(sheet.densityPills()[4], Qt::LeftButton);

@@ -11,6 +11,8 @@
 #include "ui/timeline/timeline_panel.h"
 #include "ui/timeline/timeline_view_state.h"
 
+#include <QAccessible>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -256,7 +258,7 @@ TEST_F(TimelineCommandsTest, ImageSubmenus) {
                          QStringLiteral("Pan Left"), QStringLiteral("Pan Right"), QStringLiteral("Pan Up"),
                          QStringLiteral("Pan Down"), QStringLiteral("Drift")}));
   for (const ClipMenuEntry& fit : find(menu, QStringLiteral("Image Fit"))->entries) {
-    EXPECT_TRUE(fit.icon.isEmpty()) << "no fit chosen yet: " << fit.title.toStdString();
+    EXPECT_EQ(fit.checked, false) << "no fit chosen yet: " << fit.title.toStdString();
   }
   EXPECT_FALSE(find(menu, QStringLiteral("With Copied Image"))->enabled);
 
@@ -300,6 +302,45 @@ TEST_F(TimelineCommandsTest, QMenuShowsTheEntries) {
     if (a->text() == QLatin1String("Copy Image")) a->trigger();
   }
   EXPECT_EQ(engine->copiedImageURL(), image.imageURL);
+}
+
+TEST_F(TimelineCommandsTest, ImageFitMenuIsOneCheckedChoice) {
+  const QString path = workDir.filePath(QStringLiteral("wide.png"));
+  QImage picture(64, 32, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(path));
+  EditorTrack image = imageFrom(path, 0, 3);
+  image.imageFitMode = ImageFitMode::fill;
+  setTimeline({image});
+  engine->setSelectedTrackID(image.id());
+  std::unique_ptr<QMenu> menu(makeClipMenu(menuFor(image.id()), panel.get()));
+  QMenu* fit = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->menu() && a->text() == QLatin1String("Image Fit")) fit = a->menu();
+  ASSERT_NE(fit, nullptr);
+  // Each mode is a checkable item of one exclusive group; only the clip's own reports checked.
+  QStringList checked;
+  for (QAction* a : fit->actions()) {
+    EXPECT_TRUE(a->isCheckable()) << a->text().toStdString();
+    ASSERT_NE(a->actionGroup(), nullptr);
+    EXPECT_TRUE(a->actionGroup()->isExclusive());
+    EXPECT_TRUE(a->icon().isNull());
+    if (a->isChecked()) checked << a->text();
+  }
+  EXPECT_EQ(checked, QStringList{QStringLiteral("Fill")});
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(fit);
+  ASSERT_NE(face, nullptr);
+  QStringList reported;
+  for (int i = 0; i < face->childCount(); ++i)
+    if (face->child(i)->state().checked) reported << face->child(i)->text(QAccessible::Name);
+  EXPECT_EQ(reported, QStringList{QStringLiteral("Fill")});
+  // Choosing "Stretch" is one step.
+  const int steps = engine->undoManager()->undoCount();
+  for (QAction* a : fit->actions())
+    if (a->text() == QLatin1String("Stretch")) a->trigger();
+  drainEvents();
+  EXPECT_EQ(track(image.id()).imageFitMode, ImageFitMode::stretch);
+  EXPECT_EQ(engine->undoManager()->undoCount(), steps + 1);
 }
 
 // --- Transition searches -------------------------------------------------------------------------
