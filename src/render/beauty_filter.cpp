@@ -1,6 +1,12 @@
 // NoltVideoCompositor::applyBeautyFilter: the faces of a source picture smoothed, evened and
 // brightened inside soft face masks, with the eyes cut out of the masks and sharpened.
 //
+// Smoothing and the skin tone keep to the skin between the features: the brows, eyes, nose and
+// mouth the landmarks outline are cut out of the skin mask (lips and the nose's shading are skin
+// coloured, and a blur of the face's scale would erase them). The smoothing evens texture but
+// keeps edges (a guided filter over windows of the intensity's radius rather than a plain blur),
+// and is mixed in by the intensity, so a low setting softens the skin rather than replacing it.
+//
 // All work happens at the picture's own resolution, but only around each face: a face's masks are
 // drawn and blurred in the region they can reach (the inset face ellipse grown by three times the
 // mask's blur), and each filter reads the pixels it needs around that region.
@@ -21,6 +27,8 @@ namespace tovalen {
 namespace {
 
 constexpr int kCubeDimension = 32;
+// The change of brightness (of 255) that the skin smoothing keeps as an edge rather than evens out.
+constexpr double kSkinEdge = 14;
 
 // A rectangle in picture coordinates (origin at the lower left of the W x H picture) as a
 // rectangle of its rows, top row first, in pixels (not rounded).
@@ -61,6 +69,17 @@ void blendThrough(QImage& current, const QRect& roi, const QImage& filtered, con
   }
 }
 
+// The features of a face (each an outline of points in picture coordinates) as a ROI-sized mask,
+// 255 on a feature grown by GROW, soft over BLUR at its edge.
+std::vector<uint8_t> featureMask(const std::vector<std::vector<QPointF>>& features, double grow, double blur,
+                                 const QRectF& extent, const QRect& roi);
+
+// The pixels of ROI of IMAGE smoothed where they are even and kept where they change sharply: a
+// guided filter of each colour by itself over windows of RADIUS pixels, EDGE levels telling an
+// edge from texture. Freckles and pores go, the shading of the nose and the lines of a smile
+// stay. A ROI-sized bitmap.
+QImage skinSmoothing(const QImage& image, const QRect& roi, int radius, double edge);
+
 // The first channel of every pixel of a ROI-sized bitmap.
 std::vector<uint8_t> firstChannel(const QImage& image) {
   std::vector<uint8_t> out(size_t(image.width()) * image.height());
@@ -69,6 +88,92 @@ std::vector<uint8_t> firstChannel(const QImage& image) {
     for (int x = 0; x < image.width(); ++x) out[size_t(y) * image.width() + x] = p[4 * x];
   }
   return out;
+}
+
+QImage skinSmoothing(const QImage& image, const QRect& roi, int radius, double edge) {
+  // The windows of the second pass reach twice the radius beyond the ROI.
+  const QRect around = roi.adjusted(-2 * radius, -2 * radius, 2 * radius, 2 * radius).intersected(image.rect());
+  const int w = around.width(), h = around.height();
+  const double eps = edge * edge;
+  QImage out(roi.size(), QImage::Format_RGBA8888_Premultiplied);
+  if (out.isNull() || w <= 0 || h <= 0) return image.copy(roi);
+  // Sums over the window around each pixel of AROUND, clipped to it, through a summed-area table.
+  std::vector<double> table(size_t(w + 1) * (h + 1));
+  const auto sumTable = [&](const auto& valueAt) {
+    for (int y = 0; y < h; ++y) {
+      double row = 0;
+      for (int x = 0; x < w; ++x) {
+        row += valueAt(x, y);
+        table[size_t(y + 1) * (w + 1) + x + 1] = table[size_t(y) * (w + 1) + x + 1] + row;
+      }
+    }
+  };
+  const auto mean = [&](int x, int y) {
+    const int x0 = std::max(0, x - radius), x1 = std::min(w, x + radius + 1);
+    const int y0 = std::max(0, y - radius), y1 = std::min(h, y + radius + 1);
+    const double sum = table[size_t(y1) * (w + 1) + x1] - table[size_t(y0) * (w + 1) + x1] -
+                       table[size_t(y1) * (w + 1) + x0] + table[size_t(y0) * (w + 1) + x0];
+    return sum / double((x1 - x0) * (y1 - y0));
+  };
+  const auto at = [&](int x, int y, int c) { return double(image.constScanLine(around.top() + y)[4 * (around.left() + x) + c]); };
+  std::vector<float> means(size_t(w) * h), a(size_t(w) * h), b(size_t(w) * h);
+  for (int c = 0; c < 3; ++c) {
+    sumTable([&](int x, int y) { return at(x, y, c); });
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) means[size_t(y) * w + x] = float(mean(x, y));
+    sumTable([&](int x, int y) { return at(x, y, c) * at(x, y, c); });
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t k = size_t(y) * w + x;
+        const double m = means[k], variance = std::max(0.0, mean(x, y) - m * m);
+        a[k] = float(variance / (variance + eps));
+        b[k] = float(m * (1 - a[k]));
+      }
+    // Each pixel of the ROI: its own value weighted by the windows' mean a, plus their mean b.
+    std::vector<float> meanA(size_t(roi.width()) * roi.height());
+    sumTable([&](int x, int y) { return double(a[size_t(y) * w + x]); });
+    const int dx = roi.left() - around.left(), dy = roi.top() - around.top();
+    for (int y = 0; y < roi.height(); ++y)
+      for (int x = 0; x < roi.width(); ++x) meanA[size_t(y) * roi.width() + x] = float(mean(x + dx, y + dy));
+    sumTable([&](int x, int y) { return double(b[size_t(y) * w + x]); });
+    for (int y = 0; y < roi.height(); ++y) {
+      uint8_t* o = out.scanLine(y);
+      for (int x = 0; x < roi.width(); ++x) {
+        const double v = meanA[size_t(y) * roi.width() + x] * at(x + dx, y + dy, c) + mean(x + dx, y + dy);
+        const int alpha = image.constScanLine(roi.top() + y)[4 * (roi.left() + x) + 3];
+        o[4 * x + c] = uint8_t(std::clamp(std::lround(v), 0L, long(alpha)));
+      }
+    }
+  }
+  for (int y = 0; y < roi.height(); ++y) {
+    uint8_t* o = out.scanLine(y);
+    const uint8_t* in = image.constScanLine(roi.top() + y) + 4 * roi.left();
+    for (int x = 0; x < roi.width(); ++x) o[4 * x + 3] = in[4 * x + 3];
+  }
+  return out;
+}
+
+std::vector<uint8_t> featureMask(const std::vector<std::vector<QPointF>>& features, double grow, double blur,
+                                 const QRectF& extent, const QRect& roi) {
+  QImage mask(roi.size(), QImage::Format_RGBA8888_Premultiplied);
+  if (mask.isNull()) return std::vector<uint8_t>(size_t(roi.width()) * roi.height(), 0);
+  mask.fill(Qt::black);
+  {
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-roi.topLeft());
+    // An outline stroked as wide as twice the growth covers the feature and GROW around it.
+    p.setPen(QPen(Qt::white, std::max(1.0, 2 * grow), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::white);
+    for (const std::vector<QPointF>& points : features) {
+      QPolygonF outline;
+      for (const QPointF& q : points) outline << QPointF(q.x() - extent.x(), extent.height() - (q.y() - extent.y()));
+      if (outline.size() == 1) outline << outline.front();
+      p.drawPolygon(outline);
+    }
+  }
+  if (blur > 0) image::gaussianBlur(mask, blur, blur);
+  return firstChannel(mask);
 }
 
 }  // namespace
@@ -141,14 +246,19 @@ image::Picture NoltVideoCompositor::applyBeautyFilter(image::Picture picture, fl
     const QRectF faceRect(b.x() * W + sourceExtent.x(), b.y() * H + sourceExtent.y(), b.width() * W, b.height() * H);
     const double fw = faceRect.width(), fh = faceRect.height();
     // The eye points in picture coordinates, per eye region.
-    std::vector<std::vector<QPointF>> eyes;
-    for (const std::vector<QPointF>* region : {&face.leftEye, &face.rightEye}) {
-      if (region->empty()) continue;
+    const auto inPicture = [&](const std::vector<QPointF>& region) {
       std::vector<QPointF> points;
-      for (const QPointF& p : *region)
+      for (const QPointF& p : region)
         points.emplace_back((b.x() + p.x() * b.width()) * W + sourceExtent.x(), (b.y() + p.y() * b.height()) * H + sourceExtent.y());
-      eyes.push_back(std::move(points));
-    }
+      return points;
+    };
+    std::vector<std::vector<QPointF>> eyes;
+    for (const std::vector<QPointF>* region : {&face.leftEye, &face.rightEye})
+      if (!region->empty()) eyes.push_back(inPicture(*region));
+    // Every feature the landmarks outline, kept out of the smoothing and the skin tone.
+    std::vector<std::vector<QPointF>> features = eyes;
+    for (const std::vector<QPointF>* region : {&face.leftEyebrow, &face.rightEyebrow, &face.nose, &face.outerLips})
+      if (!region->empty()) features.push_back(inPicture(*region));
     const auto boundsOf = [](const std::vector<QPointF>& points, double grow) {
       double x0 = points[0].x(), x1 = x0, y0 = points[0].y(), y1 = y0;
       for (const QPointF& p : points) {
@@ -181,8 +291,19 @@ image::Picture NoltVideoCompositor::applyBeautyFilter(image::Picture picture, fl
           skinMask[k] = uint8_t(std::min(255, (sv * d + d * (255 - sa) + 127) / 255));
         }
       }
-      // Smoothing, then the skin tone, through the skin mask; brightening through the face mask.
-      if (12 * i > 0) blendThrough(pixels, roi, blurredRegion(pixels, roi, 12.0 * i), skinMask);
+      // The features cut out of the skin mask.
+      if (!features.empty()) {
+        const std::vector<uint8_t> kept = featureMask(features, 0.04 * fw, 0.025 * fw, sourceExtent, roi);
+        for (size_t k = 0; k < skinMask.size(); ++k) skinMask[k] = uint8_t((skinMask[k] * (255 - kept[k]) + 127) / 255);
+      }
+      // Smoothing, mixed in by the intensity, then the skin tone, through the skin mask;
+      // brightening through the face mask.
+      if (const int radius = int(std::lround(12.0 * i)); radius > 0) {
+        const float mix = std::min(1.0f, i);
+        std::vector<uint8_t> smoothing(skinMask.size());
+        for (size_t k = 0; k < skinMask.size(); ++k) smoothing[k] = uint8_t(std::lround(skinMask[k] * mix));
+        blendThrough(pixels, roi, skinSmoothing(pixels, roi, radius, kSkinEdge), smoothing);
+      }
       QImage toned = pixels.copy(roi);
       image::applyColorAffine(toned, image::ColorAffine::colorMatrix({1 - 0.12f * i, 0.072f * i, 0}, {0, 1, 0}, {0, 0, 1}));
       blendThrough(pixels, roi, toned, skinMask);

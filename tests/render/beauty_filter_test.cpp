@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QPainter>
 
+#include <cmath>
 #include <cstring>
+#include <iostream>
 
 using namespace tovalen;
 using namespace tovalen::test;
@@ -49,6 +52,48 @@ EditorTrack beautified(float intensity) {
 
 bool samePixel(const Frame& a, const Frame& b, int x, int y) {
   return std::memcmp(a.constScanLine(y) + 4 * x, b.constScanLine(y) + 4 * x, 4) == 0;
+}
+
+// A portrait photograph shipped with Debian's imageio (and scikit-image) sample data; empty when
+// neither package is installed.
+QString portraitPath() {
+  for (const char* path : {"/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png",
+                           "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"}) {
+    if (QFileInfo(QLatin1String(path)).isFile()) return QLatin1String(path);
+  }
+  return {};
+}
+
+// The bounding box of a face's landmark REGION in pixel rows of a W x H picture (top row first),
+// grown by GROW of its height on every side.
+QRect landmarkBox(const vision::FaceObservation& face, const std::vector<QPointF>& region, int w, int h, double grow) {
+  double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+  for (const QPointF& p : region) {
+    const double x = face.boundingBox.x() + p.x() * face.boundingBox.width();
+    const double y = face.boundingBox.y() + p.y() * face.boundingBox.height();
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  const double g = grow * (y1 - y0) * h;
+  return QRect(QPoint(int(x0 * w - g), int((1 - y1) * h - g)), QPoint(int(x1 * w + g), int((1 - y0) * h + g)))
+      .intersected(QRect(0, 0, w, h));
+}
+
+// The edge energy of the picture's brightness inside BOX: the sum of the Sobel gradients' magnitudes.
+double edgeEnergy(const Frame& f, const QRect& box) {
+  const auto luma = [&f](int x, int y) {
+    const uint8_t* p = f.constScanLine(y) + 4 * x;
+    return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+  };
+  double sum = 0;
+  for (int y = std::max(1, box.top()); y <= std::min(f.height() - 2, box.bottom()); ++y)
+    for (int x = std::max(1, box.left()); x <= std::min(f.width() - 2, box.right()); ++x) {
+      const double gx = luma(x + 1, y - 1) + 2 * luma(x + 1, y) + luma(x + 1, y + 1) - luma(x - 1, y - 1) -
+                        2 * luma(x - 1, y) - luma(x - 1, y + 1);
+      const double gy = luma(x - 1, y + 1) + 2 * luma(x, y + 1) + luma(x + 1, y + 1) - luma(x - 1, y - 1) -
+                        2 * luma(x, y - 1) - luma(x + 1, y - 1);
+      sum += std::hypot(gx, gy);
+    }
+  return sum;
 }
 
 }  // namespace
@@ -133,6 +178,46 @@ TEST(BeautyFilterTest, AFaceIsRetouchedInsideItsMaskOnly) {
   EXPECT_FALSE(samePixel(out, source, 128, row(0.2)));   // inside the face without landmarks
   for (const QPoint far : {QPoint(300, 20), QPoint(1200, 700), QPoint(20, 700), QPoint(1000, row(0.55))})
     EXPECT_TRUE(samePixel(out, source, far.x(), far.y())) << far.x() << "," << far.y();
+}
+
+// On a real portrait, the face is smoothed but keeps its features: the edge energy inside the
+// mouth and eye boxes the detector finds stays (at least 70 % at intensity 0.3), while the skin of
+// the cheeks is evened.
+TEST(BeautyFilterTest, APortraitKeepsItsEyesAndMouth) {
+  const QString path = portraitPath();
+  if (path.isEmpty()) GTEST_SKIP() << "no portrait photograph: python3-imageio's sample data is not installed";
+  const QImage portrait = QImage(path).convertToFormat(QImage::Format_RGBA8888);
+  ASSERT_FALSE(portrait.isNull());
+  const auto found = vision::platformDetectors()->faceLandmarks(portrait);
+  ASSERT_TRUE(found.ok()) << found.error().description.toStdString();
+  ASSERT_EQ(found->size(), 1u);
+  const vision::FaceObservation& face = found->front();
+  ASSERT_FALSE(face.outerLips.empty() || face.leftEye.empty() || face.rightEye.empty() || face.nose.empty());
+  const int w = portrait.width(), h = portrait.height();
+  const std::pair<const char*, QRect> boxes[] = {{"mouth", landmarkBox(face, face.outerLips, w, h, 0.1)},
+                                                 {"left eye", landmarkBox(face, face.leftEye, w, h, 0.5)},
+                                                 {"right eye", landmarkBox(face, face.rightEye, w, h, 0.5)}};
+  // The cheek on the picture's left: below the eye, beside the nose, above the mouth.
+  const QRect eye = boxes[1].second, mouth = boxes[0].second, nose = landmarkBox(face, face.nose, w, h, 0);
+  const QRect cheek(QPoint(eye.left(), eye.bottom() + 4), QPoint(nose.left() - 4, mouth.top() - 4));
+  ASSERT_FALSE(cheek.isEmpty());
+
+  const Frame source = frameOf(portrait);
+  const NoltVideoCompositor compositor;
+  const Frame plain = renderSource(beautified(0), source, false, compositor);
+  for (const float intensity : {0.3f, 1.0f}) {
+    const Frame out = renderSource(beautified(intensity), source, false, compositor);
+    for (const auto& [name, box] : boxes) {
+      const double kept = edgeEnergy(out, box) / edgeEnergy(plain, box);
+      std::cout << "intensity " << intensity << ", " << name << ": " << kept * 100 << " % of the edge energy kept\n";
+      EXPECT_GE(kept, intensity < 0.5f ? 0.7 : 0.6) << name << " at " << intensity;
+    }
+    const double cheekKept = edgeEnergy(out, cheek) / edgeEnergy(plain, cheek);
+    std::cout << "intensity " << intensity << ", cheek: " << cheekKept * 100 << " % of the edge energy kept\n";
+    EXPECT_LT(cheekKept, 0.95) << "the skin is smoothed at " << intensity;
+    if (qEnvironmentVariableIsSet("TOVALEN_BEAUTY_PNG"))
+      out.toImage().save(qEnvironmentVariable("TOVALEN_BEAUTY_PNG") + QString::number(intensity) + QStringLiteral(".png"));
+  }
 }
 
 TEST(BeautyFilterTest, ATinyPictureGetsAWhiteMask) {

@@ -210,17 +210,23 @@ class PlatformDetectors final : public Detectors {
           shape = model.predictor(image, r);
         }
         const QRectF& b = face.boundingBox;
-        const auto pointsOf = [&](unsigned first, std::vector<QPointF>& out) {
-          if (shape.num_parts() < first + 6 || b.width() <= 0 || b.height() <= 0) return;
-          for (unsigned i = first; i < first + 6; ++i) {
+        // The 68-point model's regions: brows 17-21 and 22-26, nose 27-35, eyes 36-41 and
+        // 42-47, the mouth's outline 48-59 (the subject's right on the picture's left).
+        const auto pointsOf = [&](unsigned first, unsigned count, std::vector<QPointF>& out) {
+          if (shape.num_parts() < first + count || b.width() <= 0 || b.height() <= 0) return;
+          for (unsigned i = first; i < first + count; ++i) {
             const dlib::point p = shape.part(i);
             if (p == dlib::OBJECT_PART_NOT_PRESENT) continue;
             const double nx = (p.x() + 0.5) / factor / w, ny = 1.0 - (p.y() + 0.5) / factor / h;
             out.emplace_back((nx - b.x()) / b.width(), (ny - b.y()) / b.height());
           }
         };
-        pointsOf(36, face.leftEye);
-        pointsOf(42, face.rightEye);
+        pointsOf(36, 6, face.leftEye);
+        pointsOf(42, 6, face.rightEye);
+        pointsOf(17, 5, face.leftEyebrow);
+        pointsOf(22, 5, face.rightEyebrow);
+        pointsOf(27, 9, face.nose);
+        pointsOf(48, 12, face.outerLips);
         faces.push_back(std::move(face));
       }
       return faces;

@@ -26,11 +26,16 @@
 namespace tovalen::vision {
 
 /// One face: its box in the picture and, when landmarks were asked for and found, the points
-/// outlining each eye, normalised to the face box (0 to 1, origin at its lower left).
+/// outlining each eye, brow, the nose and the mouth, normalised to the face box (0 to 1, origin
+/// at its lower left).
 struct FaceObservation {
   QRectF boundingBox;             ///< normalised to the picture, lower-left origin
   std::vector<QPointF> leftEye;   ///< the eye on the picture's left; empty when absent
   std::vector<QPointF> rightEye;  ///< the eye on the picture's right; empty when absent
+  std::vector<QPointF> leftEyebrow;   ///< the brow on the picture's left; empty when absent
+  std::vector<QPointF> rightEyebrow;  ///< the brow on the picture's right; empty when absent
+  std::vector<QPointF> nose;          ///< the bridge and the nostrils; empty when absent
+  std::vector<QPointF> outerLips;     ///< the outline of the mouth; empty when absent
 };
 
 /// The error domain of the analyses.
@@ -45,7 +50,7 @@ class Detectors {
   virtual MediaResult<std::vector<QRectF>> faceRectangles(const QImage& picture) const = 0;
   /// The lines of text of PICTURE.
   virtual MediaResult<std::vector<QRectF>> textRectangles(const QImage& picture) const = 0;
-  /// The faces of PICTURE with their eye points (a face whose landmarks could not be placed has none).
+  /// The faces of PICTURE with their landmarks (a face whose landmarks could not be placed has none).
   virtual MediaResult<std::vector<FaceObservation>> faceLandmarks(const QImage& picture) const = 0;
   /// A mask of PICTURE's size (Format_Grayscale8, 255 on the subject, soft at its edge) of every
   /// foreground subject, or nothing when the picture shows no subject that stands out.
