@@ -182,6 +182,7 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
       generator.requestedTimeToleranceBefore = MediaTime::make(600, 600);
       generator.requestedTimeToleranceAfter = MediaTime::make(600, 600);
       generator.threadCount = threadsPerWorker;
+      generator.refusesDamagedPictures = true;  // no tile rather than the decoder's guess
       for (size_t i = next++; i < times.size(); i = next++) images[i] = generator.copyImage(times[i]).image;
     }
   };

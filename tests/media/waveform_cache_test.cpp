@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -272,6 +273,63 @@ TEST(ThumbnailCacheTest, WorkersPutEachFrameInItsPlace) {
     ASSERT_FALSE(r.error.has_value()) << i;
     EXPECT_LE(std::abs(r.actualTime.seconds() - times[i].seconds()), 1.0) << i;
     EXPECT_TRUE(row[i] == r.image) << "frame " << i << " is not the one for its time";
+  }
+}
+
+// The share of PICTURE's pixels that are a saturated green: what an H.264 decoder shows for
+// pictures it has no references for.
+double greenShare(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  int64_t green = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) {
+      const QRgb p = rgb.pixel(x, y);
+      green += qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
+    }
+  return double(green) / double(std::max<int64_t>(1, int64_t(rgb.width()) * rgb.height()));
+}
+
+// The mean difference per channel of two pictures of one size.
+double meanDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  if (x.size() != y.size()) return 255;
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col) {
+      const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  return sum / (3.0 * x.width() * x.height());
+}
+
+// A real H.264 clip whose packets carry key-frame flags on pictures that need earlier ones
+// (imageio's cockatoo.mp4, flagged at 3.8 s and 7.25 s): every tile of its filmstrip is the clean
+// picture of its time, decoded from a real key frame, never the decoder's green guess.
+TEST(ThumbnailCacheTest, FalseKeyFramesGiveCleanTiles) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = QStringLiteral("/usr/lib/python3/dist-packages/imageio/resources/images/cockatoo.mp4");
+  if (!QFileInfo(clip).isFile()) GTEST_SKIP() << "no cockatoo.mp4: python3-imageio's sample data is not installed";
+  QTemporaryDir dir;
+  for (const double start : {4.5, 6.0, 7.5, 9.0, 12.0}) {
+    SCOPED_TRACE(start);
+    const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(clip), seconds(start, 5));
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_LT(greenShare(row[0]), 0.02);
+    // The tile is the picture a decoder going from the start of the file gives for its time.
+    ImageGenerator alone(Asset::createForPath(clip));
+    alone.maximumSize = QSize(160, 90);
+    alone.requestedTimeToleranceBefore = MediaTime::make(600, 600);
+    alone.requestedTimeToleranceAfter = MediaTime::make(600, 600);
+    alone.refusesDamagedPictures = true;
+    const ImageGenerator::Result tile = alone.copyImage(MediaTime::fromSeconds(start, 600));
+    ASSERT_FALSE(tile.error.has_value());
+    EXPECT_TRUE(tile.image == row[0]);
+    const QString reference =
+        makeMedia(dir.filePath(QStringLiteral("at-%1.png").arg(start)),
+                  {"-i", clip, "-vf", QStringLiteral("select='gte(t\\,%1)',scale=160:90").arg(tile.actualTime.seconds() - 0.001),
+                   "-frames:v", "1"});
+    ASSERT_FALSE(reference.isEmpty());
+    EXPECT_LT(meanDifference(row[0], QImage(reference)), 8.0) << "at " << tile.actualTime.seconds() << " s";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -267,6 +268,10 @@ namespace {
 // Decoding errors in a row, with no packet read and no frame decoded in between, after which a
 // decoder is taken to be stuck rather than passing over damage.
 constexpr int kErrorsInARowLimit = 64;
+// How often decoding goes back from a false start after one seek, and how many false starts a
+// decoder remembers.
+constexpr int kStepsBackLimit = 24;
+constexpr size_t kFalseStartsKept = 4096;
 // Samples in one frame of silence standing for lost sound.
 constexpr int kSilenceFrameSamples = 4096;
 // How far past the packets lost the next sound may start and the silence still reach it: the
@@ -295,6 +300,89 @@ QString streamKind(const AVStream* st) {
 
 QString counted(int64_t n, const char* one, const char* many) {
   return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+// The payload types of the SEI messages in one SEI NAL unit's bytes (after its header).
+bool seiHoldsRecoveryPoint(const uint8_t* p, size_t n) {
+  // The escaped bytes (00 00 03) are taken out first: sizes count the unescaped ones.
+  std::vector<uint8_t> rbsp;
+  rbsp.reserve(n);
+  int zeros = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (zeros >= 2 && p[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = p[i] == 0 ? zeros + 1 : 0;
+    rbsp.push_back(p[i]);
+  }
+  size_t at = 0;
+  while (at < rbsp.size() && rbsp[at] != 0x80) {  // 0x80: the trailing bits
+    uint32_t type = 0, size = 0;
+    while (at < rbsp.size() && rbsp[at] == 0xFF) type += 255, ++at;
+    if (at >= rbsp.size()) return false;
+    type += rbsp[at++];
+    while (at < rbsp.size() && rbsp[at] == 0xFF) size += 255, ++at;
+    if (at >= rbsp.size()) return false;
+    size += rbsp[at++];
+    if (type == 6) return true;  // recovery point
+    at += size;
+  }
+  return false;
+}
+
+// Whether PACKET of a stream with PAR can start decoding: for H.264, a packet with an IDR picture
+// or a recovery point; for HEVC, one with an IRAP picture. Packets of other codecs, and packets
+// that cannot be taken apart, are taken at their word (their key-frame flag).
+bool isRandomAccessPoint(const AVCodecParameters* par, const AVPacket* packet) {
+  const bool avc = par->codec_id == AV_CODEC_ID_H264, hevc = par->codec_id == AV_CODEC_ID_HEVC;
+  if ((!avc && !hevc) || !packet->data || packet->size <= 0) return true;
+  const uint8_t* data = packet->data;
+  const size_t size = size_t(packet->size);
+  // Length-prefixed units (the MP4 and Matroska forms, with a configuration record) or start codes.
+  int lengthSize = 0;
+  if (avc && par->extradata_size >= 7 && par->extradata[0] == 1) lengthSize = (par->extradata[4] & 3) + 1;
+  if (hevc && par->extradata_size >= 23 && par->extradata[0] == 1) lengthSize = (par->extradata[21] & 3) + 1;
+  bool foundUnit = false;
+  const auto unitSaysStart = [&](const uint8_t* unit, size_t length) {
+    if (length < 2) return false;
+    foundUnit = true;
+    if (hevc) {
+      const int type = (unit[0] >> 1) & 0x3F;
+      return type >= 16 && type <= 23;
+    }
+    const int type = unit[0] & 0x1F;
+    return type == 5 || (type == 6 && seiHoldsRecoveryPoint(unit + 1, length - 1));
+  };
+  if (lengthSize > 0) {
+    size_t at = 0;
+    while (at + size_t(lengthSize) <= size) {
+      size_t length = 0;
+      for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + size_t(i)];
+      at += size_t(lengthSize);
+      if (length == 0 || length > size - at) break;
+      if (unitSaysStart(data + at, length)) return true;
+      at += length;
+    }
+  } else {
+    // Start codes 00 00 01 (or 00 00 00 01) before each unit.
+    size_t at = 0;
+    const auto nextStart = [&](size_t from) {
+      for (size_t i = from; i + 3 <= size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+      return size;
+    };
+    at = nextStart(0);
+    while (at < size) {
+      const size_t begin = at + 3;
+      size_t end = nextStart(begin);
+      const size_t next = end;
+      while (end > begin && data[end - 1] == 0) --end;  // the zero of a four-byte start code
+      if (unitSaysStart(data + begin, end - begin)) return true;
+      at = next;
+    }
+  }
+  return !foundUnit;
 }
 
 }  // namespace
@@ -336,13 +424,89 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
   return std::nullopt;
 }
 
+int64_t StreamDecoder::usableKeyFrameAtOrBefore(int64_t ts) const {
+  int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
+  while (index >= 0) {
+    const int64_t key = avformat_index_get_entry(stream_, index)->timestamp;
+    if (!falseStarts_.count(key)) return key;
+    index = av_index_search_timestamp(stream_, key - 1, AVSEEK_FLAG_BACKWARD);
+  }
+  return AV_NOPTS_VALUE;
+}
+
+void StreamDecoder::primeOnce() {
+  if (primed_) return;
+  primed_ = true;
+  // Only right after opening, before anything was read: the demuxer stands at the stream's start.
+  AVPacket* first = av_packet_alloc();
+  if (!first) return;
+  while (av_read_frame(input_.context(), first) >= 0) {
+    if (first->stream_index == stream_->index) {
+      if (avcodec_send_packet(codec_, first) >= 0 && avcodec_send_packet(codec_, nullptr) >= 0) {
+        AVFrame* discarded = av_frame_alloc();
+        while (discarded && avcodec_receive_frame(codec_, discarded) == 0) av_frame_unref(discarded);
+        av_frame_free(&discarded);
+      }
+      break;
+    }
+    av_packet_unref(first);
+  }
+  av_packet_free(&first);
+  avcodec_flush_buffers(codec_);
+}
+
 bool StreamDecoder::seekBackward(int64_t ts) {
-  if (av_seek_frame(input_.context(), stream_->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  // Encoders write facts about themselves at the stream's start (x264 its version, in an SEI
+  // message of the first picture) that FFmpeg's decoders need to read every later picture right
+  // (workarounds for old encoders' bugs): a decoder that starts at a later keyframe never saw
+  // them and draws garbage. So the first packet goes through the decoder before its first seek.
+  // (H.264 and MPEG-4 Part 2 read x264's and Xvid's or DivX's; other decoders keep no such facts.)
+  if (stream_->codecpar->codec_id == AV_CODEC_ID_H264 || stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4) primeOnce();
+  // A keyframe of the index known to be a false start is passed over; otherwise the demuxer
+  // finds the keyframe itself (an index may be partial).
+  int64_t at = ts;
+  if (!falseStarts_.empty()) {
+    const int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (index >= 0 && falseStarts_.count(avformat_index_get_entry(stream_, index)->timestamp)) {
+      const int64_t usable = usableKeyFrameAtOrBefore(ts);
+      at = usable != AV_NOPTS_VALUE ? usable : std::numeric_limits<int64_t>::min() / 2;
+    }
+  }
+  if (av_seek_frame(input_.context(), stream_->index, at, AVSEEK_FLAG_BACKWARD) < 0) {
+    if (at == ts || av_seek_frame(input_.context(), stream_->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  }
   avcodec_flush_buffers(codec_);
   flushed_ = false;
   latestPacketPts_ = AV_NOPTS_VALUE;
   reached_ = AV_NOPTS_VALUE;
   resetPass();
+  checkingStart_ = stream_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  startDts_ = previousStartDts_ = AV_NOPTS_VALUE;
+  stepsBack_ = 0;
+  return true;
+}
+
+void StreamDecoder::noteFalseStart(int64_t dts) {
+  if (dts != AV_NOPTS_VALUE && falseStarts_.size() < kFalseStartsKept) falseStarts_.insert(dts);
+}
+
+bool StreamDecoder::stepBack() {
+  if (startDts_ == AV_NOPTS_VALUE || stepsBack_ >= kStepsBackLimit) return false;
+  // First to the keyframe before, then a second before that, two, four...: a file whose flags
+  // lie everywhere costs at most twice the decoding back to its real keyframe.
+  const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream_->time_base));
+  const int64_t back = stepsBack_ == 0 ? 1 : second << std::min(stepsBack_ - 1, 30);
+  if (av_seek_frame(input_.context(), stream_->index, startDts_ - back, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(codec_);
+  flushed_ = false;
+  latestPacketPts_ = AV_NOPTS_VALUE;
+  reached_ = AV_NOPTS_VALUE;
+  damage_ = Damage();  // what the false start met is no damage of the file
+  resetPass();
+  ++stepsBack_;
+  previousStartDts_ = startDts_;
+  startDts_ = AV_NOPTS_VALUE;
+  checkingStart_ = true;
   return true;
 }
 
@@ -389,6 +553,7 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
 StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
   for (;;) {
     int rc = avcodec_receive_frame(codec_, frame);
+    if (rc == 0) checkingStart_ = false;
     if (rc == 0) {
       errorsInARow_ = 0;
       takeFrame(frame);
@@ -429,6 +594,21 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       av_packet_unref(packet_);
       continue;
     }
+    if (checkingStart_ && startDts_ == AV_NOPTS_VALUE) {
+      startDts_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+      // A step back that landed no earlier than the start it left has nowhere better to go.
+      if (previousStartDts_ != AV_NOPTS_VALUE && (startDts_ == AV_NOPTS_VALUE || startDts_ >= previousStartDts_)) {
+        checkingStart_ = false;
+      } else if (!isRandomAccessPoint(stream_->codecpar, packet_)) {
+        // Flagged as a keyframe, but no picture decoding can start at: go back before it.
+        noteFalseStart(startDts_);
+        if (stepBack()) {
+          av_packet_unref(packet_);
+          continue;
+        }
+        checkingStart_ = false;  // nowhere earlier to go: decoding goes on from here
+      }
+    }
     errorsInARow_ = 0;
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       // Sound the demuxer knows to be damaged is not decoded: it would sound as noise. (A
@@ -453,6 +633,7 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
     }
     const int64_t duration = packet_->duration;
     noteSent(packet_);
+    primed_ = true;  // decoding from wherever the demuxer stands: the start, or after a seek
     rc = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
@@ -474,6 +655,16 @@ StreamDecoder::Step StreamDecoder::decodeAlone(AVFrame* frame, MediaError* error
     }
     if (packet_->stream_index == stream_->index) break;
     av_packet_unref(packet_);
+  }
+  checkingStart_ = false;  // the caller sees the picture and seeks again
+  const int64_t dts = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+  if (!isRandomAccessPoint(stream_->codecpar, packet_)) {
+    // Flagged as a keyframe, but not a picture decoding can start at: nothing is decoded.
+    noteFalseStart(dts);
+    av_packet_unref(packet_);
+    *error = MediaError::make(MediaError::DecodeFailed,
+                              QStringLiteral("The media data of %1 cannot be decoded from this point.").arg(quotedName()));
+    return Step::Error;
   }
   noteSent(packet_);
   const int64_t duration = packet_->duration;

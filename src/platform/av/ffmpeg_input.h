@@ -12,6 +12,7 @@
 #include <QString>
 #include <deque>
 #include <optional>
+#include <set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -77,7 +78,23 @@ class StreamDecoder {
   /// Opens PATH and a decoder for stream STREAMINDEX (other streams are skipped while reading).
   std::optional<MediaError> open(const QString& path, int streamIndex, int threads);
   /// Seeks to the last keyframe at or before TS (stream time base) and empties the decoder.
+  /// Before the first seek of an H.264 or MPEG-4 Part 2 decoder, the stream's first packet goes
+  /// through it (its picture is thrown away): the facts an encoder writes about itself there
+  /// (x264's or Xvid's version) steer FFmpeg's workarounds for that encoder's bugs in every later
+  /// picture.
+  /// Decoding starts at a real random-access point. A packet flagged as a keyframe that is none
+  /// (as in files whose muxer flagged too many packets) is a false start: an H.264 packet without
+  /// an IDR picture or a recovery point, or an HEVC one without an IRAP picture. Decoding then
+  /// goes back to an earlier keyframe, further each time, and on from there. False starts are
+  /// remembered: later seeks pass over them.
   bool seekBackward(int64_t ts);
+  /// The time (stream time base) of the last keyframe of the file's index at or before TS that
+  /// is not a known false start; AV_NOPTS_VALUE when the index holds none.
+  int64_t usableKeyFrameAtOrBefore(int64_t ts) const;
+  /// Whether the decoder reported FRAME's picture as damaged.
+  static bool isDamaged(const AVFrame* frame) {
+    return (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags;
+  }
   /// Pictures before TS (stream time base) are not wanted: the decoder may pass over those that
   /// no other picture refers to, as long as a later one still shows before TS.
   void discardBefore(int64_t ts) { discardBefore_ = ts; }
@@ -86,7 +103,8 @@ class StreamDecoder {
   Step next(AVFrame* frame, MediaError* error);
   /// Decodes the next packet of the stream on its own into FRAME, draining the decoder so that
   /// no frame threads hold it back: for a keyframe right after a seek. Step::End when the stream
-  /// has no more packets. The decoder must be seeked again before the next call of either.
+  /// has no more packets; Step::Error for a false start (see seekBackward()), which is not
+  /// decoded. The decoder must be seeked again before the next call of either.
   Step decodeAlone(AVFrame* frame, MediaError* error);
 
   /// Whether the latest frame of next() is silence standing for damaged sound.
@@ -149,6 +167,21 @@ class StreamDecoder {
   AVChannelLayout soundLayout_{};
   int64_t soundFrameLength_ = 0;  // samples of the latest sound frame
 
+  // Where decoding started after the latest seek of a video stream (see seekBackward()): the
+  // first packet's decoding time, that of the start before a step back, the steps back taken,
+  // and the false starts met (decoding times of packets flagged as keyframes that were none).
+  bool checkingStart_ = false;
+  int64_t startDts_ = AV_NOPTS_VALUE;
+  int64_t previousStartDts_ = AV_NOPTS_VALUE;
+  int stepsBack_ = 0;
+  std::set<int64_t> falseStarts_;
+
+  bool primed_ = false;  // a packet went through the decoder (see seekBackward())
+  // Sends the stream's first packet through the decoder once, before its first seek.
+  void primeOnce();
+  // Goes back from a false start to an earlier keyframe; false when there is none to go to.
+  bool stepBack();
+  void noteFalseStart(int64_t dts);
   Step decode(AVFrame* frame, MediaError* error);
   void noteReached(const AVFrame* frame);
   Step endOrShortfall(MediaError* error);

@@ -26,6 +26,7 @@ struct Settings {
   QSize maximumSize;
   MediaTime before, after;
   int threads = 0;
+  bool refusesDamaged = false;
 };
 
 // The box images are fitted into; a zero in the maximum size leaves that dimension free.
@@ -148,18 +149,20 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   const int64_t lo = bound(s.before, -1);
   const int64_t hi = bound(s.after, +1);
 
-  // Keyframes around the target, from the demuxer's index (when it has one).
-  const int before = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+  // Keyframes around the target, from the demuxer's index (when it has one), passing over those
+  // the decoder found to be false starts (flagged as keyframes, but needing earlier pictures).
+  const int64_t before = decoder->usableKeyFrameAtOrBefore(target);
   const int after = av_index_search_timestamp(st, target, 0);
   const auto keyTs = [&](int idx) { return avformat_index_get_entry(st, idx)->timestamp; };
 
   MediaError err;
   bool keyframeOnly = false;
   int64_t seekTs = target;
-  if (before >= 0 && keyTs(before) >= lo) {
+  if (before != AV_NOPTS_VALUE && before >= lo) {
     keyframeOnly = true;  // the keyframe before the time is close enough
-    seekTs = keyTs(before);
-  } else if (after >= 0 && keyTs(after) <= hi && keyTs(after) >= target) {
+    seekTs = before;
+  } else if (after >= 0 && keyTs(after) <= hi && keyTs(after) >= target &&
+             decoder->usableKeyFrameAtOrBefore(keyTs(after)) == keyTs(after)) {
     keyframeOnly = true;  // the next keyframe is close enough
     seekTs = keyTs(after);
   }
@@ -168,9 +171,12 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   if (keyframeOnly) {
     seekTo(seekTs);
     if (decodeKeyframe(&err)) chosen.reset(av_frame_clone(last.get()));
-    if (chosen && (frameTs(chosen.get()) < lo || frameTs(chosen.get()) > hi)) {
+    // A keyframe that decodes damaged on its own, or one outside the tolerance (a misleading
+    // index): decode forward instead.
+    if (chosen && ((s.refusesDamaged && StreamDecoder::isDamaged(chosen.get())) || frameTs(chosen.get()) < lo ||
+                   frameTs(chosen.get()) > hi)) {
       chosen.reset();
-      keyframeOnly = false;  // the index was misleading; decode forward instead
+      keyframeOnly = false;
     }
   }
   if (!chosen) {
@@ -181,7 +187,7 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     // Go on from where the decoder stands when that is before the target and no keyframe lies
     // between (ascending requests); else seek to the keyframe before the target.
     const bool canContinue = last && !atEnd && frameTs(last.get()) <= target &&
-                             (before < 0 || keyTs(before) <= frameTs(last.get()));
+                             (before == AV_NOPTS_VALUE || before <= frameTs(last.get()));
     if (!canContinue) {
       seekTo(target);
       if (!decodeNext(&err) && !err.description.isEmpty()) {
@@ -215,6 +221,22 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     }
     if (!chosen && firstAfter && frameTs(firstAfter.get()) <= hi) chosen = std::move(firstAfter);
     if (!chosen && !showing && last && frameTs(last.get()) <= hi) chosen.reset(av_frame_clone(last.get()));
+    // A damaged picture refused: the next clean one within the tolerance after the time stands in
+    // for it, or there is none.
+    while (s.refusesDamaged && chosen && StreamDecoder::isDamaged(chosen.get())) {
+      chosen.reset();
+      while (decodeNext(&err) && frameTs(last.get()) <= hi) {
+        if (!StreamDecoder::isDamaged(last.get())) {
+          chosen.reset(av_frame_clone(last.get()));
+          break;
+        }
+      }
+      if (!chosen) {
+        r.error = MediaError::make(MediaError::DecodeFailed,
+                                   QStringLiteral("The picture at the requested time is damaged."));
+        return r;
+      }
+    }
   }
   if (!chosen) {
     r.error = MediaError::make(MediaError::InvalidArgument,
@@ -251,7 +273,7 @@ ImageGenerator::~ImageGenerator() { cancelAllImageGeneration(); }
 
 ImageGenerator::Result ImageGenerator::copyImage(const MediaTime& time) {
   const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter,
-                   threadCount};
+                   threadCount, refusesDamagedPictures};
   std::lock_guard lock(impl_->mutex);
   return impl_->generate(time, s);
 }
@@ -260,7 +282,7 @@ void ImageGenerator::generateImages(std::vector<MediaTime> times, QObject* conte
                                     std::function<void()> done) {
   std::sort(times.begin(), times.end());
   const Settings s{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore, requestedTimeToleranceAfter,
-                   threadCount};
+                   threadCount, refusesDamagedPictures};
   auto impl = impl_;
   const int generation = impl->generation.load();
   QPointer<QObject> guard(context);

@@ -5,6 +5,8 @@
 // before the time and decodes forward, up to the first picture inside the tolerance before the
 // time (pictures nothing refers to are passed over on the way), or to the picture showing at the
 // time. With zero tolerances the picture is exactly the one showing at the requested time.
+// A picture the decoder reports as damaged is given out as decoded (its damage concealed) unless
+// the generator refuses damaged pictures.
 // Requests in ascending order reuse the decoder's position instead of seeking again. Pictures
 // turned by quarter turns are scaled to their fitted size while they are converted from YUV.
 //
@@ -53,6 +55,10 @@ class ImageGenerator {
   MediaTime requestedTimeToleranceAfter = MediaTime::positiveInfinity();
   /// Decoder and converter threads (0: automatic); read when the first image is made.
   int threadCount = 0;
+  /// Never give out a picture the decoder reported as damaged: the next clean one within the
+  /// tolerance after the time stands in for it, or there is no image (for thumbnails, where a
+  /// missing tile is better than garbage).
+  bool refusesDamagedPictures = false;
 
   /// The image at TIME, blocking.
   Result copyImage(const MediaTime& time);

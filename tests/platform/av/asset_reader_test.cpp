@@ -1,9 +1,17 @@
 #include "platform/av/asset_reader.h"
 #include "read_fixtures.h"
+#include "support/log_capture.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <cmath>
 #include <cstring>
@@ -30,6 +38,55 @@ std::vector<double> ffprobeFrameTimes(const QString& path) {
   for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) times.push_back(line.toDouble());
   std::sort(times.begin(), times.end());
   return times;
+}
+
+// A copy of SOURCE's first stream at OUTPUT (an MP4) with every packet flagged as a keyframe, as
+// muxers that flag too much write them (the copy has no table of sync samples); "" on failure.
+QString flagEveryPacket(const QString& source, const QString& output) {
+  AVFormatContext* in = nullptr;
+  AVFormatContext* out = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  bool ok = packet && avformat_open_input(&in, source.toUtf8().constData(), nullptr, nullptr) >= 0 &&
+            avformat_find_stream_info(in, nullptr) >= 0 &&
+            avformat_alloc_output_context2(&out, nullptr, "mp4", output.toUtf8().constData()) >= 0;
+  AVStream* copy = ok ? avformat_new_stream(out, nullptr) : nullptr;
+  ok = copy && avcodec_parameters_copy(copy->codecpar, in->streams[0]->codecpar) >= 0;
+  if (ok) {
+    copy->codecpar->codec_tag = 0;
+    copy->time_base = in->streams[0]->time_base;
+    ok = avio_open(&out->pb, output.toUtf8().constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+  }
+  while (ok && av_read_frame(in, packet) >= 0) {
+    if (packet->stream_index == 0) {
+      packet->flags |= AV_PKT_FLAG_KEY;
+      av_packet_rescale_ts(packet, in->streams[0]->time_base, copy->time_base);
+      ok = av_interleaved_write_frame(out, packet) >= 0;
+    }
+    av_packet_unref(packet);
+  }
+  if (ok) ok = av_write_trailer(out) >= 0;
+  if (out && out->pb) avio_closep(&out->pb);
+  avformat_free_context(out);
+  avformat_close_input(&in);
+  av_packet_free(&packet);
+  return ok ? output : QString();
+}
+
+// The frames of PATH's first video track over [START, END) seconds, as a reader hands them out.
+std::vector<Frame> readFrames(const QString& path, double start, double end) {
+  std::vector<Frame> frames;
+  auto reader = readerFor(path);
+  if (!reader) return frames;
+  reader->setTimeRange(MediaTimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600)));
+  auto* out = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
+  if (!out || !reader->startReading()) return frames;
+  while (auto f = out->copyNextFrame()) frames.push_back(*f);
+  EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+  return frames;
+}
+
+bool samePixels(const Frame& a, const Frame& b) {
+  return a.size() == b.size() && std::memcmp(a.constData(0), b.constData(0), size_t(a.stride(0)) * a.height()) == 0;
 }
 
 }  // namespace
@@ -68,6 +125,50 @@ TEST(AssetReaderTest, VideoFramesFollowTheFileAndTheRange) {
     EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
     ASSERT_EQ(got.size(), c.count);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[c.first + i], 1e-6) << i;
+  }
+}
+
+// A real clip by an old x264 (imageio's cockatoo.mp4, keyframes at 3.8 s and 7.25 s) whose later
+// pictures FFmpeg reads right only once it saw the encoder's version in the first picture: a range
+// starting after the first keyframe gives the pictures a read from the start of the file gives,
+// not the decoder's green guesses, and nothing of it counts as damage.
+TEST(AssetReaderTest, ARangeAfterAFalseKeyFrameReadsTheCleanPictures) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString path = QStringLiteral("/usr/lib/python3/dist-packages/imageio/resources/images/cockatoo.mp4");
+  if (!QFileInfo(path).isFile()) GTEST_SKIP() << "no cockatoo.mp4: python3-imageio's sample data is not installed";
+  const std::vector<Frame> fromStart = readFrames(path, 0, 12.2);
+  ASSERT_EQ(fromStart.size(), 244u);
+  tovalen::test::LogCapture log;
+  for (const double start : {5.0, 9.0, 12.0}) {
+    SCOPED_TRACE(start);
+    const std::vector<Frame> sought = readFrames(path, start, start + 0.2);
+    ASSERT_EQ(sought.size(), 4u);
+    const Frame& clean = fromStart[size_t(std::lround(start * 20))];
+    EXPECT_EQ(sought[0].pts(), clean.pts());
+    EXPECT_TRUE(samePixels(sought[0], clean));
+  }
+  EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️ Media:")).isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// A file whose muxer flagged every packet as a keyframe: a range starting in the middle goes back
+// to the picture decoding can really start at, and gives the pictures a read from the start gives.
+TEST(AssetReaderTest, ARangeInAFileFlaggedEverywhereStartsAtARealKeyFrame) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString plain = tovalen::test::makeMedia(dir.filePath("plain.mp4"),
+                                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", "4", "-c:v",
+                                                  "libx264", "-preset", "ultrafast", "-g", "300"});
+  ASSERT_FALSE(plain.isEmpty());
+  const QString flagged = flagEveryPacket(plain, dir.filePath("flagged.mp4"));
+  ASSERT_FALSE(flagged.isEmpty());
+  const std::vector<Frame> fromStart = readFrames(flagged, 0, 4);
+  ASSERT_EQ(fromStart.size(), 120u);
+  for (const double start : {1.5, 3.2}) {
+    SCOPED_TRACE(start);
+    const std::vector<Frame> sought = readFrames(flagged, start, start + 0.1);
+    ASSERT_EQ(sought.size(), 3u);
+    for (size_t i = 0; i < sought.size(); ++i)
+      EXPECT_TRUE(samePixels(sought[i], fromStart[size_t(std::lround(start * 30)) + i])) << "frame " << i;
   }
 }
 

@@ -239,6 +239,30 @@ TEST_F(DamagedMediaTest, ImagesAreMadeAcrossDamage) {
   }
 }
 
+// A generator that refuses damaged pictures (the filmstrip's) never gives out the damaged one:
+// without a tolerance there is no image, with one the next clean picture stands in.
+TEST_F(DamagedMediaTest, ARefusingGeneratorGivesOutNoDamagedPicture) {
+  const QString file = damaged(phoneClip(), QStringLiteral("refused.mp4"), Damage{"data", "v:0", 1.5, 1000, 64, 0x5a});
+  ImageGenerator exact(Asset::createForPath(file));
+  exact.refusesDamagedPictures = true;
+  exact.requestedTimeToleranceBefore = MediaTime::zero();
+  exact.requestedTimeToleranceAfter = MediaTime::zero();
+  const ImageGenerator::Result none = exact.copyImage(MediaTime::make(45, 30));
+  EXPECT_TRUE(none.image.isNull());
+  ASSERT_TRUE(none.error.has_value());
+  EXPECT_EQ(none.error->description, QStringLiteral("The picture at the requested time is damaged."));
+  EXPECT_FALSE(exact.copyImage(MediaTime::make(44, 30)).image.isNull());  // the picture before is clean
+
+  ImageGenerator near(Asset::createForPath(file));
+  near.refusesDamagedPictures = true;
+  near.requestedTimeToleranceBefore = MediaTime::zero();
+  near.requestedTimeToleranceAfter = MediaTime::make(1, 2);
+  const ImageGenerator::Result later = near.copyImage(MediaTime::make(45, 30));
+  ASSERT_FALSE(later.image.isNull()) << (later.error ? later.error->description.toStdString() : "");
+  EXPECT_GT(later.actualTime, MediaTime::make(45, 30));
+  EXPECT_LE(later.actualTime, MediaTime::make(60, 30));
+}
+
 // A whole-file export as the proxies are made (ProRes and PCM) goes through a damaged sound packet
 // and a damaged picture, and keeps the source's length.
 TEST_F(DamagedMediaTest, ProxyExportGoesThroughDamage) {
