@@ -28,15 +28,30 @@ namespace tovalen::test {
 inline const QByteArray kTokenPath = "/token";
 inline const QByteArray kUploadPath = "/upload/youtube/v3/videos";
 
+// The page the browser got back from the listener.
+struct BrowserPage {
+  bool finished = false;
+  int status = 0;  ///< 0: no HTTP answer
+  QByteArray body;
+};
+
 // The browser's way back from the sign-in page AUTH: a GET of its redirect address with QUERY,
-// in which "{state}" stands for the page's state.
-inline void browseBack(QNetworkAccessManager& browser, const QUrl& auth, QString query) {
+// in which "{state}" stands for the page's state; PAGE (when given) receives what it got.
+inline void browseBack(QNetworkAccessManager& browser, const QUrl& auth, QString query,
+                       std::shared_ptr<BrowserPage> page = nullptr) {
   const QUrlQuery q(auth);
   query.replace(QStringLiteral("{state}"), q.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
   QUrl target(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
   target.setQuery(query, QUrl::StrictMode);
   QNetworkReply* reply = browser.get(QNetworkRequest(target));
-  QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, page] {
+    if (page) {
+      page->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      page->body = reply->readAll();
+      page->finished = true;
+    }
+    reply->deleteLater();
+  });
 }
 
 // What the browser does with the sign-in page: how it comes back to the listener.
@@ -53,6 +68,7 @@ struct UploaderRig {
   QNetworkAccessManager browser;
   std::vector<QUrl> opened;
   BrowserAnswer answer;
+  std::shared_ptr<BrowserPage> page = std::make_shared<BrowserPage>();  ///< of the last visit back
   std::unique_ptr<YouTubeUploader> uploader;
 
   UploaderRig() {
@@ -76,14 +92,23 @@ struct UploaderRig {
 
   // The browser: signs in at once and is sent to the redirect address.
   void follow(const QUrl& url) {
+    page = std::make_shared<BrowserPage>();
     switch (answer.kind) {
       case BrowserAnswer::Kind::nothing: return;
       case BrowserAnswer::Kind::code:
-        return browseBack(browser, url, QStringLiteral("code=") + QUrl::toPercentEncoding(answer.code) + QStringLiteral("&state={state}"));
-      case BrowserAnswer::Kind::wrongState: return browseBack(browser, url, QStringLiteral("code=c&state={state}x"));
-      case BrowserAnswer::Kind::noState: return browseBack(browser, url, QStringLiteral("code=c"));
-      case BrowserAnswer::Kind::error: return browseBack(browser, url, QStringLiteral("error=access_denied&state={state}"));
+        return browseBack(browser, url, QStringLiteral("code=") + QUrl::toPercentEncoding(answer.code) + QStringLiteral("&state={state}"),
+                          page);
+      case BrowserAnswer::Kind::wrongState: return browseBack(browser, url, QStringLiteral("code=c&state={state}x"), page);
+      case BrowserAnswer::Kind::noState: return browseBack(browser, url, QStringLiteral("code=c"), page);
+      case BrowserAnswer::Kind::error: return browseBack(browser, url, QStringLiteral("error=access_denied&state={state}"), page);
     }
+  }
+
+  // The browser got the listener's whole page.
+  void expectSignInPage() {
+    ASSERT_TRUE(waitUntil([&] { return page->finished; }, 60'000));
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(page->body.contains("Sign-in finished.")) << page->body.toStdString();
   }
 
   MediaResult<QString> authenticate() {

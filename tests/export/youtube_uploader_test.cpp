@@ -52,6 +52,7 @@ TEST(YouTubeUploaderTest, BrowserSignInSendsStateAndChallengeAndExchangesTheCode
   EXPECT_EQ(rig.uploader->accessToken(), QString("AT1"));
   EXPECT_EQ(rig.stored(), QString("RT1"));
   EXPECT_EQ(statuses, (std::vector<QString>{"Authenticating...", "Authenticated"}));
+  rig.expectSignInPage();
 
   // The authorization address: the fixed keys in order, then ours.
   ASSERT_EQ(rig.opened.size(), 1u);
@@ -115,6 +116,7 @@ TEST(YouTubeUploaderTest, RedirectWithoutTheRightStateOrCodeFailsWithoutTokenReq
     EXPECT_TRUE(rig.stub.requests(kTokenPath).empty());
     EXPECT_EQ(rig.uploader->uploadStatus(), "Authenticating...");
     EXPECT_FALSE(rig.uploader->accessToken());
+    rig.expectSignInPage();  // the browser is told to go back, whatever came of it
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QEventLoop>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -82,11 +84,44 @@ struct HttpStub::State {
     if (out.isEmpty()) {
       out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+      if (reply.endlessChunked) {
+        socket->write(out + "Transfer-Encoding: chunked\r\n\r\n");
+        return sendEndlessChunks(socket);
+      }
       out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
       out += reply.body;
     }
     socket->write(out);
+    if (reply.reset) return resetOnceWritten(socket);
     if (reply.close) socket->disconnectFromHost();
+  }
+
+  // Keeps SOCKET's buffer topped up with chunks of "x" while the client is there.
+  static void sendEndlessChunks(QTcpSocket* socket) {
+    static const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+    const auto pump = [socket] {
+      while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+        socket->write(chunk);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
+  }
+
+  // Resets SOCKET (an RST, not an orderly close) once the kernel has taken what was written.
+  static void resetOnceWritten(QTcpSocket* socket) {
+    const auto reset = [socket] {
+      if (socket->bytesToWrite() > 0) return;
+      const linger now{1, 0};
+      ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      socket->abort();
+    };
+    socket->flush();
+    if (socket->bytesToWrite() > 0) {
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, reset);
+    } else {
+      // After the slot that wrote, so a reader of the same turn never meets a deleted socket.
+      QTimer::singleShot(0, socket, reset);
+    }
   }
 
   // Reads what SOCKET has; answers every request that is complete.

@@ -5,8 +5,9 @@
 // reply, else 404). Every request is logged raw: the request line, the headers and the body (the
 // first bodyKeepLimit bytes of it; the size and a running FNV-1a hash of all of it). A reply can
 // be a stall: the request is read and never answered, so a client's time-out or cancel can be
-// tested. Only bodies framed by Content-Length are understood; connections are kept alive unless
-// a reply closes them.
+// tested. A reply can also be cut: its bytes written and the connection reset, or a chunked body
+// that never ends. Only request bodies framed by Content-Length are understood; connections are
+// kept alive unless a reply closes them.
 #pragma once
 
 #include <QByteArray>
@@ -32,6 +33,10 @@ class HttpStub {
     QByteArray raw;      ///< when set, sent as it is instead of an answer built from the above
     bool close = false;  ///< close the connection once the answer is written
     bool early = false;  ///< answer once the head is read, before the body (which is still read)
+    bool reset = false;  ///< reset the connection (TCP RST) once the answer's bytes are written
+    /// After the status and headers, a chunked body of "x" that never ends: chunks are written
+    /// as long as the client takes them, until it goes away.
+    bool endlessChunked = false;
   };
 
   struct Request {

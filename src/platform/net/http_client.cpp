@@ -1,5 +1,6 @@
 #include "platform/net/http_client.h"
 
+#include "platform/net/http_answer.h"
 #include "platform/net/streamed_exchange.h"
 #include "platform/system/worker.h"
 
@@ -28,6 +29,56 @@ MediaError cancelledError() {
   return MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled."));
 }
 
+/// How much of an answer Qt's client reads ahead of the call: an answer arrives faster than it
+/// is taken only up to this.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
+
+int effectivePort(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.port(scheme == QStringLiteral("https") ? 443 : scheme == QStringLiteral("http") ? 80 : -1);
+}
+
+// Whether CODE is what Qt's client makes of the error STATUS of a whole answer (an answer to pass
+// on) rather than a failure of the transfer.
+bool isStatusError(QNetworkReply::NetworkError code, int status) {
+  if (status < 400) return false;
+  switch (code) {
+    case QNetworkReply::ProtocolInvalidOperationError:      // 400, 418
+    case QNetworkReply::AuthenticationRequiredError:        // 401
+    case QNetworkReply::ContentAccessDenied:                // 403
+    case QNetworkReply::ContentNotFoundError:               // 404
+    case QNetworkReply::ContentOperationNotPermittedError:  // 405
+    case QNetworkReply::ContentConflictError:               // 409
+    case QNetworkReply::ContentGoneError:                   // 410
+    case QNetworkReply::UnknownContentError:                // other 4xx
+    case QNetworkReply::InternalServerError:                // 500
+    case QNetworkReply::OperationNotImplementedError:       // 501
+    case QNetworkReply::ServiceUnavailableError:            // 503
+    case QNetworkReply::UnknownServerError:                 // other 5xx
+      return true;
+    case QNetworkReply::ProxyAuthenticationRequiredError: return status == 407;
+    default: return false;
+  }
+}
+
+/// What Qt's client may read ahead of a call whose answer is capped at CAP.
+qint64 readAheadFor(qint64 cap) { return std::min(kReadAheadBytes, cap + 1); }
+
+/// Moves what REPLY has to BODY; false (taking nothing) when that would pass the body's cap.
+bool takeAvailable(AnswerBody& body, QNetworkReply* reply) {
+  const qint64 available = reply->bytesAvailable();
+  if (available <= 0) return true;
+  if (body.wouldPassCap(available)) return false;
+  char* to = body.grow(static_cast<qsizetype>(available));
+  const qint64 n = reply->read(to, available);
+  if (n < available) body.shrinkBy(static_cast<qsizetype>(available - std::max<qint64>(n, 0)));
+  return true;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 // A device body on its way: the worker's side is `control` (and the thread); `call`, `progress`
@@ -54,6 +105,21 @@ bool isAllowedAddress(const QUrl& url, QString* error) {
     return fail(QStringLiteral("Refusing to send to %1 without encryption (http).").arg(url.host()));
   }
   return fail(QStringLiteral("Unsupported address scheme \"%1\".").arg(url.scheme()));
+}
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
+}
+
+QList<QPair<QByteArray, QByteArray>> credentialFreeHeaders(const QList<QPair<QByteArray, QByteArray>>& headers) {
+  QList<QPair<QByteArray, QByteArray>> kept;
+  for (const auto& header : headers) {
+    const QByteArray name = header.first.toLower();
+    if (name == "content-type" || name == "accept" || name == "accept-language" || name == "user-agent")
+      kept.append(header);
+  }
+  return kept;
 }
 
 QByteArray formEncode(const QList<QPair<QString, QString>>& fields) {
@@ -105,7 +171,7 @@ void HttpCall::finish(MediaResult<HttpResponse> result) {
     job_->call = nullptr;
     job_.reset();
   }
-  received_.clear();
+  received_.reset();
   if (auto done = std::move(done_)) done(std::move(result));
 }
 
@@ -180,11 +246,19 @@ std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progr
     return call;
   }
 
+  call->request_ = std::move(request);
+  call->progress_ = std::move(progress);
+  sendInMemory(raw);
+  return call;
+}
+
+void HttpClient::sendInMemory(HttpCall* call) {
+  const HttpRequest& request = call->request_;
   QNetworkRequest qreq(request.url);
   for (const auto& [name, value] : request.headers) qreq.setRawHeader(name, value);
   qreq.setTransferTimeout(request.idleTimeoutMs);
-  qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  qreq.setMaximumRedirectsAllowed(5);
+  // Redirects are followed here, not by Qt, which would send every header on to any origin.
+  qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   qreq.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   qreq.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
@@ -194,73 +268,100 @@ std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progr
   } else {
     reply = manager_->get(qreq);
   }
+  // Qt's client reads no further ahead of the call than this, so an answer that never ends
+  // cannot pile up in memory before the cap below is reached.
+  reply->setReadBufferSize(readAheadFor(call->maxResponseBytes_));
   call->reply_ = reply;
+  call->received_ = std::make_unique<AnswerBody>(call->maxResponseBytes_);
 
-  QObject::connect(reply, &QNetworkReply::redirected, raw, [raw, reply](const QUrl& target) {
-    QString refusal;
-    if (isAllowedAddress(target, &refusal)) {
-      emit reply->redirectAllowed();
-    } else {
-      raw->refusal_ = refusal;
-      reply->abort();
-    }
+  const auto overCap = [call, reply] {
+    call->tooLarge_ = true;
+    call->received_->clear();
+    reply->abort();
+  };
+  // Qt hands the limit to its HTTP thread only once that thread works on the request, not
+  // before: it is given again as soon as the connection is made or the request is sent (on a
+  // connection that was open already), which is before any byte of the answer can arrive.
+  const auto limitReadAhead = [call, reply] { reply->setReadBufferSize(readAheadFor(call->maxResponseBytes_)); };
+  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, call, limitReadAhead);
+  QObject::connect(reply, &QNetworkReply::requestSent, call, limitReadAhead);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, call, [call, reply, overCap] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid()) return;
+    if (call->received_->wouldPassCap(length.toLongLong())) return overCap();
+    call->received_->expect(length.toLongLong());
   });
-  QObject::connect(reply, &QIODevice::readyRead, raw, [raw, reply] {
-    if (raw->tooLarge_) return;
-    const QByteArray chunk = reply->readAll();
-    if (raw->received_.size() + chunk.size() > raw->maxResponseBytes_) {
-      raw->tooLarge_ = true;
-      raw->received_.clear();
-      reply->abort();
-      return;
-    }
-    raw->received_ += chunk;
+  QObject::connect(reply, &QIODevice::readyRead, call, [call, reply, overCap] {
+    if (!call->tooLarge_ && !takeAvailable(*call->received_, reply)) overCap();
   });
-  if (progress) {
-    QObject::connect(reply, &QNetworkReply::uploadProgress, raw,
-                     [progress = std::move(progress)](qint64 sent, qint64 total) { progress(sent, total); });
+  if (call->progress_) {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, call, [call](qint64 sent, qint64 total) {
+      if (call->progress_) call->progress_(sent, total);
+    });
   }
-  QObject::connect(reply, &QNetworkReply::finished, raw, [raw, reply] {
-    if (raw->cancelled_) {
-      raw->finish(MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled.")));
-      return;
-    }
-    if (!raw->refusal_.isEmpty()) {
-      raw->finish(refusalError(raw->refusal_));
-      return;
-    }
-    if (raw->tooLarge_) {
-      raw->finish(MediaError::make(kNetworkDomain, ResponseTooLarge,
-                                   QStringLiteral("The server's answer is larger than %1 bytes.")
-                                       .arg(raw->maxResponseBytes_)));
-      return;
-    }
-    if (!raw->tooLarge_) raw->received_ += reply->readAll();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() > 0) {
-      HttpResponse response;
-      response.status = status.toInt();
-      response.body = std::move(raw->received_);
-      raw->finish(std::move(response));
-      return;
-    }
-    QNetworkReply::NetworkError code = reply->error();
+  QObject::connect(reply, &QNetworkReply::finished, call, [this, call, reply] { replyFinished(call, reply); });
+}
+
+void HttpClient::replyFinished(HttpCall* call, QNetworkReply* reply) {
+  if (call->cancelled_) return call->finish(cancelledError());
+  if (call->tooLarge_ || !takeAvailable(*call->received_, reply)) {
+    return call->finish(MediaError::make(kNetworkDomain, ResponseTooLarge,
+                                         QStringLiteral("The server's answer is larger than %1 bytes.")
+                                             .arg(call->received_->cap())));
+  }
+  QNetworkReply::NetworkError code = reply->error();
+  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+  if (code != QNetworkReply::NoError && !isStatusError(code, status)) {
     QString text = reply->errorString();
     // Qt reports its inactivity limit as a cancellation; nobody cancelled this one.
     if (code == QNetworkReply::OperationCanceledError) {
       code = QNetworkReply::TimeoutError;
       text = QStringLiteral("The request timed out.");
     }
-    if (code == QNetworkReply::NoError) {
-      // An answer that is not HTTP at all: status 0, for the caller to judge.
-      HttpResponse response;
-      response.body = std::move(raw->received_);
-      raw->finish(std::move(response));
-      return;
+    return call->finish(transportError(code, text));
+  }
+  if (status <= 0) {
+    // An answer that is not HTTP at all: status 0, for the caller to judge.
+    HttpResponse response;
+    response.body = call->received_->take();
+    return call->finish(std::move(response));
+  }
+  // Qt drops the announced length of an answer it decompresses; what is left counts body bytes.
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+  if (length.isValid() && call->request_.method != "HEAD" && status >= 200 && status != 204 && status != 304 &&
+      int64_t(call->received_->size()) < length.toLongLong()) {
+    return call->finish(transportError(QNetworkReply::RemoteHostClosedError,
+                                       QStringLiteral("The server's answer ended before its announced length.")));
+  }
+  if (isRedirectStatus(status)) {
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    const QUrl target = call->request_.url.resolved(location);
+    const QString scheme = target.scheme().toLower();
+    if (!location.isEmpty() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))) {
+      QString why;
+      if (!isAllowedAddress(target, &why)) return call->finish(refusalError(why));
+      if (call->redirects_ == 5)
+        return call->finish(transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects.")));
+      ++call->redirects_;
+      HttpRequest& next = call->request_;
+      if (!isSameOrigin(next.url, target)) next.headers = credentialFreeHeaders(next.headers);
+      if (status == 303 ? next.method != "HEAD" : (status == 301 || status == 302) && next.method == "POST") {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.removeIf([](const auto& h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
+      }
+      next.url = target;
+      reply->disconnect(call);
+      reply->deleteLater();
+      call->reply_ = nullptr;
+      return sendInMemory(call);
     }
-    raw->finish(MediaError::make(kTransportDomain, static_cast<int>(code), text));
-  });
-  return call;
+  }
+  HttpResponse response;
+  response.status = status;
+  response.body = call->received_->take();
+  call->finish(std::move(response));
 }
 
 }  // namespace tovalen::net

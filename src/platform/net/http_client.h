@@ -3,14 +3,24 @@
 // - Only https is sent, except plain http to a loopback host (127.0.0.1, ::1, localhost), which
 //   local test servers use; anything else is refused before a byte leaves, so that no setting can
 //   send a bearer token in clear. TLS peer verification stays as Qt sets it (on).
-// - Redirects are followed (at most five) only to addresses that pass the same rule.
+// - Redirects are followed (at most five) only to addresses that pass the same rule: 307 and 308
+//   repeat the request as it was, 303 (and 301 or 302 after a POST) turn it into a GET without
+//   its body. A redirect to another origin (scheme, host or port) carries none of the caller's
+//   headers but those that describe the body or what is accepted (credentialFreeHeaders): an API
+//   key or a bearer token goes only to the origin it was set for. A redirect to an address that
+//   is not http(s) at all is not followed; the redirect is the answer.
 // - A request fails after idleTimeoutMs without any byte moving either way (an inactivity limit,
 //   not a limit on the whole exchange, so a large upload on a slow line goes on).
+// - An answer cut short (the connection reset or closed, or silent past the inactivity limit,
+//   before its body's announced end) fails as a transport error whatever its status: a part of a
+//   body is never handed on as the whole.
 // - A body is either bytes or a device read while it is sent (a file is streamed, never loaded).
 //   A device body is sent by a worker thread of the client's own, which reads the device in large
 //   blocks (see streamed_exchange.h); the device must be random-access, and nobody else may touch
 //   it until the callback ran.
-// - An answer's body is kept up to maxResponseBytes; a larger one fails the request.
+// - An answer's body is kept up to maxResponseBytes; a larger one fails the request as soon as
+//   its announced length or the bytes read pass the cap, and the bytes read ahead of the caller
+//   are bounded too, so an endless answer costs little more than the cap.
 // - A call can be cancelled at any moment; its callback then runs once with a cancellation error.
 // - Nothing is logged here: requests carry tokens and codes.
 // Main thread (or the thread that made the client) only; the callbacks run there.
@@ -36,6 +46,7 @@ class QNetworkReply;
 namespace tovalen::net {
 
 struct StreamJob;
+class AnswerBody;
 
 /// The error domain of refusals made here ("Tovalen.Network"); transport errors keep Qt's
 /// "QNetworkReply" domain with its error code.
@@ -66,6 +77,13 @@ struct HttpResponse {
 /// Whether URL may be sent to: https, or http to a loopback host. ERROR says why not.
 bool isAllowedAddress(const QUrl& url, QString* error = nullptr);
 
+/// Whether A and B are one origin: the same scheme, host and port (the scheme's own when none is given).
+bool isSameOrigin(const QUrl& a, const QUrl& b);
+
+/// HEADERS without the ones that may carry a credential, for a redirect to another origin: only
+/// Content-Type, Accept, Accept-Language and User-Agent stay.
+QList<QPair<QByteArray, QByteArray>> credentialFreeHeaders(const QList<QPair<QByteArray, QByteArray>>& headers);
+
 /// "application/x-www-form-urlencoded" of FIELDS: every byte outside ALPHA / DIGIT / "-._~"
 /// percent-encoded in names and values, pairs joined by "&".
 QByteArray formEncode(const QList<QPair<QString, QString>>& fields);
@@ -87,12 +105,14 @@ class HttpCall : public QObject {
   QPointer<QNetworkReply> reply_;
   std::shared_ptr<StreamJob> job_;  ///< the worker sending a device body
   std::function<void(MediaResult<HttpResponse>)> done_;
-  QByteArray received_;
+  HttpRequest request_;             ///< as sent last (a redirect changes it)
+  std::function<void(qint64, qint64)> progress_;
+  int redirects_ = 0;
+  std::unique_ptr<AnswerBody> received_;  ///< the answer's body so far
   qint64 maxResponseBytes_ = 0;
   bool finished_ = false;
   bool cancelled_ = false;
   bool tooLarge_ = false;
-  QString refusal_;
 };
 
 class HttpClient : public QObject {
@@ -114,6 +134,10 @@ class HttpClient : public QObject {
   /// Runs CALL on this client's thread; safe from its workers, which it outlives.
   void postFromWorker(std::function<void()> call);
   void sendStreamed(HttpCall* call, HttpRequest request, Progress progress);
+  /// Sends CALL's request_ through Qt's client.
+  void sendInMemory(HttpCall* call);
+  /// The end of CALL's reply: its answer, the next step of a redirect, or the error.
+  void replyFinished(HttpCall* call, QNetworkReply* reply);
   void endJob(const std::shared_ptr<StreamJob>& job, MediaResult<HttpResponse> result);
 
   QNetworkAccessManager* manager_ = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/net/streamed_exchange.h"
 
+#include "platform/net/http_answer.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIODevice>
@@ -15,16 +17,17 @@
 
 namespace tovalen::net {
 
+MediaError transportError(QNetworkReply::NetworkError code, const QString& text) {
+  return MediaError::make(kTransportDomain, static_cast<int>(code), text);
+}
+
 namespace {
 
 constexpr int kPollMs = 20;
 /// The socket is topped up while it holds less than this.
 constexpr int64_t kSocketHighWater = 2 * kStreamBlockBytes;
-constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-
-MediaError transportError(QNetworkReply::NetworkError code, const QString& text) {
-  return MediaError::make(kTransportDomain, static_cast<int>(code), text);
-}
+/// The answer is read in blocks of this.
+constexpr qsizetype kReadBlockBytes = 1024 * 1024;
 
 QNetworkReply::NetworkError fromSocketError(QAbstractSocket::SocketError error) {
   switch (error) {
@@ -45,179 +48,6 @@ QNetworkReply::NetworkError fromSocketError(QAbstractSocket::SocketError error) 
     default: return QNetworkReply::UnknownNetworkError;
   }
 }
-
-// Reads one HTTP/1.1 answer as its bytes arrive: interim (1xx) answers are skipped; the body is
-// framed by chunked transfer coding, Content-Length or the end of the connection.
-class AnswerParser {
- public:
-  enum class State { Incomplete, Complete, NotHttp, TooLarge, Malformed, SinkStopped };
-
-  AnswerParser(int64_t maxBody, DownloadSink* sink) : maxBody_(maxBody), sink_(sink) {}
-
-  State feed(const char* data, qsizetype size) {
-    if (state_ != State::Incomplete) return state_;
-    if (pending_.isEmpty() && (phase_ == Phase::Length || phase_ == Phase::UntilClose)) {
-      // The common case of a large body: straight from the socket's bytes, no copy kept.
-      const qsizetype take = phase_ == Phase::Length ? static_cast<qsizetype>(std::min<int64_t>(remaining_, size)) : size;
-      if (!appendBody(data, take)) return state_;
-      if (phase_ == Phase::Length) {
-        remaining_ -= take;
-        if (remaining_ == 0) return state_ = State::Complete;
-      }
-      data += take;
-      size -= take;
-      if (size == 0) return State::Incomplete;
-    }
-    pending_.append(data, size);
-    return parse();
-  }
-
-  /// The peer closed the connection.
-  State closed() {
-    if (state_ == State::Incomplete && phase_ == Phase::UntilClose) state_ = State::Complete;
-    return state_;
-  }
-
-  bool started() const { return phase_ != Phase::Head || !pending_.isEmpty(); }
-  int status() const { return status_; }
-  QByteArray takeBody() { return std::move(body_); }
-  const QByteArray& location() const { return location_; }
-
- private:
-  enum class Phase { Head, Length, ChunkSize, ChunkData, ChunkEnd, Trailer, UntilClose };
-
-  State parse() {
-    for (;;) {
-      switch (phase_) {
-        case Phase::Head: {
-          const qsizetype end = pending_.indexOf("\r\n\r\n");
-          if (end < 0) return pending_.size() > kMaxHeadBytes ? fail(State::Malformed) : State::Incomplete;
-          if (!readHead(pending_.left(end))) return state_;
-          pending_.remove(0, end + 4);
-          continue;
-        }
-        case Phase::Length:
-        case Phase::ChunkData: {
-          const qsizetype take = static_cast<qsizetype>(std::min<int64_t>(remaining_, pending_.size()));
-          if (!appendBody(pending_.constData(), take)) return state_;
-          pending_.remove(0, take);
-          remaining_ -= take;
-          if (remaining_ > 0) return State::Incomplete;
-          if (phase_ == Phase::Length) return state_ = State::Complete;
-          phase_ = Phase::ChunkEnd;
-          continue;
-        }
-        case Phase::ChunkSize: {
-          const qsizetype end = pending_.indexOf("\r\n");
-          if (end < 0) return pending_.size() > 1024 ? fail(State::Malformed) : State::Incomplete;
-          QByteArray line = pending_.left(end);
-          pending_.remove(0, end + 2);
-          const qsizetype ext = line.indexOf(';');
-          if (ext >= 0) line.truncate(ext);
-          bool ok = false;
-          remaining_ = line.trimmed().toLongLong(&ok, 16);
-          if (!ok || remaining_ < 0) return fail(State::Malformed);
-          phase_ = remaining_ == 0 ? Phase::Trailer : Phase::ChunkData;
-          continue;
-        }
-        case Phase::ChunkEnd:
-          if (pending_.size() < 2) return State::Incomplete;
-          if (!pending_.startsWith("\r\n")) return fail(State::Malformed);
-          pending_.remove(0, 2);
-          phase_ = Phase::ChunkSize;
-          continue;
-        case Phase::Trailer: {
-          const qsizetype end = pending_.indexOf("\r\n");
-          if (end < 0) return pending_.size() > kMaxHeadBytes ? fail(State::Malformed) : State::Incomplete;
-          pending_.remove(0, end + 2);
-          if (end == 0) return state_ = State::Complete;
-          continue;
-        }
-        case Phase::UntilClose:
-          if (!appendBody(pending_.constData(), pending_.size())) return state_;
-          pending_.clear();
-          return State::Incomplete;
-      }
-    }
-  }
-
-  bool readHead(const QByteArray& head) {
-    const QList<QByteArray> lines = head.split('\n');
-    const QByteArray statusLine = lines.value(0).trimmed();
-    if (!statusLine.startsWith("HTTP/1.")) return fail(State::NotHttp), false;
-    bool ok = false;
-    const int status = statusLine.mid(9, 3).toInt(&ok);
-    if (!ok || status < 100 || status > 999 || (statusLine.size() > 12 && statusLine[12] != ' '))
-      return fail(State::Malformed), false;
-    std::optional<int64_t> length;
-    bool chunked = false;
-    QByteArray location;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray line = lines[i].trimmed();
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) continue;
-      const QByteArray name = line.left(colon).trimmed().toLower();
-      const QByteArray value = line.mid(colon + 1).trimmed();
-      if (name == "content-length") {
-        const int64_t n = value.toLongLong(&ok);
-        if (!ok || n < 0 || (length && *length != n)) return fail(State::Malformed), false;
-        length = n;
-      } else if (name == "transfer-encoding") {
-        chunked = value.toLower().endsWith("chunked");
-      } else if (name == "location") {
-        location = value;
-      }
-    }
-    if (status < 200 && status != 101) return true;  // interim: the real answer follows
-    status_ = status;
-    location_ = location;
-    if (status == 204 || status == 304) {
-      state_ = State::Complete;
-      return false;
-    }
-    if (toSink()) {
-      if (sink_->onStart && !sink_->onStart(chunked || !length ? -1 : *length)) return fail(State::SinkStopped), false;
-    }
-    if (chunked) {
-      phase_ = Phase::ChunkSize;
-    } else if (length) {
-      if (!toSink() && *length > maxBody_) return fail(State::TooLarge), false;
-      remaining_ = *length;
-      phase_ = Phase::Length;
-      if (remaining_ == 0) {
-        state_ = State::Complete;
-        return false;
-      }
-    } else {
-      phase_ = Phase::UntilClose;
-    }
-    return true;
-  }
-
-  bool toSink() const { return sink_ && status_ == 200; }
-
-  bool appendBody(const char* data, qsizetype size) {
-    if (toSink()) {
-      if (size > 0 && !sink_->write(data, size)) return fail(State::SinkStopped), false;
-      return true;
-    }
-    if (body_.size() + size > maxBody_) return fail(State::TooLarge), false;
-    body_.append(data, size);
-    return true;
-  }
-
-  State fail(State state) { return state_ = state; }
-
-  int64_t maxBody_;
-  DownloadSink* sink_;
-  State state_ = State::Incomplete;
-  Phase phase_ = Phase::Head;
-  QByteArray pending_;
-  QByteArray body_;
-  QByteArray location_;
-  int status_ = 0;
-  int64_t remaining_ = 0;
-};
 
 QByteArray requestHead(const HttpRequest& request, int64_t bodySize) {
   const QUrl& url = request.url;
@@ -246,9 +76,12 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
   // Plain sockets for loopback need no TLS library at all.
   const std::unique_ptr<QTcpSocket> owned = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
   QTcpSocket& socket = *owned;
+  // Qt's socket takes no more from the system than is read from it at a time: an answer that
+  // never ends is held to its cap plus this.
+  socket.setReadBufferSize(kReadBlockBytes);
   QEventLoop loop;
   QTimer poll;
-  AnswerParser answer(request.maxResponseBytes, sink);
+  HttpAnswerParser answer(request.maxResponseBytes, sink);
   std::optional<MediaResult<HttpResponse>> result;
   QElapsedTimer idle;
   idle.start();
@@ -265,25 +98,25 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
     result.emplace(std::move(r));
     loop.quit();
   };
-  const auto judgeAnswer = [&](AnswerParser::State state) {
+  const auto judgeAnswer = [&](HttpAnswerParser::State state) {
     switch (state) {
-      case AnswerParser::State::Incomplete: return;
-      case AnswerParser::State::Complete: {
+      case HttpAnswerParser::State::Incomplete: return;
+      case HttpAnswerParser::State::Complete: {
         HttpResponse response;
         response.status = answer.status();
         response.body = answer.takeBody();
         *location = answer.location();
         return end(std::move(response));
       }
-      case AnswerParser::State::NotHttp:
+      case HttpAnswerParser::State::NotHttp:
         return end(HttpResponse{});
-      case AnswerParser::State::TooLarge:
+      case HttpAnswerParser::State::TooLarge:
         return end(MediaError::make(kNetworkDomain, ResponseTooLarge,
                                     QStringLiteral("The server's answer is larger than %1 bytes.")
                                         .arg(request.maxResponseBytes)));
-      case AnswerParser::State::Malformed:
+      case HttpAnswerParser::State::Malformed:
         return end(transportError(QNetworkReply::ProtocolFailure, QStringLiteral("The server's answer is not valid HTTP.")));
-      case AnswerParser::State::SinkStopped:
+      case HttpAnswerParser::State::SinkStopped:
         return end(sink->error.value_or(MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The download was stopped."))));
     }
   };
@@ -341,7 +174,7 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
     pump();
   });
   // The answer is read through one reused block, so a large body costs no allocation per read.
-  QByteArray incoming(1 << 20, Qt::Uninitialized);
+  QByteArray incoming(kReadBlockBytes, Qt::Uninitialized);
   QObject::connect(&socket, &QIODevice::readyRead, &loop, [&] {
     idle.restart();
     while (!result && socket.bytesAvailable() > 0) {
@@ -354,16 +187,16 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
     if (result) return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
       const QByteArray data = socket.readAll();
-      AnswerParser::State state = answer.feed(data.constData(), data.size());
-      if (state == AnswerParser::State::Incomplete) state = answer.closed();
-      if (state != AnswerParser::State::Incomplete) return judgeAnswer(state);
+      HttpAnswerParser::State state = answer.feed(data.constData(), data.size());
+      if (state == HttpAnswerParser::State::Incomplete) state = answer.closed();
+      if (state != HttpAnswerParser::State::Incomplete) return judgeAnswer(state);
     }
     end(transportError(fromSocketError(error), socket.errorString()));
   });
   QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, [&] {
     if (result) return;
-    AnswerParser::State state = answer.closed();
-    if (state != AnswerParser::State::Incomplete) return judgeAnswer(state);
+    HttpAnswerParser::State state = answer.closed();
+    if (state != HttpAnswerParser::State::Incomplete) return judgeAnswer(state);
     end(transportError(QNetworkReply::RemoteHostClosedError, QStringLiteral("The server closed the connection.")));
   });
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -385,11 +218,6 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
   return std::move(*result);
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
-}
-
 }  // namespace
 
 MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& control) {
@@ -407,9 +235,7 @@ MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& c
     if (!isAllowedAddress(target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
     if (redirects == 5) return transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects."));
     if (!device->seek(start)) return r;  // the body cannot be sent again: the answer as it is
-    if (!sameOrigin(request.url, target)) {
-      request.headers.removeIf([](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
-    }
+    if (!isSameOrigin(request.url, target)) request.headers = credentialFreeHeaders(request.headers);
     request.url = target;
     control.sent.store(0);
   }
@@ -430,9 +256,7 @@ MediaResult<HttpResponse> streamedDownload(HttpRequest request, StreamControl& c
     const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
     if (!isAllowedAddress(target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
     if (redirects == 5) return transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects."));
-    if (!sameOrigin(request.url, target)) {
-      request.headers.removeIf([](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
-    }
+    if (!isSameOrigin(request.url, target)) request.headers = credentialFreeHeaders(request.headers);
     request.url = target;
   }
 }

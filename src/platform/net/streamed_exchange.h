@@ -9,13 +9,16 @@
 // - the answer's body capped at maxResponseBytes; framing by Content-Length, chunked or close;
 // - an inactivity limit (no byte moving either way and no new body byte to send);
 // - 307/308 followed (at most five, each address checked, the body sent again from its start
-//   when the device can seek back; Authorization dropped when the origin changes); other
+//   when the device can seek back; to another origin with none of the headers that may carry a
+//   credential, as HttpClient does); other
 //   redirects are answers like any other: an upload is never turned into a GET;
 // - an answer that arrives before the body is all sent ends the exchange.
 // The device is read only by this thread while the exchange runs. Nothing is logged.
 #pragma once
 
 #include "platform/net/http_client.h"
+
+#include <QNetworkReply>
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +33,9 @@ struct StreamControl {
   /// Called (on the sending thread) after `sent` grew.
   std::function<void()> onProgress;
 };
+
+/// A failure of the transfer, in Qt's domain with its CODE.
+MediaError transportError(QNetworkReply::NetworkError code, const QString& text);
 
 /// Bytes read from the body device per block.
 inline constexpr int64_t kStreamBlockBytes = 4 * 1024 * 1024;

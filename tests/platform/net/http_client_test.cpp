@@ -1,20 +1,19 @@
 // The HTTP client against the local stub: what it refuses before sending, redirects, the
-// inactivity limit, cancel, form encoding and the loopback listener of a browser sign-in.
+// inactivity limit, cancel, form encoding, and hostile servers (credentials and redirects, cut and
+// endless answers).
 #include "platform/net/http_client.h"
-#include "platform/net/loopback_listener.h"
 #include "platform/net/service_hosts.h"
+#include "platform/system/process_memory.h"
 #include "support/http_stub.h"
+#include "support/resident_memory.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
-#include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 namespace tovalen::test {
 namespace {
@@ -264,7 +263,9 @@ TEST(HttpClientStreamTest, DeviceBodyArrivesWholeWithItsProgress) {
     EXPECT_EQ(log[0].bodyHash, HttpStub::fnv(HttpStub::fnvStart, data.constData(), static_cast<size_t>(size)));
     for (size_t i = 0; i < progress.size(); ++i) {
       EXPECT_EQ(progress[i].second, size);
-      if (i > 0) EXPECT_GE(progress[i].first, progress[i - 1].first);
+      if (i > 0) {
+        EXPECT_GE(progress[i].first, progress[i - 1].first);
+      }
     }
     if (size > 0) {
       ASSERT_FALSE(progress.empty());
@@ -427,44 +428,146 @@ TEST(HttpClientStreamTest, StalledServerOrStarvedBodyEndsInTimeOutOrCancel) {
   }
 }
 
-// Sends the raw request TEXT to PORT on 127.0.0.1; the answer.
-QByteArray rawRequest(quint16 port, const QByteArray& text) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-  if (!socket.waitForConnected(5000)) return {};
-  socket.write(text);
-  QByteArray answer;
-  while (socket.waitForReadyRead(5000)) answer += socket.readAll();
-  return answer;
+// ---- hostile servers: redirects, cut answers, endless answers ----
+
+// The two ways a request goes: its body in memory through Qt's client, or streamed from a device.
+enum class Path { memory, streamed };
+
+const char* nameOf(Path path) { return path == Path::memory ? "body in memory" : "body streamed"; }
+
+HttpRequest postTo(const QUrl& base, const char* target, Path path, const QByteArray& body = "hello") {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = QUrl(base.toString() + QLatin1String(target));
+  if (path == Path::streamed) {
+    request.bodyDevice = bufferOf(body);
+  } else {
+    request.body = body;
+  }
+  return request;
 }
 
-TEST(LoopbackListenerTest, TakesOneGetOfItsPathAndCloses) {
-  net::LoopbackListener listener(QStringLiteral("/cb-xyz"));
-  ASSERT_TRUE(listener.listen());
-  const QUrl redirect(listener.redirectUri());
-  EXPECT_EQ(redirect.host(), "127.0.0.1");
-  EXPECT_EQ(redirect.path(), "/cb-xyz");
-  std::vector<QUrl> received;
-  QObject::connect(&listener, &net::LoopbackListener::received, [&](const QUrl& u) { received.push_back(u); });
-  const quint16 port = static_cast<quint16>(redirect.port());
+TEST(HttpClientHostileTest, CredentialsGoOnlyToTheOriginTheyWereSetFor) {
+  HttpStub stub;
+  HttpStub other;
+  HttpStub::Reply there;
+  there.body = "there";
+  stub.setDefault("/there", there);
+  other.setDefault("/there", there);
+  struct Case {
+    const char* name;
+    QByteArray location;
+    HttpStub* target;
+    bool sameOrigin;
+  };
+  const Case cases[] = {
+      {"the same origin", "/there", &stub, true},
+      {"another port", other.url().toEncoded() + "/there", &other, false},
+      {"another host", "http://localhost:" + QByteArray::number(stub.url().port()) + "/there", &stub, false},
+  };
+  HttpClient client;
+  for (const Path path : {Path::memory, Path::streamed}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(path)) + ", " + c.name);
+      stub.clearLog();
+      other.clearLog();
+      HttpStub::Reply redirect;
+      redirect.status = 307;
+      redirect.headers.push_back({"Location", c.location});
+      stub.enqueue("/here", redirect);
+      HttpRequest request = postTo(stub.url(), "/here", path);
+      request.headers = {{"Authorization", "Bearer t0k"}, {"x-goog-api-key", "k3y"}, {"Content-Type", "application/json"}};
+      const MediaResult<HttpResponse> r = sendAndWait(client, request);
+      ASSERT_TRUE(r) << r.error().description.toStdString();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body, "there");
+      const auto log = c.target->requests("/there");
+      ASSERT_EQ(log.size(), 1u);
+      // 307 repeats the request as it was, body and all; only the credentials stay behind.
+      EXPECT_EQ(log[0].method, "POST");
+      EXPECT_EQ(log[0].body, "hello");
+      EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+      EXPECT_EQ(log[0].header("Authorization"), c.sameOrigin ? "Bearer t0k" : "");
+      EXPECT_EQ(log[0].header("x-goog-api-key"), c.sameOrigin ? "k3y" : "");
+    }
+  }
+}
 
-  QByteArray favicon;
-  QByteArray page;
-  std::atomic<bool> done{false};
-  // The client side runs on a thread of its own: the listener answers on this one.
-  std::thread client([&] {
-    favicon = rawRequest(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n");
-    page = rawRequest(port, "GET /cb-xyz?code=a%2Fb&state=<script> HTTP/1.1\r\nHost: x\r\n\r\n");
-    done = true;
-  });
-  QTest::qWaitFor([&] { return done.load(); }, 20'000);
-  client.join();
-  EXPECT_TRUE(favicon.startsWith("HTTP/1.1 404"));
-  EXPECT_TRUE(page.startsWith("HTTP/1.1 200"));
-  EXPECT_FALSE(page.contains("<script>"));  // the page repeats nothing it was sent
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].query(QUrl::FullyEncoded), "code=a%2Fb&state=%3Cscript%3E");
-  EXPECT_FALSE(listener.isListening());
+TEST(HttpClientHostileTest, ACutAnswerIsATransportErrorWhateverItsStatus) {
+  const QByteArray part(600, 'j');
+  const auto cut = [](const QByteArray& raw, bool reset) {
+    HttpStub::Reply r;
+    r.raw = raw;
+    r.reset = reset;
+    r.close = !reset;
+    return r;
+  };
+  const QByteArray jpegHead = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n";
+  const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  HttpStub::Reply silent;
+  silent.raw = jpegHead + part;  // and then nothing, the connection open
+  struct Case {
+    const char* name;
+    HttpStub::Reply reply;
+    int code = 0;  // the transport error expected; 0: any
+  };
+  const Case cases[] = {
+      {"reset inside its length", cut(jpegHead + part, true)},
+      {"closed inside its length", cut(jpegHead + part, false)},
+      {"an error status reset inside its length",
+       cut("HTTP/1.1 500 Oops\r\nContent-Length: 1000\r\n\r\n" + part, true)},
+      {"reset inside a chunk", cut(chunkedHead + "3e8\r\n" + part, true)},
+      {"closed between chunks", cut(chunkedHead + "258\r\n" + part + "\r\n", false)},
+      {"silent inside its length", silent, static_cast<int>(QNetworkReply::TimeoutError)},
+  };
+  HttpStub stub;
+  HttpClient client;
+  for (const Path path : {Path::memory, Path::streamed}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(path)) + ", " + c.name);
+      stub.enqueue("/cut", c.reply);
+      HttpRequest request = postTo(stub.url(), "/cut", path);
+      request.idleTimeoutMs = 500;
+      const MediaResult<HttpResponse> r = sendAndWait(client, request);
+      ASSERT_FALSE(r) << "status " << r->status << ", " << r->body.size() << " bytes taken as the whole answer";
+      EXPECT_EQ(r.error().domain, net::kTransportDomain) << r.error().description.toStdString();
+      if (c.code != 0) {
+        EXPECT_EQ(r.error().code, c.code) << r.error().description.toStdString();
+      }
+    }
+  }
+}
+
+TEST(HttpClientHostileTest, AnEndlessAnswerStopsAtItsCapAndHoldsLessThanTwiceIt) {
+  HttpStub stub;
+  HttpStub::Reply endless;
+  endless.endlessChunked = true;
+  stub.setDefault("/endless", endless);
+  HttpClient client;
+  constexpr qint64 cap = 16 * 1024 * 1024;
+  // The allocator as the program sets it up at start.
+  configureProcessMemory();
+  for (const Path path : {Path::memory, Path::streamed}) {
+    SCOPED_TRACE(nameOf(path));
+    HttpRequest request = postTo(stub.url(), "/endless", path);
+    request.maxResponseBytes = cap;
+    const bool peakReset = resetPeakResident();
+    const int64_t before = residentBytes();
+    const MediaResult<HttpResponse> r = sendAndWait(client, request);
+    const int64_t growth = peakResidentBytes() - before;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().domain, net::kNetworkDomain);
+    EXPECT_EQ(r.error().code, net::ResponseTooLarge);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory aside for a while: the figure means something only without them.
+    if (peakReset) {
+      EXPECT_LT(growth, 2 * cap) << "the peak grew by " << growth / (1024 * 1024) << " MiB";
+    }
+#else
+    (void)peakReset;
+    (void)growth;
+#endif
+  }
 }
 
 }  // namespace
