@@ -4,35 +4,7 @@
 #include "ai/hosted_json.h"
 #include "platform/net/service_hosts.h"
 
-
 namespace tovalen::ai {
-
-namespace {
-
-// The first entry of a generation's answer: {"data": [{"b64_json"?: "...", "url"?: "..."}]}.
-struct DeepInfraImage {
-  std::optional<QByteArray> b64;
-  std::optional<QString> url;
-};
-
-MediaResult<std::optional<DeepInfraImage>> firstDeepInfraImage(const QByteArray& body) {
-  MediaResult<nlohmann::json> answer = answerObject(body);
-  if (!answer) return answer.error();
-  MediaResult<const nlohmann::json*> data = requiredList(*answer, "data");
-  if (!data) return data.error();
-  std::optional<DeepInfraImage> first;
-  for (const nlohmann::json& entry : **data) {
-    if (!entry.is_object()) return jsonDecodingError(QStringLiteral("an entry is not an object"));
-    MediaResult<std::optional<QString>> b64 = optionalString(entry, "b64_json");
-    if (!b64) return b64.error();
-    MediaResult<std::optional<QString>> url = optionalString(entry, "url");
-    if (!url) return url.error();
-    if (!first) first = DeepInfraImage{b64.value() ? std::optional<QByteArray>(b64.value()->toUtf8()) : std::nullopt, *url};
-  }
-  return first;
-}
-
-}  // namespace
 
 DeepInfraService::DeepInfraService(Services services, QObject* parent)
     : HostedImageClient(kDeepInfraKeyName, std::move(services),

@@ -1,5 +1,6 @@
 #include "ai/gemini_wire.h"
 
+#include "ai/hosted_json.h"
 #include "platform/system/console_log.h"
 
 #include <QBuffer>
@@ -64,6 +65,8 @@ void requireObjects(const Json& array, const char* what) {
 }
 
 Json parseObject(const QByteArray& body) {
+  // Read answers are walked recursively (withCamelKeys): their nesting is bounded first.
+  if (!jsonNestingWithin(body)) throw GeminiJsonError{"nested too deeply"};
   Json doc = Json::parse(body.begin(), body.end(), nullptr, false);
   if (doc.is_discarded()) throw GeminiJsonError{"not JSON"};
   if (!doc.is_object()) throw GeminiJsonError{"not a JSON object"};

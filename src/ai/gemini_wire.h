@@ -5,7 +5,8 @@
 // whole reading with the JSON reader's error, as does a body that is not a JSON object; absent
 // keys and nulls are simply absent. An image answer that does not read is read once more with
 // every key of the document turned from snake case into camel case, and that second error is the
-// one passed on.
+// one passed on. An answer whose arrays and objects nest deeper than kMaxAnswerDepth fails as one
+// that does not read, before it is parsed.
 #pragma once
 
 #include "ai/gemini_service.h"

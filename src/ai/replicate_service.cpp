@@ -4,70 +4,7 @@
 #include "ai/hosted_json.h"
 #include "platform/net/service_hosts.h"
 
-
-
 namespace tovalen::ai {
-
-namespace {
-
-// A prediction as the service describes it.
-struct Prediction {
-  QString id;
-  QString status;
-  std::optional<std::vector<QString>> output;
-  std::optional<QString> error;
-  std::optional<QString> getUrl;
-  bool hasUrls = false;
-};
-
-MediaResult<Prediction> decodePrediction(const QByteArray& body) {
-  MediaResult<nlohmann::json> answer = answerObject(body);
-  if (!answer) return answer.error();
-  const nlohmann::json& json = *answer;
-  Prediction p;
-  for (const char* key : {"id", "status"}) {
-    MediaResult<std::optional<QString>> value = optionalString(json, key);
-    if (!value) return value.error();
-    if (!value.value()) return jsonDecodingError(QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
-    (std::string(key) == "id" ? p.id : p.status) = **value;
-  }
-  if (const auto it = json.find("output"); it != json.end() && !it->is_null()) {
-    if (!it->is_array()) return jsonDecodingError(QStringLiteral("\"output\" is not a list"));
-    std::vector<QString> output;
-    for (const nlohmann::json& item : *it) {
-      if (!item.is_string()) return jsonDecodingError(QStringLiteral("\"output\" holds a value that is not a string"));
-      output.push_back(QString::fromStdString(item.get<std::string>()));
-    }
-    p.output = std::move(output);
-  }
-  MediaResult<std::optional<QString>> error = optionalString(json, "error");
-  if (!error) return error.error();
-  p.error = *error;
-  if (const auto it = json.find("urls"); it != json.end() && !it->is_null()) {
-    if (!it->is_object()) return jsonDecodingError(QStringLiteral("\"urls\" is not an object"));
-    MediaResult<std::optional<QString>> get = optionalString(*it, "get");
-    if (!get) return get.error();
-    MediaResult<std::optional<QString>> cancel = optionalString(*it, "cancel");
-    if (!cancel) return cancel.error();
-    p.hasUrls = true;
-    p.getUrl = *get;
-  }
-  return p;
-}
-
-int effectivePort(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return url.port(scheme == QStringLiteral("https") ? 443 : scheme == QStringLiteral("http") ? 80 : -1);
-}
-
-// Whether URL lies on the origin of BASE: same scheme, host and port.
-bool sameOrigin(const QUrl& url, const QUrl& base) {
-  return url.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
-         url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && effectivePort(url) == effectivePort(base) &&
-         !url.host().isEmpty();
-}
-
-}  // namespace
 
 struct ReplicateService::Run {
   ImageTask* task = nullptr;  // owns the calls and timers that hold this run
@@ -145,7 +82,7 @@ void ReplicateService::afterPrediction(const std::shared_ptr<Run>& run, const QB
   if (!prediction->getUrl) return finish(task, errors().emptyResponse());
   const std::optional<QUrl> url = parseServiceAddress(*prediction->getUrl);
   // The key goes to the Replicate host alone.
-  if (!url || !sameOrigin(*url, run->base)) return finish(task, errors().invalidURL());
+  if (!url || url->host().isEmpty() || !net::isSameOrigin(*url, run->base)) return finish(task, errors().invalidURL());
   run->pollUrl = *url;
   run->polls = 0;
   wait(task, pollInterval, [this, run] { poll(run); });

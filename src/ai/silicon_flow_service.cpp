@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 
-
 namespace tovalen::ai {
 
 namespace {
@@ -18,22 +17,6 @@ std::optional<QByteArray> pngOf(const QImage& image) {
   QBuffer buffer(&png);
   if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty()) return std::nullopt;
   return png;
-}
-
-// The first image address of a generation's answer: {"images": [{"url": "..."}]}, both required.
-MediaResult<std::optional<QString>> firstImageAddress(const QByteArray& body) {
-  MediaResult<nlohmann::json> answer = answerObject(body);
-  if (!answer) return answer.error();
-  MediaResult<const nlohmann::json*> images = requiredList(*answer, "images");
-  if (!images) return images.error();
-  std::optional<QString> first;
-  for (const nlohmann::json& image : **images) {
-    MediaResult<std::optional<QString>> url = image.is_object() ? optionalString(image, "url") : std::optional<QString>();
-    if (!url) return url.error();
-    if (!url.value()) return jsonDecodingError(QStringLiteral("an image has no \"url\""));
-    if (!first) first = **url;
-  }
-  return first;
 }
 
 }  // namespace

@@ -375,6 +375,9 @@ TEST_F(GeminiServiceTest, ImageAnswersAreReadInEitherSpellingAndStrictly) {
        png, std::nullopt, {}},
       {"an error", 200, R"({"error":{"message":"quota","code":429}})", std::nullopt, GeminiService::apiError, {}},
       {"a failing status is not retried", 503, "busy", std::nullopt, GeminiService::httpError, {}},
+      // Read a second time with its keys renamed, it would be walked a level at a time.
+      {"nested a million deep", 200, R"({"candidates":5,"x":)" + QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']') + "}",
+       std::nullopt, -1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
