@@ -208,27 +208,37 @@ std::optional<QRectF> LaneArea::clipRect(const QUuid& id) const {
 }
 
 void LaneArea::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::MiddleButton) {
+    // A middle-button drag pans from the press, over clips too.
+    endDrag();
+    pressAt_ = e->position();
+    pressButton_ = Qt::MiddleButton;
+    dragging_ = true;
+    return;
+  }
   if (e->button() != Qt::LeftButton) return;
   // Clips take their own gestures; the background takes the rest.
   if (clipAt(e->position())) return;
   pressAt_ = e->position();
+  pressButton_ = Qt::LeftButton;
   dragging_ = false;
 }
 
 void LaneArea::mouseMoveEvent(QMouseEvent* e) {
   if (!pressAt_) return;
-  if (!(e->buttons() & Qt::LeftButton)) {
+  if (!(e->buttons() & pressButton_)) {
     // The release never arrived (another window took the pointer): end the drag here.
     endDrag();
     return;
   }
   if (!dragging_ && QLineF(*pressAt_, e->position()).length() < clipgestures::kDragThreshold) return;
   dragging_ = true;
-  state_.backgroundDragChanged(*pressAt_, e->position(), e->modifiers().testFlag(Qt::ControlModifier));
+  const bool band = pressButton_ == Qt::LeftButton && e->modifiers().testFlag(Qt::ControlModifier);
+  state_.backgroundDragChanged(*pressAt_, e->position(), band);
 }
 
 void LaneArea::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !pressAt_) return;
+  if (e->button() != pressButton_ || !pressAt_) return;
   if (dragging_) {
     endDrag();
   } else {

@@ -6,7 +6,8 @@
 //   reach into the region being painted are drawn; selected clips are drawn above the others.
 // - Gestures on the empty background: a click clears the selection; a drag of 10 points pans,
 //   or with Ctrl (read from each event) draws a rubber band; Ctrl+wheel zooms a step per notch
-//   around the playhead; a pinch from the platform's native gesture zooms the same way.
+//   around the playhead; a pinch from the platform's native gesture zooms the same way. A
+//   middle-button drag pans from anywhere on the lanes, clips included.
 // - clipAt() is the hit test the clip gestures use; the strip hook paints media strips.
 #pragma once
 
@@ -86,6 +87,7 @@ class LaneArea : public QWidget {
   QPointF dragOffset_;
   std::optional<int64_t> dragLane_;
   std::optional<QPointF> pressAt_;
+  Qt::MouseButton pressButton_ = Qt::LeftButton;  // the button of the background gesture
   bool dragging_ = false;
   double wheelZoomAngle_ = 0;
   double pinchScale_ = 1;

@@ -41,6 +41,8 @@ std::optional<TimelineKey> timelineKeyFor(int key, Qt::KeyboardModifiers modifie
       if (shift || ctrl) return K::RippleDelete;
       return std::nullopt;
     case Qt::Key_Equal: return ctrl ? std::optional(K::ZoomIn) : std::nullopt;
+    // Ctrl++: "+" is Shift+= on most layouts, and a key of its own on the keypad.
+    case Qt::Key_Plus: return ctrl || m == (Qt::ControlModifier | Qt::ShiftModifier) ? std::optional(K::ZoomIn) : std::nullopt;
     case Qt::Key_Minus: return ctrl ? std::optional(K::ZoomOut) : std::nullopt;
     case Qt::Key_J: return none ? std::optional(K::ShuttleBackward) : std::nullopt;
     case Qt::Key_K: return none ? std::optional(K::ShuttleStop) : std::nullopt;

@@ -1,9 +1,10 @@
 // The timeline's keyboard: 27 key combinations with exact modifiers (no modifier means none),
-// live while the panel's window receives the keys.
+// live while the panel's window receives the keys; Ctrl++ (Ctrl+Shift+= on most layouts, or the
+// keypad's plus) zooms in as Ctrl+= does.
 //
 //   Ctrl+B, Ctrl+T  split at the playhead       Left / Right        one frame back / forward
 //   Shift+Backspace, Ctrl+Backspace  ripple-delete the selection      Backspace, Delete  delete it
-//   Ctrl+= / Ctrl+-  zoom in / out               J / K / L           shuttle back / stop / forward
+//   Ctrl+= or Ctrl++ / Ctrl+-  zoom in / out     J / K / L           shuttle back / stop / forward
 //   S  snapping on or off                        V                   output preview on or off
 //   Shift+Z  zoom to fit                         , / .               nudge the selection 0.1 s
 //   Shift+, / Shift+.  nudge it 1 s (also as Shift+< / Shift+>)      ;  selection to the playhead
@@ -15,7 +16,7 @@
 // the Playback menu, Backspace and Delete in the editor) is handled there, since the shortcut
 // takes the key press before it reaches the filter, and Qt never sees two bindings of one key.
 // While a text field has the focus, the keys it edits with (printable keys, Backspace, Delete,
-// arrows, Home, End, also with Shift or Ctrl, and Ctrl+B) go to the field; only Ctrl+=, Ctrl+-
+// arrows, Home, End, also with Shift or Ctrl, and Ctrl+B) go to the field; only the zoom keys
 // and Alt+arrows still reach the timeline. Nothing fires while a sheet or the shift card is open.
 #pragma once
 

@@ -32,9 +32,10 @@ namespace {
 
 using timeline::kSidebarWidth;
 
-void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::KeyboardModifiers mods = {}) {
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::KeyboardModifiers mods = {},
+           Qt::MouseButton pressed = Qt::LeftButton) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : pressed;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(pressed);
   QMouseEvent e(type, at, w->mapToGlobal(at), button, held, mods);
   QApplication::sendEvent(w, &e);
 }
@@ -165,6 +166,36 @@ TEST_F(TimelinePanelTest, BackgroundDragPansAndClickDeselects) {
   mouse(lanes(), QEvent::MouseButtonRelease, {703, 32});
   EXPECT_FALSE(engine->selectedTrackID());
   EXPECT_TRUE(engine->selectedTrackIDs().isEmpty());
+}
+
+TEST_F(TimelinePanelTest, AMiddleButtonDragPansFromAnywhereOnTheLanes) {
+  const QList<EditorTrack> tracks{makeClip(0, 4, 0), makeClip(30, 2, 0)};
+  setTimeline(tracks);
+  state().setZoom(50);
+  ASSERT_EQ(state().scrollOffset(), 0);
+  engine->setSelectedTrackID(tracks[1].id());
+
+  // Pressed over a clip, it pans from the first point on and leaves the clip where it is.
+  const QPointF onClip(150, 30);
+  ASSERT_EQ(lanes()->clipAt(onClip), tracks[0].id());
+  mouse(lanes(), QEvent::MouseButtonPress, onClip, {}, Qt::MiddleButton);
+  mouse(lanes(), QEvent::MouseMove, {145, 30}, {}, Qt::MiddleButton);
+  EXPECT_EQ(state().scrollOffset(), 5);
+  mouse(lanes(), QEvent::MouseMove, {50, 30}, {}, Qt::MiddleButton);
+  mouse(lanes(), QEvent::MouseButtonRelease, {50, 30}, {}, Qt::MiddleButton);
+  EXPECT_EQ(state().scrollOffset(), 100);
+  EXPECT_EQ(engine->tracks()[0].startTimeInTimeline, tracks[0].startTimeInTimeline);
+  EXPECT_EQ(engine->selectedTrackID(), tracks[1].id());
+
+  // Ctrl draws no band with the middle button, and a middle click keeps the selection.
+  mouse(lanes(), QEvent::MouseButtonPress, {300, 30}, Qt::ControlModifier, Qt::MiddleButton);
+  mouse(lanes(), QEvent::MouseMove, {350, 30}, Qt::ControlModifier, Qt::MiddleButton);
+  EXPECT_FALSE(state().rubberBand());
+  EXPECT_EQ(state().scrollOffset(), 50);
+  mouse(lanes(), QEvent::MouseButtonRelease, {350, 30}, Qt::ControlModifier, Qt::MiddleButton);
+  mouse(lanes(), QEvent::MouseButtonPress, {700, 30}, {}, Qt::MiddleButton);
+  mouse(lanes(), QEvent::MouseButtonRelease, {700, 30}, {}, Qt::MiddleButton);
+  EXPECT_EQ(engine->selectedTrackID(), tracks[1].id());
 }
 
 TEST_F(TimelinePanelTest, CtrlDragDrawsARubberBandThatSelects) {
