@@ -7,6 +7,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/option_pill.h"
 #include "ui/kit/sheet_header.h"
+#include "ui/kit/text_field_fit.h"
 #include "ui/kit/theme.h"
 
 #include <QFontDatabase>
@@ -32,7 +33,8 @@ namespace {
 
 constexpr int kPadding = 16;
 constexpr int kLabelColumn = 120;
-constexpr int kFieldWidth = 80;
+constexpr int kFieldWidth = 80;     // the number fields, widened to their values up to
+constexpr int kMaxFieldWidth = 160;  // this
 constexpr int kSliderWidth = 150;
 constexpr int kSliderValueWidth = 40;
 // The sliders move in whole steps: 0.5 s for the interval (0.5 to 5), 0.25 s for the smoothing (0 to 2).
@@ -217,7 +219,7 @@ void CreateShortSheet::build() {
   videoRows->setSpacing(12);
   const auto numberField = [this](const QString& title, double* value) {
     auto* field = new QLineEdit(videoOptions_);
-    field->setFixedWidth(kFieldWidth);
+    TextFieldFit::keepFitting(field, kFieldWidth, kMaxFieldWidth);
     field->setPlaceholderText(title);
     field->setAccessibleName(title);
     connect(field, &QLineEdit::editingFinished, this, [this, field, value] {

@@ -4,6 +4,7 @@
 #include "ui/kit/glass.h"
 #include "ui/kit/glass_pill.h"
 #include "ui/kit/glowing_field.h"
+#include "ui/kit/text_field_fit.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/video_glass_slider.h"
 
@@ -233,7 +234,8 @@ NLETimingField::NLETimingField(double value, const QString& accessibleName, QWid
   edit_->setFont(KitFont::system(11));
   edit_->installEventFilter(this);
   auto* field = new GlowingInspectorField(edit_, this);
-  field->setFixedWidth(80);
+  // 80 points, wider for values that need it ("177.010417", or hours of timeline).
+  TextFieldFit::keepFitting(edit_, 80, 160, field);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(field);

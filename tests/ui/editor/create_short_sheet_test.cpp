@@ -4,6 +4,7 @@
 #include "ui/editor/create_short_sheet.h"
 
 #include "engine/engine_test_support.h"
+#include "support/line_edit_checks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -85,6 +86,15 @@ TEST_F(CreateShortSheetTest, OpensWithDefaultsInVideoMode) {
   EXPECT_EQ(s.intervalLabel()->text(), QStringLiteral("2.0s"));
   EXPECT_EQ(s.smoothingLabel()->text(), QStringLiteral("0.50s"));
   EXPECT_EQ(s.endField()->text(), QLocale().toString(95.5, 'g', 12));
+  // A length of many digits shows whole in the range fields.
+  s.endField()->setText(QLocale().toString(49.8333333333, 'g', 12));
+  emit s.endField()->editingFinished();
+  EXPECT_EQ(s.endTime(), 49.8333333333);
+  EXPECT_TRUE(showsWholeText(s.endField())) << s.endField()->text().toStdString();
+  s.startField()->setText(QLocale().toString(12.3456789012, 'g', 12));
+  emit s.startField()->editingFinished();
+  EXPECT_EQ(s.startTime(), 12.3456789012);
+  EXPECT_TRUE(showsWholeText(s.startField())) << s.startField()->text().toStdString();
 
   // The sliders' ends and steps.
   s.intervalSlider()->setValue(s.intervalSlider()->minimum());

@@ -5,6 +5,7 @@
 #include "ui/inspector/inspector_panel.h"
 
 #include "inspector_fixture.h"
+#include "support/line_edit_checks.h"
 
 #include "editing/timeline_queries.h"
 #include "engine/engine_test_support.h"
@@ -126,6 +127,18 @@ TEST_F(InspectorPanelTest, TimingStartSnapAndDurationThroughTheEngine) {
   EXPECT_DOUBLE_EQ(track(fast.id()).timeRangeInAsset.duration.seconds(), 0.1);
   EXPECT_EQ(timing->durationField()->text(), QStringLiteral("0.050000"));
   ASSERT_TRUE(settle());
+}
+
+TEST_F(InspectorPanelTest, TimingFieldsShowLongValuesWhole) {
+  // 177.01 s from 3725.5 s: "3725.500000" and "177.010000", wider than the field's 80 points.
+  const EditorTrack clip = makeClip(3725.5, 177.01);
+  show({clip}, clip.id());
+  TimingCard* timing = content<TimingCard>(Key::timing);
+  for (NLETimingField* field : {timing->startField(), timing->durationField()}) {
+    EXPECT_TRUE(showsWholeText(field->lineEdit())) << field->text().toStdString();
+    EXPECT_LE(field->width(), panel->width() / 2) << field->text().toStdString();
+  }
+  EXPECT_EQ(timing->durationField()->text(), QStringLiteral("177.010000"));
 }
 
 TEST_F(InspectorPanelTest, SpeedPresetsAndOneStepPerFineTuneDrag) {

@@ -3,9 +3,11 @@
 #include "ui/kit/glowing_field.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/option_pill.h"
+#include "ui/kit/text_field_fit.h"
 #include "ui/kit/theme.h"
 
 #include "kit_test_support.h"
+#include "support/line_edit_checks.h"
 
 #include <QAccessible>
 #include <QEnterEvent>
@@ -193,4 +195,30 @@ TEST_F(ControlsTest, InspectorFieldFramesAnEditor) {
   const QImage shot = kit_test::render(field);
   EXPECT_TRUE(sameColour(shot.pixelColor(3, field.height() / 2), NamedColor::grey(0.12), 2));
   EXPECT_EQ(field.focusProxy(), edit);
+}
+
+TEST_F(ControlsTest, TextFieldsFitTheirValues) {
+  // A framed field of 80 to 160 points: short values keep 80, longer ones widen it to show them
+  // whole, typed text too, and a value past 160 shows its end with the whole value as tooltip.
+  auto* edit = new QLineEdit;
+  GlowingInspectorField field(edit);
+  TextFieldFit::keepFitting(edit, 80, 160, &field);
+  field.show();
+  struct Case {
+    const char* text;
+    bool fitsWithin;  // shown whole within 160 points
+  };
+  for (const Case& c : {Case{"1.5", true}, Case{"177.010417", true}, Case{"4983.333333333", true},
+                        Case{"123456789012345678901234567890.000000", false}}) {
+    edit->setText(QString::fromLatin1(c.text));
+    EXPECT_GE(field.width(), 80) << c.text;
+    EXPECT_LE(field.width(), 160) << c.text;
+    EXPECT_EQ(tovalen::test::showsWholeText(edit), c.fitsWithin) << c.text;
+    EXPECT_EQ(edit->toolTip(), c.fitsWithin ? QString() : edit->text()) << c.text;
+  }
+  edit->clear();
+  EXPECT_EQ(field.width(), 80);
+  QTest::keyClicks(edit, QStringLiteral("1234567.891011"));
+  EXPECT_GT(field.width(), 80);
+  EXPECT_TRUE(tovalen::test::showsWholeText(edit));
 }
