@@ -165,7 +165,7 @@ EmojiStyleCard::EmojiStyleCard(const InspectorContext& context)
 
   field_ = new QLineEdit;
   field_->setAccessibleName(QStringLiteral("Emoji"));
-  field_->setFont(KitFont::system(28));
+  field_->setFont(KitFont::emoji(28));
   field_->setAlignment(Qt::AlignCenter);
   auto* framed = new GlowingInspectorField(field_);
   framed->setFixedSize(48, 36);

@@ -54,7 +54,7 @@ void EmojiPicker::openFor(QWidget* anchor, QWidget* fallback) {
     b->setAccessibleName(emoji[i]);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setFont(KitFont::system(20));
+    b->setFont(KitFont::emoji(20));
     b->setFixedSize(32, 32);
     const QString chosen = emoji[i];
     connect(b, &QToolButton::clicked, this, [this, chosen] { pick(chosen); });

@@ -40,4 +40,10 @@ QFont brand(int pixels) {
   return f;
 }
 
+QFont emoji(int pixels) {
+  QFont f = system(pixels);
+  f.setFamilies({QStringLiteral("Noto Color Emoji"), f.family()});
+  return f;
+}
+
 }  // namespace tovalen::KitFont

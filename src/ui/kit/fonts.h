@@ -1,5 +1,6 @@
-// The kit's faces: the system face at pixel sizes and weights, the desktop text styles, and the
-// brand script face (compiled into the program, so headings look the same on every machine).
+// The kit's faces: the system face at pixel sizes and weights, the desktop text styles, the
+// brand script face (compiled into the program, so headings look the same on every machine) and
+// the colour emoji face of the fields and lists that show emoji.
 #pragma once
 
 #include <QFont>
@@ -18,6 +19,9 @@ QFont style(TextStyle style);
 QString brandFamily();
 /// The brand script face at PIXELS.
 QFont brand(int pixels);
+/// The colour emoji face at PIXELS, with the system face behind it for anything it lacks: emoji
+/// come out in colour, not as the monochrome outlines some text faces carry for them.
+QFont emoji(int pixels);
 }  // namespace KitFont
 
 }  // namespace tovalen

@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 
 namespace tovalen::test {
 namespace {
@@ -321,10 +322,16 @@ TEST_F(StyleCardsTest, DrawingToolsEnterDrawModeAndKeepTheColourWhileTheEraserHi
 
 // --- Emoji Style -----------------------------------------------------------------------------
 
-TEST_F(StyleCardsTest, TheEmojiFieldKeepsTheLastEmojiOfWhatWasTyped) {
+// An emoji overlay of 😀.
+EditorTrack emojiClip() {
   EditorTrack emoji = makeText(0, 5);
   emoji.textPayload.reset();
   emoji.emojiPayload = EmojiPayload(QStringLiteral("😀"), TrackAnimation::none, 1);
+  return emoji;
+}
+
+TEST_F(StyleCardsTest, TheEmojiFieldKeepsTheLastEmojiOfWhatWasTyped) {
+  const EditorTrack emoji = emojiClip();
   showFresh({emoji}, emoji.id());
   auto* card = content<EmojiStyleCard>(Key::emojiStyle);
   const QString family = QStringLiteral("👨\u200D👩\u200D👧");
@@ -362,10 +369,39 @@ TEST_F(StyleCardsTest, TheEmojiFieldKeepsTheLastEmojiOfWhatWasTyped) {
   EXPECT_EQ(card->pickerButton()->text(), QStringLiteral("Emoji Picker"));
 }
 
+// How many pixels of IMAGE are clearly coloured (far from any grey).
+int colouredPixels(const QImage& image) {
+  int n = 0;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) {
+      const QColor c = rgb.pixelColor(x, y);
+      n += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+    }
+  return n;
+}
+
+TEST_F(StyleCardsTest, TheEmojiFieldAndThePickerShowEmojiInColour) {
+  const EditorTrack emoji = emojiClip();
+  showFresh({emoji}, emoji.id());
+  auto* card = content<EmojiStyleCard>(Key::emojiStyle);
+  // The yellow face, not a grey outline: a good part of the field's glyph is coloured.
+  EXPECT_GT(colouredPixels(card->emojiField()->grab().toImage()), 100);
+  click(card->pickerButton());
+  ASSERT_TRUE(card->picker()->isOpen());
+  QToolButton* offered = nullptr;
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* b = qobject_cast<QToolButton*>(w);
+    if (b && b->isVisible() && b->text() == QStringLiteral("😀")) offered = b;
+  }
+  ASSERT_NE(offered, nullptr);
+  EXPECT_GT(colouredPixels(offered->grab().toImage()), 40) << offered->text().toStdString();
+  card->picker()->pick(QStringLiteral("🎉"));
+  drainEvents();
+}
+
 TEST_F(StyleCardsTest, ThePickerInsertsIntoTheFocusedField) {
-  EditorTrack emoji = makeText(0, 5);
-  emoji.textPayload.reset();
-  emoji.emojiPayload = EmojiPayload(QStringLiteral("😀"), TrackAnimation::none, 1);
+  const EditorTrack emoji = emojiClip();
   showFresh({emoji}, emoji.id());
   auto* card = content<EmojiStyleCard>(Key::emojiStyle);
   card->emojiField()->setFocus();
