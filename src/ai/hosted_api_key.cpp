@@ -8,7 +8,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <deque>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace tovalen::ai {
 
@@ -40,21 +44,21 @@ bool isSendableKey(const QString& key) {
 
 // ---- the ordered writer ----
 
-namespace {
-
-struct WaitingKey {
-  std::shared_ptr<SecretStore> store;
-  QString name;
-  QString value;
-};
-
 // One process-wide queue of keys waiting to be stored, one entry per store and name, in the order
-// their first waiting assignment came. Main thread only.
+// their first waiting assignment came, and the outcome of the last write of each, which it hands
+// to the holders of that name and store. Main thread only.
 class ApiKeyWriter {
+  struct WaitingKey {
+    std::shared_ptr<SecretStore> store;
+    QString name;
+    QString value;
+  };
+
  public:
   static ApiKeyWriter& instance() {
-    static ApiKeyWriter writer;
-    return writer;
+    // Never destroyed: a holder may outlive the statics of this file at exit.
+    static ApiKeyWriter* const writer = new ApiKeyWriter;
+    return *writer;
   }
 
   void enqueue(const std::shared_ptr<SecretStore>& store, const QString& name, const QString& value) {
@@ -102,17 +106,46 @@ class ApiKeyWriter {
         continue;
       }
       waiting_.pop_front();
+      std::optional<QString> outcome;
       if (!ok) {
+        if (error.isEmpty()) error = QStringLiteral("The keyring refused it.");
+        outcome = error;
         ConsoleLog::line(QStringLiteral("⚠️ AI Keys: Could not store %1: %2")
                              .arg(ConsoleLog::outside(w.name), ConsoleLog::outside(error)));
       }
+      report(w.store, w.name, outcome);
     }
     draining_ = false;
   }
 
   bool hasWaiting() const { return !waiting_.empty(); }
 
+  // The holders, to hand them the outcome of their writes.
+  void enrol(HostedApiKey* holder) {
+    holders_.push_back(holder);
+    const auto found = outcomes_.find(std::make_pair(holder->store_.get(), holder->storeName_));
+    if (found == outcomes_.end()) return;
+    // An outcome of a store that is gone, whose address a new one took, is not this store's.
+    if (found->second.store.lock() == holder->store_) {
+      holder->storeError_ = found->second.error;
+    } else {
+      outcomes_.erase(found);
+    }
+  }
+  void leave(HostedApiKey* holder) { std::erase(holders_, holder); }
+
  private:
+  void report(const std::shared_ptr<SecretStore>& owner, const QString& name, const std::optional<QString>& outcome) {
+    SecretStore* store = owner.get();
+    outcomes_[std::make_pair(store, name)] = Outcome{owner, outcome};
+    // A copy: a holder's slot may make or drop holders.
+    const std::vector<HostedApiKey*> holders = holders_;
+    for (HostedApiKey* h : holders) {
+      if (h->store_.get() == store && h->storeName_ == name && std::find(holders_.begin(), holders_.end(), h) != holders_.end())
+        h->setStoreError(outcome);
+    }
+  }
+
   WaitingKey* find(SecretStore* store, const QString& name) {
     for (WaitingKey& w : waiting_) {
       if (w.store.get() == store && w.name == name) return &w;
@@ -121,12 +154,16 @@ class ApiKeyWriter {
   }
 
   std::deque<WaitingKey> waiting_;
+  std::vector<HostedApiKey*> holders_;
+  struct Outcome {
+    std::weak_ptr<SecretStore> store;
+    std::optional<QString> error;
+  };
+  std::map<std::pair<SecretStore*, QString>, Outcome> outcomes_;
   bool scheduled_ = false;
   bool draining_ = false;
   bool quitHooked_ = false;
 };
-
-}  // namespace
 
 void flushApiKeyWrites() { ApiKeyWriter::instance().drain(); }
 
@@ -141,9 +178,16 @@ HostedApiKey::HostedApiKey(QString storeName, std::shared_ptr<SecretStore> store
   } else {
     value_ = store_->stringValue(storeName_);
   }
+  ApiKeyWriter::instance().enrol(this);
 }
 
-HostedApiKey::~HostedApiKey() = default;
+HostedApiKey::~HostedApiKey() { ApiKeyWriter::instance().leave(this); }
+
+void HostedApiKey::setStoreError(const std::optional<QString>& error) {
+  if (error == storeError_) return;
+  storeError_ = error;
+  emit storeErrorChanged();
+}
 
 void HostedApiKey::setApiKey(const QString& value) {
   const bool changed = value != value_;

@@ -8,8 +8,10 @@
 // to the process's one ordered writer, which stores it on the next turn of the event loop. The
 // writer keeps one waiting value per name and store, replaced by every later assignment, and
 // stores one value at a time, so an earlier keystroke's write never lands after a later one:
-// the last value assigned is the one the store keeps. Nothing here logs a key's characters.
-// Main thread only.
+// the last value assigned is the one the store keeps. A store that refuses a write (no desktop
+// keyring, a locked one) leaves the key in use for this run only: every holder of that name and
+// store then reports why (storeError), once per change of that outcome, not per keystroke, until
+// a later write of the name succeeds. Nothing here logs a key's characters. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -62,14 +64,25 @@ class HostedApiKey : public QObject {
   /// The trimmed key when it may be sent (isSendableKey), else nothing.
   std::optional<QString> sendableKey() const;
 
+  /// Why the last write of this key was refused by the store (its message, holding no secret);
+  /// nothing while the last write succeeded or none was made.
+  const std::optional<QString>& storeError() const { return storeError_; }
+
  signals:
   /// The key changed (the settings window's check marks follow it).
   void apiKeyChanged();
+  /// storeError changed: a write failed after one that succeeded, failed for another reason, or
+  /// succeeded after one that failed.
+  void storeErrorChanged();
 
  private:
+  friend class ApiKeyWriter;
+  void setStoreError(const std::optional<QString>& error);
+
   QString storeName_;
   std::shared_ptr<SecretStore> store_;
   QString value_;
+  std::optional<QString> storeError_;
 };
 
 /// Stores every waiting key now, in order (the driver, tests and the quit do this).

@@ -1,5 +1,6 @@
 // The hosted services' key holder: what counts as a key, what may be sent, keys stored as typed,
-// and the ordered writer under keystrokes that arrive while an earlier write is still running.
+// a store that refuses them, and the ordered writer under keystrokes that arrive while an earlier
+// write is still running.
 #include "ai/hosted_api_key.h"
 
 #include "platform/system/secret_store.h"
@@ -105,6 +106,34 @@ TEST(HostedApiKey, KeysOfOneServiceStayApart) {
   EXPECT_EQ(store->stringValue(kSiliconFlowKeyName), QStringLiteral("cn"));
   EXPECT_EQ(store->stringValue(kSiliconFlowIntlKeyName), QStringLiteral("intl"));
   EXPECT_EQ(HostedApiKey(kSiliconFlowIntlKeyName, store).apiKey(), QStringLiteral("intl"));
+}
+
+// A store that refuses the key (no keyring): the holders of that name and store say why, once
+// for a run of keystrokes, a holder made later knows it too, and a write that succeeds clears it.
+TEST(HostedApiKey, AKeyTheStoreRefusesIsReportedOncePerOutcome) {
+  auto store = std::make_shared<MemorySecretStore>();
+  HostedApiKey key(kReplicateKeyName, store);
+  HostedApiKey other(kDeepInfraKeyName, store);
+  QSignalSpy changed(&key, &HostedApiKey::storeErrorChanged);
+  store->refuseWrites(QStringLiteral("No keyring service is running."));
+  for (const char* typed : {"r", "r8", "r8_"}) {
+    key.setApiKey(QString::fromLatin1(typed));
+    flushApiKeyWrites();
+  }
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(key.storeError(), QStringLiteral("No keyring service is running."));
+  EXPECT_EQ(key.apiKey(), QStringLiteral("r8_"));  // still used for this run
+  EXPECT_TRUE(key.hasAPIKey());
+  EXPECT_FALSE(other.storeError());
+  EXPECT_EQ(HostedApiKey(kReplicateKeyName, store).storeError(), key.storeError());
+  EXPECT_FALSE(HostedApiKey(kReplicateKeyName, std::make_shared<MemorySecretStore>()).storeError());
+
+  store->refuseWrites(std::nullopt);
+  key.setApiKey(QStringLiteral("r8_x"));
+  flushApiKeyWrites();
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_FALSE(key.storeError());
+  EXPECT_EQ(store->stringValue(kReplicateKeyName), QStringLiteral("r8_x"));
 }
 
 // Keystrokes while a slow keyring write runs: each later value lands after the earlier ones, and

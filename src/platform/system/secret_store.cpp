@@ -205,8 +205,17 @@ bool MemorySecretStore::write(const QString& key, const QString& value, QString*
     return false;
   }
   QMutexLocker lock(&mutex_);
+  if (writeRefusal_) {
+    if (error) *error = *writeRefusal_;
+    return false;
+  }
   secrets_.insert(key, value);
   return true;
+}
+
+void MemorySecretStore::refuseWrites(std::optional<QString> reason) {
+  QMutexLocker lock(&mutex_);
+  writeRefusal_ = std::move(reason);
 }
 
 bool MemorySecretStore::remove(const QString& key, QString* /*error*/) {

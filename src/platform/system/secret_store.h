@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace tovalen {
 
@@ -78,9 +79,14 @@ class MemorySecretStore : public SecretStore {
   bool write(const QString& key, const QString& value, QString* error = nullptr) override;
   bool remove(const QString& key, QString* error = nullptr) override;
 
+  /// With REASON every later write fails with it, as a missing or locked keyring's writes do;
+  /// without, writes succeed again.
+  void refuseWrites(std::optional<QString> reason);
+
  private:
   QMutex mutex_;
   QHash<QString, QString> secrets_;
+  std::optional<QString> writeRefusal_;
 };
 
 }  // namespace tovalen

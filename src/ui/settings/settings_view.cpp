@@ -38,19 +38,35 @@ QLabel* settingsLabel(const QString& text, TextStyle style, const QColor& colour
 // The tertiary text colour of the dark look.
 QColor tertiaryText() { return NamedColor::withOpacity(Qt::white, 0.3); }
 
-// Keeps FIELD and CHECK in step with KEY: the field's every change assigns the key, a key changed
-// elsewhere shows in the field, and the check mark shows while the service has a key.
-void bindKeyField(QLineEdit* field, QWidget* check, ai::HostedApiKey* key) {
+// What the card says while its key could not be stored: why, and what that means.
+QString notStoredText(QString why) {
+  why = why.trimmed();
+  while (why.endsWith(QLatin1Char('.'))) why.chop(1);
+  return QStringLiteral("Could not save this key: %1. It works until Tovalen quits, then it is gone.").arg(why);
+}
+
+// Keeps FIELD, CHECK, WARNING and its NOTE in step with KEY: the field's every change assigns the
+// key, a key changed elsewhere shows in the field, the check mark shows while the service has a
+// key that was stored, and while the store refuses it the warning and the note say why.
+void bindKeyField(QLineEdit* field, QWidget* check, QWidget* warning, QLabel* note, ai::HostedApiKey* key) {
   field->setText(key->apiKey());
-  check->setVisible(key->hasAPIKey());
+  const auto follow = [check, warning, note, key] {
+    const std::optional<QString>& error = key->storeError();
+    check->setVisible(key->hasAPIKey() && !error);
+    warning->setVisible(error.has_value());
+    if (error) note->setText(notStoredText(*error));
+    note->setVisible(error.has_value());
+  };
+  follow();
   // textChanged, not textEdited: a value set through assistive technology counts as typed.
   QObject::connect(field, &QLineEdit::textChanged, key, [key](const QString& text) {
     if (text != key->apiKey()) key->setApiKey(text);
   });
-  QObject::connect(key, &ai::HostedApiKey::apiKeyChanged, field, [field, check, key] {
+  QObject::connect(key, &ai::HostedApiKey::apiKeyChanged, field, [field, key, follow] {
     if (field->text() != key->apiKey()) field->setText(key->apiKey());
-    check->setVisible(key->hasAPIKey());
+    follow();
   });
+  QObject::connect(key, &ai::HostedApiKey::storeErrorChanged, field, follow);
 }
 
 SheetCard* keyCard(const SettingsView::CardText& text, ai::HostedApiKey* key, QWidget* parent) {
@@ -75,10 +91,17 @@ SheetCard* keyCard(const SettingsView::CardText& text, ai::HostedApiKey* key, QW
   keyLabel->setBuddy(field);
   auto* check = new Icons::IconView(QStringLiteral("checkmark.circle.fill"), 16, NamedColor::green(), keyRow);
   check->setAccessibleName(text.title + QStringLiteral(" key set"));
+  auto* warning = new Icons::IconView(QStringLiteral("exclamationmark.triangle.fill"), 16, NamedColor::orange(), keyRow);
+  warning->setAccessibleName(text.title + QStringLiteral(" key not saved"));
   keyLayout->addWidget(keyLabel);
   keyLayout->addWidget(field, 1);
   keyLayout->addWidget(check);
+  keyLayout->addWidget(warning);
   card->addContent(keyRow);
+  QLabel* note = settingsLabel(QString(), TextStyle::Caption, NamedColor::orange(), card);
+  note->setWordWrap(true);
+  note->setAccessibleName(text.title + QStringLiteral(" key storage"));
+  card->addContent(note);
 
   card->addContent(new GlowDivider(0.5, card));
 
@@ -100,7 +123,7 @@ SheetCard* keyCard(const SettingsView::CardText& text, ai::HostedApiKey* key, QW
   description->setWordWrap(true);
   card->addContent(description);
 
-  bindKeyField(field, check, key);
+  bindKeyField(field, check, warning, note, key);
   return card;
 }
 

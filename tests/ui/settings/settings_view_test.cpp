@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QStyleFactory>
@@ -146,6 +147,42 @@ TEST_F(SettingsViewTest, CheckMarkFollowsTheKeyTrimmedOfSpacesAndTabs) {
     ai::flushApiKeyWrites();
     EXPECT_EQ(stored(SettingsView::ReplicateCard), QString::fromUtf8(c.text));
   }
+}
+
+TEST_F(SettingsViewTest, AKeyThatCouldNotBeSavedSaysSoAndWhyOnce) {
+  makeView();
+  const int card = SettingsView::GeminiCard;
+  QWidget* warning = named(kTitles[card] + " key not saved");
+  auto* note = qobject_cast<QLabel*>(named(kTitles[card] + " key storage"));
+  ASSERT_TRUE(warning && note);
+  EXPECT_FALSE(warning->isVisibleTo(view.get()));
+  EXPECT_FALSE(note->isVisibleTo(view.get()));
+
+  store->refuseWrites(QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files"));
+  QSignalSpy noteChanges(keys[card], &HostedApiKey::storeErrorChanged);
+  field(card)->setFocus();
+  for (const char c : QByteArray("AIza")) {
+    QTest::keyClick(field(card), c);
+    ai::flushApiKeyWrites();
+  }
+  EXPECT_EQ(noteChanges.count(), 1);
+  EXPECT_FALSE(checked(card));
+  EXPECT_TRUE(warning->isVisibleTo(view.get()));
+  EXPECT_TRUE(note->isVisibleTo(view.get()));
+  EXPECT_EQ(note->text(), QStringLiteral("Could not save this key: The name org.freedesktop.secrets was not provided by "
+                                         "any .service files. It works until Tovalen quits, then it is gone."));
+  EXPECT_EQ(keys[card]->apiKey(), QStringLiteral("AIza"));
+  // Another card typed into meanwhile says the same of its own key only.
+  EXPECT_FALSE(named(kTitles[SettingsView::ReplicateCard] + " key not saved")->isVisibleTo(view.get()));
+
+  // The keyring comes back: the next keystroke saves the key and the mark returns.
+  store->refuseWrites(std::nullopt);
+  QTest::keyClick(field(card), 'x');
+  ai::flushApiKeyWrites();
+  EXPECT_EQ(stored(card), QStringLiteral("AIzax"));
+  EXPECT_TRUE(checked(card));
+  EXPECT_FALSE(warning->isVisibleTo(view.get()));
+  EXPECT_FALSE(note->isVisibleTo(view.get()));
 }
 
 TEST_F(SettingsViewTest, OnlyTheInternationalSiliconFlowKeyShowsOnlyItsMark) {
