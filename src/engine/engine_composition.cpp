@@ -83,7 +83,10 @@ struct NoltEditorEngine::CompositionRebuild {
 
 void NoltEditorEngine::setAudioTrackMap(QHash<QUuid, int32_t> v) { store(audioTrackMap_, std::move(v), &NoltEditorEngine::audioTrackMapChanged); }
 void NoltEditorEngine::setCachedInstructions(std::vector<CachedInstruction> v) { store(cachedInstructions_, std::move(v), &NoltEditorEngine::cachedInstructionsChanged); }
-void NoltEditorEngine::setCompositionError(std::optional<QString> v) { store(compositionError_, std::move(v), &NoltEditorEngine::compositionErrorChanged); }
+void NoltEditorEngine::setCompositionError(std::optional<QString> v) {
+  importFailures_.clear();  // another text, or none, takes the banner's place
+  store(compositionError_, std::move(v), &NoltEditorEngine::compositionErrorChanged);
+}
 
 bool NoltEditorEngine::isRebuildPending() const {
   // An edit's rebuild first waits for its turn of the event loop, a text edit's for its debounce.
@@ -92,7 +95,8 @@ bool NoltEditorEngine::isRebuildPending() const {
 }
 
 void NoltEditorEngine::rebuildComposition(Completion done) {
-  setCompositionError(std::nullopt);
+  // A failed import stays in the banner: the rebuild does not retry it.
+  if (importFailures_.isEmpty()) setCompositionError(std::nullopt);
   ++rebuildReentrancyCounter_;
   emit rebuildReentrancyCounterChanged();
   const int64_t generation = rebuildReentrancyCounter_;

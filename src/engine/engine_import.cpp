@@ -4,7 +4,8 @@
 // Every import that reaches the timeline is one undoable step, recorded before its first change;
 // the switch to 9:16 and the conformed frame rate lie outside that step and survive an undo. New
 // clips go on lanes above all existing ones. Only local regular files are imported: anything else
-// is refused with one line and changes nothing.
+// is refused with one line and changes nothing. A file refused, or one that is no media the probe
+// can read, is named with the reason in the window's error banner.
 //
 // A probe runs on a worker (the asset's load) and the import goes on on the main thread when it
 // is back, so other work, another import included, may run in between; each import reads the
@@ -54,7 +55,28 @@ QSizeF imageBoxSize(const QSize& size, bool portrait) {
   return QSizeF(0.4, height);
 }
 
+// REASON for the banner: the file's path written as its quoted name, no closing full stop.
+QString bannerReason(const QUrl& url, QString reason) {
+  const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+  QString fileName = url.fileName();
+  if (fileName.isEmpty()) fileName = QFileInfo(QDir::cleanPath(path)).fileName();
+  if (fileName.isEmpty()) fileName = path;
+  const QString name = QLatin1Char('"') + fileName + QLatin1Char('"');
+  if (!path.isEmpty()) reason.replace(path, name);
+  reason = reason.trimmed();
+  while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  if (!reason.contains(name)) reason = name + QStringLiteral(": ") + reason;
+  return reason;
+}
+
 }  // namespace
+
+void NoltEditorEngine::reportImportFailure(const QUrl& url, const QString& reason) {
+  QStringList failures = std::move(importFailures_);
+  failures.append(bannerReason(url, reason));
+  setCompositionError(QStringLiteral("Could not import media: ") + failures.join(QStringLiteral("; ")) + QLatin1Char('.'));
+  importFailures_ = std::move(failures);
+}
 
 void NoltEditorEngine::loadMedia(const QUrl& url, std::optional<MediaTime> start, Completion done) {
   ConsoleLog::line(QStringLiteral("🎬 Engine: Attempting to load: ") + displayPath(url));
@@ -68,6 +90,7 @@ void NoltEditorEngine::loadMedia(const QUrl& url, std::optional<MediaTime> start
   }
   if (refusal) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: Media not imported: ") + ConsoleLog::outside(*refusal));
+    reportImportFailure(url, *refusal);
     if (done) startTask([done](Completion finished) { done(); finished(); });
     return;
   }
@@ -121,6 +144,7 @@ void NoltEditorEngine::importMedia(const QUrl& url, std::optional<MediaTime> sta
     if (!probed) {
       ConsoleLog::line(QStringLiteral("❌ Engine: Failed to load media at ") + displayPath(url) +
                        QStringLiteral(". Error: ") + ConsoleLog::outside(probed.error().description));
+      reportImportFailure(url, probed.error().description);
       if (done) done();
       return;
     }

@@ -140,6 +140,10 @@ class NoltEditorEngine : public QObject {
   void setCachedInstructions(std::vector<CachedInstruction> v);  ///< sets the slices
   void setImageOnlyFrame(std::optional<QImage> v);  ///< sets the picture (compared as image objects)
   void setCompositionError(std::optional<QString> v);  ///< sets the banner text
+  /// Shows in the banner that the file at URL could not be imported and why (REASON names the
+  /// file by its path or its name), together with the other failed imports since the banner last
+  /// changed otherwise. A rebuild leaves such a message standing: it does not retry the import.
+  void reportImportFailure(const QUrl& url, const QString& reason);
   void setIsSnapEnabled(bool v);  ///< sets snapping
   void setHasUnsavedChanges(bool v);  ///< sets the unsaved mark
   void setMarkers(QList<TimelineMarker> v);  ///< replaces the markers (always notifies)
@@ -528,6 +532,7 @@ class NoltEditorEngine : public QObject {
   DelayedTask textUpdateTask_;
   int64_t rebuildReentrancyCounter_ = 0;
   std::optional<QString> compositionError_;
+  QStringList importFailures_;  // what the banner lists while it shows failed imports
   bool isProjectPanelOpen_ = false;
   bool isSnapEnabled_ = true;
   bool isOutputPreview_ = false;
@@ -586,7 +591,8 @@ class NoltEditorEngine : public QObject {
 
   /// Imports the local file at URL as clips starting at START (absent: the end of the timeline):
   /// "png", "jpg", "jpeg" and "webp" as a still image, anything else as media. Returns at once;
-  /// DONE runs when the import has placed its clips or changed nothing.
+  /// DONE runs when the import has placed its clips or changed nothing. A file that is refused or
+  /// cannot be read as media is reported in the banner (reportImportFailure).
   void loadMedia(const QUrl& url, std::optional<MediaTime> start = std::nullopt, Completion done = {});
   /// Adds the picture at URL as a 5 s image clip on a new top lane (undoable "Import Image"),
   /// then rebuilds; DONE runs after the rebuild.

@@ -287,20 +287,65 @@ TEST_F(PlacingTest, OnlyLocalRegularFilesAreImported) {
   f.write("not a movie");
   f.close();
 
-  for (const QUrl& url : {QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(workDir.path()),
-                          QUrl::fromLocalFile(workDir.filePath("missing.mp4")), QUrl("https://example.com/a.mp4")}) {
+  // Each is refused with a line of the log and its name and reason in the banner.
+  const struct {
+    QUrl url;
+    QString banner;
+  } refused[] = {
+      {QUrl::fromLocalFile(fifo), "Could not import media: \"pipe.mov\" is not a regular file."},
+      {QUrl::fromLocalFile(workDir.path()), "Could not import media: \"" + QFileInfo(workDir.path()).fileName() + "\" is not a regular file."},
+      {QUrl::fromLocalFile(workDir.filePath("missing.mp4")), "Could not import media: \"missing.mp4\": No such file or directory."},
+      {QUrl("https://example.com/a.mp4"), "Could not import media: \"a.mp4\" is not a local file."},
+  };
+  for (const auto& r : refused) {
     log.clear();
-    import(url);
-    EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: ").size(), 1) << url.toString().toStdString();
+    engine->setCompositionError(std::nullopt);  // dismissed
+    import(r.url);
+    EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: ").size(), 1) << r.url.toString().toStdString();
+    EXPECT_EQ(engine->compositionError(), r.banner);
   }
   // A regular file that holds no media is read and refused by the probe.
   log.clear();
+  engine->setCompositionError(std::nullopt);
   import(notMedia);
   ASSERT_EQ(log.startingWith("❌").size(), 1);
   EXPECT_TRUE(log.startingWith("❌")[0].startsWith("❌ Engine: Failed to load media at " + notMedia + ". Error: "));
+  EXPECT_EQ(engine->compositionError(), "Could not import media: Cannot open \"notes.mov\": Invalid data found when processing input.");
   EXPECT_TRUE(engine->tracks().isEmpty());
   EXPECT_FALSE(engine->undoManager()->canUndo());
   EXPECT_FALSE(engine->hasUnsavedChanges());
+}
+
+TEST_F(PlacingTest, FailedImportsStayInTheBannerWhileOtherFilesImport) {
+  // A drop of three files: a text file named like a movie, a real clip, a second text file. The
+  // clip's rebuild does not clear the failures; the banner names both until it is dismissed.
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeRecordingClip(workDir.filePath("take.mov"), 1, "25", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  QStringList notMedia;
+  for (const char* name : {"trailer.mp4", "readme.mov"}) {
+    notMedia << workDir.filePath(QString::fromLatin1(name));
+    QFile f(notMedia.last());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("These are notes, not a movie.\n");
+  }
+  int left = 3;
+  for (const QString& path : {notMedia[0], clip, notMedia[1]})
+    engine->loadMedia(QUrl::fromLocalFile(path), std::nullopt, [&left] { --left; });
+  ASSERT_TRUE(runUntil([&] { return left == 0 && !engine->hasPendingWork(); }));
+  EXPECT_EQ(engine->tracks().size(), 2);  // the clip and its sound
+  EXPECT_EQ(engine->compositionError(),
+            "Could not import media: Cannot open \"trailer.mp4\": Invalid data found when processing input; "
+            "Cannot open \"readme.mov\": Invalid data found when processing input.");
+  // Later edits rebuild and leave it; a dismissal clears it, and then a rebuild clears as before.
+  engine->rebuildComposition();
+  ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
+  EXPECT_TRUE(engine->compositionError());
+  engine->setCompositionError(std::nullopt);
+  engine->setCompositionError(QStringLiteral("The player failed."));
+  engine->rebuildComposition();
+  EXPECT_FALSE(engine->compositionError());
+  ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
 }
 
 TEST_F(ImportTest, AProxyIsMadeTwoSecondsLaterAndPlayedByTheRebuild) {

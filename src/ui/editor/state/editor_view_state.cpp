@@ -138,6 +138,8 @@ bool EditorViewState::handleDroppedURLs(const QList<QUrl>& urls) {
     if (!isLocalNonFolderFile(url)) {
       ConsoleLog::line(QStringLiteral("⚠️ Drop: skipped ") + ConsoleLog::outside(url.toDisplayString()) +
                        QStringLiteral(" (not a local file)"));
+      engine_.reportImportFailure(url, url.isLocalFile() ? url.toLocalFile() + QStringLiteral(" is a folder")
+                                                         : url.toString() + QStringLiteral(" is not a local file"));
       continue;
     }
     switch (classify(url)) {

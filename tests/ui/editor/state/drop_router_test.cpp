@@ -1,6 +1,7 @@
 #include "view_state_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 namespace tovalen {
@@ -60,6 +61,9 @@ TEST_F(EditorViewStateTest, RouterTakesOnlyLocalFilesThatAreNotFolders) {
   const QStringList warnings = log.startingWith(QStringLiteral("⚠️ Drop: skipped "));
   ASSERT_EQ(warnings.size(), 2);
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("https://example.com/clip.mp4")));
+  // The window's banner names what was left out.
+  EXPECT_EQ(engine->compositionError(), "Could not import media: \"clip.mp4\" is not a local file; \"" +
+                                            QFileInfo(workDir.path()).fileName() + "\" is a folder.");
 
   struct Case {
     QList<QUrl> urls;
