@@ -3,6 +3,7 @@
 #include "render/locked_cache.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTextBoundaryFinder>
@@ -140,6 +141,15 @@ bool isEmojiCluster(const QString& s, qsizetype from, qsizetype to) {
   return emoji;
 }
 
+// How wide LINE of TEXT, set in FONT, is without the spaces it starts with (its natural width
+// leaves out those it ends with; spaces are always set in FONT itself).
+double inkWidth(const QTextLine& line, const QString& text, const QFontMetricsF& font) {
+  int first = line.textStart();
+  const int end = first + line.textLength();
+  while (first < end && text.at(first).isSpace() && text.at(first) != QChar::LineSeparator) ++first;
+  return line.naturalTextWidth() - font.horizontalAdvance(text.mid(line.textStart(), first - line.textStart()));
+}
+
 // Line breaks of every convention become Unicode line separators, which QTextLayout breaks at.
 QString withLineSeparators(QString text) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -242,17 +252,29 @@ TextBlock::TextBlock(const QString& rawText, const QFont& font, double width, bo
   layout_->setFormats(emojiRuns);
 
   QTextOption option;
-  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::NoWrap);
   option.setAlignment(wrap ? Qt::AlignHCenter : Qt::AlignLeft);
   layout_->setTextOption(option);
   layout_->setCacheEnabled(true);
   const double lineWidth = wrap ? std::max(width, 0.0) : 1e7;
+  const QFontMetricsF metrics(font);
   layout_->beginLayout();
   for (double y = 0; !text.isEmpty();) {
     QTextLine line = layout_->createLine();
     if (!line.isValid()) break;
     line.setLeadingIncluded(true);
     line.setLineWidth(lineWidth);
+    // Lines break between words. A line wider than the box holds one word, after the spaces a
+    // paragraph may start with: when that word alone is wider, the line is laid out again,
+    // broken inside the word where the box ends. (Qt's own "word boundary or anywhere" also
+    // breaks inside a word that fits the box whenever the spaces before it do not.)
+    if (wrap && line.naturalTextWidth() > lineWidth && inkWidth(line, text, metrics) > lineWidth) {
+      option.setWrapMode(QTextOption::WrapAnywhere);
+      layout_->setTextOption(option);
+      line.setLineWidth(lineWidth);
+      option.setWrapMode(QTextOption::WordWrap);
+      layout_->setTextOption(option);
+    }
     line.setPosition(QPointF(0, y));
     y += line.height();
     height_ = y;
@@ -265,6 +287,16 @@ TextBlock::TextBlock(const QString& rawText, const QFont& font, double width, bo
 }
 
 TextBlock::~TextBlock() = default;
+
+QStringList TextBlock::lines() const {
+  QStringList out;
+  const QString& text = layout_->text();
+  for (int i = 0; i < layout_->lineCount(); ++i) {
+    const QTextLine line = layout_->lineAt(i);
+    out.append(text.mid(line.textStart(), line.textLength()));
+  }
+  return out;
+}
 
 QRectF TextBlock::inkBounds(const QPointF& topLeft, double maxHeight) const {
   QRectF r;

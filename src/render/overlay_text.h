@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QString>
+#include <QStringList>
 #include <QTextLayout>
 
 #include <memory>
@@ -39,8 +40,9 @@ QString firstCharacters(const QString& text, qint64 count);
 /// One laid-out block of plain text: lines stacked from the top, each with its font leading.
 class TextBlock {
  public:
-  /// TEXT in FONT, lines centred and wrapped at word boundaries (inside a word that does not fit)
-  /// to WIDTH; without WRAP one line per line break, left-aligned, as wide as it is.
+  /// TEXT in FONT, lines centred and wrapped at word boundaries to WIDTH, a word broken only
+  /// where it alone is wider than WIDTH; without WRAP one line per line break, left-aligned, as
+  /// wide as it is.
   TextBlock(const QString& text, const QFont& font, double width, bool wrap);
   ~TextBlock();
   TextBlock(const TextBlock&) = delete;
@@ -50,6 +52,8 @@ class TextBlock {
   double height() const { return height_; }
   /// The width of the widest line.
   double naturalWidth() const { return naturalWidth_; }
+  /// The text of each line, top first (line breaks as U+2028, spaces where a line ends kept).
+  QStringList lines() const;
   /// Where the lines that fit into MAXHEIGHT can leave ink with the block at TOPLEFT (glyphs may
   /// reach past their advances); empty when none fits.
   QRectF inkBounds(const QPointF& topLeft, double maxHeight) const;

@@ -3,6 +3,11 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +122,79 @@ TEST(OverlayText, FontNamesResolveToInstalledFamilies) {
     EXPECT_EQ(f.weight(), c.weight) << c.name.toStdString();
     EXPECT_EQ(f.italic(), c.italic) << c.name.toStdString();
     EXPECT_EQ(QFontInfo(f).pixelSize(), 30) << c.name.toStdString();
+  }
+}
+
+// Lines break between words; a word is broken only where it alone is wider than the box, and
+// then only that word. Every line fits the box, and the lines together are the text.
+TEST(OverlayText, LinesBreakBetweenWordsAndInsideAWordOnlyWhenItAloneIsTooWide) {
+  const QFont font = overlay::resolveFont(QStringLiteral("DejaVuSans-Bold"), 40);
+  const QFontMetricsF metrics(font);
+  const auto wide = [&](const char* s) { return metrics.horizontalAdvance(QString::fromUtf8(s)); };
+  const QString ls(QChar::LineSeparator);
+  struct Case {
+    const char* name;
+    QString text;
+    double width;
+    QStringList lines;  // empty: only checked to fit and to add up to the text
+  };
+  const Case cases[] = {
+      {"a portrait box a little wider than the first word", QStringLiteral("Unsaved changes"), wide("Unsaved") + 4,
+       {QStringLiteral("Unsaved "), QStringLiteral("changes")}},
+      {"spaces before the first word do not cut it", QStringLiteral("  Unsaved  changes  "), wide("Unsaved") + 4, {}},
+      {"three words, two to a line", QStringLiteral("Save the project"), wide("Save the") + 4,
+       {QStringLiteral("Save the "), QStringLiteral("project")}},
+      {"a line break of the text stays", QStringLiteral("One\nTwo"), 1000, {QStringLiteral("One") + ls, QStringLiteral("Two")}},
+      {"one word wider than the box", QStringLiteral("Antidisestablishment"), wide("Antidis") + 2, {}},
+      {"a long word among short ones", QStringLiteral("An Antidisestablishment vote"), wide("Antidis") + 2, {}},
+      {"Japanese without spaces", QStringLiteral("保存されていない変更があります"), 3.5 * 40, {}},
+  };
+  for (const Case& c : cases) {
+    const overlay::TextBlock block(c.text, font, c.width, true);
+    const QStringList lines = block.lines();
+    if (!c.lines.isEmpty()) {
+      EXPECT_EQ(lines, c.lines) << c.name;
+    }
+    QString joined = lines.join(QString());
+    EXPECT_EQ(joined.replace(ls, QStringLiteral("\n")), c.text) << c.name;
+    const QRegularExpression space(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
+    QStringList shownWords;
+    for (const QString& line : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), c.width + 0.5) << c.name << ": " << line.toStdString();
+      shownWords += line.split(space, Qt::SkipEmptyParts);
+    }
+    // A word no wider than the box is never cut.
+    for (const QString& word : c.text.split(space, Qt::SkipEmptyParts)) {
+      if (metrics.horizontalAdvance(word) <= c.width) {
+        EXPECT_TRUE(shownWords.contains(word)) << c.name << ": " << word.toStdString();
+      }
+    }
+    // Spaces a paragraph starts with may reach past the box's edge; nothing else does.
+    if (!c.text.startsWith(QLatin1Char(' '))) {
+      EXPECT_LE(block.naturalWidth(), c.width + 0.5) << c.name;
+    }
+  }
+}
+
+// Chinese and Japanese titles in a face without those characters (the default "Helvetica", a
+// named Latin face) are set from the installed CJK face, never as empty boxes.
+TEST(OverlayText, ChineseAndJapaneseFindAFace) {
+  for (const QString& name : {QStringLiteral("Helvetica"), QStringLiteral("DejaVuSans-Bold"), QString()}) {
+    for (const QString& text : {QStringLiteral("未保存的更改"), QStringLiteral("保存されていない変更")}) {
+      QTextLayout layout(text, overlay::resolveFont(name, 40));
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      int glyphs = 0;
+      for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (const quint32 glyph : run.glyphIndexes()) {
+          EXPECT_NE(glyph, 0u) << name.toStdString() << " " << text.toStdString() << " in "
+                               << run.rawFont().familyName().toStdString();
+          ++glyphs;
+        }
+      }
+      EXPECT_EQ(glyphs, text.size()) << name.toStdString();
+    }
   }
 }
 
