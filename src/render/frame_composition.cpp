@@ -11,6 +11,7 @@
 #include "render/nolt_video_compositor.h"
 
 #include "render/effect_renderer.h"
+#include "render/layout_cells.h"
 #include "render/look_renderer.h"
 #include "render/lut_entry.h"
 #include "render/nolt_video_instruction.h"
@@ -32,45 +33,6 @@ QTransform scaleThenMove(double k, double x, double y) { return QTransform(k, 0,
 // start a little before an overlay does (slices are rounded); the frame shows only what is on.
 bool holds(const EditorTrack& track, const MediaTime& time) {
   return track.startTimeInTimeline <= time && time < track.endTimeInTimeline();
-}
-
-// The position of TRACK in LIST (by id); 0 when it is not there.
-int indexIn(const QList<EditorTrack>& list, const EditorTrack& track) {
-  for (int i = 0; i < list.size(); ++i)
-    if (list[i].id() == track.id()) return i;
-  return 0;
-}
-
-// The tracks of VIDEO whose layout is one of LAYOUTS, stable-sorted by lane.
-QList<EditorTrack> byLane(const QList<EditorTrack>& video, std::initializer_list<LayoutPreference> layouts) {
-  QList<EditorTrack> out;
-  for (const EditorTrack& t : video)
-    if (std::find(layouts.begin(), layouts.end(), t.layoutPreference) != layouts.end()) out.push_back(t);
-  std::stable_sort(out.begin(), out.end(), [](const EditorTrack& a, const EditorTrack& b) { return a.layerIndex < b.layerIndex; });
-  return out;
-}
-
-// The cell of the I-th inset.
-QRectF pipCell(const QRectF& c, int i) {
-  const double w = 0.35 * c.width(), h = 0.35 * c.height();
-  return {c.right() - w - 0.05 * c.width() - i * 0.05 * c.width(), c.bottom() - h - 0.05 * c.height() - i * 0.05 * c.height(), w, h};
-}
-
-// The cell of the I-th of N tiled clips: halves side by side (landscape or square project) or
-// stacked (portrait) for two or fewer, quarters for three or more. In frame coordinates a
-// QRectF's top() is its lowest y and bottom() its highest.
-QRectF tiledCell(const QRectF& c, const QSizeF& project, int i, int n) {
-  const double hw = c.width() / 2, hh = c.height() / 2;
-  if (n >= 3) {
-    switch (std::min(i, 3)) {
-      case 0: return {c.left(), c.top() + hh, hw, hh};
-      case 1: return {c.left() + hw, c.top() + hh, hw, hh};
-      case 2: return {c.left(), c.top(), hw, hh};
-      default: return {c.left() + hw, c.top(), hw, hh};
-    }
-  }
-  if (project.width() >= project.height()) return {i == 0 ? c.left() : c.left() + hw, c.top(), hw, c.height()};
-  return {c.left(), i == 0 ? c.top() + hh : c.top(), c.width(), hh};
 }
 
 // True when a picture of extent E scaled by K fills CELL exactly (within a thousandth of a pixel).
@@ -104,8 +66,8 @@ LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instructi
   LayerList layers;
 
   // Video clips.
-  const QList<EditorTrack> tiled = byLane(instruction.videoTracks, {LayoutPreference::split, LayoutPreference::quad});
-  const QList<EditorTrack> insets = byLane(instruction.videoTracks, {LayoutPreference::pip});
+  const QList<EditorTrack> tiled = videoClipsByLane(instruction.videoTracks, {LayoutPreference::split, LayoutPreference::quad});
+  const QList<EditorTrack> insets = videoClipsByLane(instruction.videoTracks, {LayoutPreference::pip});
   for (const EditorTrack& track : instruction.videoTracks) {
     if (!sourceFrame) break;
     const auto mapped = instruction.trackMap.constFind(track.id());
@@ -150,11 +112,11 @@ LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instructi
         }
         break;
       case LayoutPreference::pip:
-        inCell(pipCell(g.content, indexIn(insets, track)));
+        inCell(pipCell(g.content, positionIn(insets, track)));
         break;
       case LayoutPreference::split:
       case LayoutPreference::quad:
-        inCell(tiledCell(g.content, g.project, indexIn(tiled, track), int(tiled.size())));
+        inCell(tiledCell(g.content, g.project, positionIn(tiled, track), int(tiled.size())));
         break;
     }
     layers.append(track.layerIndex, applyLook(std::move(picture), track, time), std::move(plain));

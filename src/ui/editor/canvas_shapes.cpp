@@ -1,6 +1,6 @@
 #include "ui/editor/canvas_shapes.h"
 
-#include "ui/kit/fonts.h"
+#include "render/overlay_text.h"
 
 #include <QPainter>
 #include <QPolygonF>
@@ -124,15 +124,16 @@ double labelPixelSize(double fontSize, double fitScale) {
   return std::isfinite(px) ? std::clamp(px, 1.0, 2000.0) : 1.0;
 }
 
-void paintLabel(QPainter& p, const EditorTrack& track, const QRectF& box, double fitScale) {
-  if (!track.textPayload || track.textPayload->isEmpty()) return;
-  QFont font = KitFont::system(1, QFont::Bold);
-  font.setPixelSize(std::max(1, int(std::lround(labelPixelSize(track.fontSize, fitScale)))));
-  p.save();
-  p.setFont(font);
-  p.setPen(displayColor(track.textColor));
-  p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, *track.textPayload);
-  p.restore();
+void paintLabel(QPainter& p, const EditorTrack& track, const QString& text, const QRectF& box, double fitScale) {
+  if (text.isEmpty()) return;
+  // The face, size, wrapping and place the exported frame uses, at the canvas's scale: the label
+  // starts at the box's top, its lines centred and broken between words.
+  const double pixels = labelPixelSize(track.fontSize, fitScale);
+  QFont font = overlay::resolveFont(track.fontName, pixels);
+  const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+  if (dpi > 0) font.setPointSizeF(pixels * 72.0 / dpi);  // the size in pixels of this device
+  const overlay::TextBlock label(text, font, box.width(), true);
+  label.draw(p, box.topLeft(), displayColor(track.textColor), box.height());
 }
 
 }  // namespace tovalen::CanvasShapes

@@ -5,7 +5,8 @@
 // Stroke widths are the payload's, in canvas points (not scaled with the canvas); lines and
 // arrows are at least 2 wide. A line and an arrow run horizontally through the box's middle, the
 // arrow pointing right; its head is an equilateral triangle 0.18 of the box's width long, at most
-// 30. Values that cannot be drawn (not finite, negative) are drawn as 0.
+// 30. Values that cannot be drawn (not finite, negative) are drawn as 0. The label is laid out
+// by the overlay drawers' own text block, so the canvas and the exported frame agree on it.
 #pragma once
 
 #include "model/editor_track.h"
@@ -50,8 +51,10 @@ void paint(QPainter& p, const ShapePayload& shape, const QRectF& box);
 
 /// The label's pixel size for a track of FONTSIZE on a canvas of FITSCALE (held to 1 ... 2000).
 double labelPixelSize(double fontSize, double fitScale);
-/// Paints TRACK's label (its text, when present and not empty) centred in BOX: the system face,
-/// bold, at fontSize x FITSCALE, in the track's text colour, wrapped to the box's width.
-void paintLabel(QPainter& p, const EditorTrack& track, const QRectF& box, double fitScale);
+/// Paints TEXT as TRACK's label in BOX as the exported frame shows it, scaled to the canvas: in
+/// the track's face (the bold system face when it names none installed) at fontSize x FITSCALE
+/// and its text colour, from the box's top, lines centred and broken between words to the box's
+/// width (a word only where it alone is wider), the lines that fit the box's height.
+void paintLabel(QPainter& p, const EditorTrack& track, const QString& text, const QRectF& box, double fitScale);
 
 }  // namespace tovalen::CanvasShapes

@@ -1,6 +1,8 @@
 #include "ui/editor/preview_canvas.h"
 
 #include "engine/nolt_editor_engine.h"
+#include "render/layout_cells.h"
+#include "render/overlay_canvas.h"
 #include "ui/editor/canvas_shapes.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/kit/accessibility.h"
@@ -646,22 +648,25 @@ void PreviewCanvas::paintShape(QPainter& p, const Box& b, double fitScale) const
   const QSize pixels(int(std::ceil((b.rect.width() + 2 * margin) * dpr)) + 1,
                      int(std::ceil((b.rect.height() + 2 * margin) * dpr)) + 1);
   constexpr qint64 kMaxPictureBytes = qint64(32) << 20;
+  // The label as the frame at the playhead shows it (a typewriter label reveals itself).
+  const QString label = overlay::shownText(b.track, engine_.currentTime()).value_or(QString());
   if (!p.transform().isIdentity() || !b.rect.isValid() || qint64(pixels.width()) * pixels.height() * 4 > kMaxPictureBytes) {
     CanvasShapes::paint(p, shape, b.rect);
-    CanvasShapes::paintLabel(p, b.track, b.rect, fitScale);
+    CanvasShapes::paintLabel(p, b.track, label, b.rect, fitScale);
     return;
   }
-  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+  // Numbers first, then the texts: a label's own "%1" must not take part in the formatting.
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 ")
                           .arg(rawValue(shape.type))
                           .arg(CanvasShapes::displayColor(shape.fillColor).rgba())
                           .arg(CanvasShapes::displayColor(shape.strokeColor).rgba())
                           .arg(shape.strokeWidth)
                           .arg(shape.cornerRadius)
                           .arg(shape.arrowDoubleHeaded)
-                          .arg(b.track.textPayload.value_or(QString()))
                           .arg(CanvasShapes::labelPixelSize(b.track.fontSize, fitScale))
                           .arg(CanvasShapes::displayColor(b.track.textColor).rgba())
-                          .arg(QStringLiteral("%1 %2 %3 %4 %5").arg(b.rect.width()).arg(b.rect.height()).arg(dpr).arg(fraction.x()).arg(fraction.y()));
+                          .arg(QStringLiteral("%1 %2 %3 %4 %5").arg(b.rect.width()).arg(b.rect.height()).arg(dpr).arg(fraction.x()).arg(fraction.y())) +
+                      b.track.fontName + QLatin1Char('\0') + label;
   ShapePicture& picture = shapePictures_[b.track.id()];
   if (picture.key != key || picture.image.isNull()) {
     picture.key = key;
@@ -673,7 +678,7 @@ void PreviewCanvas::paintShape(QPainter& p, const Box& b, double fitScale) const
     q.translate(margin + fraction.x() / dpr, margin + fraction.y() / dpr);
     const QRectF box(QPointF(0, 0), b.rect.size());
     CanvasShapes::paint(q, shape, box);
-    CanvasShapes::paintLabel(q, b.track, box, fitScale);
+    CanvasShapes::paintLabel(q, b.track, label, box, fitScale);
   }
   p.drawImage(whole / dpr + picture.offset, picture.image);
 }
@@ -729,7 +734,22 @@ std::optional<PanScanWindow> PreviewCanvas::panScanWindow() const {
                                  [](const CanvasLayer& l) { return l.kind == CanvasLayerKind::panScanWindow; });
   if (!shown) return std::nullopt;
   const QSizeF project = CanvasGeometry::renderSizeFor(engine_.isPortraitMode());
-  return PanScanWindow::make(project, QSizeF(size()), state_.panPosition(), state_.panScale());
+  // A clip in a split, quad or picture-in-picture layout is framed within its cell, where the
+  // picture shows it: the window lies over that cell.
+  const EditorTrack* clip = findTrack(engine_.tracks(), engine_.selectedTrackID());
+  QList<EditorTrack> video;
+  if (clip && clip->layoutPreference != LayoutPreference::fullScreen) {
+    for (const EditorTrack& t : engine_.visibleTracksAtTime(engine_.currentTime()))
+      if (t.assetURL && !t.isAudioOnly) video.append(t);
+  }
+  const std::optional<QRectF> cell = clip ? layoutCell(video, *clip, QRectF(QPointF(0, 0), project), project) : std::nullopt;
+  if (!cell) return PanScanWindow::make(project, QSizeF(size()), state_.panPosition(), state_.panScale());
+  // Frame coordinates (y up, render pixels) to canvas points.
+  const CanvasGeometry g = geometry();
+  const double s = g.fitScale;
+  const QRectF onCanvas(g.video.left() + cell->left() * s, g.video.top() + (project.height() - cell->bottom()) * s,
+                        cell->width() * s, cell->height() * s);
+  return PanScanWindow::make(cell->size(), onCanvas, state_.panPosition(), state_.panScale());
 }
 
 QList<PreviewCanvas::DrawingLayerView> PreviewCanvas::drawingLayers() const {
@@ -788,7 +808,7 @@ void PreviewCanvas::paintPanScan(QPainter& p) const {
   // Everything outside the window dimmed: the canvas with the window as an even-odd hole.
   QPainterPath dimming;
   dimming.setFillRule(Qt::OddEvenFill);
-  dimming.addRect(QRectF(QPointF(0, 0), w->area));
+  dimming.addRect(QRectF(rect()));
   dimming.addRect(w->rect);
   p.fillPath(dimming, NamedColor::withOpacity(Qt::black, 0.6));
   QPen outline(Theme::accent(), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -953,6 +973,10 @@ void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
   press_ = pressAt(event->position());
   if (!press_) return;
   press_->global = event->globalPosition();
+  // A press on an overlay box selects it (the topmost under the pointer), unless a drawing's
+  // strokes lie over it there: then a click selects the drawing and a drag the box.
+  if (press_->target == Target::box && !press_->tapDrawing && engine_.selectedTrackID() != press_->box.track.id())
+    engine_.setSelectedTrackID(press_->box.track.id());
   // The region and the drawing count the press as their first change.
   const Target t = press_->target;
   if (t == Target::region || t == Target::regionHandle || t == Target::drawing) {

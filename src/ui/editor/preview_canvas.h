@@ -11,10 +11,11 @@
 // Presses go to the topmost target under the pointer: the tracking region's handle, then the
 // region; the drawing layer that captures strokes; the selected box's resize handle, then the
 // boxes from the top; the pan-and-scan window's zoom handle, then the window. The region and the
-// drawing take the press itself as their first change; the boxes and the window start a drag
-// once the pointer has moved 10 points from the press, measured in global coordinates. Drags
-// change only the view state until the release commits them. A click changes nothing (there is
-// no deselect on the canvas) except on a drawing's painted strokes, which selects that drawing.
+// drawing take the press itself as their first change; a press on a box selects its overlay; the
+// boxes and the window start a drag once the pointer has moved 10 points from the press,
+// measured in global coordinates. Drags change only the view state until the release commits
+// them. A click elsewhere changes nothing (there is no deselect on the canvas) except on a
+// drawing's painted strokes, which selects that drawing.
 // Everything is in logical pixels; the painter draws at the screen's device pixel ratio.
 #pragma once
 

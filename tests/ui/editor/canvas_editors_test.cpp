@@ -164,6 +164,44 @@ TEST_F(CanvasEditorsTest, PanAndZoomGestures) {
   EXPECT_FALSE(canvas->panScanWindow());
 }
 
+// A clip shown as an inset, or in a split cell, is framed where the picture shows it: its window
+// lies over its cell and travels within it.
+TEST_F(CanvasEditorsTest, TheWindowOfAClipInALayoutLiesOverItsCell) {
+  // The first inset: 35 % of the 1000 x 562.5 picture, 5 % in from its top-right corner.
+  const QRectF firstInset(600, 218.75 + 0.05 * 562.5, 350, 0.35 * 562.5);
+  EditorTrack main = makeClip(0, 10);
+  EditorTrack inset = makeClip(0, 10, 1);
+  inset.layoutPreference = LayoutPreference::pip;
+  inset.cropScale = 2;
+  engine->setTracks({main, inset});
+  engine->setCurrentTime(timeAt(3));
+  engine->setSelectedTrackID(inset.id());
+  std::optional<PanScanWindow> w = canvas->panScanWindow();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->rect, QRectF(firstInset.center() - QPointF(87.5, 0.35 * 562.5 / 4), QSizeF(175, 0.35 * 562.5 / 2)));
+  // Dragged right by half its travel within the cell: the pan's right end, flush with the cell.
+  drag(w->rect.center(), {87.5, 0}, 5);
+  ASSERT_EQ(track(inset.id()).positionKeyframes().size(), 1);
+  EXPECT_NEAR(track(inset.id()).positionKeyframes()[0].value.x(), 1, 1e-9);
+  w = canvas->panScanWindow();
+  EXPECT_NEAR(w->rect.right(), firstInset.right(), 1e-9);
+  EXPECT_NEAR(w->rect.center().y(), firstInset.center().y(), 1e-9);
+  // The dimming leaves the window alone and darkens the rest of the inset and the picture.
+  const QImage image = picture();
+  EXPECT_LE(channelGap(image.pixelColor(w->rect.center().toPoint()), kPicture), 1);
+  EXPECT_GT(channelGap(image.pixelColor((firstInset.topLeft() + QPointF(5, 5)).toPoint()), kPicture), 40);
+
+  // Two clips split side by side: the second one's window is the right half of the picture.
+  EditorTrack left = makeClip(0, 10);
+  EditorTrack right = makeClip(0, 10, 1);
+  left.layoutPreference = right.layoutPreference = LayoutPreference::split;
+  engine->setTracks({left, right});
+  engine->setSelectedTrackID(right.id());
+  w = canvas->panScanWindow();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->rect, QRectF(500, 218.75, 500, 562.5));
+}
+
 TEST_F(CanvasEditorsTest, TheDimmingDarkensOnlyOutsideTheWindow) {
   struct Case {
     const char* name;
@@ -264,11 +302,15 @@ TEST_F(CanvasEditorsTest, AClickSelectsADrawingOnlyOnItsStrokes) {
   const double y = canvas->geometry().video.center().y();
   QApplication::processEvents();
 
-  drag({450, y + 60}, {0, 0}, 0);  // on the image, off the stroke
-  EXPECT_FALSE(engine->selectedTrackID());
   drag({100, y + 100}, {0, 0}, 0);  // on nothing
   EXPECT_FALSE(engine->selectedTrackID());
+  drag({450, y + 60}, {0, 0}, 0);  // on the image, off the stroke: the image's box takes it
+  EXPECT_EQ(engine->selectedTrackID(), image.id());
   drag({300, y + 2}, {0, 0}, 0);  // within 3 points of the stroke
+  EXPECT_EQ(engine->selectedTrackID(), drawing.id());
+  drag({450, y + 1}, {0, 0}, 0);  // on the stroke over the image: the drawing
+  EXPECT_EQ(engine->selectedTrackID(), drawing.id());
+  drag({100, y + 100}, {0, 0}, 0);  // on nothing: the selection stays
   EXPECT_EQ(engine->selectedTrackID(), drawing.id());
 
   // A drag over the stroke moves the image beneath: the drawing takes no drags.

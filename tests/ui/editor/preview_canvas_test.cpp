@@ -1,5 +1,5 @@
-// The preview canvas with real mouse events: boxes moved and resized after 10 points, the
-// topmost target taking the press, clicks that change nothing, commits debounced into one
+// The preview canvas with real mouse events: boxes selected by a press, moved and resized after
+// 10 points, the topmost target taking the press, clicks elsewhere that change nothing, commits debounced into one
 // rebuild, the layout picker, the badge that lets presses through, what assistive tools read,
 // and pictures at pixel ratios 1 and 2. The gesture tests run again at QT_SCALE_FACTOR=2
 // (CMake), where the same logical points must give the same values.
@@ -9,6 +9,8 @@
 #include "canvas_pointer.h"
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
+#include "render/overlay_layers.h"
+#include "render/overlays/overlay_test_support.h"
 #include "platform/system/undo_manager.h"
 #include "support/accessible_action.h"
 #include "ui/editor/state/editor_view_state.h"
@@ -70,16 +72,18 @@ TEST_F(PreviewCanvasTest, GesturesMoveAndResizeBoxesInLogicalPoints) {
     int steps;
     std::optional<QPointF> centre;  // none: nothing written
     QSizeF size;
+    bool selectedAfter;  // whether the text box is the selection afterwards
   };
   const Case cases[] = {
-      {"5 points does nothing", false, {500, 500}, {5, 0}, 1, {}, {0.15, 0.08}},
-      {"a click selects nothing", false, {500, 500}, {0, 0}, 1, {}, {0.15, 0.08}},
-      {"(+100, +50) in ten moves", false, {500, 500}, {100, 50}, 10, QPointF(0.6, 0.5 + 50 / 562.5), {0.15, 0.08}},
-      {"far right stops at 1", false, {500, 500}, {3000, 0}, 3, QPointF(1, 0.5), {0.15, 0.08}},
+      {"5 points selects and moves nothing", false, {500, 500}, {5, 0}, 1, {}, {0.15, 0.08}, true},
+      {"a click selects and moves nothing", false, {500, 500}, {0, 0}, 1, {}, {0.15, 0.08}, true},
+      {"(+100, +50) in ten moves", false, {500, 500}, {100, 50}, 10, QPointF(0.6, 0.5 + 50 / 562.5), {0.15, 0.08}, true},
+      {"far right stops at 1", false, {500, 500}, {3000, 0}, 3, QPointF(1, 0.5), {0.15, 0.08}, true},
       {"the handle up-left far: 0.05 x 0.05, top-left kept", true, {575, 522.5}, {-1000, -1000}, 4,
-       QPointF(0.425 + 0.025, 0.46 + 0.025), {0.05, 0.05}},
-      {"a drag on empty canvas keeps the selection and moves nothing", true, {100, 100}, {200, 200}, 4, {}, {0.15, 0.08}},
-      {"a click on empty canvas keeps the selection", true, {100, 100}, {0, 0}, 1, {}, {0.15, 0.08}},
+       QPointF(0.425 + 0.025, 0.46 + 0.025), {0.05, 0.05}, true},
+      {"a drag on empty canvas keeps the selection and moves nothing", true, {100, 100}, {200, 200}, 4, {}, {0.15, 0.08}, true},
+      {"a click on empty canvas keeps the selection", true, {100, 100}, {0, 0}, 1, {}, {0.15, 0.08}, true},
+      {"a click on empty canvas selects nothing", false, {100, 100}, {0, 0}, 1, {}, {0.15, 0.08}, false},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -90,14 +94,13 @@ TEST_F(PreviewCanvasTest, GesturesMoveAndResizeBoxesInLogicalPoints) {
     const EditorTrack& after = track(t.id());
     if (!c.centre) {
       EXPECT_EQ(after.normalizedTextPosition, QPointF(0.5, 0.5)) << c.name;
-      EXPECT_EQ(engine->selectedTrackID().has_value(), c.selectFirst) << c.name;
       EXPECT_FALSE(engine->undoManager()->canUndo()) << c.name;
     } else {
       EXPECT_NEAR(after.normalizedTextPosition.x(), c.centre->x(), 1e-9) << c.name;
       EXPECT_NEAR(after.normalizedTextPosition.y(), c.centre->y(), 1e-9) << c.name;
-      EXPECT_EQ(engine->selectedTrackID(), t.id()) << c.name;
       EXPECT_EQ(undoName(), QStringLiteral("Update Text")) << c.name;
     }
+    EXPECT_EQ(engine->selectedTrackID(), c.selectedAfter ? std::optional(t.id()) : std::nullopt) << c.name;
     EXPECT_NEAR(after.boxSize.width(), c.size.width(), 1e-9) << c.name;
     EXPECT_NEAR(after.boxSize.height(), c.size.height(), 1e-9) << c.name;
     EXPECT_FALSE(state->activeTextDragID()) << c.name;
@@ -108,9 +111,8 @@ TEST_F(PreviewCanvasTest, TheBoxFollowsThePointerWhileOnlyTheViewStateChanges) {
   const EditorTrack t = addTextBox();
   const QPointF start = canvas->mapToGlobal(QPointF(500, 500));
   send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-  EXPECT_FALSE(engine->selectedTrackID()) << "never selected at the press";
+  EXPECT_EQ(engine->selectedTrackID(), t.id()) << "selected at the press";
   send(QEvent::MouseMove, start + QPointF(60, 0), Qt::LeftButton);
-  EXPECT_EQ(engine->selectedTrackID(), t.id());
   EXPECT_EQ(canvas->box(t.id(), CanvasLayerKind::textBox)->rect, QRectF(485, 477.5, 150, 45));
   EXPECT_EQ(track(t.id()).normalizedTextPosition, QPointF(0.5, 0.5));
   // The track goes away mid-drag: the release writes nothing.
@@ -142,6 +144,81 @@ TEST_F(PreviewCanvasTest, ThePressGoesToTheTopmostTarget) {
   drag(box->rect.bottomRight(), {-30, 0}, 3);
   EXPECT_LT(track(image.id()).boxSize.width(), 0.3);
   EXPECT_EQ(track(image.id()).boxSize.height(), 0.3);
+}
+
+TEST_F(PreviewCanvasTest, APressSelectsTheTopmostOverlayOfEveryKind) {
+  // An image under a shape under a text, all over the centre: a press selects the topmost; once
+  // something is selected it lies on top, so a press there keeps it.
+  EditorTrack image = makeImage(0, 10, 0);
+  image.boxSize = QSizeF(0.3, 0.3);
+  EditorTrack shape = makeText(0, 10);
+  shape.textPayload.reset();
+  shape.shapePayload = ShapePayload{};
+  shape.layerIndex = 2;
+  shape.boxSize = QSizeF(0.2, 0.2);
+  engine->setTracks({image, shape});
+  const EditorTrack text = addTextBox({0.5, 0.5}, 3);
+  const QPointF centre = canvas->mapToGlobal(QPointF(500, 500));
+  send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
+  EXPECT_EQ(engine->selectedTrackID(), text.id());
+  // Beside the text box, inside the shape's: the shape, by a press that never moves.
+  const QPointF besideText = canvas->mapToGlobal(QPointF(500, 460));
+  send(QEvent::MouseButtonPress, besideText, Qt::LeftButton);
+  EXPECT_EQ(engine->selectedTrackID(), shape.id());
+  send(QEvent::MouseButtonRelease, besideText, Qt::NoButton);
+  // Inside the image's box only.
+  const QPointF imageOnly = canvas->mapToGlobal(QPointF(370, 500));
+  send(QEvent::MouseButtonPress, imageOnly, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, imageOnly, Qt::NoButton);
+  EXPECT_EQ(engine->selectedTrackID(), image.id());
+  EXPECT_EQ(engine->selectedTrackIDs(), QSet<QUuid>{image.id()});
+  EXPECT_FALSE(engine->undoManager()->canUndo());
+  for (const EditorTrack& t : {image, shape, text}) EXPECT_EQ(track(t.id()).normalizedTextPosition, QPointF(0.5, 0.5));
+}
+
+// The canvas draws a static shape's label itself; the output preview and the export draw it in
+// the frame beneath. Both must put it in the same place: from the box's top, in the track's face,
+// broken between words (a narrow portrait box takes "Unsaved" and "changes" on lines of their own).
+TEST_F(PreviewCanvasTest, AShapesLabelLiesWhereTheFrameDrawsIt) {
+  canvas->resize(540, 960);  // a portrait canvas at half the render size: fit scale 0.5
+  engine->setIsPortraitMode(true);
+  EditorTrack shape = makeText(0, 10, QStringLiteral("Unsaved changes"));
+  shape.shapePayload = ShapePayload(ShapeType::rectangle, RGBColor{0, 0, 0, 0.3}, RGBColor{0, 0, 0, 0}, 0, 0, false);
+  shape.fontSize = 72;
+  shape.textColor = RGBColor{0, 1, 0, 1};
+  shape.boxSize = QSizeF(0.4, 0.2);
+  engine->setTracks({shape});
+  ASSERT_TRUE(canvas->box(shape.id(), CanvasLayerKind::shapeBox));
+
+  QImage onCanvas(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+  onCanvas.fill(Qt::black);
+  canvas->render(&onCanvas);
+  const std::optional<LayerBitmap> layer =
+      drawShapeLayer(shape, FrameGeometry::make({540, 960}, {1080, 1920}), MediaTime::zero());
+  ASSERT_TRUE(layer);
+  const QImage inFrame = overlaytest::placed(*layer, 540, 960);
+  const auto greenRect = [](const QImage& image) {
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.green() > 160 && c.red() < 90 && c.blue() < 90) r |= QRect(x, y, 1, 1);
+      }
+    return r;
+  };
+  const QRect canvasLabel = greenRect(onCanvas);
+  const QRect frameLabel = greenRect(inFrame);
+  ASSERT_FALSE(frameLabel.isEmpty());
+  EXPECT_NEAR(canvasLabel.left(), frameLabel.left(), 1.5);
+  EXPECT_NEAR(canvasLabel.right(), frameLabel.right(), 1.5);
+  EXPECT_NEAR(canvasLabel.top(), frameLabel.top(), 1.5);
+  EXPECT_NEAR(canvasLabel.bottom(), frameLabel.bottom(), 1.5);
+  // Two lines, each word whole: taller than one line and no wider than "Unsaved".
+  const QRectF box = canvas->box(shape.id(), CanvasLayerKind::shapeBox)->rect;
+  EXPECT_GT(frameLabel.height(), 50);
+  EXPECT_LE(frameLabel.width(), box.width());
+  EXPECT_LT(frameLabel.top(), box.top() + 12) << "the label starts at the box's top";
 }
 
 TEST_F(PreviewCanvasTest, TwoQuickCommitsRebuildOnce) {

@@ -12,8 +12,14 @@ double clampUnit(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -1.0, 1.
 }  // namespace
 
 PanScanWindow PanScanWindow::make(const QSizeF& projectSize, const QSizeF& area, const QPointF& position, double cropScale) {
+  return make(projectSize, QRectF(QPointF(0, 0), area), position, cropScale);
+}
+
+PanScanWindow PanScanWindow::make(const QSizeF& projectSize, const QRectF& areaRect, const QPointF& position, double cropScale) {
   PanScanWindow w;
+  const QSizeF area = areaRect.size();
   w.area = area;
+  w.origin = areaRect.topLeft();
   const double projectAspect = projectSize.height() > 0 ? projectSize.width() / projectSize.height() : 16.0 / 9.0;
   const double areaAspect = area.height() > 0 ? area.width() / area.height() : projectAspect;
   if (areaAspect < projectAspect) {
@@ -24,8 +30,8 @@ PanScanWindow PanScanWindow::make(const QSizeF& projectSize, const QSizeF& area,
   const double scale = std::isfinite(cropScale) && cropScale > 0 ? cropScale : 1.0;
   w.window = w.base / scale;
   w.travel = area - w.window;
-  const QPointF centre(area.width() / 2 + w.travel.width() / 2 * position.x(),
-                       area.height() / 2 + w.travel.height() / 2 * position.y());
+  const QPointF centre(w.origin.x() + area.width() / 2 + w.travel.width() / 2 * position.x(),
+                       w.origin.y() + area.height() / 2 + w.travel.height() / 2 * position.y());
   w.rect = QRectF(centre - QPointF(w.window.width() / 2, w.window.height() / 2), w.window);
   return w;
 }

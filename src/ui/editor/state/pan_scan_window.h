@@ -4,7 +4,8 @@
 // The base window is the largest rectangle of the project's aspect inside the area; the window is
 // the base divided by the crop scale; it can travel over the whole area (area minus window, per
 // axis) and its centre is the area's centre plus travel / 2 x the pan position (-1 ... 1 per
-// axis). All in points, origin at the area's top-left corner.
+// axis). The area is the whole canvas for a full-screen clip, and the clip's cell on the canvas
+// for a clip in a split, quad or picture-in-picture layout. All in canvas points.
 #pragma once
 
 #include <QPointF>
@@ -25,6 +26,7 @@ struct PanScanWindow {
   static constexpr double kPointsPerScale = 200;
 
   QSizeF area;    ///< the media area
+  QPointF origin;  ///< where the area's top-left corner lies on the canvas
   QSizeF base;    ///< the largest window of the project's aspect
   QSizeF window;  ///< base / crop scale
   QSizeF travel;  ///< area - window, per axis (may be 0 or less)
@@ -34,6 +36,8 @@ struct PanScanWindow {
   /// CROPSCALE. A scale that is not a positive finite number counts as 1; positions are drawn as
   /// given (the owner keeps them within -1 ... 1).
   static PanScanWindow make(const QSizeF& projectSize, const QSizeF& area, const QPointF& position, double cropScale);
+  /// The same over AREA, a rectangle of the canvas (a clip's cell).
+  static PanScanWindow make(const QSizeF& projectSize, const QRectF& area, const QPointF& position, double cropScale);
 
   /// The zoom handle's disc.
   QRectF handleRect() const;
