@@ -334,9 +334,14 @@ TEST_F(PlacingTest, FailedImportsStayInTheBannerWhileOtherFilesImport) {
     engine->loadMedia(QUrl::fromLocalFile(path), std::nullopt, [&left] { --left; });
   ASSERT_TRUE(runUntil([&] { return left == 0 && !engine->hasPendingWork(); }));
   EXPECT_EQ(engine->tracks().size(), 2);  // the clip and its sound
-  EXPECT_EQ(engine->compositionError(),
-            "Could not import media: Cannot open \"trailer.mp4\": Invalid data found when processing input; "
-            "Cannot open \"readme.mov\": Invalid data found when processing input.");
+  // The probes run side by side: the failures are listed as they come back.
+  const QString banner = engine->compositionError().value_or(QString());
+  EXPECT_TRUE(banner.startsWith("Could not import media: ")) << banner.toStdString();
+  EXPECT_TRUE(banner.endsWith(".")) << banner.toStdString();
+  for (const char* reason : {"Cannot open \"trailer.mp4\": Invalid data found when processing input",
+                             "Cannot open \"readme.mov\": Invalid data found when processing input"})
+    EXPECT_TRUE(banner.contains(QString::fromUtf8(reason))) << banner.toStdString();
+  EXPECT_EQ(banner.count(';'), 1) << banner.toStdString();
   // Later edits rebuild and leave it; a dismissal clears it, and then a rebuild clears as before.
   engine->rebuildComposition();
   ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
