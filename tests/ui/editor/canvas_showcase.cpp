@@ -1,6 +1,6 @@
 // The preview canvas in a real window, photographed from the screen: labelled shapes with one
 // box selected, the layout picker and the pan-and-scan window of a selected video clip (zoomed
-// and panned), the output badge over a selected text box, a drawing selected in draw mode, and
+// and panned), the window of a picture-in-picture inset over its cell, the output badge over a selected text box, a drawing selected in draw mode, and
 // the tracking region box. Writes canvas-<scene>-<ratio>x.png into OUTDIR and exits 0 when every picture shows
 // the shapes' fill where it belongs.
 // Usage: canvas_showcase OUTDIR
@@ -107,7 +107,12 @@ int main(int argc, char** argv) {
       stroke(DrawingTool::eraser, {1, 1, 1, 1}, 4, {{0.72, 0.86}, {0.72, 0.94}}),
       stroke(DrawingTool::pen, {0.2, 0.5, 1, 1}, 12, {{0.9, 0.15}}),
   }};
-  engine.setTracks({video, rect, arrow, ellipse, text, drawing});
+  // A second clip shown as a picture-in-picture inset, zoomed in.
+  EditorTrack inset = overlay(6, {0.5, 0.5}, {1, 1});
+  inset.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/inset.mp4"));
+  inset.layoutPreference = LayoutPreference::pip;
+  inset.cropScale = 1.5f;
+  engine.setTracks({video, rect, arrow, ellipse, text, drawing, inset});
   player->showPicture();
 
   PreviewCanvas canvas(engine, state);
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
                           {"layout-picker", false, video.id()},
                           {"output-preview", true, text.id()},
                           {"drawing", false, drawing.id(), true},
-                          {"tracking", false, rect.id(), false, true}};
+                          {"tracking", false, rect.id(), false, true},
+                          {"inset-pan-scan", false, inset.id()}};
   engine.setActiveTrackingROI(QRectF(0.58, 0.22, 0.18, 0.3));
   const int ratio = qRound(canvas.devicePixelRatioF());
   int status = 0;
