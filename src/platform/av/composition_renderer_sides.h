@@ -51,7 +51,7 @@ struct CompositionRenderer::AudioSide {
     int64_t pendingStart = 0;    // composition sample of pending's first sample
     int64_t nextPosition = -1;   // composition sample that follows what was delivered
 
-    int64_t pendingEnd(int channels) const { return pendingStart + static_cast<int64_t>(pending.size()) / channels; }
+    int64_t pendingEnd(int channelCount) const { return pendingStart + static_cast<int64_t>(pending.size()) / channelCount; }
   };
 
   AudioSide(const CompositionRenderer& renderer);
