@@ -3,8 +3,8 @@
 // Linux has no application menu, so the application's own items open a "Tovalen" menu, followed
 // by File, Edit, Insert, Playback and Help. Items ask the engine directly, post a notification that
 // the editor window answers with a sheet or panel, open a window by its identifier, or ask the
-// updater. Items whose work the program cannot do yet are listed but disabled. Enabled states and
-// titles follow the engine's signals, so they are right whenever the menu opens.
+// updater. Enabled states and titles follow the engine's signals, so they are right whenever the
+// menu opens.
 #include "ui/editor/state/editor_notifications.h"
 #include "app/software_updater.h"
 #include "app/tovalen_app.h"
@@ -15,6 +15,9 @@
 #include "platform/system/undo_manager.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +25,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace tovalen {
 namespace {
@@ -34,12 +38,35 @@ QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut
   return action;
 }
 
-// An item whose work is not part of the program yet: shown, never enabled (a disabled action
-// ignores even a direct trigger, so what it is connected to waits for the work to come).
-QAction* addUnavailableItem(QMenu* menu, const QString& title, const QKeySequence& shortcut = {}) {
-  QAction* action = addItem(menu, title, shortcut);
-  action->setEnabled(false);
-  return action;
+// The outcome of an update check in an alert over WINDOW that leaves the editor usable; a newer
+// version comes with a button that opens its download page in the browser. A new outcome
+// replaces the alert still shown. Everything read from the feed is shown as plain text.
+void showUpdateCheck(QWidget* window, SoftwareUpdater* updater, const UpdateCheck& check,
+                     QPointer<QMessageBox>& shown) {
+  if (shown) shown->close();
+  auto* box = new QMessageBox(window);
+  box->setObjectName(QStringLiteral("updateAlert"));
+  box->setWindowTitle(QStringLiteral("Check for Updates"));
+  box->setIcon(check.outcome == UpdateCheck::Outcome::failed ? QMessageBox::Warning : QMessageBox::Information);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(check.message);
+  box->setInformativeText(check.detail);
+  if (auto* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    detail->setTextFormat(Qt::PlainText);
+  if (check.outcome == UpdateCheck::Outcome::updateAvailable && check.latest) {
+    QPushButton* open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+    box->setDefaultButton(open);
+    box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    QObject::connect(open, &QAbstractButton::clicked, updater, [updater, page = check.latest->page] {
+      updater->openDownloadPage(page);
+    });
+  } else {
+    box->addButton(QMessageBox::Ok);
+  }
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+  shown = box;
 }
 
 }  // namespace
@@ -53,17 +80,11 @@ void TovalenApp::addMenus() {
   connect(addItem(application, QStringLiteral("About Tovalen Video")), &QAction::triggered, this,
           [] { post(Notifications::ShowAboutSheet); });
   SoftwareUpdater* updater = updaterController_.get();
-  // The updater reads no feed yet, so a check could only say so: listed, disabled until it can.
-  connect(addUnavailableItem(application, QStringLiteral("Check for Updates...")), &QAction::triggered, updater,
+  connect(addItem(application, QStringLiteral("Check for Updates...")), &QAction::triggered, updater,
           [updater] { updater->checkForUpdates(); });
   connect(updater, &SoftwareUpdater::checkFinished, mainWindow_.get(),
-          [window = mainWindow_.get()](SoftwareUpdater::CheckOutcome, const QString& text) {
-            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"), text,
-                                        QMessageBox::Ok, window);
-            box->setTextFormat(Qt::PlainText);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-          });
+          [window = mainWindow_.get(), updater, shown = std::make_shared<QPointer<QMessageBox>>()](
+              const UpdateCheck& check) { showUpdateCheck(window, updater, check, *shown); });
   application->addSeparator();
   connect(addItem(application, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))),
           &QAction::triggered, this, [this] { openWindow(QString::fromLatin1(kSettingsWindowID)); });

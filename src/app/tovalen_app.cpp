@@ -13,6 +13,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "media/cache_manager.h"
 #include "app/single_instance.h"
+#include "platform/system/clock.h"
 #include "platform/system/console_log.h"
 #include "platform/system/notification_center.h"
 #include "app/software_updater.h"
@@ -89,7 +90,8 @@ TovalenApp::TovalenApp(QObject* parent)
       replicate_(std::make_unique<ai::ReplicateService>()),
       deepInfra_(std::make_unique<ai::DeepInfraService>()),
       siliconFlow_(std::make_unique<ai::SiliconFlowService>()),
-      updaterController_(std::make_unique<SoftwareUpdater>()) {}
+      updaterController_(std::make_unique<SoftwareUpdater>(
+          SystemClock::create(), BundleInfo::string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()))) {}
 
 TovalenApp::~TovalenApp() {
   for (const QPointer<QWidget>& window : std::as_const(windows_)) delete window.data();

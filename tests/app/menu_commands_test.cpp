@@ -14,9 +14,14 @@
 #include "ui/image_sheet/ai_image_insert_sheet.h"
 #include "ui/image_sheet/image_generator_test_view.h"
 #include "ui/settings/settings_view.h"
+#include "app/software_updater.h"
+#include "platform/system/user_defaults.h"
+#include "support/http_stub.h"
+#include "support/wait_until.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -99,7 +104,7 @@ TEST_F(MenuTest, MenusListTheirItemsInOrderWithCtrlShortcuts) {
     bool enabled;
   } items[] = {
       {"Tovalen", "About Tovalen Video", "", true},
-      {"Tovalen", "Check for Updates...", "", false},
+      {"Tovalen", "Check for Updates...", "", true},
       {"Tovalen", "Settings...", "Ctrl+,", true},
       {"File", "Open Project...", "Ctrl+O", true},
       {"File", "Save", "Ctrl+S", true},
@@ -239,39 +244,70 @@ TEST_F(MenuTest, EveryStoryboardRequestOpensANewSheet) {
   EXPECT_FALSE(content()->viewState().aiBatchPayload());
 }
 
-TEST_F(MenuTest, ItemsWhoseWorkIsNotBuiltAreDisabledAndDoNothing) {
-  // The image sheet and the update feed are not part of the program yet.
-  QStringList posted;
-  QObject context;
-  for (const char* name : {"TriggerAIImage", "TriggerAIBatch"}) {
-    tovalen::NotificationCenter::instance().addObserver(QString::fromLatin1(name), &context,
-                                                        [&posted, name](const QVariantMap&) { posted << name; });
-  }
-  QStringList boxes;
-  const struct {
-    const char* menu;
-    const char* title;
-  } unbuilt[] = {{"Tovalen", "Check for Updates..."}};
-  for (const auto& u : unbuilt) {
-    SCOPED_TRACE(u.title);
-    QMenu* menu = menuNamed(bar, QString::fromUtf8(u.menu));
-    QAction* a = item(menu, QString::fromUtf8(u.title));
-    ASSERT_NE(a, nullptr);
-    EXPECT_FALSE(a->isEnabled());
-    a->trigger();
-    settle();
-    // To assistive technology the item says it is unavailable.
-    QAccessibleInterface* menuA11y = QAccessible::queryAccessibleInterface(menu);
-    ASSERT_NE(menuA11y, nullptr);
-    const int index = int(menu->actions().indexOf(a));
-    ASSERT_LT(index, menuA11y->childCount());
-    QAccessibleInterface* entry = menuA11y->child(index);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->text(QAccessible::Name), QString::fromUtf8(u.title));
-    EXPECT_TRUE(entry->state().disabled);
-  }
-  EXPECT_TRUE(posted.isEmpty());
-  EXPECT_TRUE(app->mainWindow()->findChildren<QMessageBox*>().isEmpty());
+TEST_F(MenuTest, CheckForUpdatesShowsWhatTheFeedSaysAndOpensItsDownloadPage) {
+  tovalen::SoftwareUpdater& updater = app->updaterController();
+  const QString key = QString::fromLatin1(tovalen::SoftwareUpdater::kFeedSettingKey);
+  tovalen::UserDefaults().remove(key);
+  QMenu* menu = menuNamed(bar, QStringLiteral("Tovalen"));
+  QAction* check = item(menu, QStringLiteral("Check for Updates..."));
+  ASSERT_NE(check, nullptr);
+  ASSERT_TRUE(check->isEnabled());
+  QAccessibleInterface* menuA11y = QAccessible::queryAccessibleInterface(menu);
+  ASSERT_NE(menuA11y, nullptr);
+  QAccessibleInterface* entry = menuA11y->child(int(menu->actions().indexOf(check)));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->state().disabled);
+
+  const auto alert = [this] {
+    QMessageBox* shown = nullptr;
+    for (QMessageBox* box : app->mainWindow()->findChildren<QMessageBox*>(QStringLiteral("updateAlert")))
+      if (box->isVisible()) shown = box;
+    return shown;
+  };
+  const auto buttons = [](QMessageBox* box) {
+    QStringList out;
+    for (QAbstractButton* b : box->buttons()) out << b->text().remove(QLatin1Char('&'));
+    out.sort();
+    return out;
+  };
+
+  // Without a feed: a plain sentence.
+  check->trigger();
+  ASSERT_TRUE(tovalen::test::waitUntil([&] { return alert() != nullptr; }));
+  EXPECT_EQ(alert()->text(), "No update feed is configured.");
+  EXPECT_EQ(alert()->windowTitle(), "Check for Updates");
+  EXPECT_EQ(buttons(alert()), QStringList{"OK"});
+
+  // A feed naming a newer version: its page opens in the browser from the alert.
+  tovalen::test::HttpStub stub;
+  stub.setDefault("/feed.json", tovalen::test::jsonReply(200, R"({"version":"99.0","date":"2026-03-01",)"
+                                                                R"("page":"https://tovalen.example/download"})"));
+  tovalen::UserDefaults().set(key, stub.url().toString() + QStringLiteral("/feed.json"));
+  QList<QUrl> opened;
+  updater.setOpener([&](const QUrl& url) {
+    opened << url;
+    return true;
+  });
+  QPointer<QMessageBox> first = alert();
+  check->trigger();
+  ASSERT_TRUE(tovalen::test::waitUntil([&] { return alert() && alert() != first; }));
+  QMessageBox* box = alert();
+  EXPECT_EQ(box->text(), "Version 99.0 is available");
+  EXPECT_EQ(box->informativeText(), "Released on 2026-03-01. You have version " + updater.currentVersion() + ".");
+  EXPECT_EQ(buttons(box), (QStringList{"Later", "Open Download Page"}));
+  EXPECT_FALSE(first && first->isVisible());  // the new outcome replaces the old alert
+  const QDir pictures(QStringLiteral(TOVALEN_APP_PICTURES));
+  pictures.mkpath(QStringLiteral("."));
+  EXPECT_TRUE(box->grab().save(pictures.filePath(QStringLiteral("update-available.png"))));
+  QAbstractButton* open = nullptr;
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == QStringLiteral("Open Download Page")) open = b;
+  ASSERT_NE(open, nullptr);
+  QTest::mouseClick(open, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://tovalen.example/download"))});
+  EXPECT_EQ(alert(), nullptr);
+  tovalen::UserDefaults().remove(key);
 }
 
 TEST_F(MenuTest, InsertAIGeneratedImagePresentsTheImageSheetOverTheEditor) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Drives the running program through its accessibility tree, as a screen reader sees it.
 
-Finds the menus, the empty timeline's import button, the help window, the about sheet and the
-export sheet's controls by name (with their roles and states), takes a screenshot of each, then
+Finds the menus, the empty timeline's import button, the update alert, the help window, the about
+sheet and the export sheet's controls by name (with their roles and states), takes a screenshot of each, then
 opens a recording session and renders it from the export sheet into a file. Fails with a message
 on the first thing it cannot find.
 
@@ -60,7 +60,7 @@ for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
     note("menu " + describe(find(title, MENU)))
 # Items whose work is not built yet are listed, and say they are unavailable.
 for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
-                       ("Settings...", True), ("Check for Updates...", False), ("AI Generated Image...", True),
+                       ("Settings...", True), ("Check for Updates...", True), ("AI Generated Image...", True),
                        ("AI Story to Images...", True), ("Tovalen Video Help", True)):
     item = find(title, MENU_ITEM, visible=False)
     if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:
@@ -68,6 +68,18 @@ for title, enabled in (("Open Project...", True), ("Export Video...", False), ("
     note("item " + describe(item))
 note("drop zone " + describe(find("Import Media", BUTTONS)))
 shot("main-window")
+
+# Check for Updates... with no feed configured says so in an alert.
+press(find("Check for Updates...", MENU_ITEM, visible=False))
+no_feed = find("No update feed is configured.", (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC), visible=True)
+note("update alert " + describe(no_feed))
+shot("update-alert", "Check for Updates")
+alert = no_feed
+while alert.getRole() not in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME):
+    alert = alert.parent
+press(find("OK", BUTTONS, root=alert))
+wait_for("the update alert to close", lambda: not any(n.name == "No update feed is configured." and showing(n)
+                                                       for n in walk(application())))
 
 # The help window, from its menu item.
 press(find("Tovalen Video Help", MENU_ITEM, visible=False))

@@ -1,3 +1,4 @@
+#include "app/bundle_info.h"
 #include "app/main_window.h"
 #include "engine/nolt_editor_engine.h"
 #include "app/single_instance.h"
@@ -162,19 +163,15 @@ TEST(TovalenApp, TheWindowStartsWithoutAWarningFromQt) {
   EXPECT_TRUE(qtWarnings().isEmpty()) << qtWarnings().join(QLatin1Char('\n')).toStdString();
 }
 
-TEST(TovalenApp, UpdaterStartsAtLaunchAndReportsAMissingFeed) {
-  tovalen::UserDefaults().remove(tovalen::SoftwareUpdater::kFeedURLKey);
+TEST(TovalenApp, UpdaterStartsAtLaunchForTheRunningVersion) {
+  tovalen::UserDefaults().remove(tovalen::SoftwareUpdater::kFeedSettingKey);
   TovalenApp app;
   EXPECT_FALSE(app.updaterController().isStarted());
   app.start();
   EXPECT_TRUE(app.updaterController().isStarted());
-  QString text;
-  QObject::connect(&app.updaterController(), &tovalen::SoftwareUpdater::checkFinished,
-                   [&](tovalen::SoftwareUpdater::CheckOutcome, const QString& t) { text = t; });
-  EXPECT_EQ(app.updaterController().checkForUpdates(), tovalen::SoftwareUpdater::CheckOutcome::NoFeedConfigured);
-  EXPECT_EQ(text, "No update feed is configured.");
-
-  tovalen::UserDefaults().set(tovalen::SoftwareUpdater::kFeedURLKey, "https://updates.example/feed.json");
-  EXPECT_EQ(app.updaterController().checkForUpdates(), tovalen::SoftwareUpdater::CheckOutcome::Unavailable);
-  tovalen::UserDefaults().remove(tovalen::SoftwareUpdater::kFeedURLKey);
+  EXPECT_EQ(app.updaterController().currentVersion(),
+            tovalen::BundleInfo::string(QStringLiteral("CFBundleShortVersionString")).value_or(QString()));
+  EXPECT_FALSE(app.updaterController().currentVersion().isEmpty());
+  // Without a feed nothing is asked.
+  EXPECT_FALSE(app.updaterController().isChecking());
 }
