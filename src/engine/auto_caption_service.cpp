@@ -95,7 +95,7 @@ std::vector<CaptionSegment> captionPhrases(const std::vector<speech::RecognizedW
 
 AutoCaptionService::Platform AutoCaptionService::defaultPlatform() {
   return Platform{[](const QString& locale) { return speech::makePocketSphinxRecognizer(locale); }, assetSeconds,
-                  assetPcm};
+                  assetPcm, speech::pocketSphinxUnavailableReason};
 }
 
 AutoCaptionService::AutoCaptionService(Platform platform) : platform_(std::move(platform)), queue_(new QThreadPool) {
@@ -107,6 +107,10 @@ AutoCaptionService::~AutoCaptionService() { queue_->waitForDone(); }
 std::shared_ptr<AutoCaptionService> AutoCaptionService::shared() {
   static const std::shared_ptr<AutoCaptionService> service = std::make_shared<AutoCaptionService>();
   return service;
+}
+
+std::optional<QString> AutoCaptionService::unavailableReason(const QString& locale) const {
+  return platform_.unavailableReason ? platform_.unavailableReason(locale) : std::nullopt;
 }
 
 AutoCaptionService::Result AutoCaptionService::transcribe(const QUrl& url, const QString& locale) const {

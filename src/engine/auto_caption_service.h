@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QThreadPool;
@@ -59,6 +60,9 @@ class AutoCaptionService {
     std::function<MediaResult<double>(const QUrl& url)> loadDuration;
     /// START to START + LENGTH seconds of the file's first sound track as 16 kHz mono PCM.
     std::function<MediaResult<std::vector<int16_t>>(const QUrl& url, double start, double length)> extractPcm;
+    /// Why a locale has no recognizer, for the user; nothing when it has one (unset: every
+    /// locale counts as having one).
+    std::function<std::optional<QString>(const QString& locale)> unavailableReason;
   };
   using Result = MediaResult<std::vector<CaptionSegment>>;
 
@@ -68,6 +72,9 @@ class AutoCaptionService {
   ~AutoCaptionService();
   /// The process-wide service, made on first use.
   static std::shared_ptr<AutoCaptionService> shared();
+
+  /// Why LOCALE cannot be recognized, in a few words for the user; nothing when it can.
+  std::optional<QString> unavailableReason(const QString& locale) const;
 
   /// The phrases of the whole file at URL, in chunk order. Fails with code 2 ("Speech recognizer
   /// unavailable for locale <locale>.", domain "Tovalen") when LOCALE has no recognizer, or with

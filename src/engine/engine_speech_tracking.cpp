@@ -114,6 +114,11 @@ void NoltEditorEngine::generateAutoCaptions(const QUuid& trackID, const QString&
       });
 }
 
+std::optional<QString> NoltEditorEngine::captionLanguageUnavailableReason(const QString& locale) {
+  if (!services_.autoCaptions) services_.autoCaptions = AutoCaptionService::shared();
+  return services_.autoCaptions->unavailableReason(locale);
+}
+
 qsizetype NoltEditorEngine::addCaptionTracks(const std::vector<CaptionSegment>& segments, const EditorTrack& clip) {
   const ClipMapping map(clip);
   std::vector<const CaptionSegment*> shown;

@@ -761,6 +761,9 @@ class NoltEditorEngine : public QObject {
   /// phrases the clip shows; failures are the line "⚠️ Auto Caption Error: <why>" and change
   /// nothing. DONE runs when the run is over.
   void generateAutoCaptions(const QUuid& trackID, const QString& locale, Completion done = {});
+  /// Why captions cannot be recognized in LOCALE here, in a few words for the user (no speech
+  /// model for it); nothing when they can.
+  std::optional<QString> captionLanguageUnavailableReason(const QString& locale);
   /// Records "Auto Captions" and adds one caption clip per phrase of SEGMENTS (timed in CLIP's
   /// media) that lies in CLIP's source range, on one new top lane; the number added. Nothing
   /// (no undo step) when none lies there.

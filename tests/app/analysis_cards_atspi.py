@@ -108,6 +108,25 @@ pickers = [n for n in walk(application()) if n.getRole() == pyatspi.ROLE_COMBO_B
 if not pickers:
     fail("no picker labelled 'Language'")
 note(f"caption language picker labelled {labels_of(pickers[0])}: {describe(pickers[0])}")
+# The languages without a speech model are listed unavailable, with the reason on their row.
+click(pickers[0])
+
+
+def open_rows(name):
+    return [n for n in all_named(name, (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_MENU_ITEM))
+            if showing(n)] or None
+
+
+for language, available in (("English (US)", True), ("English (UK)", True), ("Mandarin", False), ("Spanish", False)):
+    row = wait_for(f"'{language}' in the open list", lambda: open_rows(language), 30)[0]
+    if row.getState().contains(pyatspi.STATE_ENABLED) != available:
+        fail(f"{describe(row)} should be {'available' if available else 'unavailable'}")
+    if not available and row.description != "No speech model packaged":
+        fail(f"{describe(row)} does not say why it is unavailable: '{row.description}'")
+    note(f"caption language {describe(row)}, described '{row.description}'")
+shot("caption-languages")
+subprocess.run(["xdotool", "key", "Escape"], check=True)
+wait_for("the language list to close", lambda: not open_rows("Mandarin"), 30)
 run_card("Generate Captions", "auto-captions.", 600)
 shot("captions")
 

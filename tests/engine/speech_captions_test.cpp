@@ -168,10 +168,21 @@ TEST(AutoCaptionServiceTest, RefusesALocaleWithoutRecognizerAndEndsOnOddLengths)
   EXPECT_TRUE(script->extracted.isEmpty());
 }
 
-TEST(AutoCaptionServiceTest, TheRealTableKnowsOnlyUsEnglish) {
-  for (const char* locale : {"en-US", "en_US", "en"}) EXPECT_TRUE(speech::pocketSphinxModelForLocale(QString::fromUtf8(locale))) << locale;
-  for (const char* locale : {"en-us", "en-GB", "fr-FR", "", "../../etc", "en-US/../x"})
+TEST(AutoCaptionServiceTest, TheRealTableKnowsOnlyEnglishOnTheUsModel) {
+  const std::optional<speech::PocketSphinxModel> us = speech::pocketSphinxModelForLocale(QStringLiteral("en-US"));
+  ASSERT_TRUE(us);
+  for (const char* locale : {"en-US", "en_US", "en", "en-GB", "en_GB"}) {
+    const std::optional<speech::PocketSphinxModel> model = speech::pocketSphinxModelForLocale(QString::fromUtf8(locale));
+    ASSERT_TRUE(model) << locale;
+    EXPECT_EQ(model->acousticModel, us->acousticModel) << locale;
+  }
+  for (const char* locale : {"en-us", "zh-CN", "es-ES", "fr-FR", "", "../../etc", "en-US/../x"})
     EXPECT_FALSE(speech::pocketSphinxModelForLocale(QString::fromUtf8(locale))) << locale;
+  // The service asks its platform why; a platform that does not say counts every locale in.
+  EXPECT_EQ(AutoCaptionService().unavailableReason(QStringLiteral("zh-CN")),
+            QStringLiteral("No speech model packaged"));
+  EXPECT_EQ(AutoCaptionService().unavailableReason(QStringLiteral("en-GB")), std::nullopt);
+  EXPECT_EQ(AutoCaptionService(AutoCaptionService::Platform{}).unavailableReason(QStringLiteral("zh-CN")), std::nullopt);
 }
 
 // --- The engine's captions ---------------------------------------------------------------------

@@ -18,6 +18,11 @@ MediaError recognizerError(const QString& text) { return MediaError::make(QStrin
 
 QString modelDir() { return QStringLiteral(TOVALEN_POCKETSPHINX_MODEL_DIR); }
 
+bool modelInstalled(const PocketSphinxModel& model) {
+  return QFileInfo(model.acousticModel).isDir() && QFileInfo::exists(model.languageModel) &&
+         QFileInfo::exists(model.dictionary);
+}
+
 void silenceLibraryLog() {
   static std::once_flag once;
   std::call_once(once, [] { err_set_logfp(nullptr); });
@@ -73,9 +78,10 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
 }  // namespace
 
 std::optional<PocketSphinxModel> pocketSphinxModelForLocale(const QString& locale) {
-  // The fixed table: the identifier only selects an entry, it never becomes part of a path.
-  static const char* const kEnglishUS[] = {"en-US", "en_US", "en"};
-  for (const char* id : kEnglishUS) {
+  // The fixed table: the identifier only selects an entry, it never becomes part of a path. US
+  // English is the only model Debian packages; British English is recognised with it.
+  static const char* const kEnglish[] = {"en-US", "en_US", "en", "en-GB", "en_GB"};
+  for (const char* id : kEnglish) {
     if (locale == QLatin1String(id)) {
       const QString dir = modelDir() + QStringLiteral("/en-us");
       return PocketSphinxModel{dir + QStringLiteral("/en-us"), dir + QStringLiteral("/en-us.lm.bin"),
@@ -85,11 +91,16 @@ std::optional<PocketSphinxModel> pocketSphinxModelForLocale(const QString& local
   return std::nullopt;
 }
 
+std::optional<QString> pocketSphinxUnavailableReason(const QString& locale) {
+  const std::optional<PocketSphinxModel> model = pocketSphinxModelForLocale(locale);
+  if (!model) return QStringLiteral("No speech model packaged");
+  if (!modelInstalled(*model)) return QStringLiteral("US English model not installed");
+  return std::nullopt;
+}
+
 std::unique_ptr<SpeechRecognizer> makePocketSphinxRecognizer(const QString& locale) {
   const std::optional<PocketSphinxModel> model = pocketSphinxModelForLocale(locale);
-  if (!model || !QFileInfo(model->acousticModel).isDir() || !QFileInfo::exists(model->languageModel) ||
-      !QFileInfo::exists(model->dictionary))
-    return nullptr;
+  if (!model || !modelInstalled(*model)) return nullptr;
   silenceLibraryLog();
   const QByteArray hmm = model->acousticModel.toLocal8Bit();
   const QByteArray lm = model->languageModel.toLocal8Bit();

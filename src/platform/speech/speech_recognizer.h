@@ -45,8 +45,13 @@ struct PocketSphinxModel {
   QString dictionary;     ///< file (-dict)
 };
 
-/// The model the fixed table gives LOCALE ("en-US", "en_US", "en"), nothing for any other.
+/// The model the fixed table gives LOCALE ("en-US", "en_US", "en", "en-GB", "en_GB": the US English
+/// model), nothing for any other.
 std::optional<PocketSphinxModel> pocketSphinxModelForLocale(const QString& locale);
+
+/// Why LOCALE cannot be recognized here, in a few words for the user ("No speech model
+/// packaged", "US English model not installed"); nothing when it can be.
+std::optional<QString> pocketSphinxUnavailableReason(const QString& locale);
 
 /// The PocketSphinx recognizer for LOCALE; null when the table has no model for it or the
 /// model cannot be loaded.

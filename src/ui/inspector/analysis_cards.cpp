@@ -8,12 +8,19 @@
 #include "ui/kit/glass_pill.h"
 #include "ui/kit/theme.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace tovalen {
 
@@ -48,6 +55,67 @@ QWidget* analysisLanguageRow(const QList<std::pair<QString, QString>>& options, 
   picker->setAccessibleDescription(QStringLiteral("Language"));
   layout->addWidget(picker);
   return row;
+}
+
+// The role of a picker entry's reason for being unavailable.
+constexpr int kUnavailableReasonRole = Qt::UserRole + 1;
+
+// Draws a picker's entries as its own delegate does, and on an unavailable one its reason, in
+// small secondary text at the row's end, so the open list says why it cannot be chosen.
+class UnavailableReasonDelegate : public QAbstractItemDelegate {
+ public:
+  UnavailableReasonDelegate(QAbstractItemDelegate* base, QObject* parent) : QAbstractItemDelegate(parent), base_(base) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    base_->paint(painter, option, index);
+    const QString reason = index.data(kUnavailableReasonRole).toString();
+    if (reason.isEmpty()) return;
+    painter->save();
+    painter->setFont(reasonFont(option.font));
+    painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Text));
+    painter->drawText(option.rect.adjusted(0, 0, -kPadding, 0), Qt::AlignRight | Qt::AlignVCenter, reason);
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = base_->sizeHint(option, index);
+    const QString reason = index.data(kUnavailableReasonRole).toString();
+    if (!reason.isEmpty())
+      size.rwidth() += kGap + kPadding + QFontMetrics(reasonFont(option.font)).horizontalAdvance(reason);
+    return size;
+  }
+
+ private:
+  static constexpr int kGap = 16;
+  static constexpr int kPadding = 6;
+  static QFont reasonFont(QFont font) {
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+  }
+  QAbstractItemDelegate* base_;
+};
+
+// Marks the entries of PICKER whose language REASONOF refuses as unavailable: they cannot be
+// chosen, and say why on their row, in their tool tip and to assistive technology.
+void markUnavailableLanguages(QComboBox* picker, const std::function<std::optional<QString>(const QString&)>& reasonOf) {
+  auto* model = qobject_cast<QStandardItemModel*>(picker->model());
+  if (!model) return;
+  bool any = false;
+  for (int i = 0; i < picker->count(); ++i) {
+    const std::optional<QString> reason = reasonOf(picker->itemData(i).toString());
+    if (!reason) continue;
+    any = true;
+    QStandardItem* item = model->item(i);
+    item->setEnabled(false);
+    item->setData(*reason, kUnavailableReasonRole);
+    item->setToolTip(*reason);
+    item->setData(*reason, Qt::AccessibleDescriptionRole);
+  }
+  if (!any) return;
+  auto* delegate = new UnavailableReasonDelegate(picker->itemDelegate(), picker);
+  picker->setItemDelegate(delegate);
+  // The open list is as wide as its widest entry with its reason.
+  picker->view()->setMinimumWidth(picker->view()->sizeHintForColumn(0) + 2 * picker->view()->frameWidth());
 }
 
 void showPickedLanguage(QComboBox* picker, const QString& code) {
@@ -141,9 +209,12 @@ void ObjectTrackingCard::showValues() {
 
 // --- Auto-Captions -------------------------------------------------------------------------------
 
-AutoCaptionsCard::AutoCaptionsCard(const InspectorContext& context) : state_(context.state) {
+AutoCaptionsCard::AutoCaptionsCard(const InspectorContext& context)
+    : engine_(context.engine), state_(context.state) {
   QVBoxLayout* column = cardColumn(this, 10);
   column->addWidget(analysisLanguageRow(captionLanguageOptions(), language_));
+  markUnavailableLanguages(language_,
+                           [this](const QString& code) { return engine_.captionLanguageUnavailableReason(code); });
   connect(language_, &QComboBox::activated, this,
           [this](int index) { state_.setCaptionLanguage(language_->itemData(index).toString()); });
   generate_ = analysisButton(QStringLiteral("Generate Captions"), QStringLiteral("captions.bubble"),
@@ -164,6 +235,11 @@ void AutoCaptionsCard::refresh(const InspectorContext& context) {
 void AutoCaptionsCard::showValues() {
   showPickedLanguage(language_, state_.captionLanguage());
   generate_->setBusy(state_.isGeneratingCaptions());
+  // A language with no speech model (the picker offers none, the driver may set one) would only
+  // fail: the button stays off and says why.
+  const std::optional<QString> unavailable = engine_.captionLanguageUnavailableReason(state_.captionLanguage());
+  generate_->setAvailable(!unavailable);
+  generate_->setToolTip(unavailable ? *unavailable : QStringLiteral("Generate Captions"));
 }
 
 // --- AI Voice Generator ----------------------------------------------------------------------------

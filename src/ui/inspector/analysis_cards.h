@@ -52,6 +52,7 @@ class AutoCaptionsCard : public InspectorCardContent {
 
  private:
   void showValues();
+  NoltEditorEngine& engine_;
   EditorViewState& state_;
   QUuid trackID_;
   QComboBox* language_;

@@ -84,6 +84,15 @@ TEST(SpeechSynthesis, SpeaksIntoBlocksAndMarksTheEnd) {
 TEST(SpeechRecognition, RecognizesOnlyThroughTheTable) {
   EXPECT_EQ(makePocketSphinxRecognizer(QStringLiteral("fr-FR")), nullptr);
   EXPECT_EQ(makePocketSphinxRecognizer(QStringLiteral("../en-us")), nullptr);
+  // British English with the US English model, the only English one packaged; the languages
+  // without a model say why.
+  EXPECT_NE(makePocketSphinxRecognizer(QStringLiteral("en-GB")), nullptr);
+  EXPECT_EQ(pocketSphinxUnavailableReason(QStringLiteral("en-GB")), std::nullopt);
+  EXPECT_EQ(pocketSphinxUnavailableReason(QStringLiteral("en-US")), std::nullopt);
+  for (const char* locale : {"zh-CN", "es-ES", "../en-us"})
+    EXPECT_EQ(pocketSphinxUnavailableReason(QString::fromUtf8(locale)),
+              QStringLiteral("No speech model packaged"))
+        << locale;
   const std::unique_ptr<SpeechRecognizer> r = makePocketSphinxRecognizer(QStringLiteral("en-US"));
   ASSERT_NE(r, nullptr);
   // Silence: no words (fillers are dropped), and the decoder can be used again.

@@ -15,6 +15,7 @@
 #include "ui/inspector/analysis_cards.h"
 #include "ui/kit/busy_button.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QMutex>
 #include <QSemaphore>
+#include <QStandardItemModel>
+#include <QTest>
 
 #include <atomic>
 #include <cmath>
@@ -72,8 +75,8 @@ AutoCaptionService::Platform gatedCaptions(std::shared_ptr<Script> s) {
     s->gate.pass();
     QMutexLocker lock(&s->mutex);
     s->locales.append(locale);
-    // As on this platform: a model for US English alone.
-    if (locale != QStringLiteral("en-US")) return nullptr;
+    // As on this platform: the US English model, for the locales the table gives it.
+    if (!speech::pocketSphinxModelForLocale(locale)) return nullptr;
     return std::make_unique<GatedRecognizer>(s);
   };
   p.loadDuration = [](const QUrl&) -> MediaResult<double> { return 4.0; };
@@ -328,6 +331,70 @@ TEST_F(AnalysisCardsTest, CaptionsHandTheLanguageOnAndHoldTheFlagAcrossASelectio
   EXPECT_EQ(*captions[0].textPayload, QStringLiteral("hello world"));
   EXPECT_NEAR(captions[0].startTimeInTimeline.seconds(), 0.5, 1e-3);  // on the first clip
   EXPECT_FALSE(content<AutoCaptionsCard>(Key::autoCaptions)->generateButton()->isBusy());
+}
+
+// The languages as this platform offers them: with its own reasons for the ones without a model.
+class CaptionLanguagesTest : public AnalysisCardsTest {
+ protected:
+  void customize(EngineServices& services) override {
+    AnalysisCardsTest::customize(services);
+    AutoCaptionService::Platform platform = gatedCaptions(script);
+    platform.unavailableReason = speech::pocketSphinxUnavailableReason;
+    services.autoCaptions = std::make_shared<AutoCaptionService>(platform);
+  }
+};
+
+TEST_F(CaptionLanguagesTest, LanguagesWithoutAModelAreUnavailableWithTheirReasonAndEnglishUKCaptions) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+  EditorTrack clip = makeClip(0, 2, 0, media());
+  show({clip}, clip.id());
+  auto* card = content<AutoCaptionsCard>(Key::autoCaptions);
+  QComboBox* picker = card->languagePicker();
+  auto* model = qobject_cast<QStandardItemModel*>(picker->model());
+  ASSERT_NE(model, nullptr);
+  const QString noModel = QStringLiteral("No speech model packaged");
+  const struct {
+    const char* shown;
+    bool available;
+  } rows[] = {{"English (US)", true}, {"English (UK)", true}, {"Mandarin", false}, {"Spanish", false}};
+  ASSERT_EQ(picker->count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].shown);
+    EXPECT_EQ(picker->itemText(i), QString::fromUtf8(rows[i].shown));
+    EXPECT_EQ(bool(model->item(i)->flags() & Qt::ItemIsEnabled), rows[i].available);
+    const QString reason = rows[i].available ? QString() : noModel;
+    EXPECT_EQ(model->item(i)->toolTip(), reason);
+    EXPECT_EQ(model->item(i)->data(Qt::AccessibleDescriptionRole).toString(), reason);
+  }
+  // The keyboard passes over them as a click cannot choose them.
+  picker->setCurrentIndex(1);
+  QTest::keyClick(picker, Qt::Key_Down);
+  EXPECT_EQ(picker->currentIndex(), 1);
+  // The open list, for people to look at: the reasons fit beside the names.
+  picker->showPopup();
+  QWidget* popup = picker->view()->window();
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_GE(popup->width(), picker->view()->sizeHintForColumn(0));
+  QDir().mkpath(QStringLiteral(TOVALEN_ANALYSIS_PICTURES));
+  popup->grab().save(QStringLiteral(TOVALEN_ANALYSIS_PICTURES "/caption-languages.png"));
+  picker->hidePopup();
+
+  // English (UK) is recognized with the US English model.
+  emit picker->activated(1);
+  EXPECT_EQ(state->captionLanguage(), QStringLiteral("en-GB"));
+  ASSERT_TRUE(card->generateButton()->isEnabled());
+  click(card->generateButton());
+  finishRun([this] { return state->isGeneratingCaptions(); });
+  EXPECT_EQ(script->locales, QStringList{QStringLiteral("en-GB")});
+  EXPECT_EQ(textsOn(1).size(), 1);
+
+  // A language without a model set from elsewhere (the driver): the button stays off, saying why.
+  state->setCaptionLanguage(QStringLiteral("es-ES"));
+  card = content<AutoCaptionsCard>(Key::autoCaptions);
+  EXPECT_FALSE(card->generateButton()->isEnabled());
+  EXPECT_EQ(card->generateButton()->toolTip(), noModel);
+  state->setCaptionLanguage(QStringLiteral("en-US"));
+  EXPECT_TRUE(card->generateButton()->isEnabled());
 }
 
 TEST_F(AnalysisCardsTest, CaptionsOfAClipWithoutMediaOrGoneRestoreTheButton) {
