@@ -426,7 +426,10 @@ void ExportSheetView::build() {
   titleField_ = new QLineEdit(youtubeRows_);
   titleField_->setAccessibleName(QStringLiteral("Video Title"));
   titleField_->setPlaceholderText(QStringLiteral("Enter title"));
-  connect(titleField_, &QLineEdit::textEdited, this, [this](const QString& text) { videoTitle_ = text; });
+  connect(titleField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    videoTitle_ = text;
+    publishButton_->setEnabled(canPublish());
+  });
   captioned(QStringLiteral("Video Title"), titleField_);
   descriptionEdit_ = new QPlainTextEdit(youtubeRows_);
   descriptionEdit_->setAccessibleName(QStringLiteral("Description"));
@@ -576,8 +579,7 @@ void ExportSheetView::refresh() {
   for (int i = 0; i < privacyMenu_->count(); ++i) {
     if (privacyMenu_->itemData(i).toString() == privacyStatus_) privacyMenu_->setCurrentIndex(i);
   }
-  // Disabled from the press to the end of the run, the sign-in included.
-  publishButton_->setEnabled(publish_ && !anyRunActive());
+  publishButton_->setEnabled(canPublish());
   signInRow_->setVisible(publish_ && publish_->phase() == PublishRun::Phase::signingIn && uploader &&
                          uploader->isSigningIn());
 
@@ -637,6 +639,12 @@ void ExportSheetView::publishEnded() {
   refresh();
 }
 
+bool ExportSheetView::canPublish() const {
+  // A video without a title is refused by the upload, after the whole render: not started at all.
+  // Disabled from the press to the end of the run, the sign-in included.
+  return publish_ && !videoTitle_.trimmed().isEmpty() && !anyRunActive();
+}
+
 bool ExportSheetView::anyRunActive() const {
   return (run_ && run_->isExporting()) || (publish_ && publish_->isRunning());
 }
@@ -681,7 +689,7 @@ void ExportSheetView::setPrivacyStatus(const QString& privacy) {
 }
 
 void ExportSheetView::startPublish() {
-  if (!publish_ || anyRunActive()) return;
+  if (!canPublish()) return;
   errorMessage_.reset();
   statusKind_.reset();
   // The texts as they are now: later edits do not reach this run.

@@ -7,9 +7,10 @@
 // given, which outlives it: closing the sheet cancels nothing, and a sheet opened while a render
 // runs shows its progress.
 // "Publish to YouTube" is offered when the sheet is given a PublishRun (setPublishRun) with an
-// OAuth client configured: the
-// video's title, description and privacy, and "Render & Publish", disabled from the press to the
-// end of the run, sign-in included; while the browser sign-in waits, a "Cancel" ends it. Only one
+// OAuth client configured: the video's title ("Tovalen Masterpiece" at first), description
+// ("Created with Tovalen for Linux.") and privacy, and "Render & Publish", disabled while the
+// title is empty (the upload would be refused after the render) and from the press to the end
+// of the run, sign-in included; while the browser sign-in waits, a "Cancel" ends it. Only one
 // run of the sheet (local or publish) goes at a time. A server's text in the status line is shown
 // as plain text, cut to 2 KiB. Main thread only.
 #pragma once
@@ -106,7 +107,8 @@ class ExportSheetView : public QWidget {
   void setVideoDescription(const QString& description);
   /// One of "public", "unlisted", "private"; anything else is ignored.
   void setPrivacyStatus(const QString& privacy);
-  /// "Render & Publish": renders the effective range and publishes it with the texts as they are now.
+  /// "Render & Publish": renders the effective range and publishes it with the texts as they are
+  /// now; nothing while the title is empty.
   void startPublish();
   /// Ends the browser sign-in of the publish under way.
   void cancelSignIn();
@@ -162,6 +164,8 @@ class ExportSheetView : public QWidget {
   void publishEnded();
   void connectUploader();
   bool anyRunActive() const;
+  /// Whether "Render & Publish" may start: a run to publish with, a title, and no run going.
+  bool canPublish() const;
 
   QPointer<NoltEditorEngine> engine_;
   QPointer<LocalExportRun> run_;
@@ -180,8 +184,8 @@ class ExportSheetView : public QWidget {
   std::optional<QString> errorMessage_;
   std::optional<StatusKind> statusKind_;
   bool refreshing_ = false;
-  QString videoTitle_;
-  QString videoDescription_;
+  QString videoTitle_ = QStringLiteral("Tovalen Masterpiece");
+  QString videoDescription_ = QStringLiteral("Created with Tovalen for Linux.");
   QString privacyStatus_ = QStringLiteral("private");
 
   // Controls, kept to be refreshed from the choices.

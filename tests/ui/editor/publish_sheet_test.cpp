@@ -97,6 +97,37 @@ TEST_F(PublishSheetTest, DestinationShowsItsDetailsInsteadOfTheSummary) {
   EXPECT_EQ(control<QPlainTextEdit>("Description")->height(), 80);
 }
 
+TEST_F(PublishSheetTest, StartsWithTheDefaultTextsAndPublishesNothingWithoutATitle) {
+  open();
+  click("Publish to YouTube");
+  EXPECT_EQ(sheet->videoTitle(), "Tovalen Masterpiece");
+  EXPECT_EQ(sheet->videoDescription(), "Created with Tovalen for Linux.");
+  QLineEdit* title = control<QLineEdit>("Video Title");
+  EXPECT_EQ(title->text(), "Tovalen Masterpiece");
+  EXPECT_EQ(control<QPlainTextEdit>("Description")->toPlainText(), "Created with Tovalen for Linux.");
+  QAbstractButton* publish = control<QAbstractButton>("Render & Publish");
+  EXPECT_TRUE(publish->isEnabled());
+
+  // An empty title, or one of blanks only, would be refused by the upload after the render.
+  title->setFocus();
+  title->selectAll();
+  QTest::keyClick(title, Qt::Key_Backspace);
+  EXPECT_EQ(sheet->videoTitle(), "");
+  EXPECT_FALSE(publish->isEnabled());
+  QTest::keyClicks(title, QStringLiteral("  "));
+  EXPECT_FALSE(publish->isEnabled());
+  sheet->startPublish();
+  EXPECT_FALSE(publishRun->isRunning());
+  EXPECT_FALSE(sheet->errorMessage().has_value());
+  QTest::keyClicks(title, QStringLiteral("Take 2"));
+  EXPECT_TRUE(publish->isEnabled());
+
+  // Each opening starts from the defaults.
+  open();
+  click("Publish to YouTube");
+  EXPECT_EQ(control<QLineEdit>("Video Title")->text(), "Tovalen Masterpiece");
+}
+
 TEST_F(PublishSheetTest, WithoutAClientIdPublishingIsNotOffered) {
   PublishRun::Services s = rig.services([] { return std::unique_ptr<DisplaySleepInhibition>(); });
   s.uploader.client = net::OAuthClient{QString(), QString()};
@@ -113,6 +144,7 @@ TEST_F(PublishSheetTest, PublishSendsTheTextsOfThePressAndStaysDisabledToTheEnd)
   ASSERT_NO_FATAL_FAILURE(openReady(2, jsonReply(200, "{}")));
   QLineEdit* title = control<QLineEdit>("Video Title");
   title->setFocus();
+  title->selectAll();
   QTest::keyClicks(title, QStringLiteral("First"));
   control<QPlainTextEdit>("Description")->setPlainText(QStringLiteral("Words"));
   EXPECT_EQ(sheet->videoTitle(), "First");
