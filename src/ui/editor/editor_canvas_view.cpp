@@ -25,19 +25,17 @@
 #include "ui/kit/motion.h"
 #include "ui/kit/sheet_host.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/typed_input.h"
 #include "ui/story_sheet/ai_batch_generator_sheet.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedLayout>
-#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -71,16 +69,6 @@ QWidget* plainPanel(const QString& objectName, const QString& accessibleName, co
   panel->setPalette(palette);
   panel->setAutoFillBackground(true);
   return panel;
-}
-
-// True when W takes typed text: there, Delete and Backspace edit the text, never the timeline.
-bool takesText(const QWidget* w) {
-  if (!w) return false;
-  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
-      qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) {
-    return true;
-  }
-  return w->testAttribute(Qt::WA_InputMethodEnabled);
 }
 
 // A column whose content keeps its own width while the column narrows (the inspector's slide).
@@ -467,7 +455,8 @@ void EditorCanvasView::installDeleteKeys() {
 }
 
 void EditorCanvasView::deletePressed() {
-  if (takesText(QApplication::focusWidget())) return;
+  // In a text field Delete and Backspace edit the text, never the timeline.
+  if (takesTypedText(QApplication::focusWidget())) return;
   // A sheet or a question in front of the editor takes the keys for itself.
   if (SheetHost::current(this) || AlertDialog::current(this)) return;
   state_.deleteSelectedClips();

@@ -2,15 +2,12 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "ui/kit/sheet_host.h"
+#include "ui/kit/typed_input.h"
 #include "ui/timeline/timeline_commands.h"
 #include "ui/timeline/timeline_view_state.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QWidget>
 
 namespace tovalen {
@@ -119,15 +116,6 @@ void runTimelineKey(TimelineCommands& c, TimelineKey command) {
   }
 }
 
-bool takesTypedText(const QWidget* w) {
-  if (!w) return false;
-  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
-      qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) {
-    return true;
-  }
-  return w->testAttribute(Qt::WA_InputMethodEnabled);
-}
-
 TimelineShortcuts::TimelineShortcuts(QWidget& panel, TimelineCommands& commands)
     : QObject(&panel), panel_(&panel), commands_(commands) {
   qApp->installEventFilter(this);
@@ -150,6 +138,8 @@ bool TimelineShortcuts::handle(QObject* receiver, QKeyEvent* event) {
   if (commands_.showingShiftAlert() || commands_.showingGapAlert() || SheetHost::current(window)) return false;
   QWidget* focus = QApplication::focusWidget();
   if (takesTypedText(focus) && !firesWhileTyping(*command)) return false;
+  // A combo box or a list takes its type-ahead and the keys that move its choice.
+  if (choosesByTyping(focus, *event)) return false;
   // Holding a delete key down deletes once: its repeats are not presses.
   if (event->isAutoRepeat() && (*command == TimelineKey::Delete || *command == TimelineKey::RippleDelete)) {
     return true;

@@ -17,7 +17,9 @@
 // takes the key press before it reaches the filter, and Qt never sees two bindings of one key.
 // While a text field has the focus, the keys it edits with (printable keys, Backspace, Delete,
 // arrows, Home, End, also with Shift or Ctrl, and Ctrl+B) go to the field; only the zoom keys
-// and Alt+arrows still reach the timeline. Nothing fires while a sheet or the shift card is open.
+// and Alt+arrows still reach the timeline. While a combo box or a list has it, the characters of
+// its type-ahead and the keys that move its choice go to it (ui/kit/typed_input.h). Nothing
+// fires while a sheet or the shift card is open.
 #pragma once
 
 #include <QObject>
@@ -66,8 +68,6 @@ std::optional<TimelineKey> timelineKeyFor(int key, Qt::KeyboardModifiers modifie
 bool firesWhileTyping(TimelineKey command);
 /// Runs COMMAND on COMMANDS (zoom through its view state).
 void runTimelineKey(TimelineCommands& commands, TimelineKey command);
-/// True when W takes typed text (line and text edits, spin boxes, input-method widgets).
-bool takesTypedText(const QWidget* w);
 
 class TimelineShortcuts : public QObject {
   Q_OBJECT

@@ -21,7 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -108,6 +110,21 @@ class TimelineCommandsTest : public EngineTest {
     ASSERT_TRUE(e && e->action) << title.toStdString();
     e->action();
     drainEvents();
+  }
+  /// Presses KEY with MODS in CONTROL, given the focus, over a timeline of CLIP alone (selected,
+  /// the playhead at 2 s, snapping on, 50 points a second): whether the timeline took the key.
+  bool keyReachesTimeline(QWidget* control, const EditorTrack& clip, int key, Qt::KeyboardModifiers mods) {
+    setTimeline({clip});
+    engine->setSelection(clip.id(), {clip.id()});
+    engine->setCurrentTime(timeAt(2));
+    engine->setIsSnapEnabled(true);
+    panel->state().setZoom(50);
+    control->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), control);
+    QTest::keyClick(control, Qt::Key(key), mods);
+    drainEvents();
+    return engine->tracks().size() != 1 || engine->tracks()[0].startTimeInTimeline != clip.startTimeInTimeline ||
+           engine->currentTime().seconds() != 2 || !engine->isSnapEnabled() || panel->state().pointsPerSecond() != 50;
   }
   std::unique_ptr<TimelinePanel> panel;
 };
@@ -763,20 +780,49 @@ TEST_F(TimelineCommandsTest, KeysLeaveTextFieldsAlone) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    setTimeline({a});
-    engine->setSelection(a.id(), {a.id()});
-    engine->setCurrentTime(timeAt(2));
-    engine->setIsSnapEnabled(true);
-    panel->state().setZoom(50);
     field->setText(QStringLiteral("abc"));
-    field->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), field);
-    QTest::keyClick(field, Qt::Key(row.key), row.mods);
-    drainEvents();
-    const bool changed = engine->tracks().size() != 1 || startOf(engine->tracks()[0]) != 1 ||
-                         engine->currentTime().seconds() != 2 || !engine->isSnapEnabled() ||
-                         panel->state().pointsPerSecond() != 50;
-    EXPECT_EQ(changed, row.reachesTimeline);
+    EXPECT_EQ(keyReachesTimeline(field, a, row.key, row.mods), row.reachesTimeline);
+  }
+}
+
+TEST_F(TimelineCommandsTest, KeysLeaveTypeAheadToComboBoxesAndLists) {
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  auto* combo = new QComboBox(panel.get());
+  combo->addItems({QStringLiteral("English (US)"), QStringLiteral("Spanish")});
+  combo->setGeometry(0, 0, 120, 20);
+  combo->show();
+  auto* list = new QListWidget(panel.get());
+  list->addItems({QStringLiteral("Left"), QStringLiteral("Snow"), QStringLiteral("Fog")});
+  list->setGeometry(0, 30, 120, 80);
+  list->show();
+  EditorTrack a = makeClip(1, 4);
+  // A letter goes to the combo box's type-ahead (the first one typed: the search goes on with
+  // the letters typed soon after it).
+  EXPECT_FALSE(keyReachesTimeline(combo, a, Qt::Key_S, {}));
+  EXPECT_EQ(combo->currentText(), QStringLiteral("Spanish"));
+  const struct {
+    const char* name;
+    QWidget* control;
+    int key;
+    Qt::KeyboardModifiers mods;
+    bool reachesTimeline;
+  } rows[] = {
+      {"S in a combo box picks by its first letter", combo, Qt::Key_S, {}, false},
+      {"J in a combo box", combo, Qt::Key_J, {}, false},
+      {"Shift+Z in a combo box", combo, Qt::Key_Z, Qt::ShiftModifier, false},
+      {"End in a combo box", combo, Qt::Key_End, {}, false},
+      {"Left, which a combo box does not use", combo, Qt::Key_Left, {}, true},
+      {"Ctrl+B in a combo box", combo, Qt::Key_B, Qt::ControlModifier, true},
+      {"S in a list", list, Qt::Key_S, {}, false},
+      {"comma in a list", list, Qt::Key_Comma, {}, false},
+      {"Right in a list", list, Qt::Key_Right, {}, false},
+      {"Alt+Right still moves the playhead", list, Qt::Key_Right, Qt::AltModifier, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    combo->setCurrentIndex(0);
+    EXPECT_EQ(keyReachesTimeline(row.control, a, row.key, row.mods), row.reachesTimeline);
   }
 }
 
