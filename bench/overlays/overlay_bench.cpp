@@ -2,9 +2,20 @@
 // rounded rectangle with a label, a drawing of three strokes (one of 200 points) and an emoji.
 // Each is drawn into a bitmap of its own bounds (what the compositor is handed) and, for
 // comparison, into a bitmap of the whole frame (arg 1). Reported as time per layer.
+//
+// BM_SixHundredTitles: 600 titles on five lanes (120 a lane) drawn by the compositor into 1920 x
+// 1080 frames, all starting at one moment (one frame shows all 600) or laid end to end (600
+// frames of one title each, the same titles drawn): "box" 1 gives each title a box filling the
+// frame, 0 the subtitle import's box (0.8 x 0.15 of the frame, near the bottom). Reported as the
+// whole process's processor time and its peak resident memory ("peak_MB", the kernel's
+// high-water mark reset before each run; what the process's cache of set titles holds from an
+// earlier run counts in it).
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
 #include "render/overlay_canvas.h"
 #include "render/overlay_layers.h"
 #include "support/bench_main.h"
+#include "support/peak_memory.h"
 
 #include <QGuiApplication>
 
@@ -66,6 +77,72 @@ void BM_Emoji(benchmark::State& state) {
   run(state, [&](CanvasExtent e) { return overlay::drawEmoji(t, kFrame, MediaTime::make(1, 3), e); });
 }
 BENCHMARK(BM_Emoji)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Title I of the 600, on lane I / 120, from START for 2 s.
+EditorTrack stackedTitle(int i, double start, bool fullBox) {
+  EditorTrack t;
+  t.textPayload = QStringLiteral("Title number %1 of the stack").arg(i);
+  t.fontName = QStringLiteral("Helvetica-Bold");
+  t.fontSize = 48;
+  t.backgroundColor = RGBColor{0, 0, 0, 0.5};
+  t.boxSize = fullBox ? QSizeF(1, 1) : QSizeF(0.8, 0.15);
+  t.normalizedTextPosition = fullBox ? QPointF(0.5, 0.5) : QPointF(0.5, 0.85);
+  t.layerIndex = i / 120;
+  t.startTimeInTimeline = MediaTime::fromSeconds(start, 600);
+  t.timeRangeInAsset = {MediaTime::zero(), MediaTime::make(2, 1)};
+  return t;
+}
+
+std::shared_ptr<const NoltVideoInstruction> titlesInstruction(const QList<EditorTrack>& titles, double start) {
+  const QSizeF size(1920, 1080);
+  return std::make_shared<NoltVideoInstruction>(MediaTimeRange{MediaTime::fromSeconds(start, 600), MediaTime::make(2, 1)},
+                                                QList<EditorTrack>{}, titles, QList<EditorTrack>{}, QList<EditorTrack>{},
+                                                QList<EditorTrack>{}, QList<EditorTrack>{}, QList<EditorTrack>{},
+                                                QHash<QUuid, int32_t>{}, false, MediaTime::zero(), size, size);
+}
+
+void BM_SixHundredTitles(benchmark::State& state) {
+  const bool oneMoment = state.range(0) != 0;
+  const bool fullBox = state.range(1) != 0;
+  constexpr int kTitles = 600;
+  // The instructions and the times of the frames drawn: one slice of all the titles, or one
+  // slice per title, each drawn 1 s into its title.
+  std::vector<std::pair<std::shared_ptr<const NoltVideoInstruction>, MediaTime>> frames;
+  if (oneMoment) {
+    QList<EditorTrack> all;
+    for (int i = 0; i < kTitles; ++i) all.append(stackedTitle(i, 0, fullBox));
+    frames.emplace_back(titlesInstruction(all, 0), MediaTime::make(1, 1));
+  } else {
+    for (int i = 0; i < kTitles; ++i)
+      frames.emplace_back(titlesInstruction({stackedTitle(i, 2.0 * i, fullBox)}, 2.0 * i), MediaTime::fromSeconds(2.0 * i + 1, 600));
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const NoltVideoCompositor compositor;
+    bench::resetPeakMemory();
+    state.ResumeTiming();
+    for (const auto& [instruction, time] : frames) {
+      std::optional<Frame> frame = compositor.renderPixelBuffer(*instruction, time);
+      if (!frame) state.SkipWithError("no frame");
+      benchmark::DoNotOptimize(frame);
+    }
+    state.PauseTiming();
+    peak = std::max(peak, bench::peakMegabytes());
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_SixHundredTitles)
+    ->ArgNames({"one_moment", "box"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

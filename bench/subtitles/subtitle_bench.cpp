@@ -13,6 +13,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
 #include "support/bench_main.h"
+#include "support/peak_memory.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,14 +22,13 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace tovalen;
+using bench::peakMegabytes;
+using bench::resetPeakMemory;
 
 constexpr int kCues = 10'000;
 constexpr qsizetype kMB = 1000 * 1000;
@@ -59,20 +59,6 @@ QByteArray oneBlockFile(qsizetype minBytes) {
   out.reserve(minBytes + 128);
   while (out.size() < minBytes) out += "<b>Tom</b> &amp; Jerry say hello again and again\r\n";
   return out;
-}
-
-// The kernel's record of the peak resident size starts again from the current size.
-void resetPeakMemory() {
-  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t n = ::write(fd, "5", 1);
-  ::close(fd);
-}
-
-double peakMegabytes() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) * 1024.0 / double(kMB);
 }
 
 // Parses a file of at least MB megabytes (0: the 10,000 cues).

@@ -126,31 +126,60 @@ LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instructi
   appendImageTracks(instruction, time, g, layers, curls);
   appendPageCurls(curls, g, layers);
 
-  const auto appendDrawn = [&](const EditorTrack& track, const std::optional<LayerBitmap>& bitmap) {
-    if (bitmap && !bitmap->image.isNull()) layers.append(track.layerIndex, pictureOfLayer(*bitmap));
+  // The drawn overlays, one layer each, taken in the order they are stacked: by lane, and within
+  // a lane text, shapes, drawings, effects, then emoji, each in its list's order. Drawn in that
+  // order, nothing drawn later can go under what is already drawn, so once the bitmaps held pass
+  // the budget, what lies below is flattened into one: a frame of many titles at one moment holds
+  // a bounded number of bytes however many there are.
+  enum class Drawn { text, shape, drawing, effect, emoji };
+  struct Overlay {
+    int64_t lane;
+    Drawn kind;
+    const EditorTrack* track;
   };
+  std::vector<Overlay> overlays;
   for (const EditorTrack& track : instruction.textTracks)
-    if (holds(track, time)) appendDrawn(track, drawTextLayer(track, g, time));
+    if (holds(track, time)) overlays.push_back({track.layerIndex, Drawn::text, &track});
   for (const EditorTrack& track : instruction.shapeTracks) {
     // The live preview leaves static shapes to the editor canvas, which draws them editable.
     if (preview && track.overlayAnimation == TrackAnimation::none) continue;
-    if (holds(track, time)) appendDrawn(track, drawShapeLayer(track, g, time));
+    if (holds(track, time)) overlays.push_back({track.layerIndex, Drawn::shape, &track});
   }
   if (!preview)  // drawings are the canvas's in the live preview
     for (const EditorTrack& track : instruction.drawingTracks)
-      if (holds(track, time)) appendDrawn(track, drawDrawingLayer(track, g, time));
+      if (holds(track, time)) overlays.push_back({track.layerIndex, Drawn::drawing, &track});
   for (const EditorTrack& track : instruction.effectTracks) {
     if (!track.effectPayload) continue;
     const double e = (time - track.startTimeInTimeline).seconds();
-    const double length = track.durationInTimeline().seconds();
-    if (!(e >= 0 && e <= length)) continue;
-    appendDrawn(track, EffectRenderer::render(*track.effectPayload, e, length, int(W), int(H)));
+    if (e >= 0 && e <= track.durationInTimeline().seconds()) overlays.push_back({track.layerIndex, Drawn::effect, &track});
   }
-  for (const EditorTrack& track : instruction.emojiTracks) {
-    if (!holds(track, time)) continue;
-    const std::optional<LayerBitmap> bitmap = drawEmojiLayer(track, g, time);
-    if (bitmap && !bitmap->image.isNull())
-      layers.append(track.layerIndex, applyLook(pictureOfLayer(*bitmap), track, time));
+  for (const EditorTrack& track : instruction.emojiTracks)
+    if (holds(track, time)) overlays.push_back({track.layerIndex, Drawn::emoji, &track});
+  std::stable_sort(overlays.begin(), overlays.end(), [](const Overlay& a, const Overlay& b) { return a.lane < b.lane; });
+
+  int64_t settled = layers.heldBytes();
+  for (const Overlay& o : overlays) {
+    const EditorTrack& track = *o.track;
+    std::optional<LayerBitmap> bitmap;
+    switch (o.kind) {
+      case Drawn::text: bitmap = drawTextLayer(track, g, time); break;
+      case Drawn::shape: bitmap = drawShapeLayer(track, g, time); break;
+      case Drawn::drawing: bitmap = drawDrawingLayer(track, g, time); break;
+      case Drawn::effect: {
+        const double e = (time - track.startTimeInTimeline).seconds();
+        bitmap = EffectRenderer::render(*track.effectPayload, e, track.durationInTimeline().seconds(), int(W), int(H));
+        break;
+      }
+      case Drawn::emoji: bitmap = drawEmojiLayer(track, g, time); break;
+    }
+    if (!bitmap || bitmap->image.isNull()) continue;
+    image::Picture picture = pictureOfLayer(*bitmap);
+    if (o.kind == Drawn::emoji) picture = applyLook(std::move(picture), track, time);
+    layers.append(track.layerIndex, std::move(picture), std::nullopt, bitmap->image.sizeInBytes());
+    if (layers.heldBytes() - settled > drawnLayerBytes) {
+      layers.flattenThrough(track.layerIndex, frameRect);
+      settled = layers.heldBytes();
+    }
   }
 
   return layers;

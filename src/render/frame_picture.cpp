@@ -90,8 +90,53 @@ std::vector<const LayerList::Entry*> LayerList::stackingOrder() const {
 }
 
 image::Picture LayerList::stacked(image::Picture background) const {
-  for (const Entry* e : stackingOrder()) background = e->picture.compositedOver(background);
-  return background;
+  std::vector<image::Picture> pictures;
+  pictures.reserve(entries_.size() + 1);
+  pictures.push_back(std::move(background));
+  for (const Entry* e : stackingOrder()) pictures.push_back(e->picture);
+  return image::Picture::stacked(pictures);
+}
+
+void LayerList::flattenThrough(int64_t lane, const QRectF& frame) {
+  std::vector<Entry> out;
+  out.reserve(entries_.size());
+  std::vector<const Entry*> run;
+  const auto flush = [&] {
+    if (run.size() == 1) out.push_back(*run.front());
+    if (run.size() < 2) {
+      run.clear();
+      return;
+    }
+    std::vector<image::Picture> pictures;
+    pictures.reserve(run.size());
+    QRectF extent;
+    for (const Entry* e : run) {
+      pictures.push_back(e->picture);
+      extent |= e->picture.extent();
+    }
+    const QRect area = pixelArea(extent & frame);
+    if (!area.isEmpty()) {
+      const QImage pixels = image::Picture::stacked(pictures).renderedRegion(area);
+      if (pixels.isNull()) {  // no memory for the merge: the entries stay as they are
+        for (const Entry* e : run) out.push_back(*e);
+      } else {
+        out.push_back({run.back()->lane, pictureOfPixels(pixels, area.topLeft()), std::nullopt, pixels.sizeInBytes()});
+      }
+    }  // else nothing of the run shows in the frame
+    run.clear();
+  };
+  for (const Entry* e : stackingOrder()) {
+    if (e->lane <= lane && !e->plain) {
+      run.push_back(e);
+      continue;
+    }
+    flush();
+    out.push_back(*e);
+  }
+  flush();
+  entries_ = std::move(out);
+  heldBytes_ = 0;
+  for (const Entry& e : entries_) heldBytes_ += e.bytes;
 }
 
 void blendOver(Frame& out, const QImage& pixels, QPoint topLeft) {

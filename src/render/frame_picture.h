@@ -56,11 +56,14 @@ class LayerList {
     int64_t lane;
     image::Picture picture;
     std::optional<PlainFrame> plain;  ///< set when the picture is that frame alone
+    int64_t bytes = 0;                ///< the bytes of pixels drawn for this entry alone
   };
 
-  /// Appends PICTURE on LANE; PLAIN when the picture is a decoded frame shown as it is.
-  void append(int64_t lane, image::Picture picture, std::optional<PlainFrame> plain = std::nullopt) {
-    entries_.push_back({lane, std::move(picture), std::move(plain)});
+  /// Appends PICTURE on LANE; PLAIN when the picture is a decoded frame shown as it is; BYTES the
+  /// pixels drawn for it alone (a drawn layer's bitmap).
+  void append(int64_t lane, image::Picture picture, std::optional<PlainFrame> plain = std::nullopt, int64_t bytes = 0) {
+    heldBytes_ += bytes;
+    entries_.push_back({lane, std::move(picture), std::move(plain), bytes});
   }
   /// The entries composited over BACKGROUND, lowest lane first (stable within a lane).
   image::Picture stacked(image::Picture background) const;
@@ -68,9 +71,19 @@ class LayerList {
   std::vector<const Entry*> stackingOrder() const;
   /// The number of entries.
   int size() const { return int(entries_.size()); }
+  /// The bytes of pixels drawn for the entries (their `bytes`).
+  int64_t heldBytes() const { return heldBytes_; }
+
+  /// Renders every run of consecutive entries on lanes up to LANE that are not decoded frames
+  /// shown as they are, in stacking order, into one entry of pixels within FRAME (frame
+  /// coordinates): what they show there stays the same (but for rounding), and at most one frame
+  /// of pixels stays held per run. Only for entries no later one can go between: every entry
+  /// appended afterwards must be on LANE or higher.
+  void flattenThrough(int64_t lane, const QRectF& frame);
 
  private:
   std::vector<Entry> entries_;
+  int64_t heldBytes_ = 0;
 };
 
 }  // namespace tovalen

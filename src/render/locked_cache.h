@@ -59,9 +59,14 @@ class LockedCache {
   /// The value of KEY; when there is none, MAKE() outside the lock, stored unless null.
   template <typename Make>
   std::shared_ptr<const Value> objectOrMake(const Key& key, Make&& make) {
+    return objectOrMake(key, std::forward<Make>(make), [](const Value&) { return int64_t(0); });
+  }
+  /// The same, storing what MAKE() made at the cost COSTOF(value).
+  template <typename Make, typename CostOf>
+  std::shared_ptr<const Value> objectOrMake(const Key& key, Make&& make, CostOf&& costOf) {
     if (std::shared_ptr<const Value> found = object(key)) return found;
     std::shared_ptr<const Value> made = make();
-    if (made) setObject(key, made);
+    if (made) setObject(key, made, costOf(*made));
     return made;
   }
   /// The number of values held.

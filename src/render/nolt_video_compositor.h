@@ -66,6 +66,9 @@ class NoltVideoCompositor : public VideoCompositing {
 
   /// The largest total of decoded image bytes the image cache keeps.
   static constexpr int64_t kImageCacheBytes = int64_t(512) << 20;
+  /// The bytes of drawn overlay bitmaps (titles, shapes, drawings, effects, emoji) a frame holds
+  /// before it flattens those stacked so far into one bitmap of at most the frame's size.
+  static constexpr int64_t kDrawnLayerBytes = int64_t(64) << 20;
 
   NoltVideoCompositor();
 
@@ -134,6 +137,8 @@ class NoltVideoCompositor : public VideoCompositing {
   mutable LutFailures lutFailures;                                             ///< files that held no usable table, by version
   mutable LockedCache<QUrl, image::Picture> imageCache{50, kImageCacheBytes};  ///< decoded pictures of image tracks per file
   mutable LockedSlot<CurlShading> curlShadingCache;                            ///< the page-curl shading of the last size
+  /// The budget of drawn overlay bitmaps a frame holds (kDrawnLayerBytes; tests set less).
+  int64_t drawnLayerBytes = kDrawnLayerBytes;
   /// The picture analyses of the masking and the beauty filter (the platform's; tests set their own
   /// before the first frame).
   std::shared_ptr<const vision::Detectors> detectors = vision::platformDetectors();

@@ -1,5 +1,6 @@
 #include "render/overlay_canvas.h"
 
+#include "platform/image/picture.h"
 #include "render/overlay_layers.h"
 #include "render/overlay_text.h"
 
@@ -70,7 +71,9 @@ LayerCanvas::LayerCanvas(const FrameGeometry& frame, const QRectF& paintBounds, 
   if (x1 <= x0 || y1 <= y0) return;
   pixels_ = extent == CanvasExtent::fullFrame ? QRect(0, 0, frameWidth, frameHeight_)
                                               : QRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
-  image_ = QImage(pixels_.size(), QImage::Format_RGBA8888_Premultiplied);
+  // A layer of the same size as one drawn a moment ago (the same title in the next frame, or the
+  // next of many titles) takes that one's pages instead of faulting fresh ones in.
+  image_ = image::pooledImage(pixels_.size());
   if (image_.isNull()) return;
   image_.fill(Qt::transparent);
   painter_ = std::make_unique<QPainter>(&image_);

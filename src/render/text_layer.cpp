@@ -48,9 +48,12 @@ QByteArray rasterKey(const QString& text, const EditorTrack& track, const FrameG
 
 // Titles that stay the same from frame to frame (no typewriter) are set once: laying out and
 // filling glyphs costs several milliseconds a title at 1080p. The animation is applied to the
-// cached bitmap afterwards, so animated titles share it too.
+// cached bitmap afterwards, so animated titles share it too. The cache holds a budget of bytes
+// (a title whose box fills a 1080p frame is 8 MB), its keys included.
+constexpr int64_t kRasterCacheBytes = int64_t(64) << 20;
+
 LockedCache<QByteArray, LayerBitmap>& rasterCache() {
-  static LockedCache<QByteArray, LayerBitmap> cache(32);
+  static LockedCache<QByteArray, LayerBitmap> cache(0, kRasterCacheBytes);
   return cache;
 }
 
@@ -67,11 +70,14 @@ std::optional<LayerBitmap> drawText(const EditorTrack& track, const FrameGeometr
     if (!layer) return std::nullopt;
     return animated(std::move(*layer), track, time, place);
   }
-  const std::shared_ptr<const LayerBitmap> layer =
-      rasterCache().objectOrMake(rasterKey(*text, track, frame, place, f, extent), [&]() -> std::shared_ptr<const LayerBitmap> {
+  const QByteArray key = rasterKey(*text, track, frame, place, f, extent);
+  const std::shared_ptr<const LayerBitmap> layer = rasterCache().objectOrMake(
+      key,
+      [&]() -> std::shared_ptr<const LayerBitmap> {
         std::optional<LayerBitmap> made = rasterizedText(*text, track, frame, place, f, extent);
         return made ? std::make_shared<const LayerBitmap>(std::move(*made)) : nullptr;
-      });
+      },
+      [&key](const LayerBitmap& made) { return int64_t(made.image.sizeInBytes()) + key.size(); });
   if (!layer) return std::nullopt;
   return animated(*layer, track, time, place);
 }

@@ -203,3 +203,48 @@ TEST(FrameLayersTest, MixedFramesDrawnByTwoThreadsAtOnceEqualTheSerialOnes) {
   b.join();
   for (size_t i = 0; i < serial.size(); ++i) EXPECT_TRUE(sameFrames(parallel[i], serial[i])) << "frame " << i;
 }
+
+TEST(FrameLayersTest, ManyOverlaysAtOneMomentHoldABoundedNumberOfBytesAndShowTheSame) {
+  // Sixteen titles whose boxes fill the frame, nearly clear, over a clip, on lanes 1 to 4 in an
+  // order that is not the lanes'; opaque shapes on lane 1 (after every text in the kinds' order,
+  // yet under the titles of lanes 2 to 4 and over those of lane 1) and an emoji on lane 2.
+  Scene s;
+  s.video = {clip(0)};
+  for (int i = 0; i < 16; ++i) {
+    EditorTrack t = title(0.5, 0.5);
+    t.textPayload = QStringLiteral("Title %1").arg(i);
+    t.boxSize = {1, 1};
+    t.backgroundColor = RGBColor{0.1 * (i % 10), 0.5, 1 - 0.1 * (i % 10), 0.1};
+    t.layerIndex = 1 + (i * 7) % 4;
+    s.text.append(t);
+  }
+  for (double x : {0.2, 0.8}) {
+    EditorTrack r = shape(x, 0.5, TrackAnimation::none);
+    r.layerIndex = 1;
+    s.shapes.append(r);
+  }
+  EditorTrack smile = emoji(TrackAnimation::none);
+  smile.layerIndex = 2;
+  s.emoji = {smile};
+
+  NoltVideoCompositor bounded;
+  bounded.drawnLayerBytes = 256 << 10;
+  const Frame red = solid(64, 36, kRed);
+  const auto sources = [&](int32_t) -> std::optional<Frame> { return red; };
+  const image::Picture held = bounded.renderFrame(*instructionOf(s), seconds(1), sources);
+  // Each title alone is a frame's worth of pixels (230 kB): 16 of them are 3.7 MB.
+  const int64_t frameBytes = int64_t(kW) * kH * 4;
+  EXPECT_LE(held.pixelBytes(), bounded.drawnLayerBytes + 2 * frameBytes);
+
+  const NoltVideoCompositor unbounded;
+  EXPECT_GT(unbounded.renderFrame(*instructionOf(s), seconds(1), sources).pixelBytes(), 16 * frameBytes);
+  Frame flattened = Frame::allocate(kW, kH);
+  renderInto(held, flattened);
+  const Frame whole = render(s, seconds(1), unbounded);
+  int worst = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW * 4; ++x)
+      worst = std::max(worst, std::abs(int(flattened.constScanLine(y)[x]) - int(whole.constScanLine(y)[x])));
+  EXPECT_LE(worst, 3) << "the flattened frame shows what the layers show, but for the rounding of its 8-bit steps";
+  EXPECT_NE(atFraction(whole, 0.2, 0.5), atFraction(whole, 0.5, 0.5)) << "the shapes show through the titles";
+}

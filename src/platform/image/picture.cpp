@@ -382,6 +382,18 @@ std::optional<Picture> Picture::withColorSteps(std::shared_ptr<const ColorChain>
 
 bool Picture::isEmpty() const { return !layers_ || layers_->empty(); }
 
+int64_t Picture::pixelBytes() const {
+  if (!layers_) return 0;
+  std::vector<std::pair<const Source*, int64_t>> buffers;
+  for (const Layer& l : *layers_)
+    if (l.source->kind == Source::Kind::Rgba) buffers.emplace_back(l.source.get(), int64_t(l.source->stride) * l.source->height);
+  std::sort(buffers.begin(), buffers.end());
+  buffers.erase(std::unique(buffers.begin(), buffers.end()), buffers.end());
+  int64_t bytes = 0;
+  for (const auto& [source, size] : buffers) bytes += size;
+  return bytes;
+}
+
 QRectF Picture::extent() const {
   QRectF r;
   if (layers_)
@@ -451,6 +463,18 @@ Picture Picture::compositedOver(const Picture& background) const {
   return p;
 }
 
+Picture Picture::stacked(const std::vector<Picture>& pictures) {
+  auto layers = std::make_shared<std::vector<Layer>>();
+  size_t count = 0;
+  for (const Picture& p : pictures) count += p.isEmpty() ? 0 : p.layers_->size();
+  layers->reserve(count);
+  for (const Picture& p : pictures)
+    if (!p.isEmpty()) layers->insert(layers->end(), p.layers_->begin(), p.layers_->end());
+  Picture out;
+  if (!layers->empty()) out.layers_ = std::move(layers);
+  return out;
+}
+
 Picture Picture::faded(double alpha) const {
   if (isEmpty() || !(alpha < 1)) return *this;
   const int scale = int(std::lround(std::clamp(std::isnan(alpha) ? 0.0 : alpha, 0.0, 1.0) * 255));
@@ -508,21 +532,25 @@ QImage Picture::toImage(int width, int height) const {
   return image;
 }
 
-QImage Picture::renderedRegion(const QRect& area) const {
-  if (area.isEmpty() || area.width() > (1 << 24) || area.height() > (1 << 24)) return {};
-  // Layers are drawn at the frame rate, each frame into a region of the same size: its pixels
-  // come from the picture buffers freed recently, not from fresh pages.
-  const qsizetype stride = (qsizetype(area.width()) * 4 + 63) / 64 * 64;
+QImage pooledImage(const QSize& size) {
+  if (size.isEmpty() || size.width() > (1 << 24) || size.height() > (1 << 24)) return {};
+  const qsizetype stride = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
   std::shared_ptr<uint8_t> buffer;
   try {
-    buffer = pooledPictureBuffer(size_t(stride) * size_t(area.height()));
+    buffer = pooledPictureBuffer(size_t(stride) * size_t(size.height()));
   } catch (const std::bad_alloc&) {
     return {};
   }
   uint8_t* bits = buffer.get();
-  QImage image(bits, area.width(), area.height(), stride, QImage::Format_RGBA8888_Premultiplied,
-               [](void* owner) { delete static_cast<std::shared_ptr<uint8_t>*>(owner); },
-               new std::shared_ptr<uint8_t>(std::move(buffer)));
+  return QImage(bits, size.width(), size.height(), stride, QImage::Format_RGBA8888_Premultiplied,
+                [](void* owner) { delete static_cast<std::shared_ptr<uint8_t>*>(owner); },
+                new std::shared_ptr<uint8_t>(std::move(buffer)));
+}
+
+QImage Picture::renderedRegion(const QRect& area) const {
+  // Layers are drawn at the frame rate, each frame into a region of the same size: its pixels
+  // come from the picture buffers freed recently, not from fresh pages.
+  QImage image = pooledImage(area.size());
   if (image.isNull()) return image;
   cv::Mat canvas(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
   const Picture moved = transformed(QTransform::fromTranslate(-area.x(), -area.y()));

@@ -51,6 +51,9 @@ class Picture {
 
   /// True when the picture holds no layer.
   bool isEmpty() const;
+  /// The bytes of the RGBA pixel buffers its layers draw from, each buffer counted once (colours
+  /// and YUV pictures count nothing).
+  int64_t pixelBytes() const;
   /// The bounding rectangle of what the picture covers, in frame coordinates.
   QRectF extent() const;
   /// This picture moved by the frame-coordinate map TRANSFORM (applied after what it has).
@@ -59,6 +62,9 @@ class Picture {
   Picture cropped(const QRectF& rect) const;
   /// This picture composited source-over BACKGROUND: BACKGROUND's layers, then this one's.
   Picture compositedOver(const Picture& background) const;
+  /// PICTURES composited source-over one another, the first lowest: the same as compositing each
+  /// over the result so far, with every layer copied once.
+  static Picture stacked(const std::vector<Picture>& pictures);
   /// This picture with its opacity multiplied by ALPHA (clamped to 0..1): every premultiplied
   /// channel of every layer scaled by ALPHA when rendered.
   Picture faded(double alpha) const;
@@ -94,5 +100,11 @@ class Picture {
 
   std::shared_ptr<const std::vector<Layer>> layers_;
 };
+
+/// A transparent-to-be image of SIZE (premultiplied RGBA8, Format_RGBA8888_Premultiplied, rows
+/// aligned to 64 bytes) whose pixels are a pooled picture buffer, uninitialised: it goes back to
+/// the pool with the image's last copy, so pictures drawn at the frame rate reuse their pages. A
+/// null image when SIZE is empty or the memory cannot be had.
+QImage pooledImage(const QSize& size);
 
 }  // namespace tovalen::image
