@@ -6,10 +6,12 @@
 #include "platform/system/number_format.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tovalen {
 
@@ -241,26 +243,33 @@ void repairTracks(QList<EditorTrack>& tracks) {
     }
   }
 
-  // Compare each track with the next one on its lane, using the times as loaded.
-  QList<EditorTrack> sorted = tracks;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const EditorTrack& a, const EditorTrack& b) {
-    return a.startTimeInTimeline < b.startTimeInTimeline;
+  // Compare each track with the next one on its lane, using the times as loaded: the tracks in
+  // order of start (stable), each one's successor on its lane found in one pass from the end.
+  std::vector<qsizetype> order(size_t(tracks.size()));
+  for (qsizetype i = 0; i < tracks.size(); ++i) order[size_t(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&tracks](qsizetype a, qsizetype b) {
+    return tracks[a].startTimeInTimeline < tracks[b].startTimeInTimeline;
   });
-  for (qsizetype i = 0; i < sorted.size(); ++i) {
-    const EditorTrack& a = sorted[i];
-    qsizetype j = i + 1;
-    while (j < sorted.size() && sorted[j].layerIndex != a.layerIndex) ++j;
-    if (j >= sorted.size()) continue;
-    const EditorTrack& b = sorted[j];
+  std::vector<qsizetype> nextOnLane(order.size(), -1);
+  QHash<int64_t, qsizetype> laterOnLane;
+  for (size_t k = order.size(); k-- > 0;) {
+    const int64_t lane = tracks[order[k]].layerIndex;
+    nextOnLane[k] = laterOnLane.value(lane, -1);
+    laterOnLane.insert(lane, qsizetype(k));
+  }
+  // A healed start goes to the first track with the successor's id.
+  QHash<QUuid, qsizetype> firstWithID;
+  for (qsizetype i = 0; i < tracks.size(); ++i)
+    if (!firstWithID.contains(tracks[i].id())) firstWithID.insert(tracks[i].id(), i);
+  const QList<EditorTrack> loaded = tracks;  // shares the list until the first heal writes
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (nextOnLane[k] < 0) continue;
+    const EditorTrack& a = loaded[order[k]];
+    const EditorTrack& b = loaded[order[size_t(nextOnLane[k])]];
     const MediaTime aEnd = a.endTimeInTimeline();
     const double gap = b.startTimeInTimeline.seconds() - aEnd.seconds();
     if (gap == 0.0 || std::isnan(gap) || std::fabs(gap) > kDriftEpsilon) continue;
-    for (EditorTrack& target : tracks) {
-      if (target.id() == b.id()) {
-        target.startTimeInTimeline = aEnd;
-        break;
-      }
-    }
+    tracks[firstWithID.value(b.id())].startTimeInTimeline = aEnd;
     ConsoleLog::line(QStringLiteral("🩹 Engine: Healed timeline float drift gap of ") + formatFixed(gap, 8) +
                      QStringLiteral("s using global epsilon"));
   }
