@@ -77,6 +77,9 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
   auto* headerStack = new QHBoxLayout(headers_);
   headerStack->setContentsMargins(0, 0, 0, 0);
   laneHeaders_ = new LaneHeaderColumn(&engine, headers_);
+  // Header widgets are made only for the lanes in view: from the start, before the column takes
+  // the height of every lane.
+  laneHeaders_->setViewport(0, 0);
   headerStack->addWidget(laneHeaders_, 0, Qt::AlignTop);
   lanes_ = new LaneArea(*state_, content);
   // The clips' media strips, loaded through the process's caches and drawn by the lanes.
@@ -102,6 +105,9 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
   // own width is what the zoom fits.
   ruler_->installEventFilter(this);
   lanes_->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &TimelinePanel::followLanesViewport);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &TimelinePanel::followLanesViewport);
 
   playhead_ = new PlayheadOverlay(*state_, this);
   toolbar_ = new TimelineToolbar(*state_, this);
@@ -131,6 +137,11 @@ QMenu* TimelinePanel::openClipMenu(const QUuid& id, const QPoint& globalPos) {
 }
 
 QSize TimelinePanel::sizeHint() const { return {1200, 160}; }
+
+void TimelinePanel::followLanesViewport() {
+  const QWidget* viewport = scroll_->viewport();
+  laneHeaders_->setViewport(laneHeaders_->mapFrom(viewport, QPoint(0, 0)).y(), viewport->height());
+}
 
 void TimelinePanel::layoutChildren() {
   const int w = width();
@@ -162,6 +173,7 @@ bool TimelinePanel::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::Resize:
       if (watched == lanes_) state_->setVisibleTimelineWidth(lanes_->width());
+      if (watched == scroll_->viewport()) followLanesViewport();
       break;
     case QEvent::ContextMenu:
       if (watched == lanes_) {

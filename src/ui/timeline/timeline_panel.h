@@ -63,6 +63,8 @@ class TimelinePanel : public QWidget {
 
  private:
   void layoutChildren();
+  // Tells the lane headers which part of their column the lanes' scroll area shows.
+  void followLanesViewport();
 
   TimelineViewState* state_;
   RulerView* ruler_;

@@ -1,5 +1,6 @@
 // Lane headers: the label rules, the eye and speaker buttons, the click that selects or clears a
-// lane, the text lane's storyboard item, and the column's placement.
+// lane, the text lane's storyboard item, the column's placement, and headers made only for the
+// lanes in view.
 #include "ui/timeline/strips/lane_header.h"
 #include "ui/timeline/strips/lane_header_rules.h"
 
@@ -7,10 +8,14 @@
 #include "platform/system/notification_center.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/theme.h"
+#include "ui/timeline/lane_area.h"
+#include "ui/timeline/timeline_panel.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -202,6 +207,39 @@ TEST_F(LaneHeaderTest, AnEmptyTimelineHasOneBareHeaderThatDoesNothing) {
   EXPECT_EQ(changes.count(), 0);
   std::unique_ptr<QMenu> menu(only->makeContextMenu());
   EXPECT_TRUE(menu->isEmpty());
+}
+
+TEST_F(LaneHeaderTest, ThousandsOfLanesMakeHeadersOnlyForTheLanesInView) {
+  QList<EditorTrack> titles;
+  for (int lane = 0; lane < 2000; ++lane) titles.append(onLane(makeText(lane % 50, 1), lane));
+  engine->setTracks(titles);
+  TimelinePanel panel(*engine);
+  panel.resize(1000, 320);
+  panel.show();
+  drainEvents();
+  LaneHeaderColumn& column = *panel.laneHeaders();
+  EXPECT_EQ(column.laneCount(), 2000);
+  EXPECT_EQ(column.contentHeight(), 4 + 2000 * 52);
+  // About five lanes show in 320 points: their headers and a few spare ones exist, no more.
+  EXPECT_LE(column.findChildren<LaneHeader*>().size(), 16);
+  ASSERT_TRUE(column.header(0));
+  EXPECT_EQ(column.header(0)->label(), QStringLiteral("T1"));
+  EXPECT_FALSE(column.header(1999));
+
+  // Scrolled to the end, the last lanes have their headers, level with their lanes.
+  QScrollBar* bar = panel.lanesScrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  drainEvents();
+  LaneHeader* last = column.header(1999);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->label(), QStringLiteral("T2000"));
+  EXPECT_TRUE(last->isVisible());
+  EXPECT_EQ(last->mapTo(&panel, QPoint(0, 0)).y(), panel.lanes()->mapTo(&panel, QPoint(0, 4 + 1999 * 52)).y());
+  EXPECT_FALSE(column.header(0));
+  EXPECT_LE(column.findChildren<LaneHeader*>().size(), 16);
+  // A change of the tracks shows at once in the headers in view.
+  engine->toggleLayerVisibility(1999);
+  EXPECT_EQ(column.header(1999)->visibilityButton()->symbol(), QStringLiteral("eye.slash.fill"));
 }
 
 TEST_F(LaneHeaderTest, ATextLaneMenuAsksForTheStoryboardOfItsLane) {

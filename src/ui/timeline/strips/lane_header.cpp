@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovalen {
@@ -68,7 +69,7 @@ QAccessibleInterface* laneHeaderFactory(const QString& className, QObject* objec
 
 }  // namespace
 
-LaneHeader::LaneHeader(NoltEditorEngine* engine, int64_t lane, QWidget* parent)
+LaneHeader::LaneHeader(NoltEditorEngine* engine, int64_t lane, const LaneState& state, QWidget* parent)
     : QWidget(parent), engine_(engine), lane_(lane) {
   static const bool registered = [] {
     QAccessible::installFactory(laneHeaderFactory);
@@ -86,12 +87,12 @@ LaneHeader::LaneHeader(NoltEditorEngine* engine, int64_t lane, QWidget* parent)
   connect(mute_, &QAbstractButton::clicked, this, [this] {
     if (engine_) engine_->toggleLayerMute(lane_);
   });
-  refresh();
+  setLane(lane, state);
 }
 
-void LaneHeader::refresh() {
-  const QList<EditorTrack> tracks = engine_ ? engine_->tracks() : QList<EditorTrack>();
-  label_ = laneLabel(tracks, lane_);
+void LaneHeader::setLane(int64_t lane, const LaneState& state) {
+  lane_ = lane;
+  label_ = state.label;
   colour_ = laneColour(label_);
   setAccessibleName(label_);
 
@@ -99,7 +100,7 @@ void LaneHeader::refresh() {
   const bool visual = kind == QLatin1Char('V') || kind == QLatin1Char('T') || kind == QLatin1Char('O');
   visibility_->setVisible(visual);
   if (visual) {
-    const bool visible = isLaneVisible(tracks, lane_);
+    const bool visible = state.visible;
     visibility_->setSymbol(visible ? QStringLiteral("eye.fill") : QStringLiteral("eye.slash.fill"),
                            visible ? Theme::accent() : QColor(Qt::white));
     visibility_->setTintColor(visible ? Theme::accent() : NamedColor::withOpacity(Qt::white, 0.12));
@@ -110,7 +111,7 @@ void LaneHeader::refresh() {
   const bool audio = kind == QLatin1Char('A');
   mute_->setVisible(audio);
   if (audio) {
-    const bool muted = isLaneMuted(tracks, lane_);
+    const bool muted = state.muted;
     mute_->setSymbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.1.fill"),
                      muted ? NamedColor::red() : colour_);
     mute_->setTintColor(muted ? NamedColor::red() : colour_);
@@ -241,20 +242,12 @@ LaneHeaderColumn::LaneHeaderColumn(NoltEditorEngine* engine, QWidget* parent) : 
 }
 
 void LaneHeaderColumn::rebuild() {
-  const QList<EditorTrack> tracks = engine_ ? engine_->tracks() : QList<EditorTrack>();
-  const size_t lanes = static_cast<size_t>(maxLayer(tracks)) + 1;
-  while (headers_.size() > lanes) {
-    delete headers_.back();
-    headers_.pop_back();
-  }
-  for (LaneHeader* header : headers_) header->refresh();
-  while (headers_.size() < lanes) {
-    auto* header = new LaneHeader(engine_, static_cast<int64_t>(headers_.size()), this);
-    header->show();
-    headers_.push_back(header);
-  }
+  const int64_t before = laneCount();
+  states_ = laneStates(engine_ ? engine_->tracks() : QList<EditorTrack>());
+  for (const auto& [lane, header] : headers_)
+    if (lane < laneCount()) header->setLane(lane, states_[size_t(lane)]);
   place();
-  updateGeometry();
+  if (laneCount() != before) updateGeometry();
 }
 
 void LaneHeaderColumn::setVerticalOffset(double offset) {
@@ -263,15 +256,63 @@ void LaneHeaderColumn::setVerticalOffset(double offset) {
   place();
 }
 
+void LaneHeaderColumn::setViewport(int top, int height) {
+  const QRect next(0, top, LaneHeader::kWidth, std::max(0, height));
+  if (viewport_ == next) return;
+  viewport_ = next;
+  place();
+}
+
+void LaneHeaderColumn::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (!viewport_) place();
+}
+
+LaneHeader* LaneHeaderColumn::header(int64_t lane) const {
+  const auto found = headers_.find(lane);
+  return found == headers_.end() ? nullptr : found->second;
+}
+
 void LaneHeaderColumn::place() {
-  for (size_t i = 0; i < headers_.size(); ++i) {
-    const double y = kSpacing + double(i) * (LaneHeader::kHeight + kSpacing) - offset_;
-    headers_[i]->move(0, int(std::lround(y)));
+  constexpr double kPitch = LaneHeader::kHeight + kSpacing;
+  const QRect view = viewport_.value_or(rect());
+  // The lanes whose rows meet the view, and a few beside them.
+  const int64_t lanes = laneCount();
+  const auto laneAt = [&](double y) { return int64_t(std::floor((y + offset_ - kSpacing) / kPitch)); };
+  const int64_t first = std::clamp<int64_t>(laneAt(view.top()) - kSpareHeaders, 0, lanes);
+  const int64_t last = std::clamp<int64_t>(laneAt(view.top() + view.height()) + kSpareHeaders, -1, lanes - 1);
+  for (auto it = headers_.begin(); it != headers_.end();) {
+    if (it->first >= first && it->first <= last) {
+      ++it;
+      continue;
+    }
+    it->second->hide();
+    spare_.push_back(it->second);
+    it = headers_.erase(it);
+  }
+  for (int64_t lane = first; lane <= last; ++lane) {
+    LaneHeader*& header = headers_[lane];
+    if (!header) {
+      if (spare_.empty()) {
+        header = new LaneHeader(engine_, lane, states_[size_t(lane)], this);
+      } else {
+        header = spare_.back();
+        spare_.pop_back();
+        header->setLane(lane, states_[size_t(lane)]);
+      }
+    }
+    header->move(0, int(std::lround(kSpacing + double(lane) * kPitch - offset_)));
+    if (!header->isVisibleTo(this)) header->show();
+  }
+  // Taken back headers beyond what a view needs go.
+  while (spare_.size() > size_t(2 * kSpareHeaders + 2)) {
+    delete spare_.back();
+    spare_.pop_back();
   }
 }
 
 int LaneHeaderColumn::contentHeight() const {
-  return kSpacing + int(headers_.size()) * (LaneHeader::kHeight + kSpacing);
+  return kSpacing + int(laneCount()) * (LaneHeader::kHeight + kSpacing);
 }
 
 QSize LaneHeaderColumn::sizeHint() const { return QSize(LaneHeader::kWidth, contentHeight()); }

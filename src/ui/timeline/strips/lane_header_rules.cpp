@@ -20,46 +20,69 @@ int64_t maxLayer(const QList<EditorTrack>& tracks) {
   return highest;
 }
 
-namespace {
-QList<const EditorTrack*> laneTracks(const QList<EditorTrack>& tracks, int64_t lane) {
-  QList<const EditorTrack*> out;
-  for (const EditorTrack& t : tracks) {
-    if (laneOf(t) == lane) out.append(&t);
-  }
-  return out;
-}
-}  // namespace
-
 QList<QUuid> laneTrackIDs(const QList<EditorTrack>& tracks, int64_t lane) {
   QList<QUuid> ids;
-  for (const EditorTrack* t : laneTracks(tracks, lane)) ids.append(t->id());
+  for (const EditorTrack& t : tracks)
+    if (laneOf(t) == lane) ids.append(t.id());
   return ids;
 }
 
-QString laneLabel(const QList<EditorTrack>& tracks, int64_t lane) {
-  const QList<const EditorTrack*> on = laneTracks(tracks, lane);
-  const auto all = [&on](auto rule) { return std::all_of(on.begin(), on.end(), rule); };
-  QChar letter = QLatin1Char('V');
-  if (on.isEmpty()) {
-    letter = QLatin1Char('L');
-  } else if (all([](const EditorTrack* t) { return t->textPayload && !t->assetURL && !t->imageURL; })) {
-    letter = QLatin1Char('T');
-  } else if (all([](const EditorTrack* t) { return t->imageURL && !t->assetURL; })) {
-    letter = QLatin1Char('O');
-  } else if (all([](const EditorTrack* t) { return t->isAudioOnly; })) {
-    letter = QLatin1Char('A');
+namespace {
+
+// What the header rules need to know of a lane, gathered one track at a time in track order.
+struct LaneFacts {
+  bool any = false;
+  bool allText = true, allImages = true, allAudio = true, allSilent = true;
+  bool firstVisible = true;
+
+  void add(const EditorTrack& t) {
+    if (!any) firstVisible = t.isVisible;
+    any = true;
+    allText = allText && t.textPayload && !t.assetURL && !t.imageURL;
+    allImages = allImages && t.imageURL && !t.assetURL;
+    allAudio = allAudio && t.isAudioOnly;
+    allSilent = allSilent && t.volume == 0;
   }
-  return letter + QString::number(lane + 1);
+  QString label(int64_t lane) const {
+    QChar letter = QLatin1Char('V');
+    if (!any) {
+      letter = QLatin1Char('L');
+    } else if (allText) {
+      letter = QLatin1Char('T');
+    } else if (allImages) {
+      letter = QLatin1Char('O');
+    } else if (allAudio) {
+      letter = QLatin1Char('A');
+    }
+    return letter + QString::number(lane + 1);
+  }
+  bool visible() const { return !any || firstVisible; }
+  bool muted() const { return any && allSilent; }
+};
+
+LaneFacts factsOf(const QList<EditorTrack>& tracks, int64_t lane) {
+  LaneFacts facts;
+  for (const EditorTrack& t : tracks)
+    if (laneOf(t) == lane) facts.add(t);
+  return facts;
 }
 
-bool isLaneVisible(const QList<EditorTrack>& tracks, int64_t lane) {
-  const QList<const EditorTrack*> on = laneTracks(tracks, lane);
-  return on.isEmpty() || on.first()->isVisible;
-}
+}  // namespace
 
-bool isLaneMuted(const QList<EditorTrack>& tracks, int64_t lane) {
-  const QList<const EditorTrack*> on = laneTracks(tracks, lane);
-  return !on.isEmpty() && std::all_of(on.begin(), on.end(), [](const EditorTrack* t) { return t->volume == 0; });
+QString laneLabel(const QList<EditorTrack>& tracks, int64_t lane) { return factsOf(tracks, lane).label(lane); }
+
+bool isLaneVisible(const QList<EditorTrack>& tracks, int64_t lane) { return factsOf(tracks, lane).visible(); }
+
+bool isLaneMuted(const QList<EditorTrack>& tracks, int64_t lane) { return factsOf(tracks, lane).muted(); }
+
+std::vector<LaneState> laneStates(const QList<EditorTrack>& tracks) {
+  std::vector<LaneFacts> facts(size_t(maxLayer(tracks)) + 1);
+  for (const EditorTrack& t : tracks) facts[size_t(laneOf(t))].add(t);
+  std::vector<LaneState> states;
+  states.reserve(facts.size());
+  for (size_t lane = 0; lane < facts.size(); ++lane)
+    states.push_back({facts[lane].label(int64_t(lane)), facts[lane].visible(), facts[lane].muted()});
+  return states;
 }
 
 QColor laneColour(const QString& label) {

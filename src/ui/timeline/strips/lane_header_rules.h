@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 namespace tovalen {
 
@@ -36,6 +37,14 @@ QString laneLabel(const QList<EditorTrack>& tracks, int64_t lane);
 bool isLaneVisible(const QList<EditorTrack>& tracks, int64_t lane);
 /// True when LANE has tracks and every one is at volume exactly 0.
 bool isLaneMuted(const QList<EditorTrack>& tracks, int64_t lane);
+/// What one lane's header shows.
+struct LaneState {
+  QString label;         ///< as laneLabel gives it
+  bool visible = true;   ///< as isLaneVisible gives it
+  bool muted = false;    ///< as isLaneMuted gives it
+};
+/// The state of every lane from 0 to maxLayer(TRACKS), lane 0 first, from one pass over TRACKS.
+std::vector<LaneState> laneStates(const QList<EditorTrack>& tracks);
 /// The colour of a lane labelled LABEL: audio for "A", text for "T", the standard blue otherwise.
 QColor laneColour(const QString& label);
 
