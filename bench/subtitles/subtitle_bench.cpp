@@ -2,8 +2,10 @@
 // ends) of 10,000 cues, 6 MB and 60 MB, parsed from their bytes, and imported through the engine
 // from the file on disk to the caption clips on the timeline (read, strict UTF-8 decoding,
 // parsing, the undo step and the clips; the rebuild that follows waits on a clock that stands
-// still), and then with the rebuild of the composition too; and files without a blank line,
-// which are one cue of all their text.
+// still), then with the rebuild of the composition too, and then with the auto-save that follows
+// 3 s after the import as well (what `import-subtitles` and `idle` in the driver run: the project
+// of every caption written as the recovery file); and files without a blank line, which are one
+// cue of all their text. The readings that rebuild also report the whole process's processor time.
 // Targets: 10,000 cues under 100 ms; the 60 MB file parsed in under 3 s and 300 MB.
 //
 // Each measurement also reports the process's peak resident memory while it ran ("peak_MB", from
@@ -101,10 +103,13 @@ QString writeSubRip(const QTemporaryDir& dir, qsizetype megabytes, int minCues, 
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
 }
 
-// Imports the file into an empty timeline; with REBUILD, lets the rebuild of the composition that
-// follows run to its end (the caption clips on the playback timeline, their text laid out), else
-// stops when the clips are on the timeline.
-void importSubRip(benchmark::State& state, const QString& path, int cues, bool rebuild) {
+// How far an import runs.
+enum class Until { clipsPlaced, rebuilt, autoSaved };
+
+// Imports the file into an empty timeline and runs until UNTIL: the clips on the timeline, the
+// rebuild of the composition that follows at its end (the caption clips on the playback timeline,
+// their text laid out), or the auto-save after that (the recovery file written).
+void importSubRip(benchmark::State& state, const QString& path, int cues, Until until) {
   if (path.isEmpty()) {
     state.SkipWithError("cannot write the file");
     return;
@@ -113,22 +118,33 @@ void importSubRip(benchmark::State& state, const QString& path, int cues, bool r
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    QTemporaryDir cache;
     auto clock = std::make_shared<ManualClock>();
     EngineServices services;
     services.clock = clock;
+    services.cacheFolder = [&cache] { return cache.path(); };
     auto engine = std::make_unique<NoltEditorEngine>(std::move(services));
     resetPeakMemory();
     state.ResumeTiming();
     bool done = false;
     engine->importSubtitleFile(QUrl::fromLocalFile(path), MediaTime::zero(), [&done] { done = true; });
     const QDeadlineTimer guard(600'000);
-    while (!(rebuild ? done : engine->tracks().size() >= cues) && !guard.hasExpired()) {
+    const auto finished = [&] {
+      switch (until) {
+        case Until::clipsPlaced: return engine->tracks().size() >= cues;
+        case Until::rebuilt: return done;
+        case Until::autoSaved: return done && !engine->hasPendingWork();
+      }
+      return true;
+    };
+    while (!finished() && !guard.hasExpired()) {
       QCoreApplication::processEvents();
-      if (rebuild) clock->advance(std::chrono::milliseconds(100));
+      if (until != Until::clipsPlaced) clock->advance(std::chrono::milliseconds(100));
     }
     state.PauseTiming();
     peak = std::max(peak, peakMegabytes());
-    if ((rebuild && !done) || (cues >= 0 && engine->tracks().size() != cues)) {
+    if (!finished() || (cues >= 0 && engine->tracks().size() != cues) ||
+        (until == Until::autoSaved && !QFile::exists(engine->autoSaveFilePath()))) {
       state.SkipWithError("the import did not finish");
     }
     engine.reset();
@@ -143,7 +159,7 @@ void BM_ImportSubRip(benchmark::State& state) {
   QTemporaryDir dir;
   int cues = 0;
   const QString path = writeSubRip(dir, state.range(0), kCues, false, &cues);
-  importSubRip(state, path, cues, false);
+  importSubRip(state, path, cues, Until::clipsPlaced);
 }
 BENCHMARK(BM_ImportSubRip)->ArgName("MB")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportSubRip)->ArgName("MB")->Arg(6)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -154,10 +170,20 @@ void BM_ImportAndRebuildSubRip(benchmark::State& state) {
   QTemporaryDir dir;
   int cues = 0;
   const QString path = writeSubRip(dir, state.range(0), kCues, state.range(1) != 0, &cues);
-  importSubRip(state, path, cues, true);
+  importSubRip(state, path, cues, Until::rebuilt);
 }
 BENCHMARK(BM_ImportAndRebuildSubRip)->ArgNames({"MB", "one_block"})->Args({0, 0})->Args({6, 0})->Args({6, 1})
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Iterations(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Imports a file of at least MB megabytes, rebuilds the composition and writes the auto-save.
+void BM_ImportRebuildAndAutoSaveSubRip(benchmark::State& state) {
+  QTemporaryDir dir;
+  int cues = 0;
+  const QString path = writeSubRip(dir, state.range(0), kCues, false, &cues);
+  importSubRip(state, path, cues, Until::autoSaved);
+}
+BENCHMARK(BM_ImportRebuildAndAutoSaveSubRip)->ArgName("MB")->Arg(6)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,14 +10,17 @@ namespace tovalen {
 QSizeF canvasSize(bool portrait) { return portrait ? QSizeF(1080, 1920) : QSizeF(1920, 1080); }
 
 QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks) {
-  QList<EditorTrack> clips;
-  clips.reserve(tracks.size());
-  for (const EditorTrack& t : tracks) {
-    if (t.isVisible) clips.append(t);
-  }
-  std::stable_sort(clips.begin(), clips.end(), [](const EditorTrack& a, const EditorTrack& b) {
-    return a.startTimeInTimeline < b.startTimeInTimeline;
+  // Sorted as indices, so each track is copied once rather than moved about by the sort.
+  std::vector<qsizetype> order;
+  order.reserve(size_t(tracks.size()));
+  for (qsizetype i = 0; i < tracks.size(); ++i)
+    if (tracks[i].isVisible) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&tracks](qsizetype a, qsizetype b) {
+    return tracks[a].startTimeInTimeline < tracks[b].startTimeInTimeline;
   });
+  QList<EditorTrack> clips;
+  clips.reserve(qsizetype(order.size()));
+  for (qsizetype i : order) clips.append(tracks[i]);
   return clips;
 }
 
@@ -115,6 +118,7 @@ std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
   std::set<qsizetype> active;
 
   std::vector<TimelineSlice> slices;
+  slices.reserve(boundaries.size());
   for (size_t i = 0; i + 1 < boundaries.size(); ++i) {
     const MediaTime a = boundaries[i].convertScale(kSliceTimescale);
     const MediaTime b = boundaries[i + 1].convertScale(kSliceTimescale);

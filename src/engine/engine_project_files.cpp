@@ -49,14 +49,15 @@ NoltProjectManifest NoltEditorEngine::makeProjectManifest() const {
 }
 
 bool NoltEditorEngine::writeDocument(const QString& path, QString* error) const {
-  QByteArray bytes;
+  std::string text;
   try {
-    bytes = makeProjectManifest().encode();
+    text = encodeJsonText(makeProjectManifest());
   } catch (const JsonCodingError& e) {
     if (error) *error = e.description();
     return false;
   }
-  return AtomicFile::write(path, bytes, error);
+  // Written from the text as it is: a large project's tens of megabytes are not copied again.
+  return AtomicFile::write(path, QByteArray::fromRawData(text.data(), qsizetype(text.size())), error);
 }
 
 void NoltEditorEngine::finishSave(const QString& path) {

@@ -266,6 +266,10 @@ class JsonWriter {
   /// A writer that appends to OUT.
   explicit JsonWriter(std::string& out) : out_(out) {}
 
+  /// Makes room for BYTES more bytes of text at once, so a large document whose size is
+  /// foreseen grows its buffer once rather than step by step.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+
   void beginObject();  ///< Opens an object as the next value.
   void endObject();    ///< Closes the current object.
   void beginArray();   ///< Opens an array as the next value.
@@ -341,9 +345,10 @@ void JsonCoding<E, std::enable_if_t<std::is_enum_v<E>>>::encode(E value, JsonWri
   out.valueUtf8(rawValueUtf8(value));
 }
 
-/// Compact JSON text of VALUE through JsonCoding<T>; throws an encoding JsonCodingError.
+/// Compact JSON text of VALUE through JsonCoding<T>, as UTF-8 in a string of its own (a large
+/// document can be written out from it without a copy); throws an encoding JsonCodingError.
 template <typename T>
-QByteArray encodeJson(const T& value) {
+std::string encodeJsonText(const T& value) {
   std::string out;
   // Documents are written again and again (every auto-save); starting at the size of the last
   // one spares the regrowth of a large buffer.
@@ -352,6 +357,13 @@ QByteArray encodeJson(const T& value) {
   JsonWriter writer(out);
   writer.value(value);
   lastSize = out.size();
+  return out;
+}
+
+/// Compact JSON text of VALUE through JsonCoding<T>; throws an encoding JsonCodingError.
+template <typename T>
+QByteArray encodeJson(const T& value) {
+  const std::string out = encodeJsonText(value);
   return QByteArray(out.data(), qsizetype(out.size()));
 }
 

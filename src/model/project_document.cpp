@@ -185,6 +185,11 @@ NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in
 }
 
 void JsonCoding<NoltProjectManifest>::encode(const NoltProjectManifest& m, JsonWriter& out) {
+  // A track without drawings or keyframes takes well under a kilobyte (a caption about 700
+  // bytes): a document of tens of thousands grows its buffer once instead of faulting in and
+  // copying every size on the way.
+  constexpr std::size_t kBytesPerTrack = 1024;
+  out.reserve(std::size_t(m.tracks.size()) * kBytesPerTrack);
   out.beginObject();
   out.putInt64("version", m.version);
   if (m.projectType) out.putString("projectType", *m.projectType);
