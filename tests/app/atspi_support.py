@@ -24,9 +24,22 @@ def note(text):
     print(text, file=_log, flush=True)
 
 
+_before_failing = []
+
+
+def before_failing(action):
+    """ACTION() runs when a check fails, before it ends (a photograph of the screen as it was)."""
+    _before_failing.append(action)
+
+
 def fail(text):
     note("FAIL: " + text)
     print("FAIL: " + text, file=sys.stderr)
+    for action in _before_failing:
+        try:
+            action()
+        except Exception as error:  # the failure itself is what counts
+            note(f"while failing: {error}")
     sys.exit(1)
 
 
@@ -87,6 +100,23 @@ def press(node):
                 note(f"press '{node.name}': {error.message}")
             return
     fail(f"'{node.name}' has no action")
+
+
+def act(node, wanted):
+    """Runs NODE's first action whose name is in WANTED ("Toggle", "Press"...), failing when it has
+    none of them."""
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    for name in wanted:
+        if name in names:
+            try:
+                action.doAction(names.index(name))
+            except GLib.GError as error:
+                # A slow program may answer after the call's time is up while the action still
+                # happens; what it does is checked by the waits that follow.
+                note(f"{name} '{node.name}': {error.message}")
+            return
+    fail(f"'{node.name}' has none of the actions {list(wanted)}: {names}")
 
 
 def describe(node):

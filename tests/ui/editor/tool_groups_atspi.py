@@ -14,10 +14,9 @@ import subprocess
 import sys
 
 import pyatspi
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app"))
-from atspi_support import application, describe, fail, note, open_notes, screenshot, showing, wait_for, walk  # noqa: E402
+from atspi_support import act, application, describe, fail, note, open_notes, screenshot, showing, wait_for, walk  # noqa: E402
 
 outdir, suffix, scale = sys.argv[1:4]
 open_notes(f"{outdir}/tool-groups-accessibility-{suffix}.txt")
@@ -70,16 +69,7 @@ def shot(name):
 
 def press(node):
     """The node's own action: "Toggle" for a toggle (a check box), "Press" for a button."""
-    action = node.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    for wanted in ("Toggle", "Press"):
-        if wanted in names:
-            try:
-                action.doAction(names.index(wanted))
-            except GLib.GError as error:  # a slow program may answer late; the waits check the effect
-                note(f"{wanted.lower()} '{node.name}': {error.message}")
-            return
-    fail(f"'{node.name}' has neither a toggle nor a press action: {names}")
+    act(node, ("Toggle", "Press"))
 
 
 def escape():
