@@ -36,7 +36,12 @@ std::shared_ptr<SecretStore> g_shared;
 
 std::shared_ptr<SecretStore> SecretStore::shared() {
   std::lock_guard lock(g_sharedMutex);
-  if (!g_shared) g_shared = std::make_shared<KeychainSecretStore>();
+  if (!g_shared) {
+    if (qEnvironmentVariableIsEmpty("TOVALEN_MEMORY_SECRETS"))
+      g_shared = std::make_shared<KeychainSecretStore>();
+    else
+      g_shared = std::make_shared<MemorySecretStore>();
+  }
   return g_shared;
 }
 

@@ -7,7 +7,9 @@
 // readAll() runs its jobs side by side under one wait. A failure is logged with the key's name and
 // the keyring's message, never the secret, and never falls back to a clear-text file.
 // MemorySecretStore keeps secrets in memory, for tests. SecretStore::shared() is the process-wide
-// store (a KeychainSecretStore unless setShared() installed another).
+// store: a KeychainSecretStore unless setShared() installed another, or a MemorySecretStore in a
+// process started with the environment variable TOVALEN_MEMORY_SECRETS set (the window checks run
+// the program so: a private keyring that ends with the process).
 // Call from the main thread: the bounded wait runs a local event loop (user input excluded).
 #pragma once
 
