@@ -80,11 +80,8 @@ class CanvasItem : public KitAccessibility::PaintedItem {
     }
   }
   QAccessible::State state() const override {
-    QAccessible::State s;
-    if (!isValid()) {
-      s.invalid = true;
-      return s;
-    }
+    QAccessible::State s = baseState();
+    if (s.invalid) return s;
     if (kind_ == CanvasLayerKind::drawingLayer) {
       s.selectable = true;
       for (const PreviewCanvas::DrawingLayerView& l : canvas()->drawingLayers()) {

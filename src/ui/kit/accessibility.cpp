@@ -52,6 +52,20 @@ namespace tovalen::KitAccessibility {
 
 QWindow* PaintedItem::window() const { return owner_ ? owner_->window()->windowHandle() : nullptr; }
 
+QAccessible::State PaintedItem::baseState() const {
+  QAccessible::State s;
+  if (!isValid()) {
+    s.invalid = true;
+    return s;
+  }
+  if (!owner_->isVisible()) {
+    s.invisible = true;
+    s.offscreen = true;
+  }
+  if (!localRect().intersects(QRectF(owner_->rect()))) s.offscreen = true;
+  return s;
+}
+
 QRect PaintedItem::rect() const {
   if (!isValid()) return {};
   const QRectF local = localRect().intersected(QRectF(owner_->rect()));

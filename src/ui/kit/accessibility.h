@@ -34,6 +34,10 @@ class PaintedItem : public QAccessibleInterface {
   QRect rect() const override;
 
  protected:
+  /// The states every item has, for a subclass's state() to start from: invalid once the item is
+  /// gone; invisible while its owner is not visible (so an item of a hidden widget is never
+  /// reported showing); offscreen while it lies outside its owner.
+  QAccessible::State baseState() const;
   /// Whether the item is still there (the owner is checked already).
   virtual bool exists() const = 0;
   /// Where the item lies, in the owner's points.

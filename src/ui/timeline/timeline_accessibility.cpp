@@ -41,16 +41,12 @@ class ClipItem : public PaintedItem {
     return timeline::clipName(area()->tracks().at(index()));
   }
   QAccessible::State state() const override {
-    QAccessible::State s;
+    QAccessible::State s = baseState();
     s.selectable = true;
-    if (!isValid()) {
-      s.invalid = true;
-      return s;
-    }
+    if (s.invalid) return s;
     s.selected = area()->selectedTrackIDs().contains(id_);
-    const QRectF r = localRect();
-    s.offscreen = !r.intersects(QRectF(owner()->rect()));
-    s.invisible = !area()->tracks().at(index()).isVisible;
+    // A clip of a hidden lane is not shown either.
+    if (!area()->tracks().at(index()).isVisible) s.invisible = true;
     return s;
   }
 
@@ -74,11 +70,7 @@ class MarkerItem : public PaintedItem {
     if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
     return timeline::markerTooltip(ruler()->engine().markers().at(index()));
   }
-  QAccessible::State state() const override {
-    QAccessible::State s;
-    if (!isValid()) s.invalid = true;
-    return s;
-  }
+  QAccessible::State state() const override { return baseState(); }
 
  protected:
   RulerView* ruler() const { return static_cast<RulerView*>(owner()); }

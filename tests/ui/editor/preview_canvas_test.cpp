@@ -344,6 +344,22 @@ TEST_F(PreviewCanvasTest, AssistiveToolsReadTheCanvasItsBoxesAndTheLayouts) {
   EXPECT_EQ(items.value("Shape Box"), QRect(canvas->mapToGlobal(shapeBox.topLeft().toPoint()), shapeBox.size().toSize()));
   EXPECT_TRUE(items.value("Resize Handle").contains(canvas->mapToGlobal(shapeBox.bottomRight().toPoint())));
 
+  // While the canvas is hidden (another tab in front, the window closed) none of its boxes is
+  // reported showing.
+  const auto paintedItems = [&](bool hidden) {
+    int n = 0;
+    for (int i = 0; i < a->childCount(); ++i) {
+      QAccessibleInterface* child = a->child(i);
+      if (child && !child->object() && child->state().invisible == hidden) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(paintedItems(false), 5);
+  canvas->hide();
+  EXPECT_EQ(paintedItems(true), 5);
+  canvas->show();
+  EXPECT_EQ(paintedItems(false), 5);
+
   engine->setSelectedTrackID(video.id());
   const QStringList names{"Full Screen", "Split Screen", "Picture in Picture", "4-Way Grid"};
   const LayoutPreference options[] = {LayoutPreference::fullScreen, LayoutPreference::split, LayoutPreference::pip,

@@ -96,6 +96,18 @@ TEST(AIBatchGeneratorSheetTest, SetupFollowsKeysTranscriptAndTheDirector) {
   ASSERT_TRUE(test::toggleByAccessibility(imagen));
   EXPECT_EQ(sheet.state().imageBackend(), State::ImageBackend::geminiImagen);
 
+  // The reference square says what it shows: its placeholder, then the picture.
+  const auto described = [&] {
+    return QAccessible::queryAccessibleInterface(sheet.referenceBox())->text(QAccessible::Description);
+  };
+  EXPECT_EQ(described(), QStringLiteral("Drop image here"));
+  QImage reference(40, 30, QImage::Format_RGB32);
+  reference.fill(Qt::darkCyan);
+  sheet.state().setReferenceImage(reference);
+  EXPECT_EQ(described(), QStringLiteral("Image set"));
+  sheet.state().setReferenceImage(QImage());
+  EXPECT_EQ(described(), QStringLiteral("Drop image here"));
+
   // The density pills change the estimate at once; the style guide hides its placeholder.
   QTest::mouseClick(sheet.densityPills()[4], Qt::LeftButton);
   EXPECT_EQ(sheet.estimateText()->text(), QStringLiteral("~15 images for 3 cues (10-20 scenes per section)"));

@@ -371,6 +371,21 @@ TEST_F(TimelinePanelTest, AssistiveToolsFindThePanelItsClipsAndMarkers) {
   ASSERT_EQ(rulerA11y->childCount(), 1);
   EXPECT_EQ(rulerA11y->child(0)->text(QAccessible::Name), QStringLiteral("Bug \u00B7 1:02:05"));
 
+  // While the panel is hidden its clips and markers are not reported showing; shown again, they are.
+  const auto showingItems = [&] {
+    int n = 0;
+    for (QAccessibleInterface* owner : {lanesA11y, rulerA11y}) {
+      for (int i = 0; i < owner->childCount(); ++i) n += owner->child(i)->state().invisible ? 0 : 1;
+    }
+    return n;
+  };
+  EXPECT_EQ(showingItems(), 3);
+  panel->hide();
+  EXPECT_EQ(showingItems(), 0);
+  panel->show();
+  drainEvents();
+  EXPECT_EQ(showingItems(), 3);
+
   // A deleted clip leaves the list.
   setTimeline({tracks[1]});
   EXPECT_EQ(lanesA11y->childCount(), 1);
