@@ -6,6 +6,7 @@
 #include "ui/kit/busy_button.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_pill.h"
+#include "ui/kit/picker_list_view.h"
 #include "ui/kit/theme.h"
 
 #include <QAbstractItemDelegate>
@@ -88,8 +89,12 @@ class UnavailableReasonDelegate : public QAbstractItemDelegate {
  private:
   static constexpr int kGap = 16;
   static constexpr int kPadding = 6;
+  // The row's font at 85 %, whether it is sized in points or (as the kit's fonts) in pixels.
   static QFont reasonFont(QFont font) {
-    font.setPointSizeF(font.pointSizeF() * 0.85);
+    if (font.pointSizeF() > 0)
+      font.setPointSizeF(font.pointSizeF() * 0.85);
+    else if (font.pixelSize() > 0)
+      font.setPixelSize(std::max(1, qRound(font.pixelSize() * 0.85)));
     return font;
   }
   QAbstractItemDelegate* base_;
@@ -112,6 +117,8 @@ void markUnavailableLanguages(QComboBox* picker, const std::function<std::option
     item->setData(*reason, Qt::AccessibleDescriptionRole);
   }
   if (!any) return;
+  // Qt's own open list tells assistive technology every row is enabled; the kit's says which are not.
+  PickerListView::install(picker);
   auto* delegate = new UnavailableReasonDelegate(picker->itemDelegate(), picker);
   picker->setItemDelegate(delegate);
   // The open list is as wide as its widest entry with its reason.

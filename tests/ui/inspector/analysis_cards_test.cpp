@@ -370,13 +370,60 @@ TEST_F(CaptionLanguagesTest, LanguagesWithoutAModelAreUnavailableWithTheirReason
   picker->setCurrentIndex(1);
   QTest::keyClick(picker, Qt::Key_Down);
   EXPECT_EQ(picker->currentIndex(), 1);
-  // The open list, for people to look at: the reasons fit beside the names.
+  // The open list, for people to look at: the reasons fit beside the names, drawn without a
+  // complaint from Qt about their size.
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    if (m.contains(QLatin1String("QFont"))) warnings.append(m);
+  });
   picker->showPopup();
   QWidget* popup = picker->view()->window();
   ASSERT_TRUE(popup->isVisible());
   EXPECT_GE(popup->width(), picker->view()->sizeHintForColumn(0));
   QDir().mkpath(QStringLiteral(TOVALEN_ANALYSIS_PICTURES));
   popup->grab().save(QStringLiteral(TOVALEN_ANALYSIS_PICTURES "/caption-languages.png"));
+  qInstallMessageHandler(before);
+  EXPECT_EQ(warnings, QStringList{});
+  // Assistive technology reads the open list as it can be used: an unavailable row is not
+  // enabled and not selectable, and its description says why.
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(picker->view());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  ASSERT_EQ(list->childCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].shown);
+    QAccessibleInterface* row = list->child(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row, list->child(i));  // one interface per row, as the bus keeps its path
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(rows[i].shown));
+    EXPECT_EQ(row->text(QAccessible::Description), rows[i].available ? QString() : noModel);
+    EXPECT_EQ(row->state().disabled, !rows[i].available);
+    EXPECT_EQ(row->state().selectable, rows[i].available);
+    EXPECT_EQ(row->state().focusable, rows[i].available);
+    EXPECT_FALSE(row->state().invisible);
+    EXPECT_EQ(list->indexOfChild(row), i);
+    EXPECT_EQ(row->parent(), list);
+  }
+  // Moving through the open list is still announced: the view's focus and selection events name
+  // a row by its index, which the list's interface turns into the row reached, passing over the
+  // unavailable ones.
+  picker->view()->setFocus();
+  QTest::keyClick(picker->view(), Qt::Key_Up);
+  QTest::keyClick(picker->view(), Qt::Key_Down);
+  QTest::keyClick(picker->view(), Qt::Key_Down);
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(picker->view()->currentIndex().row(), 1);
+  for (const QAccessible::Event type : {QAccessible::Focus, QAccessible::SelectionAdd}) {
+    QAccessibleEvent event(picker->view(), type);
+    event.setChild(1);
+    EXPECT_EQ(event.accessibleInterface(), list->child(1));
+  }
+  EXPECT_EQ(list->focusChild(), list->child(1));
+  EXPECT_TRUE(list->child(1)->state().focused);
+  EXPECT_TRUE(list->child(1)->state().selected);
+  EXPECT_FALSE(list->child(2)->state().focused);
   picker->hidePopup();
 
   // English (UK) is recognized with the US English model.
