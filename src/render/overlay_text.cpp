@@ -1,5 +1,6 @@
 #include "render/overlay_text.h"
 
+#include "platform/system/font_catalog.h"
 #include "render/locked_cache.h"
 
 #include <QFontDatabase>
@@ -36,10 +37,12 @@ void setPixels(QFont& font, double pixels) {
   font.setHintingPreference(QFont::PreferNoHinting);
 }
 
-// A font name taken apart: an installed family with the weight and slant its style words ask for.
+// A font name taken apart: an installed family, the member's style name when the name is a face's
+// (empty: the nearest member), and the weight and slant it has or its style words ask for.
 struct FontChoice {
   QString family;
-  QFont::Weight weight = QFont::Normal;
+  QString style;
+  int weight = QFont::Normal;
   bool italic = false;
 };
 
@@ -99,9 +102,13 @@ std::optional<QString> installedFamily(const QString& name) {
   return std::nullopt;
 }
 
+// A face's name is looked up as the font picker looks it up: by PostScript name, the names of the
+// family fontconfig substitutes for an absent one ("Helvetica-Bold") standing for that face's
+// members. Other names are a family's, optionally with style words after a dash.
 std::optional<FontChoice> chooseFont(const QString& rawName) {
   const QString name = rawName.trimmed();
-  if (auto family = installedFamily(name)) return FontChoice{*family, QFont::Normal, false};
+  if (const auto face = FontCatalog::face(name)) return FontChoice{face->family, face->style, face->weight, face->italic};
+  if (auto family = installedFamily(name)) return FontChoice{*family, {}, QFont::Normal, false};
   const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
   if (dash <= 0) return std::nullopt;
   auto family = installedFamily(name.left(dash));
@@ -200,8 +207,9 @@ QFont resolveFont(const QString& name, double pixels) {
   const std::optional<FontChoice> choice = cachedFontChoice(name);
   if (!choice) return systemFont(pixels, true);
   QFont font(choice->family);
+  if (!choice->style.isEmpty()) font.setStyleName(choice->style);
   setPixels(font, pixels);
-  font.setWeight(choice->weight);
+  font.setWeight(QFont::Weight(choice->weight));
   font.setItalic(choice->italic);
   return font;
 }

@@ -25,8 +25,11 @@ inline constexpr double kMinFontPixels = 0.5;
 /// PIXELS limited to what can be drawn.
 double clampFontPixels(double pixels);
 
-/// The installed font that NAME names at PIXELS: a family name, or a PostScript-style name
-/// ("Helvetica-Bold": family, then weight and slant); the bold system font when none is installed.
+/// The installed font that NAME names at PIXELS, found as the font picker finds it: a face's
+/// PostScript name, where a family the machine has only as an alias stands for the face
+/// fontconfig substitutes for it ("Helvetica-Bold" is Liberation Sans Bold where that stands in);
+/// else a family name, bare or with style words ("DejaVu Sans-Bold": family, then weight and
+/// slant); the bold system font when none is installed.
 QFont resolveFont(const QString& name, double pixels);
 /// The system font at PIXELS, bold when BOLD.
 QFont systemFont(double pixels, bool bold);

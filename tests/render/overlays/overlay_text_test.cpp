@@ -1,4 +1,5 @@
 #include "overlay_test_support.h"
+#include "platform/system/font_catalog.h"
 #include "render/overlay_text.h"
 
 #include <QFontDatabase>
@@ -103,6 +104,8 @@ TEST(OverlayText, FontNamesResolveToInstalledFamilies) {
     bool italic;
   };
   const QString dejavu = QStringLiteral("DejaVu Sans");
+  // "Helvetica" is drawn with the face the font picker shows for it (Liberation Sans here).
+  const QString helvetica = FontCatalog::resolveFamily(QStringLiteral("Helvetica")).value_or(QString());
   const Case cases[] = {
       {QStringLiteral("DejaVuSans-Bold"), dejavu, QFont::Bold, false},
       {QStringLiteral("DejaVuSans-BoldOblique"), dejavu, QFont::Bold, true},
@@ -110,7 +113,8 @@ TEST(OverlayText, FontNamesResolveToInstalledFamilies) {
       {QStringLiteral("DejaVuSans"), dejavu, QFont::Normal, false},
       {QStringLiteral("DejaVu Serif"), QStringLiteral("DejaVu Serif"), QFont::Normal, false},
       {QStringLiteral("DejaVuSerif-Italic"), QStringLiteral("DejaVu Serif"), QFont::Normal, true},
-      {QStringLiteral("Helvetica-Bold"), QString(), QFont::Bold, false},
+      {QStringLiteral("Helvetica-Bold"), helvetica, QFont::Bold, false},
+      {QStringLiteral("Helvetica"), helvetica, helvetica.isEmpty() ? QFont::Bold : QFont::Normal, false},
       {QStringLiteral("DejaVuSans-Wobbly"), QString(), QFont::Bold, false},
       {QStringLiteral("NoSuchFont"), QString(), QFont::Bold, false},
       {QString(), QString(), QFont::Bold, false},
@@ -123,6 +127,43 @@ TEST(OverlayText, FontNamesResolveToInstalledFamilies) {
     EXPECT_EQ(f.italic(), c.italic) << c.name.toStdString();
     EXPECT_EQ(QFontInfo(f).pixelSize(), 30) << c.name.toStdString();
   }
+}
+
+// The rows of IMAGE with ink, as runs from the top: one per line of text.
+int inkBands(const QImage& image) {
+  int bands = 0;
+  bool inBand = false;
+  for (int y = 0; y < image.height(); ++y) {
+    const QRect row = inkRect(image.copy(0, y, image.width(), 1));
+    if (!row.isEmpty() && !inBand) ++bands;
+    inBand = !row.isEmpty();
+  }
+  return bands;
+}
+
+// A new title's face, "Helvetica-Bold", is the one the font picker shows for it: the bold member
+// of the face standing in for Helvetica, not the bold system font. In a portrait project its
+// 162 px box holds "Unsaved" whole, and a shape's label is set in that face too.
+TEST(OverlayText, TheDefaultFaceIsTheOneThePickerShows) {
+  const std::optional<QString> standIn = FontCatalog::installedName(QStringLiteral("Helvetica-Bold"));
+  if (!standIn) GTEST_SKIP() << "no face stands in for Helvetica";
+  const FrameGeometry portrait = frameOf(1080, 1920, 1080, 1920);
+  EditorTrack title = textTrack(QStringLiteral("Unsaved changes"), 36, {0.15, 0.08});
+  title.fontName = EditorTrack().fontName;
+  EditorTrack named = title;
+  named.fontName = *standIn;
+  const auto drawn = drawTextLayer(title, portrait, at(0));
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(sameLayer(drawn, drawTextLayer(named, portrait, at(0))));
+  EXPECT_EQ(inkBands(drawn->image), 2);
+  EXPECT_LE(inkRect(drawn->image).width(), 162);
+
+  EditorTrack shape = shapeTrack(ShapeType::rectangle, 3, {0.15, 0.08});
+  shape.textPayload = title.textPayload;
+  shape.fontSize = 36;
+  EditorTrack namedShape = shape;
+  namedShape.fontName = *standIn;
+  EXPECT_TRUE(sameLayer(drawShapeLayer(shape, portrait, at(0)), drawShapeLayer(namedShape, portrait, at(0))));
 }
 
 // Lines break between words; a word is broken only where it alone is wider than the box, and
