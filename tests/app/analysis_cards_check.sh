@@ -19,9 +19,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/media" "$work/driver-home"
 
 # A square of test pattern, 32 x 24, starting in the middle of a 320 x 240 picture (under the
-# tracking box the program starts with) and moving right 40 pixels a second for 3 s.
-ffmpeg -y -v error -nostdin -f lavfi -i "color=c=0x202020:s=320x240:r=10:d=3" \
-  -f lavfi -i "testsrc=size=32x24:rate=10:duration=3" \
+# tracking box the program starts with) and moving right 40 pixels a second for 3 s. At a standard
+# frame rate, so the program tracks the file's own 75 pictures (an odd rate would have it track a
+# 60 fps copy, over twice as many).
+ffmpeg -y -v error -nostdin -f lavfi -i "color=c=0x202020:s=320x240:r=25:d=3" \
+  -f lavfi -i "testsrc=size=32x24:rate=25:duration=3" \
   -filter_complex "[0][1]overlay=x='144+t*40':y=108:eof_action=pass" -c:v libx264 -pix_fmt yuv420p \
   "$work/media/square.mp4"
 # Speech said by eSpeak NG in US English under a picture.

@@ -44,15 +44,23 @@ find_atspi_python() {
 # Runs COMMAND... on a new virtual screen of SCREEN (WxH) inside a private D-Bus session. Checks
 # run side by side: two virtual screens started at the same moment may pick the same display
 # number, and the loser's program cannot connect; only that case (seen in the program's log LOG)
-# is tried again, up to three times in all. Returns the command's status.
+# is tried again, up to three times in all. The screen's pixels are kept in a file the command
+# finds in TOVALEN_SCREEN_FILE, so photographs read them without asking the X server (which takes
+# seconds for a large screen on a busy machine); the pointer is not drawn into them. Returns the command's status.
 on_virtual_screen() {
-  local screen=$1 log=$2 attempt status
+  local screen=$1 log=$2 attempt status frames shm=/dev/shm
   shift 2
+  [ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+  frames=$(mktemp -d "$shm/tovalen-screen-XXXXXX")
   for attempt in 1 2 3; do
-    xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- "$@" && return 0
-    status=$?
-    [ "$attempt" -lt 3 ] && grep -q "could not connect to display" "$log" 2>/dev/null || return $status
+    status=0
+    TOVALEN_SCREEN_FILE="$frames/Xvfb_screen0" xvfb-run -a -s "-screen 0 ${screen}x24 -fbdir $frames -nocursor" \
+      dbus-run-session -- "$@" || status=$?
+    [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] && grep -q "could not connect to display" "$log" 2>/dev/null ||
+      break
   done
+  rm -rf "$frames"
+  return $status
 }
 
 # Runs the window test PROGRAM (with ARGS) on a virtual screen with the real platform plugin and

@@ -12,14 +12,13 @@ came due), so a busy machine slows the check down but never makes it pass unseen
 
 Usage: editor_window_atspi.py PROGRAM OUTDIR SUFFIX SCALE ANSWER SESSION_URL BROKEN_URL RECOVERY PROJECT LOG
 """
-import os
 import subprocess
 import sys
 import time
 
 import pyatspi
-from atspi_support import (application, describe, fail, log_has, note, open_notes, press, screenshot, showing,
-                           wait_for, walk)
+from atspi_support import (application, describe, fail, find, find_all, gone, log_has, note, open_notes, press,
+                           read_tree, screenshot, wait_for)
 
 program, outdir, suffix, scale, answer, session_url, broken_url, recovery, project, log = sys.argv[1:11]
 open_notes(f"{outdir}/editor-accessibility-{suffix}.txt")
@@ -29,19 +28,6 @@ def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
 
 
-def all_named(name, roles=None, root=None):
-    return [n for n in walk(root or application())
-            if n.name == name and (roles is None or n.getRole() in roles) and showing(n)]
-
-
-def find(name, roles=None, root=None, timeout=30.0):
-    return wait_for(f"'{name}'", lambda: (all_named(name, roles, root) or [None])[0], timeout)
-
-
-def gone(name, roles=None, timeout=30.0):
-    wait_for(f"'{name}' to go", lambda: not all_named(name, roles), timeout)
-
-
 def shot(name):
     path = f"{outdir}/editor-{name}-{suffix}.png"
     screenshot(path)  # once slides and fades are over
@@ -49,11 +35,11 @@ def shot(name):
 
 
 def buttons_of(dialog):
-    return [n.name for n in walk(dialog) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(n)]
+    return [n.name for n in read_tree(dialog) if n.role == pyatspi.ROLE_PUSH_BUTTON and n.showing()]
 
 
 def second_start(url):
-    subprocess.run([program, url], check=True, timeout=30)
+    subprocess.run([program, url], check=True, timeout=120)
 
 
 def read(path):
@@ -97,7 +83,7 @@ if answer == "discard":
     press(find("Discard", BUTTONS, root=prompt))
     gone("Unsaved Project Found", DIALOG)
     # The earlier run's work is gone; the session's edit reaches the recovery file now.
-    wait_for("the auto-save to resume", lambda: read(recovery) not in (None, original), timeout=20)
+    wait_for("the auto-save to resume", lambda: read(recovery) not in (None, original))
     note("recovery file discarded, then written with the new work")
 else:
     press(find("Recover Project", BUTTONS, root=prompt))
@@ -141,7 +127,7 @@ for attempt in range(5):
     wait_for("the open button back", lambda: enabled(open_button))
 else:
     fail("two Ctrl+I could not be sent within 0.25 s")
-panels = all_named("Import Media", DIALOG)
+panels = find_all("Import Media", DIALOG)
 if len(panels) != 1:
     fail(f"{len(panels)} import panels are open")
 shot("import-panel")
@@ -154,12 +140,12 @@ gone("Import Media", DIALOG)
 wait_for("the open button back", lambda: enabled(open_button))
 press(open_button)
 panel = find("Open a project file, or select media files to import", DIALOG)
-if all_named("Import Media", DIALOG):
+if find_all("Import Media", DIALOG):
     fail("a second import panel came for the second Ctrl+I")
 note("one import panel for two Ctrl+I")
 field = wait_for("the panel's name field", lambda: next(
-    (n for n in walk(panel) if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
-     and n.getState().contains(pyatspi.STATE_EDITABLE)), None))
+    (n.accessible() for n in read_tree(panel) if n.role == pyatspi.ROLE_TEXT and n.showing()
+     and n.has(pyatspi.STATE_EDITABLE)), None))
 field.queryEditableText().setTextContents(project)
 press(find("Open", BUTTONS, root=panel))
 switch = find("Save changes before closing?", DIALOG)

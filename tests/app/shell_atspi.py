@@ -2,9 +2,9 @@
 """Drives the running program through its accessibility tree, as a screen reader sees it.
 
 Finds the menus, the empty timeline's import button, the update alert, the help window, the about
-sheet and the export sheet's controls by name (with their roles and states), takes a screenshot of each, then
-opens a recording session and renders it from the export sheet into a file. Fails with a message
-on the first thing it cannot find.
+sheet and the export sheet's controls by name (with their roles and states), takes a screenshot of
+each, then opens a recording session and, given an EXPORT_PATH, renders it from the export sheet
+into that file. Fails with a message on the first thing it cannot find.
 
 Usage: shell_atspi.py PROGRAM OUTDIR SUFFIX SCALE SESSION_URL EXPORT_PATH
 """
@@ -12,7 +12,8 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_support import application, describe, fail, find, note, open_notes, press, screenshot, showing, wait_for, walk
+from atspi_support import (application, describe, fail, find, find_all, find_each, gone, note, open_notes, press,
+                           read_tree, screenshot, showing, wait_for)
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
@@ -22,7 +23,7 @@ open_notes(f"{outdir}/accessibility-{suffix}.txt")
 def innermost(name):
     """The innermost showing node named NAME (a sheet inside the host that carries its name)."""
     find(name)
-    return [n for n in walk(application()) if n.name == name and showing(n)][-1]
+    return wait_for(f"'{name}'", lambda: find_all(name))[-1]
 
 
 def shot(name, window_title=None):
@@ -56,13 +57,14 @@ BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
 wait_for("the program on the accessibility bus", application)
 
 # The main window: its menus and the empty timeline's import button.
-for title in ("Tovalen", "File", "Edit", "Insert", "Playback", "Help"):
-    note("menu " + describe(find(title, MENU)))
+for menu in find_each(("Tovalen", "File", "Edit", "Insert", "Playback", "Help"), MENU).values():
+    note("menu " + describe(menu))
 # Items whose work is not built yet are listed, and say they are unavailable.
-for title, enabled in (("Open Project...", True), ("Export Video...", False), ("Undo", False),
-                       ("Settings...", True), ("Check for Updates...", True), ("AI Generated Image...", True),
-                       ("AI Story to Images...", True), ("Tovalen Video Help", True)):
-    item = find(title, MENU_ITEM, visible=False)
+ITEMS = {"Open Project...": True, "Export Video...": False, "Undo": False, "Settings...": True,
+         "Check for Updates...": True, "AI Generated Image...": True, "AI Story to Images...": True,
+         "Tovalen Video Help": True}
+for title, item in find_each(ITEMS, MENU_ITEM, visible=False).items():
+    enabled = ITEMS[title]
     if item.getState().contains(pyatspi.STATE_ENABLED) != enabled:
         fail(f"menu item {describe(item)} should be {'enabled' if enabled else 'disabled'}")
     note("item " + describe(item))
@@ -78,8 +80,7 @@ alert = no_feed
 while alert.getRole() not in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME):
     alert = alert.parent
 press(find("OK", BUTTONS, root=alert))
-wait_for("the update alert to close", lambda: not any(n.name == "No update feed is configured." and showing(n)
-                                                       for n in walk(application())))
+gone("No update feed is configured.")
 
 # The help window, from its menu item.
 press(find("Tovalen Video Help", MENU_ITEM, visible=False))
@@ -94,27 +95,30 @@ about = innermost("About Tovalen Video")
 check_width("the about sheet", about, 420)
 shot("about-sheet")
 press(find("Close", BUTTONS, root=about))
-wait_for("the about sheet to close", lambda: not any(n.name == "About Tovalen Video" and showing(n)
-                                                      for n in walk(application())))
+gone("About Tovalen Video")
 
 # A recording session handed over by a second start fills the timeline.
-subprocess.run([program, session_url], check=True, timeout=30)
+subprocess.run([program, session_url], check=True, timeout=120)
 export_item = find("Export Video...", MENU_ITEM, visible=False)
 wait_for("Export Video... to be enabled", lambda: export_item.getState().contains(pyatspi.STATE_ENABLED))
 press(export_item)
 sheet = innermost("Export Video")
 check_width("the export sheet", sheet, 480)
-for node in walk(sheet):
-    if node.getRole() in (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_SLIDER) and showing(node):
+for node in read_tree(sheet):
+    if node.role in (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_SLIDER) and node.showing():
         note("control " + describe(node))
-for name in ("Video (MP4)", "Audio Only (M4A)", "Save to Computer",
-             "Publish to YouTube", "Entire Timeline", "Selected Range", "Choose Location & Export", "Close"):
-    note("export " + describe(find(name, None, root=sheet)))
-if find("Publish to YouTube", None, root=sheet).getState().contains(pyatspi.STATE_ENABLED):
+controls = find_each(("Video (MP4)", "Audio Only (M4A)", "Save to Computer", "Publish to YouTube", "Entire Timeline",
+                      "Selected Range", "Choose Location & Export", "Close"), root=sheet)
+for node in controls.values():
+    note("export " + describe(node))
+if controls["Publish to YouTube"].getState().contains(pyatspi.STATE_ENABLED):
     fail("Publish to YouTube should be disabled")
-if not find("Video (MP4)", None, root=sheet).getState().contains(pyatspi.STATE_CHECKED):
+if not controls["Video (MP4)"].getState().contains(pyatspi.STATE_CHECKED):
     fail("Video (MP4) should be checked")
 shot("export-sheet")
+if not export_path:
+    note("PASS")
+    sys.exit(0)
 
 # The render: the destination typed into the save panel, then the outcome in the status line.
 press(find("Choose Location & Export", BUTTONS, root=sheet))
@@ -130,8 +134,8 @@ def save_panel():
 panel = wait_for("the save panel", save_panel)
 note("panel " + describe(panel))
 name_field = wait_for("the save panel's name field", lambda: next(
-    (n for n in walk(panel) if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
-     and n.getState().contains(pyatspi.STATE_EDITABLE) and n.getState().contains(pyatspi.STATE_FOCUSED)), None))
+    (n.accessible() for n in read_tree(panel) if n.role == pyatspi.ROLE_TEXT and n.showing()
+     and n.has(pyatspi.STATE_EDITABLE) and n.has(pyatspi.STATE_FOCUSED)), None))
 name_field.queryEditableText().setTextContents(export_path)
 press(find("Save", BUTTONS, root=panel))
 # The export itself runs here: a sanitized build on a busy machine encodes many times slower.

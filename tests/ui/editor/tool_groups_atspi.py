@@ -16,7 +16,8 @@ import sys
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app"))
-from atspi_support import act, application, describe, fail, note, open_notes, screenshot, showing, wait_for, walk  # noqa: E402
+from atspi_support import (act, application, describe, fail, find, find_each, find_nodes, gone, note,  # noqa: E402
+                           open_notes, screenshot, wait_for)
 
 outdir, suffix, scale = sys.argv[1:4]
 open_notes(f"{outdir}/tool-groups-accessibility-{suffix}.txt")
@@ -29,6 +30,8 @@ SHAPES = ["Rectangle", "Rounded", "Ellipse", "Line", "Arrow"]
 DURATIONS = [f"{kind} {d}" for kind in ("Cross-Dissolve", "Dip to Black") for d in ("0.5s", "1.0s", "2.0s")]
 STYLES = ["Normal", "B&W Noir", "Chrome", "Instant", "Fade", "Vivid", "Cinematic", "Vintage", "Cartoon",
           "Pencil Sketch", "Manga", "Custom"]
+# A control and the label beside it may share a name: the checks want the control.
+LABEL = (pyatspi.ROLE_LABEL,)
 
 
 def frame(title):
@@ -39,16 +42,12 @@ def frame(title):
     return wait_for(f"the window {title!r}", probe)
 
 
-def named(name, root=None):
-    return [n for n in walk(root or application()) if n.name == name and showing(n) and n.getRoleName() != "label"]
+def control(name, root=None):
+    return find(name, root=root, except_roles=LABEL)
 
 
-def find(name, root=None):
-    return wait_for(f"{name!r}", lambda: (named(name, root) or [None])[0])
-
-
-def gone(name):
-    wait_for(f"{name!r} to close", lambda: not named(name))
+def closed(name, root=None):
+    gone(name, root=root, except_roles=LABEL)
 
 
 def checked(node):
@@ -56,9 +55,11 @@ def checked(node):
 
 
 def expect_all(names, root=None, what=""):
-    for name in names:
-        node = find(name, root)
+    """{name: control} for NAMES under ROOT, noted."""
+    found = find_each(names, root=root, except_roles=LABEL)
+    for node in found.values():
         note(f"{what}found {describe(node)}")
+    return found
 
 
 def shot(name):
@@ -86,78 +87,79 @@ expect_all(CREATE + EFFECTS, inline, "tier 1: ")
 shot("bars")
 
 # 2. The style list: twelve looks by name, the selected clip's ("Cartoon") checked, no other.
-press(find("Apply Style", inline))
-expect_all(STYLES, find("Style List", inline), "style list: ")
-if not checked(find("Cartoon")):
-    fail(f"the current look is not reported checked: {describe(find('Cartoon'))}")
+press(control("Apply Style", inline))
+looks = expect_all(STYLES, control("Style List", inline), "style list: ")
+if not checked(looks["Cartoon"]):
+    fail(f"the current look is not reported checked: {describe(looks['Cartoon'])}")
 for other in STYLES:
-    if other != "Cartoon" and checked(find(other)):
+    if other != "Cartoon" and checked(looks[other]):
         fail(f"{other!r} is reported checked")
 shot("style-list")
-press(find("Vivid"))
-gone("Pencil Sketch")
+press(looks["Vivid"])
+closed("Pencil Sketch")
 
 # 3. The shape picker: five rows by their labels; a choice closes it.
-press(find("Add Shape Overlay", inline))
-expect_all(SHAPES, find("Shape Picker", inline), "shape picker: ")
+press(control("Add Shape Overlay", inline))
+expect_all(SHAPES, control("Shape Picker", inline), "shape picker: ")
 shot("shape-picker")
-press(find("Ellipse"))
-gone("Rounded")
+press(control("Ellipse"))
+closed("Rounded")
 
 # 4. The transition popover: six duration buttons by section and length.
-press(find("Add Transition", inline))
-expect_all(DURATIONS, find("Transitions", inline), "transition popover: ")
+press(control("Add Transition", inline))
+expect_all(DURATIONS, control("Transitions", inline), "transition popover: ")
 shot("transition")
-press(find("Cross-Dissolve 0.5s"))
-gone("Dip to Black 2.0s")
+press(control("Cross-Dissolve 0.5s"))
+closed("Dip to Black 2.0s")
 
 # 5. Draw mode: the name follows the mode and the toggle reports its check.
-press(find("Draw Mode (Freehand)", inline))
-exit_draw = find("Exit Draw Mode", inline)
-wait_for("'Exit Draw Mode' checked", lambda: checked(find("Exit Draw Mode", inline)))
+press(control("Draw Mode (Freehand)", inline))
+exit_draw = control("Exit Draw Mode", inline)
+wait_for("'Exit Draw Mode' checked", lambda: checked(control("Exit Draw Mode", inline)))
 note(f"draw mode on: {describe(exit_draw)}")
 press(exit_draw)
-find("Draw Mode (Freehand)", inline)
-press(find("Start AI Object Tracking", inline))
-wait_for("tracking reported checked", lambda: checked(find("Start AI Object Tracking", inline)))
+control("Draw Mode (Freehand)", inline)
+press(control("Start AI Object Tracking", inline))
+wait_for("tracking reported checked", lambda: checked(control("Start AI Object Tracking", inline)))
 
 # 6. The folded groups (tier 3): each popover holds its row, and the row's own popovers open
 #    inside it.
-press(find("More Create Tools", folded))
-popover_create = find("Create Tools", folded)
+press(control("More Create Tools", folded))
+popover_create = control("Create Tools", folded)
 expect_all(CREATE, popover_create, "folded create: ")
 shot("create-folded")
-press(find("Add Shape Overlay", popover_create))
-expect_all(SHAPES, find("Shape Picker", folded), "nested shape picker: ")
+press(control("Add Shape Overlay", popover_create))
+expect_all(SHAPES, control("Shape Picker", folded), "nested shape picker: ")
 shot("create-folded-shape-picker")
-press(find("Rectangle"))
-gone("Rounded")
+press(control("Rectangle"))
+closed("Rounded")
 escape()
-wait_for("the folded create group to close", lambda: not named("Insert Gap at Playhead", popover_create))
+wait_for("the folded create group to close",
+         lambda: not find_nodes("Insert Gap at Playhead", root=popover_create, except_roles=LABEL))
 
-press(find("More Effects", folded))
-popover_effects = find("Effects Tools", folded)
+press(control("More Effects", folded))
+popover_effects = control("Effects Tools", folded)
 expect_all(EFFECTS, popover_effects, "folded effects: ")
 shot("effects-folded")
-press(find("Add Transition", popover_effects))
-expect_all(DURATIONS, find("Transitions", folded), "nested transition popover: ")
+press(control("Add Transition", popover_effects))
+expect_all(DURATIONS, control("Transitions", folded), "nested transition popover: ")
 shot("effects-folded-transition")
 escape()
-gone("Dip to Black 1.0s")
-press(find("Apply Style", popover_effects))
-expect_all(STYLES, find("Style List", folded), "nested style list: ")
+closed("Dip to Black 1.0s")
+press(control("Apply Style", popover_effects))
+expect_all(STYLES, control("Style List", folded), "nested style list: ")
 shot("effects-folded-style-list")
 escape()
-gone("Pencil Sketch")
+closed("Pencil Sketch")
 escape()
 
 # 7. The compact group (tier 4): its popover holds both rows.
-press(find("More Tools", compact))
-all_tools = find("All Tools", compact)
+press(control("More Tools", compact))
+all_tools = control("All Tools", compact)
 expect_all(CREATE + EFFECTS, all_tools, "compact popover: ")
 shot("compact")
-press(find("Apply Style", all_tools))
-expect_all(STYLES, find("Style List", compact), "compact nested style list: ")
+press(control("Apply Style", all_tools))
+expect_all(STYLES, control("Style List", compact), "compact nested style list: ")
 shot("compact-style-list")
 escape()
 escape()

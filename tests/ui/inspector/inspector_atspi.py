@@ -16,27 +16,29 @@ import sys
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app"))
-from atspi_support import application, describe, fail, note, open_notes, screenshot, wait_for, walk  # noqa: E402
+from atspi_support import application, describe, fail, note, open_notes, read_tree, screenshot, wait_for  # noqa: E402
 
 outdir, suffix, scale = sys.argv[1:4]
 open_notes(f"{outdir}/accessibility-{suffix}.txt")
 
 
-nodes = []  # the tree as read once it is whole: each walk is a round trip per node
+nodes = []  # the tree as read once it is whole
 
 
 def find_all(name, role=None):
-    return [node for node in nodes or walk(application()) if node.name == name and role in (None, node.getRoleName())]
+    """The nodes named NAME (of ROLE when given), from the reading in NODES or a new one."""
+    return [node for node in nodes or read_tree(names=name) if node.name == name and role in (None, node.role_name())]
 
 
 def find(name, role=None):
     """The first node named NAME (of ROLE when given: a label and its field share the name)."""
-    return wait_for(f"'{name}'" + (f" ({role})" if role else ""), lambda: next(iter(find_all(name, role)), None))
+    return wait_for(f"'{name}'" + (f" ({role})" if role else ""),
+                    lambda: next((node.accessible() for node in find_all(name, role)), None))
 
 
 wait_for("the showcase on the accessibility bus", application)
 wait_for("four inspector columns", lambda: len(find_all("Inspector")) >= 4)
-nodes = list(walk(application()))
+nodes = read_tree()
 note(f"{len(find_all('Inspector'))} nodes named 'Inspector'")
 
 for title in ("FILE INFO", "TIMING", "AUTO-CAPTIONS", "LAYERS", "AI MASKING", "BEAUTY FILTER", "VISUAL EFFECTS",
@@ -80,7 +82,8 @@ if abs(before - 1.25) > 1e-3:
     fail(f"'Fine-tune Speed' reads {before}, not 1.25")
 speed.currentValue = 2.0
 wait_for("the speed slider at 2.0", lambda: abs(find("Fine-tune Speed", "slider").queryValue().currentValue - 2.0) < 1e-3)
+nodes = []  # states change from here on: each look reads the tree again
 note("nodes named '2×': " + "; ".join(describe(n) for n in find_all("2×")))
 wait_for("the 2x preset reported checked",
-         lambda: any(n.getState().contains(pyatspi.STATE_CHECKED) for n in find_all("2×") if n.getRoleName() != "label"))
+         lambda: any(n.has(pyatspi.STATE_CHECKED) for n in find_all("2×") if n.role_name() != "label"))
 note(f"'Fine-tune Speed' {before:.2f} -> 2.00; the 2x preset is the current choice")

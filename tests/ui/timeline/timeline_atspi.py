@@ -16,7 +16,8 @@ import sys
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app"))
-from atspi_support import application, fail, note, open_notes, screenshot, wait_for, walk  # noqa: E402
+from atspi_support import (application, fail, find as find_node, gone, note, open_notes, screen_changed,  # noqa: E402
+                           screen_look, screenshot, wait_for)
 
 outdir, suffix, scale = sys.argv[1:4]
 scale = float(scale)
@@ -24,12 +25,7 @@ open_notes(f"{outdir}/accessibility-{suffix}.txt")
 
 
 def find(name, root=None):
-    def probe():
-        for node in walk(root or application()):
-            if node.name == name:
-                return node
-        return None
-    return wait_for(f"'{name}'", probe)
+    return find_node(name, root=root, visible=False)
 
 
 def children(node):
@@ -125,7 +121,6 @@ note("pressing 'V1' selected the clips of lane 1")
 if suffix == "1x":
     import hashlib
     import json
-    import time
 
     def right_click(name):
         clips = [c for c in children(find("Lanes")) if c.name == name]
@@ -136,8 +131,9 @@ if suffix == "1x":
             fail(f"no clip named {name!r} to click")
         box = extents(clips[0])
         x, y = box.x + box.width // 2, box.y + box.height // 2
+        before = screen_look()
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
-        time.sleep(1)
+        screen_changed(f"the menu of {name!r} to open", before)
 
     def choose(downs):
         subprocess.run(["xdotool", "key", "--delay", "120"] + ["Down"] * downs + ["Return"], check=True)
@@ -146,8 +142,9 @@ if suffix == "1x":
     path = f"{outdir}/clip-menu-{suffix}.png"
     screenshot(path, "root")
     note(f"screenshot {path}")
+    before = screen_look()
     subprocess.run(["xdotool", "key", "Escape"], check=True)
-    time.sleep(0.5)
+    screen_changed("the clip menu to close", before)
 
     # The picture's menu: Add Cross-Dissolve, Page Flip Transition, Ken Burns, Image Fit, Copy
     # Image, Replace Image, Save Image…, Save All Images on Lane… (the eighth).
@@ -187,6 +184,7 @@ if suffix == "1x":
     screenshot(path, ids[-1] if ids else "root")
     note(f"screenshot {path}")
     subprocess.run(["xdotool", "key", "Escape"], check=True)
+    gone("Seconds (negative shifts left)")
 
     # "Insert Gap at Playhead", the last entry (Up from the top reaches it), asks in a window-modal
     # alert: its title, its field by placeholder and its two buttons by title; Escape cancels.
