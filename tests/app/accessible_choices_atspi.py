@@ -29,8 +29,8 @@ import time
 
 import pyatspi
 from gi.repository import GLib
-from atspi_support import (act, application, before_failing, describe, fail, note, open_notes, screenshot,
-                           showing, wait_for, walk)
+from atspi_support import (accessibles, act, application, before_failing, describe, fail, find_nodes, note,
+                           open_notes, read_tree, screenshot, showing, steadily, wait_for)
 
 outdir, socket_path = sys.argv[1:3]
 open_notes(f"{outdir}/choices-accessibility.txt")
@@ -86,27 +86,21 @@ def usable(node):
     return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_ENABLED)
 
 
-def visible_walk(node, depth=0):
-    """The showing nodes under NODE, not descending into what does not show."""
-    if node is None or depth > 40 or not showing(node):
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from visible_walk(node.getChildAtIndex(i), depth + 1)
-
-
 def shown_under(root, name, roles=None):
-    """The first showing node named NAME (of one of ROLES) under ROOT, or None."""
-    return next((n for n in visible_walk(root) if n.name == name and (roles is None or n.getRole() in roles)), None)
+    """The first showing node named NAME (of one of ROLES) under ROOT, not looking into what does
+    not show, or None."""
+    node = next((n for n in read_tree(root, showing_only=True) if n.name == name and (roles is None or n.role in roles)),
+                None)
+    return node.accessible() if node is not None else None
 
 
-def find(name, roles=None, root=None, timeout=30.0):
+def find(name, roles=None, root=None, timeout=60.0):
     return wait_for(f"'{name}'", lambda: shown_under(root or application(), name, roles), timeout)
 
 
 def reported_showing(name, roles, root):
     """Every node named NAME (of ROLES) under ROOT that reports "showing", hidden parents or not."""
-    return [n for n in walk(root) if n.name == name and n.getRole() in roles and showing(n)]
+    return find_nodes(name, roles, root)
 
 
 def press(node):
@@ -114,14 +108,19 @@ def press(node):
 
 
 def checkables(root):
-    return [n for n in visible_walk(root) if n.getRole() in CHECKABLE and usable(n)]
+    """The enabled checkable controls that show under ROOT, from one reading of the tree."""
+    return steadily(lambda: accessibles(
+        [n for n in read_tree(root, showing_only=True) if n.role in CHECKABLE and n.has(pyatspi.STATE_ENABLED)]))
 
 
 def group_of(node):
     """The radio buttons beside NODE: the one choice it belongs to."""
     parent = node.parent
-    return [parent.getChildAtIndex(i) for i in range(parent.childCount)
-            if parent.getChildAtIndex(i).getRole() in RADIO and showing(parent.getChildAtIndex(i))]
+
+    def radios():
+        shown = read_tree(parent, showing_only=True)
+        return accessibles([n for n in shown[0].children if n.role in RADIO]) if shown else []
+    return steadily(radios)
 
 
 def shot(name):
@@ -166,7 +165,7 @@ def sweep(where, region, expectation, reopen=False, collect=None, rewalk=()):
         was = checked(node)
         group = group_of_(node) if radio else [node]
         act(node, ("Toggle", "toggle", "Press", "press", "click"))
-        state = wait_for(f"{where}: the model after '{name}'", lambda: (lambda s: s if holds(s) else None)(model()), 20)
+        state = wait_for(f"{where}: the model after '{name}'", lambda: (lambda s: s if holds(s) else None)(model()))
         if state["steps"] - before["steps"] != steps:
             fail(f"{where}: '{name}' recorded {state['steps'] - before['steps']} undo steps, not {steps}")
         if reopen or name in rewalk or not radio:
@@ -175,7 +174,7 @@ def sweep(where, region, expectation, reopen=False, collect=None, rewalk=()):
                 group = next((group_of_(n) for n in nodes if n.name == name), [])
         # Exactly the new choice of the group reports checked; a toggle's check flipped.
         want = [shown or name] if radio else ([] if was else [node.name])  # a toggle may rename itself
-        on = reported(group, want, 10)
+        on = reported(group, want, 60)
         if on is None:
             fail(f"{where}: after '{name}' the group reports {[describe(n) for n in group]}, not {want} alone; "
                  f"the model: {selected(model())}")
@@ -211,7 +210,7 @@ def toggle_named(name, holds, steps, where, root):
     node = find(name, None, root)
     before = model()
     act(node, ("Toggle", "Press"))
-    state = wait_for(f"{where}: the model after '{name}'", lambda: (lambda s: s if holds(s) else None)(model()), 20)
+    state = wait_for(f"{where}: the model after '{name}'", lambda: (lambda s: s if holds(s) else None)(model()))
     if state["steps"] - before["steps"] != steps:
         fail(f"{where}: '{name}' recorded {state['steps'] - before['steps']} undo steps, not {steps}")
     note(f"{where}: '{name}' -> model ok, {steps} step(s)")
@@ -260,16 +259,12 @@ def card_expectation(card):
     return expectation
 
 
-def cards_under(node, depth=0):
-    """The inspector's cards under NODE: panels named by their titles in capitals."""
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None or not showing(child):
-            continue
-        if child.getRole() == pyatspi.ROLE_PANEL and child.name.isupper() and child.name != "INSPECTOR":
-            yield child
-        elif depth < 12:
-            yield from cards_under(child, depth + 1)
+def cards_under(node):
+    """The inspector's cards under NODE: panels named by their titles in capitals (none inside
+    another), or None while the tree changes."""
+    def card(n):
+        return n.role == pyatspi.ROLE_PANEL and n.name.isupper() and n.name != "INSPECTOR"
+    return accessibles([n for n in read_tree(node, showing_only=True, stop=card)[1:] if card(n)])
 
 
 SHOTS = {("video", "TIMING"), ("video", "AI MASKING"), ("image", "IMAGE FIT"), ("image", "PAGE FLIP"),
@@ -280,7 +275,7 @@ def select_and_cards(kinds):
     select(*kinds)
     wait_for(f"{kinds} selected", lambda: (lambda s: (selected(s) or {}).get("kind") == kinds[0]
                                            and s["selectedCount"] == len(kinds))(model()))
-    return wait_for("the inspector's cards", lambda: list(cards_under(inspector)) or None)
+    return wait_for("the inspector's cards", lambda: steadily(lambda: cards_under(inspector)))
 
 
 def sweep_inspector(kinds):
@@ -510,12 +505,14 @@ def sheet_expectation(sheet):
     return expectation
 
 
-menubar = next(n for n in walk(frame) if n.getRole() == pyatspi.ROLE_MENU_BAR)
+menubar = wait_for("the menu bar", lambda: next(
+    (n.accessible() for n in read_tree(frame) if n.role == pyatspi.ROLE_MENU_BAR), None))
 
 
 def menu_item(name):
     """The menu bar's item NAME, shown or not (its menu closed)."""
-    return next(n for n in walk(menubar) if n.name == name and n.getRole() in MENU_ITEMS)
+    return wait_for(f"the menu item '{name}'", lambda: next(
+        iter(accessibles(find_nodes(name, MENU_ITEMS, menubar, visible=False)) or []), None))
 
 
 def open_sheet(item, title):

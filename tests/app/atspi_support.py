@@ -166,10 +166,10 @@ class Node:
         self.name, self.role, self.states, self.children = None, None, None, []
 
     def showing(self):
-        return pyatspi.STATE_SHOWING in self.states
+        return self.states is not None and pyatspi.STATE_SHOWING in self.states
 
     def has(self, state):
-        return state in self.states
+        return self.states is not None and state in self.states
 
     def role_name(self):
         return Atspi.role_get_name(self.role)
@@ -192,10 +192,12 @@ def _states(bits):
     return frozenset(word * 32 + bit for word, value in enumerate(bits) for bit in range(32) if value >> bit & 1)
 
 
-def read_tree(root=None, names=None):
+def read_tree(root=None, names=None, showing_only=False, stop=None):
     """The nodes under ROOT (a pyatspi node; the program when None), ROOT first, in the order a
     depth-first walk meets them. With NAMES (names, or one name), role and states are read only for
-    the nodes of those names; without, for every node. [] while the program is not there."""
+    the nodes of those names; without, for every node. SHOWING_ONLY leaves out the nodes that do
+    not show and all under them, and STOP(node) true leaves what is under NODE unread (with either,
+    roles and states are read for every node, with its name). [] while the program is not there."""
     start = root or application()
     if start is None:
         return []
@@ -212,9 +214,9 @@ def read_tree(root=None, names=None):
 
         def states_of(node):
             return lambda value: setattr(node, "states", _states(value))
-        _ask_all([call for node in nodes for call in (
+        return [call for node in nodes for call in (
             (node.bus, node.path, "org.a11y.atspi.Accessible", "GetRole", None, role_of(node)),
-            (node.bus, node.path, "org.a11y.atspi.Accessible", "GetState", None, states_of(node)))])
+            (node.bus, node.path, "org.a11y.atspi.Accessible", "GetState", None, states_of(node)))]
 
     for depth in range(MAX_DEPTH + 1):
         def name_of(node):
@@ -231,14 +233,25 @@ def read_tree(root=None, names=None):
                     node.children.append(Node(node.bus, child_path, node.steps + (i,), node, start))
                     count += 1
             return keep
+        every = wanted is None or showing_only or stop is not None
         _ask_all([call for node in level for call in (
             (node.bus, node.path, "org.freedesktop.DBus.Properties", "Get",
              GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")), name_of(node)),
-            (node.bus, node.path, "org.a11y.atspi.Accessible", "GetChildren", None, children_of(node)))])
-        if wanted is None:
-            details(level)
-        else:
-            details([node for node in level if node.name in wanted])
+            (node.bus, node.path, "org.a11y.atspi.Accessible", "GetChildren", None, children_of(node)))]
+            + (details(level) if every else []))
+        if not every:
+            _ask_all(details([node for node in level if node.name in wanted]))
+        if showing_only:
+            hidden = [node for node in level if not node.showing()]
+            if top in hidden:
+                return []
+            for node in hidden:
+                node.parent.children.remove(node)
+                node.children = []
+        if stop is not None:
+            for node in level:
+                if node is not top and stop(node):
+                    node.children = []
         level = [child for node in level for child in node.children]
         if not level:
             break
@@ -262,10 +275,21 @@ def find_nodes(name, roles=None, root=None, visible=True, except_roles=()):
     return [node for node in read_tree(root, name) if _matches(node, name, roles, visible, except_roles)]
 
 
+def accessibles(nodes):
+    """The pyatspi objects of NODES (of a reading), or None when the tree has changed since."""
+    found = [node.accessible() for node in nodes]
+    return None if None in found else found
+
+
+def steadily(read, timeout=60.0):
+    """READ()'s answer, empty or not, read again while it is None (the tree changed under it)."""
+    return wait_for("a reading of the tree that holds still",
+                    lambda: (lambda found: None if found is None else [found])(read()), timeout)[0]
+
+
 def find_all(name, roles=None, root=None, visible=True, except_roles=()):
     """As find_nodes, as pyatspi objects; [] when the tree changed while they were read."""
-    found = [node.accessible() for node in find_nodes(name, roles, root, visible, except_roles)]
-    return [] if None in found else found
+    return accessibles(find_nodes(name, roles, root, visible, except_roles)) or []
 
 
 def find(name, roles=None, root=None, visible=True, timeout=60.0, except_roles=()):

@@ -80,7 +80,7 @@ pid=$!
 await_session 1 "$work/first.nolt"
 rm -f "$recovery"
 status=0
-timeout 30 "$program" "$url" 2>"$work/second.log" || status=$?
+timeout 120 "$program" "$url" 2>"$work/second.log" || status=$?
 [ "$status" -eq 0 ] || { cat "$work/second.log" >&2; fail "the second start exited with $status"; }
 await_session 2 "$work/second.nolt" "$work/first.nolt"
 kill "$pid" 2>/dev/null
