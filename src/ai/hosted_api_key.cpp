@@ -6,7 +6,9 @@
 
 #include <QChar>
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <deque>
@@ -133,6 +135,14 @@ class ApiKeyWriter {
     }
   }
   void leave(HostedApiKey* holder) { std::erase(holders_, holder); }
+  // The live holders of NAME in STORE, in the order they were made.
+  std::vector<HostedApiKey*> holdersOf(const SecretStore* store, const QString& name) const {
+    std::vector<HostedApiKey*> found;
+    for (HostedApiKey* h : holders_) {
+      if (h->store_.get() == store && h->storeName_ == name) found.push_back(h);
+    }
+    return found;
+  }
 
  private:
   void report(const std::shared_ptr<SecretStore>& owner, const QString& name, const std::optional<QString>& outcome) {
@@ -173,7 +183,10 @@ bool hasPendingApiKeyWrites() { return ApiKeyWriter::instance().hasWaiting(); }
 
 HostedApiKey::HostedApiKey(QString storeName, std::shared_ptr<SecretStore> store, QObject* parent)
     : QObject(parent), storeName_(std::move(storeName)), store_(store ? std::move(store) : SecretStore::shared()) {
-  if (auto waiting = ApiKeyWriter::instance().waitingValue(store_.get(), storeName_)) {
+  const std::vector<HostedApiKey*> peers = ApiKeyWriter::instance().holdersOf(store_.get(), storeName_);
+  if (!peers.empty()) {
+    value_ = peers.front()->value_;  // the value every holder of the name has now
+  } else if (auto waiting = ApiKeyWriter::instance().waitingValue(store_.get(), storeName_)) {
     value_ = *waiting;
   } else {
     value_ = store_->stringValue(storeName_);
@@ -190,10 +203,18 @@ void HostedApiKey::setStoreError(const std::optional<QString>& error) {
 }
 
 void HostedApiKey::setApiKey(const QString& value) {
-  const bool changed = value != value_;
-  value_ = value;
-  if (changed) emit apiKeyChanged();
-  ApiKeyWriter::instance().enqueue(store_, storeName_, value_);
+  // Every holder of the name has the value before any announces it, so a receiver reads it alike
+  // from each.
+  const std::vector<HostedApiKey*> peers = ApiKeyWriter::instance().holdersOf(store_.get(), storeName_);
+  QList<QPointer<HostedApiKey>> changed;
+  for (HostedApiKey* peer : peers) {
+    if (peer->value_ != value) changed.append(peer);
+  }
+  for (HostedApiKey* peer : peers) peer->value_ = value;
+  for (const QPointer<HostedApiKey>& peer : changed) {
+    if (peer) emit peer->apiKeyChanged();
+  }
+  ApiKeyWriter::instance().enqueue(store_, storeName_, value);
 }
 
 bool HostedApiKey::hasAPIKey() const { return !trimSpacesAndTabs(value_).isEmpty(); }

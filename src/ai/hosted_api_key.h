@@ -1,17 +1,19 @@
 // The API key of one hosted AI service, kept in the secret store and nowhere else.
 //
 // A HostedApiKey holds the key filed under one store name ("GeminiAPIKey", "ReplicateAPIKey",
-// "SiliconFlowAPIKey", "SiliconFlowIntlAPIKey", "DeepInfraAPIKey"). It reads the key when it is
-// made, so the key is there before the service's first request; a key another holder assigned
-// whose write is still waiting is read from that waiting write. Every assignment keeps the value
-// exactly as typed (untrimmed), announces it (apiKeyChanged, when the value differs) and hands it
-// to the process's one ordered writer, which stores it on the next turn of the event loop. The
-// writer keeps one waiting value per name and store, replaced by every later assignment, and
-// stores one value at a time, so an earlier keystroke's write never lands after a later one:
-// the last value assigned is the one the store keeps. A store that refuses a write (no desktop
-// keyring, a locked one) leaves the key in use for this run only: every holder of that name and
-// store then reports why (storeError), once per change of that outcome, not per keystroke, until
-// a later write of the name succeeds. Nothing here logs a key's characters. Main thread only.
+// "SiliconFlowAPIKey", "SiliconFlowIntlAPIKey", "DeepInfraAPIKey"). The holders of one name in one
+// store share one value in the process: a holder made while another lives takes its value, else it
+// reads the key (a key whose write is still waiting is read from that waiting write), so the key
+// is there before the service's first request. Every assignment keeps the value exactly as typed
+// (untrimmed), gives it to every holder of the name at once, each announcing it (apiKeyChanged,
+// when its value differs), and hands it to the process's one ordered writer, which stores it on
+// the next turn of the event loop. The writer keeps one waiting value per name and store,
+// replaced by every later assignment, and stores one value at a time, so an earlier keystroke's
+// write never lands after a later one: the last value assigned is the one the store keeps. A
+// store that refuses a write (no desktop keyring, a locked one) leaves the key in use for this
+// run only: every holder of that name and store then reports why (storeError), once per change
+// of that outcome, not per keystroke, until a later write of the name succeeds. Nothing here
+// logs a key's characters. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -56,7 +58,8 @@ class HostedApiKey : public QObject {
 
   /// The key as typed.
   const QString& apiKey() const { return value_; }
-  /// Keeps VALUE as typed and stores it (also when it is empty or unchanged).
+  /// Keeps VALUE as typed in this holder and every other of its name, and stores it (also when it
+  /// is empty or unchanged).
   void setApiKey(const QString& value);
 
   /// The key, trimmed of spaces and tabs, is not empty.
@@ -69,7 +72,8 @@ class HostedApiKey : public QObject {
   const std::optional<QString>& storeError() const { return storeError_; }
 
  signals:
-  /// The key changed (the settings window's check marks follow it).
+  /// The key changed, through this holder or another of its name (the settings window's check
+  /// marks and the sheets follow it).
   void apiKeyChanged();
   /// storeError changed: a write failed after one that succeeded, failed for another reason, or
   /// succeeded after one that failed.

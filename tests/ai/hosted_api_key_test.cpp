@@ -136,6 +136,48 @@ TEST(HostedApiKey, AKeyTheStoreRefusesIsReportedOncePerOutcome) {
   EXPECT_EQ(store->stringValue(kReplicateKeyName), QStringLiteral("r8_x"));
 }
 
+// Two holders of one name, made before the key changes (the settings window's service and a
+// sheet's): an assignment through either reaches the other at once, announced by both, before
+// anything is stored; a holder of another name or another store is not touched.
+TEST(HostedApiKey, EveryHolderOfANameFollowsAChangeAtOnce) {
+  auto store = std::make_shared<RecordingStore>();
+  auto otherStore = std::make_shared<MemorySecretStore>();
+  HostedApiKey settings(kGeminiKeyName, store);
+  auto sheet = std::make_unique<HostedApiKey>(kGeminiKeyName, store);
+  HostedApiKey otherName(kReplicateKeyName, store);
+  HostedApiKey elsewhere(kGeminiKeyName, otherStore);
+  QSignalSpy sheetChanged(sheet.get(), &HostedApiKey::apiKeyChanged);
+  QSignalSpy settingsChanged(&settings, &HostedApiKey::apiKeyChanged);
+  QSignalSpy otherChanged(&otherName, &HostedApiKey::apiKeyChanged);
+  // What a receiver of the announcement reads, from the holder that did not change it.
+  QString readInSlot;
+  QObject::connect(sheet.get(), &HostedApiKey::apiKeyChanged, [&] { readInSlot = settings.apiKey(); });
+
+  settings.setApiKey(QStringLiteral("AIza-typed"));
+  EXPECT_TRUE(store->writes.isEmpty()) << "nothing is stored before the next turn of the event loop";
+  EXPECT_EQ(sheet->apiKey(), QStringLiteral("AIza-typed"));
+  EXPECT_TRUE(sheet->hasAPIKey());
+  EXPECT_EQ(readInSlot, QStringLiteral("AIza-typed"));
+  EXPECT_EQ(sheetChanged.count(), 1);
+  EXPECT_EQ(settingsChanged.count(), 1);
+  EXPECT_EQ(otherName.apiKey(), QString());
+  EXPECT_EQ(elsewhere.apiKey(), QString());
+  EXPECT_EQ(otherChanged.count(), 0);
+
+  // Back the other way, and a holder made now takes the shared value.
+  sheet->setApiKey(QString());
+  EXPECT_EQ(settings.apiKey(), QString());
+  EXPECT_EQ(settingsChanged.count(), 2);
+  sheet->setApiKey(QStringLiteral("second"));
+  EXPECT_EQ(HostedApiKey(kGeminiKeyName, store).apiKey(), QStringLiteral("second"));
+  // A holder that is gone is no longer told.
+  sheet.reset();
+  settings.setApiKey(QStringLiteral("third"));
+  flushApiKeyWrites();
+  EXPECT_EQ(store->stringValue(kGeminiKeyName), QStringLiteral("third"));
+  EXPECT_EQ(store->writes.size(), 1) << "the waiting value was replaced by each later one";
+}
+
 // Keystrokes while a slow keyring write runs: each later value lands after the earlier ones, and
 // the store ends with the last value typed. A holder made meanwhile sees the newest value.
 TEST(HostedApiKey, LaterKeystrokesAreNeverOvertaken) {
