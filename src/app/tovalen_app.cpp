@@ -119,7 +119,7 @@ QWidget* TovalenApp::editorWindowContent() {
                                      BundleInfo::string(QStringLiteral("NSHumanReadableCopyright"))});
   state->setParent(view);
   state->setDirectorFactory([this] { return std::make_unique<ai::AIDirectorService>(*gemini_); });
-  view->setStoryServices({gemini_.get(), replicate_.get(), deepInfra_.get(), siliconFlow_.get()});
+  view->setAIServices({gemini_.get(), replicate_.get(), deepInfra_.get(), siliconFlow_.get()});
   state->observeNotifications(NotificationCenter::instance());
   view->setTimelineView(new TimelinePanel(*engine_));
   view->setInspectorView(new InspectorPanel(*engine_, *state));

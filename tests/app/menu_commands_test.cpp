@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QAccessible>
 #include <QTest>
 
@@ -322,9 +323,14 @@ TEST_F(MenuTest, InsertAIGeneratedImagePresentsTheImageSheetOverTheEditor) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(sheet->model().backend, tovalen::AIImageSheetModel::ImageBackend::geminiImagen);
+  // The application's Gemini client, the one the settings window edits.
+  EXPECT_EQ(&sheet->model().gemini(), &app->gemini());
 }
 
 TEST_F(MenuTest, InsertOpensTheOneImageGeneratorWindow) {
+  // The window looks at the model's repository as it opens: on a local stand-in for the hub.
+  tovalen::test::HttpStub hub;
+  QSettings().setValue("hosts/modelHub", hub.url().toString());
   find("Insert", "AI Image Generator (Test)...")->trigger();
   settle();
   auto* window = qobject_cast<QMainWindow*>(app->window(TovalenApp::kImageGeneratorWindowID));
@@ -334,6 +340,7 @@ TEST_F(MenuTest, InsertOpensTheOneImageGeneratorWindow) {
   EXPECT_NE(qobject_cast<tovalen::ImageGeneratorTestView*>(window->centralWidget()), nullptr);
   find("Insert", "AI Image Generator (Test)...")->trigger();
   EXPECT_EQ(app->window(TovalenApp::kImageGeneratorWindowID), window);
+  QSettings().remove("hosts/modelHub");
 }
 
 TEST_F(MenuTest, CtrlCommaOpensTheOneSettingsWindowOverTheApplicationsKeys) {

@@ -3,8 +3,10 @@
 
 Checks the "AI Services" tab, the five key fields (hidden text, named by their card), their check
 marks and their links; sets one key through the field's text as an assistive tool does and types
-another on the keyboard, and sees each card's check mark appear and no other. Photographs the
-window. Then neither a file of the program's private folders nor its log holds a key.
+another on the keyboard, and sees each card's check mark appear and no other. The AI image sheet,
+opened from the Insert menu before the settings, asks for a Gemini key, and says the key is there
+as soon as it is set in the settings. Photographs the window. Then neither a file of the
+program's private folders nor its log holds a key.
 
 Run beside the program by showcase_check.sh. Usage: settings_atspi.py OUTDIR SUFFIX SCALE
 """
@@ -13,7 +15,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_support import application, describe, fail, find, note, open_notes, screenshot, showing, wait_for
+from atspi_support import application, describe, fail, find, note, open_notes, press, screenshot, showing, wait_for
 
 outdir, suffix = sys.argv[1:3]
 open_notes(f"{outdir}/accessibility-{suffix}.txt")
@@ -32,6 +34,9 @@ def window_id(title):
 
 wait_for("the program on the accessibility bus", application)
 find("Tovalen", (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM))
+# The AI image sheet, opened before the key is set: its hosted backend asks for the key.
+press(find("AI Generated Image...", (pyatspi.ROLE_MENU_ITEM,), visible=False))
+note("sheet " + describe(find("API key required", (pyatspi.ROLE_LABEL,))))
 # The shortcut, typed into the editor window.
 subprocess.run(["xdotool", "windowfocus", "--sync", window_id("^Tovalen Video$")], check=True)
 subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+comma"], check=True)
@@ -62,6 +67,9 @@ screenshot(f"{outdir}/settings-empty-{suffix}.png", window_id("^Settings$"))
 # A key set through the field's text, as an assistive tool sets it.
 fields[0].queryEditableText().setTextContents(KEYS[0])
 note("mark " + describe(find("Google Gemini key set", (pyatspi.ROLE_IMAGE,), root=window)))
+# The image sheet, open all along, follows the key at once.
+main_window = find("Tovalen Video", (pyatspi.ROLE_FRAME,), visible=False)
+note("sheet " + describe(find("Gemini API ready", (pyatspi.ROLE_LABEL,), root=main_window, visible=False)))
 # A key typed on the keyboard, one keystroke after another.
 fields[1].queryComponent().grabFocus()
 wait_for("the Replicate field to take the focus", lambda: fields[1].getState().contains(pyatspi.STATE_FOCUSED))

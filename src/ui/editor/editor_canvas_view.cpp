@@ -99,8 +99,6 @@ EditorCanvasView::EditorCanvasView(NoltEditorEngine& engine, EditorViewState& st
   bindEngine();
   bindState();
   installDeleteKeys();
-  // The window presents the AI image sheet: the inspector's request of it is offered.
-  state_.setAIImageSheetPresented(true);
 }
 
 EditorCanvasView::~EditorCanvasView() {
@@ -113,19 +111,12 @@ ai::ImageGeneratorService& EditorCanvasView::aiImageGenerator() {
   return *aiImageGenerator_;
 }
 
-ai::GeminiService& EditorCanvasView::geminiService() {
-  if (!geminiService_) geminiService_ = std::make_unique<ai::GeminiService>();
-  return *geminiService_;
-}
-
-void EditorCanvasView::setAIImageServices(std::unique_ptr<ai::ImageGeneratorService> generator,
-                                          std::unique_ptr<ai::GeminiService> gemini) {
+void EditorCanvasView::setAIImageGenerator(std::unique_ptr<ai::ImageGeneratorService> generator) {
   if (aiImageHost_) {
     aiImageHost_->dismiss();
     delete aiImageHost_.data();
   }
   aiImageGenerator_ = std::move(generator);
-  geminiService_ = std::move(gemini);
 }
 
 void EditorCanvasView::buildLayout() {
@@ -356,8 +347,10 @@ void EditorCanvasView::followCreateShortSheet() {
   connect(sheet, &CreateShortSheet::dismissRequested, createShortHost_.data(), &SheetHost::dismiss);
 }
 
-void EditorCanvasView::setStoryServices(StoryServices services) {
-  storyServices_ = services;
+void EditorCanvasView::setAIServices(AIServices services) {
+  aiServices_ = services;
+  // The window presents both AI sheets: the inspector's and the menus' requests of them are offered.
+  state_.setAIImageSheetPresented(true);
   state_.setAIStorySheetPresented(true);
 }
 
@@ -371,7 +364,7 @@ void EditorCanvasView::followStorySheet() {
   // Every request builds a new sheet, also while one is shown.
   if (storyHost_) storyHost_->dismiss();
   auto* director = qobject_cast<ai::AIDirectorService*>(state_.aiDirector());
-  if (!director || !storyServices_) {
+  if (!director || !aiServices_) {
     ConsoleLog::line(QStringLiteral("⚠️ AIBatchSheet: no storyboard services in this window"));
     state_.setAiBatchPayload(std::nullopt);
     return;
@@ -384,10 +377,10 @@ void EditorCanvasView::followStorySheet() {
   };
   AIBatchSheetInputs inputs;
   inputs.director = director;
-  inputs.gemini = storyServices_->gemini;
-  inputs.replicate = storyServices_->replicate;
-  inputs.deepInfra = storyServices_->deepInfra;
-  inputs.siliconFlow = storyServices_->siliconFlow;
+  inputs.gemini = aiServices_->gemini;
+  inputs.replicate = aiServices_->replicate;
+  inputs.deepInfra = aiServices_->deepInfra;
+  inputs.siliconFlow = aiServices_->siliconFlow;
   inputs.engine = &engine_;
   inputs.dismissAction = close;
   inputs.preloadedCues = payload->cues;
@@ -404,7 +397,13 @@ void EditorCanvasView::followAIImageSheet() {
     return;
   }
   if (aiImageHost_) return;
-  // A new sheet at every presentation, over the window's generator and hosted client.
+  if (!aiServices_ || !aiServices_->gemini) {
+    ConsoleLog::line(QStringLiteral("⚠️ AI Image: no hosted services in this window"));
+    state_.setShowingAIImageSheet(false);
+    return;
+  }
+  // A new sheet at every presentation, over the window's generator and the application's Gemini
+  // client, whose key is the one the settings window edits.
   AIImageSheetModel::Services services;
   services.playhead = [engine = &engine_] { return engine->currentTime(); };
   services.insert = [engine = QPointer<NoltEditorEngine>(&engine_)](const QString& path, const MediaTime& at) {
@@ -413,7 +412,7 @@ void EditorCanvasView::followAIImageSheet() {
   services.dismiss = [state = QPointer<EditorViewState>(&state_)] {
     if (state) state->setShowingAIImageSheet(false);
   };
-  auto* sheet = new AIImageInsertSheet(aiImageGenerator(), geminiService(), std::move(services));
+  auto* sheet = new AIImageInsertSheet(aiImageGenerator(), *aiServices_->gemini, std::move(services));
   aiImageHost_ = present(sheet, &EditorViewState::setShowingAIImageSheet);
 }
 

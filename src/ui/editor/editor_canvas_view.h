@@ -69,15 +69,15 @@ class EditorCanvasView : public QWidget {
   void setTimelineView(QWidget* view);
   /// Puts VIEW (the inspector) in the inspector's slot, replacing the plain panel.
   void setInspectorView(QWidget* view);
-  /// The hosted clients the storyboard sheet works with (they outlive the view). From then on
-  /// the window presents that sheet for every storyboard request.
-  struct StoryServices {
+  /// The application's hosted clients, which the AI image and storyboard sheets work with (they
+  /// outlive the view). From then on the window presents those sheets for every request.
+  struct AIServices {
     ai::GeminiService* gemini = nullptr;
     ai::ReplicateService* replicate = nullptr;
     ai::DeepInfraService* deepInfra = nullptr;
     ai::SiliconFlowService* siliconFlow = nullptr;
   };
-  void setStoryServices(StoryServices services);
+  void setAIServices(AIServices services);
 
   TopBarView* topBar() const { return topBar_; }
   CompositionErrorBanner* banner() const { return banner_; }
@@ -99,11 +99,8 @@ class EditorCanvasView : public QWidget {
   /// The on-device image generator the AI image sheet drives; made on first use, it outlives the
   /// sheet (its model stays chosen and loaded between presentations).
   ai::ImageGeneratorService& aiImageGenerator();
-  /// The hosted Gemini client of the AI image sheet; made on first use.
-  ai::GeminiService& geminiService();
-  /// Uses GENERATOR and GEMINI from now on (tests: models folders and hosts of their own).
-  void setAIImageServices(std::unique_ptr<ai::ImageGeneratorService> generator,
-                          std::unique_ptr<ai::GeminiService> gemini);
+  /// Uses GENERATOR from now on (tests: a models folder of their own).
+  void setAIImageGenerator(std::unique_ptr<ai::ImageGeneratorService> generator);
   /// The dialog of ALERT while it is up.
   AlertDialog* alertDialog(EditorAlertKind alert) const;
   /// True while the inspector column is shown, sliding in or sliding out.
@@ -166,10 +163,9 @@ class EditorCanvasView : public QWidget {
   QPointer<SheetHost> createShortHost_;
   QPointer<SheetHost> storyHost_;
   QUuid storyPayloadId_;  ///< the request the shown storyboard sheet answers
-  std::optional<StoryServices> storyServices_;
+  std::optional<AIServices> aiServices_;
   QPointer<SheetHost> aiImageHost_;
   std::unique_ptr<ai::ImageGeneratorService> aiImageGenerator_;
-  std::unique_ptr<ai::GeminiService> geminiService_;
   QHash<EditorAlertKind, QPointer<AlertDialog>> alerts_;
   bool recoveryChecked_ = false;
 };

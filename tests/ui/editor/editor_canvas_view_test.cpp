@@ -319,7 +319,8 @@ TEST_F(EditorCanvasViewTest, SheetsComeFromTheStateAndTellItWhenTheyGo) {
 
 TEST_F(EditorCanvasViewTest, TheAIImageSheetInsertsItsImageAtThePlayheadOfTheClickAndCloses) {
   addClips();
-  EXPECT_TRUE(state->aiImageSheetPresented());
+  // Without the application's hosted clients the window offers neither AI sheet.
+  EXPECT_FALSE(state->aiImageSheetPresented());
   EXPECT_FALSE(state->aiStorySheetPresented());
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
@@ -330,9 +331,12 @@ TEST_F(EditorCanvasViewTest, TheAIImageSheetInsertsItsImageAtThePlayheadOfTheCli
   ai::GeminiService::Services h;
   h.secrets = std::make_shared<MemorySecretStore>();
   h.host = stub.url();
-  auto gemini = std::make_unique<ai::GeminiService>(h);
-  gemini->setApiKey("AIzaEditorKey");
-  view->setAIImageServices(std::make_unique<ai::ImageGeneratorService>(g), std::move(gemini));
+  // The application's client, which the settings window edits.
+  ai::GeminiService gemini(h);
+  view->setAIImageGenerator(std::make_unique<ai::ImageGeneratorService>(g));
+  view->setAIServices({&gemini, nullptr, nullptr, nullptr});
+  EXPECT_TRUE(state->aiImageSheetPresented());
+  EXPECT_TRUE(state->aiStorySheetPresented());
   const QByteArray png = pngFixture(320, 180, Qt::darkCyan);
   HttpStub::Reply answer;
   answer.headers = {{"Content-Type", "application/json"}};
@@ -346,6 +350,12 @@ TEST_F(EditorCanvasViewTest, TheAIImageSheetInsertsItsImageAtThePlayheadOfTheCli
   EXPECT_TRUE(state->showingAIImageSheet());
   auto* sheet = qobject_cast<AIImageInsertSheet*>(view->presentedSheet());
   ASSERT_NE(sheet, nullptr);
+  // The sheet works with the application's client: a key typed in the settings after the sheet
+  // opened reaches it at once.
+  EXPECT_EQ(&sheet->model().gemini(), &gemini);
+  EXPECT_EQ(sheet->geminiStatusLabel()->text(), "API key required");
+  gemini.setApiKey("AIzaEditorKey");
+  EXPECT_EQ(sheet->geminiStatusLabel()->text(), "Gemini API ready");
   sheet->promptEdit()->setPlainText("a lighthouse");
   sheet->generateButton()->click();
   ASSERT_TRUE(waitUntil([&] { return !sheet->model().currentImage().isNull(); }));
