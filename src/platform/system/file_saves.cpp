@@ -1,6 +1,7 @@
 #include "platform/system/file_saves.h"
 
 #include "platform/system/console_log.h"
+#include "platform/system/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,14 +67,10 @@ int copyDescriptor(int in, int out) {
 CopyOutcome copyFileOver(const QString& source, const QString& target) {
   // Saving a file onto itself: nothing to write, and replacing the target would lose the source.
   if (isSameFile(source, target)) return {true, {}};
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return {false, systemErrorText(errno)};
-  struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
-    ::close(in);
-    return {false, systemErrorText(error)};
-  }
+  // Only a regular file, refused before anything waits: a FIFO's open would wait for a writer.
+  QString refused;
+  const int in = RegularFile::openDescriptor(source, &refused);
+  if (in < 0) return {false, refused};
   // A hidden sibling of the target, made exclusively, renamed over it once complete.
   const QFileInfo targetInfo(target);
   QByteArray temporary;

@@ -52,6 +52,11 @@ std::optional<QString> checkReadable(const QString& path) {
   return std::nullopt;
 }
 
+int openDescriptor(const QString& path, QString* error) {
+  struct stat info {};
+  return openRegular(path, error, &info);
+}
+
 std::optional<QString> open(const QString& path, QFile* file, std::optional<qint64> maxBytes) {
   QString error;
   struct stat info {};

@@ -19,6 +19,10 @@ namespace tovalen::RegularFile {
 /// reading; otherwise the reason, naming PATH.
 std::optional<QString> checkReadable(const QString& path);
 
+/// Opens the regular file at PATH for reading and returns its descriptor (the caller closes it),
+/// for a reader that works on descriptors; otherwise -1, with *ERROR set to the reason, naming PATH.
+int openDescriptor(const QString& path, QString* error);
+
 /// Opens the regular file at PATH for reading into FILE (which then owns the descriptor), for a
 /// reader that takes a device; otherwise returns the reason, naming PATH, and leaves FILE closed.
 /// With MAXBYTES, a file larger than that is refused before anything is read.

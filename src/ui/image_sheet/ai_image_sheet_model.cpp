@@ -1,11 +1,11 @@
 #include "ui/image_sheet/ai_image_sheet_model.h"
 
+#include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
 #include "platform/system/worker.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QImageReader>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -122,11 +122,14 @@ void AIImageSheetModel::setReference(std::optional<QString> path, std::optional<
 }
 
 namespace {
+// Only a regular file within the picture caps, refused before anything waits (a FIFO's open would
+// wait for a writer), turned upright.
 std::optional<QImage> readReferenceImage(const QString& path) {
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  QImage image = reader.read();
-  if (image.isNull()) return std::nullopt;
+  QImage image;
+  if (const std::optional<QString> why = image::readImageFile(path, &image)) {
+    ConsoleLog::line(QStringLiteral("⚠️ AI Image: reference image not read: ") + ConsoleLog::outside(*why));
+    return std::nullopt;
+  }
   return image;
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include "png_fixture.h"
 #include "platform/system/secret_store.h"
 #include "support/accessible_action.h"
+#include "support/fifo_probe.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
 
@@ -27,10 +28,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -391,6 +395,15 @@ TEST_F(AIImageSheetTest, ReferenceImageIsChosenDroppedAndCleared) {
   EXPECT_FALSE(m().referenceImage());
   EXPECT_EQ(m().referenceImagePath(), text);
   EXPECT_FALSE(shown(sheet->clearButton()));
+
+  // A FIFO is refused at once, without waiting for a writer (the window would freeze).
+  const QString fifo = root.path() + "/pipe.png";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QMimeData piped;
+  piped.setUrls({QUrl::fromLocalFile(fifo)});
+  EXPECT_FALSE(test::waitsOnFifo(fifo, [&] { m().dropReference(piped); }));
+  EXPECT_FALSE(m().referenceImage());
+  QCoreApplication::processEvents();
 
   // Image data with no file behind it, decoded off the main thread.
   QMimeData data;

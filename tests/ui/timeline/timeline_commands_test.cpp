@@ -7,6 +7,7 @@
 #include "ui/timeline/timeline_shortcuts.h"
 
 #include "engine/engine_test_support.h"
+#include "support/fifo_probe.h"
 #include "ui/timeline/lane_area.h"
 #include "ui/timeline/timeline_panel.h"
 #include "ui/timeline/timeline_view_state.h"
@@ -530,6 +531,35 @@ TEST_F(TimelineCommandsTest, SaveImageCopiesBytesAndKeepsTargetsWhole) {
   EXPECT_EQ(sha(target), kept);
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save image: ")).size(), 1);
   EXPECT_TRUE(QDir(workDir.path()).entryList({QStringLiteral("*saved*")}, QDir::Files | QDir::Hidden).size() <= 1);
+}
+
+// An image clip whose file is a FIFO: "Save Image..." and "Save All Images on Lane..." refuse it
+// at once instead of waiting for a writer (the window would freeze), and save the rest.
+TEST_F(TimelineCommandsTest, SavingAnImageThatIsAFifoNeverWaitsForAWriter) {
+  const QString fifo = workDir.filePath(QStringLiteral("pipe.png"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString png = workDir.filePath(QStringLiteral("real.png"));
+  writeFile(png, QByteArray("PNG bytes"));
+  const EditorTrack piped = imageFrom(fifo, 0, 2);
+  const EditorTrack real = imageFrom(png, 2, 2);
+  setTimeline({piped, real});
+
+  const QString target = workDir.filePath(QStringLiteral("saved.png"));
+  writeFile(target, QByteArray("keep me"));
+  const QByteArray kept = sha(target);
+  bool saved = true;
+  EXPECT_FALSE(waitsOnFifo(fifo, [&] { saved = commands().saveClipImageTo(piped, target); }));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(sha(target), kept);
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save image: ")).size(), 1);
+
+  const QString out = workDir.filePath(QStringLiteral("lane"));
+  ASSERT_TRUE(QDir().mkpath(out));
+  log.clear();
+  EXPECT_FALSE(waitsOnFifo(fifo, [&] { exportLaneImages(laneImages(engine->tracks(), 0), out); }));
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save image_01_0s.png: ")).size(), 1);
+  EXPECT_EQ(sha(QDir(out).filePath(QStringLiteral("image_02_2s.png"))), sha(png));
+  EXPECT_EQ(log.startingWith(QStringLiteral("💾 Saved 1 images to ")).size(), 1);
 }
 
 // --- The prompts ---------------------------------------------------------------------------------
