@@ -15,6 +15,7 @@
 #include "platform/av/asset.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
+#include "platform/system/worker.h"
 
 #include <QPointer>
 
@@ -62,14 +63,24 @@ MediaOptimizer::~MediaOptimizer() = default;
 void NoltEditorEngine::generateProResProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs) {
   ++runningMediaTasks_;
   QPointer<NoltEditorEngine> self(this);
-  clock().startTimer(kProxyDelay, [self, sourceURL, clipIDs] {
-    if (self) self->makeProxy(sourceURL, clipIDs);
+  // A reset or another project's opening takes the clips away: their proxy is not made then.
+  const int64_t project = projectsOpened_;
+  clock().startTimer(kProxyDelay, [self, sourceURL, clipIDs, project] {
+    if (!self) return;
+    if (self->projectsOpened_ != project) return self->finishMediaTask();
+    self->makeProxy(sourceURL, clipIDs, project);
   });
 }
 
-void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs) {
+void NoltEditorEngine::cancelProxyJobs() {
+  // Each ends cancelled and reports back, and is forgotten then.
+  for (const std::shared_ptr<ProxyGenerator::Job>& job : proxyJobs_) job->cancel();
+}
+
+void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs, int64_t project) {
   const std::shared_ptr<Asset> asset = Asset::create(sourceURL);
-  asset->load(this, [this, sourceURL, clipIDs](const MediaResult<std::shared_ptr<const AssetInfo>>& probed) {
+  asset->load(this, [this, sourceURL, clipIDs, project](const MediaResult<std::shared_ptr<const AssetInfo>>& probed) {
+    if (projectsOpened_ != project) return finishMediaTask();
     const QString name = ConsoleLog::outside(sourceURL.fileName());
     const std::vector<AssetTrack> video = probed ? probed.value()->tracksOfType(MediaType::Video) : std::vector<AssetTrack>{};
     if (!video.empty()) {
@@ -94,8 +105,18 @@ void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clip
         return;
       }
     }
-    ProxyGenerator::generateProxy(sourceURL, this, [this, sourceURL, clipIDs, name](const ProxyGenerator::Result& result) {
+    auto job = std::make_shared<std::shared_ptr<ProxyGenerator::Job>>();
+    *job = ProxyGenerator::generateProxy(sourceURL, this, [this, sourceURL, clipIDs, name, project, job](const ProxyGenerator::Result& result) {
       finishMediaTask();
+      std::erase(proxyJobs_, *job);
+      if (projectsOpened_ != project) {
+        // Its clips went with the project: a proxy that was complete before the cancel reached it
+        // goes too.
+        if (const QUrl* made = std::get_if<QUrl>(&result)) {
+          startInPool(nullptr, [url = *made] { ProxyGenerator::removeProxy(url); });
+        }
+        return;
+      }
       if (const auto* failure = std::get_if<ProxyGenerator::ProxyError>(&result)) {
         ConsoleLog::line(QStringLiteral("⚠️ Engine: Proxy generation failed for ") + name + QStringLiteral(": ") +
                          ConsoleLog::outside(failure->localizedDescription()));
@@ -103,6 +124,7 @@ void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clip
       }
       applyGeneratedProxy(std::get<QUrl>(result), clipIDs, sourceURL);
     });
+    proxyJobs_.push_back(*job);
   });
 }
 

@@ -255,7 +255,9 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   // 15-16. Broken links and float-drift gaps.
   repairTracks(loaded);
 
-  // 17. Apply. Undo must never carry the previous project's tracks into this one.
+  // 17. Apply. Undo must never carry the previous project's tracks into this one, and proxies of
+  // its clips are not made.
+  cancelProxyJobs();
   setTracks(std::move(loaded));
   setCurrentProjectURL(QUrl::fromLocalFile(path));
   updateMasterDuration();
@@ -336,6 +338,7 @@ void NoltEditorEngine::resetProject() {
   setIsScrubbing(false);
   undoManager_->removeAllActions();
 
+  cancelProxyJobs();
   const QSet<QUrl> proxies = activeProxyURLs_;
   startInPool(nullptr, [proxies] {
     for (const QUrl& url : proxies) ProxyGenerator::removeProxy(url);  // failures are ignored

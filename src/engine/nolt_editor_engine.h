@@ -37,6 +37,7 @@
 #include "editing/timed_import_edits.h"
 #include "editing/track_edit.h"
 #include "engine/engine_services.h"
+#include "engine/proxy_generator.h"
 #include "engine/smart_crop_service.h"
 #include "model/editor_track.h"
 #include "model/timeline_marker.h"
@@ -60,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovalen {
 
@@ -624,10 +626,13 @@ class NoltEditorEngine : public QObject {
 
  private:
   void finishMediaTask() { --runningMediaTasks_; }
-  void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
+  void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs, int64_t project);
+  /// Stops every proxy under way: their clips are gone with the project.
+  void cancelProxyJobs();
   void copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, bool forceNormalization, int64_t limit,
                             const QUuid& clipID, const QUrl& sourceURL, int64_t projectedSizeBytes);
   int runningMediaTasks_ = 0;
+  std::vector<std::shared_ptr<ProxyGenerator::Job>> proxyJobs_;  // proxies being made
 
   // --- Track properties, new overlays and overlay content ------------------------------------
   // (engine_property_edits.cpp: link, lookup table, speed, lane visibility and mute, volume,

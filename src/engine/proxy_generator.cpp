@@ -73,7 +73,12 @@ int64_t proxyJobBytes(const QUrl& sourceURL) {
 
 // Runs on the actor: makes the folder and the session, then hands the export to the background
 // jobs, where it waits for its turn among the heavy ones.
-void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, const Done& done) {
+void prepareAndExport(const QUrl& sourceURL, const std::shared_ptr<ProxyGenerator::Job>& job,
+                      const QPointer<QObject>& context, const Done& done) {
+  if (job->isCancelled()) {
+    deliver(context, done, exportFailed(MediaError::make(MediaError::Cancelled, QStringLiteral("The proxy was cancelled."))));
+    return;
+  }
   QString tempError;
   const QString temp = AppPaths::tempFolder(&tempError);
   if (temp.isEmpty()) {
@@ -96,8 +101,10 @@ void prepareAndExport(const QUrl& sourceURL, const QPointer<QObject>& context, c
   }
   session->setOutputURL(QUrl::fromLocalFile(output));
   session->setShouldOptimizeForNetworkUse(false);
-  // Refused while the program quits: the export then ends at once, cancelled, writing nothing.
+  // Refused while the program quits or once the job is cancelled: the export then ends at once,
+  // cancelled, writing nothing.
   if (!enlist(session)) session->cancelExport();
+  job->attach(session);
   BackgroundJobs::shared().submit(BackgroundJobs::Kind::Heavy, proxyJobBytes(sourceURL), [session, folder, output, context, done](const CancelToken& token) {
     // A proxy cancelled while it waited ends at once with the cancel's error.
     if (token.isCancelled()) session->cancelExport();
@@ -141,9 +148,39 @@ QString ProxyGenerator::ProxyError::localizedDescription() const {
          (underlying ? underlying->description : QStringLiteral("Unknown error"));
 }
 
-void ProxyGenerator::generateProxy(const QUrl& sourceURL, QObject* context, std::function<void(const Result&)> done) {
+void ProxyGenerator::Job::cancel() {
+  std::shared_ptr<ExportSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    session = session_;
+  }
+  if (session) session->cancelExport();
+}
+
+bool ProxyGenerator::Job::isCancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool ProxyGenerator::Job::attach(const std::shared_ptr<ExportSession>& session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) {
+      session_ = session;
+      return true;
+    }
+  }
+  session->cancelExport();
+  return false;
+}
+
+std::shared_ptr<ProxyGenerator::Job> ProxyGenerator::generateProxy(const QUrl& sourceURL, QObject* context,
+                                                                   std::function<void(const Result&)> done) {
   QPointer<QObject> guard(context);  // made here, on the main thread, where CONTEXT lives
-  ProxyActor::shared().run([sourceURL, guard, done = std::move(done)] { prepareAndExport(sourceURL, guard, done); });
+  auto job = std::make_shared<Job>();
+  ProxyActor::shared().run([sourceURL, job, guard, done = std::move(done)] { prepareAndExport(sourceURL, job, guard, done); });
+  return job;
 }
 
 QString ProxyGenerator::proxyFileName(const QUrl& sourceURL) {

@@ -9,6 +9,9 @@
 //   export itself then runs as a heavy job of the background job scheduler (BackgroundJobs), a
 //   few at a time after the timeline's strip work, cancelled with everything else it holds.
 // - A failed export leaves no file and no folder. `removeProxy` removes a proxy with its folder.
+// - Each proxy under way has a job: cancelling it stops the proxy wherever it is (before its folder
+//   is made, while it waits for its turn, while it is written); it then ends cancelled, leaving
+//   nothing.
 // - When the application quits, running exports stop, later ones are refused (they end at once,
 //   cancelled) and the quit waits for them to end, leaving no partial file.
 #pragma once
@@ -22,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -40,8 +44,26 @@ class ProxyActor {
   QThreadPool pool_;
 };
 
+class ExportSession;
+
 class ProxyGenerator {
  public:
+  /// A proxy under way. Any thread.
+  class Job {
+   public:
+    /// Stops the proxy: it ends with a cancelled error and leaves no file.
+    void cancel();
+    bool isCancelled() const;
+    /// Keeps SESSION, the proxy's export, so that a cancel stops it; false (and SESSION is
+    /// cancelled) when the job was cancelled already.
+    bool attach(const std::shared_ptr<ExportSession>& session);
+
+   private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    std::shared_ptr<ExportSession> session_;
+  };
+
   /// Why a proxy could not be made.
   struct ProxyError {
     enum class Case { exportFailed, exportCreationFailed };
@@ -53,8 +75,9 @@ class ProxyGenerator {
   using Result = std::variant<QUrl, ProxyError>;
 
   /// Makes the proxy of SOURCEURL; DONE runs on the main thread, while CONTEXT lives, with the
-  /// proxy's URL or the error.
-  static void generateProxy(const QUrl& sourceURL, QObject* context, std::function<void(const Result&)> done);
+  /// proxy's URL or the error. The returned job cancels it.
+  static std::shared_ptr<Job> generateProxy(const QUrl& sourceURL, QObject* context,
+                                            std::function<void(const Result&)> done);
   /// The file name of SOURCEURL's proxy: its base name followed by "_proxy.mov".
   static QString proxyFileName(const QUrl& sourceURL);
   /// Removes the proxy at URL and its folder once that is empty; failures are ignored.

@@ -14,6 +14,7 @@
 #include "support/media_fixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -384,6 +385,35 @@ TEST_F(ImportTest, AProxyIsMadeTwoSecondsLaterAndPlayedByTheRebuild) {
   // A reset removes the proxy with its folder.
   engine->resetProject();
   ASSERT_TRUE(runUntil([&] { return !file.dir().exists(); }));
+}
+
+// The proxies of clips a reset took away are not made: a reset before the delay ends the task
+// there, and one while the proxy is under way (probed, waiting or being written) stops it; a
+// proxy complete before the stop reached it is removed. Nothing is left in the temporary folder.
+TEST_F(ImportTest, AResetStopsTheProxiesOfTheClipsItTookAway) {
+  TOVALEN_REQUIRE_FFMPEG();
+  config = configWith(QStringLiteral("<key>EnableMediaOptimization</key><false/>"));
+  remakeEngine();
+  const QString clip = makeRecordingClip(workDir.filePath("Interview.mov"), 1, "25", 1);
+  ASSERT_FALSE(clip.isEmpty());
+  const auto proxiesOnDisk = [] {
+    QStringList found;
+    QDirIterator it(AppPaths::tempFolder(), {QStringLiteral("*_proxy.mov")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+  };
+
+  for (const auto delay : {1999ms, 2000ms}) {
+    startImport(clip);
+    advance(delay);
+    engine->resetProject();
+    advance(2000ms);
+    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+    ASSERT_TRUE(runUntil([&] { return proxiesOnDisk().isEmpty(); })) << proxiesOnDisk().join(' ').toStdString();
+    EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
+    EXPECT_TRUE(engine->tracks().isEmpty());
+    EXPECT_TRUE(log.startingWith("⚠️ Engine: Proxy generation failed").isEmpty());
+  }
 }
 
 TEST_F(ImportTest, AProxyAboveTheLimitIsNotMade) {
