@@ -603,6 +603,14 @@ void AIBatchGeneratorSheet::refreshReview() {
   if (!sameScenes) rebuildSceneRows();
   for (qsizetype i = 0; i < scenes.size(); ++i) {
     const SceneRow& row = sceneRows_[i];
+    // A scene keeps its id when its times or text change (gaps closed at the end of a run).
+    const QString span = AIBatchSheetModel::spanText(scenes[i].startTime, scenes[i].endTime);
+    if (row.span->text() != span) {
+      row.span->setText(span);
+      row.editor->parentWidget()->setAccessibleName(QStringLiteral("Scene ") + span);
+      row.editor->setAccessibleName(QStringLiteral("Image prompt ") + span);
+    }
+    if (row.text->text() != scenes[i].text) row.text->setText(scenes[i].text);
     const qsizetype count = AIBatchSheetModel::graphemeCount(scenes[i].prompt);
     row.chars->setText(AIBatchSheetModel::charsText(count));
     StoryLook::setColour(row.chars, AIBatchSheetModel::isLongPrompt(count) ? NamedColor::orange() : NamedColor::gray());

@@ -153,6 +153,20 @@ TEST(AIBatchGeneratorSheetTest, ReviewRowsCountGraphemesAndEditTheDirectorLive) 
   editor->clear();
   EXPECT_EQ(first.chars->text(), QStringLiteral("0 chars"));
 
+  // Closing the gaps moves the scenes' times and keeps their ids: the rows show the new times
+  // (as the manifest and the slideshow use them), in the same widgets.
+  QList<ai::ScenePrompt> closed = rig.director->scenePrompts();
+  closed[0].endTime = 4;
+  closed[1].startTime = 4;
+  closed[1].endTime = 10;
+  rig.director->setScenePrompts(closed);
+  ASSERT_EQ(sheet.sceneRows().size(), 2);
+  EXPECT_EQ(sheet.sceneRows()[0].editor, editor);
+  EXPECT_EQ(sheet.sceneRows()[0].span->text(), QStringLiteral("0:00 → 0:04"));
+  EXPECT_EQ(sheet.sceneRows()[1].span->text(), QStringLiteral("0:04 → 0:10"));
+  EXPECT_EQ(sheet.sceneRows()[1].editor->accessibleName(), QStringLiteral("Image prompt 0:04 → 0:10"));
+  EXPECT_EQ(sheet.sceneRows()[1].editor->parentWidget()->accessibleName(), QStringLiteral("Scene 0:04 → 0:10"));
+
   // The crossfade slider only takes half seconds.
   sheet.crossfadeSlider()->setValue(5);
   EXPECT_EQ(sheet.state().crossfadeDuration(), 2.5);
