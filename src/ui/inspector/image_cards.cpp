@@ -3,6 +3,8 @@
 #include "editing/transition_edits.h"
 #include "engine/nolt_editor_engine.h"
 #include "model/enum_traits.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/editor/state/tool_group_rules.h"
 #include "ui/inspector/inspector_controls.h"
 #include "ui/kit/choice_group.h"
 #include "ui/kit/glowing_button.h"
@@ -50,12 +52,8 @@ void ImageFitCard::refresh(const InspectorContext& context) {
 
 // --- Page Flip -----------------------------------------------------------------------------------
 
-double pageFlipSeconds(const EditorTrack& clip) {
-  return clip.imageTransitionDuration > 0 ? clip.imageTransitionDuration : 2.0;
-}
-
 PageFlipCard::PageFlipCard(const InspectorContext& context)
-    : engine_(context.engine), choice_(inspectorlook::choiceGroup(this)) {
+    : engine_(context.engine), state_(context.state), choice_(inspectorlook::choiceGroup(this)) {
   QVBoxLayout* column = inspectorlook::cardColumn(this, 8);
   auto* row = new QHBoxLayout;
   row->setSpacing(4);
@@ -104,13 +102,8 @@ void PageFlipCard::choose(std::optional<ImageTransition> transition) {
     engine_.endEditGesture();
     return;
   }
-  const double seconds = pageFlipSeconds(primary_);
-  if (multi_) {
-    engine_.applyPageFlipTransitionToLane(*transition, primary_.layerIndex, seconds);
-    return;
-  }
-  if (const std::optional<QUuid> next = edits::nextImageClip(engine_.tracks(), primary_))
-    engine_.applyPageFlipTransition(*transition, primary_.id(), *next, seconds);
+  // Several clips selected: every neighbouring pair of the lane; one: its own pair.
+  state_.applyPageFlip(*transition, primary_, multi_);
 }
 
 void PageFlipCard::reapply() {
@@ -119,7 +112,7 @@ void PageFlipCard::reapply() {
   if (it == tracks.end() || !it->imageTransition) return;
   const EditorTrack clip = *it;
   const ImageTransition transition = *clip.imageTransition;
-  const double seconds = pageFlipSeconds(clip);
+  const double seconds = pageFlipDuration(clip);
   if (multi_) {
     // Several clips selected: every neighbouring pair of the lane.
     if (edits::laneImageClips(tracks, clip.layerIndex).size() < 2) return;
@@ -150,7 +143,7 @@ void PageFlipCard::refresh(const InspectorContext& context) {
                      });
   choice_->setCurrent(mixed ? std::nullopt : std::optional<int>(current ? 1 + int(*current) : 0));
   duration_->setVisible(current.has_value());
-  duration_->setValue(float(pageFlipSeconds(context.primary)));
+  duration_->setValue(float(pageFlipDuration(context.primary)));
 }
 
 }  // namespace tovalen

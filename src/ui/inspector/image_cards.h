@@ -32,9 +32,6 @@ class ImageFitCard : public InspectorCardContent {
   ChoiceGroup* choice_;
 };
 
-/// The length a page flip of CLIP is made with: its stored one when above 0, else 2 s.
-double pageFlipSeconds(const EditorTrack& clip);
-
 class PageFlipCard : public InspectorCardContent {
   Q_OBJECT
  public:
@@ -49,6 +46,7 @@ class PageFlipCard : public InspectorCardContent {
   void choose(std::optional<ImageTransition> transition);
   void reapply();
   NoltEditorEngine& engine_;
+  EditorViewState& state_;
   EditorTrack primary_;
   bool multi_ = false;
   QList<QUuid> selected_;

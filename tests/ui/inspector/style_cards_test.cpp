@@ -738,6 +738,15 @@ TEST_F(StyleCardsTest, AStoredDurationOfZeroFlipsForTwoSecondsAndNoneOnSeveralCl
   EXPECT_FALSE(track(a.id()).imageTransition.has_value());
   EXPECT_FALSE(track(b.id()).imageTransition.has_value());
   EXPECT_EQ(steps(), 1);
+
+  // A stored length that is no finite number (a damaged project) flips for 2 s as well, as the
+  // top bar's flip does: one rule for both.
+  engine->updateTrack(a.id(), [](EditorTrack& t) { t.imageTransitionDuration = std::numeric_limits<double>::infinity(); });
+  engine->setSelection(a.id(), {a.id()});
+  drainEvents();
+  click(content<PageFlipCard>(Key::pageFlip)->buttons()[1]);
+  EXPECT_EQ(track(a.id()).imageTransition, ImageTransition::pageCurl);
+  EXPECT_EQ(track(a.id()).imageTransitionDuration, 2);
 }
 
 // --- Every choice through its accessible action ---------------------------------------------------
@@ -882,10 +891,6 @@ TEST(PageFlipNext, TheNextPictureOfTheLaneStartsLaterEarliestFirst) {
   EXPECT_EQ(edits::nextImageClip(tracks, b), later.id());
   EXPECT_EQ(edits::nextImageClip(tracks, later), std::nullopt);  // the lane's last picture
   EXPECT_EQ(edits::nextImageClip(tracks, other), std::nullopt);  // alone on its lane
-  EditorTrack unset = a;
-  EXPECT_EQ(pageFlipSeconds(unset), 2.0);
-  unset.imageTransitionDuration = 1.5;
-  EXPECT_EQ(pageFlipSeconds(unset), 1.5);
 }
 
 }  // namespace
