@@ -182,6 +182,13 @@ struct ImageGeneratorService::DownloadJob {
   std::thread thread;
 };
 
+struct ImageGeneratorService::CheckJob {
+  net::StreamControl control;
+  QString source;  ///< ModelSource::identity
+  std::optional<MediaResult<ModelSourceCheck>> result;  ///< written by the thread before it posts
+  std::thread thread;
+};
+
 // ---- construction -----------------------------------------------------------------------------
 
 ImageGeneratorService::ImageGeneratorService(QObject* parent) : ImageGeneratorService(Services(), parent) {}
@@ -203,6 +210,10 @@ ImageGeneratorService::ImageGeneratorService(Services services, QObject* parent)
 }
 
 ImageGeneratorService::~ImageGeneratorService() {
+  for (const auto& job : checks_) job->control.cancelled.store(true);
+  for (const auto& job : checks_) {
+    if (job->thread.joinable()) job->thread.join();
+  }
   for (const auto& job : downloads_) job->control.cancelled.store(true);
   if (generateTask_) generateTask_->cancelled.store(true);
   worker_.reset();
@@ -248,11 +259,7 @@ struct DownloadPlan {
   ImageGeneratorService::ModelVariant variant;
   QString folder;
   QString modelsFolder;
-  QUrl hub;
-  QString revision;
-  QString repository;
-  QString subfolder;  ///< SD 2.1
-  QString archive;    ///< SDXL
+  ModelSource source;
   DownloadLimits limits;
   FreeSpaceReader freeBytes;
 };
@@ -264,21 +271,22 @@ DiskRoom diskRoomOf(const DownloadPlan& plan) {
 }
 
 std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::StreamControl& control, const ProgressPost& progress) {
-  ModelHub hub(plan.hub, plan.revision, control, plan.limits.listing);
+  const ModelSource& source = plan.source;
+  ModelHub hub(source.hub, source.revision, control, plan.limits.listing);
   struct Entry {
     ListedFile remote;
     QString local;
   };
   QList<Entry> entries;
   for (const QString& name : {QStringLiteral("vocab.json"), QStringLiteral("merges.txt")}) {
-    entries.append({ListedFile{plan.subfolder + QLatin1Char('/') + name, -1, {}}, name});
+    entries.append({ListedFile{source.subfolder + QLatin1Char('/') + name, -1, {}}, name});
   }
   const QString root = QDir::cleanPath(plan.folder) + QLatin1Char('/');
   for (const QString& name : {QStringLiteral("TextEncoder.mlmodelc"), QStringLiteral("Unet.mlmodelc"), QStringLiteral("VAEDecoder.mlmodelc")}) {
-    MediaResult<QList<ListedFile>> listed = hub.listFiles(plan.repository, plan.subfolder + QLatin1Char('/') + name);
+    MediaResult<QList<ListedFile>> listed = hub.listFiles(source.repository, source.subfolder + QLatin1Char('/') + name);
     if (!listed) return listed.error();
     for (const ListedFile& file : listed.value()) {
-      const QString local = file.path.mid(plan.subfolder.size() + 1);
+      const QString local = file.path.mid(source.subfolder.size() + 1);
       // The listing checked the path is plain and below the listed folder; it must also stay
       // inside the variant's folder once joined to it.
       if (!QDir::cleanPath(root + local).startsWith(root))
@@ -316,7 +324,7 @@ std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::S
     if (file.sha256.isEmpty() || (!e.remote.sha256.isEmpty() && file.sha256 != e.remote.sha256)) {
       if (!QDir().mkpath(present.path())) return posixError(QStringLiteral("The folder %1 cannot be made.").arg(present.path()));
       const int64_t cap = std::min(plan.limits.maxUnlistedFileBytes, plan.limits.maxModelBytes - fetched);
-      MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(plan.repository, e.remote.path), destination, e.remote, cap, &room);
+      MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(source.repository, e.remote.path), destination, e.remote, cap, &room);
       if (!got) return got.error();
       fetched += got->size;
       file.size = got->size;
@@ -332,14 +340,24 @@ std::optional<MediaError> downloadCompiledFiles(const DownloadPlan& plan, net::S
   return std::nullopt;
 }
 
-std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, net::StreamControl& control,
-                                                    const ProgressPost& progress) {
-  ModelHub hub(plan.hub, plan.revision, control, plan.limits.listing);
-  // The working folder lives beside the models, on their disk, and goes on every exit. One that a
-  // killed run of this model left is removed first: this model's lock is held, so it is nobody's.
-  const QString prefix = QStringLiteral(".download-") + ImageGeneratorService::folderName(plan.variant) + QLatin1Char('-');
+// The working folders of PLAN's archive downloads start with this.
+QString workingFolderPrefix(const DownloadPlan& plan) {
+  return QStringLiteral(".download-") + ImageGeneratorService::folderName(plan.variant) + QLatin1Char('-');
+}
+
+// Working folders a killed run of PLAN's model left: this model's lock is held, so they are nobody's.
+void removeStaleWorkingFolders(const DownloadPlan& plan) {
+  const QString prefix = workingFolderPrefix(plan);
   for (const QString& stale : QDir(plan.modelsFolder).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
     QDir(plan.modelsFolder + QLatin1Char('/') + stale).removeRecursively();
+}
+
+std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, net::StreamControl& control,
+                                                    const ProgressPost& progress) {
+  const ModelSource& source = plan.source;
+  ModelHub hub(source.hub, source.revision, control, plan.limits.listing);
+  // The working folder lives beside the models, on their disk, and goes on every exit.
+  const QString prefix = workingFolderPrefix(plan);
   const QString work = plan.modelsFolder + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (!QDir().mkpath(work)) return posixError(QStringLiteral("The folder %1 cannot be made.").arg(work));
   struct Remove {
@@ -347,18 +365,18 @@ std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, ne
     ~Remove() { QDir(path).removeRecursively(); }
   } removeWork{work};
 
-  const QString archivePath = work + QLatin1Char('/') + plan.archive;
-  ConsoleLog::line(QStringLiteral("📦 ImageGenerator: Downloading %1 (~5-7 GB)...").arg(plan.archive));
+  const QString archivePath = work + QLatin1Char('/') + source.archive;
+  ConsoleLog::line(QStringLiteral("📦 ImageGenerator: Downloading %1 (~5-7 GB)...").arg(source.archive));
   progress(0.05);
   // The archive's announced size must fit now, and what it unpacks to once it is here.
   DiskRoom room = diskRoomOf(plan);
-  MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(plan.repository, plan.archive), archivePath, ListedFile{},
+  MediaResult<ModelFile> got = hub.downloadFile(hub.fileAddress(source.repository, source.archive), archivePath, ListedFile{},
                                                 plan.limits.maxArchiveBytes, &room);
   if (!got) return got.error();
   progress(0.6);
   if (control.cancelled.load()) return downloadCancelled();
 
-  ConsoleLog::line(QStringLiteral("📦 ImageGenerator: Extracting %1...").arg(plan.archive));
+  ConsoleLog::line(QStringLiteral("📦 ImageGenerator: Extracting %1...").arg(source.archive));
   progress(0.65);
   const QString extracted = work + QStringLiteral("/extracted");
   if (!QDir().mkpath(extracted)) return posixError(QStringLiteral("The folder %1 cannot be made.").arg(extracted));
@@ -367,7 +385,7 @@ std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, ne
     if (control.cancelled.load()) return downloadCancelled();
     if (files.error().domain == kImageGeneratorDomain && files.error().code == NotEnoughSpace) return files.error();
     ConsoleLog::line(QStringLiteral("⚠️ ImageGenerator: %1").arg(ConsoleLog::outside(files.error().description)));
-    return generatorError(files.error().code, QStringLiteral("Failed to extract %1").arg(plan.archive));
+    return generatorError(files.error().code, QStringLiteral("Failed to extract %1").arg(source.archive));
   }
   QFile::remove(archivePath);
   progress(0.85);
@@ -379,7 +397,7 @@ std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, ne
     const QString name = item.section(QLatin1Char('/'), -1);
     if (names.contains(name)) {
       ConsoleLog::line(QStringLiteral("⚠️ ImageGenerator: The archive holds %1 more than once.").arg(ConsoleLog::outside(name)));
-      return generatorError(1, QStringLiteral("Failed to extract %1").arg(plan.archive));
+      return generatorError(1, QStringLiteral("Failed to extract %1").arg(source.archive));
     }
     names.insert(name);
   }
@@ -437,25 +455,32 @@ void ImageGeneratorService::downloadModel(ModelVariant variant, Done done) {
   plan.variant = variant;
   plan.folder = folder;
   plan.modelsFolder = services_.modelsFolder;
-  plan.hub = net::serviceHost(QStringLiteral("modelHub"), QStringLiteral("https://huggingface.co"));
-  plan.revision = setting(QStringLiteral("revision"), QStringLiteral("main"));
+  plan.source = modelSource(variant);
   plan.limits = services_.downloadLimits;
   plan.freeBytes = services_.freeBytes;
-  if (variant == ModelVariant::sd21Base) {
-    plan.repository = setting(QStringLiteral("sd21Repository"), QStringLiteral("apple/coreml-stable-diffusion-2-1-base"));
-    plan.subfolder = setting(QStringLiteral("sd21Subfolder"), QStringLiteral("original/compiled"));
-  } else {
-    plan.repository = setting(QStringLiteral("sdxlRepository"), QStringLiteral("apple/coreml-stable-diffusion-xl-base"));
-    plan.archive = setting(QStringLiteral("sdxlArchive"), QStringLiteral("coreml-stable-diffusion-xl-base_original_compiled.zip"));
-  }
   DownloadJob* raw = job.get();
   downloads_.push_back(std::move(job));
   raw->thread = std::thread([this, raw, plan] {
     const ProgressPost progress = [this](double value) {
       postCall(this, [this, value] { setState(GeneratorState::downloadingModel(value)); });
     };
-    std::optional<MediaError> error = plan.variant == ModelVariant::sd21Base ? downloadCompiledFiles(plan, raw->control, progress)
-                                                                             : downloadAndExtractArchive(plan, raw->control, progress);
+    if (plan.source.isArchive()) removeStaleWorkingFolders(plan);
+    // Nothing large is fetched from a repository whose model would be refused at loading.
+    std::optional<MediaError> error;
+    MediaResult<ModelSourceCheck> look = checkModelSource(plan.source, raw->control, plan.limits.listing);
+    const QString source = plan.source.identity();
+    if (!look) {
+      error = look.error();
+    } else {
+      const RepositoryStatus found = look->runnable ? RepositoryStatus{RepositoryStatus::Kind::runnable, {}}
+                                                    : RepositoryStatus{RepositoryStatus::Kind::notRunnable, look->reason};
+      postCall(this, [this, source, found] { setRepositoryStatus(source, found); });
+      if (!look->runnable) error = generatorError(ModelNotRunnable, look->reason);
+    }
+    if (!error) {
+      error = plan.source.isArchive() ? downloadAndExtractArchive(plan, raw->control, progress)
+                                      : downloadCompiledFiles(plan, raw->control, progress);
+    }
     raw->lock.reset();
     postCall(this, [this, raw, error] { finishDownload(raw, error); });
   });
@@ -471,6 +496,65 @@ void ImageGeneratorService::finishDownload(DownloadJob* job, std::optional<Media
   std::erase_if(downloads_, [job](const auto& j) { return j.get() == job; });
   if (!error) ConsoleLog::line(QStringLiteral("✅ ImageGenerator: Model download complete"));
   done(std::move(error));
+}
+
+ModelSource ImageGeneratorService::modelSource(ModelVariant variant) {
+  ModelSource source;
+  source.hub = net::serviceHost(QStringLiteral("modelHub"), QStringLiteral("https://huggingface.co"));
+  source.revision = setting(QStringLiteral("revision"), QStringLiteral("main"));
+  if (variant == ModelVariant::sd21Base) {
+    source.repository = setting(QStringLiteral("sd21Repository"), QStringLiteral("apple/coreml-stable-diffusion-2-1-base"));
+    source.subfolder = setting(QStringLiteral("sd21Subfolder"), QStringLiteral("original/compiled"));
+  } else {
+    source.repository = setting(QStringLiteral("sdxlRepository"), QStringLiteral("apple/coreml-stable-diffusion-xl-base"));
+    source.archive = setting(QStringLiteral("sdxlArchive"), QStringLiteral("coreml-stable-diffusion-xl-base_original_compiled.zip"));
+    source.xl = true;
+  }
+  return source;
+}
+
+ImageGeneratorService::RepositoryStatus ImageGeneratorService::repositoryStatus(ModelVariant variant) const {
+  return repositories_.value(modelSource(variant).identity());
+}
+
+void ImageGeneratorService::setRepositoryStatus(const QString& source, RepositoryStatus status) {
+  const RepositoryStatus before = repositories_.value(source);
+  if (before.kind == status.kind && before.reason == status.reason) return;
+  repositories_.insert(source, status);
+  if (status.kind == RepositoryStatus::Kind::notRunnable)
+    ConsoleLog::line(QStringLiteral("⚠️ ImageGenerator: ") + ConsoleLog::outside(status.reason));
+  emit repositoryStatusChanged();
+}
+
+void ImageGeneratorService::checkRepository(ModelVariant variant) {
+  const ModelSource source = modelSource(variant);
+  if (repositories_.value(source.identity()).kind != RepositoryStatus::Kind::unchecked) return;
+  auto job = std::make_unique<CheckJob>();
+  job->source = source.identity();
+  CheckJob* raw = job.get();
+  checks_.push_back(std::move(job));
+  setRepositoryStatus(raw->source, {RepositoryStatus::Kind::checking, {}});
+  const ListingLimits limits = services_.downloadLimits.listing;
+  raw->thread = std::thread([this, raw, source, limits] {
+    raw->result = checkModelSource(source, raw->control, limits);
+    postCall(this, [this, raw] { finishCheck(raw); });
+  });
+}
+
+void ImageGeneratorService::finishCheck(CheckJob* job) {
+  job->thread.join();
+  const QString source = job->source;
+  const MediaResult<ModelSourceCheck> result = *job->result;
+  std::erase_if(checks_, [job](const auto& j) { return j.get() == job; });
+  if (!result) {
+    ConsoleLog::line(QStringLiteral("⚠️ ImageGenerator: The model repository could not be checked: ") +
+                     ConsoleLog::outside(result.error().description));
+    setRepositoryStatus(source, {RepositoryStatus::Kind::failed, result.error().description});
+  } else if (result->runnable) {
+    setRepositoryStatus(source, {RepositoryStatus::Kind::runnable, {}});
+  } else {
+    setRepositoryStatus(source, {RepositoryStatus::Kind::notRunnable, result->reason});
+  }
 }
 
 void ImageGeneratorService::cancelDownloads() {

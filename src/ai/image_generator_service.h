@@ -17,12 +17,17 @@
 //   step and then writes neither state nor images.
 // - The hub's host is the setting "hosts/modelHub"; the repositories, the SD 2.1 subfolder, the
 //   SDXL archive's name and the revision are settings of the group "imageGenerator".
+// - Before anything large is downloaded, the variant's repository is looked at (model_source.h):
+//   a repository without TorchScript models (the default ones hold Core ML models) is refused,
+//   and what a look found is kept per source, for the callers to show beside "Download Model".
 #pragma once
 
 #include "ai/model_files.h"
+#include "ai/model_source.h"
 #include "core/media_error.h"
 #include "platform/ml/diffusion_pipeline.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -91,6 +96,13 @@ class ImageGeneratorService : public QObject {
     FreeSpaceReader freeBytes;             ///< default: freeDiskBytes
   };
 
+  /// What is known of whether a variant's repository holds a model this program runs.
+  struct RepositoryStatus {
+    enum class Kind { unchecked, checking, runnable, notRunnable, failed };
+    Kind kind = Kind::unchecked;
+    QString reason;  ///< notRunnable: why; failed: why the look failed
+  };
+
   /// Called once with nothing on success, or the failure.
   using Done = std::function<void(std::optional<MediaError>)>;
 
@@ -117,7 +129,16 @@ class ImageGeneratorService : public QObject {
   QString compiledModelCacheFolder() const;
   bool isModelDownloaded(ModelVariant variant) const;
 
-  /// Downloads VARIANT into its folder unless it is downloaded, reporting progress in `state`.
+  /// Where VARIANT comes from, as the settings say now.
+  static ModelSource modelSource(ModelVariant variant);
+  /// What is known of VARIANT's repository as the settings name it now.
+  RepositoryStatus repositoryStatus(ModelVariant variant) const;
+  /// Looks at VARIANT's repository unless that is under way or was done; repositoryStatusChanged
+  /// when it ends. (A download looks again before it fetches anything.)
+  void checkRepository(ModelVariant variant);
+
+  /// Downloads VARIANT into its folder unless it is downloaded, reporting progress in `state`; a
+  /// repository that holds no model this program runs is refused before anything is fetched.
   void downloadModel(ModelVariant variant, Done done);
   /// Cancels every running download; each fails with a cancellation error.
   void cancelDownloads();
@@ -141,6 +162,7 @@ class ImageGeneratorService : public QObject {
   void stateChanged();
   void generatedImagesChanged();
   void selectedModelChanged();
+  void repositoryStatusChanged();
 
  protected:
   /// Runs the calls the download threads and the worker post here.
@@ -150,6 +172,7 @@ class ImageGeneratorService : public QObject {
   struct Run;
   struct Worker;
   struct DownloadJob;
+  struct CheckJob;
 
   void setState(const GeneratorState& state);
   void startRun(const std::shared_ptr<Run>& run);
@@ -158,6 +181,8 @@ class ImageGeneratorService : public QObject {
   void loadAttempt(ModelVariant variant, int attempt, Done done);
   void clearCompiledModelCache();
   void finishDownload(DownloadJob* job, std::optional<MediaError> error);
+  void finishCheck(CheckJob* job);
+  void setRepositoryStatus(const QString& source, RepositoryStatus status);
 
   Services services_;
   GeneratorState state_;
@@ -170,6 +195,8 @@ class ImageGeneratorService : public QObject {
   int runsInFlight_ = 0;
   std::unique_ptr<Worker> worker_;
   std::vector<std::unique_ptr<DownloadJob>> downloads_;
+  std::vector<std::unique_ptr<CheckJob>> checks_;
+  QHash<QString, RepositoryStatus> repositories_;  // by ModelSource::identity
 };
 
 /// The failure's full text, as the console shows it: domain, code and description.

@@ -37,6 +37,7 @@ enum ImageGeneratorCode : int {
   NotEnoughSpace = 6,       ///< the models folder's disk would fall under its margin of free space
   ListingTooLarge = 7,      ///< the hub's listings pass one of ListingLimits
   DownloadTooLarge = 8,     ///< a file or the archive is larger than it may be
+  ModelNotRunnable = 9,     ///< the repository holds no model this program runs (Core ML models)
 };
 
 /// One file of a model folder.

@@ -40,25 +40,27 @@ TEST(ImageGeneratorDriverTest, CommandsPrintEveryStateAndAnAnswer) {
                                "unload-model\n"),
                 home, &exitCode);
   EXPECT_EQ(exitCode, 0);
-  ASSERT_EQ(lines.size(), 20u) << nlohmann::json(lines).dump();
-  for (int i = 0; i <= 6; ++i) {
+  ASSERT_EQ(lines.size(), 22u) << nlohmann::json(lines).dump();
+  constexpr int kFiles = 8;
+  for (int i = 0; i <= kFiles; ++i) {
     EXPECT_EQ(lines[i]["state"]["case"], "downloadingModel");
-    EXPECT_DOUBLE_EQ(lines[i]["state"]["progress"].get<double>(), i / 6.0);
+    EXPECT_DOUBLE_EQ(lines[i]["state"]["progress"].get<double>(), i / double(kFiles));
   }
-  EXPECT_EQ(lines[7], (nlohmann::json{{"result", true}}));
-  EXPECT_EQ(lines[8], (nlohmann::json{{"result", true}}));  // downloaded: nothing more
-  EXPECT_EQ(lines[9], stateLine("loadingModel"));
-  EXPECT_EQ(lines[10], stateLine("loadingModel"));
-  EXPECT_EQ(lines[11]["state"]["case"], "error");
-  EXPECT_EQ(lines[11]["state"]["message"].get<std::string>().rfind("Failed to load model after clearing cache: ", 0), 0u);
-  EXPECT_EQ(lines[12]["state"]["case"], "error");  // the window's own report of the failure
-  EXPECT_TRUE(lines[13].contains("error"));
-  EXPECT_EQ(lines[14], (nlohmann::json{{"state", {{"case", "error"}, {"message", "Pipeline not loaded. Download and load a model first."}}}}));
-  EXPECT_TRUE(lines[15].contains("error"));
-  EXPECT_EQ(lines[16], stateLine("idle"));
-  EXPECT_EQ(lines[17], (nlohmann::json{{"result", true}}));
-  EXPECT_EQ(lines[18], stateLine("idle"));
-  EXPECT_EQ(lines[19], (nlohmann::json{{"result", true}}));
+  const auto line = [&lines](int n) { return lines[kFiles + 1 + n]; };
+  EXPECT_EQ(line(0), (nlohmann::json{{"result", true}}));
+  EXPECT_EQ(line(1), (nlohmann::json{{"result", true}}));  // downloaded: nothing more
+  EXPECT_EQ(line(2), stateLine("loadingModel"));
+  EXPECT_EQ(line(3), stateLine("loadingModel"));
+  EXPECT_EQ(line(4)["state"]["case"], "error");
+  EXPECT_EQ(line(4)["state"]["message"].get<std::string>().rfind("Failed to load model after clearing cache: ", 0), 0u);
+  EXPECT_EQ(line(5)["state"]["case"], "error");  // the window's own report of the failure
+  EXPECT_TRUE(line(6).contains("error"));
+  EXPECT_EQ(line(7), (nlohmann::json{{"state", {{"case", "error"}, {"message", "Pipeline not loaded. Download and load a model first."}}}}));
+  EXPECT_TRUE(line(8).contains("error"));
+  EXPECT_EQ(line(9), stateLine("idle"));
+  EXPECT_EQ(line(10), (nlohmann::json{{"result", true}}));
+  EXPECT_EQ(line(11), stateLine("idle"));
+  EXPECT_EQ(line(12), (nlohmann::json{{"result", true}}));
   EXPECT_TRUE(QFileInfo(home.filePath("data/Tovalen/SDModels/sd21-base-compiled/Unet.mlmodelc/weights/weight.bin")).isFile());
 }
 

@@ -87,13 +87,17 @@ TEST_F(ImageGeneratorModelTest, ArchiveModelFromTheHubGenerates) {
   EXPECT_EQ(images[0].size(), QSize(64, 64));
 }
 
-TEST_F(ImageGeneratorModelTest, CoreMLRepositoryDownloadsButIsRefusedClearly) {
+// A repository of Core ML models (the hub's default ones) is known for what it is before any of
+// its files is fetched: nothing is downloaded to be refused at loading.
+TEST_F(ImageGeneratorModelTest, CoreMLRepositoryIsRefusedBeforeAnythingIsDownloaded) {
   serveRepositoryTree(stub, tinyDiffusionFixture("repository-base-coreml"));
   const std::optional<MediaError> error = downloadAndLoad(Variant::sd21Base);
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->description.contains("not supported on this system")) << error->description.toStdString();
-  EXPECT_EQ(service->state().kind, State::Kind::error);
-  EXPECT_TRUE(service->state().message.startsWith("Failed to load model after clearing cache: "));
+  EXPECT_EQ(error->code, ai::ModelNotRunnable);
+  EXPECT_TRUE(error->description.contains("Core ML models do not run on this system")) << error->description.toStdString();
+  for (const HttpStub::Request& r : stub.requests()) EXPECT_FALSE(r.path.contains("/resolve/")) << r.path.constData();
+  EXPECT_FALSE(service->isModelDownloaded(Variant::sd21Base));
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Service::RepositoryStatus::Kind::notRunnable);
 }
 
 }  // namespace

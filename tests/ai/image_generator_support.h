@@ -70,8 +70,10 @@ inline void writeFile(const QString& path, const QByteArray& data) {
 inline const QByteArray kRepo = "apple/coreml-stable-diffusion-2-1-base";
 inline const QByteArray kSub = "original/compiled";
 
-inline QByteArray treePath(const QByteArray& path) { return "/api/models/" + kRepo + "/tree/main/" + path; }
-inline QByteArray filePath(const QByteArray& path) { return "/" + kRepo + "/resolve/main/" + path; }
+inline QByteArray treePath(const QByteArray& path, const QByteArray& repo = kRepo) {
+  return "/api/models/" + repo + "/tree/main/" + path;
+}
+inline QByteArray filePath(const QByteArray& path, const QByteArray& repo = kRepo) { return "/" + repo + "/resolve/main/" + path; }
 
 inline HttpStub::Reply reply(int status, QByteArray body) {
   HttpStub::Reply r;
@@ -89,8 +91,9 @@ inline QJsonObject fileEntry(const QByteArray& path, const QByteArray& data) {
 
 inline QByteArray json(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
 
-// Serves the SD 2.1 repository: six files, with a nested "directory", a "symlink" and a path-less
-// entry among them. Returns (remote path, bytes) of each file in download order.
+// Serves the SD 2.1 repository in the layout the loader reads (each network folder with its
+// descriptor): eight files, with a nested "directory", a "symlink" and a path-less entry among
+// them. Returns (remote path, bytes) of each file in download order.
 inline std::vector<std::pair<QByteArray, QByteArray>> serveSd21(HttpStub& stub) {
   const QByteArray te = kSub + "/TextEncoder.mlmodelc";
   const QByteArray unet = kSub + "/Unet.mlmodelc";
@@ -98,16 +101,19 @@ inline std::vector<std::pair<QByteArray, QByteArray>> serveSd21(HttpStub& stub) 
   std::vector<std::pair<QByteArray, QByteArray>> files = {{kSub + "/vocab.json", "{\"a\":0}"},
                                                           {kSub + "/merges.txt", "#version\na b\n"},
                                                           {te + "/model.pt", QByteArray(3000, 't')},
+                                                          {te + "/descriptor.json", "{\"role\":\"text_encoder\"}"},
                                                           {unet + "/weights/weight.bin", QByteArray(70'000, 'u')},
                                                           {unet + "/descriptor.json", "{\"latentChannels\":4}"},
-                                                          {vae + "/model.pt", QByteArray(5000, 'v')}};
+                                                          {vae + "/model.pt", QByteArray(5000, 'v')},
+                                                          {vae + "/descriptor.json", "{\"role\":\"vae_decoder\"}"}};
   stub.setDefault(treePath(te), reply(200, json({fileEntry(files[2].first, files[2].second),
                                                  QJsonObject{{"type", "symlink"}, {"path", QString::fromUtf8(te + "/link")}},
-                                                 QJsonObject{{"type", "file"}}})));
+                                                 QJsonObject{{"type", "file"}}, fileEntry(files[3].first, files[3].second)})));
   stub.setDefault(treePath(unet), reply(200, json({QJsonObject{{"type", "directory"}, {"path", QString::fromUtf8(unet + "/weights")}},
-                                                   fileEntry(files[4].first, files[4].second)})));
-  stub.setDefault(treePath(unet + "/weights"), reply(200, json({fileEntry(files[3].first, files[3].second)})));
-  stub.setDefault(treePath(vae), reply(200, json({fileEntry(files[5].first, files[5].second)})));
+                                                   fileEntry(files[5].first, files[5].second)})));
+  stub.setDefault(treePath(unet + "/weights"), reply(200, json({fileEntry(files[4].first, files[4].second)})));
+  stub.setDefault(treePath(vae), reply(200, json({fileEntry(files[6].first, files[6].second),
+                                                  fileEntry(files[7].first, files[7].second)})));
   for (const auto& [path, data] : files) stub.setDefault(filePath(path), reply(200, data));
   return files;
 }
@@ -117,9 +123,10 @@ inline QByteArray fileBytes(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Serves the per-file repository below FIXTURE on STUB under the SD 2.1 repository's paths:
-// a listing for every folder (its files, its folders as "directory" entries) and every file.
-inline void serveRepositoryTree(HttpStub& stub, const QString& fixture) {
+// Serves the per-file repository below FIXTURE on STUB under the paths of REPO (the SD 2.1
+// repository unless told): a listing for every folder (its files, its folders as "directory"
+// entries) and every file.
+inline void serveRepositoryTree(HttpStub& stub, const QString& fixture, const QByteArray& repo = kRepo) {
   QDirIterator it(fixture, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   QStringList folders{fixture};
   while (it.hasNext()) folders << it.next();
@@ -132,10 +139,10 @@ inline void serveRepositoryTree(HttpStub& stub, const QString& fixture) {
       } else {
         const QByteArray data = fileBytes(info.filePath());
         listing.append(fileEntry(rel, data));
-        stub.setDefault(filePath(rel), reply(200, data));
+        stub.setDefault(filePath(rel, repo), reply(200, data));
       }
     }
-    stub.setDefault(treePath(QDir(fixture).relativeFilePath(folder).toUtf8()), reply(200, json(listing)));
+    stub.setDefault(treePath(QDir(fixture).relativeFilePath(folder).toUtf8(), repo), reply(200, json(listing)));
   }
 }
 
@@ -192,6 +199,15 @@ inline void writeZip(const QString& path, const std::vector<ZipEntry>& entries) 
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// The descriptors of the larger family's four networks below PREFIX ("" or "top/"): what makes an
+// archive one of the layout the loader reads.
+inline std::vector<ZipEntry> xlDescriptors(const QByteArray& prefix = {}) {
+  std::vector<ZipEntry> entries;
+  for (const char* net : {"TextEncoder", "TextEncoder2", "Unet", "VAEDecoder"})
+    entries.emplace_back(prefix + net + ".mlmodelc/descriptor.json", "{}");
+  return entries;
 }
 
 // Every file below FOLDER, as sorted paths relative to it (folders end in "/").

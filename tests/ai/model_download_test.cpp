@@ -11,6 +11,8 @@
 
 #include <QDirIterator>
 #include <QLockFile>
+#include <QRandomGenerator>
+#include <QtEndian>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -45,6 +47,15 @@ struct PretendDisk {
     };
   }
 };
+
+// The end of an archive of the loader's layout, as the hub answers the look at an archive's table
+// of contents: what lets an archive download go on to fetch the archive itself.
+HttpStub::Reply runnableArchiveEnd() {
+  QTemporaryDir scratch;
+  const QString zip = scratch.path() + "/toc.zip";
+  writeZip(zip, xlDescriptors());
+  return reply(206, fileBytes(zip));
+}
 
 // A 200 answer whose body of SIZE bytes has no announced length: it ends when the connection does.
 HttpStub::Reply unannounced(int64_t size) {
@@ -104,10 +115,11 @@ class ModelDownloadTest : public ::testing::Test {
   std::vector<std::pair<QByteArray, QByteArray>> files;
 };
 
-const QStringList kSd21Tree = {".download-record.json", "TextEncoder.mlmodelc/", "TextEncoder.mlmodelc/model.pt",
-                               "Unet.mlmodelc/", "Unet.mlmodelc/descriptor.json", "Unet.mlmodelc/weights/",
-                               "Unet.mlmodelc/weights/weight.bin", "VAEDecoder.mlmodelc/", "VAEDecoder.mlmodelc/model.pt",
-                               "merges.txt", "vocab.json"};
+const QStringList kSd21Tree = {".download-record.json", "TextEncoder.mlmodelc/", "TextEncoder.mlmodelc/descriptor.json",
+                               "TextEncoder.mlmodelc/model.pt", "Unet.mlmodelc/", "Unet.mlmodelc/descriptor.json",
+                               "Unet.mlmodelc/weights/", "Unet.mlmodelc/weights/weight.bin", "VAEDecoder.mlmodelc/",
+                               "VAEDecoder.mlmodelc/descriptor.json", "VAEDecoder.mlmodelc/model.pt", "merges.txt",
+                               "vocab.json"};
 
 TEST_F(ModelDownloadTest, PerFileDownloadFetchesExactlyTheListedFilesOnceWithEqualShares) {
   serveSd21Repository();
@@ -122,9 +134,9 @@ TEST_F(ModelDownloadTest, PerFileDownloadFetchesExactlyTheListedFilesOnceWithEqu
     EXPECT_EQ(f.readAll(), data) << path.constData();
   }
   std::vector<State> expected = {State::downloadingModel(0)};
-  for (int i = 1; i <= 6; ++i) expected.push_back(State::downloadingModel(i / 6.0));
+  for (int i = 1; i <= 8; ++i) expected.push_back(State::downloadingModel(i / 8.0));
   EXPECT_EQ(states.states, expected);
-  EXPECT_TRUE(log.lines().contains("📦 ImageGenerator: 6 files to download"));
+  EXPECT_TRUE(log.lines().contains("📦 ImageGenerator: 8 files to download"));
   EXPECT_TRUE(log.lines().contains("✅ ImageGenerator: Model download complete"));
   EXPECT_TRUE(service->isModelDownloaded(Variant::sd21Base));
   EXPECT_FALSE(ai::verifyDownloadedModel(sd21()));
@@ -139,21 +151,21 @@ TEST_F(ModelDownloadTest, PerFileDownloadFetchesExactlyTheListedFilesOnceWithEqu
 
 TEST_F(ModelDownloadTest, FailedFileLeavesNoRecordAndTheNextCallFetchesOnlyTheRest) {
   serveSd21Repository();
-  stub.enqueue(filePath(files[3].first), reply(500, "boom"));
+  stub.enqueue(filePath(files[4].first), reply(500, "boom"));
   StateLog states(*service);
   const std::optional<MediaError> error = download(Variant::sd21Base);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, "ImageGenerator");
   EXPECT_EQ(error->code, 500);
   EXPECT_EQ(error->description, "Download failed (HTTP 500) for weight.bin");
-  EXPECT_EQ(states.states.back(), State::downloadingModel(3 / 6.0));  // stays at its last value
+  EXPECT_EQ(states.states.back(), State::downloadingModel(4 / 8.0));  // stays at its last value
   EXPECT_FALSE(QFile::exists(sd21() + "/.download-record.json"));
   EXPECT_FALSE(service->isModelDownloaded(Variant::sd21Base));  // though Unet.mlmodelc exists
   EXPECT_EQ(treeOf(sd21() + "/Unet.mlmodelc"), QStringList({"weights/"}));  // no partial file left
 
   stub.clearLog();
   EXPECT_FALSE(download(Variant::sd21Base));
-  EXPECT_EQ(fileRequests(), 3u);
+  EXPECT_EQ(fileRequests(), 4u);
   EXPECT_EQ(treeOf(sd21()), kSd21Tree);
   EXPECT_TRUE(service->isModelDownloaded(Variant::sd21Base));
 }
@@ -306,14 +318,14 @@ TEST_F(ModelDownloadTest, PerFileDownloadsAreCappedAndMustFitOnTheDisk) {
   EXPECT_EQ(treeOf(sd21()), QStringList{});  // the partial went
   EXPECT_LE(disk.peak->load(), 64 * 1024 + 4096);  // and the lock file
 
-  // The listed files come to 78,020 bytes; the disk has 40,000 above the margin.
+  // The listed files come to 78,065 bytes; the disk has 40,000 above the margin.
   useLimits(limits, (1 << 20) + 40'000);
   stub.clearLog();
   error = download(Variant::sd21Base);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, ai::NotEnoughSpace);
   EXPECT_EQ(error->description,
-            "Not enough disk space for the model's files: it needs 78020 bytes and 1.0 MB must stay free, but the disk has 1.1 MB free.");
+            "Not enough disk space for the model's files: it needs 78065 bytes and 1.0 MB must stay free, but the disk has 1.1 MB free.");
   EXPECT_EQ(fileRequests(), 0u);
 }
 
@@ -368,6 +380,9 @@ TEST_F(ModelDownloadTest, ArchiveYieldsExactlyTheModelItemsFromANestedFolder) {
                  {"top/Unet.mlmodelc/model.pt", QByteArray(4000, 'u')},
                  {"top/Unet.mlmodelc/descriptor.json", "{}"},
                  {"top/TextEncoder.mlmodelc/model.pt", "te"},
+                 {"top/TextEncoder.mlmodelc/descriptor.json", "{}"},
+                 {"top/TextEncoder2.mlmodelc/descriptor.json", "{}"},
+                 {"top/VAEDecoder.mlmodelc/descriptor.json", "{}"},
                  {"top/tokenizer/vocab.json", "{}"},
                  {"top/merges.txt", "#m"},
                  {"top/README.md", "junk"},
@@ -381,9 +396,11 @@ TEST_F(ModelDownloadTest, ArchiveYieldsExactlyTheModelItemsFromANestedFolder) {
   LogCapture log;
   StateLog states(*service);
   EXPECT_FALSE(download(Variant::sdxlBase));
-  EXPECT_EQ(treeOf(sdxl()), QStringList({".download-record.json", "TextEncoder.mlmodelc/", "TextEncoder.mlmodelc/model.pt",
-                                         "Unet.mlmodelc/", "Unet.mlmodelc/descriptor.json", "Unet.mlmodelc/model.pt",
-                                         "merges.txt", "vocab.json"}));
+  EXPECT_EQ(treeOf(sdxl()), QStringList({".download-record.json", "TextEncoder.mlmodelc/", "TextEncoder.mlmodelc/descriptor.json",
+                                         "TextEncoder.mlmodelc/model.pt", "TextEncoder2.mlmodelc/",
+                                         "TextEncoder2.mlmodelc/descriptor.json", "Unet.mlmodelc/",
+                                         "Unet.mlmodelc/descriptor.json", "Unet.mlmodelc/model.pt", "VAEDecoder.mlmodelc/",
+                                         "VAEDecoder.mlmodelc/descriptor.json", "merges.txt", "vocab.json"}));
   const std::vector<State> expected = {State::downloadingModel(0), State::downloadingModel(0.05), State::downloadingModel(0.6),
                                        State::downloadingModel(0.65), State::downloadingModel(0.85), State::downloadingModel(1)};
   EXPECT_EQ(states.states, expected);
@@ -415,7 +432,10 @@ TEST_F(ModelDownloadTest, HostileArchivesFailToExtractAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString zip = scratch.path() + "/" + c.name + ".zip";
-    writeZip(zip, c.entries);
+    // The networks' descriptors first: the archive is of the loader's layout, and its unpacking fails.
+    std::vector<ZipEntry> entries = xlDescriptors("ok/");
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    writeZip(zip, entries);
     QFile f(zip);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     stub.setDefault(archivePath(), reply(200, f.readAll()));
@@ -470,6 +490,7 @@ TEST_F(ModelDownloadTest, ArchiveDownloadsStopAtTheirCapOrTheDisksMargin) {
     limits.maxArchiveBytes = c.maxArchiveBytes;
     useLimits(limits, c.capacity);
     stub.setDefault(archivePath(), c.answer);
+    stub.enqueue(archivePath(), runnableArchiveEnd());
     const std::optional<MediaError> error = download(Variant::sdxlBase);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, c.code);
@@ -488,7 +509,10 @@ TEST_F(ModelDownloadTest, ArchiveDownloadsStopAtTheirCapOrTheDisksMargin) {
 TEST_F(ModelDownloadTest, AnArchiveThatUnpacksPastTheDisksRoomIsRefusedBeforeUnpacking) {
   QTemporaryDir scratch;
   const QString zip = scratch.path() + "/bomb.zip";
-  writeZip(zip, {{"Unet.mlmodelc/model.pt", QByteArray(48 << 20, '\0')}, {"Unet.mlmodelc/more.pt", QByteArray(48 << 20, '\0')}});
+  std::vector<ZipEntry> entries = xlDescriptors();
+  entries.emplace_back("Unet.mlmodelc/model.pt", QByteArray(48 << 20, '\0'));
+  entries.emplace_back("Unet.mlmodelc/more.pt", QByteArray(48 << 20, '\0'));
+  writeZip(zip, entries);
   QFile f(zip);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray bytes = f.readAll();
@@ -507,6 +531,115 @@ TEST_F(ModelDownloadTest, AnArchiveThatUnpacksPastTheDisksRoomIsRefusedBeforeUnp
   EXPECT_EQ(treeOf(models()), QStringList({"sdxl-base-compiled/"}));
   EXPECT_LE(disk.peak->load(), bytes.size() + 4096);  // the archive and the lock file, nothing unpacked
   ::testing::Test::RecordProperty("bytesWritten bomb", std::to_string(disk.peak->load()));
+}
+
+// ---- what the repository holds, known before the download ------------------------------------
+
+// Repositories whose networks have no descriptor (the hub's Core ML models) are refused before any
+// file is fetched, per file by the listings and as an archive by its table of contents, read from
+// its end; what the look found is kept for the callers.
+TEST_F(ModelDownloadTest, RepositoriesWithoutTorchScriptModelsAreRefusedBeforeAnyDownload) {
+  serveSd21Repository();
+  stub.setDefault(treePath(kSub + "/TextEncoder.mlmodelc"),
+                  reply(200, json({fileEntry(kSub + "/TextEncoder.mlmodelc/coremldata.bin", "cm"),
+                                   fileEntry(kSub + "/TextEncoder.mlmodelc/model.mil", "mil")})));
+  LogCapture log;
+  std::optional<MediaError> error = download(Variant::sd21Base);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "ImageGenerator");
+  EXPECT_EQ(error->code, ai::ModelNotRunnable);
+  const QString reason = "No TorchScript model in apple/coreml-stable-diffusion-2-1-base (TextEncoder.mlmodelc has no "
+                         "descriptor.json): Core ML models do not run on this system. The README tells how to set a "
+                         "repository of TorchScript models.";
+  EXPECT_EQ(error->description, reason);
+  EXPECT_EQ(fileRequests(), 0u);
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Service::RepositoryStatus::Kind::notRunnable);
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).reason, reason);
+  EXPECT_TRUE(log.lines().contains("⚠️ ImageGenerator: " + reason));
+
+  // A Core ML archive: one request, for the archive's end, and nothing unpacked.
+  QTemporaryDir scratch;
+  const QString zip = scratch.path() + "/coreml.zip";
+  writeZip(zip, {{"top/Unet.mlmodelc/coremldata.bin", "cm"}, {"top/Unet.mlmodelc/weights/weight.bin", QByteArray(9000, 'w')},
+                 {"top/TextEncoder.mlmodelc/model.mil", "mil"}, {"top/VAEDecoder.mlmodelc/metadata.json", "{}"}});
+  stub.setDefault(archivePath(), reply(200, fileBytes(zip)));
+  stub.clearLog();
+  error = download(Variant::sdxlBase);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ai::ModelNotRunnable);
+  EXPECT_TRUE(error->description.startsWith("No TorchScript model in apple/coreml-stable-diffusion-xl-base (TextEncoder.mlmodelc"))
+      << error->description.toStdString();
+  ASSERT_EQ(stub.requests().size(), 1u);
+  EXPECT_EQ(stub.requests()[0].header("Range"), "bytes=-1048576");
+  EXPECT_EQ(treeOf(models()), QStringList({"sd21-base-compiled/", "sdxl-base-compiled/"}));
+}
+
+// The look the callers start: under way, then what it found, kept per repository; a look that
+// failed says why, and the download looks again.
+TEST_F(ModelDownloadTest, ALookAtTheRepositoryIsKeptPerSourceAndAFailedOneIsMadeAgainByTheDownload) {
+  using Kind = Service::RepositoryStatus::Kind;
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Kind::unchecked);
+  stub.setDefault(treePath(kSub + "/TextEncoder.mlmodelc"), reply(503, "busy"));
+  service->checkRepository(Variant::sd21Base);
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Kind::checking);
+  ASSERT_TRUE(waitUntil([&] { return service->repositoryStatus(Variant::sd21Base).kind != Kind::checking; }));
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Kind::failed);
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).reason,
+            "HuggingFace tree API returned HTTP 503 for original/compiled/TextEncoder.mlmodelc");
+  // Asked again, the kept answer stands: nothing is requested.
+  stub.clearLog();
+  service->checkRepository(Variant::sd21Base);
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Kind::failed);
+  EXPECT_TRUE(stub.requests().empty());
+
+  serveSd21Repository();
+  EXPECT_FALSE(download(Variant::sd21Base));
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Kind::runnable);
+  // Another repository in the settings is another source, not looked at yet.
+  QSettings().setValue("imageGenerator/sd21Repository", "someone/torchscript-sd21");
+  EXPECT_EQ(service->repositoryStatus(Variant::sd21Base).kind, Kind::unchecked);
+  QSettings().remove("imageGenerator/sd21Repository");
+}
+
+// The table of contents from an archive's last bytes: a ranged answer of a large archive, and the
+// directory reader's refusals.
+TEST_F(ModelDownloadTest, TheArchivesTableOfContentsIsReadFromItsEnd) {
+  QTemporaryDir scratch;
+  const QString zip = scratch.path() + "/large.zip";
+  QByteArray noise(3 << 20, '\0');
+  QRandomGenerator random(7);
+  for (char& c : noise) c = char(random.generate());  // does not compress
+  std::vector<ZipEntry> entries = xlDescriptors("top/");
+  entries.emplace_back("top/Unet.mlmodelc/model.pt", noise);
+  writeZip(zip, entries);
+  const QByteArray whole = fileBytes(zip);
+  ASSERT_GT(whole.size(), ai::kArchiveTailBytes);
+  const QByteArray tail = whole.right(ai::kArchiveTailBytes);
+
+  const QStringList names = {"top/TextEncoder.mlmodelc/descriptor.json", "top/TextEncoder2.mlmodelc/descriptor.json",
+                             "top/Unet.mlmodelc/descriptor.json", "top/VAEDecoder.mlmodelc/descriptor.json",
+                             "top/Unet.mlmodelc/model.pt"};
+  EXPECT_EQ(ai::zipEntryNamesFromTail(whole).value(), names);
+  EXPECT_EQ(ai::zipEntryNamesFromTail(tail).value(), names);
+  EXPECT_FALSE(ai::zipEntryNamesFromTail(whole.right(60)));  // the directory is cut
+  EXPECT_FALSE(ai::zipEntryNamesFromTail(QByteArray(5000, 'z')));
+  EXPECT_FALSE(ai::zipEntryNamesFromTail(QByteArray()));
+  EXPECT_FALSE(ai::zipEntryNamesFromTail(whole, 4));  // more entries than allowed
+  // The first directory entry's signature, where the end record says the directory starts.
+  const qsizetype end = whole.size() - 22;
+  ASSERT_EQ(whole.mid(end, 4), QByteArray("PK\x05\x06", 4));
+  const qsizetype directory = qFromLittleEndian<quint32>(whole.constData() + end + 16);
+  QByteArray damaged = whole;
+  damaged[directory] = 'X';
+  EXPECT_FALSE(ai::zipEntryNamesFromTail(damaged));
+
+  HttpStub::Reply part = reply(206, tail);
+  stub.enqueue(archivePath(), part);
+  service->checkRepository(Variant::sdxlBase);
+  ASSERT_TRUE(waitUntil([&] { return service->repositoryStatus(Variant::sdxlBase).kind != Service::RepositoryStatus::Kind::checking; }));
+  EXPECT_EQ(service->repositoryStatus(Variant::sdxlBase).kind, Service::RepositoryStatus::Kind::runnable)
+      << service->repositoryStatus(Variant::sdxlBase).reason.toStdString();
+  ASSERT_EQ(stub.requests(archivePath()).size(), 1u);
 }
 
 TEST(ModelArchive, CapsOnEntriesAndBytesStopTheUnpacking) {

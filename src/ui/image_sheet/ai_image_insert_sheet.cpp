@@ -301,6 +301,8 @@ QWidget* AIImageInsertSheet::buildControls() {
   modelActionRow_ = labelledRow(nullptr, {downloadButton_, loadButton_, unloadButton_});
   delete modelActionRow_->layout()->takeAt(0);  // no label column
   col->addWidget(modelActionRow_);
+  downloadNote_ = makeDownloadNoteLabel(base);
+  col->addWidget(downloadNote_);
   localRows_ = {modelRow, modelStatusRow};
 
   // Reference image.
@@ -562,7 +564,8 @@ void AIImageInsertSheet::refresh() {
   const qsizetype ratio = AIImageSheetModel::aspectRatios().indexOf(m.aspectRatio);
   ratioChoice_->setCurrent(ratio >= 0 ? std::optional<int>(int(ratio)) : std::nullopt);
 
-  // Engine.
+  // Engine. The on-device model's row says before any download whether its repository can serve.
+  m.checkSelectedRepository();
   for (QWidget* w : geminiRows_) w->setVisible(!local);
   for (QWidget* w : localRows_) w->setVisible(local);
   const bool hasKey = m.gemini().hasAPIKey();
@@ -581,7 +584,8 @@ void AIImageInsertSheet::refresh() {
   downloadButton_->setVisible(action == AIImageSheetModel::ModelAction::download);
   loadButton_->setVisible(action == AIImageSheetModel::ModelAction::load);
   unloadButton_->setVisible(action == AIImageSheetModel::ModelAction::unload);
-  downloadButton_->setEnabled(!m.isBusy());
+  downloadButton_->setEnabled(action == AIImageSheetModel::ModelAction::download && m.modelActionEnabled());
+  showDownloadNote(m.downloadNote(), downloadNote_, downloadButton_);
   loadButton_->setEnabled(!m.isBusy());
 
   // Reference image.

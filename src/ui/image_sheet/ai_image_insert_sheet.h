@@ -74,6 +74,8 @@ class AIImageInsertSheet : public QWidget {
   QComboBox* modelPicker() const { return modelPicker_; }
   QLabel* modelStatusLabel() const { return modelStatus_; }
   QAbstractButton* downloadButton() const;
+  /// What is said beside "Download Model" (hidden when nothing).
+  QLabel* downloadNoteLabel() const { return downloadNote_; }
   QAbstractButton* loadButton() const;
   QPushButton* unloadButton() const { return unloadButton_; }
   ReferenceDropZone* dropZone() const { return dropZone_; }
@@ -135,6 +137,7 @@ class AIImageInsertSheet : public QWidget {
   GlassChipButton* loadButton_ = nullptr;
   QPushButton* unloadButton_ = nullptr;
   QWidget* modelActionRow_ = nullptr;
+  QLabel* downloadNote_ = nullptr;
   ReferenceDropZone* dropZone_ = nullptr;
   GlassChipButton* chooseButton_ = nullptr;
   QPushButton* clearButton_ = nullptr;

@@ -56,7 +56,8 @@ AIImageSheetModel::AIImageSheetModel(Generator& generator, ai::GeminiService& ge
     services_.imagesFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                              QStringLiteral("/Tovalen/AIGeneratedImages");
   writePool_.setMaxThreadCount(1);  // files are written in the order they were asked for
-  for (auto signal : {&Generator::stateChanged, &Generator::generatedImagesChanged, &Generator::selectedModelChanged})
+  for (auto signal : {&Generator::stateChanged, &Generator::generatedImagesChanged, &Generator::selectedModelChanged,
+                      &Generator::repositoryStatusChanged})
     connect(generator_.data(), signal, this, &AIImageSheetModel::changed);
   connect(gemini_.data(), &ai::GeminiService::apiKeyChanged, this, &AIImageSheetModel::changed);
 }
@@ -88,7 +89,20 @@ AIImageSheetModel::ModelAction AIImageSheetModel::modelAction() const {
 
 bool AIImageSheetModel::modelActionEnabled() const {
   const ModelAction action = modelAction();
+  if (action == ModelAction::download) {
+    const std::optional<ImageGeneratorTestModel::DownloadNote> note = downloadNote();
+    if (note && note->refused) return false;
+  }
   return action == ModelAction::unload || (action != ModelAction::none && !isBusy());
+}
+
+std::optional<ImageGeneratorTestModel::DownloadNote> AIImageSheetModel::downloadNote() const {
+  if (backend != ImageBackend::localSD || modelAction() != ModelAction::download) return std::nullopt;
+  return ImageGeneratorTestModel::downloadNoteFor(generator_->repositoryStatus(generator_->selectedModel()));
+}
+
+void AIImageSheetModel::checkSelectedRepository() {
+  if (backend == ImageBackend::localSD) ImageGeneratorTestModel::checkSelectedRepository(*generator_);
 }
 
 AIImageSheetModel::ModelStatus AIImageSheetModel::modelStatus() const {

@@ -104,8 +104,14 @@ class AIImageSheetModel : public QObject {
   /// not, and the generator's STATE.
   static ModelAction modelActionFor(bool downloaded, bool loaded, const State& state);
   ModelAction modelAction() const;
-  /// Whether the offered action is enabled ("Unload" always is).
+  /// Whether the offered action is enabled ("Unload" always is; "Download Model" not while the
+  /// selected variant's repository is refused).
   bool modelActionEnabled() const;
+  /// What is said beside "Download Model" while it is offered.
+  std::optional<ImageGeneratorTestModel::DownloadNote> downloadNote() const;
+  /// While "Local SD" is selected and its variant is not downloaded, looks at the variant's
+  /// repository unless that was done.
+  void checkSelectedRepository();
   ModelStatus modelStatus() const;
   void downloadModel();
   void loadModel();

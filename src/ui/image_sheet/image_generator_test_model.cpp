@@ -56,8 +56,12 @@ ImageGeneratorTestModel::ImageGeneratorTestModel(Services services, QObject* par
   if (!services_.secondsNow) services_.secondsNow = [] { return QDateTime::currentSecsSinceEpoch(); };
   generator_ = std::make_unique<Service>(services_.generator);
   savePool_.setMaxThreadCount(1);  // saves are written in the order they were asked for
-  for (auto signal : {&Service::stateChanged, &Service::generatedImagesChanged, &Service::selectedModelChanged})
+  for (auto signal : {&Service::stateChanged, &Service::generatedImagesChanged, &Service::selectedModelChanged,
+                      &Service::repositoryStatusChanged})
     connect(generator_.get(), signal, this, &ImageGeneratorTestModel::changed);
+  // The model row says before any download whether the chosen variant's repository can serve.
+  connect(generator_.get(), &Service::selectedModelChanged, this, [this] { checkSelectedRepository(*generator_); });
+  checkSelectedRepository(*generator_);
 }
 
 ImageGeneratorTestModel::~ImageGeneratorTestModel() {
@@ -75,10 +79,10 @@ bool ImageGeneratorTestModel::isBusy() const { return isBusyState(generator_->st
 bool ImageGeneratorTestModel::isDownloaded() const { return generator_->isModelDownloaded(generator_->selectedModel()); }
 
 ImageGeneratorTestModel::Controls ImageGeneratorTestModel::controlsFor(const State& state, bool downloaded, bool loaded,
-                                                                       bool promptEmpty) {
+                                                                       bool promptEmpty, bool downloadRefused) {
   const bool busy = isBusyState(state);
   Controls c;
-  c.download = !downloaded && !busy;
+  c.download = !downloaded && !busy && !downloadRefused;
   c.load = downloaded && !busy;
   c.unload = !(state.kind == State::Kind::idle && !loaded);
   c.generate = !promptEmpty && !busy && downloaded;
@@ -87,7 +91,32 @@ ImageGeneratorTestModel::Controls ImageGeneratorTestModel::controlsFor(const Sta
 }
 
 ImageGeneratorTestModel::Controls ImageGeneratorTestModel::controls() const {
-  return controlsFor(generator_->state(), isDownloaded(), generator_->isModelLoaded(), prompt.isEmpty());
+  const std::optional<DownloadNote> note = downloadNote();
+  return controlsFor(generator_->state(), isDownloaded(), generator_->isModelLoaded(), prompt.isEmpty(),
+                     note && note->refused);
+}
+
+std::optional<ImageGeneratorTestModel::DownloadNote> ImageGeneratorTestModel::downloadNoteFor(
+    const Service::RepositoryStatus& repository) {
+  using Kind = Service::RepositoryStatus::Kind;
+  switch (repository.kind) {
+    case Kind::checking: return DownloadNote{QStringLiteral("Checking the model repository…"), true};
+    case Kind::notRunnable: return DownloadNote{repository.reason, true};
+    case Kind::failed:
+      return DownloadNote{QStringLiteral("The model repository could not be checked: ") + repository.reason, false};
+    case Kind::unchecked:
+    case Kind::runnable: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageGeneratorTestModel::DownloadNote> ImageGeneratorTestModel::downloadNote() const {
+  if (isDownloaded()) return std::nullopt;
+  return downloadNoteFor(generator_->repositoryStatus(generator_->selectedModel()));
+}
+
+void ImageGeneratorTestModel::checkSelectedRepository(Service& generator) {
+  if (!generator.isModelDownloaded(generator.selectedModel())) generator.checkRepository(generator.selectedModel());
 }
 
 namespace {

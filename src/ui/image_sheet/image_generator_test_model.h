@@ -76,9 +76,10 @@ class ImageGeneratorTestModel : public QObject {
     bool cancelShown = false;
     bool operator==(const Controls&) const = default;
   };
-  /// The controls in STATE, with the selected variant DOWNLOADED or not, a model LOADED or not and
-  /// the prompt EMPTY or not.
-  static Controls controlsFor(const State& state, bool downloaded, bool loaded, bool promptEmpty);
+  /// The controls in STATE, with the selected variant DOWNLOADED or not, a model LOADED or not, the
+  /// prompt EMPTY or not, and the download REFUSED or not (see downloadNote).
+  static Controls controlsFor(const State& state, bool downloaded, bool loaded, bool promptEmpty,
+                              bool downloadRefused = false);
   static bool isBusyState(const State& state);
   Controls controls() const;
 
@@ -104,6 +105,19 @@ class ImageGeneratorTestModel : public QObject {
   };
   static StatusLine statusLineFor(const State& state);
   StatusLine statusLine() const { return statusLineFor(generator_->state()); }
+
+  /// What is said beside "Download Model" about REPOSITORY, the selected variant's: why it is
+  /// refused (no model this program runs, or the look still under way), or that the look failed
+  /// (the download then looks again); nothing when there is nothing to say.
+  struct DownloadNote {
+    QString text;
+    bool refused = false;  ///< "Download Model" is disabled
+  };
+  static std::optional<DownloadNote> downloadNoteFor(const Service::RepositoryStatus& repository);
+  /// The note for the selected variant while it is not downloaded.
+  std::optional<DownloadNote> downloadNote() const;
+  /// Looks at the selected variant's repository when it is not downloaded and was not looked at.
+  static void checkSelectedRepository(Service& generator);
 
   /// Downloads GENERATOR's selected variant, then loads the variant selected by then; a failure
   /// of either becomes the generator's error. The generator calls back only while it lives.

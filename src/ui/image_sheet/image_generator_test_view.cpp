@@ -175,6 +175,8 @@ void ImageGeneratorTestView::build() {
   for (QPushButton* b : {downloadButton_, loadButton_, unloadButton_}) buttons->addWidget(b);
   buttons->addStretch(1);
   col->addLayout(buttons);
+  downloadNote_ = makeDownloadNoteLabel(font());
+  col->addWidget(downloadNote_);
   col->addWidget(divider());
 
   // Prompt.
@@ -333,6 +335,7 @@ void ImageGeneratorTestView::refresh() {
 
   const ImageGeneratorTestModel::Controls controls = m.controls();
   downloadButton_->setEnabled(controls.download);
+  showDownloadNote(m.downloadNote(), downloadNote_, downloadButton_);
   loadButton_->setEnabled(controls.load);
   unloadButton_->setEnabled(controls.unload);
   generateButton_->setEnabled(controls.generate);

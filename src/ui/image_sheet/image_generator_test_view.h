@@ -55,6 +55,8 @@ class ImageGeneratorTestView : public QWidget {
   explicit ImageGeneratorTestView(ImageGeneratorTestModel::Services services, QWidget* parent = nullptr);
 
   ImageGeneratorTestModel& model() { return *model_; }
+  /// What is said beside "Download Model" (hidden when nothing).
+  QLabel* downloadNoteLabel() const { return downloadNote_; }
   QSize sizeHint() const override { return kSize; }
 
   /// Brings every control up to the model (also called on each of the model's changes).
@@ -70,6 +72,7 @@ class ImageGeneratorTestView : public QWidget {
   QProgressBar* downloadBar_ = nullptr;
   QLabel* downloadPercent_ = nullptr;
   QPushButton* downloadButton_ = nullptr;
+  QLabel* downloadNote_ = nullptr;
   QPushButton* loadButton_ = nullptr;
   QPushButton* unloadButton_ = nullptr;
   QPlainTextEdit* promptEdit_ = nullptr;

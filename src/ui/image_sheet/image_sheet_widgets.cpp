@@ -99,6 +99,26 @@ void showModelStatus(const ImageGeneratorTestModel::ModelStatus& status, const M
   }
 }
 
+QLabel* makeDownloadNoteLabel(const QFont& base) {
+  auto* label = new QLabel;
+  label->setFont(captionFont(base, 10));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->hide();
+  return label;
+}
+
+void showDownloadNote(const std::optional<ImageGeneratorTestModel::DownloadNote>& note, QLabel* label, QWidget* button) {
+  label->setVisible(note.has_value());
+  label->setText(note ? note->text : QString());
+  const ImageGeneratorTestModel::Tint tint = note && note->refused ? ImageGeneratorTestModel::Tint::Orange
+                                                                   : ImageGeneratorTestModel::Tint::Default;
+  setTextColour(label, tint == ImageGeneratorTestModel::Tint::Default ? secondaryColour(label->palette())
+                                                                      : colourOfTint(tint, label->palette()));
+  button->setAccessibleDescription(note ? note->text : QString());
+  button->setToolTip(note ? note->text : QString());
+}
+
 void showStatusLine(const ImageGeneratorTestModel::StatusLine& line, const StatusLineViews& views) {
   views.row->setVisible(!line.text.isEmpty() || !line.symbol.isEmpty());
   const QColor colour = colourOfTint(line.tint, views.text->palette());

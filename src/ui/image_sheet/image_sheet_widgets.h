@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <optional>
+
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -43,6 +45,11 @@ struct ModelStatusViews {
   QLabel* percent;
 };
 void showModelStatus(const ImageGeneratorTestModel::ModelStatus& status, const ModelStatusViews& views);
+
+/// The note beside "Download Model": a wrapped caption, orange while the download is refused,
+/// hidden when there is nothing to say; the button's accessible description says it too.
+QLabel* makeDownloadNoteLabel(const QFont& base);
+void showDownloadNote(const std::optional<ImageGeneratorTestModel::DownloadNote>& note, QLabel* label, QWidget* button);
 
 /// A status line's pieces: the row (hidden when there is nothing to say), symbol, text and the
 /// steps' bar.

@@ -80,6 +80,9 @@ class AIImageSheetTest : public ::testing::Test {
       return nullptr;
     };
     generator = std::make_unique<ai::ImageGeneratorService>(g);
+    // The on-device rows look at the model's repository: on the local hub, of the loader's layout.
+    test::serveSd21(stub);
+    QSettings().setValue("hosts/modelHub", stub.url().toString());
     ai::GeminiService::Services s;
     s.secrets = secrets;
     s.host = stub.url();
@@ -99,7 +102,20 @@ class AIImageSheetTest : public ::testing::Test {
     sheet->resize(AIImageInsertSheet::kIdealSize);
   }
 
+  void TearDown() override {
+    sheet.reset();
+    generator.reset();
+    QSettings().remove("hosts/modelHub");
+  }
+
   Model& m() { return sheet->model(); }
+  // Waits until the look at the selected variant's repository has ended.
+  bool repositoryLooked() {
+    return test::waitUntil([&] {
+      return generator->repositoryStatus(generator->selectedModel()).kind !=
+             ai::ImageGeneratorService::RepositoryStatus::Kind::checking;
+    });
+  }
   bool shown(QWidget* w) { return w && w->isVisibleTo(sheet.get()); }
   void select(Backend b) { sheet->backendButton(b)->click(); }
   void type(const QString& text) { sheet->promptEdit()->setPlainText(text); }
@@ -214,10 +230,17 @@ TEST(AIImageSheetRules, TheModelActionFollowsDiskLoadAndState) {
 }
 
 TEST_F(AIImageSheetTest, ModelRowsGenerateAndCancelFollowTheGenerator) {
+  EXPECT_EQ(generator->repositoryStatus(generator->selectedModel()).kind,
+            ai::ImageGeneratorService::RepositoryStatus::Kind::unchecked) << "nothing is looked at for the hosted backend";
   select(Backend::localSD);
   EXPECT_EQ(sheet->modelStatusLabel()->text(), "Not downloaded");
   EXPECT_TRUE(shown(sheet->downloadButton()));
+  // The repository is looked at first; then the download is offered.
+  EXPECT_FALSE(sheet->downloadButton()->isEnabled());
+  EXPECT_EQ(sheet->downloadNoteLabel()->text(), QString::fromUtf8("Checking the model repository…"));
+  ASSERT_TRUE(repositoryLooked());
   EXPECT_TRUE(sheet->downloadButton()->isEnabled());
+  EXPECT_FALSE(shown(sheet->downloadNoteLabel()));
   type("a fox");
   EXPECT_FALSE(sheet->generateButton()->isEnabled()) << "nothing on disk";
 

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +34,7 @@ using Kind = Model::State::Kind;
 // A picture of SHEET: rendered into the artefacts folder, and on a real screen also photographed
 // next to the window's screenshot.
 void picture(QWidget& sheet, const QString& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // the layouts of the last change
   QDir().mkpath(TOVALEN_GENERATOR_PICTURES);
   QImage image(sheet.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::black);
@@ -50,7 +52,10 @@ TEST(AIImageSheetOnTheTinyModel, LoadsGeneratesStepByStepAndInsertsAtTheClick) {
   ASSERT_TRUE(root.isValid());
   test::HttpStub stub;
   QSettings().setValue("hosts/modelHub", stub.url().toString());
-  test::serveRepositoryTree(stub, test::tinyDiffusionFixture("repository-base"));
+  // The default repository holds Core ML models, as the hub's does; the tiny model lies in another.
+  test::serveRepositoryTree(stub, test::tinyDiffusionFixture("repository-base-coreml"));
+  const QByteArray torchScript = "tovalen-tests/tiny-sd21-torchscript";
+  test::serveRepositoryTree(stub, test::tinyDiffusionFixture("repository-base"), torchScript);
 
   ai::ImageGeneratorService::Services g;
   g.modelsFolder = root.path() + "/SDModels";
@@ -78,7 +83,23 @@ TEST(AIImageSheetOnTheTinyModel, LoadsGeneratesStepByStepAndInsertsAtTheClick) {
   Model& m = sheet.model();
   picture(sheet, "ai-image-sheet-gemini");
 
+  // The Core ML repository is known for what it is before anything is downloaded: "Download Model"
+  // is disabled, with the reason beside it.
   sheet.backendButton(Model::ImageBackend::localSD)->click();
+  ASSERT_TRUE(test::waitUntil([&] { return m.downloadNote() && !m.downloadNote()->text.startsWith("Checking"); }));
+  EXPECT_FALSE(sheet.downloadButton()->isEnabled());
+  EXPECT_TRUE(sheet.downloadNoteLabel()->isVisible());
+  EXPECT_TRUE(sheet.downloadNoteLabel()->text().startsWith("No TorchScript model in apple/coreml-stable-diffusion-2-1-base"))
+      << sheet.downloadNoteLabel()->text().toStdString();
+  EXPECT_EQ(sheet.downloadButton()->accessibleDescription(), sheet.downloadNoteLabel()->text());
+  picture(sheet, "ai-image-sheet-download-refused");
+
+  // The settings pointed at a repository of TorchScript models, as the README tells: the sheet
+  // looks at that one and offers the download.
+  QSettings().setValue("imageGenerator/sd21Repository", QString::fromLatin1(torchScript));
+  sheet.refresh();
+  ASSERT_TRUE(test::waitUntil([&] { return sheet.downloadButton()->isEnabled(); }));
+  EXPECT_FALSE(sheet.downloadNoteLabel()->isVisible());
   sheet.downloadButton()->click();
   EXPECT_FALSE(sheet.downloadButton()->isEnabled());
   ASSERT_TRUE(test::waitUntil([&] { return generator.isModelLoaded() && !m.isBusy(); }, 120'000))
@@ -123,6 +144,7 @@ TEST(AIImageSheetOnTheTinyModel, LoadsGeneratesStepByStepAndInsertsAtTheClick) {
   EXPECT_EQ(QImage(inserted[0].first).size(), generator.generatedImages().first().size());
   EXPECT_EQ(dismissals, 1);
   QSettings().remove("hosts/modelHub");
+  QSettings().remove("imageGenerator/sd21Repository");
 }
 
 }  // namespace

@@ -35,6 +35,18 @@ class ImageGeneratorViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root.isValid());
+    // The window looks at the model's repository when it opens: on the local hub, which serves
+    // one of the layout the loader reads.
+    test::serveSd21(stub);
+    QSettings().setValue("hosts/modelHub", stub.url().toString());
+    open();
+  }
+  void TearDown() override {
+    view.reset();
+    QSettings().remove("hosts/modelHub");
+  }
+
+  void open() {
     Model::Services s;
     s.generator.modelsFolder = root.path() + "/SDModels";
     s.generator.cacheFolder = root.path() + "/cache";
@@ -66,8 +78,16 @@ class ImageGeneratorViewTest : public ::testing::Test {
     return nullptr;
   }
   bool shown(QWidget* w) { return w && w->isVisibleTo(view.get()); }
+  // Waits until the look at the selected variant's repository has ended.
+  bool repositoryLooked() {
+    return test::waitUntil([&] {
+      const auto kind = view->model().generator().repositoryStatus(view->model().generator().selectedModel()).kind;
+      return kind != Model::Service::RepositoryStatus::Kind::checking;
+    });
+  }
 
   QTemporaryDir root;
+  test::HttpStub stub;
   QString loadFailure = "The model's networks could not be read.";
   int64_t seconds = 1'765'000'000;
   std::unique_ptr<ImageGeneratorTestView> view;
@@ -90,7 +110,12 @@ TEST_F(ImageGeneratorViewTest, OpensWithTheDefaultsAndNothingDownloaded) {
   EXPECT_TRUE(shown(labelWithText("20")));
   EXPECT_TRUE(shown(labelWithText("7.5")));
   EXPECT_TRUE(shown(labelWithText("Not downloaded")));
+  // The repository is looked at first; then the download is offered, with nothing to say.
+  EXPECT_FALSE(button("Download Model")->isEnabled());
+  EXPECT_TRUE(shown(labelWithText(QString::fromUtf8("Checking the model repository…"))));
+  ASSERT_TRUE(repositoryLooked());
   EXPECT_TRUE(button("Download Model")->isEnabled());
+  EXPECT_FALSE(shown(view->downloadNoteLabel()));
   EXPECT_FALSE(button("Load Model")->isEnabled());
   EXPECT_FALSE(button("Unload")->isEnabled());
   EXPECT_FALSE(button("Generate")->isEnabled());
@@ -236,6 +261,7 @@ TEST_F(ImageGeneratorViewTest, GenerateFollowsThePromptAndTheDownloadedModel) {
   EXPECT_EQ(view->model().generator().selectedModel(), Model::Service::ModelVariant::sdxlBase);
   EXPECT_TRUE(shown(labelWithText("Not downloaded")));
   EXPECT_FALSE(button("Generate")->isEnabled());
+  ASSERT_TRUE(repositoryLooked());
   EXPECT_TRUE(button("Download Model")->isEnabled());
   picker->setCurrentIndex(0);
 
@@ -332,14 +358,41 @@ TEST_F(ImageGeneratorViewTest, ASaveEndingAfterTheWindowClosedTouchesNothing) {
 }
 
 TEST_F(ImageGeneratorViewTest, ADownloadEndingAfterTheWindowClosedTouchesNothing) {
-  test::HttpStub stub;
-  test::serveSd21(stub);
-  QSettings().setValue("hosts/modelHub", stub.url().toString());
+  ASSERT_TRUE(repositoryLooked());
   button("Download Model")->click();
   ASSERT_TRUE(test::waitUntil([&] { return view->model().isBusy(); }));
   view.reset();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  QSettings().remove("hosts/modelHub");
+}
+
+// A repository of Core ML models (the hub's default ones): "Download Model" stays disabled, with
+// the reason beside it and as its description; a repository that cannot be looked at says so and
+// leaves the download offered (it looks again).
+TEST_F(ImageGeneratorViewTest, DownloadIsRefusedWithTheReasonWhileTheRepositoryHoldsNoTorchScriptModel) {
+  view.reset();
+  stub.setDefault(test::treePath(test::kSub + "/Unet.mlmodelc"),
+                  test::reply(200, test::json({test::fileEntry(test::kSub + "/Unet.mlmodelc/coremldata.bin", "cm")})));
+  open();
+  ASSERT_TRUE(repositoryLooked());
+  EXPECT_FALSE(button("Download Model")->isEnabled());
+  const QString reason = "No TorchScript model in apple/coreml-stable-diffusion-2-1-base (Unet.mlmodelc has no "
+                         "descriptor.json): Core ML models do not run on this system. The README tells how to set a "
+                         "repository of TorchScript models.";
+  EXPECT_TRUE(shown(view->downloadNoteLabel()));
+  EXPECT_EQ(view->downloadNoteLabel()->text(), reason);
+  EXPECT_EQ(button("Download Model")->accessibleDescription(), reason);
+
+  // The other variant's archive cannot be read from its end: said, and the download stays offered.
+  child<QComboBox>("Model")->setCurrentIndex(1);
+  ASSERT_TRUE(repositoryLooked());
+  EXPECT_TRUE(button("Download Model")->isEnabled());
+  EXPECT_TRUE(view->downloadNoteLabel()->text().startsWith("The model repository could not be checked: Download failed (HTTP 404)"))
+      << view->downloadNoteLabel()->text().toStdString();
+  // A downloaded variant needs no note.
+  child<QComboBox>("Model")->setCurrentIndex(0);
+  test::makeDownloadedModel(view->model().generator().variantFolder(Model::Service::ModelVariant::sd21Base));
+  view->refresh();
+  EXPECT_FALSE(shown(view->downloadNoteLabel()));
 }
 
 TEST_F(ImageGeneratorViewTest, EveryControlIsReachableByItsLabel) {

@@ -53,6 +53,8 @@ TEST(ImageGeneratorWindow, DownloadsLoadsGeneratesShowsAndSaves) {
     if (lines.empty() || lines.back() != text) lines.push_back(text);
   });
 
+  // Offered once the repository was looked at and found to hold a model this program runs.
+  ASSERT_TRUE(test::waitUntil([&] { return buttonIn(&view, "Download Model")->isEnabled(); }));
   buttonIn(&view, "Download Model")->click();
   EXPECT_FALSE(buttonIn(&view, "Download Model")->isEnabled());
   ASSERT_TRUE(test::waitUntil([&] { return m.generator().isModelLoaded() && !m.isBusy(); }, 120'000))
