@@ -99,8 +99,28 @@ void showModelStatus(const ImageGeneratorTestModel::ModelStatus& status, const M
   }
 }
 
+namespace {
+
+// A wrapped caption that asks for the height its lines take at its width: a scrolled column's
+// layout otherwise gives a wrapped label the height of a guess and cuts its last lines.
+class WrappedCaption : public QLabel {
+ public:
+  void fit() {
+    const int needed = width() > 0 ? heightForWidth(width()) : -1;
+    if (needed > 0 && minimumHeight() != needed) setMinimumHeight(needed);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+};
+
+}  // namespace
+
 QLabel* makeDownloadNoteLabel(const QFont& base) {
-  auto* label = new QLabel;
+  auto* label = new WrappedCaption;
   label->setFont(captionFont(base, 10));
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
@@ -111,6 +131,7 @@ QLabel* makeDownloadNoteLabel(const QFont& base) {
 void showDownloadNote(const std::optional<ImageGeneratorTestModel::DownloadNote>& note, QLabel* label, QWidget* button) {
   label->setVisible(note.has_value());
   label->setText(note ? note->text : QString());
+  if (auto* caption = dynamic_cast<WrappedCaption*>(label)) caption->fit();
   const ImageGeneratorTestModel::Tint tint = note && note->refused ? ImageGeneratorTestModel::Tint::Orange
                                                                    : ImageGeneratorTestModel::Tint::Default;
   setTextColour(label, tint == ImageGeneratorTestModel::Tint::Default ? secondaryColour(label->palette())
