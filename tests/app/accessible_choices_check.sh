@@ -20,7 +20,9 @@ trap 'rm -rf "$work"' EXIT
 
 # A video clip with its sound, two pictures one after the other on a lane, a title, an arrow, an
 # emoji, a drawing and a snow effect: a clip of every kind, saved by the headless driver and left as
-# the recovery file of an earlier run.
+# the recovery file of an earlier run. Only the clip's import runs on after its command and is waited
+# for ("idle"); an "idle" after the other edits would wait out the auto-save's pause, which the saved
+# file does not need.
 mkdir -p "$work/media"
 ffmpeg -y -v error -nostdin -f lavfi -i "testsrc2=size=640x360:rate=30:duration=4" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
@@ -31,13 +33,11 @@ cat >"$work/make-project.txt" <<SCRIPT
 import $work/media/clip.mp4
 idle
 import-slideshow $work/media/slide-a.png $work/media/slide-b.png
-idle
 add-text "Opening title" 0 3
 add-shape arrow 0
 add-emoji 😀 None 0 3
 add-drawing-layer 0
 add-effect Snow 0 3
-idle
 save $work/media/choices.nolt
 SCRIPT
 run_driver_script "$driver" "$work/make-project.txt" "$work"
