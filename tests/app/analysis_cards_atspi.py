@@ -16,19 +16,12 @@ import time
 from urllib.parse import unquote, urlparse
 
 import pyatspi
-from atspi_support import application, describe, fail, log_has, note, open_notes, press, screenshot, showing, wait_for, walk
+from atspi_support import (application, describe, fail, find, find_all, log_has, note, open_notes, press, read_tree,
+                           screenshot, wait_for)
 
 outdir, recovery, log = sys.argv[1:4]
 open_notes(f"{outdir}/analysis-accessibility.txt")
 BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
-
-
-def all_named(name, roles=None):
-    return [n for n in walk(application()) if n.name == name and (roles is None or n.getRole() in roles) and showing(n)]
-
-
-def find(name, roles=None, timeout=60.0):
-    return wait_for(f"'{name}'", lambda: (all_named(name, roles) or [None])[0], timeout)
 
 
 def state_of(node):
@@ -57,16 +50,18 @@ def click(node):
 
 
 def select_clip(name, card_button):
-    """Clicks the timeline clips named NAME in turn until the inspector shows CARD_BUTTON."""
+    """Clicks the timeline clips named NAME in turn until the inspector shows CARD_BUTTON, looking
+    longer after each click every round: a busy machine may take a while to show the cards."""
     find(name, (pyatspi.ROLE_LIST_ITEM,))
-    for clip in all_named(name, (pyatspi.ROLE_LIST_ITEM,)):
-        click(clip)
-        end = time.time() + 5
-        while time.time() < end:
-            shown = all_named(card_button, BUTTONS)
-            if shown:
-                return shown[0]
-            time.sleep(0.2)
+    for patience in (5, 15, 45):
+        for clip in find_all(name, (pyatspi.ROLE_LIST_ITEM,)):
+            click(clip)
+            end = time.time() + patience
+            while time.time() < end:
+                shown = find_all(card_button, BUTTONS)
+                if shown:
+                    return shown[0]
+                time.sleep(0.2)
     fail(f"no clip named '{name}' shows '{card_button}'")
 
 
@@ -76,7 +71,7 @@ def run_card(button_name, done_line, timeout):
     if state_of(button) != (True, False):
         fail(f"'{button_name}' is not ready: {describe(button)}")
     press(button)
-    wait_for(f"'{button_name}' busy", lambda: state_of(button) == (False, True), 30)
+    wait_for(f"'{button_name}' busy", lambda: state_of(button) == (False, True))
     note(f"'{button_name}' busy and unavailable while it runs")
     wait_for(done_line, lambda: log_has(log, done_line), timeout)
 
@@ -103,8 +98,8 @@ def labels_of(node):
 
 
 # A picker is read by its label (its name is its current choice, as on this desktop).
-pickers = [n for n in walk(application()) if n.getRole() == pyatspi.ROLE_COMBO_BOX and showing(n)
-           and "Language" in labels_of(n)]
+pickers = [p for p in (n.accessible() for n in read_tree() if n.role == pyatspi.ROLE_COMBO_BOX and n.showing())
+           if p is not None and "Language" in labels_of(p)]
 if not pickers:
     fail("no picker labelled 'Language'")
 note(f"caption language picker labelled {labels_of(pickers[0])}: {describe(pickers[0])}")
@@ -113,12 +108,11 @@ click(pickers[0])
 
 
 def open_rows(name):
-    return [n for n in all_named(name, (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_MENU_ITEM))
-            if showing(n)] or None
+    return find_all(name, (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_MENU_ITEM)) or None
 
 
 for language, available in (("English (US)", True), ("English (UK)", True), ("Mandarin", False), ("Spanish", False)):
-    row = wait_for(f"'{language}' in the open list", lambda: open_rows(language), 30)[0]
+    row = wait_for(f"'{language}' in the open list", lambda: open_rows(language))[0]
     if row.getState().contains(pyatspi.STATE_ENABLED) != available:
         fail(f"{describe(row)} should be {'available' if available else 'unavailable'}")
     if not available and row.description != "No speech model packaged":
@@ -126,7 +120,7 @@ for language, available in (("English (US)", True), ("English (UK)", True), ("Ma
     note(f"caption language {describe(row)}, described '{row.description}'")
 shot("caption-languages")
 subprocess.run(["xdotool", "key", "Escape"], check=True)
-wait_for("the language list to close", lambda: not open_rows("Mandarin"), 30)
+wait_for("the language list to close", lambda: not open_rows("Mandarin"))
 run_card("Generate Captions", "auto-captions.", 600)
 shot("captions")
 
@@ -136,7 +130,7 @@ def captions():
     return [t for t in now if t.get("fontName") == "Helvetica-Bold" and t.get("fontSize") == 48 and t.get("textPayload")]
 
 
-found = wait_for("captions in the auto-save", captions, 30)
+found = wait_for("captions in the auto-save", captions)
 if len({t["layerIndex"] for t in found}) != 1 or found[0]["layerIndex"] <= max(lanes):
     fail(f"captions are not on one new lane: {[(t['layerIndex'], t['textPayload']) for t in found]}")
 note("captions: " + " | ".join(t["textPayload"] for t in found))
@@ -173,7 +167,7 @@ shot("voice")
 
 # 3. Tracking the square from the playhead (0 s), over the whole 3 s the card offers.
 # The effects group may be folded behind its "More Effects" popover at this width.
-if not all_named("Start AI Object Tracking"):
+if not find_all("Start AI Object Tracking"):
     press(find("More Effects"))
 toggle = find("Start AI Object Tracking")
 note("tracking toggle " + describe(toggle))
@@ -200,6 +194,6 @@ if not (abs(points[0][0] - 0.5) < 0.06 and points[-1][0] > 0.78 and all(abs(p[1]
     fail(f"the keyframes do not follow the square: {points}")
 if any(b[0] + 0.02 < a[0] for a, b in zip(points, points[1:])):
     fail(f"the keyframes go back: {points}")
-wait_for("tracking mode to end", lambda: not all_named("Motion Track (Beta)", BUTTONS), 30)
+wait_for("tracking mode to end", lambda: not find_all("Motion Track (Beta)", BUTTONS))
 shot("tracked")
 note("done")
