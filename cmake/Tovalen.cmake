@@ -102,6 +102,9 @@ function(tovalen_library)
   tovalen_refresh_automoc(tovalen_${L_NAME} "${L_SOURCES}")
   target_include_directories(tovalen_${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tovalen_${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  if(TOVALEN_SANITIZE AND L_NAME IN_LIST TOVALEN_SANITIZED_OPTIMIZED)
+    target_compile_options(tovalen_${L_NAME} PRIVATE -O1)
+  endif()
 
   # The include check runs whenever a source of the library changes.
   set(_stamp "${CMAKE_CURRENT_BINARY_DIR}/tovalen_${L_NAME}.includes.stamp")
@@ -115,19 +118,37 @@ function(tovalen_library)
   add_dependencies(tovalen_${L_NAME} tovalen_${L_NAME}_includes)
 endfunction()
 
-# tovalen_test(NAME model_tests SOURCES x_test.cpp DEPS tovalen_model)
+# Test programs are unity builds like the libraries: most of a test file's compile time goes to the
+# headers it shares with its neighbours. So a test file's own helpers, constants and aliases need
+# names that no other file of its program gives to something else at namespace scope (or a
+# namespace of the file's own). A batch of 0 compiles each program as one unit, which shows every
+# such clash at once.
+set(TOVALEN_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in a unity build (0: a program at once)")
+
+# How CTest runs the test programs. "test": every GoogleTest test is a CTest test of its own, in a
+# process of its own, to select and run again by name. "program": each program runs its tests in
+# one process, or in SHARDS processes splitting its tests by GoogleTest's sharding (the programs
+# whose tests run for minutes, so that the cores share them evenly); the ASan+UBSan tree runs so,
+# where the start and the leak check of a process cost about a second each, over a thousand
+# tests. The TSan tree keeps a process per test: one thread's stack and one library's thread-local
+# storage reused by the next test in the same process is reported as a race that is none. A test left out of a run in this mode is named in the GTEST_FILTER environment variable
+# of the run.
+set(TOVALEN_TEST_PROCESSES "test" CACHE STRING "How CTest runs the test programs: test or program")
+set_property(CACHE TOVALEN_TEST_PROCESSES PROPERTY STRINGS test program)
+
+# tovalen_test(NAME model_tests SOURCES x_test.cpp DEPS tovalen_model [TIMEOUT s] [SHARDS n]
+#              [EACH_TEST_ALONE])
 # makes a GoogleTest program run by CTest. The shared test main sets QT_QPA_PLATFORM=offscreen
-# and points the XDG folders at a private temporary folder.
+# and points the XDG folders at a private temporary folder. TIMEOUT bounds one test (default 300 s);
+# SHARDS is how many processes share the program's tests when programs run whole (default 1);
+# EACH_TEST_ALONE keeps a process per test even then.
 function(tovalen_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "EACH_TEST_ALONE" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  # Test files keep their own helpers and constants under the same short names (kW, sec(), ...):
-  # each is compiled alone even in a unity build.
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TOVALEN_TEST_UNITY_BATCH})
   if(TOVALEN_SANITIZE)
-    # Under the sanitizers the tests' own code is compiled without optimising: it is most of the
-    # compile time of these trees (the assertion macros expand into long functions) and little of
-    # their run time; the code under test keeps the tree's -O1.
+    # Under the sanitizers the tests' own code is compiled without optimising: the assertion macros
+    # expand into long functions, much compile time and little of the run time.
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
   tovalen_refresh_automoc(${T_NAME} "${T_SOURCES}")
@@ -135,10 +156,33 @@ function(tovalen_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(TOVALEN_TEST_PROCESSES STREQUAL "program" AND NOT T_EACH_TEST_ALONE)
+    if(NOT T_SHARDS)
+      set(T_SHARDS 1)
+    endif()
+    math(EXPR _last "${T_SHARDS} - 1")
+    foreach(_shard RANGE ${_last})
+      if(T_SHARDS EQUAL 1)
+        set(_test ${T_NAME})
+      else()
+        math(EXPR _number "${_shard} + 1")
+        set(_test "${T_NAME}.shard${_number}of${T_SHARDS}")
+      endif()
+      add_test(NAME ${_test} COMMAND ${T_NAME})
+      # A shard's tests together get six times what one test may take: GoogleTest has no watchdog
+      # of its own, so this bounds a hung test too.
+      math(EXPR _timeout "${T_TIMEOUT} * 6")
+      # The sharded programs are the long ones: they start first, so no long shard is left to
+      # run alone at the end.
+      set_tests_properties(${_test} PROPERTIES TIMEOUT ${_timeout} COST ${T_SHARDS}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 # tovalen_benchmark(NAME bench_media_time SOURCES x.cpp DEPS ...)

@@ -28,7 +28,7 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 QT_END_NAMESPACE
 
 namespace tovalen::test {
-namespace {
+namespace image_clients_test {
 
 using ai::DeepInfraService;
 using ai::ImageDone;
@@ -670,5 +670,5 @@ TEST(HostedImageClients, DestroyingTheServiceEndsItsWorkWithoutCallingBack) {
   EXPECT_FALSE(called);
 }
 
-}  // namespace
+}  // namespace image_clients_test
 }  // namespace tovalen::test

@@ -16,7 +16,7 @@
 #include <limits>
 
 namespace tovalen::test {
-namespace {
+namespace engine_still_frames_test {
 
 // Peak signal-to-noise ratio in dB of two pictures over red, green and blue (0 when their sizes
 // differ, infinity when they are equal).
@@ -363,5 +363,5 @@ TEST_F(BlankPictureTimelineTest, NothingEncodedIsSaidAndNothingIsWritten) {
   EXPECT_TRUE(cacheFiles().filter(QStringLiteral("FreezeFrame_")).isEmpty());
 }
 
-}  // namespace
+}  // namespace engine_still_frames_test
 }  // namespace tovalen::test

@@ -13,7 +13,7 @@
 #include <limits>
 
 namespace tovalen::test {
-namespace {
+namespace engine_structure_edits_test {
 
 
 QString timeText(const MediaTime& t) { return QStringLiteral("%1/%2").arg(t.value()).arg(t.timescale()); }
@@ -293,5 +293,5 @@ TEST_F(StructureEditTest, LaneRenumberingIsOneChange) {
   EXPECT_FALSE(engine->undoManager()->canUndo());
 }
 
-}  // namespace
+}  // namespace engine_structure_edits_test
 }  // namespace tovalen::test

@@ -20,7 +20,7 @@
 #include <limits>
 
 namespace tovalen {
-namespace {
+namespace smart_crop_service_test {
 
 using Service = SmartCropService;
 using Sample = SmartCropService::SamplePoint;
@@ -607,5 +607,5 @@ TEST_F(SmartCropImageTest, MadeStillsFollowTheirSubjects) {
   EXPECT_GT(s[1].centerX, 0.65);
 }
 
-}  // namespace
+}  // namespace smart_crop_service_test
 }  // namespace tovalen

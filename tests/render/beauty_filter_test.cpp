@@ -19,7 +19,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace beauty_filter_test {
 
 constexpr int kW = 1280, kH = 720;
 
@@ -95,8 +95,6 @@ double edgeEnergy(const Frame& f, const QRect& box) {
     }
   return sum;
 }
-
-}  // namespace
 
 TEST(BeautyFilterTest, TheSkinToneTableIsTheYCbCrBox) {
   const std::vector<float>& table = NoltVideoCompositor::skinToneCubeData();
@@ -225,3 +223,5 @@ TEST(BeautyFilterTest, ATinyPictureGetsAWhiteMask) {
   ASSERT_FALSE(mask.isNull());
   EXPECT_EQ(qRed(mask.pixel(0, 0)), 255);
 }
+
+}  // namespace beauty_filter_test

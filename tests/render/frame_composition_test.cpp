@@ -20,7 +20,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace frame_composition_test {
 
 // The pixel at frame point (X, Y): origin at the lower left.
 Rgb frameAt(const Frame& f, int x, int y) { return at(f, x, f.height() - 1 - y); }
@@ -71,8 +71,6 @@ void keepForALook(const Frame& frame, const QString& name) {
 }
 
 const Rgb kRed{200, 0, 0}, kGreen{0, 200, 0}, kBlue{0, 0, 200};
-
-}  // namespace
 
 TEST(FrameCompositionTest, AnEmptySliceIsTheGreyBackground) {
   const Frame out = render(Slice{}, {});
@@ -268,3 +266,5 @@ TEST_F(FrameCompositionMediaTest, ACoveredClipMatchesFfmpegsScaleAndCrop) {
     EXPECT_GE(psnr, 35.0) << c.ffmpegScaleAndCrop.toStdString();
   }
 }
+
+}  // namespace frame_composition_test

@@ -22,7 +22,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace image_tracks_test {
 
 constexpr int kW = 320, kH = 180;
 const Rgb kRedish{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 200, 0}, kMagenta{255, 0, 255};
@@ -52,8 +52,6 @@ class ImageTracksTest : public MediaFileTest {
                    [](int x, int y) { return QColor(int(std::lround(x * 255.0 / 199)), 0, int(std::lround(y * 255.0 / 99))); });
   }
 };
-
-}  // namespace
 
 // Without zoom or keyframes the picture sits in its box; a crop scale other than 1 or position
 // keyframes cover the canvas and pan within the overhang instead.
@@ -273,3 +271,5 @@ TEST_F(ImageTracksTest, TheImageCacheKeepsUnmaskedPicturesWithinItsBudget) {
   EXPECT_EQ(cache.count(), 0);
   EXPECT_EQ(cache.totalCost(), 0);
 }
+
+}  // namespace image_tracks_test

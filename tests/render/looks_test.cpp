@@ -25,7 +25,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace looks_test {
 
 constexpr int kW = 160, kH = 90;
 
@@ -75,8 +75,6 @@ bool sameFrames(const Frame& a, const Frame& b) {
 }
 
 class LooksTest : public MediaFileTest {};
-
-}  // namespace
 
 TEST_F(LooksTest, ATableOnAStillMatchesFfmpegsTrilinearLut3d) {
   TOVALEN_REQUIRE_FFMPEG();
@@ -284,3 +282,5 @@ TEST(LooksThreadTest, FramesDrawnAtOnceShareTheTablesAndGiveTheSamePixels) {
   // The missing table is reported once per compositor, however many frames ask for it.
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Compositor: ")).size(), 2);
 }
+
+}  // namespace looks_test

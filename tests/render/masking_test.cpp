@@ -19,7 +19,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace masking_test {
 
 constexpr int kW = 1920, kH = 1080, kCell = 20;
 
@@ -110,8 +110,6 @@ void expectPixellatedIn(const Frame& out, const Frame& source, const std::vector
   EXPECT_GT(changed, 0);
 }
 
-}  // namespace
-
 TEST(MaskingTest, TextBecomesBlocksAndNothingElseChanges) {
   const Frame source = textFrame();
   const NoltVideoCompositor compositor;
@@ -194,3 +192,5 @@ TEST(MaskingTest, FramesMaskedAtOnceOnSeveralThreadsComeOutAlike) {
   for (const Frame& out : outs)
     EXPECT_EQ(std::memcmp(out.constData(0), alone.constData(0), size_t(alone.stride(0)) * kH), 0);
 }
+
+}  // namespace masking_test

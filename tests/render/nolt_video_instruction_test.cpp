@@ -4,7 +4,7 @@
 
 using namespace tovalen;
 
-namespace {
+namespace nolt_video_instruction_test {
 
 EditorTrack clip(int64_t layer, bool masking = false) {
   EditorTrack t;
@@ -22,8 +22,6 @@ std::shared_ptr<NoltVideoInstruction> make(QList<EditorTrack> video, QHash<QUuid
                                                 std::move(trackMap), true, MediaTime::zero(), QSizeF(1920, 1080),
                                                 QSizeF(1080, 1920));
 }
-
-}  // namespace
 
 TEST(NoltVideoInstructionTest, RequiredSourceTracksFollowTheVideoTracksThatHaveACompositionTrack) {
   const EditorTrack a = clip(0), b = clip(1), c = clip(2);
@@ -83,8 +81,6 @@ TEST(NoltVideoInstructionTest, CastingAListGivesNothingWhenOneInstructionIsForei
   EXPECT_TRUE(NoltVideoInstruction::castInstructions({})->empty());
 }
 
-namespace {
-
 // A clip on the timeline from 0 s to 10 s.
 EditorTrack tenSeconds(int64_t layer) {
   EditorTrack t = clip(layer);
@@ -94,8 +90,6 @@ EditorTrack tenSeconds(int64_t layer) {
 }
 
 MediaTimeRange seconds(int64_t from, int64_t to) { return MediaTimeRange::fromStartEnd(MediaTime::make(from, 1), MediaTime::make(to, 1)); }
-
-}  // namespace
 
 TEST(NoltVideoInstructionTest, AClipFillsThePreviewOnlyWhenItsWholeOpaquePictureCoversTheFrame) {
   struct Case {
@@ -152,3 +146,5 @@ TEST(NoltVideoInstructionTest, ClipsUnderOneThatHidesThemAreNotRequired) {
     EXPECT_EQ(i->videoTracks.size(), c.video.size()) << c.what << ": the compositor still knows every clip";
   }
 }
+
+}  // namespace nolt_video_instruction_test

@@ -15,7 +15,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace page_flip_test {
 
 constexpr int kW = 320, kH = 180;
 
@@ -53,8 +53,6 @@ class PageFlipTest : public MediaFileTest {
     return file;
   }
 };
-
-}  // namespace
 
 // Which clip goes out or comes in, how far, and how: decided afresh on every frame from the
 // track fields, with the live preview drawing every curl as a slide.
@@ -207,3 +205,5 @@ TEST_F(PageFlipTest, CurlsOfTwoSizesDrawnAtOnceEqualTheSerialOnes) {
   ASSERT_TRUE(shading);
   EXPECT_EQ(shading->ramp.size(), size_t(shading->size.width()));
 }
+
+}  // namespace page_flip_test

@@ -19,7 +19,7 @@
 using namespace tovalen;
 using namespace tovalen::test;
 
-namespace {
+namespace yuv_composition_test {
 
 // A W x H 4:2:0 picture (BT.709, video range) of smooth gradients and colour waves, different
 // for each SEED, all inside the RGB gamut (no conversion clips it).
@@ -179,8 +179,6 @@ Frame compose(const DisplayScene& s, bool inYuv) {
   return request->composedFrame();
 }
 
-}  // namespace
-
 TEST(YuvCompositionTest, LayersOverOneClipDrawnInItsPlanesLookLikeTheRgbaRender) {
   const struct Case {
     const char* name;
@@ -323,3 +321,5 @@ TEST(DisplayCompositionTest, FramesThatNeedTheWholePictureInRgbaAreDrawnAsBefore
       ASSERT_EQ(std::memcmp(shown.constScanLine(y), rgba.constScanLine(y), size_t(s.size.width()) * 4), 0) << "row " << y;
   }
 }
+
+}  // namespace yuv_composition_test

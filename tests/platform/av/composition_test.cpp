@@ -8,7 +8,7 @@
 
 using namespace tovalen;
 
-namespace {
+namespace composition_test {
 
 MediaTime sec(int64_t s) { return MediaTime::make(s, 1); }
 MediaTimeRange range(int64_t start, int64_t duration) { return {sec(start), sec(duration)}; }
@@ -43,8 +43,6 @@ class CompositionEditTest : public ::testing::Test {
   std::shared_ptr<Asset> asset = Asset::createForPath(QStringLiteral("/nonexistent/a.mp4"));
   MutableCompositionTrack* lane = composition.addMutableTrack(MediaType::Video);
 };
-
-}  // namespace
 
 TEST(CompositionTest, TracksGetIdsInOrderOrTheFreePreferredOne) {
   MutableComposition c;
@@ -177,3 +175,5 @@ TEST_F(CompositionEditTest, TheSegmentForATimeIsTheOneWhoseTargetHoldsIt) {
   EXPECT_EQ(lane->segmentForTrackTime(sec(-1)), nullptr);
   EXPECT_EQ(lane->segmentForTrackTime(MediaTime::invalid()), nullptr);
 }
+
+}  // namespace composition_test

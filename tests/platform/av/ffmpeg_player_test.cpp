@@ -21,7 +21,7 @@ using namespace tovalen;
 using namespace std::chrono_literals;
 using tovalen::test::frameCounterValue;
 
-namespace {
+namespace ffmpeg_player_test {
 
 constexpr int kRate = 48000;
 
@@ -175,8 +175,6 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
     return item;
   }
 };
-
-}  // namespace
 
 TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) {
   Rig rig;
@@ -373,3 +371,5 @@ TEST_F(FFmpegPlayerTest, PlaybackGoesOnThroughDamageInSync) {
     EXPECT_LE(std::chrono::abs(shownAt[frame] - beepsAt[size_t(k)]), 40ms) << "beep with frame " << frame;
   }
 }
+
+}  // namespace ffmpeg_player_test

@@ -19,7 +19,7 @@
 #include <QTest>
 
 namespace tovalen::test {
-namespace {
+namespace export_sheet_view_test {
 
 using Sheet = ExportSheetView;
 using R = ExportSettings::Resolution;
@@ -401,5 +401,5 @@ TEST_F(ExportSheetTest, OutsideTextInTheStatusStaysPlainAndClosingCancelsNothing
   EXPECT_EQ(sheet->errorMessage(), LocalExportRun::completeText);
 }
 
-}  // namespace
+}  // namespace export_sheet_view_test
 }  // namespace tovalen::test

@@ -19,7 +19,7 @@
 #include <QTest>
 
 namespace tovalen::test {
-namespace {
+namespace publish_sheet_test {
 
 using Sheet = ExportSheetView;
 
@@ -274,5 +274,5 @@ TEST_F(PublishSheetTest, Picture) {
   EXPECT_TRUE(picture.save(pictures.filePath(QStringLiteral("export-sheet-youtube.png"))));
 }
 
-}  // namespace
+}  // namespace publish_sheet_test
 }  // namespace tovalen::test

@@ -25,7 +25,7 @@
 #include <memory>
 
 namespace tovalen {
-namespace {
+namespace image_generator_test_view_test {
 
 using Model = ImageGeneratorTestModel;
 using State = Model::State;
@@ -442,5 +442,5 @@ TEST_F(ImageGeneratorViewTest, TheImageIsNamedAndItsActionSavesIt) {
   EXPECT_EQ(view->model().saveMessage(), "Saved to tovalen_ai_1765000000.png");
 }
 
-}  // namespace
+}  // namespace image_generator_test_view_test
 }  // namespace tovalen

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace tovalen {
-namespace {
+namespace image_generator_window_model_test {
 
 using Model = ImageGeneratorTestModel;
 using Kind = Model::State::Kind;
@@ -102,5 +102,5 @@ TEST(ImageGeneratorWindow, DownloadsLoadsGeneratesShowsAndSaves) {
   QSettings().remove("hosts/modelHub");
 }
 
-}  // namespace
+}  // namespace image_generator_window_model_test
 }  // namespace tovalen

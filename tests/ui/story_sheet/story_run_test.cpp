@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovalen::test {
-namespace {
+namespace story_run_test {
 
 using Backend = AIBatchSheetState::ImageBackend;
 using Json = nlohmann::json;
@@ -364,5 +364,5 @@ TEST(StoryRun, ARunOutlivesItsClosedSheet) {
   EXPECT_EQ(rig.files(), QStringList{QStringLiteral("ai_batch_1700000000_0.png")});
 }
 
-}  // namespace
+}  // namespace story_run_test
 }  // namespace tovalen::test
