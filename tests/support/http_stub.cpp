@@ -93,7 +93,11 @@ struct HttpStub::State {
     }
     socket->write(out);
     if (reply.reset) return resetOnceWritten(socket);
-    if (reply.close) socket->disconnectFromHost();
+    if (reply.close && reply.closeAfterMs > 0) {
+      QTimer::singleShot(reply.closeAfterMs, socket, [socket] { socket->disconnectFromHost(); });
+    } else if (reply.close) {
+      socket->disconnectFromHost();
+    }
   }
 
   // Keeps SOCKET's buffer topped up with chunks of "x" while the client is there.

@@ -32,6 +32,9 @@ class HttpStub {
     bool stall = false;                            ///< read the request, never answer
     QByteArray raw;      ///< when set, sent as it is instead of an answer built from the above
     bool close = false;  ///< close the connection once the answer is written
+    /// With close: close it this long after the answer is written instead, as a server that
+    /// stops a moment after its last bytes (a client has read them by then).
+    int closeAfterMs = 0;
     bool early = false;  ///< answer once the head is read, before the body (which is still read)
     bool reset = false;  ///< reset the connection (TCP RST) once the answer's bytes are written
     /// After the status and headers, a chunked body of "x" that never ends: chunks are written

@@ -161,7 +161,7 @@ bool HttpAnswerParser::readHead(const QByteArray& head) {
   if (status < 200 && status != 101) return true;  // interim: the real answer follows
   status_ = status;
   location_ = location;
-  if (status == 204 || status == 304) {
+  if (status == 204 || status == 304 || noBody_) {
     state_ = State::Complete;
     return false;
   }

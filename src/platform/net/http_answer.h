@@ -56,6 +56,8 @@ class HttpAnswerParser {
   /// A 200 answer's body goes to SINK when one is given, any other answer's is kept.
   HttpAnswerParser(int64_t maxBody, DownloadSink* sink) : body_(maxBody), sink_(sink) {}
 
+  /// The answer is to a HEAD request: whatever its head announces, no body follows it.
+  void expectNoBody() { noBody_ = true; }
   /// Takes the next SIZE bytes of the connection; the state after them.
   State feed(const char* data, qsizetype size);
   /// The peer closed the connection.
@@ -86,6 +88,7 @@ class HttpAnswerParser {
   int64_t remaining_ = 0;
   qsizetype headBytes_ = 0;  ///< of the heads and the trailer so far
   qsizetype scanned_ = 0;    ///< bytes of pending_ searched for the end of the head
+  bool noBody_ = false;
 };
 
 }  // namespace tovalen::net

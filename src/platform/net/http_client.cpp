@@ -1,14 +1,12 @@
 #include "platform/net/http_client.h"
 
-#include "platform/net/http_answer.h"
 #include "platform/net/streamed_exchange.h"
 #include "platform/system/worker.h"
 
+#include <QBuffer>
 #include <QHostAddress>
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <thread>
@@ -17,72 +15,21 @@ namespace tovalen::net {
 
 namespace {
 
-bool isLoopbackHost(const QString& host) {
-  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
-
 MediaError refusalError(const QString& text) { return MediaError::make(kNetworkDomain, InsecureAddress, text); }
 
 MediaError cancelledError() {
   return MediaError::make(kNetworkDomain, Cancelled, QStringLiteral("The request was cancelled."));
 }
 
-/// How much of an answer Qt's client reads ahead of the call: an answer arrives faster than it
-/// is taken only up to this.
-constexpr qint64 kReadAheadBytes = 1024 * 1024;
-
 int effectivePort(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   return url.port(scheme == QStringLiteral("https") ? 443 : scheme == QStringLiteral("http") ? 80 : -1);
 }
 
-// Whether CODE is what Qt's client makes of the error STATUS of a whole answer (an answer to pass
-// on) rather than a failure of the transfer.
-bool isStatusError(QNetworkReply::NetworkError code, int status) {
-  if (status < 400) return false;
-  switch (code) {
-    case QNetworkReply::ProtocolInvalidOperationError:      // 400, 418
-    case QNetworkReply::AuthenticationRequiredError:        // 401
-    case QNetworkReply::ContentAccessDenied:                // 403
-    case QNetworkReply::ContentNotFoundError:               // 404
-    case QNetworkReply::ContentOperationNotPermittedError:  // 405
-    case QNetworkReply::ContentConflictError:               // 409
-    case QNetworkReply::ContentGoneError:                   // 410
-    case QNetworkReply::UnknownContentError:                // other 4xx
-    case QNetworkReply::InternalServerError:                // 500
-    case QNetworkReply::OperationNotImplementedError:       // 501
-    case QNetworkReply::ServiceUnavailableError:            // 503
-    case QNetworkReply::UnknownServerError:                 // other 5xx
-      return true;
-    case QNetworkReply::ProxyAuthenticationRequiredError: return status == 407;
-    default: return false;
-  }
-}
-
-/// What Qt's client may read ahead of a call whose answer is capped at CAP.
-qint64 readAheadFor(qint64 cap) { return std::min(kReadAheadBytes, cap + 1); }
-
-/// Moves what REPLY has to BODY; false (taking nothing) when that would pass the body's cap.
-bool takeAvailable(AnswerBody& body, QNetworkReply* reply) {
-  const qint64 available = reply->bytesAvailable();
-  if (available <= 0) return true;
-  if (body.wouldPassCap(available)) return false;
-  char* to = body.grow(static_cast<qsizetype>(available));
-  const qint64 n = reply->read(to, available);
-  if (n < available) body.shrinkBy(static_cast<qsizetype>(available - std::max<qint64>(n, 0)));
-  return true;
-}
-
-bool isRedirectStatus(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace
 
-// A device body on its way: the worker's side is `control` (and the thread); `call`, `progress`
-// and `total` belong to the client's thread.
+// A request on its way: the worker's side is `control` (and the thread); `call`, `progress` and
+// `total` belong to the client's thread.
 struct StreamJob {
   StreamControl control;
   std::atomic<bool> progressPosted{false};
@@ -91,6 +38,12 @@ struct StreamJob {
   HttpClient::Progress progress;
   qint64 total = 0;
 };
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
 
 bool isAllowedAddress(const QUrl& url, QString* error) {
   const auto fail = [error](const QString& text) {
@@ -141,43 +94,27 @@ HttpCall::~HttpCall() {
     job_->control.cancelled.store(true);
     job_->call = nullptr;
   }
-  if (reply_) {
-    reply_->disconnect(this);
-    reply_->abort();
-    reply_->deleteLater();
-  }
 }
 
 void HttpCall::cancel() {
   if (finished_) return;
-  cancelled_ = true;
-  if (reply_) {
-    reply_->abort();  // finished() follows, which reports the cancellation
-  } else {
-    finish(cancelledError());  // a worker winds down on its own; its result is dropped
-  }
+  finish(cancelledError());  // the worker winds down on its own; its result is dropped
 }
 
 void HttpCall::finish(MediaResult<HttpResponse> result) {
   if (finished_) return;
   finished_ = true;
-  if (reply_) {
-    reply_->disconnect(this);
-    reply_->deleteLater();
-    reply_ = nullptr;
-  }
   if (job_) {
     job_->control.cancelled.store(true);
     job_->call = nullptr;
     job_.reset();
   }
-  received_.reset();
   if (auto done = std::move(done_)) done(std::move(result));
 }
 
 // ---- HttpClient ----
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {}
+HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
 
 HttpClient::~HttpClient() {
   for (const auto& job : jobs_) job->control.cancelled.store(true);
@@ -188,8 +125,9 @@ bool HttpClient::event(QEvent* event) { return runPostedCall(event) || QObject::
 
 void HttpClient::postFromWorker(std::function<void()> call) { postCall(this, std::move(call)); }
 
-void HttpClient::sendStreamed(HttpCall* call, HttpRequest request, Progress progress) {
+void HttpClient::sendStreamed(HttpCall* call, HttpRequest request, Progress progress, bool bytes) {
   auto job = std::make_shared<StreamJob>();
+  job->control.bodyIsBytes = bytes;
   job->call = call;
   job->progress = std::move(progress);
   job->total = request.bodyDevice->isSequential() ? -1 : request.bodyDevice->size() - request.bodyDevice->pos();
@@ -229,7 +167,6 @@ void HttpClient::endJob(const std::shared_ptr<StreamJob>& job, MediaResult<HttpR
 std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progress progress) {
   std::unique_ptr<HttpCall> call(new HttpCall());
   call->done_ = std::move(done);
-  call->maxResponseBytes_ = request.maxResponseBytes;
   HttpCall* raw = call.get();
 
   QString why;
@@ -241,127 +178,16 @@ std::unique_ptr<HttpCall> HttpClient::send(HttpRequest request, Done done, Progr
     return call;
   }
 
-  if (request.bodyDevice) {
-    sendStreamed(raw, std::move(request), std::move(progress));
-    return call;
+  const bool bytes = !request.bodyDevice;
+  if (bytes) {
+    // Bytes go the way a device's do, over the same exchange and its one reader of answers.
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(std::exchange(request.body, QByteArray()));
+    buffer->open(QIODevice::ReadOnly);
+    request.bodyDevice = std::move(buffer);
   }
-
-  call->request_ = std::move(request);
-  call->progress_ = std::move(progress);
-  sendInMemory(raw);
+  sendStreamed(raw, std::move(request), std::move(progress), bytes);
   return call;
-}
-
-void HttpClient::sendInMemory(HttpCall* call) {
-  const HttpRequest& request = call->request_;
-  QNetworkRequest qreq(request.url);
-  for (const auto& [name, value] : request.headers) qreq.setRawHeader(name, value);
-  qreq.setTransferTimeout(request.idleTimeoutMs);
-  // Redirects are followed here, not by Qt, which would send every header on to any origin.
-  qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  qreq.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  qreq.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
-  QNetworkReply* reply = nullptr;
-  if (!request.body.isEmpty() || request.method != "GET") {
-    reply = manager_->sendCustomRequest(qreq, request.method, request.body);
-  } else {
-    reply = manager_->get(qreq);
-  }
-  // Qt's client reads no further ahead of the call than this, so an answer that never ends
-  // cannot pile up in memory before the cap below is reached.
-  reply->setReadBufferSize(readAheadFor(call->maxResponseBytes_));
-  call->reply_ = reply;
-  call->received_ = std::make_unique<AnswerBody>(call->maxResponseBytes_);
-
-  const auto overCap = [call, reply] {
-    call->tooLarge_ = true;
-    call->received_->clear();
-    reply->abort();
-  };
-  // Qt hands the limit to its HTTP thread only once that thread works on the request, not
-  // before: it is given again as soon as the connection is made or the request is sent (on a
-  // connection that was open already), which is before any byte of the answer can arrive.
-  const auto limitReadAhead = [call, reply] { reply->setReadBufferSize(readAheadFor(call->maxResponseBytes_)); };
-  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, call, limitReadAhead);
-  QObject::connect(reply, &QNetworkReply::requestSent, call, limitReadAhead);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, call, [call, reply, overCap] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid()) return;
-    if (call->received_->wouldPassCap(length.toLongLong())) return overCap();
-    call->received_->expect(length.toLongLong());
-  });
-  QObject::connect(reply, &QIODevice::readyRead, call, [call, reply, overCap] {
-    if (!call->tooLarge_ && !takeAvailable(*call->received_, reply)) overCap();
-  });
-  if (call->progress_) {
-    QObject::connect(reply, &QNetworkReply::uploadProgress, call, [call](qint64 sent, qint64 total) {
-      if (call->progress_) call->progress_(sent, total);
-    });
-  }
-  QObject::connect(reply, &QNetworkReply::finished, call, [this, call, reply] { replyFinished(call, reply); });
-}
-
-void HttpClient::replyFinished(HttpCall* call, QNetworkReply* reply) {
-  if (call->cancelled_) return call->finish(cancelledError());
-  if (call->tooLarge_ || !takeAvailable(*call->received_, reply)) {
-    return call->finish(MediaError::make(kNetworkDomain, ResponseTooLarge,
-                                         QStringLiteral("The server's answer is larger than %1 bytes.")
-                                             .arg(call->received_->cap())));
-  }
-  QNetworkReply::NetworkError code = reply->error();
-  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-  if (code != QNetworkReply::NoError && !isStatusError(code, status)) {
-    QString text = reply->errorString();
-    // Qt reports its inactivity limit as a cancellation; nobody cancelled this one.
-    if (code == QNetworkReply::OperationCanceledError) {
-      code = QNetworkReply::TimeoutError;
-      text = QStringLiteral("The request timed out.");
-    }
-    return call->finish(transportError(code, text));
-  }
-  if (status <= 0) {
-    // An answer that is not HTTP at all: status 0, for the caller to judge.
-    HttpResponse response;
-    response.body = call->received_->take();
-    return call->finish(std::move(response));
-  }
-  // Qt drops the announced length of an answer it decompresses; what is left counts body bytes.
-  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-  if (length.isValid() && call->request_.method != "HEAD" && status >= 200 && status != 204 && status != 304 &&
-      int64_t(call->received_->size()) < length.toLongLong()) {
-    return call->finish(transportError(QNetworkReply::RemoteHostClosedError,
-                                       QStringLiteral("The server's answer ended before its announced length.")));
-  }
-  if (isRedirectStatus(status)) {
-    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    const QUrl target = call->request_.url.resolved(location);
-    const QString scheme = target.scheme().toLower();
-    if (!location.isEmpty() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))) {
-      QString why;
-      if (!isAllowedAddress(target, &why)) return call->finish(refusalError(why));
-      if (call->redirects_ == 5)
-        return call->finish(transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects.")));
-      ++call->redirects_;
-      HttpRequest& next = call->request_;
-      if (!isSameOrigin(next.url, target)) next.headers = credentialFreeHeaders(next.headers);
-      if (status == 303 ? next.method != "HEAD" : (status == 301 || status == 302) && next.method == "POST") {
-        next.method = "GET";
-        next.body.clear();
-        next.headers.removeIf([](const auto& h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
-      }
-      next.url = target;
-      reply->disconnect(call);
-      reply->deleteLater();
-      call->reply_ = nullptr;
-      return sendInMemory(call);
-    }
-  }
-  HttpResponse response;
-  response.status = status;
-  response.body = call->received_->take();
-  call->finish(std::move(response));
 }
 
 }  // namespace tovalen::net

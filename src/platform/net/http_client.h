@@ -1,26 +1,32 @@
-// The program's one HTTP client, on QNetworkAccessManager.
+// The program's one HTTP client: every request is one HTTP/1.1 exchange on a connection of its
+// own, run by a worker thread of the client's (streamed_exchange.h), whose answer one reader
+// reads (http_answer.h). Qt's network access manager is not used: it can take a chunked answer
+// cut by its connection's end for a whole one.
 //
+// - Each request opens a connection of its own (no keep-alive, no HTTP/2), through the proxy the
+//   system settings name for its address (https_proxy and the like) as a tunnel, never for a
+//   loopback host. A request that names no User-Agent is sent with "Tovalen".
 // - Only https is sent, except plain http to a loopback host (127.0.0.1, ::1, localhost), which
 //   local test servers use; anything else is refused before a byte leaves, so that no setting can
 //   send a bearer token in clear. TLS peer verification stays as Qt sets it (on).
 // - Redirects are followed (at most five) only to addresses that pass the same rule: 307 and 308
 //   repeat the request as it was, 303 (and 301 or 302 after a POST) turn it into a GET without
-//   its body. A redirect to another origin (scheme, host or port) carries none of the caller's
-//   headers but those that describe the body or what is accepted (credentialFreeHeaders): an API
-//   key or a bearer token goes only to the origin it was set for. A redirect to an address that
-//   is not http(s) at all is not followed; the redirect is the answer.
+//   its body, unless the body is a device: an upload is never turned into a GET, and such a
+//   redirect is its answer. A redirect to another origin (scheme, host or port) carries none of
+//   the caller's headers but those that describe the body or what is accepted
+//   (credentialFreeHeaders): an API key or a bearer token goes only to the origin it was set for.
+//   A redirect to an address that is not http(s) at all is not followed; it is the answer.
 // - A request fails after idleTimeoutMs without any byte moving either way (an inactivity limit,
 //   not a limit on the whole exchange, so a large upload on a slow line goes on).
-// - An answer cut short (the connection reset or closed, or silent past the inactivity limit,
-//   before its body's announced end) fails as a transport error whatever its status: a part of a
-//   body is never handed on as the whole.
-// - A body is either bytes or a device read while it is sent (a file is streamed, never loaded).
-//   A device body is sent by a worker thread of the client's own, which reads the device in large
-//   blocks (see streamed_exchange.h); the device must be random-access, and nobody else may touch
-//   it until the callback ran.
+// - An answer cut short (the connection reset or closed before its body's end as its length or
+//   chunks announce it, or silent past the inactivity limit) fails as a transport error whatever
+//   its status: a part of a body is never handed on as the whole.
+// - A body is either bytes or a device read while it is sent (a file is streamed, never loaded),
+//   in large blocks; the device must be random-access, and nobody else may touch it until the
+//   callback ran.
 // - An answer's body is kept up to maxResponseBytes; a larger one fails the request as soon as
-//   its announced length or the bytes read pass the cap, and the bytes read ahead of the caller
-//   are bounded too, so an endless answer costs little more than the cap.
+//   its announced length or the bytes read pass the cap, and no more than a block is read from
+//   the connection at a time, so an endless answer costs little more than the cap.
 // - A call can be cancelled at any moment; its callback then runs once with a cancellation error.
 // - Nothing is logged here: requests carry tokens and codes.
 // Main thread (or the thread that made the client) only; the callbacks run there.
@@ -32,7 +38,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -40,13 +45,10 @@
 #include <vector>
 
 class QIODevice;
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace tovalen::net {
 
 struct StreamJob;
-class AnswerBody;
 
 /// The error domain of refusals made here ("Tovalen.Network"); transport errors keep Qt's
 /// "QNetworkReply" domain with its error code.
@@ -73,6 +75,9 @@ struct HttpResponse {
   int status = 0;     ///< the HTTP status; 0 when the answer was not HTTP
   QByteArray body;    ///< the answer's body
 };
+
+/// Whether HOST is this machine: "localhost" or a loopback address.
+bool isLoopbackHost(const QString& host);
 
 /// Whether URL may be sent to: https, or http to a loopback host. ERROR says why not.
 bool isAllowedAddress(const QUrl& url, QString* error = nullptr);
@@ -102,17 +107,9 @@ class HttpCall : public QObject {
   HttpCall() = default;
   void finish(MediaResult<HttpResponse> result);
 
-  QPointer<QNetworkReply> reply_;
-  std::shared_ptr<StreamJob> job_;  ///< the worker sending a device body
+  std::shared_ptr<StreamJob> job_;  ///< the worker that runs the exchange
   std::function<void(MediaResult<HttpResponse>)> done_;
-  HttpRequest request_;             ///< as sent last (a redirect changes it)
-  std::function<void(qint64, qint64)> progress_;
-  int redirects_ = 0;
-  std::unique_ptr<AnswerBody> received_;  ///< the answer's body so far
-  qint64 maxResponseBytes_ = 0;
   bool finished_ = false;
-  bool cancelled_ = false;
-  bool tooLarge_ = false;
 };
 
 class HttpClient : public QObject {
@@ -133,14 +130,10 @@ class HttpClient : public QObject {
   bool event(QEvent* event) override;
   /// Runs CALL on this client's thread; safe from its workers, which it outlives.
   void postFromWorker(std::function<void()> call);
-  void sendStreamed(HttpCall* call, HttpRequest request, Progress progress);
-  /// Sends CALL's request_ through Qt's client.
-  void sendInMemory(HttpCall* call);
-  /// The end of CALL's reply: its answer, the next step of a redirect, or the error.
-  void replyFinished(HttpCall* call, QNetworkReply* reply);
+  /// Runs REQUEST (its body a device; BYTES: made of the caller's bytes) on a worker for CALL.
+  void sendStreamed(HttpCall* call, HttpRequest request, Progress progress, bool bytes);
   void endJob(const std::shared_ptr<StreamJob>& job, MediaResult<HttpResponse> result);
 
-  QNetworkAccessManager* manager_ = nullptr;
   std::vector<std::shared_ptr<StreamJob>> jobs_;  ///< workers not yet joined
 };
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIODevice>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -55,13 +56,32 @@ QByteArray requestHead(const HttpRequest& request, int64_t bodySize) {
   if (!target.startsWith('/')) target.prepend('/');
   QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " +
                     url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() + "\r\n";
+  bool agent = false;
   for (const auto& [name, value] : request.headers) {
     const QByteArray lower = name.toLower();
     if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding") continue;
+    agent = agent || lower == "user-agent";
     head += name + ": " + value + "\r\n";
   }
-  head += "Content-Length: " + QByteArray::number(static_cast<qint64>(bodySize)) + "\r\nConnection: close\r\n\r\n";
+  // Some hosts refuse a request that names no client.
+  if (!agent) head += "User-Agent: Tovalen\r\n";
+  // A GET or HEAD without a body says nothing of one.
+  if (bodySize > 0 || (request.method != "GET" && request.method != "HEAD"))
+    head += "Content-Length: " + QByteArray::number(static_cast<qint64>(bodySize)) + "\r\n";
+  head += "Connection: close\r\n\r\n";
   return head;
+}
+
+// The proxy the system settings (https_proxy and the like) name for URL, as a browser would take
+// it: one that can tunnel the connection, none for a loopback host. A socket left to choose on its
+// own asks for a raw TCP connection, for which those settings name no proxy.
+QNetworkProxy proxyFor(const QUrl& url) {
+  if (isLoopbackHost(url.host())) return QNetworkProxy(QNetworkProxy::NoProxy);
+  for (const QNetworkProxy& proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+    if (proxy.type() == QNetworkProxy::NoProxy || proxy.capabilities().testFlag(QNetworkProxy::TunnelingCapability))
+      return proxy;
+  }
+  return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
 // One request on a new connection; LOCATION receives the answer's Location header.
@@ -76,12 +96,14 @@ MediaResult<HttpResponse> exchangeOnce(const HttpRequest& request, int64_t bodyS
   // Plain sockets for loopback need no TLS library at all.
   const std::unique_ptr<QTcpSocket> owned = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
   QTcpSocket& socket = *owned;
+  socket.setProxy(proxyFor(url));
   // Qt's socket takes no more from the system than is read from it at a time: an answer that
   // never ends is held to its cap plus this.
   socket.setReadBufferSize(kReadBlockBytes);
   QEventLoop loop;
   QTimer poll;
   HttpAnswerParser answer(request.maxResponseBytes, sink);
+  if (request.method == "HEAD") answer.expectNoBody();
   std::optional<MediaResult<HttpResponse>> result;
   QElapsedTimer idle;
   idle.start();
@@ -225,16 +247,27 @@ MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& c
   if (!device || !device->isOpen() || device->isSequential())
     return transportError(QNetworkReply::UnknownContentError, QStringLiteral("The body cannot be read from its start."));
   const qint64 start = device->pos();
-  const int64_t bodySize = device->size() - start;
   for (int redirects = 0;; ++redirects) {
     QByteArray location;
-    MediaResult<HttpResponse> r = exchangeOnce(request, bodySize, control, &location, nullptr);
-    if (!r || (r->status != 307 && r->status != 308) || location.isEmpty()) return r;
+    MediaResult<HttpResponse> r =
+        exchangeOnce(request, request.bodyDevice ? request.bodyDevice->size() - start : 0, control, &location, nullptr);
+    if (!r || location.isEmpty()) return r;
+    const bool repeat = r->status == 307 || r->status == 308;
+    const bool other = r->status == 301 || r->status == 302 || r->status == 303;
+    if (!repeat && !(other && control.bodyIsBytes)) return r;
     const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) return r;  // not ours to follow
     QString why;
     if (!isAllowedAddress(target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
     if (redirects == 5) return transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects."));
-    if (!device->seek(start)) return r;  // the body cannot be sent again: the answer as it is
+    if (r->status == 303 || (other && request.method == "POST")) {
+      request.method = "GET";
+      request.bodyDevice.reset();
+      request.headers.removeIf([](const auto& h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
+    } else if (request.bodyDevice && !request.bodyDevice->seek(start)) {
+      return r;  // the body cannot be sent again: the answer as it is
+    }
     if (!isSameOrigin(request.url, target)) request.headers = credentialFreeHeaders(request.headers);
     request.url = target;
     control.sent.store(0);

@@ -1,17 +1,18 @@
-// One HTTP/1.1 exchange whose body is streamed from a device, run on the calling (worker)
-// thread with a socket of its own.
+// One HTTP/1.1 exchange, its body streamed from a device, run on the calling (worker) thread
+// with a socket of its own: every request of HttpClient goes this way.
 //
-// QNetworkAccessManager hands a device's bytes to its own HTTP thread a few KiB per round trip
-// through the thread that made the request, which caps an upload far below what a local link or
-// a fast line carries. Here the sending thread reads the device itself, in large blocks, and
-// keeps the socket's buffer full; the rules of HttpClient hold all the same:
+// The sending thread reads the device itself, in large blocks, and keeps the socket's buffer full
+// (Qt's network access manager hands a device's bytes to its HTTP thread a few KiB per round trip,
+// far below what a local link or a fast line carries). The rules of HttpClient hold:
 // - https with Qt's TLS checks (system CAs, the host's name), plain http to loopback only;
-// - the answer's body capped at maxResponseBytes; framing by Content-Length, chunked or close;
+// - the answer's body capped at maxResponseBytes; framing by Content-Length, chunked or close,
+//   and an answer that ends before its framing says is a transport error;
 // - an inactivity limit (no byte moving either way and no new body byte to send);
 // - 307/308 followed (at most five, each address checked, the body sent again from its start
 //   when the device can seek back; to another origin with none of the headers that may carry a
-//   credential, as HttpClient does); other
-//   redirects are answers like any other: an upload is never turned into a GET;
+//   credential); 301, 302 and 303 too when the body was bytes in memory, else they are answers
+//   like any other: an upload is never turned into a GET; a redirect to an address that is not
+//   http(s) at all is the answer;
 // - an answer that arrives before the body is all sent ends the exchange.
 // The device is read only by this thread while the exchange runs. Nothing is logged.
 #pragma once
@@ -28,6 +29,9 @@
 namespace tovalen::net {
 
 struct StreamControl {
+  /// The body is bytes the caller had in memory (set before the exchange starts): 301, 302 and
+  /// 303 are followed too, turning a POST into a GET without a body as browsers do.
+  bool bodyIsBytes = false;
   std::atomic<bool> cancelled{false};
   std::atomic<int64_t> sent{0};  ///< body bytes the socket has taken so far
   /// Called (on the sending thread) after `sent` grew.

@@ -1,4 +1,4 @@
-// The HTTP client against the local stub: what it refuses before sending, redirects, the
+// The HTTP client against the local stub: what it refuses before sending, proxies, redirects, the
 // inactivity limit, cancel, form encoding, and hostile servers (credentials and redirects, cut and
 // endless answers).
 #include "platform/net/http_client.h"
@@ -8,10 +8,11 @@
 #include "support/resident_memory.h"
 
 #include <QBuffer>
-#include <QNetworkAccessManager>
+#include <QEventLoop>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 
@@ -25,8 +26,14 @@ using net::HttpResponse;
 // Sends REQUEST and waits for its callback.
 MediaResult<HttpResponse> sendAndWait(HttpClient& client, HttpRequest request) {
   std::optional<MediaResult<HttpResponse>> result;
-  auto call = client.send(std::move(request), [&](MediaResult<HttpResponse> r) { result.emplace(std::move(r)); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+  QEventLoop loop;
+  auto call = client.send(std::move(request), [&](MediaResult<HttpResponse> r) {
+    result.emplace(std::move(r));
+    loop.quit();
+  });
+  QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+  if (!result) loop.exec();
+  EXPECT_TRUE(result.has_value());
   if (!result) return MediaError::make(-1, QStringLiteral("no answer"));
   return std::move(*result);
 }
@@ -100,7 +107,51 @@ TEST(HttpClientTest, SendsAndReadsAnyStatus) {
   EXPECT_EQ(log[0].method, "POST");
   EXPECT_EQ(log[0].query, "a=1,2");
   EXPECT_EQ(log[0].header("X-Test"), "yes");
+  EXPECT_EQ(log[0].header("User-Agent"), "Tovalen");
   EXPECT_EQ(log[0].body, "hello");
+}
+
+TEST(HttpClientTest, HttpsGoesThroughTheProxyTheSystemNamesAndLoopbackGoesDirect) {
+  HttpStub proxy;
+  HttpStub::Reply refuse;
+  refuse.status = 403;
+  refuse.close = true;
+  proxy.setDefault("example.invalid:443", refuse);
+  HttpStub direct;
+  direct.setDefault("/here", jsonReply(200, "{}"));
+  // The proxy settings as the system gives them, for this test only.
+  struct ProxySetting {
+    const char* name;
+    std::optional<QByteArray> saved;
+    ProxySetting(const char* n, const QByteArray& value) : name(n) {
+      if (qEnvironmentVariableIsSet(name)) saved = qgetenv(name);
+      qputenv(name, value);
+    }
+    ~ProxySetting() { saved ? qputenv(name, *saved) : qunsetenv(name); }
+  };
+  std::optional<ProxySetting> https(std::in_place, "https_proxy", proxy.url().toEncoded());
+  std::optional<ProxySetting> http(std::in_place, "http_proxy", proxy.url().toEncoded());
+
+  HttpClient client;
+  HttpRequest request;
+  request.url = QUrl(QStringLiteral("https://example.invalid/x"));
+  request.headers = {{"Authorization", "Bearer t0k"}};
+  const MediaResult<HttpResponse> viaProxy = sendAndWait(client, request);
+  request.url = QUrl(direct.url().toString() + QStringLiteral("/here"));
+  const MediaResult<HttpResponse> loopback = sendAndWait(client, request);
+
+  https.reset();
+  http.reset();
+  // The proxy is asked for a tunnel to the host and sees nothing of the request inside it.
+  ASSERT_FALSE(viaProxy);
+  const auto log = proxy.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "CONNECT");
+  EXPECT_EQ(log[0].target, "example.invalid:443");
+  EXPECT_EQ(log[0].header("Authorization"), "");
+  ASSERT_TRUE(loopback) << loopback.error().description.toStdString();
+  EXPECT_EQ(loopback->status, 200);
+  EXPECT_EQ(direct.requests("/here").size(), 1u);
 }
 
 TEST(HttpClientTest, FollowsOnlySafeRedirects) {
@@ -495,11 +546,12 @@ TEST(HttpClientHostileTest, CredentialsGoOnlyToTheOriginTheyWereSetFor) {
 
 TEST(HttpClientHostileTest, ACutAnswerIsATransportErrorWhateverItsStatus) {
   const QByteArray part(600, 'j');
-  const auto cut = [](const QByteArray& raw, bool reset) {
+  const auto cut = [](const QByteArray& raw, bool reset, int closeAfterMs = 0) {
     HttpStub::Reply r;
     r.raw = raw;
     r.reset = reset;
     r.close = !reset;
+    r.closeAfterMs = closeAfterMs;
     return r;
   };
   const QByteArray jpegHead = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n";
@@ -509,7 +561,8 @@ TEST(HttpClientHostileTest, ACutAnswerIsATransportErrorWhateverItsStatus) {
   struct Case {
     const char* name;
     HttpStub::Reply reply;
-    int code = 0;  // the transport error expected; 0: any
+    int code = 0;   // the transport error expected; 0: any
+    int tries = 1;  // a cut that a client may see whole only at some moments is tried more often
   };
   const Case cases[] = {
       {"reset inside its length", cut(jpegHead + part, true)},
@@ -517,22 +570,27 @@ TEST(HttpClientHostileTest, ACutAnswerIsATransportErrorWhateverItsStatus) {
       {"an error status reset inside its length",
        cut("HTTP/1.1 500 Oops\r\nContent-Length: 1000\r\n\r\n" + part, true)},
       {"reset inside a chunk", cut(chunkedHead + "3e8\r\n" + part, true)},
-      {"closed between chunks", cut(chunkedHead + "258\r\n" + part + "\r\n", false)},
+      // Qt's access manager took these whole now and then (about one time in twenty here),
+      // when it had read the bytes before it met the connection's end.
+      {"closed inside a chunk", cut(chunkedHead + "3e8\r\n" + part, false, 1), 0, 40},
+      {"closed between chunks", cut(chunkedHead + "258\r\n" + part + "\r\n", false, 1), 0, 40},
       {"silent inside its length", silent, static_cast<int>(QNetworkReply::TimeoutError)},
   };
   HttpStub stub;
   HttpClient client;
   for (const Path path : {Path::memory, Path::streamed}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(nameOf(path)) + ", " + c.name);
-      stub.enqueue("/cut", c.reply);
-      HttpRequest request = postTo(stub.url(), "/cut", path);
-      request.idleTimeoutMs = 500;
-      const MediaResult<HttpResponse> r = sendAndWait(client, request);
-      ASSERT_FALSE(r) << "status " << r->status << ", " << r->body.size() << " bytes taken as the whole answer";
-      EXPECT_EQ(r.error().domain, net::kTransportDomain) << r.error().description.toStdString();
-      if (c.code != 0) {
-        EXPECT_EQ(r.error().code, c.code) << r.error().description.toStdString();
+      for (int t = 0; t < c.tries; ++t) {
+        SCOPED_TRACE(std::string(nameOf(path)) + ", " + c.name + ", try " + std::to_string(t + 1));
+        stub.enqueue("/cut", c.reply);
+        HttpRequest request = postTo(stub.url(), "/cut", path);
+        request.idleTimeoutMs = 500;
+        const MediaResult<HttpResponse> r = sendAndWait(client, request);
+        ASSERT_FALSE(r) << "status " << r->status << ", " << r->body.size() << " bytes taken as the whole answer";
+        EXPECT_EQ(r.error().domain, net::kTransportDomain) << r.error().description.toStdString();
+        if (c.code != 0) {
+          EXPECT_EQ(r.error().code, c.code) << r.error().description.toStdString();
+        }
       }
     }
   }
