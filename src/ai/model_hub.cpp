@@ -1,5 +1,6 @@
 #include "ai/model_hub.h"
 
+#include "platform/net/http_answer.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/partial_file.h"
 
@@ -61,25 +62,29 @@ MediaResult<QJsonArray> ModelHub::fetchListing(const QString& repository, const 
   net::HttpRequest request;
   request.url = url;
   request.maxResponseBytes = 1024 * 1024;  // of an answer other than 200, which is not read
-  // The body is kept as it arrives, within what is left of the listings' budget.
-  QByteArray body;
+  // The body is kept as it arrives, within what is left of the listings' budget, in room set
+  // aside once (growing by doubling would hold twice the budget for a moment).
+  net::AnswerBody body(limits_.maxBytes - *bytes);
   const auto tooMuch = [&] {
     return hubError(ListingTooLarge, QStringLiteral("The model hub's listings of %1 come to more than %2 bytes.")
                                          .arg(walked, QString::number(limits_.maxBytes)));
   };
   net::DownloadSink sink;
   sink.onStart = [&](int64_t size) {
-    if (size < 0 || size <= limits_.maxBytes - *bytes) return true;
+    if (size < 0 || !body.wouldPassCap(size)) {
+      body.expect(size);
+      return true;
+    }
     sink.error = tooMuch();
     return false;
   };
   sink.write = [&](const char* data, int64_t size) {
-    if (size > limits_.maxBytes - *bytes) {
+    if (!body.append(data, static_cast<qsizetype>(size))) {
+      body.clear();
       sink.error = tooMuch();
       return false;
     }
     *bytes += size;
-    body.append(data, static_cast<qsizetype>(size));
     return true;
   };
   MediaResult<net::HttpResponse> reply = net::streamedDownload(request, control_, &sink);
@@ -87,7 +92,7 @@ MediaResult<QJsonArray> ModelHub::fetchListing(const QString& repository, const 
   if (reply->status != 200)
     return hubError(reply->status, QStringLiteral("HuggingFace tree API returned HTTP %1 for %2").arg(reply->status).arg(path));
   QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+  const QJsonDocument doc = QJsonDocument::fromJson(body.take(), &parseError);
   if (parseError.error != QJsonParseError::NoError)
     return MediaError::make(QStringLiteral("NSCocoaErrorDomain"), 3840, parseError.errorString());
   if (!doc.isArray()) return unexpectedListing();

@@ -6,8 +6,10 @@
 #include "ai/model_files.h"
 #include "ai/model_hub.h"
 #include "image_generator_support.h"
+#include "platform/system/process_memory.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
+#include "support/resident_memory.h"
 
 #include <QDirIterator>
 #include <QLockFile>
@@ -298,6 +300,36 @@ TEST(ModelHubListing, EveryCapOfTheWalkStopsItAndIsNamed) {
     EXPECT_EQ(listed.error().code, ai::ListingTooLarge);
     EXPECT_EQ(listed.error().description, QString::fromUtf8(c.message));
   }
+}
+
+// A listing that never ends stops at the listings' byte cap, having held little more than it.
+TEST(ModelHubListing, AnEndlessListingStopsAtItsCapAndHoldsLessThanTwiceIt) {
+  HttpStub stub;
+  HttpStub::Reply endless;
+  endless.endlessChunked = true;
+  const QByteArray top = kSub + "/Unet.mlmodelc";
+  stub.setDefault(treePath(top), endless);
+  ai::ListingLimits limits;
+  limits.maxBytes = int64_t{16} << 20;
+  net::StreamControl control;
+  ai::ModelHub hub(stub.url(), QStringLiteral("main"), control, limits);
+  // The allocator as the program sets it up at start.
+  configureProcessMemory();
+  const bool peakReset = resetPeakResident();
+  const int64_t before = residentBytes();
+  const MediaResult<QList<ai::ListedFile>> listed = hub.listFiles(QString::fromUtf8(kRepo), QString::fromUtf8(top));
+  const int64_t growth = peakResidentBytes() - before;
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().code, ai::ListingTooLarge);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers keep freed memory aside for a while: the figure means something only without them.
+  if (peakReset) {
+    EXPECT_LT(growth, 2 * limits.maxBytes) << "the peak grew by " << growth / (1024 * 1024) << " MiB";
+  }
+#else
+  (void)peakReset;
+  (void)growth;
+#endif
 }
 
 // Files the listing gives no size for are capped, and the sizes it gives must fit on the disk
