@@ -2,6 +2,7 @@
 
 #include "ai/model_files.h"
 #include "ai/model_hub.h"
+#include "platform/net/http_answer.h"
 
 namespace tovalen::ai {
 
@@ -53,13 +54,17 @@ MediaResult<QByteArray> archiveTail(const ModelSource& source, net::StreamContro
   request.url = hub.fileAddress(source.repository, source.archive);
   request.headers.append({"Range", "bytes=-" + QByteArray::number(kArchiveTailBytes)});
   request.maxResponseBytes = kArchiveTailBytes + 65536;  // a part as asked, with room to spare
-  QByteArray whole;
+  // Kept in room set aside once: growing by doubling would hold twice the cap for a moment.
+  net::AnswerBody whole(kMaxWholeArchiveBytes);
   net::DownloadSink sink;
-  sink.onStart = [&](int64_t size) { return size <= kMaxWholeArchiveBytes; };
+  sink.onStart = [&](int64_t size) {
+    whole.expect(size);
+    return !whole.wouldPassCap(size);
+  };
   sink.write = [&](const char* data, int64_t size) {
-    if (whole.size() + size > kMaxWholeArchiveBytes) return false;
-    whole.append(data, qsizetype(size));
-    return true;
+    if (whole.append(data, qsizetype(size))) return true;
+    whole.clear();
+    return false;
   };
   sink.error = sourceError(0, QStringLiteral("The model hub sends the whole of %1, not its end: its table of contents "
                                              "cannot be read before the download.")
@@ -67,7 +72,7 @@ MediaResult<QByteArray> archiveTail(const ModelSource& source, net::StreamContro
   MediaResult<net::HttpResponse> reply = net::streamedDownload(request, control, &sink);
   if (!reply) return reply.error();
   if (reply->status == 206) return reply->body;
-  if (reply->status == 200) return whole;
+  if (reply->status == 200) return whole.take();
   return sourceError(reply->status, QStringLiteral("Download failed (HTTP %1) for %2").arg(reply->status).arg(source.archive));
 }
 

@@ -5,6 +5,7 @@
 #include "ai/image_generator_service.h"
 #include "ai/model_files.h"
 #include "ai/model_hub.h"
+#include "ai/model_source.h"
 #include "image_generator_support.h"
 #include "platform/system/process_memory.h"
 #include "support/http_stub.h"
@@ -20,7 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tovalen::test {
 namespace {
@@ -302,34 +305,59 @@ TEST(ModelHubListing, EveryCapOfTheWalkStopsItAndIsNamed) {
   }
 }
 
-// A listing that never ends stops at the listings' byte cap, having held little more than it.
-TEST(ModelHubListing, AnEndlessListingStopsAtItsCapAndHoldsLessThanTwiceIt) {
+// A listing, or an archive's end from a hub that sends the whole file, that never ends stops at its
+// cap, having held little more than it.
+TEST(ModelHubListing, AnEndlessListingOrArchiveStopsAtItsCapAndHoldsLessThanTwiceIt) {
   HttpStub stub;
   HttpStub::Reply endless;
   endless.endlessChunked = true;
   const QByteArray top = kSub + "/Unet.mlmodelc";
   stub.setDefault(treePath(top), endless);
+  stub.setDefault("/" + kXLRepo + "/resolve/main/" + kArchive, endless);
   ai::ListingLimits limits;
   limits.maxBytes = int64_t{16} << 20;
   net::StreamControl control;
   ai::ModelHub hub(stub.url(), QStringLiteral("main"), control, limits);
+  const ai::ModelSource archive{stub.url(), QStringLiteral("main"), QString::fromUtf8(kXLRepo), {},
+                                QString::fromUtf8(kArchive), true};
+  struct Case {
+    const char* name;
+    int64_t cap;
+    std::function<std::optional<MediaError>()> run;
+  };
+  const Case cases[] = {
+      {"a listing", limits.maxBytes,
+       [&]() -> std::optional<MediaError> {
+         const auto r = hub.listFiles(QString::fromUtf8(kRepo), QString::fromUtf8(top));
+         if (r) return std::nullopt;
+         EXPECT_EQ(r.error().code, ai::ListingTooLarge);
+         return r.error();
+       }},
+      {"an archive sent whole", ai::kMaxWholeArchiveBytes,
+       [&]() -> std::optional<MediaError> {
+         const auto r = ai::checkModelSource(archive, control);
+         return r ? std::nullopt : std::optional<MediaError>(r.error());
+       }},
+  };
   // The allocator as the program sets it up at start.
   configureProcessMemory();
-  const bool peakReset = resetPeakResident();
-  const int64_t before = residentBytes();
-  const MediaResult<QList<ai::ListedFile>> listed = hub.listFiles(QString::fromUtf8(kRepo), QString::fromUtf8(top));
-  const int64_t growth = peakResidentBytes() - before;
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().code, ai::ListingTooLarge);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool peakReset = resetPeakResident();
+    const int64_t before = residentBytes();
+    const std::optional<MediaError> error = c.run();
+    const int64_t growth = peakResidentBytes() - before;
+    EXPECT_TRUE(error);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The sanitizers keep freed memory aside for a while: the figure means something only without them.
-  if (peakReset) {
-    EXPECT_LT(growth, 2 * limits.maxBytes) << "the peak grew by " << growth / (1024 * 1024) << " MiB";
-  }
+    // The sanitizers keep freed memory aside for a while: the figure means something only without them.
+    if (peakReset) {
+      EXPECT_LT(growth, 2 * c.cap) << "the peak grew by " << growth / (1024 * 1024) << " MiB";
+    }
 #else
-  (void)peakReset;
-  (void)growth;
+    (void)peakReset;
+    (void)growth;
 #endif
+  }
 }
 
 // Files the listing gives no size for are capped, and the sizes it gives must fit on the disk
