@@ -4,6 +4,7 @@
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
 #include "platform/system/partial_file.h"
+#include "platform/system/worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -305,7 +305,7 @@ int CacheManager::cleanUpOrphanedFiles() {
 }
 
 void CacheManager::cleanUpOrphanedFilesInBackground() {
-  QThreadPool::globalInstance()->start([] { cleanUpOrphanedFiles(); }, -1);
+  startInPool(nullptr, [] { cleanUpOrphanedFiles(); });
 }
 
 bool CacheManager::registerProjectMedia(const QString& projectPath, const QStringList& paths, QString* error) {

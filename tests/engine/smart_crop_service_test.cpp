@@ -5,6 +5,7 @@
 
 #include "engine_test_support.h"
 #include "platform/av/asset.h"
+#include "platform/system/worker.h"
 #include "support/media_fixtures.h"
 
 #include <QColor>
@@ -411,7 +412,7 @@ TEST_F(SmartCropAnalysisTest, CancelKeepsWhatWasSampled) {
     EXPECT_EQ(service.cropSegments()[1].startTime, 2);
     EXPECT_EQ(service.cropSegments()[1].endTime, 10);
     EXPECT_EQ(log.startingWith(QStringLiteral("📐")), QStringList{QStringLiteral("📐 SmartCrop: Analyzed 3 frames → 2 segments")});
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool()->waitForDone();
     pictures.onDetect = nullptr;
     pictures.onFetch = nullptr;
   }
@@ -470,7 +471,7 @@ TEST_F(SmartCropAnalysisTest, ServiceGoneMidRunDropsTheResult) {
   service.reset();
   release.release(100);
   test::advance(*clock, std::chrono::milliseconds(0));
-  QThreadPool::globalInstance()->waitForDone();
+  backgroundPool()->waitForDone();
   test::drainEvents();
   EXPECT_EQ(pictures.fetches.load(), 1);
   EXPECT_TRUE(log.startingWith(QStringLiteral("📐")).isEmpty());

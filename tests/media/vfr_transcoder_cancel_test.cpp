@@ -1,5 +1,7 @@
 #include "media/vfr_transcoder.h"
 
+#include "platform/system/worker.h"
+
 #include "support/cancel_moments.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
@@ -88,7 +90,7 @@ TEST_F(VFRTranscoderCancelTest, QueuedCopyStopsOnCancelAndAtQuit) {
   MediaPump::Hooks hooks;
   hooks.appended = [&](MediaPump&, int, int64_t) { ++appended; };
   MediaPump::setHooks(hooks);
-  QThreadPool* pool = QThreadPool::globalInstance();
+  QThreadPool* pool = backgroundPool();
   const int threads = pool->maxThreadCount();
   pool->setMaxThreadCount(1);
   for (bool atQuit : {false, true}) {

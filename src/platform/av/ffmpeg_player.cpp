@@ -7,7 +7,6 @@
 #include "platform/system/worker.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +42,8 @@ void FFmpegPlayer::windDown() {
   }
   pipeline.reset();
   readers_.reset();
-  // Pipelines dropped earlier are wound down on the pool.
-  QThreadPool::globalInstance()->waitForDone();
+  // Pipelines dropped earlier are wound down in the background.
+  backgroundPool()->waitForDone();
 }
 
 void FFmpegPlayer::releaseReaders() {

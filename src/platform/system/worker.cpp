@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QRunnable>
+#include <QThreadPool>
 
 namespace tovalen {
 
@@ -78,10 +79,20 @@ bool runPostedCall(QEvent* event) {
   return true;
 }
 
+QThreadPool* backgroundPool() {
+  static QThreadPool* const pool = [] {
+    auto* made = new QThreadPool;  // lives as long as the process
+    // As Qt waits for its own pool: what runs here is done before the application goes.
+    qAddPostRoutine([] { backgroundPool()->waitForDone(); });
+    return made;
+  }();
+  return pool;
+}
+
 void startInPool(QThreadPool* pool, std::function<void()> task) {
   auto* runnable = new PoolTask(std::move(task));
   TOVALEN_TSAN_RELEASE(runnable);
-  (pool ? pool : QThreadPool::globalInstance())->start(runnable);
+  (pool ? pool : backgroundPool())->start(runnable);
 }
 
 namespace detail {

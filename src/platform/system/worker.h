@@ -28,7 +28,13 @@ void postToMainThread(std::function<void()> call);
 void postCall(QObject* receiver, std::function<void()> call);
 /// Runs EVENT when it is a call of postCall() (true); false for any other event.
 bool runPostedCall(QEvent* event);
-/// Starts TASK on POOL (the global pool when null).
+/// The pool the program's own background work runs on when it names no pool of its own, waited
+/// for when the application goes. Not Qt's global pool: Qt cuts the conversion and smooth
+/// scaling of a large picture into pieces run on that pool and waits for them, so work of ours
+/// that waits there for a thread that draws (a dropped pipeline joined) would hold the pieces
+/// back for ever once it held every thread of it, and every thread that draws would stop.
+QThreadPool* backgroundPool();
+/// Starts TASK on POOL (backgroundPool() when null).
 void startInPool(QThreadPool* pool, std::function<void()> task);
 
 namespace detail {
@@ -38,7 +44,7 @@ void deliverToMainThread(bool hasReceiver, QPointer<QObject> receiver, CancelTok
 
 class Worker {
  public:
-  /// Starts WORK(token) on POOL (the global pool when null) and returns its token.
+  /// Starts WORK(token) on POOL (backgroundPool() when null) and returns its token.
   template <typename Work, typename OnResult>
   static CancelToken run(QObject* receiver, Work work, OnResult onResult, QThreadPool* pool = nullptr,
                          CancelToken token = CancelToken()) {

@@ -2,15 +2,21 @@
 // same size measured as drawn, and only regular files of bounded size and picture size.
 #include "platform/image/image_file.h"
 
+#include "platform/system/worker.h"
 #include "support/media_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sys/stat.h>
+
+#include <thread>
 
 using namespace tovalen;
 
@@ -78,4 +84,36 @@ TEST_F(ImageFileTest, WhatIsNotAReadablePictureOfBoundedSizeIsRefused) {
     EXPECT_EQ(image::readImageFileSize(c.path, &size), refused);
     EXPECT_FALSE(size.isValid());
   }
+}
+
+// A dropped preview pipeline is joined on a background thread while its render threads still
+// read pictures. Qt cuts the conversion of a large picture into pieces run on its own pool and
+// waits for them: background work waiting there would hold the pieces back for ever once it
+// holds every thread of that pool (two retiring pipelines on a two-core machine froze the editor).
+TEST_F(ImageFileTest, APictureIsReadOnAThreadThatBackgroundWorkWaitsFor) {
+  QImage large(2400, 1600, QImage::Format_RGB32);  // 58 pieces
+  large.fill(QColor(40, 90, 160));
+  const QString file = path("large.png");
+  ASSERT_TRUE(large.save(file));
+  QThreadPool* qtPool = QThreadPool::globalInstance();
+  const int threads = qtPool->maxThreadCount();
+  qtPool->setMaxThreadCount(1);  // as full as two retiring pipelines leave it on two cores
+  QSemaphore done;
+  QImage picture;
+  std::optional<QString> refused;
+  // On a hang the pool gets its threads back, so that what is stuck can end before the test does.
+  const auto restore = qScopeGuard([&] {
+    qtPool->setMaxThreadCount(threads);
+    done.acquire();
+  });
+  startInPool(nullptr, [&] {
+    std::thread reader([&] { refused = image::readImageFile(file, &picture); });
+    reader.join();
+    done.release();
+  });
+  ASSERT_TRUE(done.tryAcquire(1, 60000)) << "the read waits for pieces no thread runs";
+  done.release();  // for the guard
+  EXPECT_EQ(refused, std::nullopt);
+  ASSERT_EQ(picture.size(), QSize(2400, 1600));
+  EXPECT_EQ(picture.pixelColor(1200, 800), QColor(40, 90, 160));
 }

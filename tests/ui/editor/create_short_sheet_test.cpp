@@ -4,6 +4,7 @@
 #include "ui/editor/create_short_sheet.h"
 
 #include "engine/engine_test_support.h"
+#include "platform/system/worker.h"
 #include "support/line_edit_checks.h"
 
 #include <QAbstractButton>
@@ -35,7 +36,7 @@ class CreateShortSheetTest : public EngineTest {
     holdFrames = false;
     permits.release(1000);
     sheet.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool()->waitForDone();
     drainEvents();
     EngineTest::TearDown();
   }
@@ -292,7 +293,7 @@ TEST_F(CreateShortSheetTest, EscapeAndClosingDuringAnalysis) {
   sheet.reset();
   holdFrames = false;
   permits.release(10);
-  QThreadPool::globalInstance()->waitForDone();
+  backgroundPool()->waitForDone();
   drainEvents();
   EXPECT_EQ(fetches.load(), 1);
   // The next presentation starts afresh.
