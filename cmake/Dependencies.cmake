@@ -58,6 +58,13 @@ add_library(TorchRuntime INTERFACE)
 target_include_directories(TorchRuntime SYSTEM INTERFACE ${TORCH_INCLUDE_DIRS})
 target_compile_definitions(TorchRuntime INTERFACE _GLIBCXX_USE_CXX11_ABI=1)
 target_link_libraries(TorchRuntime INTERFACE "${TOVALEN_TORCH_CPU_LIBRARY}" "${TOVALEN_C10_LIBRARY}")
+# A target whose code includes libtorch's headers links it through this and compiles as C++17, as
+# the headers are written: clang cannot take them as C++20, where a vector of IValue needs the type
+# complete where the headers have only declared it.
+function(tovalen_link_torch target)
+  target_link_libraries(${target} PRIVATE TorchRuntime)
+  set_target_properties(${target} PROPERTIES CXX_STANDARD 17)
+endfunction()
 find_package(LibArchive REQUIRED)
 
 # The image generator's digests of model files use libcrypto's SHA-256, which runs on the

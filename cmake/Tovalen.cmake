@@ -138,7 +138,8 @@ set_property(CACHE TOVALEN_TEST_PROCESSES PROPERTY STRINGS test program)
 
 # tovalen_test(NAME model_tests SOURCES x_test.cpp DEPS tovalen_model [TIMEOUT s] [SHARDS n]
 #              [EACH_TEST_ALONE])
-# makes a GoogleTest program run by CTest. The shared test main sets QT_QPA_PLATFORM=offscreen
+# makes a GoogleTest program run by CTest, its tests labelled with NAME (ctest -L selects a program's
+# tests wherever they are). The shared test main sets QT_QPA_PLATFORM=offscreen
 # and points the XDG folders at a private temporary folder. TIMEOUT bounds one test (default 300 s);
 # SHARDS is how many processes share the program's tests when programs run whole (default 1);
 # EACH_TEST_ALONE keeps a process per test even then.
@@ -174,15 +175,27 @@ function(tovalen_test)
       math(EXPR _timeout "${T_TIMEOUT} * 6")
       # The sharded programs are the long ones: they start first, so no long shard is left to
       # run alone at the end.
-      set_tests_properties(${_test} PROPERTIES TIMEOUT ${_timeout} COST ${T_SHARDS}
+      set_tests_properties(${_test} PROPERTIES TIMEOUT ${_timeout} COST ${T_SHARDS} LABELS ${T_NAME}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_shard}")
     endforeach()
   else()
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${T_NAME} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
+endfunction()
+
+# tovalen_window_checks(TEST... [TIMEOUT s]) marks the window checks, the tests that hold a virtual
+# screen: one runs at a time (xvfb-run -a can give two checks that start at once the same display),
+# each within TIMEOUT (default 600 s), and they come first in a run, so that their chain runs
+# beside the other tests rather than after them.
+function(tovalen_window_checks)
+  cmake_parse_arguments(W "" "TIMEOUT" "" ${ARGN})
+  if(NOT W_TIMEOUT)
+    set(W_TIMEOUT 600)
+  endif()
+  set_tests_properties(${W_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${W_TIMEOUT} RESOURCE_LOCK virtual_screen COST 1000)
 endfunction()
 
 # tovalen_benchmark(NAME bench_media_time SOURCES x.cpp DEPS ...)

@@ -6,6 +6,7 @@
 #include "ai/model_files.h"
 #include "ai/model_hub.h"
 #include "ai/model_source.h"
+#include "core/sanitizers.h"
 #include "image_generator_support.h"
 #include "platform/system/process_memory.h"
 #include "support/http_stub.h"
@@ -348,7 +349,7 @@ TEST(ModelHubListing, AnEndlessListingOrArchiveStopsAtItsCapAndHoldsLessThanTwic
     const std::optional<MediaError> error = c.run();
     const int64_t growth = peakResidentBytes() - before;
     EXPECT_TRUE(error);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef TOVALEN_SANITIZER_BUILD
     // The sanitizers keep freed memory aside for a while: the figure means something only without them.
     if (peakReset) {
       EXPECT_LT(growth, 2 * c.cap) << "the peak grew by " << growth / (1024 * 1024) << " MiB";

@@ -1,5 +1,7 @@
 #include "torch_script_net.h"
 
+#include "core/sanitizers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -37,7 +39,7 @@ const TorchRuntimeApi* torchRuntime(std::string* error) {
       const auto entry = reinterpret_cast<Entry>(dlsym(handle, "tovalen_torch_runtime"));
       const TorchRuntimeApi* found = entry ? entry() : nullptr;
       if (found && found->version == kTorchRuntimeApiVersion) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef TOVALEN_SANITIZER_BUILD
         // LeakSanitizer's check at exit crashes on OpenMP's worker threads, and the thread checker
         // cannot see OpenMP's own synchronisation in the uninstrumented runtime: a sanitizer build
         // runs libtorch's operators on the calling thread.

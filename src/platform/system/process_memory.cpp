@@ -1,19 +1,12 @@
 #include "platform/system/process_memory.h"
 
+#include "core/sanitizers.h"
+
 #include <cstdlib>  // defines __GLIBC__ on glibc
 
 // The sanitizers bring their own allocator: glibc's arenas are never set up under them, and
 // malloc_trim walking them faults. Both calls are then left to the sanitizer's allocator.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOVALEN_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVALEN_SANITIZER_ALLOCATOR 1
-#endif
-
-#if defined(__GLIBC__) && !defined(TOVALEN_SANITIZER_ALLOCATOR)
+#if defined(__GLIBC__) && !defined(TOVALEN_SANITIZER_BUILD)
 #define TOVALEN_GLIBC_ALLOCATOR 1
 #include <malloc.h>
 #endif

@@ -9,13 +9,7 @@
 // compile to nothing unless the build is a ThreadSanitizer build.
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
-#define TOVALEN_TSAN_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TOVALEN_TSAN_BUILD 1
-#endif
-#endif
+#include "core/sanitizers.h"
 
 #ifdef TOVALEN_TSAN_BUILD
 #include <sanitizer/tsan_interface.h>

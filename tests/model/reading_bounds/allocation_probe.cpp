@@ -1,5 +1,7 @@
 #include "allocation_probe.h"
 
+#include "core/sanitizers.h"
+
 #include <algorithm>
 
 namespace {
@@ -17,15 +19,7 @@ void noteAllocation(std::size_t size) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVALEN_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TOVALEN_SANITIZER_HEAP 1
-#endif
-#endif
-
-#ifdef TOVALEN_SANITIZER_HEAP
+#ifdef TOVALEN_SANITIZER_BUILD
 // A sanitizer owns the heap; it calls its hooks on every allocation. (Declared here: GCC does not
 // install the sanitizers' interface headers.)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),

@@ -1,6 +1,7 @@
 // The HTTP client against the local stub: what it refuses before sending, proxies, redirects, the
 // inactivity limit, cancel, form encoding, and hostile servers (credentials and redirects, cut and
 // endless answers).
+#include "core/sanitizers.h"
 #include "platform/net/http_client.h"
 #include "platform/net/service_hosts.h"
 #include "platform/system/process_memory.h"
@@ -616,7 +617,7 @@ TEST(HttpClientHostileTest, AnEndlessAnswerStopsAtItsCapAndHoldsLessThanTwiceIt)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().domain, net::kNetworkDomain);
     EXPECT_EQ(r.error().code, net::ResponseTooLarge);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef TOVALEN_SANITIZER_BUILD
     // The sanitizers keep freed memory aside for a while: the figure means something only without them.
     if (peakReset) {
       EXPECT_LT(growth, 2 * cap) << "the peak grew by " << growth / (1024 * 1024) << " MiB";

@@ -1,3 +1,4 @@
+#include "core/sanitizers.h"
 #include "platform/system/process_memory.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,11 @@
 #include <malloc.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVALEN_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOVALEN_OWN_ALLOCATOR 1
-#endif
-#endif
-
 using namespace tovalen;
 
 namespace {
 
-#if defined(__GLIBC__) && !defined(TOVALEN_OWN_ALLOCATOR)
+#if defined(__GLIBC__) && !defined(TOVALEN_SANITIZER_BUILD)
 // Bytes the allocator holds in mappings of their own now.
 size_t ownMappings() { return mallinfo2().hblkhd; }
 #endif
@@ -30,7 +23,7 @@ size_t ownMappings() { return mallinfo2().hblkhd; }
 }  // namespace
 
 TEST(ProcessMemory, PicturesFreedOneAfterAnotherEachGetAndReturnAMappingOfTheirOwn) {
-#if !defined(__GLIBC__) || defined(TOVALEN_OWN_ALLOCATOR)
+#if !defined(__GLIBC__) || defined(TOVALEN_SANITIZER_BUILD)
   GTEST_SKIP() << "glibc's allocator only";
 #else
   configureProcessMemory();

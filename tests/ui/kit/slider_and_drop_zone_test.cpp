@@ -1,5 +1,7 @@
 // GCC 12 at -O3 warns wrongly about the vectors inside the aggregate tables of cases below.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "ui/kit/empty_drop_zone.h"
 #include "ui/kit/icons.h"
