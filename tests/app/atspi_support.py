@@ -339,6 +339,42 @@ def press(node):
     fail(f"'{node.name}' has no action")
 
 
+def keys_at_once(*combos):
+    """Presses and releases each key combination ("ctrl+i") in turn on the focused window, all sent
+    to the X server in one write through XTest: they arrive back to back however busy the machine
+    is, where a key tool started as a process may be held up between them."""
+    import ctypes
+    x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        fail("cannot open the display to send keys")
+    modifiers = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
+    try:
+        for combo in combos:
+            codes = []
+            for part in combo.split("+"):
+                code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(modifiers.get(part, part).encode()))
+                if not code:
+                    fail(f"no key for '{part}'")
+                codes.append(code)
+            for code in codes:
+                xtst.XTestFakeKeyEvent(display, code, 1, 0)
+            for code in reversed(codes):
+                xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 def act(node, wanted):
     """Runs NODE's first action whose name is in WANTED ("Toggle", "Press"...), failing when it has
     none of them."""

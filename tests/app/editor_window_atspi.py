@@ -14,11 +14,10 @@ Usage: editor_window_atspi.py PROGRAM OUTDIR SUFFIX SCALE ANSWER SESSION_URL BRO
 """
 import subprocess
 import sys
-import time
 
 import pyatspi
-from atspi_support import (application, describe, fail, find, find_all, gone, log_has, note, open_notes, press,
-                           read_tree, screenshot, wait_for)
+from atspi_support import (application, describe, fail, find, find_all, gone, keys_at_once, log_has, note, open_notes,
+                           press, read_tree, screenshot, wait_for)
 
 program, outdir, suffix, scale, answer, session_url, broken_url, recovery, project, log = sys.argv[1:11]
 open_notes(f"{outdir}/editor-accessibility-{suffix}.txt")
@@ -106,27 +105,15 @@ shot("banner")
 press(dismiss)
 gone("Dismiss Error", BUTTONS)
 
-# 4. Two quick Ctrl+I open one import panel. The panel comes 300 ms after the first press, so the
-# pair counts only when both keys went out well within that; a busy machine that stretched the
-# gap gets another try.
+# 4. Two quick Ctrl+I open one import panel. The panel comes 300 ms after the first press; the two
+# presses reach the X server in one write, so they count as a pair however busy the machine is.
 window = subprocess.run(["xdotool", "search", "--name", "Tovalen Video"], capture_output=True, text=True).stdout.split()
 if not window:
     fail("no window named Tovalen Video")
 open_button = find("Open Project or Import Media", BUTTONS)
-for attempt in range(5):
-    subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
-    started = time.monotonic()
-    subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+i", "ctrl+i"], check=True)
-    took = time.monotonic() - started
-    find("Import Media", DIALOG)
-    if took < 0.25:
-        break
-    note(f"the two Ctrl+I took {took:.2f} s to send; again")
-    press(find("Cancel", BUTTONS, root=find("Import Media", DIALOG)))
-    gone("Import Media", DIALOG)
-    wait_for("the open button back", lambda: enabled(open_button))
-else:
-    fail("two Ctrl+I could not be sent within 0.25 s")
+subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+keys_at_once("ctrl+i", "ctrl+i")
+find("Import Media", DIALOG)
 panels = find_all("Import Media", DIALOG)
 if len(panels) != 1:
     fail(f"{len(panels)} import panels are open")
