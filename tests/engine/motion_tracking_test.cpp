@@ -255,7 +255,8 @@ QPointF patchCentre(double t) {
 }
 
 TEST_F(RealTrackingTest, FollowsAPatchThatHidesAndComesBack) {
-  // A 60 px patch of fixed random blocks moving over grey, hidden from 2 s to 3 s.
+  // A 60 px patch of fixed random blocks moving over grey for 3 s, hidden from 1.5 s to 2 s (each
+  // tracked frame costs about half a processor-second under the thread checker).
   QImage patch(60, 60, QImage::Format_RGB32);
   uint32_t seed = 12345;
   for (int by = 0; by < 60; by += 6) {
@@ -270,18 +271,18 @@ TEST_F(RealTrackingTest, FollowsAPatchThatHidesAndComesBack) {
   ASSERT_TRUE(patch.save(patchPath));
   const QString file = makeMedia(
       workDir.filePath(QStringLiteral("moving.mp4")),
-      {"-f", "lavfi", "-i", "color=c=gray:s=320x240:r=30:d=5", "-loop", "1", "-framerate", "30", "-i", patchPath,
-       "-filter_complex", "[0][1]overlay=x='40+30*t':y='90+10*t':enable='lt(t,2)+gte(t,3)':shortest=1,format=yuv420p",
-       "-c:v", "libx264", "-crf", "12", "-t", "5"});
+      {"-f", "lavfi", "-i", "color=c=gray:s=320x240:r=30:d=3", "-loop", "1", "-framerate", "30", "-i", patchPath,
+       "-filter_complex", "[0][1]overlay=x='40+30*t':y='90+10*t':enable='lt(t,1.5)+gte(t,2)':shortest=1,format=yuv420p",
+       "-c:v", "libx264", "-crf", "12", "-t", "3"});
   ASSERT_FALSE(file.isEmpty());
 
   struct Case { const char* label; float rate; };
   for (const Case& c : {Case{"normal speed", 1.0f}, Case{"half speed", 0.5f}}) {
-    EditorTrack clip = makeClip(10, 5, 0, QUrl::fromLocalFile(file));
+    EditorTrack clip = makeClip(10, 3, 0, QUrl::fromLocalFile(file));
     clip.playbackRate = c.rate;
     engine->setTracks({clip});
     engine->setCurrentTime(timeAt(10));
-    engine->setTrackingDuration(5.0 / c.rate);
+    engine->setTrackingDuration(3.0 / c.rate);
     engine->setActiveTrackingROI(QRectF(40 / 320.0, 90 / 240.0, 60 / 320.0, 60 / 240.0));
     engine->setIsTrackingModeActive(true);
     runTracking();
@@ -295,12 +296,12 @@ TEST_F(RealTrackingTest, FollowsAPatchThatHidesAndComesBack) {
         // Back through the clip to the source time the keyframe shows.
         const double source = (k.time.seconds() - 10) * c.rate;
         const QPointF truth = patchCentre(source);
-        const bool visible = source < 2 || source >= 3;
+        const bool visible = source < 1.5 || source >= 2;
         EXPECT_TRUE(visible) << c.label << " keyframe at source " << source;
         if (std::abs(k.value.x() - truth.x()) <= 0.02 && std::abs(k.value.y() - truth.y()) <= 0.02) ++onTarget;
       }
     }
-    EXPECT_GE(onTarget, int(0.9 * 120)) << c.label;  // 120 frames show the patch
+    EXPECT_GE(onTarget, int(0.9 * 75)) << c.label;  // 75 frames show the patch
   }
 }
 
