@@ -140,7 +140,8 @@ set_property(CACHE TOVALEN_TEST_PROCESSES PROPERTY STRINGS test program)
 #              [EACH_TEST_ALONE])
 # makes a GoogleTest program run by CTest, its tests labelled with NAME (ctest -L selects a program's
 # tests wherever they are). The shared test main sets QT_QPA_PLATFORM=offscreen
-# and points the XDG folders at a private temporary folder. TIMEOUT bounds one test (default 300 s);
+# and points the XDG folders at a private temporary folder. TIMEOUT bounds one test (default 300 s,
+# three times as long when a sanitizer tree runs a process per test);
 # SHARDS is how many processes share the program's tests when programs run whole (default 1);
 # EACH_TEST_ALONE keeps a process per test even then.
 function(tovalen_test)
@@ -179,6 +180,12 @@ function(tovalen_test)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_shard}")
     endforeach()
   else()
+    if(TOVALEN_SANITIZE)
+      # Instrumented code runs several times slower (a test that draws and exports frames takes
+      # minutes under ThreadSanitizer on a busy machine), so the limit, a guard against hangs,
+      # grows with it.
+      math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    endif()
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
