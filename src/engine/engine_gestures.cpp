@@ -16,7 +16,7 @@ bool NoltEditorEngine::updateTrack(const QUuid& trackID, const std::function<voi
 
 void NoltEditorEngine::beginEditGesture(const QString& actionName) {
   endEditGesture();
-  editGesture_ = EditGesture{actionName};
+  editGesture_ = EditGesture{actionName, false, false, UndoMark{}};
 }
 
 void NoltEditorEngine::recordEditGesture() {
