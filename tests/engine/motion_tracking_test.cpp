@@ -218,7 +218,9 @@ TEST_F(MotionTrackingTest, TheAnalysisStartsUnderThePlayheadAndLandsThere) {
     // The first keyframe is the frame that was on screen: at the playhead.
     EXPECT_NEAR(k.front().time.seconds(), c.playhead, 0.1 / c.rate) << c.label;
     const double step = (k.size() > 1 ? (k[1].time - k[0].time).seconds() : 0);
-    if (k.size() > 1) EXPECT_NEAR(step, 0.1 / c.rate, 1e-3) << c.label;
+    if (k.size() > 1) {
+      EXPECT_NEAR(step, 0.1 / c.rate, 1e-3) << c.label;
+    }
   }
   // Audio only under the playhead: the failure line, nothing else changes.
   const QString sound = makeMedia(workDir.filePath(QStringLiteral("sound.m4a")),
