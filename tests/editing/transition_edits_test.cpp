@@ -76,7 +76,9 @@ TEST(CrossDissolveTest, OnlyThePictureDrawnInFrontFades) {
     // Clips of one kind stack in list order: the incoming one ends up right after the other.
     const bool oneKind = second.isVideoClip() == c.first.isVideoClip() && !second.isAudioOnly;
     const QList<QUuid> order{tracks[0].id(), tracks[1].id(), tracks[2].id()};
-    if (!c.secondListedFirst) EXPECT_EQ(order, (QList<QUuid>{c.first.id(), other.id(), second.id()}));
+    if (!c.secondListedFirst) {
+      EXPECT_EQ(order, (QList<QUuid>{c.first.id(), other.id(), second.id()}));
+    }
     else if (oneKind) EXPECT_EQ(order, (QList<QUuid>{other.id(), c.first.id(), second.id()}));
     else EXPECT_EQ(order, (QList<QUuid>{second.id(), other.id(), c.first.id()}));
   }

@@ -297,7 +297,9 @@ TEST(DisplayCompositionTest, FramesDrawnInYuvForDisplayLookLikeTheRgbaDrawing) {
     bool differs = false;
     for (int y = 0; y < shown.height() && !differs; ++y)
       differs = std::memcmp(shown.constScanLine(y), rgba.constScanLine(y), size_t(shown.width()) * 4) != 0;
-    if (c.scene.video.front().lutURL) EXPECT_TRUE(differs) << "drawn in RGBA both times";
+    if (c.scene.video.front().lutURL) {
+      EXPECT_TRUE(differs) << "drawn in RGBA both times";
+    }
     for (int y = 0; y < shown.height(); y += 97)
       for (int x = 0; x < shown.width(); x += 89) ASSERT_EQ(shown.constScanLine(y)[4 * x + 3], 255) << "opaque at " << x << "," << y;
     EXPECT_GE(rgbPsnr(shown, rgba, QRect(QPoint(0, 0), c.scene.size)), 40.0) << "whole frame";

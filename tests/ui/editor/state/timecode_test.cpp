@@ -115,7 +115,9 @@ void checkParseTable(const char* locale) {
   for (const ParseCase& c : kParseCases) {
     const auto got = timecode::parseTimecodeInput(QString::fromUtf8(c.typed), 10, 30);
     ASSERT_EQ(got.has_value(), c.seconds.has_value()) << "'" << c.typed << "' under " << locale;
-    if (got) EXPECT_NEAR(*got, *c.seconds, 1e-9) << "'" << c.typed << "' under " << locale;
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 1e-9) << "'" << c.typed << "' under " << locale;
+    }
   }
 }
 
