@@ -189,16 +189,9 @@ void BM_TimecodeTypingWhilePlaying(benchmark::State& s) {
   w.state->beginTimecodeEdit(w.field->text());
   QLineEdit* edit = w.field->editor();
   if (!runUntil([&] { return edit->isVisible() && edit->hasFocus(); })) return s.SkipWithError("the line edit did not open");
-  int paints = 0;
-  struct PaintCounter : QObject {
-    int* count;
-    explicit PaintCounter(int* c) : count(c) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) ++*count;
-      return false;
-    }
-  } counter(&paints);
+  PaintCounter counter;
   edit->installEventFilter(&counter);
+  const int& paints = counter.paints;
   std::vector<double> ms;
   for (auto _ : s) {
     for (int i = 0; i < 60 && w.engine->isPlaying(); ++i) {

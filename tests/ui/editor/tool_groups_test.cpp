@@ -44,7 +44,7 @@ class ToolGroupsTest : public TopBarFixture {
   }
 
   /// Two clips end to end, the first selected, the playhead at 1 s.
-  void fill() {
+  void fillTimeline() {
     first = makeClip(0, 4);
     second = makeClip(4, 4);
     engine->setTracks({first, second});
@@ -107,7 +107,7 @@ TEST_F(ToolGroupsTest, EveryRowShowsWhatTheRulesSayAsTheStateChanges) {
   // Both folded popovers of tier 3 are up (each row inside them counts too).
   ASSERT_NE(bar->popover(TopBarView::Overflow::media), nullptr);
   expectAllRowsShowTheRules("empty timeline");
-  fill();
+  fillTimeline();
   expectAllRowsShowTheRules("a clip selected");
   state->toggleDrawMode();
   settle();
@@ -125,7 +125,7 @@ TEST_F(ToolGroupsTest, EveryRowShowsWhatTheRulesSayAsTheStateChanges) {
 }
 
 TEST_F(ToolGroupsTest, TogglesFollowTheirClicksAndDrawModesNameFollowsIt) {
-  fill();
+  fillTimeline();
   ToolGroupRow* create = bar->createSlot(0)->row();
   ToolGroupRow* effects = bar->effectsSlot(0)->row();
   StyledSymbolButton* draw = create->buttons()[4];
@@ -180,7 +180,7 @@ TEST_F(ToolGroupsTest, TogglesFollowTheirClicksAndDrawModesNameFollowsIt) {
 }
 
 TEST_F(ToolGroupsTest, TheShapePickerOpensInsideTheFoldedCreateGroupAndClosesAfterAChoice) {
-  fill();
+  fillTimeline();
   showTier(2);
   // The folded button opens its popover also on an empty timeline.
   engine->setTracks({});
@@ -233,7 +233,7 @@ TEST_F(ToolGroupsTest, TheShapePickerOpensInsideTheFoldedCreateGroupAndClosesAft
 }
 
 TEST_F(ToolGroupsTest, TransitionAndStylePopoversActAndClose) {
-  fill();
+  fillTimeline();
   showTier(1);  // effects folded
   click(bar->effectsSlot(1)->overflowButton());
   Popover* effects = bar->popover(TopBarView::Overflow::effects);
@@ -295,7 +295,7 @@ TEST_F(ToolGroupsTest, TransitionAndStylePopoversActAndClose) {
 }
 
 TEST_F(ToolGroupsTest, ATierSwitchMovesOrClosesTheGroupsPopovers) {
-  fill();
+  fillTimeline();
   showTier(0);
   click(bar->effectsSlot(0)->row()->styleButton());
   ASSERT_NE(bar->popover(TopBarView::Overflow::style), nullptr);
@@ -311,7 +311,7 @@ TEST_F(ToolGroupsTest, ATierSwitchMovesOrClosesTheGroupsPopovers) {
 
 // Pictures of every popover of the two groups, nested ones included, at pixel ratios 1 and 2.
 TEST_F(ToolGroupsTest, PicturesOfEveryPopover) {
-  fill();
+  fillTimeline();
   EditorTrack cartoon = makeClip(10, 2, 3);
   cartoon.style = TrackStyle::comic;
   engine->setTracks({first, second, cartoon});
