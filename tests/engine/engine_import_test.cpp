@@ -58,12 +58,7 @@ class ImportTest : public EngineTest {
   }
   /// Runs queued calls, without moving the clock, until PREDICATE holds.
   bool waitForEvents(const std::function<bool()>& predicate) {
-    const QDeadlineTimer guard(60'000);  // only against a fault that never delivers
-    while (!predicate() && !guard.hasExpired()) {
-      drainEvents();
-      QThread::yieldCurrentThread();
-    }
-    return predicate();
+    return processEventsUntil(predicate);
   }
   // Imports the media file at URL and runs until its clips are placed; the clock stands still
   // meanwhile.

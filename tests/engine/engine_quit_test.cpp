@@ -52,12 +52,7 @@ class QuitTest : public EngineTest {
   }
   /// Runs queued calls, without moving the clock (the auto-save stays waiting), until PREDICATE holds.
   static bool waitForEvents(const std::function<bool()>& predicate) {
-    const QDeadlineTimer guard(60'000);  // only against a fault that never delivers
-    while (!predicate() && !guard.hasExpired()) {
-      drainEvents();
-      QThread::yieldCurrentThread();
-    }
-    return predicate();
+    return processEventsUntil(predicate);
   }
 };
 

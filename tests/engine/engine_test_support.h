@@ -9,6 +9,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -96,7 +97,7 @@ inline bool runUntil(ManualClock& clock, const std::function<bool()>& predicate,
     if (predicate()) break;
     if (clock.advanceToNextTimer(end - clock.now())) continue;
     if (guard.hasExpired()) break;
-    QThread::yieldCurrentThread();
+    letOtherThreadsRun();
   }
   return predicate();
 }

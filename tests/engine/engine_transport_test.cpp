@@ -16,7 +16,7 @@ class TransportTest : public EngineTest {
     while (!predicate() && !guard.hasExpired()) {
       drainEvents();
       clock->advance(0s);
-      QThread::yieldCurrentThread();
+      letOtherThreadsRun();
     }
     return predicate();
   }

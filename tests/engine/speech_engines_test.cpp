@@ -17,12 +17,7 @@ QString speak(const QString& text) {
   std::optional<TTSService::Result> result;
   TTSService::shared()->generateSpeech(text, 0.5f, 1.0f, QStringLiteral("en-US"), nullptr,
                                        [&](TTSService::Result r) { result = std::move(r); });
-  QDeadlineTimer guard(60'000);
-  while (!result && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    QThread::msleep(1);
-  }
-  if (!result) return {};
+  if (!processEventsUntil([&] { return result.has_value(); })) return {};
   EXPECT_TRUE(result->ok()) << (result->ok() ? "" : result->error().description.toStdString());
   return result->ok() ? result->value() : QString();
 }

@@ -5,12 +5,11 @@
 #include "platform/av/asset.h"
 #include "platform/av/image_generator.h"
 #include "support/media_fixtures.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,12 +22,7 @@ namespace {
 
 // Runs queued calls until PREDICATE holds (work on other threads is waited for as events).
 bool waitFor(const std::function<bool()>& predicate) {
-  const QDeadlineTimer guard(60'000);  // only against a fault that never delivers
-  while (!predicate() && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    QThread::yieldCurrentThread();
-  }
-  return predicate();
+  return processEventsUntil(predicate);
 }
 
 MediaTimeRange seconds(double start, double duration) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QThread>
 
+#include "support/wait_until.h"
+
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -62,7 +64,7 @@ inline bool waitsOnFifo(const QString& path, const std::function<void()>& work) 
         break;
       }
     }
-    QThread::yieldCurrentThread();
+    letOtherThreadsRun();
   }
   runner.join();
   return waited;

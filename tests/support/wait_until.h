@@ -1,9 +1,14 @@
 // Waiting in a test for something the event loop brings about, under a generous limit.
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+
+#include <chrono>
+#include <thread>
 
 namespace tovalen::test {
 
@@ -20,6 +25,24 @@ bool waitUntil(Pred pred, int timeoutMs = 60'000) {
   poll.start(1);
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   loop.exec();
+  return pred();
+}
+
+// What a test does between two looks at work on other threads: it sleeps a moment rather than
+// spinning, which would take a core from the threads it waits for (most of one under the
+// sanitizers, where the event loop's own rounds are slow).
+inline void letOtherThreadsRun() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+
+// Runs the calls queued on this thread's event loop, and those they queue in turn, until PRED
+// holds (at most TIMEOUTMS, a guard against a fault that never delivers); whether it does. Unlike
+// waitUntil it enters no nested event loop, so what is deleted later stays until the test's own.
+template <typename Pred>
+bool processEventsUntil(Pred pred, int timeoutMs = 60'000) {
+  const QDeadlineTimer guard(timeoutMs);
+  while (!pred() && !guard.hasExpired()) {
+    for (int round = 0; round < 4 && !pred(); ++round) QCoreApplication::processEvents();
+    if (!pred()) letOtherThreadsRun();
+  }
   return pred();
 }
 

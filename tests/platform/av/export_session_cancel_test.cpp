@@ -4,6 +4,7 @@
 #include "support/cancel_moments.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,7 @@ TEST_F(ExportSessionCancelTest, CancelPressedOverAndOverWhileTheExportEnds) {
   };
   MediaPump::setHooks(hooks);
   std::thread presser([&] {
-    while (!running && !returned) std::this_thread::yield();
+    while (!running && !returned) test::letOtherThreadsRun();
     int afterReturn = 0;
     while (afterReturn < 1000) {
       s->cancelExport();

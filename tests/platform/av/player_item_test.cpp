@@ -1,4 +1,5 @@
 #include "platform/av/recording_player.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(PlayerItemTest, HeldItemsWaitUntilATestPreparesThemAndTheStatusReadsFromAny
   // A status watch on another thread sees the failure and its error.
   std::optional<QString> seen;
   std::thread watch([&] {
-    while (item->status() == PlayerItemStatus::Unknown) std::this_thread::yield();
+    while (item->status() == PlayerItemStatus::Unknown) test::letOtherThreadsRun();
     seen = item->error();
   });
   ASSERT_TRUE(player.prepareCurrentItem(QStringLiteral("Cannot open \"a.mp4\".")));

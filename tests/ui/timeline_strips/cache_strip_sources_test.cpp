@@ -8,12 +8,11 @@
 #include "platform/av/asset.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,12 +23,7 @@ namespace {
 
 // Runs queued calls until PREDICATE holds (the workers answer as events, not after a time).
 bool waitFor(const std::function<bool()>& predicate) {
-  const QDeadlineTimer guard(60'000);  // only against a fault that never answers
-  while (!predicate() && !guard.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::yieldCurrentThread();
-  }
-  return predicate();
+  return processEventsUntil(predicate);
 }
 
 class CacheStripSourcesTest : public ::testing::Test {
