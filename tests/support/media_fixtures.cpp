@@ -2,12 +2,16 @@
 
 #include "support/program_run.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -24,12 +28,76 @@ bool haveFfmpeg() {
   return have;
 }
 
-QString makeMedia(const QString& output, const QStringList& args) {
+namespace {
+
+// Runs ffmpeg with ARGS into OUTPUT; whether OUTPUT was made (when not, what ffmpeg said is printed).
+bool runFfmpeg(const QStringList& args, const QString& output) {
   const ProgramRun run =
       runProgram("ffmpeg", QStringList{"-y", "-v", "error", "-nostdin"} + args + QStringList{output}, ErrorOutput::merged,
                  120000);
   if (!run.succeeded() || !QFileInfo::exists(output)) {
     std::fprintf(stderr, "ffmpeg failed for %s:\n%s\n", qPrintable(output), run.output.constData());
+    return false;
+  }
+  return true;
+}
+
+// The name under which the media ffmpeg makes from ARGS into a file named like OUTPUT is kept in
+// the media folder, or "" when it depends on more than its arguments: ffmpeg's own sources
+// (-f lavfi) must draw every input, no argument names a file and the output is one file. The
+// name tells the arguments and the ffmpeg program apart (its size and time).
+QString keptMediaName(const QStringList& args, const QString& output) {
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (args[i].contains(QLatin1Char('/'))) return {};
+    if (args[i] == QLatin1String("-i") && (i < 2 || args[i - 2] != QLatin1String("-f") || args[i - 1] != QLatin1String("lavfi")))
+      return {};
+  }
+  const QFileInfo out(output);
+  if (out.fileName().contains(QLatin1Char('%'))) return {};
+  static const QByteArray program = [] {
+    const QFileInfo ffmpeg(QStandardPaths::findExecutable("ffmpeg"));
+    return ffmpeg.canonicalFilePath().toUtf8() + ' ' + QByteArray::number(ffmpeg.size()) + ' ' +
+           QByteArray::number(ffmpeg.lastModified().toMSecsSinceEpoch());
+  }();
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(program);
+  for (const QString& arg : args) {
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(arg.toUtf8());
+  }
+  const QString suffix = out.suffix();
+  return QString::fromLatin1(hash.result().toHex().left(32)) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+}
+
+}  // namespace
+
+QString makeMedia(const QString& output, const QStringList& args) {
+  // Media drawn by ffmpeg alone is the same on every run: it is made once into the folder that
+  // TOVALEN_TEST_MEDIA_CACHE names (the build trees and the tests running side by side share it)
+  // and copied from there, so a test may change its copy.
+  const QString folder = QStringLiteral(TOVALEN_TEST_MEDIA_CACHE);
+  const QString name = folder.isEmpty() ? QString() : keptMediaName(args, output);
+  if (name.isEmpty() || !QDir().mkpath(folder)) return runFfmpeg(args, output) ? output : QString();
+  const QString kept = QDir(folder).filePath(name);
+  if (!QFileInfo::exists(kept)) {
+    // Made under a name of this process's own and then renamed, so a test beside this one never
+    // copies a file half written.
+    static std::atomic<int> made{0};
+    const QString suffix = QFileInfo(name).suffix();
+    const QString part = kept + QStringLiteral(".part-%1-%2").arg(QCoreApplication::applicationPid()).arg(++made) +
+                         (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    if (!runFfmpeg(args, part)) {
+      QFile::remove(part);
+      return {};
+    }
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(kept).constData()) != 0) {
+      QFile::remove(part);
+      return runFfmpeg(args, output) ? output : QString();
+    }
+  }
+  QFile::remove(output);
+  if (!QFile::copy(kept, output)) {
+    std::fprintf(stderr, "could not copy %s to %s\n", qPrintable(kept), qPrintable(output));
     return {};
   }
   return output;

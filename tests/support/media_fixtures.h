@@ -17,7 +17,9 @@ namespace tovalen::test {
 bool haveFfmpeg();
 
 /// Runs ffmpeg with ARGS (after "-y -v error -nostdin") and returns OUTPUT when it exits 0
-/// and OUTPUT exists, or an empty string. On failure the ffmpeg output is printed.
+/// and OUTPUT exists, or an empty string. On failure the ffmpeg output is printed. Media that
+/// ffmpeg draws from its own sources alone is made once into the build's folder of test media and
+/// copied from there.
 QString makeMedia(const QString& output, const QStringList& args);
 
 /// Copies SOURCE to OUTPUT, every stream untouched, with a display matrix for a quarter turn
