@@ -29,14 +29,19 @@ struct ExportOutcome {
 // finest detail both can show.
 inline double psnr(const QByteArray& a, const QByteArray& b, int width = 1280, int height = 720) {
   if (a.size() != b.size() || a.size() != qsizetype(width) * height * 4) return 0;
-  const auto at = [width](const QByteArray& p, int x, int y, int c) { return double(uint8_t(p[(qsizetype(y) * width + x) * 4 + c])); };
+  // Plain loops over plain pointers: the tests' code is not optimised under the sanitizers, where
+  // a call per sample made this the slowest part of an export test.
+  const auto* pa = reinterpret_cast<const uint8_t*>(a.constData());
+  const auto* pb = reinterpret_cast<const uint8_t*>(b.constData());
+  const qsizetype row = qsizetype(width) * 4;
   double sum = 0;
   int n = 0;
   for (int y = 0; y + 1 < height; y += 2) {
     for (int x = 0; x + 1 < width; x += 2) {
+      const qsizetype at = y * row + qsizetype(x) * 4;
       for (int c = 0; c < 3; ++c) {
-        const double ma = at(a, x, y, c) + at(a, x + 1, y, c) + at(a, x, y + 1, c) + at(a, x + 1, y + 1, c);
-        const double mb = at(b, x, y, c) + at(b, x + 1, y, c) + at(b, x, y + 1, c) + at(b, x + 1, y + 1, c);
+        const double ma = pa[at + c] + pa[at + 4 + c] + pa[at + row + c] + pa[at + row + 4 + c];
+        const double mb = pb[at + c] + pb[at + 4 + c] + pb[at + row + c] + pb[at + row + 4 + c];
         sum += (ma - mb) * (ma - mb) / 16.0;
         ++n;
       }

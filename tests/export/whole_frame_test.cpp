@@ -28,27 +28,27 @@ const QSize kOut(1280, 720);
 double yuvPsnr(const QByteArray& yuv, const QByteArray& reference, int width, int height) {
   const qsizetype luma = qsizetype(width) * height;
   if (yuv.size() != luma * 3 / 2 || reference.size() != luma * 4) return 0;
-  const auto rgb = [&](int x, int y, int c) { return double(uint8_t(reference[(qsizetype(y) * width + x) * 4 + c])); };
-  const auto sample = [&](qsizetype i) { return double(uint8_t(yuv[i])); };
+  // Plain loops over plain pointers, as psnr's.
+  const auto* rgba = reinterpret_cast<const uint8_t*>(reference.constData());
+  const auto* planes = reinterpret_cast<const uint8_t*>(yuv.constData());
   double sum = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double ly = 16 + (0.2126 * rgb(x, y, 0) + 0.7152 * rgb(x, y, 1) + 0.0722 * rgb(x, y, 2)) * 219 / 255;
-      sum += (ly - sample(qsizetype(y) * width + x)) * (ly - sample(qsizetype(y) * width + x));
-    }
+  for (qsizetype i = 0; i < luma; ++i) {
+    const uint8_t* p = rgba + i * 4;
+    const double ly = 16 + (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) * 219 / 255;
+    sum += (ly - planes[i]) * (ly - planes[i]);
+  }
   const int cw = width / 2, ch = height / 2;
+  const qsizetype row = qsizetype(width) * 4;
   for (int y = 0; y < ch; ++y)
     for (int x = 0; x < cw; ++x) {
-      double r = 0, g = 0, b = 0;
-      for (int k = 0; k < 4; ++k) {
-        r += rgb(2 * x + k % 2, 2 * y + k / 2, 0) / 4;
-        g += rgb(2 * x + k % 2, 2 * y + k / 2, 1) / 4;
-        b += rgb(2 * x + k % 2, 2 * y + k / 2, 2) / 4;
-      }
+      const uint8_t* p = rgba + 2 * y * row + qsizetype(x) * 8;
+      const double r = (p[0] + p[4] + p[row] + p[row + 4]) / 4.0;
+      const double g = (p[1] + p[5] + p[row + 1] + p[row + 5]) / 4.0;
+      const double b = (p[2] + p[6] + p[row + 2] + p[row + 6]) / 4.0;
       const double u = 128 + (-0.1146 * r - 0.3854 * g + 0.5 * b) * 224 / 255;
       const double v = 128 + (0.5 * r - 0.4542 * g - 0.0458 * b) * 224 / 255;
       const qsizetype at = qsizetype(y) * cw + x;
-      sum += (u - sample(luma + at)) * (u - sample(luma + at)) + (v - sample(luma * 5 / 4 + at)) * (v - sample(luma * 5 / 4 + at));
+      sum += (u - planes[luma + at]) * (u - planes[luma + at]) + (v - planes[luma * 5 / 4 + at]) * (v - planes[luma * 5 / 4 + at]);
     }
   const double mse = sum / (double(luma) * 3 / 2);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
