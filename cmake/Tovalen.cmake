@@ -149,9 +149,11 @@ function(tovalen_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TOVALEN_TEST_UNITY_BATCH})
   if(TOVALEN_SANITIZE)
-    # Under the sanitizers the tests' own code is compiled without optimising: the assertion macros
-    # expand into long functions, much compile time and little of the run time.
-    target_compile_options(${T_NAME} PRIVATE -O0)
+    # Under the sanitizers the tests' own code is compiled without optimising and without debug
+    # information: the assertion macros expand into long functions, much compile time (a third of
+    # it for the line tables alone) and little of the run time. A report still names the test's
+    # functions; the code under test keeps its lines.
+    target_compile_options(${T_NAME} PRIVATE -O0 -g0)
   endif()
   tovalen_refresh_automoc(${T_NAME} "${T_SOURCES}")
   target_link_libraries(${T_NAME} PRIVATE tovalen_testsupport ${T_DEPS})
@@ -209,6 +211,11 @@ endfunction()
 function(tovalen_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
+  if(TOVALEN_SANITIZE)
+    # A sanitizer tree builds the benchmarks only to keep them compiling; they are measured in
+    # the plain tree, so their own code goes without debug information there, as the tests' does.
+    target_compile_options(${B_NAME} PRIVATE -g0)
+  endif()
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_DEPS})
   target_include_directories(${B_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
 endfunction()
