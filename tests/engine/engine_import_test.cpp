@@ -56,16 +56,12 @@ class ImportTest : public EngineTest {
     TearDown();
     SetUp();
   }
-  /// Runs queued calls, without moving the clock, until PREDICATE holds.
-  bool waitForEvents(const std::function<bool()>& predicate) {
-    return processEventsUntil(predicate);
-  }
   // Imports the media file at URL and runs until its clips are placed; the clock stands still
   // meanwhile.
   void startImport(const QUrl& url, std::optional<MediaTime> start = std::nullopt) {
     bool done = false;
     engine->loadMedia(url, start, [&done] { done = true; });
-    ASSERT_TRUE(waitForEvents([&] { return done; }));
+    ASSERT_TRUE(processEventsUntil([&] { return done; }));
   }
   void startImport(const QString& path) { startImport(QUrl::fromLocalFile(path)); }
   // Imports URL at START and runs until the clips are placed and rebuilt.
@@ -484,7 +480,7 @@ TEST_F(ImportTest, AVariableRateClipIsSwappedForItsCopyWithoutAnUndoStep) {
   ASSERT_EQ(engine->tracks().size(), 2);
   const QUuid video = engine->tracks()[0].id();
   // The clock stands still meanwhile: the proxy task waits until the swap is done.
-  ASSERT_TRUE(waitForEvents([&] { return engine->tracks()[0].assetURL != QUrl::fromLocalFile(clip); }));
+  ASSERT_TRUE(processEventsUntil([&] { return engine->tracks()[0].assetURL != QUrl::fromLocalFile(clip); }));
   const QUrl copy = *engine->tracks()[0].assetURL;
   EXPECT_TRUE(copy.fileName().endsWith("_optimized.mp4"));
   EXPECT_EQ(engine->tracks()[1].assetURL, copy);
@@ -529,7 +525,7 @@ TEST_F(ImportTest, TheLinkedSoundKeepsTheOriginalWhenTheCopyHasNone) {
   ASSERT_FALSE(clip.isEmpty());
   startImport(clip);
   ASSERT_EQ(engine->tracks().size(), 2);
-  ASSERT_TRUE(waitForEvents([&] { return engine->tracks()[0].assetURL != QUrl::fromLocalFile(clip); }));
+  ASSERT_TRUE(processEventsUntil([&] { return engine->tracks()[0].assetURL != QUrl::fromLocalFile(clip); }));
   EXPECT_EQ(engine->tracks()[0].assetURL, QUrl::fromLocalFile(workDir.filePath("silent_optimized.mp4")));
   EXPECT_EQ(engine->tracks()[1].assetURL, QUrl::fromLocalFile(clip));
   EXPECT_EQ(log.startingWith("⚠️ Engine: The optimized copy of ").size(), 1);
@@ -543,7 +539,7 @@ TEST_F(ImportTest, ASwappedClipKeepsItsOriginalNameThroughSaveAndOpen) {
   ASSERT_FALSE(clip.isEmpty());
   startImport(clip);
   ASSERT_EQ(engine->tracks().size(), 2);
-  ASSERT_TRUE(waitForEvents([&] { return engine->tracks()[1].assetURL != QUrl::fromLocalFile(clip); }));
+  ASSERT_TRUE(processEventsUntil([&] { return engine->tracks()[1].assetURL != QUrl::fromLocalFile(clip); }));
   const QUrl copy = QUrl::fromLocalFile(workDir.filePath("BA0987B5_optimized.mp4"));
   for (const EditorTrack& t : engine->tracks()) {
     EXPECT_EQ(t.assetURL, copy);

@@ -50,10 +50,6 @@ class QuitTest : public EngineTest {
     MediaPump::setHooks({});
     EngineTest::TearDown();
   }
-  /// Runs queued calls, without moving the clock (the auto-save stays waiting), until PREDICATE holds.
-  static bool waitForEvents(const std::function<bool()>& predicate) {
-    return processEventsUntil(predicate);
-  }
 };
 
 TEST_F(QuitTest, QuittingWritesTheAutoSaveAndCancelsTheProxyAndTheCopyAtOnce) {
@@ -85,7 +81,8 @@ TEST_F(QuitTest, QuittingWritesTheAutoSaveAndCancelsTheProxyAndTheCopyAtOnce) {
 
   bool imported = false;
   engine->loadMedia(QUrl::fromLocalFile(clip), std::nullopt, [&] { imported = true; });
-  ASSERT_TRUE(waitForEvents([&] { return imported; }));
+  // Waited for without moving the clock, so the auto-save stays waiting.
+  ASSERT_TRUE(processEventsUntil([&] { return imported; }));
   advance(std::chrono::seconds(2));  // the proxy's delay
   // Both asked for (the proxy's folder made, the copy announced), and writing as many as the
   // machine runs at once (a two-core machine runs one heavy job at a time, the other waits).
@@ -94,7 +91,7 @@ TEST_F(QuitTest, QuittingWritesTheAutoSaveAndCancelsTheProxyAndTheCopyAtOnce) {
            !log.startingWith(QStringLiteral("⚠️ Engine: Problematic media detected (VFR/Drift/NanoTimescale)")).isEmpty();
   };
   const size_t atOnce = std::min<size_t>(2, BackgroundJobs::defaultLimits().heavyJobs);
-  ASSERT_TRUE(waitForEvents([&] { return asked() && pumpsWriting() >= atOnce; }))
+  ASSERT_TRUE(processEventsUntil([&] { return asked() && pumpsWriting() >= atOnce; }))
       << "the proxy and the copy are not under way";
   ASSERT_TRUE(engine->hasUnsavedChanges());
   ASSERT_FALSE(QFile::exists(recoveryPath()));

@@ -15,7 +15,6 @@
 #include <QDeadlineTimer>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,11 +67,6 @@ class FakeFileChooser : public FileChooser {
 };
 
 using namespace std::chrono_literals;
-
-/// Runs the calls queued on the event loop so far, and those they queue in turn.
-inline void drainEvents() {
-  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
 
 /// Moves CLOCK on by SPAN, timer by timer, running the queued calls after each one, so that
 /// work a timer hands to the event loop starts its own timers at the right time.

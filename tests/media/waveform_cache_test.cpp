@@ -20,11 +20,6 @@
 namespace tovalen::test {
 namespace {
 
-// Runs queued calls until PREDICATE holds (work on other threads is waited for as events).
-bool waitFor(const std::function<bool()>& predicate) {
-  return processEventsUntil(predicate);
-}
-
 MediaTimeRange seconds(double start, double duration) {
   return {MediaTime::fromSeconds(start, 1'000'000), MediaTime::fromSeconds(duration, 1'000'000)};
 }
@@ -63,12 +58,12 @@ TEST(MemoCacheTest, OneComputationPerKeyEveryWaiterTheSameAnswerAndErrorsForgott
   cache.request(1, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(20));
   EXPECT_TRUE(cache.isComputing(1));
   gate.release();
-  ASSERT_TRUE(waitFor([&] { return answers.size() == 2; }));
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 2; }));
   EXPECT_EQ(answers, (std::vector<int>{10, 10}));
   EXPECT_EQ(computed, 1);
   // Answered from memory.
   cache.request(1, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(30));
-  ASSERT_TRUE(waitFor([&] { return answers.size() == 3; }));
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 3; }));
   EXPECT_EQ(answers.back(), 10);
   EXPECT_EQ(computed, 1);
 
@@ -84,12 +79,12 @@ TEST(MemoCacheTest, OneComputationPerKeyEveryWaiterTheSameAnswerAndErrorsForgott
   cache.request(2, gone.get(), [&](const MediaResult<int>&) { goneCalled = true; }, compute(-1));
   gone.reset();
   gate.release();
-  ASSERT_TRUE(waitFor([&] { return errors.size() == 1 && !cache.isComputing(2); }));
+  ASSERT_TRUE(processEventsUntil([&] { return errors.size() == 1 && !cache.isComputing(2); }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(goneCalled);
   EXPECT_FALSE(cache.contains(2));
   cache.request(2, &context, [&](const MediaResult<int>& r) { answers.push_back(r.value()); }, compute(5));
-  ASSERT_TRUE(waitFor([&] { return answers.size() == 4; }));
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 4; }));
   EXPECT_EQ(answers.back(), 5);
   EXPECT_EQ(computed, 3);
 }
@@ -121,7 +116,7 @@ TEST(MemoCacheTest, EvictsTheLeastRecentlyUsedBeyondItsByteBudget) {
   EXPECT_FALSE(cache.contains(1) || cache.contains(3));
   EXPECT_TRUE(cache.contains(5));
   EXPECT_EQ(cache.storedBytes(), 10);
-  ASSERT_TRUE(waitFor([&] { return answers.size() == 6; }));
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 6; }));
   EXPECT_EQ(answers, (std::vector<int>{4, 4, 4, 4, 11, 10}));
 }
 
@@ -153,7 +148,7 @@ TEST(WaveformCacheTest, LevelsAreKeptPerFileTrackAndSpanAndFailuresAreNot) {
   auto keep = [&](const MediaResult<std::vector<float>>& r) { results.push_back(r); };
   cache.waveform(Asset::createForPath(sound), seconds(0.0001, 1.0009), 0, &context, keep);
   cache.waveform(Asset::createForPath(sound), seconds(0.0009, 1.0001), 0, &context, keep);
-  ASSERT_TRUE(waitFor([&] { return results.size() == 2; }));
+  ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }));
   ASSERT_TRUE(results[0] && results[1]);
   EXPECT_FALSE(results[0].value().empty());
   EXPECT_EQ(results[0].value(), results[1].value());
@@ -161,7 +156,7 @@ TEST(WaveformCacheTest, LevelsAreKeptPerFileTrackAndSpanAndFailuresAreNot) {
   EXPECT_FALSE(cache.contains({QUrl::fromLocalFile(sound), 1, 0, 1000}));
 
   cache.waveform(Asset::createForPath(silent), seconds(0, 1), 0, &context, keep);
-  ASSERT_TRUE(waitFor([&] { return results.size() == 3; }));
+  ASSERT_TRUE(processEventsUntil([&] { return results.size() == 3; }));
   ASSERT_FALSE(results[2]);
   EXPECT_EQ(results[2].error().description, "noAudioTrack");
   EXPECT_FALSE(cache.contains({QUrl::fromLocalFile(silent), 0, 0, 1000}));
@@ -201,7 +196,7 @@ TEST(ThumbnailCacheTest, ThumbnailsAreUprightSmallAndKeptEmptyRowsIncluded) {
     cache.thumbnails(Asset::createForPath(files[i]), seconds(0, i < 2 ? 12 : 1), &context,
                      [&rows, i](const MediaResult<std::vector<QImage>>& r) { rows[i] = r; });
   }
-  ASSERT_TRUE(waitFor([&] { return rows[0] && rows[1] && rows[2]; }));
+  ASSERT_TRUE(processEventsUntil([&] { return rows[0] && rows[1] && rows[2]; }));
   for (const auto& row : rows) ASSERT_TRUE(*row);
   ASSERT_EQ(rows[0]->value().size(), 2u);
   EXPECT_EQ(rows[0]->value()[0].size(), QSize(120, 90));
@@ -233,7 +228,7 @@ TEST(ThumbnailCacheTest, RowsOfOldStretchesAreEvictedBeyondTheBudget) {
                        ++answered;
                      });
     const int expected = answered + 1;
-    ASSERT_TRUE(waitFor([&] { return answered == expected; }));
+    ASSERT_TRUE(processEventsUntil([&] { return answered == expected; }));
   };
   trim(12);
   trim(11);

@@ -6,12 +6,11 @@
 // program under test fails its test instead of hanging it.
 #pragma once
 
+#include "support/wait_until.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <QThread>
-
-#include "support/wait_until.h"
 
 #include <atomic>
 #include <chrono>

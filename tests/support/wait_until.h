@@ -28,6 +28,11 @@ bool waitUntil(Pred pred, int timeoutMs = 60'000) {
   return pred();
 }
 
+// Runs the calls queued on this thread's event loop so far, and those they queue in turn.
+inline void drainEvents() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
 // What a test does between two looks at work on other threads: it sleeps a moment rather than
 // spinning, which would take a core from the threads it waits for (most of one under the
 // sanitizers, where the event loop's own rounds are slow).
@@ -40,7 +45,7 @@ template <typename Pred>
 bool processEventsUntil(Pred pred, int timeoutMs = 60'000) {
   const QDeadlineTimer guard(timeoutMs);
   while (!pred() && !guard.hasExpired()) {
-    for (int round = 0; round < 4 && !pred(); ++round) QCoreApplication::processEvents();
+    drainEvents();
     if (!pred()) letOtherThreadsRun();
   }
   return pred();

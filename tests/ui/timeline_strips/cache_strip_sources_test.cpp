@@ -21,11 +21,6 @@
 namespace tovalen::test {
 namespace {
 
-// Runs queued calls until PREDICATE holds (the workers answer as events, not after a time).
-bool waitFor(const std::function<bool()>& predicate) {
-  return processEventsUntil(predicate);
-}
-
 class CacheStripSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +46,7 @@ TEST_F(CacheStripSourcesTest, RealFilesFillTheStripsAndASilentFileLogsNothing) {
 
   ClipStrips strips(std::make_shared<CacheStripSources>(), SystemClock::create());
   strips.setTracks({a, b});
-  ASSERT_TRUE(waitFor([&] { return strips.loadsRunning() + strips.loadsWaiting() == 0; }));
+  ASSERT_TRUE(processEventsUntil([&] { return strips.loadsRunning() + strips.loadsWaiting() == 0; }));
   ASSERT_TRUE(strips.waveforms().contains(a.id()));
   EXPECT_FALSE(strips.waveforms().value(a.id())->empty());
   EXPECT_FALSE(strips.waveforms().contains(b.id()));  // no audio track: no entry, no line
@@ -65,7 +60,7 @@ TEST_F(CacheStripSourcesTest, RealFilesFillTheStripsAndASilentFileLogsNothing) {
   gone.timeRangeInAsset = a.timeRangeInAsset;
   gone.assetURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.mp4")));
   strips.setTracks({gone});
-  ASSERT_TRUE(waitFor([&] { return strips.loadsRunning() + strips.loadsWaiting() == 0; }));
+  ASSERT_TRUE(processEventsUntil([&] { return strips.loadsRunning() + strips.loadsWaiting() == 0; }));
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Timeline: Failed to generate waveform for ")).size(), 1)
       << log.lines().join(QLatin1Char('\n')).toStdString();
   // The thumbnail cache leaves out frames it cannot make: an empty row, drawn as the placeholder.
@@ -83,7 +78,7 @@ TEST_F(CacheStripSourcesTest, ACancelledRequestIsNeverAnsweredButItsResultIsKept
   cancelled.then([&](const auto&) { ran = true; });
   cancelled.cancel();
   const WaveformCache::CacheKey key{QUrl::fromLocalFile(file), 0, 0, 500};
-  ASSERT_TRUE(waitFor([&] { return WaveformCache::shared().contains(key); }));
+  ASSERT_TRUE(processEventsUntil([&] { return WaveformCache::shared().contains(key); }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(ran);
 
@@ -91,7 +86,7 @@ TEST_F(CacheStripSourcesTest, ACancelledRequestIsNeverAnsweredButItsResultIsKept
   std::optional<size_t> levels;
   again.then([&](const MediaResult<std::vector<float>>& r) { levels = r ? r->size() : 0; });
   EXPECT_FALSE(levels);  // answered later, on the main thread, never inside the request
-  ASSERT_TRUE(waitFor([&] { return levels.has_value(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return levels.has_value(); }));
   EXPECT_GT(*levels, 0u);
 }
 
@@ -123,7 +118,7 @@ TEST_F(CacheStripSourcesTest, StillImagesAreDecodedUprightNoLargerThanTheStripNe
   sources.image(QUrl::fromLocalFile(jpeg), QSize(100, 48)).then([&](const MediaResult<QImage>& r) {
     got = r ? r->size() : QSize();
   });
-  ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return got.has_value(); }));
   EXPECT_EQ(*got, QSize(100, 200));
 }
 
