@@ -104,6 +104,9 @@ function(tovalen_library)
   target_link_libraries(tovalen_${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   if(TOVALEN_SANITIZE AND L_NAME IN_LIST TOVALEN_SANITIZED_OPTIMIZED)
     target_compile_options(tovalen_${L_NAME} PRIVATE -O1)
+    tovalen_use_pch(tovalen_${L_NAME} libraries_optimized OPTIONS -O1)
+  else()
+    tovalen_use_pch(tovalen_${L_NAME} libraries)
   endif()
 
   # The include check runs whenever a source of the library changes.
@@ -154,7 +157,11 @@ function(tovalen_test)
     # it for the line tables alone) and little of the run time. A report still names the test's
     # functions; the code under test keeps its lines.
     target_compile_options(${T_NAME} PRIVATE -O0 -g0)
+    set(_options -O0 -g0)
+  else()
+    set(_options "")
   endif()
+  tovalen_use_pch(${T_NAME} tests OPTIONS ${_options} HEADERS <gtest/gtest.h> LIBS GTest::gtest)
   tovalen_refresh_automoc(${T_NAME} "${T_SOURCES}")
   target_link_libraries(${T_NAME} PRIVATE tovalen_testsupport ${T_DEPS})
   if(NOT T_TIMEOUT)
@@ -215,7 +222,12 @@ function(tovalen_benchmark)
     # A sanitizer tree builds the benchmarks only to keep them compiling; they are measured in
     # the plain tree, so their own code goes without debug information there, as the tests' does.
     target_compile_options(${B_NAME} PRIVATE -g0)
+    set(_options -g0)
+  else()
+    set(_options "")
   endif()
+  tovalen_use_pch(${B_NAME} benchmarks OPTIONS ${_options} HEADERS <benchmark/benchmark.h>
+                  LIBS benchmark::benchmark)
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_DEPS})
   target_include_directories(${B_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
 endfunction()
