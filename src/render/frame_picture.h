@@ -63,7 +63,12 @@ class LayerList {
   /// pixels drawn for it alone (a drawn layer's bitmap).
   void append(int64_t lane, image::Picture picture, std::optional<PlainFrame> plain = std::nullopt, int64_t bytes = 0) {
     heldBytes_ += bytes;
-    entries_.push_back({lane, std::move(picture), std::move(plain), bytes});
+    // The two cases apart: GCC 12 warns at -O1 of an empty frame moved where no frame is.
+    if (plain) {
+      entries_.push_back({lane, std::move(picture), std::move(*plain), bytes});
+    } else {
+      entries_.push_back({lane, std::move(picture), std::nullopt, bytes});
+    }
   }
   /// The entries composited over BACKGROUND, lowest lane first (stable within a lane).
   image::Picture stacked(image::Picture background) const;

@@ -50,7 +50,7 @@ const TorchRuntimeApi* torchRuntime(std::string* error) {
       }
       failure = "the module is of another version";
     }
-    if (failure.empty()) failure = std::string(kTorchRuntimeFileName) + " is not installed";
+    if (failure.empty()) (failure = kTorchRuntimeFileName) += " is not installed";
   });
   if (!api && error) *error = "the TorchScript runtime is not available: " + failure;
   return api;
