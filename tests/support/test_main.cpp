@@ -10,6 +10,34 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <utility>
+
+namespace {
+
+// Gives each test data and cache folders of its own, empty, as when it runs in a process of its
+// own: what one test's code leaves there must not change how the next one starts (an editor whose
+// auto-save came due leaves a recovery file, and the next editor opens asking about it). The
+// folders of earlier tests stay until the process ends, for objects that outlive their test. The
+// settings folder stays: QSettings reads its place once; tests remove the settings they write.
+class FolderPerTest : public ::testing::EmptyTestEventListener {
+ public:
+  explicit FolderPerTest(QString root) : root_(std::move(root)) {}
+  void OnTestStart(const ::testing::TestInfo&) override {
+    const QString folder = root_ + QStringLiteral("/test-%1").arg(++tests_);
+    for (const auto& [variable, sub] :
+         {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"}}) {
+      const QString path = folder + QLatin1Char('/') + QLatin1String(sub);
+      QDir().mkpath(path);
+      qputenv(variable, path.toUtf8());
+    }
+  }
+
+ private:
+  QString root_;
+  int tests_ = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -29,5 +57,6 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName("Tovalen");
   QCoreApplication::setApplicationName("Tovalen");
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FolderPerTest(root));
   return RUN_ALL_TESTS();
 }
