@@ -146,7 +146,7 @@ class CompactOverflowContent : public QWidget {
     const EffectShortcutEnables shortcuts = effectShortcutEnables(engine_);
     setAvailable(mute_, shortcuts.mute);
     setAvailable(aspect_, shortcuts.aspectRatio);
-    setAvailable(createShort_, shortcuts.aspectRatio && createShortSheetPresented());
+    setAvailable(createShort_, shortcuts.aspectRatio);
     aspect_->setStyledSymbol(engine_.isPortraitMode() ? QStringLiteral("rectangle.portrait.rotate")
                                                       : QStringLiteral("rectangle.landscape.rotate"),
                              NamedColor::cyan(), NamedColor::cyan());
@@ -305,8 +305,6 @@ static QColor toolTintColour(ToolTint tint) {
   return NamedColor::cyan();
 }
 
-bool createShortSheetPresented() { return true; }
-
 ToolGroupRow::ToolGroupRow(Kind kind, NoltEditorEngine& engine, EditorViewState& state, QWidget* parent)
     : QWidget(parent), kind_(kind), engine_(engine), state_(state) {
   const bool create = kind == Kind::create;
@@ -368,10 +366,7 @@ void ToolGroupRow::refresh() {
     for (size_t i = 0; i < controls.size(); ++i) show(qsizetype(i), controls[i], controls[i].enabled);
   } else {
     const auto controls = effectsGroupControls(engine_);
-    for (size_t i = 0; i < controls.size(); ++i) {
-      const bool sheet = i != 6 || createShortSheetPresented();
-      show(qsizetype(i), controls[i], controls[i].enabled && sheet);
-    }
+    for (size_t i = 0; i < controls.size(); ++i) show(qsizetype(i), controls[i], controls[i].enabled);
   }
 }
 

@@ -129,10 +129,6 @@ class ToolGroupRow : public QWidget {
   std::vector<std::function<void()>> actions_;
 };
 
-/// Whether the window presents the Create Short sheet (it does: the controls that open it follow
-/// their other rules).
-bool createShortSheetPresented();
-
 /// The slot of the create or the effects group: inline, its row, or folded, an "ellipsis" button
 /// that raises the group's overflow flag (the top bar hangs the popover with the row from it).
 class ToolGroupSlot : public QWidget {

@@ -70,14 +70,13 @@ class ToolGroupsTest : public TopBarFixture {
     return found;
   }
 
-  /// ROW shows CONTROLS (Create Short listed unavailable while the window has no sheet for it).
+  /// ROW shows CONTROLS.
   template <size_t N>
   void expectShows(ToolGroupRow* row, const std::array<ToolControl, N>& controls, const char* where) {
     ASSERT_EQ(row->buttons().size(), qsizetype(N)) << where;
     for (size_t i = 0; i < N; ++i) {
       StyledSymbolButton* b = row->buttons()[qsizetype(i)];
-      const bool createShort = row->kind() == ToolGroupRow::Kind::effects && i == 6;
-      const bool enabled = controls[i].enabled && (!createShort || createShortSheetPresented());
+      const bool enabled = controls[i].enabled;
       EXPECT_EQ(b->isEnabled(), enabled) << where << ' ' << i;
       EXPECT_DOUBLE_EQ(b->drawnOpacity(), enabled ? 1.0 : 0.4) << where << ' ' << i;
       EXPECT_EQ(b->styledSymbol(), controls[i].symbol) << where << ' ' << i;
