@@ -3,16 +3,45 @@
 #include "platform/system/console_log.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QMutexLocker>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 namespace tovalen {
+
+// ---- the user's words ----
+
+QString keyringFailureText(KeyringFailure failure, const QString& reason) {
+  // The keyring's own words, without a closing full stop (the caller's sentence goes on), and
+  // none for QtKeychain's placeholder, which says nothing.
+  constexpr qsizetype kMaxReason = 200;
+  QString said = reason.simplified();
+  while (said.endsWith(QLatin1Char('.'))) said.chop(1);
+  if (said.compare(QLatin1String("Unknown error"), Qt::CaseInsensitive) == 0) said.clear();
+  if (said.size() > kMaxReason) said = said.left(kMaxReason - 1) + QChar(0x2026);
+  switch (failure) {
+    case KeyringFailure::NoKeyring:
+      return QStringLiteral("no keyring (Secret Service) is running");
+    case KeyringFailure::Refused:
+      return said.isEmpty() ? QStringLiteral("the keyring refused it")
+                            : QStringLiteral("the keyring refused it (%1)").arg(said);
+    case KeyringFailure::NoAnswer:
+      return QStringLiteral("the keyring did not answer in time");
+    case KeyringFailure::Failed:
+      break;
+  }
+  return said.isEmpty() ? QStringLiteral("the keyring failed without saying why")
+                        : QStringLiteral("the keyring failed (%1)").arg(said);
+}
 
 // ---- SecretStore ----
 
@@ -90,14 +119,50 @@ std::vector<JobOutcome> runJobs(const std::vector<QKeychain::Job*>& jobs, int ti
   return *outcomes;
 }
 
-QString timeoutText(int timeoutMs) {
-  return QStringLiteral("The keyring did not answer within %1 ms.").arg(timeoutMs);
+// Whether a keyring service runs, or would be started, on the session bus: the Secret Service
+// or one of KDE's wallets. False without a session bus.
+bool keyringServiceOnBus() {
+  constexpr int kBusAnswerMs = 1000;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QStringList names;
+  for (const char* method : {"ListNames", "ListActivatableNames"}) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kBusAnswerMs);
+    // A bus that cannot tell has not shown the keyring absent.
+    if (reply.type() != QDBusMessage::ReplyMessage) return true;
+    names += reply.arguments().value(0).toStringList();
+  }
+  const char* const keyrings[] = {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5",
+                                  "org.kde.kwalletd"};
+  return std::any_of(std::begin(keyrings), std::end(keyrings),
+                     [&names](const char* name) { return names.contains(QLatin1String(name)); });
 }
 
-QString outcomeError(const JobOutcome& o, int timeoutMs) {
-  if (!o.done) return timeoutText(timeoutMs);
-  return o.errorString.isEmpty() ? QStringLiteral("Unknown error") : o.errorString;
-}
+// Puts the failed outcomes of one wait into the user's words, asking the bus at most once.
+class FailureWords {
+ public:
+  QString of(const JobOutcome& o) {
+    if (!o.done) return keyringFailureText(KeyringFailure::NoAnswer);
+    switch (o.error) {
+      case QKeychain::NoBackendAvailable:
+        return keyringFailureText(KeyringFailure::NoKeyring);
+      case QKeychain::AccessDenied:
+      case QKeychain::AccessDeniedByUser:
+        return keyringFailureText(KeyringFailure::Refused, o.errorString);
+      default:
+        break;
+    }
+    // QtKeychain does not tell a keyring that is not there apart from any other failure.
+    if (!keyringOnBus_) keyringOnBus_ = keyringServiceOnBus();
+    return keyringFailureText(*keyringOnBus_ ? KeyringFailure::Failed : KeyringFailure::NoKeyring, o.errorString);
+  }
+
+ private:
+  std::optional<bool> keyringOnBus_;
+};
 
 void logFailure(const QString& what, const QString& key, const QString& error) {
   // The key's name and the keyring's message only: the secret itself never reaches a log.
@@ -122,7 +187,7 @@ bool runChange(const QString& what, const QString& key, QString* error, int time
   if (message.isEmpty()) {
     const JobOutcome o = runJobs({makeJob()}, timeoutMs).front();
     if (o.done && (o.error == QKeychain::NoError || (missingIsFine && o.error == QKeychain::EntryNotFound))) return true;
-    message = outcomeError(o, timeoutMs);
+    message = FailureWords().of(o);
   }
   logFailure(what, key, message);
   if (error) *error = message;
@@ -155,6 +220,7 @@ QHash<QString, SecretReadResult> KeychainSecretStore::readAll(const QStringList&
     asked << key;
   }
   const std::vector<JobOutcome> outcomes = runJobs(jobs, timeoutMs_);
+  FailureWords words;
   for (qsizetype i = 0; i < asked.size(); ++i) {
     const JobOutcome& o = outcomes[static_cast<size_t>(i)];
     SecretReadResult r;
@@ -165,7 +231,7 @@ QHash<QString, SecretReadResult> KeychainSecretStore::readAll(const QStringList&
       r.status = SecretReadResult::Status::NotFound;
     } else {
       r.status = SecretReadResult::Status::Failed;
-      r.error = outcomeError(o, timeoutMs_);
+      r.error = words.of(o);
       logFailure(QStringLiteral("read"), asked[i], r.error);
     }
     results.insert(asked[i], r);

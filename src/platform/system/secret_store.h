@@ -4,8 +4,12 @@
 // keyring through QtKeychain (service "Tovalen", account = the key's name). QtKeychain works
 // asynchronously; the calls here wait for its jobs with a bounded wait, so the start-up can read
 // its keys before the first window is built and a missing or locked keyring cannot hang it.
-// readAll() runs its jobs side by side under one wait. A failure is logged with the key's name and
-// the keyring's message, never the secret, and never falls back to a clear-text file.
+// readAll() runs its jobs side by side under one wait. A failure is told in words a user can act
+// on (keyringFailureText). QtKeychain reports a keyring that is not running as a plain error,
+// with no reason or with the D-Bus library's words, so on such an error the store asks the
+// session bus whether a keyring service (the Secret Service, KWallet) runs there or can be
+// started. A failure is logged with the key's name
+// and those words, never the secret, and never falls back to a clear-text file.
 // MemorySecretStore keeps secrets in memory, for tests. SecretStore::shared() is the process-wide
 // store: a KeychainSecretStore unless setShared() installed another, or a MemorySecretStore in a
 // process started with the environment variable TOVALEN_MEMORY_SECRETS set (the window checks run
@@ -23,12 +27,26 @@
 
 namespace tovalen {
 
+/// Why the keyring did not do what it was asked.
+enum class KeyringFailure {
+  NoKeyring,  ///< no keyring service runs on the session bus (or there is no session bus)
+  Refused,    ///< the keyring denied it: locked, or its owner said no
+  Failed,     ///< the keyring tried and failed
+  NoAnswer,   ///< the keyring did not answer within the store's wait
+};
+
+/// FAILURE told to the user as the end of a sentence ("Could not save this key: <text>."), with the
+/// keyring's own REASON where it gave one: "no keyring (Secret Service) is running", "the keyring
+/// refused it (REASON)", "the keyring failed (REASON)", "the keyring did not answer in time".
+/// QtKeychain's placeholder "Unknown error" counts as no reason; a long reason is cut short.
+QString keyringFailureText(KeyringFailure failure, const QString& reason = {});
+
 /// Outcome of reading one secret.
 struct SecretReadResult {
   enum class Status { Found, NotFound, Failed };
   Status status = Status::NotFound;
   QString value;  ///< the secret when Found, else empty
-  QString error;  ///< the keyring's message when Failed (holds no secret)
+  QString error;  ///< why, in the user's words (keyringFailureText), when Failed (holds no secret)
 
   /// True when the secret was found.
   bool found() const { return status == Status::Found; }
@@ -42,7 +60,8 @@ class SecretStore {
   virtual SecretReadResult read(const QString& key) = 0;
   /// Reads every key of KEYS; the default reads them one after another.
   virtual QHash<QString, SecretReadResult> readAll(const QStringList& keys);
-  /// Stores VALUE under KEY; false (and ERROR set) when the store refused it.
+  /// Stores VALUE under KEY; false (and ERROR set to why, in the user's words) when the store
+  /// refused it.
   virtual bool write(const QString& key, const QString& value, QString* error = nullptr) = 0;
   /// Deletes KEY; a key that was not there counts as deleted.
   virtual bool remove(const QString& key, QString* error = nullptr) = 0;

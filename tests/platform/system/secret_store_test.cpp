@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using tovalen::KeychainSecretStore;
+using tovalen::KeyringFailure;
 using tovalen::MemorySecretStore;
 using tovalen::SecretReadResult;
 using tovalen::SecretStore;
@@ -74,23 +75,60 @@ TEST(KeychainSecretStore, FailsCleanlyWithoutAKeyringAndNeverKeepsClearText) {
 
   KeychainSecretStore store(QStringLiteral("Tovalen-test"), 3000);
   const QString secret = QStringLiteral("sk-very-secret-7f3a9");
+  // Each failure says why in the user's words (QtKeychain itself says "Unknown error" here).
+  const QString noKeyring = QStringLiteral("no keyring (Secret Service) is running");
   QString error;
   EXPECT_FALSE(store.write("GeminiAPIKey", secret, &error));
-  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(error, noKeyring);
 
   const SecretReadResult r = store.read("GeminiAPIKey");
   EXPECT_EQ(r.status, SecretReadResult::Status::Failed);
+  EXPECT_EQ(r.error, noKeyring);
   EXPECT_TRUE(r.value.isEmpty());
   EXPECT_EQ(store.stringValue("GeminiAPIKey"), "");
 
   const auto all = store.readAll({"ReplicateAPIKey", "DeepInfraAPIKey"});
   EXPECT_EQ(all.size(), 2);
-  for (const auto& one : all) EXPECT_EQ(one.status, SecretReadResult::Status::Failed);
+  for (const auto& one : all) {
+    EXPECT_EQ(one.status, SecretReadResult::Status::Failed);
+    EXPECT_EQ(one.error, noKeyring);
+  }
+  error.clear();
   EXPECT_FALSE(store.remove("GeminiAPIKey", &error));
+  EXPECT_EQ(error, noKeyring);
 
   tovalen::ConsoleLog::setSink(nullptr);
   ASSERT_FALSE(g_log.isEmpty());
   EXPECT_TRUE(g_log.first().startsWith("⚠️ SecretStore: Keyring write of \"GeminiAPIKey\" failed: "));
   for (const QString& line : g_log) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
   EXPECT_FALSE(anyFileContains(secret.toUtf8()));
+}
+
+// What the user reads of a keyring's failure: why, in words to act on, with the keyring's own
+// reason where it gave one.
+TEST(KeychainSecretStore, KeyringFailuresAreToldInTheUsersWords) {
+  const struct {
+    KeyringFailure failure;
+    const char* reason;
+    const char* text;
+  } cases[] = {
+      {KeyringFailure::NoKeyring, "The name org.freedesktop.secrets was not provided by any .service files",
+       "no keyring (Secret Service) is running"},
+      {KeyringFailure::NoKeyring, "", "no keyring (Secret Service) is running"},
+      {KeyringFailure::Refused, "Cannot create an item in a locked collection.",
+       "the keyring refused it (Cannot create an item in a locked collection)"},
+      {KeyringFailure::Refused, "", "the keyring refused it"},
+      {KeyringFailure::Failed, "Could not open wallet: org.freedesktop.DBus.Error.NoReply;\n Timeout",
+       "the keyring failed (Could not open wallet: org.freedesktop.DBus.Error.NoReply; Timeout)"},
+      {KeyringFailure::Failed, "Unknown error", "the keyring failed without saying why"},
+      {KeyringFailure::NoAnswer, "", "the keyring did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tovalen::keyringFailureText(c.failure, QString::fromUtf8(c.reason)), QString::fromUtf8(c.text))
+        << c.reason;
+  }
+  // A keyring that answers at length is cut short.
+  const QString told = tovalen::keyringFailureText(KeyringFailure::Failed, QString(5000, QLatin1Char('x')));
+  EXPECT_LT(told.size(), 250);
+  EXPECT_TRUE(told.endsWith(QStringLiteral("x\u2026)"))) << told.toStdString();
 }
