@@ -21,6 +21,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace tovalen {
 
 namespace {
@@ -47,15 +49,20 @@ QString notStoredText(QString why) {
 
 // Keeps FIELD, CHECK, WARNING and its NOTE in step with KEY: the field's every change assigns the
 // key, a key changed elsewhere shows in the field, the check mark shows while the service has a
-// key that was stored, and while the store refuses it the warning and the note say why.
+// key that was stored, and while the store refuses a key the warning and the note say why. An
+// empty field has nothing to lose: no warning. The note's sentence is also what assistive
+// technology reads as the description of the field and of the warning.
 void bindKeyField(QLineEdit* field, QWidget* check, QWidget* warning, QLabel* note, ai::HostedApiKey* key) {
   field->setText(key->apiKey());
-  const auto follow = [check, warning, note, key] {
-    const std::optional<QString>& error = key->storeError();
+  const auto follow = [field, check, warning, note, key] {
+    const std::optional<QString> error = key->apiKey().isEmpty() ? std::nullopt : key->storeError();
     check->setVisible(key->hasAPIKey() && !error);
-    warning->setVisible(error.has_value());
-    if (error) note->setText(notStoredText(*error));
+    const QString sentence = error ? notStoredText(*error) : QString();
+    note->setText(sentence);
     note->setVisible(error.has_value());
+    warning->setVisible(error.has_value());
+    warning->setAccessibleDescription(sentence);
+    field->setAccessibleDescription(sentence);
   };
   follow();
   // textChanged, not textEdited: a value set through assistive technology counts as typed.
@@ -100,7 +107,7 @@ SheetCard* keyCard(const SettingsView::CardText& text, ai::HostedApiKey* key, QW
   card->addContent(keyRow);
   QLabel* note = settingsLabel(QString(), TextStyle::Caption, NamedColor::orange(), card);
   note->setWordWrap(true);
-  note->setAccessibleName(text.title + QStringLiteral(" key storage"));
+  note->setObjectName(QStringLiteral("keyStorageNote"));  // read by its text: no name of its own
   card->addContent(note);
 
   card->addContent(new GlowDivider(0.5, card));

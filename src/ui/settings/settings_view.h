@@ -8,11 +8,13 @@
 // paste, a deletion, or a value set through assistive technology) assigns the whole text,
 // untrimmed, and the key holder stores it in the secret store; a key changed elsewhere shows in
 // its field. When the store refuses the key (no desktop keyring), the card shows a warning in
-// place of the check mark and says why, below the field, until a later write succeeds: the key
-// works for this run only. There is no save and no cancel. The view keeps no key of its own and writes nothing
-// to the settings file. The key pages behind the links are the settings "keyPages/<name>"
-// (gemini, replicate, deepInfra, siliconFlowChina, siliconFlowIntl), the providers' own pages by
-// default; the SiliconFlow cards name the hosts their service talks to.
+// place of the check mark and says why, below the field, until a later write succeeds or the
+// field is emptied: the key works for this run only. Assistive technology reads that sentence as
+// the field's and the warning's description. There is no save and no cancel. The view keeps no
+// key of its own and writes nothing to the settings file. The key pages behind the links are the
+// settings "keyPages/<name>" (gemini, replicate, deepInfra, siliconFlowChina, siliconFlowIntl),
+// the providers' own pages by default; the SiliconFlow cards name the hosts their service talks
+// to.
 #pragma once
 
 #include <QSize>

@@ -151,29 +151,62 @@ TEST_F(SettingsViewTest, CheckMarkFollowsTheKeyTrimmedOfSpacesAndTabs) {
 
 TEST_F(SettingsViewTest, AKeyThatCouldNotBeSavedSaysSoAndWhyOnce) {
   makeView();
+  view->show();
   const int card = SettingsView::GeminiCard;
   QWidget* warning = named(kTitles[card] + " key not saved");
-  auto* note = qobject_cast<QLabel*>(named(kTitles[card] + " key storage"));
+  auto* note = named(kTitles[card])->findChild<QLabel*>(QStringLiteral("keyStorageNote"));
   ASSERT_TRUE(warning && note);
   EXPECT_FALSE(warning->isVisibleTo(view.get()));
   EXPECT_FALSE(note->isVisibleTo(view.get()));
+  // What a screen reader reads of the field, the warning and the note.
+  const auto described = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+  };
+  const auto noteName = [&] { return QAccessible::queryAccessibleInterface(note)->text(QAccessible::Name); };
+  const auto typeKey = [&](const QByteArray& typed) {
+    field(card)->setFocus();
+    for (const char c : typed) {
+      QTest::keyClick(field(card), c);
+      ai::flushApiKeyWrites();
+    }
+  };
 
-  store->refuseWrites(QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files"));
+  store->refuseWrites(keyringFailureText(KeyringFailure::NoKeyring));
   QSignalSpy noteChanges(keys[card], &HostedApiKey::storeErrorChanged);
-  field(card)->setFocus();
-  for (const char c : QByteArray("AIza")) {
-    QTest::keyClick(field(card), c);
-    ai::flushApiKeyWrites();
-  }
+  typeKey("AIza");
   EXPECT_EQ(noteChanges.count(), 1);
   EXPECT_FALSE(checked(card));
   EXPECT_TRUE(warning->isVisibleTo(view.get()));
   EXPECT_TRUE(note->isVisibleTo(view.get()));
-  EXPECT_EQ(note->text(), QStringLiteral("Could not save this key: The name org.freedesktop.secrets was not provided by "
-                                         "any .service files. It works until Tovalen quits, then it is gone."));
+  const QString sentence = QStringLiteral("Could not save this key: no keyring (Secret Service) is running. It works "
+                                          "until Tovalen quits, then it is gone.");
+  EXPECT_EQ(note->text(), sentence);
+  EXPECT_EQ(noteName(), sentence);
+  EXPECT_EQ(described(field(card)), sentence);
+  EXPECT_EQ(described(warning), sentence);
   EXPECT_EQ(keys[card]->apiKey(), QStringLiteral("AIza"));
   // Another card typed into meanwhile says the same of its own key only.
   EXPECT_FALSE(named(kTitles[SettingsView::ReplicateCard] + " key not saved")->isVisibleTo(view.get()));
+  // Without a warning a field is described by its placeholder, as Qt describes any field.
+  EXPECT_EQ(described(field(SettingsView::ReplicateCard)), field(SettingsView::ReplicateCard)->placeholderText());
+
+  // Emptied, the field holds nothing that could be lost: the warning and the note go.
+  field(card)->selectAll();
+  QTest::keyClick(field(card), Qt::Key_Backspace);
+  ai::flushApiKeyWrites();
+  EXPECT_EQ(keys[card]->apiKey(), QString());
+  EXPECT_FALSE(warning->isVisibleTo(view.get()));
+  EXPECT_FALSE(note->isVisibleTo(view.get()));
+  EXPECT_FALSE(checked(card));
+  EXPECT_EQ(described(field(card)), field(card)->placeholderText());
+  EXPECT_EQ(described(warning), QString());
+  // A key typed again, still refused, says so again; the refusal with the keyring's reason.
+  store->refuseWrites(keyringFailureText(KeyringFailure::Refused, QStringLiteral("Cannot unlock the collection")));
+  typeKey("AIza");
+  EXPECT_TRUE(warning->isVisibleTo(view.get()));
+  EXPECT_EQ(note->text(), QStringLiteral("Could not save this key: the keyring refused it (Cannot unlock the "
+                                         "collection). It works until Tovalen quits, then it is gone."));
+  EXPECT_EQ(described(field(card)), note->text());
 
   // The keyring comes back: the next keystroke saves the key and the mark returns.
   store->refuseWrites(std::nullopt);
@@ -183,6 +216,7 @@ TEST_F(SettingsViewTest, AKeyThatCouldNotBeSavedSaysSoAndWhyOnce) {
   EXPECT_TRUE(checked(card));
   EXPECT_FALSE(warning->isVisibleTo(view.get()));
   EXPECT_FALSE(note->isVisibleTo(view.get()));
+  EXPECT_EQ(described(field(card)), field(card)->placeholderText());
 }
 
 TEST_F(SettingsViewTest, OnlyTheInternationalSiliconFlowKeyShowsOnlyItsMark) {
