@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -225,34 +226,31 @@ void GradingSlider::setRange(float lower, float upper) {
 }
 QString GradingSlider::readout() const { return readout_->text(); }
 
-// --- NLETimingField ------------------------------------------------------------------------------
+// --- NumberField and NLETimingField -------------------------------------------------------------
 
-NLETimingField::NLETimingField(double value, const QString& accessibleName, QWidget* parent)
-    : QWidget(parent), edit_(new QLineEdit), value_(value) {
-  edit_->setPlaceholderText(QStringLiteral("Seconds"));
+NumberField::NumberField(double value, const QString& accessibleName, Format format, Read read, QWidget* parent)
+    : QWidget(parent), edit_(new QLineEdit), format_(std::move(format)), read_(std::move(read)), value_(value) {
   edit_->setAccessibleName(accessibleName);
   edit_->setFont(KitFont::system(11));
   edit_->installEventFilter(this);
-  auto* field = new GlowingInspectorField(edit_, this);
-  // 80 points, wider for values that need it ("177.010417", or hours of timeline).
-  TextFieldFit::keepFitting(edit_, 80, 160, field);
+  frame_ = new GlowingInspectorField(edit_, this);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(field);
+  layout->addWidget(frame_);
   setFocusProxy(edit_);
   showValue();
   connect(edit_, &QLineEdit::textEdited, this, [this] { typed_ = true; });
-  connect(edit_, &QLineEdit::returnPressed, this, &NLETimingField::commit);
+  connect(edit_, &QLineEdit::returnPressed, this, &NumberField::commit);
 }
 
-QString NLETimingField::text() const { return edit_->text(); }
+QString NumberField::text() const { return edit_->text(); }
 
-void NLETimingField::showValue() {
-  edit_->setText(formatSeconds(value_));
+void NumberField::showValue() {
+  edit_->setText(format_(value_));
   typed_ = false;
 }
 
-void NLETimingField::setValue(double value) {
+void NumberField::setValue(double value) {
   if (value == value_) return;
   value_ = value;
   // A typed entry not yet committed stays under the user's caret (also while another window,
@@ -261,14 +259,19 @@ void NLETimingField::setValue(double value) {
   showValue();
 }
 
-void NLETimingField::commit() {
-  const std::optional<double> seconds = parseSeconds(edit_->text());
-  if (!seconds) return;  // refused: the entry stays as typed
+void NumberField::commit() {
+  const std::optional<double> number = read_(edit_->text());
+  if (!number) return;  // no number: the entry stays as typed
   typed_ = false;
-  if (onCommit) onCommit(*seconds);
+  const QPointer<NumberField> self(this);
+  if (onCommit) onCommit(*number);
+  // The caller has answered the entry through setValue (a card follows its engine at once): the
+  // field shows that value, also when the caller kept its value by changing or refusing the
+  // number, so no refused entry is left looking as if it had been taken.
+  if (self) showValue();
 }
 
-bool NLETimingField::eventFilter(QObject* watched, QEvent* event) {
+bool NumberField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && event->type() == QEvent::FocusOut) {
     // The focus leaving the field shows the value; the window losing it to another window or a
     // popup keeps the entry for when the user comes back.
@@ -276,6 +279,13 @@ bool NLETimingField::eventFilter(QObject* watched, QEvent* event) {
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) showValue();
   }
   return QWidget::eventFilter(watched, event);
+}
+
+NLETimingField::NLETimingField(double value, const QString& accessibleName, QWidget* parent)
+    : NumberField(value, accessibleName, formatSeconds, parseSeconds, parent) {
+  lineEdit()->setPlaceholderText(QStringLiteral("Seconds"));
+  // 80 points, wider for values that need it ("177.010417", or hours of timeline).
+  TextFieldFit::keepFitting(lineEdit(), 80, 160, frame());
 }
 
 }  // namespace tovalen

@@ -1,10 +1,12 @@
 // The inspector's shared controls: the titled card, the label and value line, the labelled
-// slider with its live readout, and the seconds field that commits on Return only.
+// slider with its live readout, and the number fields that commit on Return only (the seconds
+// field among them).
 //
 // None of them holds editor state: each shows what it is handed and reports edits through its
 // callbacks. Values pushed in from outside (setValue) never call back, and they leave alone a
 // control the user is working in: the slider while it is dragged, the field while it holds an
-// entry that was typed and not yet committed.
+// entry that was typed and not yet committed. Once an entry is committed, a field shows the
+// value its caller holds then, whatever the caller made of the entry.
 #pragma once
 
 #include <QLabel>
@@ -103,19 +105,27 @@ class GradingSlider : public QWidget {
   bool dragging_ = false;
 };
 
-/// A time in seconds: shows its value with six decimals, commits a parsed entry on Return only,
-/// and shows its value again when the value changes or the field loses the focus.
-class NLETimingField : public QWidget {
+/// A number typed into a framed field: shows its caller's value as FORMAT writes it, and on Return
+/// reads the entry with READ. An entry read as a number goes to onCommit, and the field then shows
+/// the caller's value: the caller's answer to the entry, whether it took the number, changed it
+/// (a start below 0 stored as 0) or refused it. An entry that reads as no number commits nothing
+/// and stays as typed, for the user to mend. The value shows again when it changes (unless the
+/// user holds an entry typed since) and when the field loses the focus.
+class NumberField : public QWidget {
   Q_OBJECT
  public:
+  using Format = std::function<QString(double)>;
+  using Read = std::function<std::optional<double>(const QString&)>;
   /// ACCESSIBLENAME names the field for assistive technology (the label beside it).
-  NLETimingField(double value, const QString& accessibleName, QWidget* parent = nullptr);
+  NumberField(double value, const QString& accessibleName, Format format, Read read, QWidget* parent = nullptr);
   std::function<void(double)> onCommit;
   /// The caller's value changed: shown at once unless the user holds a typed entry in the field.
   void setValue(double value);
   double value() const { return value_; }
   QString text() const;
   QLineEdit* lineEdit() const { return edit_; }
+  /// The frame around the line edit.
+  QWidget* frame() const { return frame_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -124,8 +134,19 @@ class NLETimingField : public QWidget {
   void commit();
   void showValue();
   QLineEdit* edit_;
+  QWidget* frame_;
+  Format format_;
+  Read read_;
   double value_;
   bool typed_ = false;  // an entry typed since the value was last shown or committed
+};
+
+/// A time in seconds: a number field showing six decimals ("Seconds" while empty), reading one
+/// C-locale number (parseSeconds).
+class NLETimingField : public NumberField {
+  Q_OBJECT
+ public:
+  NLETimingField(double value, const QString& accessibleName, QWidget* parent = nullptr);
 };
 
 }  // namespace tovalen

@@ -158,17 +158,18 @@ TextContentCard::TextContentCard(const InspectorContext& context) : engine_(cont
   sizeLabel->setFont(KitFont::style(TextStyle::Caption));
   sizeLayout->addWidget(sizeLabel);
   sizeLayout->addStretch(1);
-  size_ = new QLineEdit;
-  size_->setAccessibleName(QStringLiteral("Size"));
-  size_->setFont(KitFont::system(11));
-  size_->setAlignment(Qt::AlignRight);
-  auto* sizeField = new GlowingInspectorField(size_);
-  sizeField->setFixedWidth(60);
-  sizeLayout->addWidget(sizeField);
-  connect(size_, &QLineEdit::returnPressed, this, &TextContentCard::commitSize);
-  connect(size_, &QLineEdit::editingFinished, this, [this] {
-    if (!size_->hasFocus()) showSize(fontSize_);  // left without a number taken: show the size again
-  });
+  // A size in the user's locale; a number outside the sizes taken is refused by commitSize.
+  size_ = new NumberField(
+      context.primary.fontSize, QStringLiteral("Size"), [](double size) { return QLocale().toString(size, 'g', 6); },
+      [](const QString& text) -> std::optional<double> {
+        bool ok = false;
+        const double size = QLocale().toDouble(text.trimmed(), &ok);
+        return ok ? std::optional<double>(size) : std::nullopt;
+      });
+  size_->lineEdit()->setAlignment(Qt::AlignRight);
+  size_->setFixedWidth(60);
+  size_->onCommit = [this](double size) { commitSize(size); };
+  sizeLayout->addWidget(size_);
   column->addWidget(new GlassPill(sizeRow));
 
   auto* colours = new QWidget;
@@ -257,20 +258,11 @@ void TextContentCard::typed() {
   engine_.scheduleDebouncedRebuild();
 }
 
-void TextContentCard::commitSize() {
-  bool ok = false;
-  const double size = QLocale().toDouble(size_->text().trimmed(), &ok);
-  if (!ok || !isValidFontSize(size)) return;  // left as typed; leaving the field shows the size again
+void TextContentCard::commitSize(double size) {
+  if (!isValidFontSize(size)) return;  // refused: the field shows the size the clip keeps
   Step press;
   writeTargets(press, [size](const EditorTrack& t) { return t.fontSize != size; },
                [size](EditorTrack& t) { t.fontSize = size; });
-  showSize(size);
-}
-
-void TextContentCard::showSize(double size) {
-  fontSize_ = size;
-  const QString shown = QLocale().toString(size, 'g', 6);
-  if (size_->text() != shown) size_->setText(shown);
 }
 
 void TextContentCard::refresh(const InspectorContext& context) {
@@ -287,8 +279,7 @@ void TextContentCard::refresh(const InspectorContext& context) {
     const QSignalBlocker quiet(font_);
     font_->setSelectedFontName(context.primary.fontName);
   }
-  if (!size_->hasFocus()) showSize(context.primary.fontSize);
-  fontSize_ = context.primary.fontSize;
+  size_->setValue(context.primary.fontSize);
   textColour_->setColour(context.primary.textColor);
   background_->setColour(context.primary.backgroundColor);
   duplicate_->setVisible(single && !context.primary.shapePayload);

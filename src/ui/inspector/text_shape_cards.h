@@ -19,13 +19,13 @@
 #include <optional>
 
 class QCheckBox;
-class QLineEdit;
 class QPlainTextEdit;
 
 namespace tovalen {
 
 class ColourWell;
 class GradingSlider;
+class NumberField;
 class ProFontPicker;
 
 class ShapeStyleCard : public InspectorCardContent {
@@ -71,7 +71,7 @@ class TextContentCard : public InspectorCardContent {
   QPlainTextEdit* editor() const { return editor_; }
   QCheckBox* typewriterToggle() const { return typewriter_; }
   ProFontPicker* fontPicker() const { return font_; }
-  QLineEdit* sizeField() const { return size_; }
+  NumberField* sizeField() const { return size_; }
   ColourWell* textColourWell() const { return textColour_; }
   ColourWell* backgroundWell() const { return background_; }
   /// Shown for one text clip (not a shape).
@@ -93,19 +93,17 @@ class TextContentCard : public InspectorCardContent {
   void writeTargets(Step& step, const std::function<bool(const EditorTrack&)>& changes,
                     const std::function<void(EditorTrack&)>& fn);
   void typed();
-  void commitSize();
-  void showSize(double size);
+  void commitSize(double size);
   NoltEditorEngine& engine_;
   QUuid primaryID_;
   QList<QUuid> targets_;
-  double fontSize_ = 0;
   QString text_;
   QPlainTextEdit* editor_;
   QWidget* editorField_;
   QCheckBox* typewriter_;
   CheckToggle* typewriterToggle_;
   ProFontPicker* font_;
-  QLineEdit* size_;
+  NumberField* size_;
   ColourWell* textColour_;
   ColourWell* background_;
   QWidget* duplicate_;

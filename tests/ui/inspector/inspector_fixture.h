@@ -54,7 +54,7 @@ class InspectorPanelTest : public EngineTest {
     return c;
   }
   /// Types TEXT into FIELD (replacing what it shows) and, when RETURN, presses Return.
-  static void type(NLETimingField* field, const QString& text, bool pressReturn = true) {
+  static void type(NumberField* field, const QString& text, bool pressReturn = true) {
     QLineEdit* edit = field->lineEdit();
     edit->setFocus();
     edit->selectAll();

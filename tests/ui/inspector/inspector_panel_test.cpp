@@ -17,6 +17,7 @@
 #include "ui/inspector/inspector_controls.h"
 #include "ui/inspector/layers_card.h"
 #include "ui/inspector/masking_card.h"
+#include "ui/inspector/text_shape_cards.h"
 #include "ui/inspector/timing_cards.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/motion.h"
@@ -32,6 +33,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
+
+#include <functional>
 
 namespace tovalen::test {
 namespace {
@@ -90,10 +93,49 @@ TEST_F(InspectorPanelTest, TheSecondsFieldCommitsOnReturnOnlyAndRefusesWhatIsNot
   type(start, QStringLiteral("2"));
   EXPECT_DOUBLE_EQ(track(clip.id()).startTimeInTimeline.seconds(), 2);
   EXPECT_EQ(start->text(), QStringLiteral("2.000000"));  // the value changed: shown formatted
-  type(start, QStringLiteral("2"));  // the same value keeps the entry until focus leaves
-  EXPECT_EQ(start->text(), QStringLiteral("2"));
-  panel->setFocus();
-  EXPECT_EQ(start->text(), QStringLiteral("2.000000"));
+}
+
+// After a commit a field shows the value the model holds, whether it took the number, changed it
+// or refused it; never the entry as typed.
+TEST_F(InspectorPanelTest, EveryFieldShowsTheModelsValueAfterEachCommit) {
+  const EditorTrack atZero = makeClip(0, 4), shortest = makeClip(6, 0.1), other = makeClip(8, 1, 1),
+                    text = makeText(10, 5);
+  show({atZero, shortest, other, text}, atZero.id());
+  const auto start = [this] { return content<TimingCard>(Key::timing)->startField(); };
+  const auto duration = [this] { return content<TimingCard>(Key::timing)->durationField(); };
+  const auto shift = [this] { return content<BatchOffsetCard>(Key::batchOffset)->amountField(); };
+  const auto size = [this] { return content<TextContentCard>(Key::textContent)->sizeField(); };
+  const struct Case {
+    const char* name;
+    QUuid primary;
+    QSet<QUuid> selected;
+    std::function<NumberField*()> field;
+    const char* typed;
+    const char* shows;
+  } cases[] = {
+      {"Start below 0, of a clip at 0: stored as 0", atZero.id(), {}, start, "-5", "0.000000"},
+      {"Start the clip has", atZero.id(), {}, start, "0", "0.000000"},
+      {"Duration below the shortest, of the shortest clip: raised to it", shortest.id(), {}, duration, "0.02",
+       "0.100000"},
+      {"Duration the clip has", atZero.id(), {}, duration, "4", "4.000000"},
+      {"Shift the selection holds", atZero.id(), {atZero.id(), other.id()}, shift, "0", "0.000000"},
+      {"Size beyond the largest: refused", text.id(), {}, size, "1001", "72"},
+      {"Size 0: refused", text.id(), {}, size, "0", "72"},
+      {"Start taken", atZero.id(), {}, start, "1.5", "1.500000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine->setSelection(c.primary, c.selected.isEmpty() ? QSet<QUuid>{c.primary} : c.selected);
+    ASSERT_TRUE(settle());
+    NumberField* field = c.field();
+    type(field, QString::fromUtf8(c.typed));
+    EXPECT_EQ(field->text(), QString::fromUtf8(c.shows));
+    EXPECT_TRUE(field->lineEdit()->hasFocus());  // shown while the user is still in the field
+  }
+  EXPECT_EQ(track(text.id()).fontSize, 72);
+  EXPECT_DOUBLE_EQ(track(shortest.id()).timeRangeInAsset.duration.seconds(), 0.1);
+  EXPECT_DOUBLE_EQ(track(atZero.id()).startTimeInTimeline.seconds(), 1.5);
+  ASSERT_TRUE(settle());
 }
 
 TEST_F(InspectorPanelTest, TimingStartSnapAndDurationThroughTheEngine) {

@@ -200,7 +200,7 @@ TEST_F(StyleCardsTest, StyleEditsOnSeveralClipsAreOneStepAndOneDebouncedRebuild)
   EXPECT_FALSE(card->editor()->isVisible());
   EXPECT_FALSE(card->duplicateButton()->isVisible());
   const int64_t before = rebuilds();
-  QLineEdit* size = card->sizeField();
+  QLineEdit* size = card->sizeField()->lineEdit();
   size->setFocus();
   size->selectAll();
   QTest::keyClicks(size, QStringLiteral("48"));
@@ -253,7 +253,7 @@ TEST_F(StyleCardsTest, SizeTakesFiniteSizesFromOneToAThousand) {
   const EditorTrack text = makeText(0, 5);
   showFresh({text}, text.id());
   auto* card = content<TextContentCard>(Key::textContent);
-  QLineEdit* size = card->sizeField();
+  QLineEdit* size = card->sizeField()->lineEdit();
   struct Case {
     const char* typed;
     double stored;
