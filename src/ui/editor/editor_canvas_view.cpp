@@ -456,8 +456,9 @@ void EditorCanvasView::installDeleteKeys() {
 void EditorCanvasView::deletePressed() {
   // In a text field Delete and Backspace edit the text, never the timeline.
   if (takesTypedText(QApplication::focusWidget())) return;
-  // A sheet or a question in front of the editor takes the keys for itself.
-  if (SheetHost::current(this) || AlertDialog::current(this)) return;
+  // A question in front of the editor takes the keys for itself (while a sheet is up, the
+  // shortcut does not fire at all).
+  if (AlertDialog::current(this)) return;
   state_.deleteSelectedClips();
 }
 

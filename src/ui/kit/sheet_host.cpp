@@ -4,7 +4,6 @@
 #include "ui/kit/glass.h"
 #include "ui/kit/theme.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -32,7 +31,7 @@ SheetHost* SheetHost::current(QWidget* window) {
   return nullptr;
 }
 
-SheetHost::SheetHost(QWidget* window, QWidget* sheet) : QWidget(window), sheet_(sheet) {
+SheetHost::SheetHost(QWidget* window, QWidget* sheet) : ModalOverlay(window), sheet_(sheet) {
   KitAccessibility::ensure();
   setAttribute(Qt::WA_NoMousePropagation);
   setFocusPolicy(Qt::NoFocus);
@@ -81,22 +80,6 @@ bool SheetHost::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == sheet_ && event->type() == QEvent::LayoutRequest) relayout();
   return false;
-}
-
-bool SheetHost::focusNextPrevChild(bool next) {
-  // Tab cycles through the sheet's controls only.
-  if (!sheet_) return false;
-  QList<QWidget*> chain;
-  for (QWidget* w = sheet_->nextInFocusChain(); w && w != sheet_; w = w->nextInFocusChain()) {
-    if (sheet_->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-      chain.append(w);
-    }
-  }
-  if (chain.isEmpty()) return true;
-  int i = chain.indexOf(QApplication::focusWidget());
-  i = i < 0 ? 0 : (i + (next ? 1 : chain.size() - 1)) % chain.size();
-  chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-  return true;
 }
 
 void SheetHost::keyPressEvent(QKeyEvent* event) {

@@ -1,14 +1,16 @@
 // Window-modal sheets: a sheet is shown inside its window over a dimmed backdrop, centred at the
-// top. While it is up, clicks on the window behind it are swallowed, Tab keeps the focus inside
-// the sheet and Escape closes it. Sheets may stack; the newest is on top.
+// top. While it is up, clicks on the window behind it are swallowed, the window's keys and
+// shortcuts are the sheet's (modal_overlay.h: Tab keeps the focus inside the sheet, no shortcut of
+// the window fires) and Escape closes it. Sheets may stack; the newest is on top.
 #pragma once
 
+#include "ui/kit/modal_overlay.h"
+
 #include <QPointer>
-#include <QWidget>
 
 namespace tovalen {
 
-class SheetHost : public QWidget {
+class SheetHost : public ModalOverlay {
   Q_OBJECT
  public:
   /// Shows SHEET over WINDOW (its top-level window is used) and takes ownership of it.
@@ -32,7 +34,6 @@ class SheetHost : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  bool focusNextPrevChild(bool next) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent*) override;

@@ -115,7 +115,7 @@ QPushButton* cardButton(const QString& title, const QColor& tint, QWidget* paren
 
 }  // namespace
 
-ShiftCard::ShiftCard(TimelineCommands& commands, QWidget* panel) : QWidget(panel), commands_(commands) {
+ShiftCard::ShiftCard(TimelineCommands& commands, QWidget* panel) : ModalOverlay(panel), commands_(commands) {
   setAccessibleName(QStringLiteral("Shift Time Backdrop"));
   setAttribute(Qt::WA_NoSystemBackground);
   card_ = new CardSurface(this);
@@ -190,7 +190,7 @@ bool ShiftCard::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  return QWidget::eventFilter(watched, event);
+  return ModalOverlay::eventFilter(watched, event);
 }
 
 void ShiftCard::paintEvent(QPaintEvent*) {

@@ -4,8 +4,11 @@
 // - "Shift Time" / "Shift Time (Ripple)": a card over the panel on a dimmed backdrop, with the
 //   field "Seconds (negative shifts left)" and the buttons "Cancel" (Escape, or a click on the
 //   backdrop) and "Apply" (Return, also in the field). The message counts the selection as it is.
+//   The card is modal over the panel and the window's keys (ui/kit/modal_overlay.h).
 // Both fields keep what was typed for the next opening.
 #pragma once
+
+#include "ui/kit/modal_overlay.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -38,7 +41,7 @@ class GapAlert : public QDialog {
   bool answered_ = false;
 };
 
-class ShiftCard : public QWidget {
+class ShiftCard : public ModalOverlay {
   Q_OBJECT
  public:
   /// The card over PANEL (it covers the panel and follows its size).

@@ -1,7 +1,7 @@
 #include "ui/timeline/timeline_shortcuts.h"
 
 #include "engine/nolt_editor_engine.h"
-#include "ui/kit/sheet_host.h"
+#include "ui/kit/modal_overlay.h"
 #include "ui/kit/typed_input.h"
 #include "ui/timeline/timeline_commands.h"
 #include "ui/timeline/timeline_view_state.h"
@@ -135,7 +135,8 @@ bool TimelineShortcuts::handle(QObject* receiver, QKeyEvent* event) {
   if (!command || !panel_ || !panel_->isVisible()) return false;
   QWidget* window = static_cast<QWidget*>(receiver)->window();
   if (window != panel_->window()) return false;
-  if (commands_.showingShiftAlert() || commands_.showingGapAlert() || SheetHost::current(window)) return false;
+  // A sheet or the shift card takes the window's keys for itself.
+  if (commands_.showingGapAlert() || ModalOverlay::current(window)) return false;
   QWidget* focus = QApplication::focusWidget();
   if (takesTypedText(focus) && !firesWhileTyping(*command)) return false;
   // A combo box or a list takes its type-ahead and the keys that move its choice.

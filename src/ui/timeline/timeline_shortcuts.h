@@ -19,7 +19,7 @@
 // arrows, Home, End, also with Shift or Ctrl, and Ctrl+B) go to the field; only the zoom keys
 // and Alt+arrows still reach the timeline. While a combo box or a list has it, the characters of
 // its type-ahead and the keys that move its choice go to it (ui/kit/typed_input.h). Nothing
-// fires while a sheet or the shift card is open.
+// fires while a sheet or the shift card is open (ui/kit/modal_overlay.h).
 #pragma once
 
 #include <QObject>

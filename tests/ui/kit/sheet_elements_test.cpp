@@ -12,10 +12,14 @@
 #include "kit_test_support.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -34,6 +38,20 @@ QWidget* block(int w, int h) {
   b->setFixedSize(w, h);
   return b;
 }
+
+// A control of the window behind a sheet that acts on the keys pressed on it (as the timeline
+// and the canvas do): it counts those that type a character.
+class KeyTakerBehindSheet : public QWidget {
+ public:
+  explicit KeyTakerBehindSheet(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+  int presses = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!event->text().isEmpty()) ++presses;
+    event->accept();
+  }
+};
 
 }  // namespace
 
@@ -180,6 +198,60 @@ TEST(SheetHostTest, ModalAtTheTopKeepsFocusAndClosesOnEscape) {
   host->dismiss();
   EXPECT_EQ(dismissed.count(), 1);
   EXPECT_EQ(SheetHost::current(&window), nullptr);
+}
+
+TEST(SheetHostTest, TheWindowsShortcutsAndKeysDoNothingBehindItUntilItCloses) {
+  QWidget window;
+  window.resize(800, 600);
+  auto* behind = new KeyTakerBehindSheet(&window);
+  // The window's shortcuts: a menu item's of the window, and one of the whole program.
+  auto* undo = new QAction(&window);
+  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  window.addAction(undo);
+  auto* play = new QShortcut(QKeySequence(Qt::Key_Space), &window);
+  play->setContext(Qt::ApplicationShortcut);
+  QSignalSpy undone(undo, &QAction::triggered);
+  QSignalSpy played(play, &QShortcut::activated);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  behind->setFocus();
+
+  auto* sheet = new QWidget;
+  auto* col = new QVBoxLayout(sheet);
+  auto* field = new QLineEdit;
+  auto* choose = new QPushButton(QStringLiteral("Choose"));
+  col->addWidget(field);
+  col->addWidget(choose);
+  auto* insert = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), sheet);
+  QSignalSpy inserted(insert, &QShortcut::activated);
+  QSignalSpy chosen(choose, &QAbstractButton::clicked);
+  SheetHost* host = SheetHost::present(&window, sheet);
+
+  // Keys typed into the sheet reach its controls, and its own shortcut fires; the window's do not.
+  QTest::keyClicks(field, QStringLiteral("a z"));
+  EXPECT_EQ(field->text(), QStringLiteral("a z"));
+  choose->setFocus();
+  QTest::keyClick(choose, Qt::Key_Space);
+  QTest::keyClick(choose, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(choose, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(chosen.count(), 1);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(played.count(), 0);
+  EXPECT_EQ(undone.count(), 0);
+  // A key sent to a control behind the sheet is dropped.
+  QTest::keyClick(behind, Qt::Key_L);
+  EXPECT_EQ(behind->presses, 0);
+
+  // Closed, the focus is back where it was and every key acts as before.
+  host->dismiss();
+  EXPECT_EQ(QApplication::focusWidget(), behind);
+  QTest::keyClick(behind, Qt::Key_L);
+  QTest::keyClick(behind, Qt::Key_Space);
+  QTest::keyClick(behind, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(behind->presses, 1);
+  EXPECT_EQ(played.count(), 1);
+  EXPECT_EQ(undone.count(), 1);
 }
 
 TEST(PopoverTest, ArrowAtTheAnchorsBottomAndClosedReported) {

@@ -13,6 +13,7 @@
 #include "ui/timeline/timeline_view_state.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -652,6 +653,26 @@ TEST_F(TimelineCommandsTest, ShiftCardKeysAndBackdrop) {
   QTest::keyClick(card->field(), Qt::Key_Escape);
   EXPECT_FALSE(card->isVisible());
   EXPECT_DOUBLE_EQ(startOf(track(a.id())), 2.5);
+
+  // The card holds the window's keys while it is up: Tab stays on its controls, a shortcut of the
+  // window does not fire; closed, the shortcut fires again.
+  auto* undo = new QAction(panel.get());
+  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  panel->addAction(undo);
+  int undone = 0;
+  QObject::connect(undo, &QAction::triggered, [&] { ++undone; });
+  choose(a.id(), QStringLiteral("Shift Time…"));
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(card->isAncestorOf(QApplication::focusWidget()));
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(undone, 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(card->isVisible());
+  QTest::keyClick(panel.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(undone, 1);
+  delete undo;
 
   // A click on the backdrop closes; "0" and "inf" close without an undo step.
   choose(a.id(), QStringLiteral("Shift Time…"));

@@ -1,0 +1,131 @@
+#include "ui/kit/modal_overlay.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QShortcut>
+
+namespace tovalen {
+
+namespace {
+
+// Every modal overlay alive, oldest first.
+QList<ModalOverlay*>& liveOverlays() {
+  static QList<ModalOverlay*> overlays;
+  return overlays;
+}
+
+bool overlayShown(const ModalOverlay* overlay) { return overlay->isVisibleTo(overlay->window()); }
+
+// Whether W lies under OVERLAY: the covered widget itself or inside it, but not in the overlay.
+bool behindOverlay(const ModalOverlay* overlay, const QWidget* w) {
+  const QWidget* covered = overlay->parentWidget();
+  if (!covered || (w != covered && !covered->isAncestorOf(w))) return false;
+  return w != overlay && !overlay->isAncestorOf(w);
+}
+
+// Whether one of OVERLAY's controls has an enabled shortcut for the key of EVENT.
+bool overlayHasShortcut(const ModalOverlay* overlay, const QKeyEvent& event) {
+  const QKeySequence pressed(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+  for (const QShortcut* shortcut : overlay->findChildren<QShortcut*>()) {
+    if (shortcut->isEnabled() && shortcut->keys().contains(pressed)) return true;
+  }
+  for (const QWidget* w : overlay->findChildren<QWidget*>()) {
+    for (const QAction* action : w->actions()) {
+      if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+    }
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    if (button && button->isEnabled() && button->shortcut() == pressed) return true;
+  }
+  return false;
+}
+
+// The application's filter of key events: it sees each one before its receiver does, and keeps
+// the keys of a window that shows a modal overlay for that overlay.
+class ModalOverlayKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) ||
+        !watched->isWidgetType()) {
+      return false;
+    }
+    const auto* receiver = static_cast<const QWidget*>(watched);
+    const QWidget* window = receiver->window();
+    const QWidget* focus = QApplication::focusWidget();
+    bool shown = false;
+    for (const ModalOverlay* overlay : liveOverlays()) {
+      if (overlay->window() != window || !overlayShown(overlay)) continue;
+      shown = true;
+      if (type == QEvent::ShortcutOverride) {
+        // Qt asks the focused control and then its parents whether they take the key before it
+        // looks for a shortcut; the answer must be the same all the way up.
+        if (focus && overlay->isAncestorOf(focus) && overlayHasShortcut(overlay, *static_cast<QKeyEvent*>(event))) {
+          return false;
+        }
+      } else if (behindOverlay(overlay, receiver)) {
+        event->accept();
+        return true;
+      }
+    }
+    if (!shown || type != QEvent::ShortcutOverride) return false;
+    // Taken as the focused control's plain key press: no shortcut of the window sees it.
+    event->accept();
+    return true;
+  }
+};
+
+}  // namespace
+
+ModalOverlay::ModalOverlay(QWidget* covered) : QWidget(covered) {
+  static QPointer<ModalOverlayKeys> keys;
+  if (!keys) {
+    keys = new ModalOverlayKeys(qApp);
+    qApp->installEventFilter(keys);
+  }
+  liveOverlays().append(this);
+}
+
+ModalOverlay::~ModalOverlay() { liveOverlays().removeOne(this); }
+
+ModalOverlay* ModalOverlay::current(const QWidget* widget) {
+  const QWidget* window = widget->window();
+  const QList<ModalOverlay*>& overlays = liveOverlays();
+  for (auto it = overlays.rbegin(); it != overlays.rend(); ++it) {
+    if ((*it)->window() == window && overlayShown(*it)) return *it;
+  }
+  return nullptr;
+}
+
+void ModalOverlay::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !isAncestorOf(focus)) focusBefore_ = focus;
+}
+
+bool ModalOverlay::focusNextPrevChild(bool next) {
+  if (!isVisible()) {
+    // Hidden while a control of the overlay has the focus (QWidget::hide asks here).
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled() && focusBefore_->window() == window()) {
+      focusBefore_->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focus = QApplication::focusWidget()) {
+      focus->clearFocus();
+    }
+    return true;
+  }
+  QList<QWidget*> chain;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.append(w);
+  }
+  if (chain.isEmpty()) return true;
+  int i = chain.indexOf(QApplication::focusWidget());
+  i = i < 0 ? 0 : (i + (next ? 1 : chain.size() - 1)) % chain.size();
+  chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+}  // namespace tovalen
