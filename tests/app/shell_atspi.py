@@ -3,8 +3,10 @@
 
 Finds the menus, the empty timeline's import button, the update alert, the help window, the about
 sheet and the export sheet's controls by name (with their roles and states), takes a screenshot of
-each, then opens a recording session and, given an EXPORT_PATH, renders it from the export sheet
-into that file. Fails with a message on the first thing it cannot find.
+each, then opens a recording session, checks with keys typed on the X server that the export sheet
+is modal (the editor's shortcuts and the timeline's keys do nothing behind it, and act again once
+it is closed) and, given an EXPORT_PATH, renders the session from the export sheet into that file.
+Fails with a message on the first thing it cannot find.
 
 Usage: shell_atspi.py PROGRAM OUTDIR SUFFIX SCALE SESSION_URL EXPORT_PATH
 """
@@ -12,8 +14,8 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_support import (application, describe, fail, find, find_all, find_each, gone, note, open_notes, press,
-                           read_tree, screenshot, showing, wait_for)
+from atspi_support import (act, application, describe, fail, find, find_all, find_each, find_nodes, gone, keys_at_once,
+                           note, open_notes, press, read_tree, screenshot, showing, wait_for)
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
@@ -36,6 +38,10 @@ def shot(name, window_title=None):
     screenshot(path, target)
     note(f"screenshot {path}")
     return path
+
+
+def has(node, state):
+    return node.getState().contains(state)
 
 
 def width_of(node):
@@ -101,6 +107,44 @@ gone("About Tovalen Video")
 subprocess.run([program, session_url], check=True, timeout=120)
 export_item = find("Export Video...", MENU_ITEM, visible=False)
 wait_for("Export Video... to be enabled", lambda: export_item.getState().contains(pyatspi.STATE_ENABLED))
+
+# The export sheet is modal. Opened with Ctrl+E, it takes the window's keys: L, three Ctrl+Z and
+# Space neither shuttle, undo the session's opening nor play behind it; Space presses the sheet's
+# focused pill instead. The keys come through the X server in one write, so they arrive in order:
+# once Space has chosen the pill, the others have been read. Escape closes the sheet, and then
+# Space plays and the timeline's K and Home stop and go back to the start, as before.
+START = "00:00:00:00"
+undo = find("Undo", MENU_ITEM, visible=False)
+wait_for("Undo to be enabled by the session's opening", lambda: has(undo, pyatspi.STATE_ENABLED))
+find(START)
+editor = subprocess.run(["xdotool", "search", "--name", r"^Tovalen Video\*?$"], capture_output=True,
+                        text=True).stdout.split()
+if not editor:
+    fail("no window named Tovalen Video")
+subprocess.run(["xdotool", "windowfocus", "--sync", editor[0]], check=False)
+keys_at_once("ctrl+e")
+sheet = innermost("Export Video")
+audio = find("Audio Only (M4A)", root=sheet)
+act(audio, ("SetFocus",))
+wait_for("the focus on Audio Only (M4A)", lambda: has(audio, pyatspi.STATE_FOCUSED))
+keys_at_once("l", "ctrl+z", "ctrl+z", "ctrl+z", "space")
+wait_for("Space to choose the focused Audio Only (M4A)", lambda: has(audio, pyatspi.STATE_CHECKED))
+behind = {"the playhead moved": not find_nodes(START),
+          "the player plays": bool(find_all("Pause", MENU_ITEM, visible=False)),
+          "the session's opening was undone": not has(export_item, pyatspi.STATE_ENABLED)
+          or not has(undo, pyatspi.STATE_ENABLED)}
+acted = [what for what, happened in behind.items() if happened]
+if acted:
+    fail("keys typed into the export sheet acted on the editor behind it: " + ", ".join(acted))
+note("L, Ctrl+Z and Space did nothing behind the export sheet; Space chose its focused pill")
+keys_at_once("Escape")
+gone("Export Video", (pyatspi.ROLE_DIALOG,))
+keys_at_once("space")
+gone(START)
+keys_at_once("k", "Home")
+find(START)
+note("closed, Space plays and the timeline's K and Home act again")
+
 press(export_item)
 sheet = innermost("Export Video")
 check_width("the export sheet", sheet, 480)
