@@ -13,6 +13,7 @@
 #include "model/effect_payload.h"
 #include "platform/system/notification_center.h"
 #include "platform/system/undo_manager.h"
+#include "ui/kit/modal_overlay.h"
 
 #include <QAction>
 #include <QLabel>
@@ -86,11 +87,15 @@ void TovalenApp::addMenus() {
           [window = mainWindow_.get(), updater, shown = std::make_shared<QPointer<QMessageBox>>()](
               const UpdateCheck& check) { showUpdateCheck(window, updater, check, *shown); });
   application->addSeparator();
-  connect(addItem(application, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))),
-          &QAction::triggered, this, [this] { openWindow(QString::fromLatin1(kSettingsWindowID)); });
+  // The settings, the help and quitting act on no window's document: their keys still work while
+  // the editor window presents a sheet (the AI image sheet asks for a key the settings hold).
+  QAction* settings = addItem(application, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,")));
+  ModalOverlay::keepShortcut(settings);
+  connect(settings, &QAction::triggered, this, [this] { openWindow(QString::fromLatin1(kSettingsWindowID)); });
   application->addSeparator();
-  connect(addItem(application, QStringLiteral("Quit Tovalen"), QKeySequence(QStringLiteral("Ctrl+Q"))),
-          &QAction::triggered, qApp, &QApplication::closeAllWindows);
+  QAction* quit = addItem(application, QStringLiteral("Quit Tovalen"), QKeySequence(QStringLiteral("Ctrl+Q")));
+  ModalOverlay::keepShortcut(quit);
+  connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
   QMenu* file = bar->addMenu(QStringLiteral("File"));
   connect(addItem(file, QStringLiteral("Open Project..."), QKeySequence(QStringLiteral("Ctrl+O"))),
@@ -176,6 +181,7 @@ void TovalenApp::addMenus() {
   QAction* helpItem = addItem(help, QStringLiteral("Tovalen Video Help"));
   // Ctrl+? needs Shift on most layouts; F1 is the desktop's own help key.
   helpItem->setShortcuts({QKeySequence(QStringLiteral("Ctrl+?")), QKeySequence(Qt::Key_F1)});
+  ModalOverlay::keepShortcut(helpItem);
   connect(helpItem, &QAction::triggered, this, [this] { openWindow(QString::fromLatin1(kHelpWindowID)); });
 }
 

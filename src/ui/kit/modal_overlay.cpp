@@ -16,7 +16,27 @@ QList<ModalOverlay*>& liveOverlays() {
   return overlays;
 }
 
+// The actions of the application rather than of a window's document, whose shortcuts an overlay
+// leaves alone.
+QList<QPointer<QAction>>& keptActions() {
+  static QList<QPointer<QAction>> actions;
+  return actions;
+}
+
 bool overlayShown(const ModalOverlay* overlay) { return overlay->isVisibleTo(overlay->window()); }
+
+// The key combination of EVENT as a shortcut names it.
+QKeySequence pressedKeys(const QKeyEvent& event) {
+  return QKeySequence(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+}
+
+// Whether a kept action has an enabled shortcut for PRESSED.
+bool keptShortcut(const QKeySequence& pressed) {
+  for (const QPointer<QAction>& action : keptActions()) {
+    if (action && action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+  }
+  return false;
+}
 
 // Whether W lies under OVERLAY: the covered widget itself or inside it, but not in the overlay.
 bool behindOverlay(const ModalOverlay* overlay, const QWidget* w) {
@@ -27,7 +47,7 @@ bool behindOverlay(const ModalOverlay* overlay, const QWidget* w) {
 
 // Whether one of OVERLAY's controls has an enabled shortcut for the key of EVENT.
 bool overlayHasShortcut(const ModalOverlay* overlay, const QKeyEvent& event) {
-  const QKeySequence pressed(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+  const QKeySequence pressed = pressedKeys(event);
   for (const QShortcut* shortcut : overlay->findChildren<QShortcut*>()) {
     if (shortcut->isEnabled() && shortcut->keys().contains(pressed)) return true;
   }
@@ -73,6 +93,7 @@ class ModalOverlayKeys : public QObject {
       }
     }
     if (!shown || type != QEvent::ShortcutOverride) return false;
+    if (keptShortcut(pressedKeys(*static_cast<QKeyEvent*>(event)))) return false;
     // Taken as the focused control's plain key press: no shortcut of the window sees it.
     event->accept();
     return true;
@@ -91,6 +112,11 @@ ModalOverlay::ModalOverlay(QWidget* covered) : QWidget(covered) {
 }
 
 ModalOverlay::~ModalOverlay() { liveOverlays().removeOne(this); }
+
+void ModalOverlay::keepShortcut(QAction* action) {
+  keptActions().removeAll(nullptr);
+  keptActions().append(action);
+}
 
 ModalOverlay* ModalOverlay::current(const QWidget* widget) {
   const QWidget* window = widget->window();

@@ -4,7 +4,8 @@
 // - no shortcut of the window fires (menu items, QShortcut and button shortcuts, of any context);
 //   a key goes to the focused control as a plain key press instead, so Space presses the sheet's
 //   focused button and Ctrl+Z edits its focused field. Only the shortcuts of the controls of the
-//   overlay that holds the focus still fire.
+//   overlay that holds the focus still fire, and those of the application's own commands, which
+//   act on no window's document (keepShortcut: the settings, the help, quitting).
 // - key presses and releases sent to the covered widget or anything inside it but the overlay
 //   are dropped, so nothing behind the overlay acts on a key;
 // - Tab and Shift+Tab cycle through the overlay's own controls, and once it hides, the focus goes
@@ -15,6 +16,8 @@
 
 #include <QPointer>
 #include <QWidget>
+
+class QAction;
 
 namespace tovalen {
 
@@ -27,6 +30,9 @@ class ModalOverlay : public QWidget {
 
   /// The newest modal overlay shown in WIDGET's window (or to be shown with it), or null.
   static ModalOverlay* current(const QWidget* widget);
+  /// ACTION is a command of the application, not of a window's document: its shortcut still
+  /// fires while an overlay is shown (ACTION is held weakly).
+  static void keepShortcut(QAction* action);
 
  protected:
   bool focusNextPrevChild(bool next) override;

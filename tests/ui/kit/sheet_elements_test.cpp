@@ -3,6 +3,7 @@
 #include "ui/kit/glass_chip.h"
 #include "ui/kit/glass_pill.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/modal_overlay.h"
 #include "ui/kit/popover.h"
 #include "ui/kit/sheet_card.h"
 #include "ui/kit/sheet_header.h"
@@ -210,8 +211,14 @@ TEST(SheetHostTest, TheWindowsShortcutsAndKeysDoNothingBehindItUntilItCloses) {
   window.addAction(undo);
   auto* play = new QShortcut(QKeySequence(Qt::Key_Space), &window);
   play->setContext(Qt::ApplicationShortcut);
+  // A command of the application rather than of the window's document keeps its key.
+  auto* settings = new QAction(&window);
+  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  window.addAction(settings);
+  ModalOverlay::keepShortcut(settings);
   QSignalSpy undone(undo, &QAction::triggered);
   QSignalSpy played(play, &QShortcut::activated);
+  QSignalSpy settingsOpened(settings, &QAction::triggered);
   window.show();
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -239,6 +246,8 @@ TEST(SheetHostTest, TheWindowsShortcutsAndKeysDoNothingBehindItUntilItCloses) {
   EXPECT_EQ(inserted.count(), 1);
   EXPECT_EQ(played.count(), 0);
   EXPECT_EQ(undone.count(), 0);
+  QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(settingsOpened.count(), 1);
   // A key sent to a control behind the sheet is dropped.
   QTest::keyClick(behind, Qt::Key_L);
   EXPECT_EQ(behind->presses, 0);
