@@ -129,9 +129,9 @@ BENCHMARK(BM_ImportToTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->
 // Interleaved, so slow drift of the machine affects both sides alike.
 BENCHMARK(BM_FfmpegProRes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ProxyGenerator)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-// Cameras and phones write a keyframe every 1 to 2 s, so one always lies within the 1 s the
-// thumbnails may be off: only keyframes are decoded. The encoder's default of one every 250
-// frames (8.3 s) shows the cost of decoding forward from the keyframe before.
+// Each thumbnail is the picture showing at its time, decoded forward from the keyframe before it:
+// cameras and phones write a keyframe every 1 to 2 s, the encoder's default is one every 250
+// frames (8.3 s).
 void BM_HundredThumbnailsKeyframeEvery2s(benchmark::State& state) { hundredThumbnails(state, 2); }
 void BM_HundredThumbnailsKeyframeEvery8s(benchmark::State& state) { hundredThumbnails(state, 250 / 30); }
 BENCHMARK(BM_HundredThumbnailsKeyframeEvery2s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

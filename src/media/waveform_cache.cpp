@@ -6,8 +6,10 @@
 #include "platform/av/picture_budget.h"
 
 #include "platform/system/background_jobs.h"
+#include "platform/system/console_log.h"
 #include "platform/system/worker.h"
 
+#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
 
@@ -169,6 +171,7 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
     std::shared_ptr<Asset> asset;
     std::vector<MediaTime> times;
     std::vector<QImage> images;
+    std::vector<QString> failures;  // why each time without an image has none
     std::atomic<size_t> next{0};
     int threadsPerWorker = 1;
     std::mutex mutex;
@@ -183,13 +186,19 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
       generator.requestedTimeToleranceAfter = MediaTime::make(600, 600);
       generator.threadCount = threadsPerWorker;
       generator.refusesDamagedPictures = true;  // no tile rather than the decoder's guess
-      for (size_t i = next++; i < times.size(); i = next++) images[i] = generator.copyImage(times[i]).image;
+      for (size_t i = next++; i < times.size(); i = next++) {
+        ImageGenerator::Result result = generator.copyImage(times[i]);
+        images[i] = std::move(result.image);
+        if (images[i].isNull())
+          failures[i] = result.error ? result.error->description : QStringLiteral("The picture could not be made.");
+      }
     }
   };
   auto row = std::make_shared<Row>();
   row->asset = Asset::create(url);
   row->times = thumbnailTimes(timeRange);
   row->images.resize(row->times.size());
+  row->failures.resize(row->times.size());
   const int cores = std::max(1, QThread::idealThreadCount());
   // Each worker's decoder holds about four pictures at the track's full size: huge media gets
   // fewer workers, so that a row holds a bounded number of bytes.
@@ -212,9 +221,24 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
     std::unique_lock lock(row->mutex);
     row->finished.wait(lock, [&] { return row->running == 0; });
   }
+  // A tile that cannot be made is left out, the others are made all the same: one line names the
+  // times of the tiles left out for each reason.
   std::vector<QImage> images;
-  for (QImage& image : row->images)
-    if (!image.isNull()) images.push_back(std::move(image));
+  std::vector<std::pair<QString, QStringList>> missing;  // reason, times
+  for (size_t i = 0; i < row->images.size(); ++i) {
+    if (!row->images[i].isNull()) {
+      images.push_back(std::move(row->images[i]));
+      continue;
+    }
+    auto reason = std::find_if(missing.begin(), missing.end(), [&](const auto& m) { return m.first == row->failures[i]; });
+    if (reason == missing.end()) reason = missing.insert(missing.end(), {row->failures[i], {}});
+    reason->second.append(QString::number(row->times[i].seconds(), 'f', 3) + QStringLiteral(" s"));
+  }
+  const QString name = ConsoleLog::outside(QFileInfo(url.toLocalFile()).fileName());
+  for (const auto& [reason, times] : missing) {
+    ConsoleLog::line(QStringLiteral("⚠️ Media: No thumbnail of \"") + name + QStringLiteral("\" at ") +
+                     times.join(QStringLiteral(", ")) + QStringLiteral(": ") + ConsoleLog::outside(reason));
+  }
   return images;
 }
 

@@ -9,8 +9,11 @@
 //   ahead of proxies and copies, each stating the memory it holds while it runs.
 // - Waveforms come from AudioWaveformAnalyzer, one per computation, so several run in parallel.
 // - Thumbnails: one frame per full 5 s of the stretch, between 1 and 100, evenly spaced from its
-//   start to its end, each within 1 s of its time, turned upright and fitted inside 160 x 90.
-//   Frames that cannot be made are left out; a row without any is an empty result, stored too.
+//   start to its end, each the picture the player shows at its time (where none shows there, as
+//   before the first picture or past the last, the nearest within 1 s), turned upright and fitted
+//   inside 160 x 90. Frames that cannot be made are left out, the others made all the same, with
+//   one "⚠️ Media: No thumbnail of ..." line per reason naming their times; a row without any is
+//   an empty result, stored too.
 // - A stretch whose start or length has no finite number of milliseconds is refused with
 //   ("Tovalen", 400, "invalidTimeRange").
 #pragma once

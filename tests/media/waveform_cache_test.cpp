@@ -4,6 +4,7 @@
 
 #include "platform/av/asset.h"
 #include "platform/av/image_generator.h"
+#include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/wait_until.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace tovalen::test {
 namespace {
@@ -320,6 +322,137 @@ TEST(ThumbnailCacheTest, FalseKeyFramesGiveCleanTiles) {
     ASSERT_FALSE(reference.isEmpty());
     EXPECT_LT(meanDifference(row[0], QImage(reference)), 8.0) << "at " << tile.actualTime.seconds() << " s";
   }
+}
+
+// The pictures of a file's first video stream as ffmpeg decodes it from its start, scaled to one
+// size, with their times.
+struct ShownPictures {
+  QSize size;
+  std::vector<double> times;
+  QByteArray raw;             // rgb24, one picture after the other
+
+  ShownPictures(const QString& file, const QSize& at) : size(at) {
+    raw = ffmpegOutput({"-i", file, "-map", "0:v:0", "-vf", QStringLiteral("scale=%1:%2").arg(at.width()).arg(at.height()),
+                        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"});
+    const QString listing = ffprobe({"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time", "-of",
+                                     "csv=p=0", file});
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      bool ok = false;
+      double t = line.trimmed().toDouble(&ok);
+      // A picture without a time (the last of an AVI with B-frames) shows after the one before.
+      if (!ok && times.size() >= 2) t = 2 * times.back() - times[times.size() - 2];
+      times.push_back(ok || times.size() >= 2 ? t : std::nan(""));
+    }
+  }
+  // The picture showing at T seconds: the last one whose time is not after T (before the first
+  // picture, that one); null when there is none.
+  QImage at(double t) const {
+    const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
+    const size_t count = std::min(times.size(), size_t(bytes > 0 ? raw.size() / bytes : 0));
+    std::optional<size_t> shown;
+    for (size_t i = 0; i < count; ++i)
+      if (times[i] <= t) shown = i;
+    if (!shown && count > 0) shown = 0;
+    if (!shown) return {};
+    return QImage(reinterpret_cast<const uchar*>(raw.constData() + qsizetype(*shown) * bytes), size.width(), size.height(),
+                  size.width() * 3, QImage::Format_RGB888)
+        .copy();
+  }
+};
+
+// The mean of PICTURE's red, green and blue values.
+double meanLevel(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) sum += qRed(rgb.pixel(x, y)) + qGreen(rgb.pixel(x, y)) + qBlue(rgb.pixel(x, y));
+  return sum / (3.0 * std::max(1, rgb.width() * rgb.height()));
+}
+
+// Every tile of a row is the picture the player shows at the tile's time, black ones included,
+// never a picture up to a second away (a scene's black first picture, or the scene before).
+// Clips that start from black: H.264 whose first half second is black, and a trailer-like MPEG-4 Part 2 AVI
+// ("xvid") with B-frames, AC-3 sound and four dark scenes that each fade in from black; its row's
+// last time lies past its last picture (the sound runs longer), whose packet holds no time. A copy
+// with a damaged picture has every tile too.
+TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString blackStart = makeMedia(
+      dir.filePath("blackstart.mp4"),
+      {"-f", "lavfi", "-i", "color=black:s=720x528:r=24000/1001:d=0.5", "-f", "lavfi", "-i",
+       "testsrc2=size=720x528:rate=24000/1001:d=10", "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v",
+       "libx264", "-pix_fmt", "yuv420p"});
+  QString scenes;
+  for (int i = 0; i < 4; ++i) {
+    scenes += QStringLiteral("[0:v]trim=start=%1:duration=4,setpts=PTS-STARTPTS,colorlevels=romax=0.4:gomax=0.4:bomax=0.4,"
+                             "fade=in:st=0:d=0.4,fade=out:st=3.7:d=0.3[s%2];")
+                  .arg(i * 4)
+                  .arg(i);
+  }
+  scenes += QStringLiteral("[s0][s1][s2][s3]concat=n=4:v=1[v]");
+  // A key frame every 300 pictures, as Xvid's encoder writes them, and at every scene's start.
+  const QString xvid = makeMedia(dir.filePath("dark.avi"),
+                                 {"-f", "lavfi", "-i", "testsrc2=size=360x264:rate=24000/1001:d=16", "-f", "lavfi", "-i",
+                                  "sine=frequency=330:sample_rate=48000:duration=16.2", "-filter_complex", scenes, "-map", "[v]",
+                                  "-map", "1:a", "-c:v", "mpeg4", "-vtag", "xvid", "-q:v", "4", "-bf", "2", "-g", "300", "-c:a",
+                                  "ac3"});
+  ASSERT_FALSE(blackStart.isEmpty() || xvid.isEmpty());
+  const QString damaged = makeDamagedCopy(xvid, dir.filePath("damaged.avi"), "v:0", 8.4, 200, 64, 0x5a);
+  ASSERT_FALSE(damaged.isEmpty());
+  const auto whole = [](const QString& file) {
+    const MediaResult<MediaTime> length = Asset::createForPath(file)->duration();
+    return length ? MediaTimeRange{MediaTime::zero(), *length} : MediaTimeRange{};
+  };
+  struct Case {
+    QString label, file;
+    MediaTimeRange range;
+    bool damaged = false;
+  };
+  const Case cases[] = {
+      {"black start, whole clip", blackStart, whole(blackStart)},
+      {"black start, cut after the black", blackStart, seconds(0.6, 5)},
+      {"dark scenes", xvid, whole(xvid)},
+      {"dark scenes, a cut", xvid, seconds(4.6, 10)},
+      {"dark scenes, damaged", damaged, whole(damaged), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label.toStdString());
+    const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(c.range);
+    const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(c.file), c.range);
+    EXPECT_EQ(row.size(), times.size());
+    if (row.size() != times.size() || row.empty()) continue;
+    const ShownPictures player(c.file, row.front().size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      SCOPED_TRACE(times[i].seconds());
+      const QImage shown = player.at(times[i].seconds());
+      ASSERT_FALSE(shown.isNull());
+      // A damaged tile may be the clean picture after it, which differs from the concealed one.
+      EXPECT_LT(meanDifference(row[i], shown), c.damaged ? 16.0 : 6.0);
+    }
+  }
+  // A black picture is a picture: the clip's first tile.
+  const std::vector<QImage> first = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(blackStart), seconds(0, 4));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_LT(meanLevel(first[0]), 2.0);
+}
+
+// A tile that cannot be made is one warning line naming its time, and keeps no other tile from
+// being made: the pictures of this clip end 9 s before its sound does.
+TEST(ThumbnailCacheTest, ATileThatCannotBeMadeIsAWarningLine) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString file = makeMedia(dir.filePath("short.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                                              "-f", "lavfi", "-i", "sine=duration=12", "-c:v", "libx264",
+                                                              "-preset", "ultrafast", "-c:a", "aac"});
+  ASSERT_FALSE(file.isEmpty());
+  LogCapture log;
+  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), seconds(0, 12));
+  ASSERT_EQ(row.size(), 1u);  // the tile at 0 s; the one at 12 s has no picture within 1 s
+  const QStringList lines = log.startingWith(QStringLiteral("⚠️ Media: No thumbnail of "));
+  ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("⚠️ Media: No thumbnail of \"short.mp4\" at 12.000 s: There is no picture within the "
+                                     "tolerance of the requested time."));
 }
 
 TEST(FilmstripViewTest, FramesFillEqualTilesFromTheLeftTrimmedEvenly) {

@@ -479,6 +479,7 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   flushed_ = false;
   latestPacketPts_ = AV_NOPTS_VALUE;
   reached_ = AV_NOPTS_VALUE;
+  latestSentTime_ = AV_NOPTS_VALUE;
   resetPass();
   checkingStart_ = stream_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   startDts_ = previousStartDts_ = AV_NOPTS_VALUE;
@@ -501,6 +502,7 @@ bool StreamDecoder::stepBack() {
   flushed_ = false;
   latestPacketPts_ = AV_NOPTS_VALUE;
   reached_ = AV_NOPTS_VALUE;
+  latestSentTime_ = AV_NOPTS_VALUE;
   damage_ = Damage();  // what the false start met is no damage of the file
   resetPass();
   ++stepsBack_;
@@ -555,6 +557,11 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
     int rc = avcodec_receive_frame(codec_, frame);
     if (rc == 0) checkingStart_ = false;
     if (rc == 0) {
+      // A picture with no time at all (the last one of an AVI file whose pictures are reordered
+      // comes out of the drained decoder without any) shows right after the one before it, and
+      // no earlier than the latest packet sent.
+      if (frame->best_effort_timestamp == AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE && frame->nb_samples == 0)
+        frame->best_effort_timestamp = reached_ == AV_NOPTS_VALUE ? latestSentTime_ : std::max(reached_, latestSentTime_);
       errorsInARow_ = 0;
       takeFrame(frame);
       noteReached(frame);
@@ -644,51 +651,10 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
   }
 }
 
-StreamDecoder::Step StreamDecoder::decodeAlone(AVFrame* frame, MediaError* error) {
-  for (;;) {
-    const int rc = av_read_frame(input_.context(), packet_);
-    if (rc == AVERROR_EOF) return Step::End;
-    if (rc < 0) {
-      *error = MediaError::make(MediaError::CorruptData,
-                                QStringLiteral("%1 is damaged or incomplete (%2).").arg(quotedName(), averrorText(rc)));
-      return Step::Error;
-    }
-    if (packet_->stream_index == stream_->index) break;
-    av_packet_unref(packet_);
-  }
-  checkingStart_ = false;  // the caller sees the picture and seeks again
-  const int64_t dts = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-  if (!isRandomAccessPoint(stream_->codecpar, packet_)) {
-    // Flagged as a keyframe, but not a picture decoding can start at: nothing is decoded.
-    noteFalseStart(dts);
-    av_packet_unref(packet_);
-    *error = MediaError::make(MediaError::DecodeFailed,
-                              QStringLiteral("The media data of %1 cannot be decoded from this point.").arg(quotedName()));
-    return Step::Error;
-  }
-  noteSent(packet_);
-  const int64_t duration = packet_->duration;
-  int rc = avcodec_send_packet(codec_, packet_);
-  av_packet_unref(packet_);
-  if (rc < 0) skipped(sentTimes_.back(), duration, rc);
-  if (rc >= 0) rc = avcodec_send_packet(codec_, nullptr);
-  flushed_ = true;
-  if (rc >= 0) rc = avcodec_receive_frame(codec_, frame);
-  if (rc == 0) {
-    takeFrame(frame);
-    noteReached(frame);
-    if (!filledSilence_) return Step::Frame;
-  }
-  av_frame_unref(frame);
-  *error = MediaError::make(MediaError::DecodeFailed,
-                            rc < 0 && rc != AVERROR_EOF
-                                ? QStringLiteral("The media data of %1 could not be decoded (%2).").arg(quotedName(), averrorText(rc))
-                                : QStringLiteral("The media data of %1 could not be decoded.").arg(quotedName()));
-  return Step::Error;
-}
-
 void StreamDecoder::noteSent(const AVPacket* packet) {
   sentTimes_.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+  if (sentTimes_.back() != AV_NOPTS_VALUE && (latestSentTime_ == AV_NOPTS_VALUE || sentTimes_.back() > latestSentTime_))
+    latestSentTime_ = sentTimes_.back();
   const size_t kept = (codec_->active_thread_type & FF_THREAD_FRAME) ? static_cast<size_t>(std::max(codec_->thread_count, 1)) : 1;
   while (sentTimes_.size() > kept) sentTimes_.pop_front();
 }

@@ -99,13 +99,9 @@ class StreamDecoder {
   /// no other picture refers to, as long as a later one still shows before TS.
   void discardBefore(int64_t ts) { discardBefore_ = ts; }
   /// Decodes the next frame into FRAME (Step::Frame), or reports the clean end or an error.
-  /// A frame of silence standing for lost sound is a frame too (see filledSilence()).
+  /// A frame of silence standing for lost sound is a frame too (see filledSilence()). A picture
+  /// that comes without any time is given the end of the one before it.
   Step next(AVFrame* frame, MediaError* error);
-  /// Decodes the next packet of the stream on its own into FRAME, draining the decoder so that
-  /// no frame threads hold it back: for a keyframe right after a seek. Step::End when the stream
-  /// has no more packets; Step::Error for a false start (see seekBackward()), which is not
-  /// decoded. The decoder must be seeked again before the next call of either.
-  Step decodeAlone(AVFrame* frame, MediaError* error);
 
   /// Whether the latest frame of next() is silence standing for damaged sound.
   bool filledSilence() const { return filledSilence_; }
@@ -144,6 +140,7 @@ class StreamDecoder {
   int64_t reached_ = AV_NOPTS_VALUE;  // end of the latest frame decoded, stream time base
   int64_t discardBefore_ = AV_NOPTS_VALUE;  // see discardBefore()
   int64_t latestPacketPts_ = AV_NOPTS_VALUE;  // the highest pts of the packets sent so far
+  int64_t latestSentTime_ = AV_NOPTS_VALUE;   // the highest time of the packets sent since the seek
   int64_t keyFrameDelay_ = 0;  // see keyFrameDelay()
   // Times of the latest packets sent, oldest first: frame threads report a packet's decoding
   // error only when the packets sent after it have filled the other threads, so the packet an

@@ -65,9 +65,6 @@ struct ImageGenerator::Impl {
   bool seekTo(int64_t ts);
   // Decodes the next picture into `last`; false at the end; an error stops with ERROR set.
   bool decodeNext(MediaError* error);
-  // Decodes the keyframe the decoder was just seeked to into `last`, without waiting for the
-  // pictures after it; the next picture needs a seek.
-  bool decodeKeyframe(MediaError* error);
   // The size to convert a picture of SIZE to so that, turned by TURN, it fits S's maximum size;
   // empty when the picture is converted at its own size.
   static QSize convertedSize(QSize size, const QTransform& turn, const Settings& s);
@@ -101,15 +98,6 @@ bool ImageGenerator::Impl::decodeNext(MediaError* error) {
     atEnd = true;
     return false;
   }
-  last.reset(av_frame_clone(scratch.get()));
-  av_frame_unref(scratch.get());
-  return true;
-}
-
-bool ImageGenerator::Impl::decodeKeyframe(MediaError* error) {
-  last.reset();
-  atEnd = true;  // the decoder was drained: continuing needs a seek
-  if (decoder->decodeAlone(scratch.get(), error) != StreamDecoder::Step::Frame) return false;
   last.reset(av_frame_clone(scratch.get()));
   av_frame_unref(scratch.get());
   return true;
@@ -149,93 +137,81 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   const int64_t lo = bound(s.before, -1);
   const int64_t hi = bound(s.after, +1);
 
-  // Keyframes around the target, from the demuxer's index (when it has one), passing over those
-  // the decoder found to be false starts (flagged as keyframes, but needing earlier pictures).
+  // The keyframe before the target, from the demuxer's index (when it has one), passing over
+  // those the decoder found to be false starts (flagged as keyframes, but needing earlier pictures).
   const int64_t before = decoder->usableKeyFrameAtOrBefore(target);
-  const int after = av_index_search_timestamp(st, target, 0);
-  const auto keyTs = [&](int idx) { return avformat_index_get_entry(st, idx)->timestamp; };
 
   MediaError err;
-  bool keyframeOnly = false;
-  int64_t seekTs = target;
-  if (before != AV_NOPTS_VALUE && before >= lo) {
-    keyframeOnly = true;  // the keyframe before the time is close enough
-    seekTs = before;
-  } else if (after >= 0 && keyTs(after) <= hi && keyTs(after) >= target &&
-             decoder->usableKeyFrameAtOrBefore(keyTs(after)) == keyTs(after)) {
-    keyframeOnly = true;  // the next keyframe is close enough
-    seekTs = keyTs(after);
-  }
-
   FramePtr chosen;
-  if (keyframeOnly) {
-    seekTo(seekTs);
-    if (decodeKeyframe(&err)) chosen.reset(av_frame_clone(last.get()));
-    // A keyframe that decodes damaged on its own, or one outside the tolerance (a misleading
-    // index): decode forward instead.
-    if (chosen && ((s.refusesDamaged && StreamDecoder::isDamaged(chosen.get())) || frameTs(chosen.get()) < lo ||
-                   frameTs(chosen.get()) > hi)) {
-      chosen.reset();
-      keyframeOnly = false;
-    }
-  }
-  if (!chosen) {
-    err = MediaError();
-    // Pictures before LO are only needed as references: those that nothing refers to may be
-    // passed over (no limit without a tolerance before the time).
-    decoder->discardBefore(lo);
-    // Go on from where the decoder stands when that is before the target and no keyframe lies
-    // between (ascending requests); else seek to the keyframe before the target.
-    const bool canContinue = last && !atEnd && frameTs(last.get()) <= target &&
-                             (before == AV_NOPTS_VALUE || before <= frameTs(last.get()));
-    if (!canContinue) {
-      seekTo(target);
-      if (!decodeNext(&err) && !err.description.isEmpty()) {
-        r.error = err;
-        return r;
+  // Pictures before the target are only needed as references: those that nothing refers to may
+  // be passed over.
+  decoder->discardBefore(target);
+  // Go on from where the decoder stands when that is before the target and no keyframe lies
+  // between (ascending requests); else seek to the keyframe before the target.
+  const bool canContinue =
+      last && !atEnd && frameTs(last.get()) <= target && (before == AV_NOPTS_VALUE || before <= frameTs(last.get()));
+  if (!canContinue) {
+    seekTo(target);
+    bool decoded = decodeNext(&err);
+    // The keyframe before the time may show after it (the index holds decoding times, and pictures
+    // are reordered around it): the picture showing at the time then follows the keyframe before.
+    if (decoded && frameTs(last.get()) > target && before != AV_NOPTS_VALUE) {
+      const int64_t earlier = decoder->usableKeyFrameAtOrBefore(before - 1);
+      if (earlier != AV_NOPTS_VALUE) {
+        seekTo(earlier);
+        decoded = decodeNext(&err);
       }
     }
-    // `last` is the latest picture at or before the target (or the first one after a seek).
-    FramePtr showing;
-    if (last && frameTs(last.get()) <= target) showing.reset(av_frame_clone(last.get()));
-    FramePtr firstAfter;
-    // The first picture inside the tolerance before the time will do; with none, the picture
-    // showing at the time.
-    while (last && frameTs(last.get()) <= target && !(showing && frameTs(showing.get()) >= lo)) {
-      if (!decodeNext(&err)) break;
-      if (frameTs(last.get()) <= target)
-        showing.reset(av_frame_clone(last.get()));
-      else
-        firstAfter.reset(av_frame_clone(last.get()));
-    }
-    if (!err.description.isEmpty()) {
+    if (!decoded && !err.description.isEmpty()) {
       r.error = err;
       return r;
     }
-    if (showing) {
-      const int64_t ts = frameTs(showing.get());
-      // A picture is right when it shows at the target (a later picture exists, or the target
-      // is within its duration) or lies within the tolerance.
-      const bool showsAtTarget = firstAfter || (showing->pkt_duration > 0 && target < ts + showing->pkt_duration);
-      if (ts >= lo || showsAtTarget) chosen = std::move(showing);
+  }
+  // `last` is the latest picture at or before the target (or the first one after a seek). The
+  // picture showing at the time is the last one at or before it: decoding goes on to the first
+  // picture after the time, or to the end of the stream.
+  FramePtr showing;
+  FramePtr firstAfter;
+  if (last) (frameTs(last.get()) <= target ? showing : firstAfter).reset(av_frame_clone(last.get()));
+  while (last && frameTs(last.get()) <= target) {
+    if (!decodeNext(&err)) break;
+    if (frameTs(last.get()) <= target)
+      showing.reset(av_frame_clone(last.get()));
+    else
+      firstAfter.reset(av_frame_clone(last.get()));
+  }
+  if (!err.description.isEmpty()) {
+    r.error = err;
+    return r;
+  }
+  if (showing) {
+    const int64_t ts = frameTs(showing.get());
+    // It shows at the time when a later picture follows it or the time lies within its duration;
+    // after the last picture of the stream, it stands within the tolerance.
+    const bool showsAtTarget = firstAfter || (showing->pkt_duration > 0 && target < ts + showing->pkt_duration);
+    if (ts >= lo || showsAtTarget) chosen = std::move(showing);
+  }
+  // A time before the first picture: the first one, within the tolerance.
+  if (!chosen && firstAfter && frameTs(firstAfter.get()) <= hi) chosen = std::move(firstAfter);
+  // A damaged picture refused: the next clean one within the tolerance after the time stands in
+  // for it, or there is none.
+  while (s.refusesDamaged && chosen && StreamDecoder::isDamaged(chosen.get())) {
+    chosen.reset();
+    const bool clean = last && frameTs(last.get()) > target && frameTs(last.get()) <= hi && !StreamDecoder::isDamaged(last.get());
+    if (clean) {
+      chosen.reset(av_frame_clone(last.get()));
+      break;
     }
-    if (!chosen && firstAfter && frameTs(firstAfter.get()) <= hi) chosen = std::move(firstAfter);
-    if (!chosen && !showing && last && frameTs(last.get()) <= hi) chosen.reset(av_frame_clone(last.get()));
-    // A damaged picture refused: the next clean one within the tolerance after the time stands in
-    // for it, or there is none.
-    while (s.refusesDamaged && chosen && StreamDecoder::isDamaged(chosen.get())) {
-      chosen.reset();
-      while (decodeNext(&err) && frameTs(last.get()) <= hi) {
-        if (!StreamDecoder::isDamaged(last.get())) {
-          chosen.reset(av_frame_clone(last.get()));
-          break;
-        }
+    while (decodeNext(&err) && frameTs(last.get()) <= hi) {
+      if (!StreamDecoder::isDamaged(last.get())) {
+        chosen.reset(av_frame_clone(last.get()));
+        break;
       }
-      if (!chosen) {
-        r.error = MediaError::make(MediaError::DecodeFailed,
-                                   QStringLiteral("The picture at the requested time is damaged."));
-        return r;
-      }
+    }
+    if (!chosen) {
+      r.error = MediaError::make(MediaError::DecodeFailed,
+                                 QStringLiteral("The picture at the requested time is damaged."));
+      return r;
     }
   }
   if (!chosen) {

@@ -1,10 +1,11 @@
 // Still images of an asset's first video track at chosen times.
 //
-// For each requested time the generator decodes one picture: when a keyframe lies within the
-// tolerance around the time it decodes only that keyframe; otherwise it seeks to the keyframe
-// before the time and decodes forward, up to the first picture inside the tolerance before the
-// time (pictures nothing refers to are passed over on the way), or to the picture showing at the
-// time. With zero tolerances the picture is exactly the one showing at the requested time.
+// For each requested time the generator gives the picture showing at that time, the one the
+// player shows there: it seeks to the keyframe before the time (or goes on from where it stands)
+// and decodes forward to the first picture after the time, passing over on the way the pictures
+// nothing refers to. The tolerances only matter where no picture shows at the time: before the
+// first picture the first one stands within the tolerance after it, and past the last picture
+// the last one within the tolerance before it.
 // A picture the decoder reports as damaged is given out as decoded (its damage concealed) unless
 // the generator refuses damaged pictures.
 // Requests in ascending order reuse the decoder's position instead of seeking again. Pictures
@@ -49,9 +50,9 @@ class ImageGenerator {
   /// Fit images inside this size keeping the aspect ratio (only ever scaled down); a zero
   /// dimension is not limited.
   QSize maximumSize;
-  /// How much earlier than the requested time the picture may be (zero: exact).
+  /// How much earlier than the requested time the picture may be, where none shows at the time.
   MediaTime requestedTimeToleranceBefore = MediaTime::positiveInfinity();
-  /// How much later than the requested time the picture may be (zero: exact).
+  /// How much later than the requested time the picture may be, where none shows at the time.
   MediaTime requestedTimeToleranceAfter = MediaTime::positiveInfinity();
   /// Decoder and converter threads (0: automatic); read when the first image is made.
   int threadCount = 0;
