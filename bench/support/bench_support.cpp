@@ -196,7 +196,8 @@ EventLoopGapMeter::EventLoopGapMeter(std::function<void()> onTick, int intervalM
   ticker_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&ticker_, &QTimer::timeout, [this] {
     const int64_t now = clock_.nsecsElapsed();
-    longestGapNs_ = std::max(longestGapNs_, now - lastTick_);
+    lastGapNs_ = now - lastTick_;
+    longestGapNs_ = std::max(longestGapNs_, lastGapNs_);
     lastTick_ = now;
     if (onTick_) onTick_();
   });

@@ -71,12 +71,15 @@ class EventLoopGapMeter {
   void start();
   void stop() { ticker_.stop(); }
   double longestGapMs() const { return double(longestGapNs_) / 1e6; }
+  /// The gap that ended with the tick now running (read from ONTICK).
+  double lastGapMs() const { return double(lastGapNs_) / 1e6; }
 
  private:
   QTimer ticker_;
   QElapsedTimer clock_;
   int64_t lastTick_ = 0;
   int64_t longestGapNs_ = 0;
+  int64_t lastGapNs_ = 0;
   int intervalMs_;
   std::function<void()> onTick_;
 };

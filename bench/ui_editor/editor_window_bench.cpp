@@ -13,6 +13,20 @@
 //   handled (after one untimed opening). "window" 0 opens it in the engine alone. Reported as the whole process's processor
 //   time (the window's part is the difference), the wall time, and the largest time the event
 //   loop did not turn ("longest_turn_ms").
+// - BM_OpenClipsProject: the same window (or, "window" 0, the engine alone) opening a project of
+//   20,000 video clips cut from one 1 s clip with sound, on two lanes ("linked" 0: the clips
+//   alternately on lanes 0 and 1, end to end; 1: 10,000 clips on lane 0, each with its sound as a
+//   linked audio clip on lane 1), on the system clock as the program runs, until the main thread is
+//   idle. A precise 1 ms timer marks the event loop's turns: "longest_turn_ms" is the longest gap
+//   between two of its ticks (the first gap holds the synchronous open) and "turns_over_200ms"
+//   counts the gaps over 200 ms. The ticks also cut time into spans of about 100 ms; a span in
+//   which the main thread used more than a quarter of it in processor time is busy. "idle_s" is the
+//   end of the last busy span, from the open's start, once nothing is pending in the engine, no
+//   media strip is loading or waiting and a whole second has passed without a busy span;
+//   "main_busy_s" is the main thread's processor time until then, and "engine_s" the last tick at
+//   which the engine still had work pending (its open and rebuild). With "a11y" 1 the lanes are
+//   then read as a screen reader reads them (every accessible child of "Lanes": its name, state and
+//   extents), timed as "a11y_read_ms" over "a11y_children" children.
 #include "engine/nolt_editor_engine.h"
 #include "picture_player.h"
 #include "platform/av/recording_player.h"
@@ -25,10 +39,15 @@
 #include "ui/kit/motion.h"
 #include "ui/timeline/timeline_panel.h"
 #include "model/project_document.h"
+#include "support/bench_support.h"
+#include "ui/timeline/lane_area.h"
+#include "ui/timeline/strips/clip_strips.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
@@ -39,7 +58,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 using namespace tovalen;
 
@@ -179,6 +200,29 @@ void BM_TopBarHoverSweep(benchmark::State& s) {
   s.counters["max_ms"] = slowest;
 }
 
+// The window as the program builds it, at its default size and shown: the editor view with the
+// timeline panel and the inspector in their slots.
+struct ProgramWindow {
+  std::unique_ptr<EditorViewState> state;
+  std::unique_ptr<QWidget> window;  // goes before the view state it shows
+  TimelinePanel* panel = nullptr;
+
+  explicit ProgramWindow(NoltEditorEngine& engine) {
+    state = std::make_unique<EditorViewState>(engine);
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new EditorCanvasView(engine, *state, {}, window.get());
+    panel = new TimelinePanel(engine);
+    view->setTimelineView(panel);
+    view->setInspectorView(new InspectorPanel(engine, *state));
+    layout->addWidget(view);
+    window->resize(1440, 900);
+    window->show();
+    QApplication::processEvents();
+  }
+};
+
 // A project of COUNT titles, 2 s each, on COUNT lanes (one each) or LANES lanes, written to PATH.
 bool writeTitlesProject(const QString& path, int count, int lanes) {
   NoltProjectManifest manifest;
@@ -224,30 +268,9 @@ void BM_OpenProject(benchmark::State& s) {
     QTemporaryDir cache;
     bench::PicturePlayer* player = nullptr;
     auto clock = std::make_shared<ManualClock>();
-    EngineServices services;
-    services.clock = clock;
-    services.cacheFolder = [&cache] { return cache.path(); };
-    services.makePlayer = [&player, clock] {
-      auto made = std::make_unique<bench::PicturePlayer>(clock);
-      player = made.get();
-      return made;
-    };
-    auto engine = std::make_unique<NoltEditorEngine>(std::move(services));
-    std::unique_ptr<EditorViewState> state;
-    std::unique_ptr<QWidget> window;
-    if (withWindow) {
-      state = std::make_unique<EditorViewState>(*engine);
-      window = std::make_unique<QWidget>();
-      auto* layout = new QVBoxLayout(window.get());
-      layout->setContentsMargins(0, 0, 0, 0);
-      auto* view = new EditorCanvasView(*engine, *state, {}, window.get());
-      view->setTimelineView(new TimelinePanel(*engine));
-      view->setInspectorView(new InspectorPanel(*engine, *state));
-      layout->addWidget(view);
-      window->resize(1440, 900);
-      window->show();
-      QApplication::processEvents();
-    }
+    auto engine = bench::makePictureEngine(cache, player, clock);
+    std::optional<ProgramWindow> window;
+    if (withWindow) window.emplace(*engine);
     s.ResumeTiming();
     QElapsedTimer turn;
     turn.start();
@@ -269,11 +292,148 @@ void BM_OpenProject(benchmark::State& s) {
     if (engine->tracks().size() != 20'000) s.SkipWithError("not every track opened");
     s.PauseTiming();
     window.reset();
-    state.reset();
     engine.reset();
     s.ResumeTiming();
   }
   s.counters["longest_turn_ms"] = longestTurn;
+}
+
+// The 1 s clip with sound the clips project cuts from, made on first use.
+QString oneSecondClip() {
+  return bench::ensureMedia(QStringLiteral("clip_1s_360p.mp4"),
+                            {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"});
+}
+
+// A project of COUNT clips of the whole of FILE (1 s) on two lanes, written to PATH: alternately on
+// lanes 0 and 1, end to end; with LINKED, each clip on lane 1 is the sound of the clip above it.
+bool writeClipsProject(const QString& path, const QString& file, int count, bool linked) {
+  NoltProjectManifest manifest;
+  manifest.projectFPS = 30;
+  manifest.tracks.reserve(count);
+  const QUrl url = QUrl::fromLocalFile(file);
+  for (int i = 0; i < count; ++i) {
+    TrackManifest t;
+    t.id = QUuid::createUuid();
+    t.sourceURL = url;
+    t.timeRangeDuration = 1;
+    t.layerIndex = i % 2;
+    t.startTimeInTimeline = double(i / 2);
+    if (linked && i % 2 == 1) {
+      t.isAudioOnly = true;
+      t.linkedTrackID = manifest.tracks.last().id;
+      manifest.tracks.last().linkedTrackID = t.id;
+    }
+    manifest.tracks.append(std::move(t));
+  }
+  QFile f(path);
+  const QByteArray bytes = manifest.encode();
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void BM_OpenClipsProject(benchmark::State& s) {
+  constexpr int kClips = 20'000;
+  const bool withWindow = s.range(0) != 0;
+  const bool linked = s.range(1) != 0;
+  const bool readAccessibility = s.range(2) != 0;
+  const QString file = oneSecondClip();
+  if (file.isEmpty()) return s.SkipWithError("cannot make the clip (ffmpeg)");
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("clips.nolt"));
+  if (!writeClipsProject(path, file, kClips, linked)) return s.SkipWithError("cannot write the project");
+  {
+    // Untimed: what the process sets up once (the file's probe, fonts) is not the project's.
+    QTemporaryDir cache;
+    bench::PicturePlayer* player = nullptr;
+    auto engine = bench::makePictureEngine(cache, player);
+    engine->loadProject(QUrl::fromLocalFile(path));
+  }
+  double idle = 0, engineDone = 0, busy = 0, longest = 0, longTurns = 0, a11yMs = 0, a11yChildren = 0;
+  for (auto _ : s) {
+    ButtonMotion::setAnimationsEnabled(false);
+    QTemporaryDir cache;
+    bench::PicturePlayer* player = nullptr;
+    auto engine = bench::makePictureEngine(cache, player, SystemClock::create());
+    std::optional<ProgramWindow> window;
+    if (withWindow) window.emplace(*engine);
+    TimelinePanel* panel = window ? window->panel : nullptr;
+
+    QEventLoop loop;
+    QElapsedTimer wall;
+    const double cpuStart = threadSeconds();
+    double spanStart = 0, spanCpu = cpuStart, activeCpu = cpuStart, activeAt = 0, engineAt = 0;
+    int over = 0;
+    bench::EventLoopGapMeter* meter = nullptr;
+    const auto settled = [&] {
+      if (engine->hasPendingWork()) return false;
+      return !panel || (panel->strips()->loadsRunning() == 0 && panel->strips()->loadsWaiting() == 0);
+    };
+    bench::EventLoopGapMeter turns(
+        [&] {
+          const double now = double(wall.nsecsElapsed()) / 1e9;
+          if (meter->lastGapMs() > 200) ++over;
+          if (engine->hasPendingWork()) engineAt = now;
+          if (now - spanStart < 0.1) return;
+          // A span of 100 ms or more in which the thread worked more than a quarter of the time
+          // (the ticks themselves, a caret's blink and the like stay well below).
+          const double cpu = threadSeconds();
+          if (cpu - spanCpu > 0.25 * (now - spanStart)) {
+            activeAt = now;
+            activeCpu = cpu;
+          }
+          spanStart = now;
+          spanCpu = cpu;
+          if ((now - activeAt > 1.0 && settled()) || now > 600) loop.quit();
+        },
+        1);
+    meter = &turns;
+    wall.start();
+    turns.start();
+    if (!engine->loadProject(QUrl::fromLocalFile(path))) s.SkipWithError("the project did not open");
+    loop.exec();
+    turns.stop();
+    if (engine->tracks().size() != kClips) s.SkipWithError("not every track opened");
+    idle = activeAt;
+    engineDone = engineAt;
+    busy = activeCpu - cpuStart;
+    longest = turns.longestGapMs();
+    longTurns = over;
+    s.SetIterationTime(idle);
+
+    if (readAccessibility && panel) {
+      QElapsedTimer read;
+      read.start();
+      QAccessibleInterface* lanes = QAccessible::queryAccessibleInterface(panel->lanes());
+      const int n = lanes->childCount();
+      for (int i = 0; i < n; ++i) {
+        QAccessibleInterface* clip = lanes->child(i);
+        if (!clip) continue;
+        benchmark::DoNotOptimize(clip->text(QAccessible::Name));
+        benchmark::DoNotOptimize(clip->state());
+        benchmark::DoNotOptimize(clip->rect());
+      }
+      a11yMs = double(read.nsecsElapsed()) / 1e6;
+      a11yChildren = n;
+    }
+    window.reset();
+    engine.reset();
+  }
+  s.counters["idle_s"] = idle;
+  s.counters["engine_s"] = engineDone;
+  s.counters["main_busy_s"] = busy;
+  s.counters["longest_turn_ms"] = longest;
+  s.counters["turns_over_200ms"] = longTurns;
+  if (readAccessibility) {
+    s.counters["a11y_read_ms"] = a11yMs;
+    s.counters["a11y_children"] = a11yChildren;
+  }
 }
 
 BENCHMARK(BM_WindowRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -286,6 +446,16 @@ BENCHMARK(BM_OpenProject)
     ->Iterations(1)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenClipsProject)
+    ->ArgNames({"window", "linked", "a11y"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopBarRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopBarHoverSweep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

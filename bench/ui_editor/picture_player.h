@@ -34,10 +34,12 @@ class PicturePlayer : public RecordingPlayer {
   int serial_ = 0;
 };
 
-/// A headless engine with its cache in CACHE whose player is a PicturePlayer, set into PLAYER.
-inline std::unique_ptr<NoltEditorEngine> makePictureEngine(const QTemporaryDir& cache, PicturePlayer*& player) {
+/// A headless engine on CLOCK (a manual clock unless given) with its cache in CACHE whose player
+/// is a PicturePlayer, set into PLAYER.
+inline std::unique_ptr<NoltEditorEngine> makePictureEngine(const QTemporaryDir& cache, PicturePlayer*& player,
+                                                           std::shared_ptr<Clock> clock = std::make_shared<ManualClock>()) {
   EngineServices services;
-  services.clock = std::make_shared<ManualClock>();
+  services.clock = std::move(clock);
   services.cacheFolder = [&cache] { return cache.path(); };
   services.makePlayer = [&player, clock = services.clock] {
     auto made = std::make_unique<PicturePlayer>(clock);
