@@ -57,36 +57,39 @@ MediaTime CompositionTrack::endTime() const {
   return segments_.empty() ? MediaTime::zero() : segments_.back().timeMapping.target.end();
 }
 
+size_t CompositionTrack::lastSegmentStartingBy(const MediaTime& t) const {
+  // Segments are contiguous and in order: only the last one starting at or before T can hold it.
+  const auto after = std::upper_bound(segments_.begin(), segments_.end(), t,
+                                      [](const MediaTime& time, const CompositionTrackSegment& s) {
+                                        return time < s.timeMapping.target.start;
+                                      });
+  return after == segments_.begin() ? segments_.size() : static_cast<size_t>(after - segments_.begin()) - 1;
+}
+
 const CompositionTrackSegment* CompositionTrack::segmentForTrackTime(const MediaTime& t) const {
-  // Segments are contiguous and in order: the last one starting at or before T is the candidate.
-  auto it = std::upper_bound(segments_.begin(), segments_.end(), t,
-                             [](const MediaTime& time, const CompositionTrackSegment& s) {
-                               return time < s.timeMapping.target.start;
-                             });
-  if (it == segments_.begin()) return nullptr;
-  --it;
-  return it->timeMapping.target.containsTime(t) ? &*it : nullptr;
+  const size_t i = lastSegmentStartingBy(t);
+  if (i == segments_.size()) return nullptr;
+  return segments_[i].timeMapping.target.containsTime(t) ? &segments_[i] : nullptr;
 }
 
 size_t MutableCompositionTrack::splitAt(const MediaTime& t) {
-  for (size_t i = 0; i < segments_.size(); ++i) {
-    CompositionTrackSegment& s = segments_[i];
-    const MediaTimeRange target = s.timeMapping.target;
-    if (target.start == t) return i;
-    if (!target.containsTime(t)) continue;
-    CompositionTrackSegment right = s;
-    right.timeMapping.target = MediaTimeRange::fromStartEnd(t, target.end());
-    if (!s.isEmpty) {
-      const MediaTimeRange source = s.timeMapping.source;
-      const MediaTime cut = s.sourceTimeForTargetTime(t);
-      s.timeMapping.source = MediaTimeRange::fromStartEnd(source.start, cut);
-      right.timeMapping.source = MediaTimeRange::fromStartEnd(cut, source.end());
-    }
-    s.timeMapping.target = MediaTimeRange::fromStartEnd(target.start, t);
-    segments_.insert(segments_.begin() + static_cast<ptrdiff_t>(i) + 1, std::move(right));
-    return i + 1;
+  const size_t i = lastSegmentStartingBy(t);
+  if (i == segments_.size()) return i;
+  CompositionTrackSegment& s = segments_[i];
+  const MediaTimeRange target = s.timeMapping.target;
+  if (target.start == t) return i;
+  if (!target.containsTime(t)) return segments_.size();
+  CompositionTrackSegment right = s;
+  right.timeMapping.target = MediaTimeRange::fromStartEnd(t, target.end());
+  if (!s.isEmpty) {
+    const MediaTimeRange source = s.timeMapping.source;
+    const MediaTime cut = s.sourceTimeForTargetTime(t);
+    s.timeMapping.source = MediaTimeRange::fromStartEnd(source.start, cut);
+    right.timeMapping.source = MediaTimeRange::fromStartEnd(cut, source.end());
   }
-  return segments_.size();
+  s.timeMapping.target = MediaTimeRange::fromStartEnd(target.start, t);
+  segments_.insert(segments_.begin() + static_cast<ptrdiff_t>(i) + 1, std::move(right));
+  return i + 1;
 }
 
 void MutableCompositionTrack::insertSegmentAt(const MediaTime& t, CompositionTrackSegment segment) {

@@ -75,6 +75,8 @@ class CompositionTrack {
 
  protected:
   CompositionTrack(int32_t trackID, MediaType mediaType) : trackID_(trackID), mediaType_(mediaType) {}
+  /// The index of the last segment that starts at or before T; segments().size() when none does.
+  size_t lastSegmentStartingBy(const MediaTime& t) const;
   int32_t trackID_;
   MediaType mediaType_;
   std::vector<CompositionTrackSegment> segments_;
