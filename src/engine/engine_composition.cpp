@@ -34,6 +34,9 @@ constexpr auto kTextRebuildWait = 300ms;
 constexpr auto kStatusLookInterval = 100ms;
 constexpr int kStatusLooks = 50;
 constexpr int32_t kMixTimescale = 600;
+// Clips placed in one turn of the event loop; a longer timeline goes on in the next turns, so the
+// window keeps answering while thousands of clips are placed.
+constexpr int kClipsPerTurn = 1000;
 
 // Looks at ITEM's status LOOKSLEFT more times, 100 ms apart on CLOCK; a failure is logged and,
 // while the player still plays ITEM, shown in ENGINE's banner.
@@ -123,10 +126,21 @@ bool NoltEditorEngine::passesCheckpoint(CompositionRebuild& run) {
 }
 
 void NoltEditorEngine::placeClips(const std::shared_ptr<CompositionRebuild>& run) {
-  while (run->next < run->clips.size()) {
+  for (int placed = 0; run->next < run->clips.size();) {
+    if (placed == kClipsPerTurn) {
+      QPointer<NoltEditorEngine> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self, run] {
+            if (self && self->passesCheckpoint(*run)) self->placeClips(run);
+          },
+          Qt::QueuedConnection);
+      return;
+    }
     switch (placeCurrentClip(run)) {
       case ClipStep::Done:
         ++run->next;
+        ++placed;
         run->proxyRefused = false;
         run->loaded.reset();
         break;
