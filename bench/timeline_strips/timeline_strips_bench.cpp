@@ -64,10 +64,10 @@ EditorTrack clipAt(const QUrl& url, double sourceStart, double seconds, double s
 void BM_LoadVisibleStrips(benchmark::State& state) {
   const QUrl url = QUrl::fromLocalFile(g_file);
   QList<EditorTrack> tracks;
-  QSet<QUuid> visible;
+  QList<QUuid> visible;
   for (int i = 0; i < 100; ++i) {
     tracks.append(clipAt(url, 6.0 * i, 6, 6.0 * i, i % 2));
-    visible.insert(tracks.last().id());
+    visible.append(tracks.last().id());
   }
   const double pps = 1400.0 * 0.92 / 600.0;  // zoomed to fit
   for (auto _ : state) {

@@ -427,10 +427,11 @@ def pump_events():
 
 
 def image_fit_menu():
-    # The first picture's clip: the lane area lists the clips in the order of the tracks. Its
-    # lane may be half scrolled out of view: the click goes near its top.
-    index = next(i for i, t in enumerate(model()["tracks"]) if t["kind"] == "image")
-    box = lanes.getChildAtIndex(index).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    # The first picture's clip, selected before the sweep: the lane area lists the clips on screen.
+    # Its lane may be half scrolled out of view: the click goes near its top.
+    clip = next(c for c in (lanes.getChildAtIndex(i) for i in range(lanes.childCount))
+                if c.getState().contains(pyatspi.STATE_SELECTED))
+    box = clip.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     at = [str(box.x + min(box.width // 2, 30)), str(box.y + min(box.height // 2, 8))]
 
     def in_clip_menu(node):

@@ -63,8 +63,13 @@ void LaneArea::rebuildIndex() {
   const auto& all = tracks();
   lanes_.clear();
   lanes_.resize(int(maxLayer(all)) + 1);
+  indexOfId_.clear();
+  indexOfId_.reserve(all.size());
   QSet<QUuid> ids;
-  for (const EditorTrack& t : all) ids.insert(t.id());
+  for (int i = 0; i < all.size(); ++i) {
+    ids.insert(all[i].id());
+    if (!indexOfId_.contains(all[i].id())) indexOfId_.insert(all[i].id(), i);
+  }
   painter_.keepLabelsOf(ids);
   for (int i = 0; i < all.size(); ++i) {
     Lane& lane = lanes_[int(drawnLane(all[i].layerIndex))];
@@ -77,6 +82,11 @@ void LaneArea::rebuildIndex() {
                      [](const Entry& a, const Entry& b) { return a.start < b.start; });
   }
   indexDirty_ = false;
+  ++indexSerial_;
+}
+
+void LaneArea::indexIfDirty() const {
+  if (indexDirty_) const_cast<LaneArea*>(this)->rebuildIndex();
 }
 
 template <typename Fn>
@@ -99,6 +109,8 @@ void LaneArea::forClipsIn(const QRectF& region, Fn&& fn) const {
 
 void LaneArea::paintEvent(QPaintEvent* e) {
   if (indexDirty_) rebuildIndex();
+  // Drawn into another device (render()) while hidden: the screen is not looked at.
+  if (isVisible()) followScreen();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF region = e->rect();
@@ -182,7 +194,7 @@ void LaneArea::setDragLook(std::optional<QUuid> clip, QPointF offset, std::optio
 }
 
 std::optional<QUuid> LaneArea::clipAt(QPointF point) const {
-  if (indexDirty_) const_cast<LaneArea*>(this)->rebuildIndex();
+  indexIfDirty();
   const auto& all = tracks();
   const QSet<QUuid> selected = engine_.selectedTrackIDs();
   std::optional<int> best;
@@ -201,10 +213,88 @@ std::optional<QUuid> LaneArea::clipAt(QPointF point) const {
 }
 
 std::optional<QRectF> LaneArea::clipRect(const QUuid& id) const {
-  for (const EditorTrack& t : tracks()) {
-    if (t.id() == id) return clipDrawRect(t, state_.pointsPerSecond(), state_.scrollOffset());
+  const std::optional<int> i = trackIndex(id);
+  if (!i) return std::nullopt;
+  return clipDrawRect(tracks()[*i], state_.pointsPerSecond(), state_.scrollOffset());
+}
+
+std::optional<int> LaneArea::trackIndex(const QUuid& id) const {
+  indexIfDirty();
+  auto found = indexOfId_.constFind(id);
+  if (found != indexOfId_.cend() && (*found >= tracks().size() || tracks()[*found].id() != id)) {
+    // Asked while the engine announces a change, before the lanes heard of it.
+    const_cast<LaneArea*>(this)->rebuildIndex();
+    found = indexOfId_.constFind(id);
   }
-  return std::nullopt;
+  if (found == indexOfId_.cend()) return std::nullopt;
+  return *found;
+}
+
+QVector<int> LaneArea::clipsIn(const QRectF& rect) const {
+  indexIfDirty();
+  QVector<int> out;
+  if (rect.isEmpty()) return out;
+  const auto& all = tracks();
+  const double pps = state_.pointsPerSecond();
+  const double scroll = state_.scrollOffset();
+  forClipsIn(rect, [&](int i) {
+    if (clipDrawRect(all[i], pps, scroll).intersects(rect)) out.append(i);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+QRectF LaneArea::shownRect() const { return isVisible() ? QRectF(visibleRegion().boundingRect()) : QRectF(); }
+
+LaneArea::ScreenKey LaneArea::screenKey() const {
+  indexIfDirty();
+  return {shownRect(), state_.pointsPerSecond(), state_.scrollOffset(), indexSerial_};
+}
+
+QList<QUuid> LaneArea::clipsOnScreen() const {
+  const ScreenKey key = screenKey();
+  if (onScreenKey_ != key) {
+    onScreen_.clear();
+    for (int i : clipsIn(key.shown)) onScreen_.append(tracks()[i].id());
+    onScreenKey_ = key;
+  }
+  return onScreen_;
+}
+
+void LaneArea::followScreen() {
+  const ScreenKey key = screenKey();
+  if (nearKey_ == key) return;
+  nearKey_ = key;
+  QRectF near = key.shown;
+  if (!near.isEmpty()) {
+    const double spare = near.width() / 2;
+    near.adjust(-spare, -(kLayerHeight + kLayerSpacing), spare, kLayerHeight + kLayerSpacing);
+  }
+  QList<QUuid> ids;
+  for (int i : clipsIn(near)) ids.append(tracks()[i].id());
+  if (ids == nearScreen_) return;
+  nearScreen_ = std::move(ids);
+  // Told a turn later: what follows may start loads whose answers repaint the lanes.
+  if (nearScreenPending_) return;
+  nearScreenPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        nearScreenPending_ = false;
+        emit clipsNearScreenChanged();
+      },
+      Qt::QueuedConnection);
+}
+
+void LaneArea::updateClip(const QUuid& id) {
+  if (dragClip_ == id) {
+    update();  // drawn away from its place
+    return;
+  }
+  if (const std::optional<QRectF> r = clipRect(id)) {
+    const double m = ClipPainter::kMargin;
+    update(r->adjusted(-m, -m, m, m).toAlignedRect());
+  }
 }
 
 void LaneArea::mousePressEvent(QMouseEvent* e) {

@@ -9,6 +9,10 @@
 //   around the playhead; a pinch from the platform's native gesture zooms the same way. A
 //   middle-button drag pans from anywhere on the lanes, clips included.
 // - clipAt() is the hit test the clip gestures use; the strip hook paints media strips.
+// - What is on screen: the clips drawn within the part of the area its scroll view shows
+//   (clipsOnScreen(), which accessibility lists), and those plus the clips a little beyond it
+//   (clipsNearScreen(), whose media strips load). Each paint looks again; clipsNearScreenChanged()
+//   follows, a turn later, when the clips near the screen are others than before.
 #pragma once
 
 #include "ui/timeline/clip_painter.h"
@@ -39,6 +43,18 @@ class LaneArea : public QWidget {
   std::optional<QUuid> clipAt(QPointF p) const;
   /// Where the clip with ID is drawn; none when no track has it.
   std::optional<QRectF> clipRect(const QUuid& id) const;
+  /// The index in tracks() of the track with ID (the first of two with one id); none when no
+  /// track has it.
+  std::optional<int> trackIndex(const QUuid& id) const;
+  /// The clips drawn within RECT (lane-area coordinates), as indices into tracks(), in track order.
+  QVector<int> clipsIn(const QRectF& rect) const;
+  /// The clips drawn within the part of the area on screen, in track order; none while hidden.
+  QList<QUuid> clipsOnScreen() const;
+  /// The clips on screen and those within half a screen's width beside it or a lane above or
+  /// below, as the last paint saw them, in track order.
+  const QList<QUuid>& clipsNearScreen() const { return nearScreen_; }
+  /// Repaints where the clip with ID is drawn.
+  void updateClip(const QUuid& id);
   /// The tracks in engine order (accessibility walks them).
   const QList<EditorTrack>& tracks() const;
   /// The engine's selection set.
@@ -52,6 +68,10 @@ class LaneArea : public QWidget {
   void setDragLook(std::optional<QUuid> clip, QPointF offset, std::optional<int64_t> lane);
 
   QSize sizeHint() const override;
+
+ signals:
+  /// The clips near the screen are others than before (see clipsNearScreen()).
+  void clipsNearScreenChanged();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -72,6 +92,10 @@ class LaneArea : public QWidget {
     double longest = 0;  // seconds of the longest clip, to find clips starting left of the view
   };
   void rebuildIndex();
+  void indexIfDirty() const;
+  // The part of the area on screen (empty while hidden).
+  QRectF shownRect() const;
+  void followScreen();
   void updateHeight();
   void endDrag();
   template <typename Fn>
@@ -81,7 +105,23 @@ class LaneArea : public QWidget {
   NoltEditorEngine& engine_;
   ClipPainter painter_;
   QVector<Lane> lanes_;
+  QHash<QUuid, int> indexOfId_;
   bool indexDirty_ = true;
+  quint64 indexSerial_ = 0;  // counts index rebuilds
+  // What a list of the clips on screen was made for: the part shown, the view and the index.
+  struct ScreenKey {
+    QRectF shown;
+    double pps = 0;
+    double scroll = 0;
+    quint64 index = 0;
+    bool operator==(const ScreenKey&) const = default;
+  };
+  ScreenKey screenKey() const;
+  std::optional<ScreenKey> nearKey_;
+  QList<QUuid> nearScreen_;
+  bool nearScreenPending_ = false;
+  mutable std::optional<ScreenKey> onScreenKey_;
+  mutable QList<QUuid> onScreen_;
   int clipsPainted_ = 0;
   std::optional<QUuid> dragClip_;
   QPointF dragOffset_;

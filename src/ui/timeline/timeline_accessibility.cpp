@@ -54,11 +54,7 @@ class ClipItem : public PaintedItem {
   LaneArea* area() const { return static_cast<LaneArea*>(owner()); }
   int index() const override {
     if (!owner()) return -1;
-    const auto& tracks = area()->tracks();
-    for (int i = 0; i < tracks.size(); ++i) {
-      if (tracks[i].id() == id_) return i;
-    }
-    return -1;
+    return area()->trackIndex(id_).value_or(-1);
   }
   QRectF localRect() const override { return area()->clipRect(id_).value_or(QRectF()); }
 };
@@ -85,7 +81,9 @@ class MarkerItem : public PaintedItem {
   QRectF localRect() const override { return ruler()->markerRect(index()); }
 };
 
-// A widget whose children are painted items, kept per id in the accessibility cache.
+// A widget whose children are painted items, kept per id in the accessibility cache. The items
+// kept are those of the ids listed now and a few more: once they are more than twice as many,
+// those of ids no longer listed (gone, or scrolled out of view) are dropped.
 template <typename Item, typename Owner>
 class ItemsAccessible : public QAccessibleWidget {
  public:
@@ -97,7 +95,7 @@ class ItemsAccessible : public QAccessibleWidget {
   QAccessibleInterface* child(int index) const override {
     const QList<QUuid> all = ids();
     if (index < 0 || index >= all.size()) return nullptr;
-    return itemFor(all[index]);
+    return itemFor(all[index], all);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
@@ -106,8 +104,9 @@ class ItemsAccessible : public QAccessibleWidget {
     return -1;
   }
   QAccessibleInterface* childAt(int x, int y) const override {
-    for (const QUuid& id : ids()) {
-      QAccessibleInterface* item = itemFor(id);
+    const QList<QUuid> all = ids();
+    for (const QUuid& id : all) {
+      QAccessibleInterface* item = itemFor(id, all);
       if (item->rect().contains(x, y)) return item;
     }
     return nullptr;
@@ -115,22 +114,30 @@ class ItemsAccessible : public QAccessibleWidget {
 
  protected:
   Owner* owner() const { return static_cast<Owner*>(widget()); }
+  /// The ids of the children, in order.
   virtual QList<QUuid> ids() const = 0;
 
  private:
-  QAccessibleInterface* itemFor(const QUuid& id) const {
-    // Items of ids that are gone are dropped on the way.
-    for (auto it = items_.begin(); it != items_.end();) {
-      QAccessibleInterface* item = QAccessible::accessibleInterface(it.value());
-      if (!item || !item->isValid()) {
-        QAccessible::deleteAccessibleInterface(it.value());
+  QAccessibleInterface* itemFor(const QUuid& id, const QList<QUuid>& listed) const {
+    if (items_.size() > 2 * listed.size() + 16) {
+      const QSet<QUuid> keep(listed.cbegin(), listed.cend());
+      for (auto it = items_.begin(); it != items_.end();) {
+        QAccessibleInterface* item = QAccessible::accessibleInterface(it.value());
+        if (keep.contains(it.key()) && item && item->isValid()) {
+          ++it;
+          continue;
+        }
+        if (item) QAccessible::deleteAccessibleInterface(it.value());
         it = items_.erase(it);
-      } else {
-        ++it;
       }
     }
     auto found = items_.constFind(id);
-    if (found != items_.constEnd()) return QAccessible::accessibleInterface(*found);
+    if (found != items_.constEnd()) {
+      QAccessibleInterface* item = QAccessible::accessibleInterface(*found);
+      if (item && item->isValid()) return item;
+      if (item) QAccessible::deleteAccessibleInterface(*found);
+      items_.erase(found);
+    }
     auto* item = new Item(owner(), id);
     items_.insert(id, QAccessible::registerAccessibleInterface(item));
     return item;
@@ -138,16 +145,13 @@ class ItemsAccessible : public QAccessibleWidget {
   mutable QHash<QUuid, QAccessible::Id> items_;
 };
 
+// The clips on screen, in track order: a timeline of thousands of clips lists what it shows.
 class LanesAccessible : public ItemsAccessible<ClipItem, LaneArea> {
  public:
   explicit LanesAccessible(LaneArea* w) : ItemsAccessible(w, QAccessible::List) {}
 
  protected:
-  QList<QUuid> ids() const override {
-    QList<QUuid> out;
-    for (const EditorTrack& t : owner()->tracks()) out.append(t.id());
-    return out;
-  }
+  QList<QUuid> ids() const override { return owner()->clipsOnScreen(); }
 };
 
 class RulerAccessible : public ItemsAccessible<MarkerItem, RulerView> {

@@ -84,13 +84,18 @@ TimelinePanel::TimelinePanel(NoltEditorEngine& engine, QWidget* parent)
   lanes_ = new LaneArea(*state_, content);
   // The clips' media strips, loaded through the process's caches and drawn by the lanes.
   strips_ = new ClipStrips(std::make_shared<CacheStripSources>(), engine.services().clock, this);
+  // Only clips on screen, or about to come into view, load their strips: none before the lanes
+  // are first drawn.
+  strips_->setVisibleTrackIDs({});
   strips_->attach(&engine);
+  connect(lanes_, &LaneArea::clipsNearScreenChanged, strips_,
+          [this] { strips_->setVisibleTrackIDs(lanes_->clipsNearScreen()); });
   lanes_->clipPainter().setStripHook(&ClipStrips::drawsStrip, [strips = strips_](QPainter& p, const EditorTrack& track,
                                                                                   const QRectF& rect) {
     const QRectF device(QPointF(0, 0), QSizeF(p.device()->width(), p.device()->height()));
     strips->paint(p, track, rect, p.transform().inverted().mapRect(device));
   });
-  connect(strips_, &ClipStrips::stripsChanged, lanes_, qOverload<>(&QWidget::update));
+  connect(strips_, &ClipStrips::stripsChanged, lanes_, &LaneArea::updateClip);
   gestures_ = new ClipGestures(*state_, *lanes_, strips_);
   row->addWidget(headers_);
   row->addWidget(lanes_, 1);

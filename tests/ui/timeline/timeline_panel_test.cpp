@@ -13,6 +13,7 @@
 #include "ui/timeline/lane_area.h"
 #include "ui/timeline/playhead_overlay.h"
 #include "ui/timeline/ruler_view.h"
+#include "ui/timeline/strips/clip_strips.h"
 #include "ui/timeline/timeline_toolbar.h"
 #include "ui/timeline/timeline_view_state.h"
 
@@ -390,6 +391,49 @@ TEST_F(TimelinePanelTest, AssistiveToolsFindThePanelItsClipsAndMarkers) {
   setTimeline({tracks[1]});
   EXPECT_EQ(lanesA11y->childCount(), 1);
   EXPECT_EQ(lanesA11y->child(0)->text(QAccessible::Name), QStringLiteral("Title"));
+}
+
+TEST_F(TimelinePanelTest, AThousandClipsCostWhatTheScreenShows) {
+  // 1 s clips end to end on two lanes, 500 s, seen at 50 points per second: 20 s on screen.
+  QList<EditorTrack> tracks;
+  for (int i = 0; i < 1000; ++i) tracks.append(makeClip(i / 2, 1, i % 2));
+  setTimeline(tracks);
+  state().setZoom(50);  // the playhead at 0 stays at the left edge
+  drainEvents();
+  const auto settle = [&] {
+    advance(0s);  // the strips look at the tracks on the clock's next turn
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return panel->strips()->loadsRunning() + panel->strips()->loadsWaiting() == 0; }));
+  };
+  settle();
+  // Only clips on screen, or within half a screen of it, asked for their strips (the file does
+  // not exist: each waveform asked for fails with one line).
+  const auto asked = [&] {
+    QSet<QString> ids;
+    for (const QString& line : log.startingWith(QStringLiteral("⚠️ Timeline: Failed to generate waveform for ")))
+      ids.insert(line.section(QLatin1Char(' '), 7, 7).chopped(1));
+    return ids;
+  };
+  const auto idsFrom = [](const QList<EditorTrack>& all, int first, int end) {
+    QSet<QString> ids;
+    for (int i = first; i < end; ++i) ids.insert(all[i].id().toString(QUuid::WithoutBraces).toUpper());
+    return ids;
+  };
+  EXPECT_EQ(asked(), idsFrom(tracks, 0, 60));  // up to 30 s: the screen and half of one after it
+
+  // Assistive tools are told of the 40 clips on screen, in track order.
+  QAccessibleInterface* lanesA11y = QAccessible::queryAccessibleInterface(lanes());
+  ASSERT_EQ(lanesA11y->childCount(), 40);
+  EXPECT_EQ(lanesA11y->child(0)->text(QAccessible::Name), QStringLiteral("clip.mp4"));
+  EXPECT_EQ(lanesA11y->child(39)->rect().topLeft(), lanes()->mapToGlobal(QPoint(950, 56)));
+
+  // Scrolled to 300 s: the clips there load and are told of; those left behind keep quiet.
+  state().wheelScrolled(-15000);
+  drainEvents();
+  settle();
+  EXPECT_EQ(asked(), idsFrom(tracks, 0, 60) + idsFrom(tracks, 580, 660));
+  ASSERT_EQ(lanesA11y->childCount(), 40);
+  EXPECT_EQ(lanesA11y->child(0)->rect().topLeft(), lanes()->mapToGlobal(QPoint(0, 4)));
 }
 
 TEST_F(TimelinePanelTest, TheAccessiblePlayheadIsTheLineAndMovesWithIt) {

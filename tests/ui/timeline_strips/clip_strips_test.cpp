@@ -176,25 +176,38 @@ TEST_F(ClipStripsTest, ADeletePrunesItsEntriesAndItsUndoLoadsThemFromTheCache) {
   EXPECT_EQ(sources->memoryAnswers, 2);
 }
 
-TEST_F(ClipStripsTest, AFewLoadsRunAtOnceAndClipsInViewGoFirst) {
+TEST_F(ClipStripsTest, OnlyClipsInViewLoadAFewAtATimeInTheViewsOrder) {
   makeStrips({.maxConcurrentLoads = 2});
   QList<EditorTrack> clips;
   for (int i = 0; i < 6; ++i) clips.append(mediaClip(QStringLiteral("c%1.m4a").arg(i), 10.0 * i, 5, 0, true));
-  strips->setVisibleTrackIDs({clips[4].id(), clips[5].id()});
+  strips->setVisibleTrackIDs({clips[5].id(), clips[4].id(), clips[3].id()});
   strips->setTracks(clips);
-  EXPECT_EQ(sources->asked(), (QStringList{QStringLiteral("waveform c4.m4a 0 5 0"), QStringLiteral("waveform c5.m4a 0 5 0")}));
+  EXPECT_EQ(sources->asked(), (QStringList{QStringLiteral("waveform c5.m4a 0 5 0"), QStringLiteral("waveform c4.m4a 0 5 0")}));
   EXPECT_EQ(strips->loadsRunning(), 2);
-  EXPECT_EQ(strips->loadsWaiting(), 4);
+  EXPECT_EQ(strips->loadsWaiting(), 1);  // c3's; the clips out of view wait for nothing
 
-  strips->setVisibleTrackIDs({clips[2].id()});
-  sources->answer(0);
-  EXPECT_EQ(sources->asked().last(), QStringLiteral("waveform c2.m4a 0 5 0"));
-  sources->answer(1);
-  EXPECT_EQ(sources->asked().last(), QStringLiteral("waveform c0.m4a 0 5 0"));  // then the rest in order
+  // Answers make room for the rest of the view, and then nothing more is asked.
   sources->answerAll();
+  EXPECT_EQ(sources->asked().last(), QStringLiteral("waveform c3.m4a 0 5 0"));
   sources->answerAll();
-  EXPECT_EQ(strips->waveforms().size(), 6);
+  EXPECT_EQ(sources->requests.size(), 3u);
   EXPECT_EQ(strips->loadsRunning() + strips->loadsWaiting(), 0);
+
+  // Scrolling on: the clips coming into view load; those gone out keep what they loaded.
+  strips->setVisibleTrackIDs({clips[1].id(), clips[0].id()});
+  EXPECT_EQ(sources->asked().mid(3), (QStringList{QStringLiteral("waveform c1.m4a 0 5 0"), QStringLiteral("waveform c0.m4a 0 5 0")}));
+  sources->answerAll();
+  EXPECT_EQ(strips->waveforms().size(), 5);
+  EXPECT_FALSE(strips->waveforms().contains(clips[2].id()));
+  EXPECT_EQ(strips->loadsRunning() + strips->loadsWaiting(), 0);
+
+  // Nothing in view (a hidden timeline): a trim in the meantime asks for nothing until its clip is back.
+  strips->setVisibleTrackIDs({});
+  clips[0].timeRangeInAsset.duration = MediaTime::make(1200, 600);
+  strips->setTracks(clips);
+  EXPECT_EQ(sources->requests.size(), 5u);
+  strips->setVisibleTrackIDs({clips[0].id()});
+  EXPECT_EQ(sources->asked().last(), QStringLiteral("waveform c0.m4a 0 2 0"));
 }
 
 TEST(ClipStripKeys, KeysHoldTheSourceRangeAndTheFileButNotThePlace) {

@@ -159,12 +159,20 @@ void ClipStrips::enqueue(const QUuid& id, Kind kind, Load& load, const QString& 
   load.key = key;
   load.serial = nextSerial_++;
   load.waiting = true;
-  queue_.push_back(Job{id, kind, load.serial});
+  if (!inView_) queue_.push_back(Job{id, kind, load.serial});
 }
 
 int ClipStrips::loadsWaiting() const {
   int n = 0;
-  for (const Loader& loader : loaders_) n += int(loader.waveform.waiting) + int(loader.thumbnails.waiting);
+  const auto count = [&n](const Loader& loader) { n += int(loader.waveform.waiting) + int(loader.thumbnails.waiting); };
+  if (!inView_) {
+    for (const Loader& loader : loaders_) count(loader);
+    return n;
+  }
+  for (const QUuid& id : *inView_) {
+    const auto found = loaders_.constFind(id);
+    if (found != loaders_.cend()) count(*found);
+  }
   return n;
 }
 
@@ -175,8 +183,10 @@ ClipStrips::Load* ClipStrips::loadFor(const QUuid& id, Kind kind, quint64 serial
   return load.serial == serial ? &load : nullptr;
 }
 
-void ClipStrips::setVisibleTrackIDs(const QSet<QUuid>& ids) {
-  visible_ = ids;
+void ClipStrips::setVisibleTrackIDs(const QList<QUuid>& ids) {
+  if (inView_ == ids) return;
+  inView_ = ids;
+  queue_.clear();  // the view says what loads from now on
   pump();
 }
 
@@ -189,27 +199,33 @@ void ClipStrips::pump() {
 }
 
 bool ClipStrips::startNext() {
-  // Stale jobs (their load restarted or went) are dropped on the way.
-  std::optional<std::deque<Job>::iterator> pick;
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    Load* load = loadFor(it->id, it->kind, it->serial);
-    if (!load || !load->waiting) {
-      it = queue_.erase(it);
-      continue;
+  if (inView_) {
+    // The first waiting load of a clip in view, in the view's order.
+    for (const QUuid& id : std::as_const(*inView_)) {
+      const auto found = loaders_.find(id);
+      if (found == loaders_.end()) continue;
+      if (found->waveform.waiting) {
+        start(id, Kind::Waveform, found->waveform);
+        return true;
+      }
+      if (found->thumbnails.waiting) {
+        start(id, Kind::Thumbnails, found->thumbnails);
+        return true;
+      }
     }
-    if (!pick) pick = it;
-    if (visible_.contains(it->id)) {
-      pick = it;
-      break;
-    }
-    if (visible_.isEmpty()) break;
-    ++it;
+    return false;
   }
-  if (!pick) return false;
-  const Job job = **pick;
-  queue_.erase(*pick);
-  start(job.id, job.kind, *loadFor(job.id, job.kind, job.serial));
-  return true;
+  // Every clip counts as in view: the loads go in the order they were asked for; stale jobs (their
+  // load restarted or went) are dropped on the way.
+  while (!queue_.empty()) {
+    const Job job = queue_.front();
+    queue_.pop_front();
+    if (Load* load = loadFor(job.id, job.kind, job.serial); load && load->waiting) {
+      start(job.id, job.kind, *load);
+      return true;
+    }
+  }
+  return false;
 }
 
 void ClipStrips::start(const QUuid& id, Kind kind, Load& load) {
@@ -313,7 +329,6 @@ bool ClipStrips::drawsStrip(const EditorTrack& track) {
 
 void ClipStrips::paint(QPainter& p, const EditorTrack& track, const QRectF& clipRect, const QRectF& exposed) {
   if (clipRect.isEmpty()) return;
-  visible_.insert(track.id());  // drawn: in view, so its waiting loads go first
   const QRectF shown = exposed.isNull() ? clipRect : clipRect.intersected(exposed);
   if (shown.isEmpty()) return;
   if (loadsThumbnails(track)) paintFilmstrip(p, track, clipRect, shown);

@@ -8,7 +8,10 @@
 // repaint. Entries stay while their track exists; a deleted track's entries go, and when an undo
 // brings it back its loads run again and are answered from the caches' memory.
 //
-// - Only a few requests are out at once; the rest wait in a queue, clips in view first.
+// - Only clips in view load: once the view has said which clips it shows (setVisibleTrackIDs), a
+//   clip out of view asks for nothing until it comes into view, and what it loaded before stays.
+//   Until then every clip counts as in view. Only a few requests are out at once; the rest wait,
+//   in the order the view lists its clips (in the order they were asked for before it has).
 // - Failures leave the maps as they were and print one line per failed attempt:
 //   "⚠️ Timeline: Failed to generate waveform for <ID>: <text>" (nothing when the file simply has
 //   no sound, "noAudioTrack") or "⚠️ Timeline: Failed to generate thumbnails for <ID>: <text>".
@@ -43,6 +46,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -74,8 +78,8 @@ class ClipStrips : public QObject {
   /// Brings the loaders in line with TRACKS now.
   void setTracks(const QList<EditorTrack>& tracks);
 
-  /// The clips in view, whose loads go first (a clip that is drawn counts as in view too).
-  void setVisibleTrackIDs(const QSet<QUuid>& ids);
+  /// The clips in view, in the order their loads go; from now on only they load.
+  void setVisibleTrackIDs(const QList<QUuid>& ids);
   /// Keeps ID's loads (and its linked partner's) as they are while its length is dragged.
   void holdReloads(const QUuid& id);
   /// Ends holdReloads(ID): loads whose key changed meanwhile run once now.
@@ -87,7 +91,7 @@ class ClipStrips : public QObject {
   const QHash<QUuid, Frames>& thumbnails() const { return thumbnails_; }
 
   int loadsRunning() const { return running_; }  ///< requests out now
-  int loadsWaiting() const;                       ///< requests waiting in the queue
+  int loadsWaiting() const;                       ///< requests waiting to go out (of clips in view)
   qint64 imageBytes() const { return imageBytes_; }  ///< decoded still images kept now
   int tilesScaled() const { return tilesScaled_; }    ///< filmstrip frames scaled to a tile so far
 
@@ -176,8 +180,8 @@ class ClipStrips : public QObject {
 
   QHash<QUuid, Loader> loaders_;
   QHash<QUuid, int> holds_;  // held ids (a partner is held with its clip)
-  std::deque<Job> queue_;
-  QSet<QUuid> visible_;
+  std::deque<Job> queue_;                  // the loads waiting, while every clip counts as in view
+  std::optional<QList<QUuid>> inView_;      // the clips in view, once the view has said
   int running_ = 0;
   bool pumping_ = false;
   quint64 nextSerial_ = 1;
