@@ -109,9 +109,12 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   if (!writerResult.ok()) return writerResult.error();
   std::shared_ptr<AssetWriter> writer = writerResult.value();
 
-  // One lane per track, in the source's order; nothing is read before the pump runs.
-  int lanes = 0;
-  auto laneLabel = [&lanes] { return QStringLiteral("com.tovalen.export.%1").arg(lanes++); };
+  // One reader output per track, in the source's order. Reading starts before the writer's
+  // tracks are made, so that each sound track is written in the form its output delivers (AAC
+  // whose first packets are damaged can be probed as dozens of channels, and decode as one).
+  // Nothing is decoded before the pump runs.
+  std::vector<std::pair<VideoWriterSettings, VideoTrackOutput*>> videoLanes;
+  std::vector<AudioTrackOutput*> audioLanes;
   if (proRes) {
     for (const AssetTrack& t : videoTracks) {
       VideoWriterSettings vs;
@@ -127,39 +130,49 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
       VideoOutputSettings os;
       os.pixelFormat = PixelFormat::YUV420P;
       VideoTrackOutput* output = reader->addVideoOutput(t, os);
-      AssetWriterInput* input = writer->addVideoInput(vs);
-      if (!output || !input) return exportError(5, QStringLiteral("A video track cannot be exported."));
-      pump.addLane(input, readerSource(*reader, output), laneLabel());
+      if (!output) return exportError(5, QStringLiteral("A video track cannot be exported."));
+      videoLanes.emplace_back(vs, output);
     }
   }
   for (const AssetTrack& t : audioTracks) {
-    AudioWriterSettings as;
-    AudioOutputSettings os;
+    AudioOutputSettings os;  // the track's own rate and channels
     os.format = AudioSampleFormat::Int16;
     os.interleaved = true;
+    AudioTrackOutput* output = reader->addAudioOutput(t, os);
+    if (!output) return exportError(5, QStringLiteral("An audio track cannot be exported."));
+    audioLanes.push_back(output);
+    if (!proRes) break;  // M4A: the first audio track
+  }
+  if (!reader->startReading()) return reader->error().value_or(exportError(7, QStringLiteral("The reader did not start.")));
+
+  int lanes = 0;
+  auto laneLabel = [&lanes] { return QStringLiteral("com.tovalen.export.%1").arg(lanes++); };
+  for (const auto& [vs, output] : videoLanes) {
+    AssetWriterInput* input = writer->addVideoInput(vs);
+    if (!input) return exportError(5, QStringLiteral("A video track cannot be exported."));
+    pump.addLane(input, readerSource(*reader, output), laneLabel());
+  }
+  for (AudioTrackOutput* output : audioLanes) {
+    const int channels = output->outputChannelCount();
+    const int rate = output->outputSampleRate();
+    AudioWriterSettings as;
     if (proRes) {
       as.codec = AudioWriterSettings::Codec::linearPCM;
-      as.channels = t.channelCount > 0 ? t.channelCount : 2;
-      as.sampleRate = t.sampleRate > 0 ? t.sampleRate : 48000;
+      as.channels = channels > 0 ? channels : 2;
+      as.sampleRate = rate > 0 ? rate : 48000;
     } else {
       as.codec = AudioWriterSettings::Codec::aac;
-      as.channels = t.channelCount == 1 ? 1 : 2;
-      as.sampleRate = aacRate(t.sampleRate) ? t.sampleRate : 48000;
+      as.channels = channels == 1 ? 1 : 2;
+      as.sampleRate = aacRate(rate) ? rate : 48000;
     }
     QString why;
     if (!writer->canAddAudioInput(as, &why)) return exportError(5, why);
-    AudioTrackOutput* output = reader->addAudioOutput(t, os);
     AssetWriterInput* input = writer->addAudioInput(as);
-    if (!output || !input) return exportError(5, QStringLiteral("An audio track cannot be exported."));
+    if (!input) return exportError(5, QStringLiteral("An audio track cannot be exported."));
     pump.addLane(input, readerSource(*reader, output), laneLabel());
-    if (!proRes) break;  // M4A: the first audio track
   }
 
   if (!writer->startWriting()) return writer->error().value_or(exportError(6, QStringLiteral("The writer did not start.")));
-  if (!reader->startReading()) {
-    writer->cancelWriting();
-    return reader->error().value_or(exportError(7, QStringLiteral("The reader did not start.")));
-  }
   writer->startSession(MediaTime::zero());
   return pump.run(writer);
 }

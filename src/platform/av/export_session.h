@@ -5,7 +5,9 @@
 //   (standard profile, 10-bit 4:2:2) at its own size, time base and display matrix, and every
 //   audio track, in the source's order, as its own 16-bit PCM track at its own rate and channel
 //   count, so a track index means the same in the copy as in the source. "AppleM4A" writes the
-//   first audio track as AAC into an M4A file.
+//   first audio track as AAC into an M4A file. A sound track's rate and channels are those its
+//   reader delivers, the sound as it decodes, not those the file's probing found: FFmpeg's probing
+//   decodes the first packets, and damaged ones can make it state a form the sound does not have.
 // - Built on AssetReader, AssetWriter and MediaPump: one lane per track, each on its writer
 //   input's own thread, with the writer's back-pressure keeping the tracks interleaved.
 // - `cancelExport` reaches only the session's pump, which stays valid whenever it is called

@@ -276,3 +276,41 @@ TEST_F(DamagedMediaTest, ProxyExportGoesThroughDamage) {
   EXPECT_NEAR(tovalen::test::probeEntry(path("proxy.mov"), "v:0", "stream=duration").toDouble(), 4.0, 1.0 / 30 + 1e-3);
   EXPECT_NEAR(tovalen::test::probeEntry(path("proxy.mov"), "a:0", "stream=duration").toDouble(), 4.0, 1.0 / 30);
 }
+
+// Sound whose first two packets are damaged: FFmpeg's probing decodes them and states dozens of
+// channels for AAC that decodes as one. The proxy is made all the same, its sound in the form the
+// sound decodes to, every beep after the damage in its place, and the damage said once.
+TEST_F(DamagedMediaTest, AProxyOfSoundThatStartsWithDamageHasTheSoundsOwnForm) {
+  const QString clip = beeps("aac.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  // The first packet shows before zero (the encoder's priming), the second at zero.
+  QString file = damaged(clip, "first.mp4", {"first", "a:0", -1.0, 0, 8, '\xaa'});
+  file = damaged(file, "second.mp4", {"second", "a:0", -0.01, 0, 8, '\xaa'});
+  ASSERT_GT(tovalen::test::probeEntry(file, "a:0", "stream=channels").toInt(), 8) << "the damage no longer misleads the probing";
+  LogCapture log;
+  auto session = ExportSession::create(Asset::createForPath(file), ExportSession::presetAppleProRes422LPCM);
+  ASSERT_TRUE(session);
+  const QString proxy = path("proxy.mov");
+  session->setOutputURL(QUrl::fromLocalFile(proxy));
+  const std::optional<MediaError> error = session->exportBlocking();
+  ASSERT_FALSE(error) << error->description.toStdString();
+  EXPECT_EQ(tovalen::test::probeEntry(proxy, "a:0", "stream=channels"), "1");
+  EXPECT_EQ(tovalen::test::probeEntry(proxy, "a:0", "stream=sample_rate"), "48000");
+  const Heard played = hear(proxy);
+  ASSERT_EQ(played.status, AssetReader::Status::Completed);
+  EXPECT_NEAR(played.samples.size() / double(kRate), 4.0, 1.0 / 30);
+  // The beep at zero may be lost with the damaged packets; the others are where the healthy clip has them.
+  const auto onsets = [](const std::vector<float>& samples) {
+    std::vector<double> t = tovalen::test::beepOnsets(samples);
+    std::erase_if(t, [](double s) { return s < 0.5; });
+    return t;
+  };
+  const std::vector<double> heard = onsets(played.samples);
+  const std::vector<double> healthy = onsets(hear(clip).samples);
+  ASSERT_EQ(healthy.size(), 3u);
+  ASSERT_EQ(heard.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(heard[i], healthy[i], 0.001) << "beep " << i + 1;
+  const QStringList lines = damageLines(log);
+  ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: second.mp4: audio stream 1: skipped 2 damaged packets")))
+      << lines.front().toStdString();
+}
