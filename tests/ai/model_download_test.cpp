@@ -701,6 +701,22 @@ TEST_F(ModelDownloadTest, TheArchivesTableOfContentsIsReadFromItsEnd) {
   EXPECT_EQ(service->repositoryStatus(Variant::sdxlBase).kind, Service::RepositoryStatus::Kind::runnable)
       << service->repositoryStatus(Variant::sdxlBase).reason.toStdString();
   ASSERT_EQ(stub.requests(archivePath()).size(), 1u);
+
+  // A public hub answers a file's address with a redirect to a storage host of another name: the
+  // range goes there too, and the part it sends is read.
+  HttpStub storage;
+  storage.enqueue("/blob", part);
+  HttpStub::Reply moved = reply(302, "");
+  moved.headers.push_back({"Location", storage.url().toEncoded() + "/blob"});
+  stub.enqueue(archivePath(), moved);
+  net::StreamControl control;
+  const ai::ModelSource archive{stub.url(), QStringLiteral("main"), QString::fromUtf8(kXLRepo), {},
+                                QString::fromUtf8(kArchive), true};
+  const MediaResult<ai::ModelSourceCheck> look = ai::checkModelSource(archive, control);
+  ASSERT_EQ(storage.requests("/blob").size(), 1u);
+  EXPECT_EQ(storage.requests("/blob")[0].header("Range"), "bytes=-1048576");
+  ASSERT_TRUE(look) << look.error().description.toStdString();
+  EXPECT_TRUE(look->runnable) << look->reason.toStdString();
 }
 
 TEST(ModelArchive, CapsOnEntriesAndBytesStopTheUnpacking) {

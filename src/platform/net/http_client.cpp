@@ -69,7 +69,9 @@ QList<QPair<QByteArray, QByteArray>> credentialFreeHeaders(const QList<QPair<QBy
   QList<QPair<QByteArray, QByteArray>> kept;
   for (const auto& header : headers) {
     const QByteArray name = header.first.toLower();
-    if (name == "content-type" || name == "accept" || name == "accept-language" || name == "user-agent")
+    // The part of a file asked for is no credential: the host a redirect names serves the same part.
+    if (name == "content-type" || name == "accept" || name == "accept-language" || name == "user-agent" ||
+        name == "range" || name == "if-range")
       kept.append(header);
   }
   return kept;

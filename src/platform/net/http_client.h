@@ -13,8 +13,9 @@
 //   repeat the request as it was, 303 (and 301 or 302 after a POST) turn it into a GET without
 //   its body, unless the body is a device: an upload is never turned into a GET, and such a
 //   redirect is its answer. A redirect to another origin (scheme, host or port) carries none of
-//   the caller's headers but those that describe the body or what is accepted
-//   (credentialFreeHeaders): an API key or a bearer token goes only to the origin it was set for.
+//   the caller's headers but those that describe the body, what is accepted or the part of the
+//   file asked for (credentialFreeHeaders): an API key, a bearer token or a cookie goes only to
+//   the origin it was set for, while a ranged read stays ranged on the host that serves the file.
 //   A redirect to an address that is not http(s) at all is not followed; it is the answer.
 // - A request fails after idleTimeoutMs without any byte moving either way (an inactivity limit,
 //   not a limit on the whole exchange, so a large upload on a slow line goes on).
@@ -86,7 +87,7 @@ bool isAllowedAddress(const QUrl& url, QString* error = nullptr);
 bool isSameOrigin(const QUrl& a, const QUrl& b);
 
 /// HEADERS without the ones that may carry a credential, for a redirect to another origin: only
-/// Content-Type, Accept, Accept-Language and User-Agent stay.
+/// Content-Type, Accept, Accept-Language, User-Agent, Range and If-Range stay.
 QList<QPair<QByteArray, QByteArray>> credentialFreeHeaders(const QList<QPair<QByteArray, QByteArray>>& headers);
 
 /// "application/x-www-form-urlencoded" of FIELDS: every byte outside ALPHA / DIGIT / "-._~"

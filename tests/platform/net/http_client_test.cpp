@@ -528,19 +528,24 @@ TEST(HttpClientHostileTest, CredentialsGoOnlyToTheOriginTheyWereSetFor) {
       redirect.headers.push_back({"Location", c.location});
       stub.enqueue("/here", redirect);
       HttpRequest request = postTo(stub.url(), "/here", path);
-      request.headers = {{"Authorization", "Bearer t0k"}, {"x-goog-api-key", "k3y"}, {"Content-Type", "application/json"}};
+      request.headers = {{"Authorization", "Bearer t0k"}, {"x-goog-api-key", "k3y"}, {"Cookie", "session=c00k"},
+                         {"Content-Type", "application/json"}, {"Range", "bytes=-1024"}, {"If-Range", "\"v1\""}};
       const MediaResult<HttpResponse> r = sendAndWait(client, request);
       ASSERT_TRUE(r) << r.error().description.toStdString();
       EXPECT_EQ(r->status, 200);
       EXPECT_EQ(r->body, "there");
       const auto log = c.target->requests("/there");
       ASSERT_EQ(log.size(), 1u);
-      // 307 repeats the request as it was, body and all; only the credentials stay behind.
+      // 307 repeats the request as it was, body and all; only the credentials stay behind, while
+      // the part of the file asked for is asked of every host.
       EXPECT_EQ(log[0].method, "POST");
       EXPECT_EQ(log[0].body, "hello");
       EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+      EXPECT_EQ(log[0].header("Range"), "bytes=-1024");
+      EXPECT_EQ(log[0].header("If-Range"), "\"v1\"");
       EXPECT_EQ(log[0].header("Authorization"), c.sameOrigin ? "Bearer t0k" : "");
       EXPECT_EQ(log[0].header("x-goog-api-key"), c.sameOrigin ? "k3y" : "");
+      EXPECT_EQ(log[0].header("Cookie"), c.sameOrigin ? "session=c00k" : "");
     }
   }
 }
