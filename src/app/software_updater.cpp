@@ -67,6 +67,15 @@ int compareVersions(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
   return 0;
 }
 
+bool isAllowedDownloadPage(const QUrl& page, QString* why) {
+  if (!net::isAllowedAddress(page, why)) return false;
+  if (!page.userInfo().isEmpty()) {
+    if (why) *why = QStringLiteral("it carries a user name or password.");
+    return false;
+  }
+  return true;
+}
+
 MediaResult<UpdateFeedEntry> parseUpdateFeed(const QByteArray& body) {
   try {
     const JsonDocument document =
@@ -83,9 +92,9 @@ MediaResult<UpdateFeedEntry> parseUpdateFeed(const QByteArray& body) {
     entry.date = *day;
     entry.page = root.get<QUrl>("page");
     QString refusal;
-    if (!net::isAllowedAddress(entry.page, &refusal))
+    if (!isAllowedDownloadPage(entry.page, &refusal))
       return feedError(QStringLiteral("the download page \"%1\" is refused: %2")
-                           .arg(quoted(entry.page.toString()), refusal));
+                           .arg(quoted(entry.page.toString(QUrl::RemoveUserInfo)), refusal));
     return entry;
   } catch (const JsonCodingError& e) {
     return feedError(quoted(e.description()));
@@ -98,10 +107,12 @@ SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Clock> clock, QString currentVe
       currentVersion_(std::move(currentVersion)),
       client_(std::make_unique<net::HttpClient>()),
       schedule_(std::make_unique<DelayedTask>(clock_, this)),
+      deadline_(std::make_unique<DelayedTask>(clock_, this)),
       opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 SoftwareUpdater::~SoftwareUpdater() {
   schedule_->cancel();
+  deadline_->cancel();
   call_.reset();  // cancels a check under way without calling back
 }
 
@@ -118,7 +129,7 @@ QString SoftwareUpdater::feedURL() const {
 void SoftwareUpdater::checkForUpdates() { check(true); }
 
 bool SoftwareUpdater::openDownloadPage(const QUrl& page) {
-  if (!net::isAllowedAddress(page)) return false;
+  if (!isAllowedDownloadPage(page)) return false;
   return opener_ && opener_(page);
 }
 
@@ -147,6 +158,7 @@ void SoftwareUpdater::check(bool userStarted) {
   request.idleTimeoutMs = 30'000;
   request.maxResponseBytes = kMaxFeedBytes;
   call_ = client_->send(std::move(request), [this](MediaResult<net::HttpResponse> result) {
+    deadline_->cancel();
     // This runs inside the call's own callback: it goes once the callback is over.
     if (call_) call_.release()->deleteLater();
     if (!result) {
@@ -167,6 +179,14 @@ void SoftwareUpdater::check(bool userStarted) {
       return;
     }
     finish(outcomeOf(parseUpdateFeed(result->body)));
+  });
+  // A feed that comes a byte at a time keeps the inactivity limit from ever tripping: the check
+  // as a whole has its limit, and whoever waits for it is told.
+  deadline_->start(std::chrono::duration_cast<std::chrono::milliseconds>(kCheckDeadline), [this] {
+    call_.reset();  // stops the request without calling back
+    finish(outcomeOf(MediaError::make(QStringLiteral("Tovalen.Updates"), 2,
+                                      QStringLiteral("The update feed did not answer within %1 seconds.")
+                                          .arg(kCheckDeadline.count()))));
   });
 }
 

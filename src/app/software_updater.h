@@ -9,14 +9,16 @@
 // "version" is one to four whole numbers joined by dots, compared number by number (a missing
 // number counts as 0, so "1.2" is "1.2.0"); "date" is the release day as YYYY-MM-DD; "page" is
 // where the release can be downloaded, an https address (plain http only to this machine, for
-// tests). Other members are ignored. The feed is fetched through the program's HTTP client
-// (https, or http to loopback only), read up to kMaxFeedBytes and parsed strictly with a nesting
-// limit; anything else is a failed check.
+// tests) without a user name or password. Other members are ignored. The feed is fetched through
+// the program's HTTP client (https, or http to loopback only), read up to kMaxFeedBytes and
+// parsed strictly with a nesting limit; anything else is a failed check.
 //
 // start() checks at once and then every kCheckInterval on the controller's clock, reading the
 // setting afresh each time, so a feed set while the program runs is used from the next check on.
 // checkForUpdates() checks now for the menu. One check runs at a time: a check asked for while
-// one runs is answered by it. Every check the user started is reported (checkFinished); a
+// one runs is answered by it. A check fails once kCheckDeadline has passed on the controller's
+// clock without the whole feed (a server that sends a byte now and then never trips the
+// client's inactivity limit). Every check the user started is reported (checkFinished); a
 // scheduled one only when it finds a newer version not reported before in this run, and its
 // failures go to the log. Nothing is ever downloaded, installed or run: the download page is
 // only opened in the browser when the user asks (openDownloadPage).
@@ -59,6 +61,10 @@ struct UpdateFeedEntry {
 std::optional<std::vector<uint32_t>> versionNumbers(const QString& version);
 /// <0, 0 or >0 as A is older than, the same as or newer than B (both valid, see versionNumbers).
 int compareVersions(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
+/// Whether PAGE may be a release's download page: an address the HTTP client may send to, with
+/// no user name or password in it (which can pass another host off as ours:
+/// "https://tovalen.example@elsewhere.example/"). WHY says why not.
+bool isAllowedDownloadPage(const QUrl& page, QString* why = nullptr);
 /// The feed of BODY (see the note at the top), or why it cannot be read.
 MediaResult<UpdateFeedEntry> parseUpdateFeed(const QByteArray& body);
 
@@ -85,6 +91,8 @@ class SoftwareUpdater : public QObject {
   static constexpr const char* kFeedSettingKey = "hosts/updateFeed";
   /// The time between scheduled checks.
   static constexpr std::chrono::hours kCheckInterval{24};
+  /// The longest a check may take, from its request to the whole feed.
+  static constexpr std::chrono::seconds kCheckDeadline{30};
   /// The largest feed read.
   static constexpr qint64 kMaxFeedBytes = 64 * 1024;
   /// The deepest nesting of the feed's JSON accepted.
@@ -107,8 +115,8 @@ class SoftwareUpdater : public QObject {
 
   /// Checks now, as the user asked: its outcome is always reported.
   void checkForUpdates();
-  /// Opens PAGE in the browser when it is an address the feed may give (https, or http to
-  /// loopback); false when refused or when the browser could not be asked.
+  /// Opens PAGE in the browser when it is an address the feed may give (isAllowedDownloadPage);
+  /// false when refused or when the browser could not be asked.
   bool openDownloadPage(const QUrl& page);
   /// Replaces what opens a page (tests record instead of starting a browser).
   void setOpener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
@@ -127,6 +135,7 @@ class SoftwareUpdater : public QObject {
   QString currentVersion_;
   std::unique_ptr<net::HttpClient> client_;
   std::unique_ptr<DelayedTask> schedule_;
+  std::unique_ptr<DelayedTask> deadline_;  ///< of the check under way
   std::unique_ptr<net::HttpCall> call_;
   std::function<bool(const QUrl&)> opener_;
   bool started_ = false;

@@ -1,6 +1,6 @@
 // The update check against a local stub feed: a newer, the same and an older release, a feed that
-// is not valid, one that cannot be reached, the daily schedule on a hand-moved clock, and the
-// download page opened only at an address the feed may name.
+// is not valid, one that cannot be reached, one that never comes whole, the daily schedule on a
+// hand-moved clock, and the download page opened only at an address the feed may name.
 #include "app/software_updater.h"
 #include "platform/system/clock.h"
 #include "platform/system/user_defaults.h"
@@ -61,6 +61,10 @@ TEST(UpdateFeed, ReadsOnlyAStrictSmallFeed) {
       {"a script for a page", feed("1", "2026-03-01", "javascript:alert(1)"), "refused"},
       {"a local file for a page", feed("1", "2026-03-01", "file:///etc/passwd"), "refused"},
       {"a page in clear text", feed("1", "2026-03-01", "http://tovalen.example/get"), "without encryption"},
+      {"a page with a user name and password", feed("1", "2026-03-01", "https://user:secret@tovalen.example/get"),
+       "\"https://tovalen.example/get\" is refused: it carries a user name or password."},
+      {"a page that passes another host off as ours", feed("1", "2026-03-01", "https://tovalen.example@elsewhere.example/"),
+       "user name or password"},
       {"nesting too deep", deep, "nested deeper"},
       {"larger than the cap", large, ""},
   };
@@ -70,6 +74,7 @@ TEST(UpdateFeed, ReadsOnlyAStrictSmallFeed) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().description.startsWith("The update feed is not valid: ")) << r.error().description.toStdString();
     EXPECT_TRUE(r.error().description.contains(QString::fromUtf8(c.says))) << r.error().description.toStdString();
+    EXPECT_FALSE(r.error().description.contains("secret")) << r.error().description.toStdString();
   }
 }
 
@@ -210,6 +215,38 @@ TEST_F(SoftwareUpdaterTest, ChecksAtStartAndDailyAndSpeaksUpOnlyForANewVersion) 
   EXPECT_EQ(reported[2].message, "Version 1.4.0 is available");
 }
 
+// A feed that never comes whole (it stalls, or trickles a byte at a time past the inactivity
+// limit) fails the check at its deadline on the controller's clock; a user who asked meanwhile,
+// joining the scheduled check, is told.
+TEST_F(SoftwareUpdaterTest, ACheckFailsAtItsDeadlineAndTellsTheUserWhoJoinedIt) {
+  HttpStub::Reply stall;
+  stall.stall = true;
+  stub.setDefault("/feed.json", stall);
+  updater.start();
+  ASSERT_TRUE(updater.isChecking());
+  ASSERT_TRUE(waitUntil([&] { return requestsSoFar() == 1; }));
+  updater.checkForUpdates();
+  clock->advance(SoftwareUpdater::kCheckDeadline - std::chrono::milliseconds(1));
+  drainEvents();
+  EXPECT_TRUE(updater.isChecking());
+  EXPECT_TRUE(reported.empty());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(updater.isChecking());
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].outcome, Outcome::failed);
+  EXPECT_TRUE(reported[0].userStarted);
+  EXPECT_EQ(reported[0].message, "Could not check for updates.");
+  EXPECT_EQ(reported[0].detail, "The update feed did not answer within 30 seconds.");
+  EXPECT_EQ(requestsSoFar(), 1u);
+
+  // The next check asks afresh, and one that ends in time leaves no deadline behind.
+  stub.setDefault("/feed.json", jsonReply(200, feed("1.3.0")));
+  EXPECT_EQ(checkNow().message, "Version 1.3.0 is available");
+  clock->advance(SoftwareUpdater::kCheckDeadline);
+  drainEvents();
+  EXPECT_EQ(reported.size(), 2u);
+}
+
 TEST_F(SoftwareUpdaterTest, WithoutAFeedNothingIsAskedUntilOneIsSet) {
   UserDefaults().remove(QString::fromLatin1(SoftwareUpdater::kFeedSettingKey));
   stub.setDefault("/feed.json", jsonReply(200, feed("2.0")));
@@ -234,7 +271,8 @@ TEST_F(SoftwareUpdaterTest, OpensOnlyAPageTheFeedMayName) {
   });
   EXPECT_TRUE(updater.openDownloadPage(QUrl("https://tovalen.example/get")));
   EXPECT_TRUE(updater.openDownloadPage(QUrl("http://127.0.0.1:9/get")));
-  for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "http://tovalen.example/get", "ftp://a.example/"})
+  for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "http://tovalen.example/get", "ftp://a.example/",
+                               "https://user:secret@tovalen.example/get"})
     EXPECT_FALSE(updater.openDownloadPage(QUrl(QString::fromLatin1(refused)))) << refused;
   EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://tovalen.example/get"), QUrl("http://127.0.0.1:9/get")}));
 }
