@@ -14,7 +14,7 @@ QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks) {
   std::vector<qsizetype> order;
   order.reserve(size_t(tracks.size()));
   for (qsizetype i = 0; i < tracks.size(); ++i)
-    if (tracks[i].isVisible) order.push_back(i);
+    if (tracks[i].isVisible && tracks[i].playbackURL()) order.push_back(i);
   std::stable_sort(order.begin(), order.end(), [&tracks](qsizetype a, qsizetype b) {
     return tracks[a].startTimeInTimeline < tracks[b].startTimeInTimeline;
   });

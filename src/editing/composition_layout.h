@@ -39,8 +39,9 @@ inline constexpr int32_t kSliceTimescale = 600;
 /// The canvas in pixels: 1080 x 1920 in portrait, 1920 x 1080 otherwise.
 QSizeF canvasSize(bool portrait);
 
-/// The clips a rebuild considers, in the order it places them: the visible tracks, sorted by
-/// start (stable, so tracks that start together keep their order).
+/// The clips a rebuild places, in the order it places them: the visible tracks that play a file
+/// (a source or a proxy), sorted by start (stable, so tracks that start together keep their
+/// order). Stills and overlays are not copied: the slices take them from the tracks themselves.
 QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks);
 
 /// The first of LANEENDS (lane ends in creation order) that is at most START + 1e-6 s, compared

@@ -1,5 +1,5 @@
-// The slices of the playback layout: which overlays and clips each stretch of the timeline shows,
-// in timeline order.
+// The playback layout: the clips a rebuild places, and the slices, which overlays and clips each
+// stretch of the timeline shows, in timeline order.
 #include "editing/composition_layout.h"
 
 #include "track_makers.h"
@@ -46,6 +46,22 @@ TEST(CompositionLayoutTest, EachSliceHoldsWhatIsOnInItInTimelineOrder) {
       EXPECT_EQ(slices[i].trackMap.value(clip.id()), 7);
     }
   }
+}
+
+// The rebuild places the clips that play a file, by start; stills and overlays are not copied
+// for it (a timeline of thousands of captions would copy every one at every rebuild).
+TEST(CompositionLayoutTest, ClipsAreThePlayingFilesInStartOrder) {
+  EditorTrack hidden = makeClip(0, 1);
+  hidden.isVisible = false;
+  EditorTrack proxyOnly;
+  proxyOnly.proxyURL = QUrl::fromLocalFile(QStringLiteral("/media/clip_proxy.mov"));
+  proxyOnly.startTimeInTimeline = timeAt(3);
+  const EditorTrack late = makeClip(5, 1), early = makeClip(1, 1), sameStart = makeClip(1, 2);
+  const QList<EditorTrack> clips = clipsInPlacingOrder(
+      {makeText(0, 9), late, makeImage(0, 9), hidden, early, proxyOnly, sameStart, makeText(2, 1)});
+  QList<QUuid> ids;
+  for (const EditorTrack& t : clips) ids.append(t.id());
+  EXPECT_EQ(ids, (QList<QUuid>{early.id(), sameStart.id(), proxyOnly.id(), late.id()}));
 }
 
 }  // namespace
