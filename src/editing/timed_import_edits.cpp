@@ -86,14 +86,19 @@ void applyStoryKenBurns(EditorTrack& track, KenBurnsPreset preset, const MediaTi
   }
 }
 
-EditorTrack newSubtitleTrack(const SubtitleCue& cue, const MediaTime& offset, int64_t lane) {
-  EditorTrack t;
+MediaTimeRange subtitleClipRange(const SubtitleCue& cue, const MediaTime& offset) {
   const double span = cue.endTime - cue.startTime;
   // Zero, negative, tiny or not-a-number lengths give the shortest caption.
   const double length = span >= 0.1 ? span : 0.1;
   const MediaTime start = at600(cue.startTime) + offset;
-  t.startTimeInTimeline = start < MediaTime::zero() ? MediaTime::zero() : start;
-  t.timeRangeInAsset = MediaTimeRange(MediaTime::zero(), at600(length));
+  return MediaTimeRange(start < MediaTime::zero() ? MediaTime::zero() : start, at600(length));
+}
+
+EditorTrack newSubtitleTrack(const SubtitleCue& cue, const MediaTime& offset, int64_t lane) {
+  EditorTrack t;
+  const MediaTimeRange range = subtitleClipRange(cue, offset);
+  t.startTimeInTimeline = range.start;
+  t.timeRangeInAsset = MediaTimeRange(MediaTime::zero(), range.duration);
   t.layerIndex = lane;
   t.textPayload = cue.text;
   t.normalizedTextPosition = QPointF(0.5, 0.85);
@@ -127,6 +132,39 @@ SlideshowSlot slideshowSlot(qsizetype index, qsizetype count, double per, double
   s.fadeIn = index == 0 ? 0 : overlap;
   s.fadeOut = last ? 0 : overlap;
   return s;
+}
+
+SlideshowSlot storySlot(const SceneTiming& scene, qsizetype index, qsizetype count, double first, double base,
+                        double crossFade) {
+  const bool last = index == count - 1;
+  const double overlap = last ? 0 : crossFade;
+  SlideshowSlot s;
+  s.start = at600(std::max(0.0, base + (scene.startTime - first)));
+  s.duration = at600(std::max(scene.endTime - scene.startTime, 0.5) + overlap);
+  s.fadeIn = index == 0 ? 0 : crossFade;
+  s.fadeOut = overlap;
+  return s;
+}
+
+qsizetype sliceEntries(const std::vector<MediaTimeRange>& ranges) {
+  std::vector<std::pair<double, double>> spans;
+  spans.reserve(ranges.size());
+  std::vector<double> cuts;
+  cuts.reserve(2 * ranges.size());
+  for (const MediaTimeRange& r : ranges) {
+    spans.emplace_back(r.start.seconds(), r.end().seconds());
+    cuts.push_back(spans.back().first);
+    cuts.push_back(spans.back().second);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  qsizetype entries = 0;
+  for (const auto& [start, end] : spans) {
+    const auto from = std::lower_bound(cuts.cbegin(), cuts.cend(), start);
+    const auto to = std::lower_bound(cuts.cbegin(), cuts.cend(), end);
+    entries += std::max<qsizetype>(1, to - from);
+  }
+  return entries;
 }
 
 std::pair<ImageFitMode, QSizeF> storyImageFit(std::optional<QSize> imageSize, QSizeF canvas) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tovalen {
 
@@ -56,7 +57,10 @@ void applyKenBurns(EditorTrack& track, KenBurnsPreset preset, const MediaTime& s
 /// the drift is smaller); the crop scale is always set.
 void applyStoryKenBurns(EditorTrack& track, KenBurnsPreset preset, const MediaTime& start, const MediaTime& end);
 
-/// The caption clip of CUE on LANE, shifted by OFFSET: at least 0.1 s long, never before zero.
+/// Where the caption clip of CUE, shifted by OFFSET, lies on the timeline: at least 0.1 s long,
+/// never before zero.
+MediaTimeRange subtitleClipRange(const SubtitleCue& cue, const MediaTime& offset);
+/// The caption clip of CUE on LANE, over subtitleClipRange.
 EditorTrack newSubtitleTrack(const SubtitleCue& cue, const MediaTime& offset, int64_t lane);
 
 /// An image clip of a timed import: URL from START for DURATION on LANE, with the given fades.
@@ -70,8 +74,21 @@ struct SlideshowSlot {
   MediaTime duration;
   double fadeIn = 0;
   double fadeOut = 0;
+  /// Where the slot lies on the timeline.
+  MediaTimeRange range() const { return MediaTimeRange{start, duration}; }
 };
 SlideshowSlot slideshowSlot(qsizetype index, qsizetype count, double per, double overlap);
+/// The slot of story scene SCENE, image INDEX of COUNT, when the first scene starts at FIRST
+/// seconds of the story and lands at BASE seconds of the timeline: at least 0.5 s, never before
+/// zero, every one but the last lengthened by CROSSFADE and faded in and out by it, the first
+/// not faded in.
+SlideshowSlot storySlot(const SceneTiming& scene, qsizetype index, qsizetype count, double first, double base,
+                        double crossFade);
+
+/// The slice entries of clips over RANGES (the timed imports' measure, timed_import_limit.h):
+/// for each clip, the number of stretches that the starts and ends of all RANGES cut it into,
+/// at least one.
+qsizetype sliceEntries(const std::vector<MediaTimeRange>& ranges);
 
 /// The fit mode and box of a story image of IMAGESIZE (pixels; none when unreadable) on CANVAS.
 std::pair<ImageFitMode, QSizeF> storyImageFit(std::optional<QSize> imageSize, QSizeF canvas);

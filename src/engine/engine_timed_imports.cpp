@@ -9,17 +9,23 @@
 #include "engine/image_header.h"
 #include "model/images_manifest.h"
 #include "model/json_coding.h"
+#include "model/timed_import_limit.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
 #include "platform/system/regular_file.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace tovalen {
 
@@ -32,7 +38,6 @@ const QStringList kFolderImageExtensions = {QStringLiteral("png"), QStringLitera
                                             QStringLiteral("webp"), QStringLiteral("heic")};
 constexpr double kSlideshowOverlap = 1.0;
 constexpr qint64 kMaxManifestBytes = qint64(16) * 1024 * 1024;
-constexpr int32_t kTimescale = 600;
 
 void subtitleError(const QString& why) { ConsoleLog::line(QStringLiteral("⚠️ Subtitle Import Error: ") + why); }
 
@@ -45,13 +50,17 @@ KenBurnsPreset drawMovingPreset() {
 bool finiteSeconds(double t) { return std::isfinite(t) && std::fabs(t) <= SubtitleParser::kMaxCueSeconds; }
 
 // The images of a folder as the slideshow takes them: its immediate entries (hidden ones too)
-// with an image extension, sorted by name.
-QList<QUrl> folderImages(const QString& folder) {
+// with an image extension, sorted by name; nothing once there are more than MAXIMAGES.
+std::optional<QList<QUrl>> folderImages(const QString& folder, qsizetype maxImages) {
   QStringList names;
   const QDir dir(folder);
-  for (const QString& name :
-       dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-    if (kFolderImageExtensions.contains(QFileInfo(name).suffix().toLower())) names.append(name);
+  QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  while (entries.hasNext()) {
+    entries.next();
+    const QString name = entries.fileName();
+    if (!kFolderImageExtensions.contains(QFileInfo(name).suffix().toLower())) continue;
+    if (names.size() == maxImages) return std::nullopt;
+    names.append(name);
   }
   std::sort(names.begin(), names.end());  // plain code-unit order: "img10" before "img2"
   QList<QUrl> urls;
@@ -95,7 +104,11 @@ void NoltEditorEngine::importSubtitleFile(const QUrl& url, const MediaTime& offs
     cues = SubtitleParser::parseFile(bytes, extension, &report);
   } catch (const SubtitleParser::ParseError& e) {
     reportSkipped();
-    subtitleError(e.description());
+    if (e.kind() == SubtitleParser::ParseError::Kind::tooManyCues) {
+      refuseTimedImport(TimedImportItems::cues);
+    } else {
+      subtitleError(e.description());
+    }
     return finish();
   } catch (const JsonCodingError& e) {
     subtitleError(ConsoleLog::outside(e.description()));
@@ -117,6 +130,11 @@ void NoltEditorEngine::importSubtitleFile(const QUrl& url, const MediaTime& offs
 void NoltEditorEngine::importSubtitleCues(const QList<SubtitleCue>& cues, const QUrl& url, const MediaTime& offset,
                                           Completion done) {
   if (cues.isEmpty() || !offset.isNumeric()) {
+    if (done) done();
+    return;
+  }
+  if (refusesTimedImport(TimedImportItems::cues, cues.size(),
+                         [&](qsizetype i) { return edits::subtitleClipRange(cues.at(i), offset); })) {
     if (done) done();
     return;
   }
@@ -166,12 +184,21 @@ void NoltEditorEngine::showImportSlideshowPanel() {
 }
 
 void NoltEditorEngine::importSlideshowSelection(const QList<QUrl>& chosen, Completion done) {
+  const auto refuse = [this, &done] {
+    refuseTimedImport(TimedImportItems::images);
+    if (done) done();
+  };
+  // Each image is at least one slice entry of its import: a choice of more images than an import
+  // takes is refused as soon as the listing passes the limit.
   QList<QUrl> images;
   for (const QUrl& url : chosen) {
     const QFileInfo info(url.toLocalFile());
     if (info.exists() && info.isDir()) {
-      images.append(folderImages(info.filePath()));
+      const std::optional<QList<QUrl>> found = folderImages(info.filePath(), kMaxTimedImportEntries - images.size());
+      if (!found) return refuse();
+      images.append(*found);
     } else {
+      if (images.size() == kMaxTimedImportEntries) return refuse();
       images.append(url);
     }
   }
@@ -186,11 +213,12 @@ void NoltEditorEngine::importSlideshowSelection(const QList<QUrl>& chosen, Compl
   QByteArray bytes;
   if (!RegularFile::read(QDir(folder).filePath(QLatin1String(kImagesManifestName)), kMaxManifestBytes, &bytes)) {
     if (const auto entries = readImagesManifest(bytes)) {
+      if (entries->size() > kMaxTimedImportEntries) return refuse();
+      QSet<QString> chosenNames;
+      for (const QUrl& u : std::as_const(images)) chosenNames.insert(u.fileName());
       for (const ImagesManifestEntry& e : *entries) {
         const QString imagePath = QDir(folder).filePath(e.filename);
-        const bool chosenByName = std::any_of(images.cbegin(), images.cend(),
-                                              [&e](const QUrl& u) { return u.fileName() == e.filename; });
-        if (chosenByName || QFileInfo::exists(imagePath)) {
+        if (chosenNames.contains(e.filename) || QFileInfo::exists(imagePath)) {
           timings.append(SceneTiming{QUrl::fromLocalFile(imagePath), e.startTime, e.endTime});
         }
       }
@@ -227,12 +255,17 @@ void NoltEditorEngine::importSlideshow(const QList<QUrl>& urls, std::optional<do
     if (done) done();
     return;
   }
-  pushUndo(QStringLiteral("Import Slideshow"));
   const qsizetype count = urls.size();
   const double current = masterDuration_.seconds();
   const double total = totalDuration ? *totalDuration : current > 1.0 ? current : double(count) * 5.0;
-  const int64_t lane = nextLayerIndex();
   const double per = total / double(count);
+  if (refusesTimedImport(TimedImportItems::images, count,
+                         [&](qsizetype i) { return edits::slideshowSlot(i, count, per, overlap).range(); })) {
+    if (done) done();
+    return;
+  }
+  pushUndo(QStringLiteral("Import Slideshow"));
+  const int64_t lane = nextLayerIndex();
   editTracks([&](QList<EditorTrack>& tracks) {
     for (qsizetype i = 0; i < count; ++i) {
       const edits::SlideshowSlot slot = edits::slideshowSlot(i, count, per, overlap);
@@ -267,25 +300,26 @@ void NoltEditorEngine::importAIStoryImages(const QList<SceneTiming>& timings, st
     if (done) done();
     return;
   }
-  pushUndo(QStringLiteral("Import AI Story Images"));
-  const QSizeF canvas = canvasSize(isPortraitMode_);
-  const int64_t lane = nextLayerIndex();
   const double first = scenes.first().startTime;
   const double base = (start ? *start : currentTime_).seconds();
   const qsizetype count = scenes.size();
+  const auto slotOf = [&](qsizetype i) { return edits::storySlot(scenes.at(i), i, count, first, base, crossFade); };
+  if (refusesTimedImport(TimedImportItems::images, count, [&](qsizetype i) { return slotOf(i).range(); })) {
+    if (done) done();
+    return;
+  }
+  pushUndo(QStringLiteral("Import AI Story Images"));
+  const QSizeF canvas = canvasSize(isPortraitMode_);
+  const int64_t lane = nextLayerIndex();
   editTracks([&](QList<EditorTrack>& tracks) {
     for (qsizetype i = 0; i < count; ++i) {
       const SceneTiming& s = scenes.at(i);
-      const bool last = i == count - 1;
-      const double overlap = last ? 0 : crossFade;
-      const MediaTime clipStart = MediaTime::fromSeconds(std::max(0.0, base + (s.startTime - first)), kTimescale);
-      const MediaTime duration =
-          MediaTime::fromSeconds(std::max(s.endTime - s.startTime, 0.5) + overlap, kTimescale);
-      EditorTrack t = edits::newStoryImageTrack(s.url, clipStart, duration, lane, i == 0 ? 0 : crossFade, overlap);
+      const edits::SlideshowSlot slot = slotOf(i);
+      EditorTrack t = edits::newStoryImageTrack(s.url, slot.start, slot.duration, lane, slot.fadeIn, slot.fadeOut);
       const auto [mode, box] = edits::storyImageFit(readImagePixelSize(s.url), canvas);
       t.imageFitMode = mode;
       t.boxSize = box;
-      edits::applyStoryKenBurns(t, drawMovingPreset(), clipStart, clipStart + duration);
+      edits::applyStoryKenBurns(t, drawMovingPreset(), slot.start, slot.start + slot.duration);
       tracks.append(std::move(t));
     }
   });
@@ -297,6 +331,33 @@ void NoltEditorEngine::importAIStoryImages(const QList<SceneTiming>& timings, st
     ConsoleLog::line(line);
     if (done) done();
   });
+}
+
+bool NoltEditorEngine::refusesTimedImport(TimedImportItems items, qsizetype count,
+                                          const std::function<MediaTimeRange(qsizetype)>& rangeOf) {
+  // More clips than the limit are more entries, whatever their times.
+  bool over = count > kMaxTimedImportEntries;
+  if (!over) {
+    std::vector<MediaTimeRange> ranges;
+    ranges.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) ranges.push_back(rangeOf(i));
+    over = edits::sliceEntries(ranges) > kMaxTimedImportEntries;
+  }
+  if (over) refuseTimedImport(items);
+  return over;
+}
+
+void NoltEditorEngine::refuseTimedImport(TimedImportItems items) {
+  const QString message = timedImportLimitMessage(items);
+  const bool cues = items == TimedImportItems::cues;
+  if (cues) {
+    subtitleError(message);
+  } else {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: ") + message);
+  }
+  if (services_.showAlert) {
+    services_.showAlert(cues ? QStringLiteral("Subtitles Not Imported") : QStringLiteral("Images Not Imported"), message);
+  }
 }
 
 QList<SubtitleCue> NoltEditorEngine::textLayerCues(int64_t lane) const { return edits::textLaneCues(tracks_, lane); }

@@ -40,6 +40,7 @@
 #include "engine/proxy_generator.h"
 #include "engine/smart_crop_service.h"
 #include "model/editor_track.h"
+#include "model/timed_import_limit.h"
 #include "model/timeline_marker.h"
 #include "core/media_time.h"
 #include "platform/system/cancellable_task.h"
@@ -725,7 +726,18 @@ class NoltEditorEngine : public QObject {
   // --- Timed imports: subtitles and transcripts, slideshows, story images, Ken Burns ---------
   // (engine_timed_imports.cpp.) Each import is one undo step that puts its clips on one new top
   // lane, recomputes the length and rebuilds; DONE runs after that rebuild, or at once when the
-  // import changed nothing. Failures are one log line and change nothing.
+  // import changed nothing. Failures are one log line and change nothing. An import of more than
+  // one import takes (kMaxTimedImportEntries, timed_import_limit.h) is refused before any track
+  // is built, with its line and an alert ("Subtitles Not Imported", "Images Not Imported") that
+  // state the limit.
+ private:
+  /// Whether COUNT clips of ITEMS, the I-th over RANGEOF(I), make more slice entries than one
+  /// import takes; when they do, the import is refused (refuseTimedImport).
+  bool refusesTimedImport(TimedImportItems items, qsizetype count,
+                          const std::function<MediaTimeRange(qsizetype)>& rangeOf);
+  /// Logs the limit that refuses an import of ITEMS and shows it in its alert.
+  void refuseTimedImport(TimedImportItems items);
+
  public:
   /// Largest subtitle or transcript file read (bytes); a larger one is refused.
   static constexpr qint64 kMaxSubtitleFileBytes = qint64(64) * 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include "model/json_coding.h"
 #include "model/subtitle_parser.h"
+#include "model/timed_import_limit.h"
 
 #include <cmath>
 
@@ -31,6 +32,7 @@ std::optional<QList<ImagesManifestEntry>> readImagesManifest(const QByteArray& b
     });
     if (!allObjects) return std::nullopt;
     root.forEachElement([&entries](const JsonReader& element, std::size_t) {
+      if (entries.size() > kMaxTimedImportEntries) return;
       ImagesManifestEntry e;
       try {
         e.filename = element.get<QString>("filename");

@@ -31,7 +31,8 @@ inline constexpr char kImagesManifestName[] = "images_manifest.json";
 bool isPlainFileName(QStringView name);
 
 /// The usable elements of the manifest BYTES in file order; nothing when the bytes are not JSON
-/// or the top level is not an array of objects.
+/// or the top level is not an array of objects. The reading stops at one element more than a
+/// timed import takes (kMaxTimedImportEntries): a list that long is one to refuse.
 std::optional<QList<ImagesManifestEntry>> readImagesManifest(const QByteArray& bytes);
 
 }  // namespace tovalen

@@ -1,6 +1,7 @@
 #include "model/subtitle_parser.h"
 
 #include "model/json_coding.h"
+#include "model/timed_import_limit.h"
 
 #include <QStringDecoder>
 
@@ -24,6 +25,12 @@ QStringView trimmedHorizontal(QStringView s) {
 }
 
 bool withinRange(double t) { return std::isfinite(t) && std::fabs(t) <= kMaxCueSeconds; }
+
+// Appends CUE to CUES; a cue past the import limit ends the reading.
+void appendCue(QList<SubtitleCue>& cues, SubtitleCue cue) {
+  if (cues.size() >= kMaxTimedImportEntries) throw ParseError(ParseError::Kind::tooManyCues);
+  cues.append(std::move(cue));
+}
 
 // One timestamp component: an optional sign ('+' too), digits with an optional fraction after a
 // point, an optional exponent; the whole text, ASCII only, read without the locale.
@@ -139,7 +146,7 @@ QList<SubtitleCue> parseBlocks(QByteArrayView text, bool isVTT, ParseReport* rep
         ++oversized;
       } else {
         const QString cueText = stripTags(QString::fromUtf8(body)).trimmed();
-        if (!cueText.isEmpty()) cues.append(SubtitleCue{cueText, timing.first, timing.second});
+        if (!cueText.isEmpty()) appendCue(cues, SubtitleCue{cueText, timing.first, timing.second});
       }
     }
     stage = Stage::Start;
@@ -222,6 +229,8 @@ QString ParseError::descriptionOf(Kind kind) {
       return QStringLiteral("File must be .srt, .vtt, or .tts.json.");
     case Kind::notUtf8:
       return QStringLiteral("The subtitle file is not valid UTF-8 text.");
+    case Kind::tooManyCues:
+      return timedImportLimitMessage(TimedImportItems::cues);
   }
   return {};
 }
@@ -243,7 +252,7 @@ QList<SubtitleCue> parseTTSMeta(const QByteArray& bytes) {
       cue.startTime = segment.get<double>("startTime");
       const double duration = segment.get<double>("duration");
       cue.endTime = cue.startTime + duration;
-      if (withinRange(cue.startTime) && withinRange(cue.endTime)) cues.append(std::move(cue));
+      if (withinRange(cue.startTime) && withinRange(cue.endTime)) appendCue(cues, std::move(cue));
     });
   });
   if (cues.isEmpty()) throw ParseError(ParseError::Kind::emptyFile);

@@ -5,7 +5,9 @@
 // The readers only read; nothing here writes these formats. They take the file's bytes (or its
 // text) and give the cues in file order: nothing is sorted, merged or de-duplicated. Malformed
 // blocks are skipped silently, cues whose text is longer than kMaxCueTextBytes are skipped and
-// counted; a file from which no cue can be read fails with ParseError::emptyFile. SubRip and WebVTT
+// counted; a file from which no cue can be read fails with ParseError::emptyFile, one with more
+// cues than a timed import takes (kMaxTimedImportEntries) with ParseError::tooManyCues as soon as
+// the reader meets the first cue past the limit. SubRip and WebVTT
 // are read line by line in one pass over the UTF-8 bytes, so time and memory grow linearly with
 // the file; a line ends at LF, CR LF, CR CR LF or a CR alone.
 //
@@ -63,6 +65,7 @@ class ParseError : public std::runtime_error {
     emptyFile,           ///< no cue could be read
     unrecognizedFormat,  ///< an extension other than "srt", "vtt" and "json"
     notUtf8,             ///< a text file whose bytes are not valid UTF-8
+    tooManyCues,         ///< more cues than one import takes (kMaxTimedImportEntries)
   };
   explicit ParseError(Kind kind);
   Kind kind() const { return kind_; }
@@ -75,6 +78,7 @@ class ParseError : public std::runtime_error {
 };
 
 /// The cues of a SubRip file's whole TEXT; throws ParseError(emptyFile) when there are none.
+/// Every reader throws ParseError(tooManyCues) for more than kMaxTimedImportEntries cues.
 QList<SubtitleCue> parseSRT(QStringView text);
 /// The cues of a WebVTT file's whole TEXT (header, NOTE, STYLE and REGION blocks dropped);
 /// throws ParseError(emptyFile) when there are none.
@@ -98,7 +102,8 @@ QString stripTags(QStringView text);
 std::optional<QString> decodeUtf8(const QByteArray& bytes);
 
 /// The cues of a file's BYTES, read by the parser its lower-cased EXTENSION names ("srt", "vtt",
-/// "json"); throws ParseError (unrecognizedFormat, notUtf8, emptyFile) or the JSON reader's error.
+/// "json"); throws ParseError (unrecognizedFormat, notUtf8, emptyFile, tooManyCues) or the JSON
+/// reader's error.
 /// REPORT, when given, counts what was skipped (also when ParseError::emptyFile is thrown).
 QList<SubtitleCue> parseFile(const QByteArray& bytes, QStringView extension, ParseReport* report = nullptr);
 

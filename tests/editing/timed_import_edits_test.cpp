@@ -1,5 +1,5 @@
 // The tracks of the timed imports: Ken Burns motions, caption clips of cues, slideshow slots,
-// story image fits and the cues of a text lane.
+// story image fits, the slice entries that measure an import, and the cues of a text lane.
 #include "editing/timed_import_edits.h"
 
 #include "track_makers.h"
@@ -158,6 +158,32 @@ TEST(TimedImportEditsTest, SlideshowSlotsAndStoryFits) {
     EXPECT_NEAR(box.width(), f.box.width(), 1e-9);
     EXPECT_NEAR(box.height(), f.box.height(), 1e-9);
   }
+}
+
+// A clip counts once for every stretch that the starts and ends of the import's clips cut it
+// into: once when it shares no time with another, more for every edge that falls inside it.
+TEST(TimedImportEditsTest, SliceEntriesCountEveryEdgeInsideAClip) {
+  const auto range = [](double start, double end) { return MediaTimeRange::fromStartEnd(timeAt(start), timeAt(end)); };
+  const auto nested = [&](int n) {  // clip i from i s to 2n - i s, each inside the one before
+    std::vector<MediaTimeRange> out;
+    for (int i = 0; i < n; ++i) out.push_back(range(i, 2 * n - i));
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<MediaTimeRange> ranges;
+    qsizetype entries;
+  } cases[] = {
+      {"none", {}, 0},
+      {"apart", {range(0, 1), range(2, 3), range(5, 9)}, 3},
+      {"end to end", {range(0, 1), range(1, 2), range(2, 3)}, 3},
+      {"the same span thrice", {range(1, 2), range(1, 2), range(1, 2)}, 3},
+      {"cross-fades", {range(0, 6), range(5, 11), range(10, 15)}, 2 + 3 + 2},
+      {"one long over three short", {range(0, 10), range(1, 2), range(3, 4), range(5, 6)}, 7 + 3},
+      {"no length", {range(4, 4), range(0, 8)}, 1 + 2},
+      {"nested", nested(160), 160 * 160},
+  };
+  for (const auto& c : cases) EXPECT_EQ(edits::sliceEntries(c.ranges), c.entries) << c.name;
 }
 
 TEST(TimedImportEditsTest, TextLaneCuesInStartOrder) {

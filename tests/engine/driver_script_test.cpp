@@ -1,4 +1,5 @@
 // The engine through the headless driver: scripts in, log lines and state lines out.
+#include "model/timed_import_limit.h"
 #include "platform/system/bookmark.h"
 
 #include "support/media_fixtures.h"
@@ -794,6 +795,21 @@ TEST_F(DriverScriptTest, SubtitleAndSlideshowImportsAndKenBurnsRunAsCommands) {
   // Three undos: the preset, the slideshow and the subtitles.
   EXPECT_EQ(r.states[3]["tracks"].size(), 1u);
   EXPECT_FALSE(r.states[3]["tracks"][0].contains("positionKeyframes"));
+}
+
+// An import of more cues than one import takes fails its command with the words of the window's
+// alert, which state the limit; nothing was imported when the script stops.
+TEST_F(DriverScriptTest, AnImportPastTheLimitFailsWithTheAlert) {
+  QByteArray cues;
+  for (qsizetype i = 0; i <= tovalen::kMaxTimedImportEntries; ++i) cues += "00:00:01,000 --> 00:00:02,000\nx\n\n";
+  write(QStringLiteral("many.srt"), cues);
+  const ScriptRun r = run("state\nimport-subtitles many.srt\nstate\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  EXPECT_EQ(r.exitCode, 1) << log.toStdString();
+  EXPECT_EQ(r.states.size(), 1u);
+  EXPECT_TRUE(r.log.contains(QStringLiteral("❌ Driver: line 2: import-subtitles: Subtitles Not Imported: ") +
+                             tovalen::timedImportLimitMessage(tovalen::TimedImportItems::cues)))
+      << log.toStdString();
 }
 
 // A snapshot and a freeze frame at 10 s of a clip that shows its frame number: the snapshot is

@@ -1,5 +1,6 @@
 // Timed imports through the engine: subtitle files as caption clips on one new lane, one undo
-// step each; the error line and no change for every file that cannot be read; the transcript
+// step each; the error line and no change for every file that cannot be read; imports past the
+// limit of one import refused with an alert that states it; the transcript
 // beside an audio file; slideshows from folders and from an "images_manifest.json" with their
 // times, fades, fits and Ken Burns keyframes; the Ken Burns menu's step.
 #include "engine_test_support.h"
@@ -9,6 +10,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tovalen::test {
@@ -144,6 +146,72 @@ TEST_F(TimedImportTest, CuesWithTooMuchTextAreSkippedWithALine) {
   EXPECT_EQ(engine->tracks().size(), 3);
   EXPECT_EQ(log.lines().filter(QStringLiteral("⚠️ Subtitle Import")),
             (QStringList{skipped, QStringLiteral("⚠️ Subtitle Import Error: The subtitle file contains no parseable cues.")}));
+}
+
+// An import of more than one import takes is refused before any clip is made, with the limit in
+// its line and in an alert: a file of more cues, cues that pile up on one another, a manifest of
+// more scenes, scenes that pile up, a cross-fading slideshow of more images (each counts thrice).
+TEST_F(TimedImportTest, ImportsPastTheLimitAreRefusedWithTheLimitStated) {
+  const auto cue = [](double start, double end) {
+    const auto at = [](double s) {
+      return QByteArray::number(int(s) / 60).rightJustified(2, '0') + ':' + QByteArray::number(int(s) % 60).rightJustified(2, '0') + ".000";
+    };
+    return at(start) + " --> " + at(end) + "\nx\n\n";
+  };
+  const auto nestedCues = [&](int n) {  // cue i from i s to 2n - i s: n * n slice entries
+    QByteArray file;
+    for (int i = 0; i < n; ++i) file += cue(i, 2 * n - i);
+    return file;
+  };
+  QByteArray manyCues;
+  for (qsizetype i = 0; i <= kMaxTimedImportEntries; ++i) manyCues += cue(1, 2);
+  QByteArray manyScenes = "[";
+  for (qsizetype i = 0; i <= kMaxTimedImportEntries; ++i) manyScenes += R"({"filename":"a.png","startTime":1,"endTime":2},)";
+  manyScenes.back() = ']';
+  write(QStringLiteral("story/a.png"), "not decoded");
+  const QUrl scene = QUrl::fromLocalFile(workDir.filePath(QStringLiteral("story/a.png")));
+  QList<SceneTiming> nestedScenes;
+  for (int i = 0; i < 160; ++i) nestedScenes.append({scene, double(i), 320.0 - i});
+  QList<QUrl> slides;
+  for (int i = 0; i < 8335; ++i) slides.append(QUrl::fromLocalFile(QStringLiteral("/slides/%1.png").arg(i)));  // 3 * 8335 - 2
+
+  const QString cues = timedImportLimitMessage(TimedImportItems::cues);
+  const QString images = timedImportLimitMessage(TimedImportItems::images);
+  const struct {
+    const char* name;
+    std::function<void(NoltEditorEngine::Completion)> start;
+    QString line, alert;
+  } cases[] = {
+      {"25,001 cues", [&](auto done) { engine->importSubtitleFile(QUrl::fromLocalFile(write(QStringLiteral("many.srt"), manyCues)), timeAt(0), done); },
+       QStringLiteral("⚠️ Subtitle Import Error: ") + cues, QStringLiteral("Subtitles Not Imported|") + cues},
+      {"160 nested cues", [&](auto done) { engine->importSubtitleFile(QUrl::fromLocalFile(write(QStringLiteral("nested.vtt"), "WEBVTT\n\n" + nestedCues(160))), timeAt(0), done); },
+       QStringLiteral("⚠️ Subtitle Import Error: ") + cues, QStringLiteral("Subtitles Not Imported|") + cues},
+      {"25,001 scenes", [&](auto done) {
+         write(QStringLiteral("story/images_manifest.json"), manyScenes);
+         engine->importSlideshowSelection({scene}, done);
+       },
+       QStringLiteral("⚠️ Engine: ") + images, QStringLiteral("Images Not Imported|") + images},
+      {"160 nested scenes", [&](auto done) { engine->importAIStoryImages(nestedScenes, timeAt(0), 1, done); },
+       QStringLiteral("⚠️ Engine: ") + images, QStringLiteral("Images Not Imported|") + images},
+      {"8,335 slides", [&](auto done) { engine->importSlideshow(slides, std::nullopt, 1, done); },
+       QStringLiteral("⚠️ Engine: ") + images, QStringLiteral("Images Not Imported|") + images},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    alerts.clear();
+    run(c.start);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("⚠️")), QStringList{c.line});
+    EXPECT_EQ(alerts, QStringList{c.alert});
+    EXPECT_TRUE(engine->tracks().isEmpty());
+    EXPECT_EQ(engine->undoManager()->undoCount(), 0);
+  }
+
+  // Just within the limit: 158 nested cues are 24,964 entries.
+  alerts.clear();
+  importSubtitles(write(QStringLiteral("within.vtt"), "WEBVTT\n\n" + nestedCues(158)));
+  EXPECT_EQ(engine->tracks().size(), 158);
+  EXPECT_TRUE(alerts.isEmpty());
 }
 
 TEST_F(TimedImportTest, TranscriptsAndTheirSidecars) {

@@ -2,6 +2,7 @@
 // demuxers as a second opinion on the times of well-formed files.
 #include "model/json_coding.h"
 #include "model/subtitle_parser.h"
+#include "model/timed_import_limit.h"
 
 #include "support/media_fixtures.h"
 
@@ -139,6 +140,35 @@ TEST(SubtitleParserTest, CuesWithTooMuchTextAreSkippedAndCounted) {
   ParseReport alone;
   EXPECT_THROW(parseFile("1\n00:00:01,000 --> 00:00:02,000\n" + QByteArray(200'000, 'z'), u"vtt", &alone), ParseError);
   EXPECT_EQ(alone.oversizedCues, 1);
+}
+
+// Every reader takes as many cues as one import does and stops at the first cue past that,
+// counting only the cues it keeps (a broken block costs nothing).
+TEST(SubtitleParserTest, ReadsAtMostTheCuesOfOneImport) {
+  const auto files = [](qsizetype count) {
+    QByteArray srt, json = R"({"segments":[)";
+    for (qsizetype i = 0; i < count; ++i) {
+      srt += "00:00:01,000 --> 00:00:02,000\nx\n\nbroken --> block\nx\n\n";
+      json += QByteArray(i ? "," : "") + R"({"text":"x","startTime":1,"duration":1})";
+    }
+    return std::vector<std::pair<QByteArray, const char*>>{{srt, "srt"}, {"WEBVTT\n\n" + srt, "vtt"}, {json + "]}", "json"}};
+  };
+  for (const auto& [bytes, ext] : files(kMaxTimedImportEntries)) {
+    EXPECT_EQ(parseFile(bytes, QString::fromLatin1(ext)).size(), kMaxTimedImportEntries) << ext;
+  }
+  for (const auto& [bytes, ext] : files(kMaxTimedImportEntries + 1)) {
+    std::optional<ParseError::Kind> error;
+    try {
+      parseFile(bytes, QString::fromLatin1(ext));
+    } catch (const ParseError& e) {
+      error = e.kind();
+      EXPECT_EQ(e.description(), timedImportLimitMessage(TimedImportItems::cues));
+    }
+    EXPECT_EQ(error, ParseError::Kind::tooManyCues) << ext;
+  }
+  EXPECT_EQ(timedImportLimitMessage(TimedImportItems::cues),
+            QStringLiteral("Too many cues to import: one import takes at most 25,000 cues, and a cue counts once more for "
+                           "every other cue that starts or ends while it is shown."));
 }
 
 TEST(SubtitleParserTest, ReadsWebVttFiles) {

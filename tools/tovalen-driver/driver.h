@@ -43,6 +43,10 @@ EditorViewState& sharedViewState();
 /// The path the engine's next save panel answers with (nothing: the next one is cancelled).
 void answerNextSavePanel(std::optional<QString> path);
 
+/// The alerts the engine has shown since the last call, oldest first, each as "TITLE: TEXT"; they
+/// are forgotten (engine_commands.cpp).
+QStringList takeAlerts();
+
 /// A failed command; the driver prints "❌ Driver: <text>" and stops with exit code 1.
 struct CommandError {
   QString text;

@@ -171,10 +171,23 @@ double parseSeconds(const QString& text) {
 
 void answerNextSavePanel(std::optional<QString> path) { scriptChooser()->nextSavePath = std::move(path); }
 
+namespace {
+QStringList& shownAlerts() {
+  static QStringList alerts;
+  return alerts;
+}
+}  // namespace
+
+QStringList takeAlerts() { return std::exchange(shownAlerts(), {}); }
+
 NoltEditorEngine& sharedEngine() {
   static NoltEditorEngine* engine = [] {
     EngineServices services;
     services.fileChooser = scriptChooser();
+    // What the window would show in an alert is kept for the command that caused it.
+    services.showAlert = [](const QString& title, const QString& text) {
+      shownAlerts().append(title + QStringLiteral(": ") + text);
+    };
     installCacheServices(services);
     // The program's own player; where there is no sound device its output is silent, paced by
     // the wall clock, so scripts play headless as the program does.

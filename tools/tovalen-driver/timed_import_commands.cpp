@@ -5,7 +5,9 @@
 //                             beside the first picture, else one after another
 //   apply-ken-burns ID PRESET the preset by its label ("Zoom In", quoted or not)
 // Each waits until its import has placed its clips (or changed nothing); failures are the
-// engine's own log lines and the command still succeeds, as the panels show nothing more.
+// engine's own log lines and the command still succeeds, as the panels show nothing more, except
+// an import refused for its size: the window shows that in an alert, and the command fails with
+// the alert's words.
 #include "driver.h"
 
 #include "engine/nolt_editor_engine.h"
@@ -16,19 +18,29 @@ namespace {
 using namespace tovalen;
 using namespace tovalen::driver;
 
+// Fails with the alerts the import showed, if it showed any.
+void failOnAlerts() {
+  const QStringList alerts = takeAlerts();
+  if (!alerts.isEmpty()) throw CommandError{alerts.join(QStringLiteral("; "))};
+}
+
 Command importSubtitles("import-subtitles", "PATH", 1, 1, [](const QStringList& args) {
+  takeAlerts();
   bool done = false;
   sharedEngine().importSubtitleFile(QUrl::fromLocalFile(resolvePath(args.at(0))), MediaTime::zero(),
                                     [&done] { done = true; });
   waitFor(done, "import-subtitles");
+  failOnAlerts();
 });
 
 Command importSlideshow("import-slideshow", "PATH...", 1, -1, [](const QStringList& args) {
   QList<QUrl> urls;
   for (const QString& path : args) urls.append(QUrl::fromLocalFile(resolvePath(path)));
+  takeAlerts();
   bool done = false;
   sharedEngine().importSlideshowSelection(urls, [&done] { done = true; });
   waitFor(done, "import-slideshow");
+  failOnAlerts();
 });
 
 Command applyKenBurns("apply-ken-burns", "ID PRESET", 2, -1, [](const QStringList& args) {
