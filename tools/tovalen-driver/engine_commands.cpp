@@ -28,6 +28,7 @@
 #include "render/nolt_video_instruction.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QImageWriter>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -109,16 +110,19 @@ Json stateJson(NoltEditorEngine& e) {
   } catch (const JsonCodingError& error) {
     tracks = Json{{"error", error.description().toStdString()}};
   }
-  // Each track's layout and masking switch, which the document leaves out at a new track's values.
+  // Each track's layout and masking switch, which the document leaves out at a new track's values
+  // (found by id through one table: a timeline of thousands of captions is listed in one pass).
   if (tracks.is_array()) {
+    QHash<QUuid, const EditorTrack*> byID;
+    byID.reserve(e.tracks().size());
+    for (const EditorTrack& track : e.tracks()) {
+      if (!byID.contains(track.id())) byID.insert(track.id(), &track);
+    }
     for (Json& t : tracks) {
-      const QString id = QString::fromStdString(t.value("id", std::string()));
-      for (const EditorTrack& track : e.tracks()) {
-        if (uuidText(track.id()).compare(id, Qt::CaseInsensitive) != 0) continue;
-        t["layoutPreference"] = rawValue(track.layoutPreference).toStdString();
-        t["requiresAutoMasking"] = track.requiresAutoMasking;
-        break;
-      }
+      const EditorTrack* track = byID.value(QUuid::fromString(QString::fromStdString(t.value("id", std::string()))));
+      if (!track) continue;
+      t["layoutPreference"] = rawValue(track->layoutPreference).toStdString();
+      t["requiresAutoMasking"] = track->requiresAutoMasking;
     }
   }
   QStringList selected;
