@@ -15,83 +15,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Reading {
-  bool ran = false;          // the driver could be started
-  int exitCode = -1;         // the driver's exit code (-1: killed by a signal)
-  double seconds = 0;        // from start to exit
-  double exportSeconds = -1; // from the end of the import to exit, for readings that export
-  long peakKiB = 0;          // ru_maxrss of the driver
-  std::string lastLines;     // the log's warnings and failures, for the report
-};
-
-// Runs the driver on SCRIPT with XDG folders under HOME; stdout is read line by line so the
-// moment the first line arrives (the "state" printed after the import) is known.
-Reading runDriver(const QString& script, const QString& home, const QString& logPath) {
-  Reading r;
-  int out[2];
-  if (pipe(out) != 0) return r;
-  const QByteArray driver = TOVALEN_DRIVER_PATH;
-  const QByteArray scriptPath = QFile::encodeName(script);
-  const QByteArray log = QFile::encodeName(logPath);
-  const QByteArray cache = QFile::encodeName(home + "/cache"), data = QFile::encodeName(home + "/data"),
-                   config = QFile::encodeName(home + "/config");
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    const int err = open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err >= 0) dup2(err, 2);
-    close(out[0]);
-    setenv("XDG_CACHE_HOME", cache.constData(), 1);
-    setenv("XDG_DATA_HOME", data.constData(), 1);
-    setenv("XDG_CONFIG_HOME", config.constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    execl(driver.constData(), driver.constData(), scriptPath.constData(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  if (pid < 0) {
-    close(out[0]);
-    return r;
-  }
-  r.ran = true;
-  std::optional<Clock::time_point> imported;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    if (!imported) imported = Clock::now();
-  }
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto t1 = Clock::now();
-  r.seconds = std::chrono::duration<double>(t1 - t0).count();
-  if (imported) r.exportSeconds = std::chrono::duration<double>(t1 - *imported).count();
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.peakKiB = usage.ru_maxrss;
-  QFile f(logPath);
-  if (f.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& line : f.readAll().split('\n'))
-      if (line.startsWith("⚠️") || line.startsWith("❌") || line.contains("Proxy Generator") || line.contains("swapped"))
-        r.lastLines += "    " + line.toStdString() + "\n";
-  }
-  return r;
-}
 
 QString hugeClip(int width, int height) {
   // One second at 30 fps with sound; libx264 writes frames past its highest level with a warning.
@@ -102,15 +28,21 @@ QString hugeClip(int width, int height) {
        "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest"});
 }
 
-void report(const char* name, const Reading& r) {
+// The reading's time and peak; for a reading that exports, the export's share (from the "state"
+// printed after the import to the exit); the log's warnings and failures below.
+void report(const char* name, const tovalen::bench::DriverRun& r, bool exported) {
   if (!r.ran) {
     std::printf("%-34s the driver could not be started\n", name);
     return;
   }
   std::printf("%-34s %8.1f s  peak %7.0f MB", name, r.seconds, double(r.peakKiB) / 1024.0);
-  if (r.exportSeconds >= 0) std::printf("  (export %.1f s)", r.exportSeconds);
+  if (exported && r.firstOutputSeconds >= 0) std::printf("  (export %.1f s)", r.seconds - r.firstOutputSeconds);
   if (r.exitCode != 0) std::printf("  driver exit %d", r.exitCode);
-  std::printf("\n%s", r.lastLines.c_str());
+  std::printf("\n");
+  for (const QString& line : r.log)
+    if (line.startsWith(QStringLiteral("⚠️")) || line.startsWith(QStringLiteral("❌")) ||
+        line.contains(QStringLiteral("Proxy Generator")) || line.contains(QStringLiteral("swapped")))
+      std::printf("    %s\n", qPrintable(line));
   std::fflush(stdout);
 }
 
@@ -153,7 +85,7 @@ int main(int argc, char** argv) {
       if (c.exportToo) text += "state\nexport \"" + QFile::encodeName(home.filePath("out.mp4")) + "\"\n";
       s.write(text);
       s.close();
-      report(c.name, runDriver(script, home.path(), home.filePath("driver.log")));
+      report(c.name, tovalen::bench::runDriver(QStringLiteral(TOVALEN_DRIVER_PATH), script, home.path()), c.exportToo);
     }
   }
   return 0;

@@ -150,6 +150,56 @@ std::optional<CommandCost> measureCommand(const QString& program, const QStringL
   return cost;
 }
 
+DriverRun runDriver(const QString& driver, const QString& script, const QString& home) {
+  DriverRun r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const QByteArray program = QFile::encodeName(driver);
+  const QByteArray scriptPath = QFile::encodeName(script);
+  const QByteArray logPath = QFile::encodeName(home + QStringLiteral("/driver.log"));
+  const QByteArray cache = QFile::encodeName(home + "/cache"), data = QFile::encodeName(home + "/data"),
+                   config = QFile::encodeName(home + "/config");
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int err = open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) dup2(err, 2);
+    close(out[0]);
+    setenv("XDG_CACHE_HOME", cache.constData(), 1);
+    setenv("XDG_DATA_HOME", data.constData(), 1);
+    setenv("XDG_CONFIG_HOME", config.constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(program.constData(), program.constData(), scriptPath.constData(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return r;
+  }
+  r.ran = true;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    if (r.firstOutputSeconds < 0)
+      r.firstOutputSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.peakKiB = usage.ru_maxrss;
+  QFile f(QString::fromLocal8Bit(logPath));
+  if (f.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : f.readAll().split('\n')) r.log.append(QString::fromUtf8(line));
+  }
+  return r;
+}
+
 std::string affinityLine() {
   cpu_set_t set;
   CPU_ZERO(&set);

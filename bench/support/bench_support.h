@@ -63,6 +63,19 @@ std::optional<CommandCost> measureCommand(const QString& program, const QStringL
 /// A line naming the processors this process may run on ("cores: 4 (0-3)"), for the readings.
 std::string affinityLine();
 
+/// What one run of the headless driver cost.
+struct DriverRun {
+  bool ran = false;                 ///< the driver could be started
+  int exitCode = -1;                ///< its exit code (-1: killed by a signal)
+  double seconds = 0;               ///< from its start to its exit
+  double firstOutputSeconds = -1;   ///< when its first standard output came (a "state" line), -1: none
+  long peakKiB = 0;                 ///< its largest resident set (ru_maxrss, via wait4)
+  QStringList log;                  ///< the lines of its standard error
+};
+/// Runs the driver DRIVER on SCRIPT in a process of its own, with the XDG folders under HOME (so
+/// its caches and recovery file never touch the user's) and Qt drawing off screen.
+DriverRun runDriver(const QString& driver, const QString& script, const QString& home);
+
 /// The longest time the calling thread's event loop went without turning between start() and
 /// stop(), seen by a precise timer of INTERVALMS; ONTICK runs at every tick.
 class EventLoopGapMeter {
