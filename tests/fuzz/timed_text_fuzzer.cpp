@@ -3,6 +3,7 @@
 #include "model/images_manifest.h"
 #include "model/json_coding.h"
 #include "model/subtitle_parser.h"
+#include "model/timed_import_limit.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned pick = data[0] % 4;
   if (pick == 3) {
     if (const auto entries = readImagesManifest(bytes)) {
+      // The reading stops one entry past what an import takes.
+      if (entries->size() > kMaxTimedImportEntries + 1) std::abort();
       for (const ImagesManifestEntry& e : *entries) {
         if (!isPlainFileName(e.filename) || !std::isfinite(e.startTime) || !std::isfinite(e.endTime)) std::abort();
       }
@@ -22,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    for (const SubtitleCue& cue : SubtitleParser::parseFile(bytes, QStringView(kExtensions[pick]))) {
+    const QList<SubtitleCue> cues = SubtitleParser::parseFile(bytes, QStringView(kExtensions[pick]));
+    if (cues.size() > kMaxTimedImportEntries) std::abort();  // never more than one import takes
+    for (const SubtitleCue& cue : cues) {
       // Every cue the readers hand out can be placed on a timeline.
       if (!(std::fabs(cue.startTime) <= SubtitleParser::kMaxCueSeconds) ||
           !(std::fabs(cue.endTime) <= SubtitleParser::kMaxCueSeconds)) {
