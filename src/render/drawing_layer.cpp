@@ -1,3 +1,4 @@
+#include "platform/image/stroke_drawing.h"
 #include "render/overlay_canvas.h"
 #include "render/overlay_layers.h"
 
@@ -23,11 +24,19 @@ QList<QPointF> drawablePoints(const DrawingStroke& stroke, const FrameGeometry& 
   return points;
 }
 
-std::optional<PaintedPath> strokePath(const DrawingStroke& stroke, const FrameGeometry& frame) {
-  const QList<QPointF> points = drawablePoints(stroke, frame);
+// One stroke as the layer draws it: its points in painting coordinates, its width and colour.
+struct PaintedStroke {
+  QList<QPointF> points;
+  double width = 0;
+  QColor colour;
+  image::StrokeBlend blend = image::StrokeBlend::paint;
+};
+
+std::optional<PaintedStroke> paintedStroke(const DrawingStroke& stroke, const FrameGeometry& frame) {
+  PaintedStroke p;
+  p.points = drawablePoints(stroke, frame);
   double width = stroke.lineWidth * frame.k;
   RGBColor colour = stroke.color;
-  PaintedPath p;
   switch (stroke.tool) {
     case DrawingTool::pen:
       break;
@@ -37,20 +46,14 @@ std::optional<PaintedPath> strokePath(const DrawingStroke& stroke, const FrameGe
     case DrawingTool::eraser:
       width *= kEraserWidthFactor;
       colour = RGBColor::black;
-      p.mode = QPainter::CompositionMode_Clear;
+      p.blend = image::StrokeBlend::clear;
       break;
   }
-  if (points.isEmpty() || !std::isfinite(width)) return std::nullopt;
-  width = std::max(width, 0.0);
-  if (points.size() == 1) {
-    // A single point is a dot as wide as the line.
-    p.path.addEllipse(toPaint(frame, points.first()), width / 2, width / 2);
-    p.brush = toQColor(colour);
-    return p;
-  }
-  p.path.moveTo(toPaint(frame, points.first()));
-  for (qsizetype i = 1; i < points.size(); ++i) p.path.lineTo(toPaint(frame, points[i]));
-  p.pen = QPen(toQColor(colour), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  if (p.points.isEmpty() || !std::isfinite(width)) return std::nullopt;
+  // A width of 0 draws the thinnest line, one pixel wide.
+  p.width = std::max(width, 0.0);
+  for (QPointF& q : p.points) q = toPaint(frame, q);
+  p.colour = toQColor(colour);
   return p;
 }
 
@@ -58,14 +61,19 @@ std::optional<PaintedPath> strokePath(const DrawingStroke& stroke, const FrameGe
 
 std::optional<LayerBitmap> drawDrawing(const EditorTrack& track, const FrameGeometry& frame, CanvasExtent extent) {
   if (!track.drawingPayload) return std::nullopt;
-  QList<PaintedPath> paths;
+  QList<PaintedStroke> strokes;
+  QRectF bounds;
   for (const DrawingStroke& stroke : track.drawingPayload->strokes) {
-    if (auto p = strokePath(stroke, frame)) paths.append(std::move(*p));
+    std::optional<PaintedStroke> s = paintedStroke(stroke, frame);
+    if (!s) continue;
+    // Erasers clear only what earlier strokes of this drawing painted, so they do not widen it.
+    if (s->blend == image::StrokeBlend::paint) bounds |= image::strokeBounds({s->points.constData(), size_t(s->points.size())}, s->width);
+    strokes.append(std::move(*s));
   }
-  // Erasers clear only what earlier strokes of this drawing painted, so they do not widen it.
-  LayerCanvas canvas(frame, paintBounds(paths), extent);
+  LayerCanvas canvas(frame, bounds, extent);
   if (canvas.isNull()) return std::nullopt;
-  paint(canvas.painter(), paths);
+  for (const PaintedStroke& s : strokes)
+    image::drawStroke(canvas.painter(), {s.points.constData(), size_t(s.points.size())}, s.width, s.colour, s.blend);
   return canvas.finish();
 }
 

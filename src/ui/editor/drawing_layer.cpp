@@ -1,8 +1,8 @@
 #include "ui/editor/drawing_layer.h"
 
+#include "platform/image/stroke_drawing.h"
+
 #include <QPainter>
-#include <QPainterPath>
-#include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +19,6 @@ QColor strokeQColor(const RGBColor& c) {
   QColor out = QColor::fromRgbF(float(unit(c.r)), float(unit(c.g)), float(unit(c.b)), 1.0f);
   out.setAlphaF(float(unit(c.a)));
   return out;
-}
-
-QPen strokePen(const QBrush& brush, double width) {
-  QPen pen(brush, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  pen.setMiterLimit(10);
-  return pen;
 }
 
 }  // namespace
@@ -49,40 +43,10 @@ void DrawingPaint::paintStroke(QPainter& p, const DrawingStroke& stroke, const Q
   const std::optional<double> width = paintedWidth(stroke);
   if (!width) return;
   const QList<QPointF> points = picturePoints(stroke, picture);
-  if (points.isEmpty()) return;
   const bool eraser = stroke.tool == DrawingTool::eraser;
-  const QColor colour = eraser ? QColor(Qt::white) : strokeQColor(stroke.color);
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setCompositionMode(eraser ? QPainter::CompositionMode_Clear : QPainter::CompositionMode_SourceOver);
-  if (points.size() == 1) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(points.front(), *width / 2, *width / 2);
-  } else {
-    p.setPen(strokePen(colour, *width));
-    p.setBrush(Qt::NoBrush);
-    p.drawPolyline(points.constData(), int(points.size()));
-  }
-  p.restore();
-}
-
-QPainterPath DrawingPaint::strokeArea(const DrawingStroke& stroke, const QSizeF& picture) {
-  QPainterPath area;
-  const std::optional<double> width = paintedWidth(stroke);
-  const QList<QPointF> points = picturePoints(stroke, picture);
-  if (!width || points.isEmpty()) return area;
-  if (points.size() == 1) {
-    area.addEllipse(points.front(), *width / 2, *width / 2);
-    return area;
-  }
-  QPainterPath line(points.front());
-  for (qsizetype i = 1; i < points.size(); ++i) line.lineTo(points[i]);
-  QPainterPathStroker stroker;
-  stroker.setWidth(*width);
-  stroker.setCapStyle(Qt::RoundCap);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  return stroker.createStroke(line);
+  image::drawStroke(p, {points.constData(), size_t(points.size())}, *width,
+                    eraser ? QColor(Qt::white) : strokeQColor(stroke.color),
+                    eraser ? image::StrokeBlend::clear : image::StrokeBlend::paint);
 }
 
 bool DrawingLayerImage::shows(const QList<DrawingStroke>& strokes, const QSizeF& picture) const {

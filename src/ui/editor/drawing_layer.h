@@ -17,7 +17,6 @@
 #include <QSizeF>
 
 class QPainter;
-class QPainterPath;
 
 namespace tovalen {
 
@@ -30,11 +29,10 @@ std::optional<double> paintedWidth(const DrawingStroke& stroke);
 /// The points of STROKE in points of a picture of PICTURE size (entries that are not two finite
 /// numbers left out).
 QList<QPointF> picturePoints(const DrawingStroke& stroke, const QSizeF& picture);
-/// Paints STROKE on P, whose origin is the picture's top-left corner; the eraser clears with its
-/// composition mode, so P must paint into the layer's own image.
+/// Paints STROKE on P, whose origin is the picture's top-left corner, with the program's one
+/// stroke drawer (image::drawStroke); the eraser clears what lies beneath, so P must paint into
+/// the layer's own image.
 void paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture);
-/// The area STROKE covers (its outline with round caps and joins, or its disc), picture points.
-QPainterPath strokeArea(const DrawingStroke& stroke, const QSizeF& picture);
 }  // namespace DrawingPaint
 
 /// One drawing track's cached layer image.

@@ -1,4 +1,5 @@
 #include "overlay_test_support.h"
+#include "platform/image/stroke_drawing.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,21 @@ TEST(OverlayDrawing, EraserLeavesATransparentGap) {
   EXPECT_EQ(pixel(img, 155, 90)[3], 0) << "the eraser is three times as wide: 12 px";
   EXPECT_EQ(pixel(img, 153, 90)[3], 255) << "pen beside the gap";
   EXPECT_EQ(pixel(img, 64, 60)[3], 255) << "a later stroke is not erased";
+}
+
+TEST(OverlayDrawing, ALongZigzagIsLaidSegmentBySegmentAndDarkensNowhere) {
+  // A marker zigzagging 2,000 times over the frame: each segment is laid into the layer once, over
+  // the rows it crosses (stroked as one path it took time far beyond its points), and where the
+  // stroke runs over itself it is laid down once, at the marker's 55 %.
+  QList<DrawingPointValues> points;
+  for (int i = 0; i < 2000; ++i) points.append({0.1 + 0.8 * i / 1999, i % 2 ? 0.9 : 0.1});
+  const image::StrokeWork before = image::strokeWork();
+  const QImage img = drawingImage(drawingTrack({stroke(DrawingTool::marker, 6, points)}));
+  const image::StrokeWork work = image::strokeWork();
+  EXPECT_EQ(work.segments - before.segments, 1999);
+  EXPECT_LE(work.rowSpans - before.rowSpans, 1999 * 180);
+  for (const int x : {40, 100, 160, 220, 279})
+    for (const int y : {30, 90, 150}) EXPECT_EQ(pixel(img, x, y), (std::array<int, 4>{0, 140, 0, 140})) << x << "," << y;
 }
 
 TEST(OverlayDrawing, PointsThatCannotBeDrawnAreSkipped) {

@@ -10,6 +10,7 @@
 #include "engine/engine_test_support.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/undo_manager.h"
+#include "support/counting_paint_device.h"
 #include "ui/editor/drawing_layer.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/kit/motion.h"
@@ -481,6 +482,19 @@ TEST(DrawingPaintTest, DamagedStrokesPaintWhatCanBePainted) {
   s.points.clear();
   image = painted(s);
   EXPECT_FALSE(opaque(image, 1000, 1000));
+}
+
+TEST(DrawingPaintTest, ALongStrokeReachesThePainterAsPixelsNotAsOnePath) {
+  // A pen zigzagging 3,000 times over the picture: QPainter stroking it as one path takes time
+  // that grows far faster than its points, and froze the window for minutes at 25,000.
+  DrawingStroke s(DrawingTool::marker, {1, 0, 0, 0.55}, 4);
+  for (int i = 0; i < 3000; ++i) s.addPoint({0.05 + 0.9 * i / 2999, i % 2 ? 0.95 : 0.05});
+  CountingPaintDevice device;
+  QPainter p(&device);
+  DrawingPaint::paintStroke(p, s, QSizeF(1920, 1080));
+  p.end();
+  EXPECT_EQ(device.largestCall(), 1);
+  EXPECT_GT(device.images(), 0);
 }
 
 }  // namespace
