@@ -62,24 +62,31 @@ const QImage& DrawingLayerImage::imageAtAnyRatio(const QList<DrawingStroke>& str
 
 const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr) {
   if (shows(strokes, picture) && dpr_ == dpr) return image_;
+  // Strokes added after those the image shows, at its size and ratio (a stroke committed beside
+  // a long one): only they are painted, over it, as a fresh image paints them after the others.
+  const bool added = !image_.isNull() && picture_ == picture && dpr_ == dpr && strokes.size() > strokes_.size() &&
+                     std::equal(strokes_.cbegin(), strokes_.cend(), strokes.cbegin());
+  const qsizetype from = added ? strokes_.size() : 0;
   strokes_ = strokes;
   picture_ = picture;
   dpr_ = dpr;
-  double ratio = dpr > 0 ? dpr : 1.0;
-  const double points = std::max(0.0, picture.width()) * std::max(0.0, picture.height());
-  if (points * ratio * ratio * 4 > double(kMaxImageBytes)) ratio = std::sqrt(double(kMaxImageBytes) / 4 / std::max(points, 1.0));
-  const QSize pixels(int(std::ceil(picture.width() * ratio)), int(std::ceil(picture.height() * ratio)));
   ++draws_;
-  if (pixels.isEmpty()) {
-    image_ = QImage();
-    return image_;
+  if (!added) {
+    double ratio = dpr > 0 ? dpr : 1.0;
+    const double points = std::max(0.0, picture.width()) * std::max(0.0, picture.height());
+    if (points * ratio * ratio * 4 > double(kMaxImageBytes)) ratio = std::sqrt(double(kMaxImageBytes) / 4 / std::max(points, 1.0));
+    const QSize pixels(int(std::ceil(picture.width() * ratio)), int(std::ceil(picture.height() * ratio)));
+    if (pixels.isEmpty()) {
+      image_ = QImage();
+      return image_;
+    }
+    if (image_.size() != pixels || image_.format() != QImage::Format_ARGB32_Premultiplied)
+      image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(ratio);
+    image_.fill(Qt::transparent);
   }
-  if (image_.size() != pixels || image_.format() != QImage::Format_ARGB32_Premultiplied)
-    image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-  image_.setDevicePixelRatio(ratio);
-  image_.fill(Qt::transparent);
   QPainter p(&image_);
-  for (const DrawingStroke& s : strokes) DrawingPaint::paintStroke(p, s, picture);
+  for (qsizetype i = from; i < strokes.size(); ++i) DrawingPaint::paintStroke(p, strokes[i], picture);
   p.end();
   // Which tiles hold anything, joined into runs along each row of tiles: a repaint draws those
   // alone and spends nothing on the empty rest of the picture.

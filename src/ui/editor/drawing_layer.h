@@ -1,7 +1,8 @@
 // The freehand drawing layer's pictures: strokes painted in list order into an image of their own
 // (premultiplied, at the screen's device pixel ratio), so that the eraser's clear blend removes
 // only the layer's own pixels and never the video beneath. The image is kept and reused while the
-// strokes, the picture's size and the ratio stay the same: a repaint of the canvas draws it once.
+// strokes, the picture's size and the ratio stay the same: a repaint of the canvas draws it once;
+// strokes added to those it shows are painted over it alone.
 //
 // Stroke points are fractions of the picture (the fitted video rectangle); widths are points, not
 // scaled with the picture. A stored point without two finite numbers is skipped; a width that is
@@ -39,7 +40,8 @@ void paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture
 class DrawingLayerImage {
  public:
   /// The strokes painted into an image of PICTURE points at DPR (transparent where nothing is
-  /// painted); drawn again only when STROKES, PICTURE or DPR differ from the last call. The
+  /// painted); drawn again only when STROKES, PICTURE or DPR differ from the last call (when
+  /// STROKES only add strokes to the last ones, those alone are painted over the image). The
   /// ratio is lowered for a picture too large to keep (the image holds at most 64 MB).
   const QImage& image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
   /// The last image when it shows STROKES on PICTURE, whatever its ratio (enough to hit-test),
@@ -48,7 +50,7 @@ class DrawingLayerImage {
   /// Draws the last image with its top-left corner at TOPLEFT (P's points): only the parts of it
   /// that hold painted pixels.
   void paint(QPainter& p, const QPointF& topLeft) const;
-  /// How many times the image was drawn.
+  /// How many times the image was drawn (or added to).
   int draws() const { return draws_; }
   /// Whether a painted pixel of the last image lies within RADIUS points of P (picture points).
   bool hits(const QPointF& p, double radius) const;

@@ -9,6 +9,7 @@
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
 #include "platform/av/recording_player.h"
+#include "platform/image/stroke_drawing.h"
 #include "platform/system/undo_manager.h"
 #include "support/counting_paint_device.h"
 #include "ui/editor/drawing_layer.h"
@@ -363,6 +364,20 @@ TEST_F(CanvasEditorsTest, TheLayerImageIsDrawnOnlyWhenStrokesOrSizeChange) {
   send(QEvent::MouseButtonPress, onStroke, Qt::LeftButton);
   send(QEvent::MouseButtonRelease, onStroke, Qt::NoButton);
   EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 4);
+}
+
+TEST_F(CanvasEditorsTest, AStrokeAddedBesideALongOneIsPaintedAloneOverTheKeptImage) {
+  DrawingStroke zigzag(DrawingTool::pen, {0, 0, 1, 1}, 4);
+  for (int i = 0; i < 3000; ++i) zigzag.addPoint({0.05 + 0.9 * i / 2999, i % 2 ? 0.95 : 0.05});
+  const EditorTrack drawing = addDrawing({zigzag});
+  picture();
+  const image::StrokeWork before = image::strokeWork();
+  engine->drawStroke(drawing.id(), stroke(DrawingTool::marker, 20, {{0.02, 0.5}, {0.98, 0.5}}, {1, 0, 0, 0.55}));
+  const QImage added = picture();
+  EXPECT_EQ(image::strokeWork().segments - before.segments, 1);
+  // What a fresh image of both strokes shows (a paint at another ratio first draws afresh).
+  picture(2);
+  EXPECT_TRUE(picture() == added);
 }
 
 TEST_F(CanvasEditorsTest, RepaintsOfAnUnchangedDrawingShowWhatAFreshPaintShows) {
