@@ -42,6 +42,7 @@
 #include "support/bench_support.h"
 #include "ui/timeline/lane_area.h"
 #include "ui/timeline/strips/clip_strips.h"
+#include "window_opening.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -200,29 +201,6 @@ void BM_TopBarHoverSweep(benchmark::State& s) {
   s.counters["max_ms"] = slowest;
 }
 
-// The window as the program builds it, at its default size and shown: the editor view with the
-// timeline panel and the inspector in their slots.
-struct ProgramWindow {
-  std::unique_ptr<EditorViewState> state;
-  std::unique_ptr<QWidget> window;  // goes before the view state it shows
-  TimelinePanel* panel = nullptr;
-
-  explicit ProgramWindow(NoltEditorEngine& engine) {
-    state = std::make_unique<EditorViewState>(engine);
-    window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new EditorCanvasView(engine, *state, {}, window.get());
-    panel = new TimelinePanel(engine);
-    view->setTimelineView(panel);
-    view->setInspectorView(new InspectorPanel(engine, *state));
-    layout->addWidget(view);
-    window->resize(1440, 900);
-    window->show();
-    QApplication::processEvents();
-  }
-};
-
 // A project of COUNT titles, 2 s each, on COUNT lanes (one each) or LANES lanes, written to PATH.
 bool writeTitlesProject(const QString& path, int count, int lanes) {
   NoltProjectManifest manifest;
@@ -263,37 +241,9 @@ void BM_OpenProject(benchmark::State& s) {
   }
   double longestTurn = 0;
   for (auto _ : s) {
-    s.PauseTiming();
-    ButtonMotion::setAnimationsEnabled(false);
-    QTemporaryDir cache;
-    bench::PicturePlayer* player = nullptr;
-    auto clock = std::make_shared<ManualClock>();
-    auto engine = bench::makePictureEngine(cache, player, clock);
-    std::optional<ProgramWindow> window;
-    if (withWindow) window.emplace(*engine);
-    s.ResumeTiming();
-    QElapsedTimer turn;
-    turn.start();
-    const auto spin = [&] {
-      QApplication::processEvents();
-      longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
-      turn.restart();
-    };
-    if (!engine->loadProject(QUrl::fromLocalFile(path))) s.SkipWithError("the project did not open");
-    longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
-    turn.restart();
-    // The rebuild's wait and every delayed task on the manual clock, with the event loop turning
-    // in between, until nothing is pending; then a few more turns for what the last one posted.
-    for (int i = 0; i < 200 && engine->hasPendingWork(); ++i) {
-      spin();
-      clock->advance(std::chrono::milliseconds(100));
-    }
-    for (int i = 0; i < 5; ++i) spin();
-    if (engine->tracks().size() != 20'000) s.SkipWithError("not every track opened");
-    s.PauseTiming();
-    window.reset();
-    engine.reset();
-    s.ResumeTiming();
+    const qsizetype tracks = bench::openUntilIdle(s, path, withWindow, longestTurn);
+    if (tracks < 0) s.SkipWithError("the project did not open");
+    else if (tracks != 20'000) s.SkipWithError("not every track opened");
   }
   s.counters["longest_turn_ms"] = longestTurn;
 }
@@ -361,7 +311,7 @@ void BM_OpenClipsProject(benchmark::State& s) {
     QTemporaryDir cache;
     bench::PicturePlayer* player = nullptr;
     auto engine = bench::makePictureEngine(cache, player, SystemClock::create());
-    std::optional<ProgramWindow> window;
+    std::optional<bench::ProgramWindow> window;
     if (withWindow) window.emplace(*engine);
     TimelinePanel* panel = window ? window->panel : nullptr;
 

@@ -1,0 +1,88 @@
+// The editor window as the program builds it, and a project opened in it (or in the engine alone),
+// timed until both are idle.
+#pragma once
+
+#include "picture_player.h"
+#include "ui/editor/editor_canvas_view.h"
+#include "ui/editor/state/editor_view_state.h"
+#include "ui/inspector/inspector_panel.h"
+#include "ui/kit/motion.h"
+#include "ui/timeline/timeline_panel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace tovalen::bench {
+
+/// The window as the program builds it, at its default size and shown: the editor view with the
+/// timeline panel and the inspector in their slots.
+struct ProgramWindow {
+  std::unique_ptr<EditorViewState> state;
+  std::unique_ptr<QWidget> window;  // goes before the view state it shows
+  TimelinePanel* panel = nullptr;
+
+  explicit ProgramWindow(NoltEditorEngine& engine) {
+    state = std::make_unique<EditorViewState>(engine);
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new EditorCanvasView(engine, *state, {}, window.get());
+    panel = new TimelinePanel(engine);
+    view->setTimelineView(panel);
+    view->setInspectorView(new InspectorPanel(engine, *state));
+    layout->addWidget(view);
+    window->resize(1440, 900);
+    window->show();
+    QApplication::processEvents();
+  }
+};
+
+/// One timed opening of the project at PATH (in the window unless WITHWINDOW is false) on a
+/// manual clock until the composition is rebuilt and every event handled; the window is made and
+/// taken down untimed. LONGESTTURN grows to the longest time the event loop did not turn. The
+/// number of tracks the engine held then, or -1 when the project did not open.
+inline qsizetype openUntilIdle(benchmark::State& s, const QString& path, bool withWindow, double& longestTurn) {
+  s.PauseTiming();
+  ButtonMotion::setAnimationsEnabled(false);
+  QTemporaryDir cache;
+  PicturePlayer* player = nullptr;
+  auto clock = std::make_shared<ManualClock>();
+  auto engine = makePictureEngine(cache, player, clock);
+  std::optional<ProgramWindow> window;
+  if (withWindow) window.emplace(*engine);
+  s.ResumeTiming();
+  QElapsedTimer turn;
+  turn.start();
+  const auto spin = [&] {
+    QApplication::processEvents();
+    longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
+    turn.restart();
+  };
+  const bool opened = engine->loadProject(QUrl::fromLocalFile(path));
+  longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
+  turn.restart();
+  // The rebuild's wait and every delayed task on the manual clock, with the event loop turning
+  // in between, until nothing is pending; then a few more turns for what the last one posted.
+  for (int i = 0; i < 200 && engine->hasPendingWork(); ++i) {
+    spin();
+    clock->advance(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; i < 5; ++i) spin();
+  const qsizetype tracks = opened ? engine->tracks().size() : -1;
+  s.PauseTiming();
+  window.reset();
+  engine.reset();
+  s.ResumeTiming();
+  return tracks;
+}
+
+}  // namespace tovalen::bench
