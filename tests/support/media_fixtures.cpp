@@ -257,6 +257,38 @@ QString makeDamagedCopy(const QString& source, const QString& output, const QStr
   return {};
 }
 
+QString makeAviFlaggedEverywhere(const QString& source, const QString& output) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray avi = in.readAll();
+  if (avi.size() < 12 || !avi.startsWith("RIFF") || avi.mid(8, 4) != "AVI ") return {};
+  const auto le32 = [&](qsizetype at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(avi[at + i]);
+    return v;
+  };
+  // The chunks of the RIFF list, each padded to an even size; the index is one of them.
+  int flagged = 0;
+  for (qsizetype at = 12; at + 8 <= avi.size();) {
+    const qsizetype size = qsizetype(le32(at + 4));
+    if (size > avi.size() - at - 8) return {};
+    if (avi.mid(at, 4) == "idx1") {
+      // Entries of 16 bytes: chunk id ("00dc": stream 0, a picture), flags, offset, size.
+      for (qsizetype e = at + 8; e + 16 <= at + 8 + size; e += 16) {
+        const QByteArray kind = avi.mid(e + 2, 2);
+        if (kind != "dc" && kind != "db") continue;
+        avi[e + 4] = char(uint8_t(avi[e + 4]) | 0x10);
+        ++flagged;
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  QFile out(output);
+  if (flagged == 0 || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(avi) != avi.size()) return {};
+  return output;
+}
+
 std::vector<float> decodeTimeline(const QString& file) {
   // The file's own timestamps (-copyts); aresample's async mode pads holes and trims overlaps by
   // them, and first_pts=0 pads from zero or cuts what lies before it (Opus pre-roll).

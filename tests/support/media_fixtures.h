@@ -69,6 +69,11 @@ QString makeBeepClip(const QString& output, double seconds, const QStringList& c
 /// moved GAP seconds later: a hole in the audio timestamps, as a recorder that drops sound leaves.
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap);
 
+/// Copies SOURCE, an AVI file with an index (idx1), to OUTPUT with every picture of its index
+/// flagged as a key frame (AVIIF_KEYFRAME), as old muxers and damaged indexes leave them; the
+/// packets themselves are untouched. "" when SOURCE has no such index or it lists no picture.
+QString makeAviFlaggedEverywhere(const QString& source, const QString& output);
+
 /// Copies SOURCE to OUTPUT with one packet damaged: the first packet of stream STREAMS ("a:0",
 /// "v:0") that shows at or after SECONDS gets COUNT bytes overwritten with BYTE, from OFFSET bytes
 /// into its data (from its end when negative). The container must store packets whole where
