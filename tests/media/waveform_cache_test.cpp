@@ -374,7 +374,8 @@ double meanLevel(const QImage& picture) {
 // Clips that start from black: H.264 whose first half second is black, and a trailer-like MPEG-4 Part 2 AVI
 // ("xvid") with B-frames, AC-3 sound and four dark scenes that each fade in from black; its row's
 // last time lies past its last picture (the sound runs longer), whose packet holds no time. A copy
-// with a damaged picture has every tile too.
+// with a damaged picture has every tile too, and so has a copy whose index flags every picture as
+// a key frame (each tile decodes from the I-VOP before it, not over the decoder's grey).
 TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
   TOVALEN_REQUIRE_FFMPEG();
   QTemporaryDir dir;
@@ -399,7 +400,8 @@ TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
                                   "ac3"});
   ASSERT_FALSE(blackStart.isEmpty() || xvid.isEmpty());
   const QString damaged = makeDamagedCopy(xvid, dir.filePath("damaged.avi"), "v:0", 8.4, 200, 64, 0x5a);
-  ASSERT_FALSE(damaged.isEmpty());
+  const QString flagged = makeAviFlaggedEverywhere(xvid, dir.filePath("flagged.avi"));
+  ASSERT_FALSE(damaged.isEmpty() || flagged.isEmpty());
   const auto whole = [](const QString& file) {
     const MediaResult<MediaTime> length = Asset::createForPath(file)->duration();
     return length ? MediaTimeRange{MediaTime::zero(), *length} : MediaTimeRange{};
@@ -415,6 +417,8 @@ TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
       {"dark scenes", xvid, whole(xvid)},
       {"dark scenes, a cut", xvid, seconds(4.6, 10)},
       {"dark scenes, damaged", damaged, whole(damaged), true},
+      {"dark scenes, every picture flagged as a key frame", flagged, whole(flagged)},
+      {"dark scenes, every picture flagged as a key frame, a cut", flagged, seconds(4.6, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label.toStdString());

@@ -150,25 +150,58 @@ TEST(AssetReaderTest, ARangeAfterAFalseKeyFrameReadsTheCleanPictures) {
   EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️ Media:")).isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
-// A file whose muxer flagged every packet as a keyframe: a range starting in the middle goes back
-// to the picture decoding can really start at, and gives the pictures a read from the start gives.
+// Files whose index or muxer flagged every packet as a keyframe: a range starting in the middle
+// of a group of pictures goes back to the picture decoding can really start at, and gives the
+// pictures a read from the start gives (not the decoder's grey guess over a P-VOP, nor the next
+// I-picture instead of the one asked for). H.264 in MP4, and the AVI files of old muxers and
+// damaged indexes: MPEG-4 Part 2 with B-frames as Xvid writes it, and MPEG-2.
 TEST(AssetReaderTest, ARangeInAFileFlaggedEverywhereStartsAtARealKeyFrame) {
   TOVALEN_REQUIRE_FFMPEG();
   QTemporaryDir dir;
-  const QString plain = tovalen::test::makeMedia(dir.filePath("plain.mp4"),
-                                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", "4", "-c:v",
-                                                  "libx264", "-preset", "ultrafast", "-g", "300"});
-  ASSERT_FALSE(plain.isEmpty());
-  const QString flagged = flagEveryPacket(plain, dir.filePath("flagged.mp4"));
-  ASSERT_FALSE(flagged.isEmpty());
-  const std::vector<Frame> fromStart = readFrames(flagged, 0, 4);
-  ASSERT_EQ(fromStart.size(), 120u);
-  for (const double start : {1.5, 3.2}) {
-    SCOPED_TRACE(start);
-    const std::vector<Frame> sought = readFrames(flagged, start, start + 0.1);
-    ASSERT_EQ(sought.size(), 3u);
-    for (size_t i = 0; i < sought.size(); ++i)
-      EXPECT_TRUE(samePixels(sought[i], fromStart[size_t(std::lround(start * 30)) + i])) << "frame " << i;
+  const QStringList source{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", "4"};
+  const QString avc = tovalen::test::makeMedia(dir.filePath("avc.mp4"),
+                                               source + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "300"});
+  const QString xvid = tovalen::test::makeMedia(
+      dir.filePath("xvid.avi"), source + QStringList{"-c:v", "mpeg4", "-vtag", "xvid", "-q:v", "4", "-g", "50", "-bf", "2"});
+  // Xvid's own encoder packs each B-VOP into the packet of the picture before it, DivX's way
+  // ("DivX503b1393p"), and writes a placeholder VOP of a few bytes ("not coded") after it.
+  const QString packed = tovalen::test::makeMedia(
+      dir.filePath("packed.avi"), source + QStringList{"-c:v", "libxvid", "-q:v", "4", "-g", "50", "-bf", "2"});
+  const QString mpeg2 = tovalen::test::makeMedia(
+      dir.filePath("mpeg2.avi"), source + QStringList{"-c:v", "mpeg2video", "-q:v", "4", "-g", "50", "-bf", "2"});
+  ASSERT_FALSE(avc.isEmpty() || xvid.isEmpty() || packed.isEmpty() || mpeg2.isEmpty());
+  struct Case {
+    const char* label;
+    QString file;
+  };
+  const Case cases[] = {
+      {"H.264 in MP4", flagEveryPacket(avc, dir.filePath("avc-flagged.mp4"))},
+      {"MPEG-4 Part 2 in AVI", tovalen::test::makeAviFlaggedEverywhere(xvid, dir.filePath("xvid-flagged.avi"))},
+      {"MPEG-4 Part 2 in AVI, packed B-frames",
+       tovalen::test::makeAviFlaggedEverywhere(packed, dir.filePath("packed-flagged.avi"))},
+      {"MPEG-2 in AVI", tovalen::test::makeAviFlaggedEverywhere(mpeg2, dir.filePath("mpeg2-flagged.avi"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.file.isEmpty());
+    // (The pictures of an AVI with B-frames start late; its last one has no time.)
+    const std::vector<Frame> fromStart = readFrames(c.file, 0, 5);
+    ASSERT_EQ(fromStart.size(), ffprobeFrameTimes(c.file).size());
+    // 103/30 s: where Xvid's last I-VOP shows; the packet before it is a P-VOP, and the one before
+    // that the I-VOP's placeholder ("not coded", of the I-VOP's type), which no decoding starts at.
+    for (const double start : {1.5, 3.2, 103.0 / 30}) {
+      SCOPED_TRACE(start);
+      const std::vector<Frame> sought = readFrames(c.file, start, start + 0.1);
+      EXPECT_EQ(sought.size(), 3u);
+      // The picture showing at START, then the ones after it.
+      size_t shown = 0;
+      while (shown + 1 < fromStart.size() && fromStart[shown + 1].pts().seconds() <= start + 1e-9) ++shown;
+      for (size_t i = 0; i < sought.size() && shown + i < fromStart.size(); ++i) {
+        const Frame& clean = fromStart[shown + i];
+        EXPECT_EQ(sought[i].pts(), clean.pts()) << "frame " << i;
+        EXPECT_TRUE(samePixels(sought[i], clean)) << "frame " << i;
+      }
+    }
   }
 }
 
