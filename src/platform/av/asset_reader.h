@@ -58,7 +58,9 @@ enum class AudioSampleFormat {
   Int16,    ///< 16-bit signed integer, little-endian
 };
 
-/// Settings of an audio track output. Zero / empty fields keep the track's own values.
+/// Settings of an audio track output. Zero / empty fields keep the track's own values: those of
+/// its sound as it decodes (the first frame of the range is decoded when reading starts), which
+/// may differ from what the track's probing stated.
 struct AudioOutputSettings {
   int sampleRate = 0;                ///< output rate, 0: the track's rate
   int channelCount = 0;              ///< output channels, 0: the track's channels

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -33,6 +34,9 @@ struct AudioTrackOutput::State {
   bool ended = false;
   bool reported = false;
   bool heard = false;        // sound decoded (not silence for damage) reached the range
+  // The decoder's first step, taken while opening to learn the form of the sound, for the first
+  // copyNextBuffer to take (its frame is in FRAME).
+  std::optional<StreamDecoder::Step> firstStep;
 
   // Where frame F's first sample belongs, in output samples of asset time; nothing when the frame
   // has no usable timestamp.
@@ -100,16 +104,34 @@ std::optional<MediaError> AudioTrackOutput::open(const QString& path, const Medi
   state_ = std::make_unique<State>();
   State& s = *state_;
   if (auto err = s.decoder.open(path, track_.streamIndex, 1)) return err;
+  if (range.isValid() && range.start > MediaTime::zero()) {
+    // Start decoding a little early: codecs with overlapping frames (AAC, MP3, Opus) need the
+    // frame before to produce the first wanted samples correctly. The extra samples are trimmed.
+    const MediaTime preroll = MediaTime::maximum(MediaTime::zero(), range.start - MediaTime::make(1, 10));
+    s.decoder.seekBackward(toStreamTimestamp(s.decoder.stream(), preroll) + s.decoder.origin());
+  }
+  // The track's own rate and channels are those of its sound as it decodes. The decoder starts
+  // out with what FFmpeg's probing stated, which damaged first packets can mislead (AC-3 stated
+  // as 32 kHz, or mono as three channels), and keeps that until a packet decodes cleanly; so the
+  // first frame is decoded now (silence for damage comes in the form of the sound after it).
+  const AVFrame* first = nullptr;
+  if (settings_.sampleRate <= 0 || settings_.channelCount <= 0) {
+    MediaError err;
+    s.firstStep = s.decoder.next(s.frame, &err);
+    if (*s.firstStep == StreamDecoder::Step::Error) return err;
+    if (*s.firstStep == StreamDecoder::Step::Frame) first = s.frame;
+  }
   const AVCodecContext* dec = s.decoder.codec();
-  s.outRate = settings_.sampleRate > 0 ? settings_.sampleRate : dec->sample_rate;
+  s.outRate = settings_.sampleRate > 0 ? settings_.sampleRate : first ? first->sample_rate : dec->sample_rate;
   if (s.outRate <= 0) return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The audio track has no sample rate."));
+  const AVChannelLayout& ownLayout = first ? first->ch_layout : dec->ch_layout;
   if (settings_.channelCount > 0) {
     av_channel_layout_default(&s.outLayout, settings_.channelCount);
-  } else if (dec->ch_layout.nb_channels > 0) {
-    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&s.outLayout, dec->ch_layout.nb_channels);
+  } else if (ownLayout.nb_channels > 0) {
+    if (ownLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&s.outLayout, ownLayout.nb_channels);
     else
-      av_channel_layout_copy(&s.outLayout, &dec->ch_layout);
+      av_channel_layout_copy(&s.outLayout, &ownLayout);
   } else {
     return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The audio track has no channels."));
   }
@@ -132,12 +154,6 @@ std::optional<MediaError> AudioTrackOutput::open(const QString& path, const Medi
   if (range.isValid()) {
     s.startSample = samplePosition(range.start, s.outRate);
     if (range.duration.isNumeric()) s.endSample = std::min(s.endSample, samplePosition(range.end(), s.outRate));
-    if (range.start > MediaTime::zero()) {
-      // Start decoding a little early: codecs with overlapping frames (AAC, MP3, Opus) need the
-      // frame before to produce the first wanted samples correctly. The extra samples are trimmed.
-      const MediaTime preroll = MediaTime::maximum(MediaTime::zero(), range.start - MediaTime::make(1, 10));
-      s.decoder.seekBackward(toStreamTimestamp(s.decoder.stream(), preroll) + s.decoder.origin());
-    }
   }
   return std::nullopt;
 }
@@ -163,7 +179,8 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
       s.held = false;
     } else {
       MediaError err;
-      const auto step = s.decoder.next(s.frame, &err);
+      const auto step = s.firstStep ? *s.firstStep : s.decoder.next(s.frame, &err);
+      s.firstStep.reset();
       if (step == StreamDecoder::Step::Error) return failed(err);
       if (step == StreamDecoder::Step::Frame) {
         in = s.frame;

@@ -110,9 +110,10 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   std::shared_ptr<AssetWriter> writer = writerResult.value();
 
   // One reader output per track, in the source's order. Reading starts before the writer's
-  // tracks are made, so that each sound track is written in the form its output delivers (AAC
-  // whose first packets are damaged can be probed as dozens of channels, and decode as one).
-  // Nothing is decoded before the pump runs.
+  // tracks are made, so that each sound track is written in the form its output delivers, that of
+  // its first frame decoded (AAC whose first packets are damaged can be probed as dozens of
+  // channels and decode as one, AC-3 be probed as 32 kHz and decode at 48). Nothing else is
+  // decoded before the pump runs.
   std::vector<std::pair<VideoWriterSettings, VideoTrackOutput*>> videoLanes;
   std::vector<AudioTrackOutput*> audioLanes;
   if (proRes) {

@@ -273,6 +273,10 @@ constexpr int kErrorsInARowLimit = 64;
 // decoder remembers.
 constexpr int kStepsBackLimit = 24;
 constexpr size_t kFalseStartsKept = 4096;
+// The highest sample rate and channel count of sound taken as such: a decoded frame beyond them
+// (or without either) is damage, not sound of another form.
+constexpr int kSoundRateLimit = 384000;
+constexpr int kSoundChannelLimit = 64;
 // Samples in one frame of silence standing for lost sound.
 constexpr int kSilenceFrameSamples = 4096;
 // How far past the packets lost the next sound may start and the silence still reach it: the
@@ -663,7 +667,10 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       if (frame->best_effort_timestamp == AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE && frame->nb_samples == 0)
         frame->best_effort_timestamp = reached_ == AV_NOPTS_VALUE ? latestSentTime_ : std::max(reached_, latestSentTime_);
       errorsInARow_ = 0;
-      takeFrame(frame);
+      if (!takeFrame(frame)) {
+        av_frame_unref(frame);
+        continue;
+      }
       noteReached(frame);
       return Step::Frame;
     }
@@ -761,10 +768,20 @@ void StreamDecoder::noteSent(const AVPacket* packet) {
 
 int64_t StreamDecoder::erroneousPacketTime() const { return sentTimes_.empty() ? AV_NOPTS_VALUE : sentTimes_.front(); }
 
-void StreamDecoder::takeFrame(AVFrame* frame) {
+bool StreamDecoder::takeFrame(AVFrame* frame) {
   const bool damaged = (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags;
   const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-  if (frame->nb_samples > 0 && frame->sample_rate > 0) {
+  if (frame->nb_samples > 0) {
+    const bool usable = frame->sample_rate > 0 && frame->sample_rate <= kSoundRateLimit && frame->ch_layout.nb_channels > 0 &&
+                        frame->ch_layout.nb_channels <= kSoundChannelLimit;
+    if (damaged || !usable) {
+      // Sound decoded from damaged data is mostly noise or a repeat, and its rate and channels
+      // are whatever the decoder held before: for the first packets, what the probing stated,
+      // which the same damage may have misled (AC-3 stated as 32 kHz, or mono as three channels).
+      // Its time becomes silence in the form of the sound decoded after it.
+      skipped(ts, frame->pkt_duration, AVERROR_INVALIDDATA);
+      return false;
+    }
     soundRate_ = frame->sample_rate;
     soundFormat_ = frame->format;
     soundFrameLength_ = frame->nb_samples;
@@ -772,30 +789,16 @@ void StreamDecoder::takeFrame(AVFrame* frame) {
       av_channel_layout_uninit(&soundLayout_);
       av_channel_layout_copy(&soundLayout_, &frame->ch_layout);
     }
-    if (damaged) {
-      // Sound decoded from damaged data is mostly noise or a repeat: silence instead, at its time.
-      if (av_frame_make_writable(frame) >= 0)
-        av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
-                               static_cast<AVSampleFormat>(frame->format));
-      frame->flags &= ~AV_FRAME_FLAG_CORRUPT;
-      frame->decode_error_flags = 0;
-      if (++damage_.skipped == 1) {
-        damage_.firstSkipped = ts;
-        damage_.skipError = averrorText(AVERROR_INVALIDDATA);
-      }
-      damagedSinceFrame_ = true;
-      filledSilence_ = true;
-      return;
-    }
   } else if (damaged) {
     // A picture with damage the decoder concealed: shown as decoded, as the ffmpeg program does.
     if (++damage_.concealed == 1) damage_.firstConcealed = ts;
     damagedSinceFrame_ = true;
     ++framesDecoded_;
-    return;
+    return true;
   }
   damagedSinceFrame_ = false;
   ++framesDecoded_;
+  return true;
 }
 
 void StreamDecoder::skipped(int64_t ts, int64_t duration, int rc) {
@@ -827,9 +830,11 @@ void StreamDecoder::skipped(int64_t ts, int64_t duration, int rc) {
 
 bool StreamDecoder::fillGap(AVFrame* frame, int64_t until) {
   if (gapStart_ == AV_NOPTS_VALUE) return false;
-  const int rate = soundRate_ > 0 ? soundRate_ : codec_->sample_rate;
-  const int format = soundFormat_ >= 0 ? soundFormat_ : codec_->sample_fmt;
-  const AVChannelLayout& layout = soundLayout_.nb_channels > 0 ? soundLayout_ : codec_->ch_layout;
+  // The silence takes the form of the sound decoded: a gap is given out once the sound after it
+  // was decoded (or at the end, after sound), never in the form the probing stated.
+  const int rate = soundRate_;
+  const int format = soundFormat_;
+  const AVChannelLayout& layout = soundLayout_;
   if (rate <= 0 || format < 0 || layout.nb_channels <= 0) {
     closeGap();  // the form of the sound is unknown: the loss stays a hole in the times
     return false;

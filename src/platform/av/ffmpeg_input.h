@@ -60,9 +60,12 @@ class FFmpegInput {
 /// share. Errors while reading are reported, never taken for the end of the stream.
 ///
 /// Damaged data is passed over, as the ffmpeg program does: a packet the decoder refuses is
-/// skipped and a picture the decoder concealed damage in is kept. Sound lost that way comes out
-/// as silence from the skipped packet's time to the next sound decoded (at least the packets'
-/// own durations), so everything after it keeps its time. What was passed over is written as one
+/// skipped and a picture the decoder concealed damage in is kept. Sound the decoder made of
+/// damaged data is dropped too: it is noise or a repeat, in whatever rate and channels the decoder
+/// held before. Sound lost that way comes out as silence from the skipped packet's time to the
+/// next sound decoded (at least the packets' own durations), in that sound's rate and channels, so
+/// everything after it keeps its time and every frame has the form the sound decodes to, whatever
+/// the probing stated. What was passed over is written as one
 /// "⚠️ Media:" line per file and stream in a process. Damage is an error only when nothing of the
 /// stream could be decoded since the last seek, or when it reaches the end of the file (a file
 /// cut short).
@@ -182,8 +185,9 @@ class StreamDecoder {
   Step decode(AVFrame* frame, MediaError* error);
   void noteReached(const AVFrame* frame);
   Step endOrShortfall(MediaError* error);
-  // A decoded FRAME: damage concealed in a picture is counted, damaged sound becomes silence.
-  void takeFrame(AVFrame* frame);
+  // A decoded FRAME: damage concealed in a picture is counted; damaged sound, or sound of an
+  // absurd rate or channel count, is dropped (false) and its time becomes silence.
+  bool takeFrame(AVFrame* frame);
   // Counts a packet or frame dropped at TS (stream time base) with FFmpeg's error RC; for sound,
   // the time from TS for DURATION becomes silence.
   void skipped(int64_t ts, int64_t duration, int rc);

@@ -37,6 +37,7 @@ struct Damage {
 struct Heard {
   std::vector<float> samples;  // the buffers one after another, as a consumer that only counts them sees them
   bool contiguous = true;      // every buffer starts where the one before ended
+  double end = 0;              // where the last buffer ends, seconds
   AssetReader::Status status = AssetReader::Status::Unknown;
   std::optional<MediaError> error;
 };
@@ -58,6 +59,7 @@ Heard hear(const QString& file, std::optional<MediaTimeRange> range = std::nullo
     while (auto b = out->copyNextBuffer()) {
       if (expected && std::abs((b->presentationTime - *expected).seconds()) > 0.002) h.contiguous = false;
       expected = b->presentationTime + b->duration;
+      h.end = expected->seconds();
       const auto* f = reinterpret_cast<const float*>(b->planes[0].constData());
       h.samples.insert(h.samples.end(), f, f + b->frameCount);
     }
@@ -78,6 +80,25 @@ std::vector<double> pictureTimes(const QString& file, AssetReader::Status* statu
     while (auto f = out->copyNextFrame()) times.push_back(f->pts().seconds());
   *status = reader.value()->status();
   return times;
+}
+
+// The frequency of the tone in SAMPLES (at kRate) from FROM to TO seconds, by its rising zero crossings.
+double toneFrequency(const std::vector<float>& samples, double from, double to) {
+  const size_t end = std::min(samples.size(), static_cast<size_t>(to * kRate));
+  double first = -1;
+  double last = -1;
+  int crossings = 0;
+  for (size_t i = std::max<size_t>(1, static_cast<size_t>(from * kRate)); i < end; ++i) {
+    const float a = samples[i - 1];
+    const float b = samples[i];
+    if (a < 0 && b >= 0) {
+      const double at = double(i - 1) + double(a / (a - b));
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) / ((last - first) / kRate) : 0;
 }
 
 // The damage lines logged since CAPTURE started.
@@ -313,4 +334,58 @@ TEST_F(DamagedMediaTest, AProxyOfSoundThatStartsWithDamageHasTheSoundsOwnForm) {
   ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: second.mp4: audio stream 1: skipped 2 damaged packets")))
       << lines.front().toStdString();
+}
+
+// AC-3 whose first two packets are damaged so that FFmpeg's probing states another rate or other
+// channels than the sound has, as in a trailer; the decoder gives the damaged packets in that
+// form. The proxy is written in the sound's own rate and channels, and the proxy and the clip,
+// read at a rate of one's own, end where the healthy clip does, without an overlap, and keep the
+// tone's pitch.
+TEST_F(DamagedMediaTest, AC3ThatStartsWithDamageIsReadInItsOwnRateAndChannels) {
+  struct Case {
+    const char* name;
+    int channels;
+    int offset;  // of the byte damaged in each packet
+    char byte;
+    const char* entry;   // what the probing gets wrong
+    const char* probed;  // and what it states
+  };
+  // Byte 4 of an AC-3 frame holds the rate's code and the frame's size code, byte 6 the channel
+  // mode and what follows it. A Matroska packet's position is that of its block, whose header
+  // takes the four bytes before the frame.
+  for (const Case& c : {Case{"mono.avi", 1, 4, '\x88', "stream=sample_rate", "32000"},  // 32 kHz, the frame's size kept
+                        Case{"stereo.mp4", 2, 4, '\x90', "stream=sample_rate", "32000"},
+                        Case{"mono.mkv", 1, 4 + 6, '\x4f', "stream=channels", "3"},  // stereo (and LFE, as the rest is read)
+                        Case{"stereo.avi", 2, 6, '\x23', "stream=channels", "1"}}) {
+    SCOPED_TRACE(c.name);
+    const QString clip = tovalen::test::makeMedia(
+        path(QStringLiteral("clean-%1").arg(c.name)),
+        {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=2", "-ac", QString::number(c.channels), "-c:a",
+         "ac3", "-b:a", c.channels == 1 ? "96k" : "192k"});
+    ASSERT_FALSE(clip.isEmpty());
+    QString file = damaged(clip, QStringLiteral("first-%1").arg(c.name), {"first", "a:0", -1.0, c.offset, 1, c.byte});
+    file = damaged(file, c.name, {"second", "a:0", 0.001, c.offset, 1, c.byte});
+    ASSERT_EQ(tovalen::test::probeEntry(file, "a:0", c.entry), c.probed) << "the damage no longer misleads the probing";
+
+    auto session = ExportSession::create(Asset::createForPath(file), ExportSession::presetAppleProRes422LPCM);
+    ASSERT_TRUE(session);
+    const QString proxy = path(QStringLiteral("proxy-%1.mov").arg(c.name));
+    session->setOutputURL(QUrl::fromLocalFile(proxy));
+    const std::optional<MediaError> error = session->exportBlocking();
+    ASSERT_FALSE(error) << error->description.toStdString();
+    EXPECT_EQ(tovalen::test::probeEntry(proxy, "a:0", "stream=sample_rate,channels"), QStringLiteral("48000\n%1").arg(c.channels));
+
+    // The sound lost may start up to a few milliseconds late: the decoder moves the first
+    // packet's time past the encoder's priming at the rate it held then.
+    const Heard clean = hear(clip);
+    for (const QString& read : {proxy, file}) {
+      SCOPED_TRACE(QFileInfo(read).fileName().toStdString());
+      const Heard h = hear(read);
+      EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+      EXPECT_TRUE(h.contiguous);
+      EXPECT_NEAR(h.end, clean.end, 0.001);
+      EXPECT_NEAR(h.samples.size() / double(kRate), clean.samples.size() / double(kRate), 0.003);
+      EXPECT_NEAR(toneFrequency(h.samples, 0.2, 1.8), 1000.0, 0.5);
+    }
+  }
 }
