@@ -180,8 +180,8 @@ uint8_t coverageByte(double share) { return uint8_t(std::clamp(int(share * 256),
 // The mask of one stroke over a rectangle of device pixels.
 class StrokeMask {
  public:
-  StrokeMask(const QRect& area, std::vector<StrokeSegment> segments, double r)
-      : area_(area), segments_(std::move(segments)), r_(r),
+  StrokeMask(const QRect& area, double r)
+      : area_(area), r_(r),
         // Left as it comes: a tile is cleared when a segment first reaches it, so a long thin
         // stroke across a large area costs the tiles it crosses, not the whole rectangle.
         bytes_(static_cast<uint8_t*>(std::malloc(size_t(area.width()) * size_t(area.height())))),
@@ -191,17 +191,38 @@ class StrokeMask {
 
   bool isNull() const { return !bytes_; }
 
-  // Lays every segment into the rows of tile rows [BEGIN, END).
-  void layTileRows(int begin, int end) {
-    const int top = area_.top() + begin * kStrokeTile;
-    const int bottom = std::min(area_.bottom(), area_.top() + end * kStrokeTile - 1);
-    int64_t rows = 0, edges = 0;
-    for (size_t i = 0; i < segments_.size(); ++i) lay(i, top, bottom, rows, edges);
-    strokeRowSpans.fetch_add(rows, std::memory_order_relaxed);
-    strokeEdgePixels.fetch_add(edges, std::memory_order_relaxed);
+  // Adds the segment from the last point to TO (the first point when there is none yet): the
+  // turn of the segment before it into it is known from now on.
+  void addPoint(const QPointF& to) {
+    if (!hasPoint_) {
+      last_ = to;
+      hasPoint_ = true;
+      return;
+    }
+    segments_.emplace_back(last_, to);
+    last_ = to;
+    if (segments_.size() < 2) return;
+    StrokeSegment& before = segments_[segments_.size() - 2];
+    const StrokeSegment& after = segments_.back();
+    const double cross = before.ux * after.uy - before.uy * after.ux;
+    before.turn = cross > 1e-12 ? 1 : cross < -1e-12 ? -1 : 0;
   }
 
-  int tileRows() const { return (area_.height() + kStrokeTile - 1) / kStrokeTile; }
+  size_t segments() const { return segments_.size(); }
+
+  // Lays segments FROM... into the mask, on the picture threads when there are many: each band of
+  // rows is its own. A segment laid again once its turn into the next is known only gains where
+  // the two meet (the coverage of a join is at least that of either segment), and a pixel keeps
+  // its largest coverage: the mask is the one of laying every segment once, with its turn.
+  void layFrom(size_t from) {
+    if (from >= segments_.size()) return;
+    strokeSegments.fetch_add(int64_t(segments_.size() - from), std::memory_order_relaxed);
+    if (segments_.size() - from < 64) {
+      layTileRows(0, tileRows(), from);
+    } else {
+      parallelFor(tileRows(), 1, [&](int begin, int end) { layTileRows(begin, end, from); });
+    }
+  }
 
   // Draws the mask in PREMULTIPLIED with P, whose device transform is the identity, tile by tile.
   void paint(QPainter& p, QRgb premultiplied) const {
@@ -251,6 +272,18 @@ class StrokeMask {
     int lo = std::numeric_limits<int>::max() / 2;
     int hi = std::numeric_limits<int>::min() / 2;
   };
+
+  int tileRows() const { return (area_.height() + kStrokeTile - 1) / kStrokeTile; }
+
+  // Lays segments FROM... into the rows of tile rows [BEGIN, END).
+  void layTileRows(int begin, int end, size_t from) {
+    const int top = area_.top() + begin * kStrokeTile;
+    const int bottom = std::min(area_.bottom(), area_.top() + end * kStrokeTile - 1);
+    int64_t rows = 0, edges = 0;
+    for (size_t i = from; i < segments_.size(); ++i) lay(i, top, bottom, rows, edges);
+    strokeRowSpans.fetch_add(rows, std::memory_order_relaxed);
+    strokeEdgePixels.fetch_add(edges, std::memory_order_relaxed);
+  }
 
   // Lays segment I into rows TOP...BOTTOM of the mask (device rows).
   void lay(size_t i, int top, int bottom, int64_t& rows, int64_t& edges) {
@@ -347,6 +380,8 @@ class StrokeMask {
 
   QRect area_;
   std::vector<StrokeSegment> segments_;
+  QPointF last_;
+  bool hasPoint_ = false;
   double r_;
   std::unique_ptr<uint8_t, Free> bytes_;
   std::vector<FullRun> full_;
@@ -380,6 +415,37 @@ QRect deviceArea(QPainter& p) {
   return area;
 }
 
+// A dot: a small disc, which QPainter fills as it always has.
+void drawDot(QPainter& p, const QPointF& at, double width, const QColor& colour, StrokeBlend blend) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setCompositionMode(blend == StrokeBlend::clear ? QPainter::CompositionMode_Clear
+                                                   : QPainter::CompositionMode_SourceOver);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawEllipse(at, width / 2, width / 2);
+  p.restore();
+}
+
+// Half the width of a line WIDTH wide in device pixels: one device pixel wide at least, as
+// QPainter draws a hairline.
+double deviceRadius(const QTransform& toDevice, double width) {
+  const double scale = std::sqrt(std::abs(toDevice.determinant()));
+  return std::clamp(width * scale / 2, 0.5, 4 * kFarthest);
+}
+
+// Lays MASK down with P in COLOUR, or clears what it covers.
+void layDown(QPainter& p, const StrokeMask& mask, const QColor& colour, StrokeBlend blend) {
+  p.save();
+  p.resetTransform();
+  p.setWorldTransform(p.deviceTransform().inverted());
+  p.setCompositionMode(blend == StrokeBlend::clear ? QPainter::CompositionMode_DestinationOut
+                                                   : QPainter::CompositionMode_SourceOver);
+  // The colour premultiplied at 16 bits, as QPainter takes a pen's colour.
+  mask.paint(p, blend == StrokeBlend::clear ? qRgba(0, 0, 0, 255) : qPremultiply(colour.rgba64()).toArgb32());
+  p.restore();
+}
+
 }  // namespace
 
 QRectF strokeBounds(std::span<const QPointF> points, double width) {
@@ -396,23 +462,9 @@ QRectF strokeBounds(std::span<const QPointF> points, double width) {
 
 void drawStroke(QPainter& p, std::span<const QPointF> points, double width, const QColor& colour, StrokeBlend blend) {
   if (points.empty() || std::isnan(width)) return;
-  const QPainter::CompositionMode mode =
-      blend == StrokeBlend::clear ? QPainter::CompositionMode_Clear : QPainter::CompositionMode_SourceOver;
-  if (points.size() == 1) {
-    // A dot: a small disc, which QPainter fills as it always has.
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setCompositionMode(mode);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(points.front(), width / 2, width / 2);
-    p.restore();
-    return;
-  }
+  if (points.size() == 1) return drawDot(p, points.front(), width, colour, blend);
   const QTransform toDevice = p.deviceTransform();
-  const double scale = std::sqrt(std::abs(toDevice.determinant()));
-  // A line one device pixel wide at least, as QPainter draws a hairline.
-  const double r = std::clamp(width * scale / 2, 0.5, 4 * kFarthest);
+  const double r = deviceRadius(toDevice, width);
   std::vector<QPointF> device;
   device.reserve(points.size());
   for (const QPointF& q : points) {
@@ -422,25 +474,53 @@ void drawStroke(QPainter& p, std::span<const QPointF> points, double width, cons
   if (device.size() < 2) return;  // every point the same: no line, as QPainter draws none
   const QRect area = aligned(strokeBounds(device, 2 * r), deviceArea(p));
   if (area.isEmpty()) return;
-  std::vector<StrokeSegment> segments(device.size() - 1);
-  for (size_t i = 0; i < segments.size(); ++i) segments[i] = StrokeSegment(device[i], device[i + 1]);
-  for (size_t i = 0; i + 1 < segments.size(); ++i) {
-    const double cross = segments[i].ux * segments[i + 1].uy - segments[i].uy * segments[i + 1].ux;
-    segments[i].turn = cross > 1e-12 ? 1 : cross < -1e-12 ? -1 : 0;
-  }
-  strokeSegments.fetch_add(int64_t(segments.size()), std::memory_order_relaxed);
-  StrokeMask mask(area, std::move(segments), r);
+  StrokeMask mask(area, r);
   if (mask.isNull()) return;
-  // Bands of rows on the picture threads: each band's rows are its own.
-  parallelFor(mask.tileRows(), 1, [&](int begin, int end) { mask.layTileRows(begin, end); });
-  p.save();
-  p.resetTransform();
-  p.setWorldTransform(p.deviceTransform().inverted());
-  p.setCompositionMode(blend == StrokeBlend::clear ? QPainter::CompositionMode_DestinationOut
-                                                   : QPainter::CompositionMode_SourceOver);
-  // The colour premultiplied at 16 bits, as QPainter takes a pen's colour.
-  mask.paint(p, blend == StrokeBlend::clear ? qRgba(0, 0, 0, 255) : qPremultiply(colour.rgba64()).toArgb32());
-  p.restore();
+  for (const QPointF& d : device) mask.addPoint(d);
+  mask.layFrom(0);
+  layDown(p, mask, colour, blend);
+}
+
+// --- GrowingStroke -------------------------------------------------------------------------------
+
+struct GrowingStroke::Mask {
+  StrokeMask mask;
+  Mask(const QRect& area, double r) : mask(area, r) {}
+};
+
+GrowingStroke::GrowingStroke(const QTransform& toDevice, const QRect& area, double width, const QColor& colour,
+                             StrokeBlend blend)
+    : toDevice_(toDevice), area_(area), width_(width), colour_(colour), blend_(blend) {
+  if (!std::isnan(width) && !area.isEmpty()) {
+    mask_ = std::make_unique<Mask>(area, deviceRadius(toDevice, width));
+    if (mask_->mask.isNull()) mask_.reset();
+  }
+}
+
+GrowingStroke::~GrowingStroke() = default;
+
+void GrowingStroke::extend(std::span<const QPointF> points) {
+  if (points.empty()) return;
+  if (added_ == 0) first_ = points.front();
+  added_ += points.size();
+  if (!mask_) return;
+  StrokeMask& mask = mask_->mask;
+  const size_t before = mask.segments();
+  for (const QPointF& q : points) {
+    const QPointF d = toDevice_.map(q);
+    if (!drawable(d) || (devicePoints_ > 0 && d == last_)) continue;
+    mask.addPoint(d);
+    last_ = d;
+    ++devicePoints_;
+  }
+  // The segment that was last is laid again: its turn into the first new one is known only now.
+  if (mask.segments() > before) mask.layFrom(before > 0 ? before - 1 : 0);
+}
+
+void GrowingStroke::paint(QPainter& p) const {
+  if (added_ == 0 || std::isnan(width_)) return;
+  if (added_ == 1) return drawDot(p, first_, width_, colour_, blend_);
+  if (mask_ && mask_->mask.segments() > 0) layDown(p, mask_->mask, colour_, blend_);
 }
 
 StrokeWork strokeWork() {

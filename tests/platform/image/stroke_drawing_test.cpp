@@ -1,6 +1,6 @@
 // The stroke drawer: its pictures against the exact share of every pixel the stroke covers and
-// against QPainter stroking the whole path at once (the drawings' picture until now), and the
-// work it does and hands the painter as a stroke grows.
+// against QPainter stroking the whole path at once (the drawings' picture until now), the work it
+// does and hands the painter as a stroke grows, and a stroke drawn while its points arrive.
 #include "platform/image/stroke_drawing.h"
 #include "support/counting_paint_device.h"
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -259,6 +260,79 @@ TEST(StrokeDrawing, OddStrokesDrawNothingOrWhatTheyCan) {
   EXPECT_LE(strokeWork().rowSpans - before.rowSpans, 2 * 100);
   for (int y = 0; y < 100; y += 9)
     for (int x = 0; x < 100; x += 9) EXPECT_EQ(covered.pixel(x, y), qRgb(255, 0, 0)) << x << "," << y;
+}
+
+TEST(StrokeDrawing, AGrowingStrokeShowsWhatTheWholeStrokeShowsAtEachStep) {
+  // Each stroke grows a few points at a time, painted over a picture after every step, and is
+  // compared with drawStroke of the points so far: pixel for pixel, on a painter that moves the
+  // picture by a fraction of a pixel and scales it as the canvas's does.
+  const QSize size(200, 120);
+  const QColor marker = withAlpha(QColor(0, 255, 0), 0.55);
+  struct Case {
+    const char* name;
+    TestStroke stroke;
+    double dpr;
+    size_t step;  // points added at a time
+  };
+  std::vector<QPointF> repeated = at(size, {{0.1, 0.5}, {0.1, 0.5}, {0.4, 0.5}, {0.4, 0.5}, {0.4, 0.2}});
+  repeated.insert(repeated.begin() + 2, QPointF(1e300, 0));  // beyond any picture: left out
+  const Case cases[] = {
+      {"translucent zigzag, sharp turns", {zigzag(size, 30), 4, marker}, 1, 1},
+      {"translucent marker doubling back", {at(size, {{0.2, 0.5}, {0.8, 0.5}, {0.5, 0.5}, {0.6, 0.8}}), 8, marker}, 1, 1},
+      {"wide turns in threes", {at(size, {{0.1, 0.2}, {0.5, 0.2}, {0.5, 0.9}, {0.2, 0.6}, {0.9, 0.1}}), 24, marker}, 2, 3},
+      {"hairline", {zigzag(size, 12), 0}, 2, 1},
+      {"eraser", {zigzag(size, 9), 6, Qt::black, StrokeBlend::clear}, 1, 2},
+      {"repeated points, one beyond the picture", {repeated, 5}, 1, 1},
+      {"one point, then one more the same", {at(size, {{0.5, 0.5}, {0.5, 0.5}}), 10}, 1, 1},
+      {"everything at once", {zigzag(size, 40), 3, marker}, 2, 40},
+  };
+  const QTransform shift = QTransform::fromTranslate(3.25, 2.5);
+  const auto painted = [&](double dpr, const std::function<void(QPainter&)>& stroke) {
+    QImage image = canvas(size + QSize(8, 8), dpr);
+    image.fill(QColor(40, 80, 200, 160));
+    QPainter p(&image);
+    p.setTransform(shift);
+    stroke(p);
+    return image;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QTransform toDevice = shift * QTransform::fromScale(c.dpr, c.dpr);
+    const QRect area(QPoint(0, 0), (size + QSize(8, 8)) * c.dpr);
+    GrowingStroke growing(toDevice, area, c.stroke.width, c.stroke.colour, c.stroke.blend);
+    const std::vector<QPointF>& points = c.stroke.points;
+    for (size_t n = 0; n < points.size();) {
+      const size_t more = std::min(c.step, points.size() - n);
+      growing.extend(std::span(points).subspan(n, more));
+      n += more;
+      EXPECT_EQ(growing.points(), n);
+      const QImage step = painted(c.dpr, [&](QPainter& p) { growing.paint(p); });
+      const QImage whole = painted(c.dpr, [&](QPainter& p) {
+        drawStroke(p, std::span(points).first(n), c.stroke.width, c.stroke.colour, c.stroke.blend);
+      });
+      EXPECT_TRUE(step == whole) << "after " << n << " points";
+    }
+  }
+}
+
+TEST(StrokeDrawing, AGrowingStrokeLaysEachSegmentAtMostTwice) {
+  // A pen zigzagging over a 1080p picture, one point at a time: the work of the whole stroke
+  // drawn once, and never that of the stroke so far at every point.
+  const QSize size(1920, 1080);
+  const std::vector<QPointF> points = zigzag(size, 2000);
+  StrokeWork before = strokeWork();
+  tovalen::test::CountingPaintDevice device;
+  {
+    QPainter p(&device);
+    drawStroke(p, points, 4, Qt::red, StrokeBlend::paint);
+  }
+  const int64_t wholeRows = strokeWork().rowSpans - before.rowSpans;
+  before = strokeWork();
+  GrowingStroke growing(QTransform(), QRect(QPoint(0, 0), size), 4, Qt::red, StrokeBlend::paint);
+  for (size_t i = 0; i < points.size(); ++i) growing.extend(std::span(points).subspan(i, 1));
+  const StrokeWork after = strokeWork();
+  EXPECT_LE(after.segments - before.segments, 2 * int64_t(points.size()));
+  EXPECT_LE(after.rowSpans - before.rowSpans, 2 * wholeRows);
 }
 
 }  // namespace strokes
