@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 using namespace tovalen;
 
@@ -64,13 +65,19 @@ void BM_DrawingLayer(benchmark::State& s) {
   QImage target(QSize(1920, 1080) * dpr, QImage::Format_ARGB32_Premultiplied);
   target.setDevicePixelRatio(dpr);
   target.fill(Qt::darkGray);
-  DrawingLayerImage layer;
+  // Drawn on this thread, the drawing handed back through the event loop: its whole time.
+  const DrawingLayerImage::Start here = [](std::function<void()> task) { task(); };
+  DrawingLayerImage layer({}, here);
   layer.image(strokes, picture, dpr);
+  QApplication::processEvents();
   for (auto _ : s) {
-    if (!cached) layer = DrawingLayerImage();
-    layer.image(strokes, picture, dpr);
+    if (!cached) {
+      layer = DrawingLayerImage({}, here);
+      layer.image(strokes, picture, dpr);
+      QApplication::processEvents();
+    }
     QPainter p(&target);
-    layer.paint(p, QPointF(0, 0));
+    layer.paint(p, QRectF(QPointF(0, 0), picture));
     p.end();
     benchmark::DoNotOptimize(target.constBits());
   }

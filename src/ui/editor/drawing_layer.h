@@ -2,7 +2,10 @@
 // (premultiplied, at the screen's device pixel ratio), so that the eraser's clear blend removes
 // only the layer's own pixels and never the video beneath. The image is kept and reused while the
 // strokes, the picture's size and the ratio stay the same: a repaint of the canvas draws it once;
-// strokes added to those it shows are painted over it alone.
+// strokes added to those it shows are painted over it alone. A drawing that is more than a little
+// work is drawn on another thread: the image shown until it arrives is the one before, and the
+// window's thread never waits for it. The stroke in progress is painted as it grows, each paint
+// adding only its new points.
 //
 // Stroke points are fractions of the picture (the fitted video rectangle); widths are points, not
 // scaled with the picture. A stored point without two finite numbers is skipped; a width that is
@@ -17,9 +20,16 @@
 #include <QRect>
 #include <QSizeF>
 
+#include <functional>
+#include <memory>
+
 class QPainter;
 
 namespace tovalen {
+
+namespace image {
+class GrowingStroke;
+}
 
 namespace DrawingPaint {
 /// The widest stroke painted, in points.
@@ -36,34 +46,78 @@ QList<QPointF> picturePoints(const DrawingStroke& stroke, const QSizeF& picture)
 void paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture);
 }  // namespace DrawingPaint
 
-/// One drawing track's cached layer image.
+/// One drawing track's kept layer image.
 class DrawingLayerImage {
  public:
-  /// The strokes painted into an image of PICTURE points at DPR (transparent where nothing is
-  /// painted); drawn again only when STROKES, PICTURE or DPR differ from the last call (when
-  /// STROKES only add strokes to the last ones, those alone are painted over the image). The
-  /// ratio is lowered for a picture too large to keep (the image holds at most 64 MB).
+  /// Runs TASK on another thread.
+  using Start = std::function<void(std::function<void()> task)>;
+  /// The most work a drawing may be to be drawn at once on the thread that asks for it, as its
+  /// estimate counts it (nanoseconds of one thread of a common processor): 3 ms.
+  static constexpr double kWorkAtOnce = 3'000'000;
+
+  /// LANDED is called on the window's thread when an image drawn on another thread is shown;
+  /// START runs those drawings (on backgroundPool() when not given).
+  explicit DrawingLayerImage(std::function<void()> landed = {}, Start start = {});
+  ~DrawingLayerImage();
+  DrawingLayerImage(DrawingLayerImage&&) noexcept;
+  DrawingLayerImage& operator=(DrawingLayerImage&&) noexcept;
+
+  /// The image to show for STROKES painted into an image of PICTURE points at DPR (transparent
+  /// where nothing is painted). Drawn only when STROKES, PICTURE or DPR differ from the last
+  /// call (when STROKES only add strokes to those the image shows, they alone are painted over
+  /// it): at once when that is at most kWorkAtOnce, else on another thread, and until it arrives
+  /// the image shown before (null when there was none) is returned; one asked for since replaces
+  /// it. The ratio is lowered for a picture too large to keep (the image holds at most 64 MB).
   const QImage& image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
-  /// The last image when it shows STROKES on PICTURE, whatever its ratio (enough to hit-test),
+  /// The image shown when it shows STROKES on PICTURE, whatever its ratio (enough to hit-test),
   /// else image(STROKES, PICTURE, DPR).
   const QImage& imageAtAnyRatio(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
-  /// Draws the last image with its top-left corner at TOPLEFT (P's points): only the parts of it
-  /// that hold painted pixels.
-  void paint(QPainter& p, const QPointF& topLeft) const;
-  /// How many times the image was drawn (or added to).
-  int draws() const { return draws_; }
-  /// Whether a painted pixel of the last image lies within RADIUS points of P (picture points).
-  bool hits(const QPointF& p, double radius) const;
+  /// Draws the image shown over PICTURE (P's points): only the parts of it that hold painted
+  /// pixels, or, while it shows a picture of another size, the whole image stretched over it.
+  void paint(QPainter& p, const QRectF& picture) const;
+  /// How many times an image was drawn (or added to), at once or on another thread.
+  int draws() const;
+  /// Whether the image last asked for is being drawn on another thread.
+  bool drawing() const;
+  /// Whether a painted pixel of the image shown lies within RADIUS points of P (points of a
+  /// picture of PICTURE size, which the image shown stretches over when it shows another size).
+  bool hits(const QPointF& p, const QSizeF& picture, double radius) const;
 
  private:
-  bool shows(const QList<DrawingStroke>& strokes, const QSizeF& picture) const;
+  struct State;
+  std::shared_ptr<State> state_;  // shared with nothing: a drawing on another thread holds a weak pointer
+};
 
-  QList<DrawingStroke> strokes_;
+/// The stroke in progress on a drawing layer, painted as it grows: each paint lays into the
+/// stroke's mask only the points added since the one before (image::GrowingStroke), so a drag of
+/// n points costs about what one paint of the whole stroke costs, and every paint shows what
+/// DrawingPaint::paintStroke shows of the stroke.
+class GrowingStrokePaint {
+ public:
+  GrowingStrokePaint();
+  ~GrowingStrokePaint();
+
+  /// Paints STROKE with P (its origin at the picture's top-left corner, PICTURE points), AREA
+  /// being the device pixels it may reach: the stroke painted last grown by the points added to
+  /// it since, or drawn afresh when it is another stroke, or P's transform, PICTURE or AREA
+  /// changed.
+  void paint(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, const QRect& area);
+  /// Paints with P what the last paint() painted when that was STROKE as it is now, with P's
+  /// transform (and so without new work); false when not.
+  bool paintAgain(QPainter& p, const DrawingStroke& stroke) const;
+  /// The id of the stroke last painted, if any.
+  std::optional<QUuid> strokeID() const;
+  /// Lets go of the stroke (and its mask).
+  void clear();
+
+ private:
+  bool holds(const DrawingStroke& stroke) const;
+
+  std::unique_ptr<image::GrowingStroke> growing_;
+  DrawingStroke stroke_;  // as last painted, its points not kept
+  qsizetype entries_ = 0;  // how many of its stored points were taken
+  DrawingPointValues lastEntry_;
   QSizeF picture_;
-  double dpr_ = 0;
-  QImage image_;
-  QList<QRect> painted_;  // runs of tiles of image_ that hold painted pixels, in its pixels
-  int draws_ = 0;
 };
 
 }  // namespace tovalen

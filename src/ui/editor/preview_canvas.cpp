@@ -26,6 +26,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovalen {
@@ -371,7 +372,7 @@ void PreviewCanvas::ensureStage() const {
   for (const CanvasLayer& layer : std::as_const(layers_)) {
     if (layer.kind == CanvasLayerKind::drawingLayer && layer.trackID) shownDrawings.insert(*layer.trackID);
   }
-  drawingImages_.removeIf([&](const auto& entry) { return !shownDrawings.contains(entry.key()); });
+  std::erase_if(drawingImages_, [&](const auto& entry) { return !shownDrawings.contains(entry.first); });
   if (moving_ && !motionTimer_.isActive()) {
     const_cast<QElapsedTimer&>(motionClock_).start();
     const_cast<QTimer&>(motionTimer_).start();
@@ -493,6 +494,7 @@ void PreviewCanvas::resizeEvent(QResizeEvent* event) {
 
 void PreviewCanvas::paintEvent(QPaintEvent*) {
   ensureStage();
+  growingStrokePainted_ = false;
   QPainter p(this);
   const CanvasGeometry g = geometry();
   for (const CanvasLayer& layer : layers_.sliced(paintGround(p, g))) {
@@ -517,6 +519,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
   }
   paintStar(p);
   GlassHalo::paintChildHalos(this, p);
+  if (!growingStrokePainted_) growingStroke_.clear();
 }
 
 namespace {
@@ -554,13 +557,14 @@ qsizetype PreviewCanvas::paintGround(QPainter& p, const CanvasGeometry& g) const
     if (frame) q.drawImage(fitted(frame->size()), *frame);
     q.restore();
   };
-  // The drawing layer right above them, unless an eraser stroke in progress clears part of it.
+  // The drawing layer right above them, unless an eraser stroke painted over it clears part of it.
+  const double dpr = canvasPaintRatio(p);
   std::optional<DrawingLayerView> drawing;
   if (bottom < layers_.size() && layers_[bottom].kind == CanvasLayerKind::drawingLayer) {
     for (const DrawingLayerView& l : drawingLayers()) {
       if (l.track.id() != layers_[bottom].trackID) continue;
-      const std::optional<DrawingStroke>& live = state_.currentStroke();
-      if (!(l.capturing && live && live->tool == DrawingTool::eraser)) drawing = l;
+      const DrawingStroke* over = strokeOver(l, dpr);
+      if (!(over && over->tool == DrawingTool::eraser)) drawing = l;
       break;
     }
   }
@@ -570,8 +574,7 @@ qsizetype PreviewCanvas::paintGround(QPainter& p, const CanvasGeometry& g) const
     paintPictures(p);
     return bottom;
   }
-  const double dpr = canvasPaintRatio(p);
-  DrawingLayerImage& strokes = drawingImages_[drawing->track.id()];
+  DrawingLayerImage& strokes = layerImage(drawing->track.id());
   const QImage& strokesImage = strokes.image(drawing->track.drawingPayload->strokes, drawing->rect.size(), dpr);
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
   const GroundKey key{picture().cacheKey(), frame ? frame->cacheKey() : 0, pixels, drawing->rect, drawing->track.id(),
@@ -587,7 +590,7 @@ qsizetype PreviewCanvas::paintGround(QPainter& p, const CanvasGeometry& g) const
     groundImage_.setDevicePixelRatio(dpr);
     QPainter q(&groundImage_);
     paintPictures(q);
-    strokes.paint(q, drawing->rect.topLeft());
+    strokes.paint(q, drawing->rect);
     q.end();
     composedGround_ = key;
   }
@@ -599,7 +602,7 @@ qsizetype PreviewCanvas::paintGround(QPainter& p, const CanvasGeometry& g) const
     composedGround_.reset();
     groundImage_ = QImage();
     paintPictures(p);
-    strokes.paint(p, drawing->rect.topLeft());
+    strokes.paint(p, drawing->rect);
   }
   paintDrawing(p, *drawing, true);
   return bottom + 1;
@@ -764,8 +767,12 @@ QList<PreviewCanvas::DrawingLayerView> PreviewCanvas::drawingLayers() const {
 }
 
 int PreviewCanvas::drawingLayerDraws(const QUuid& trackID) const {
-  const auto found = drawingImages_.constFind(trackID);
-  return found == drawingImages_.constEnd() ? 0 : found->draws();
+  const auto found = drawingImages_.find(trackID);
+  return found == drawingImages_.end() ? 0 : found->second.draws();
+}
+
+bool PreviewCanvas::drawingLayersPending() const {
+  return std::any_of(drawingImages_.begin(), drawingImages_.end(), [](const auto& entry) { return entry.second.drawing(); });
 }
 
 std::optional<QRectF> PreviewCanvas::trackingRegionRect() const {
@@ -817,15 +824,48 @@ void PreviewCanvas::paintPanScan(QPainter& p) const {
   paintHandle(p, w->handleRect().center(), Theme::accent());
 }
 
+DrawingLayerImage& PreviewCanvas::layerImage(const QUuid& trackID) const {
+  auto found = drawingImages_.find(trackID);
+  if (found == drawingImages_.end()) {
+    // The canvas outlives its layers' images: a drawing that arrives repaints it.
+    auto* self = const_cast<PreviewCanvas*>(this);
+    found = drawingImages_.emplace(trackID, DrawingLayerImage([self] { self->update(); })).first;
+  }
+  return found->second;
+}
+
+const DrawingStroke* PreviewCanvas::strokeOver(const DrawingLayerView& layer, double dpr) const {
+  DrawingLayerImage& cache = layerImage(layer.track.id());
+  const QList<DrawingStroke>& strokes = layer.track.drawingPayload->strokes;
+  cache.image(strokes, layer.rect.size(), dpr);
+  if (layer.capturing && state_.currentStroke()) return &*state_.currentStroke();
+  // Committed: over the image before it until the image that holds it arrives, so that it
+  // neither vanishes nor is drawn again on this thread meanwhile.
+  const std::optional<QUuid> grown = growingStroke_.strokeID();
+  if (grown && cache.drawing() && !strokes.isEmpty() && strokes.last().id == *grown) return &strokes.last();
+  return nullptr;
+}
+
+void PreviewCanvas::paintStrokeOver(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture,
+                                    const QRect& area) const {
+  const std::optional<DrawingStroke>& live = state_.currentStroke();
+  if (live && &*live == &stroke) {
+    growingStroke_.paint(p, stroke, picture, area);
+    growingStrokePainted_ = true;
+  } else if (growingStroke_.paintAgain(p, stroke)) {
+    growingStrokePainted_ = true;
+  }
+}
+
 void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer, bool contentPainted) const {
   const double dpr = canvasPaintRatio(p);
-  DrawingLayerImage& cache = drawingImages_[layer.track.id()];
+  DrawingLayerImage& cache = layerImage(layer.track.id());
+  const DrawingStroke* over = strokeOver(layer, dpr);
   const QImage& image = cache.image(layer.track.drawingPayload->strokes, layer.rect.size(), dpr);
-  const DrawingStroke* live = layer.capturing && state_.currentStroke() ? &*state_.currentStroke() : nullptr;
-  if (live && live->tool == DrawingTool::eraser) {
+  if (over && over->tool == DrawingTool::eraser) {
     Q_ASSERT(!contentPainted);
-    // The stroke in progress clears the layer's own pixels: in a copy of the layer, not on the
-    // canvas, where it would clear the video.
+    // The eraser clears the layer's own pixels: in a copy of the layer, not on the canvas, where
+    // it would clear the video.
     if (!image.isNull()) {
       if (eraserScratch_.size() != image.size()) eraserScratch_ = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
       eraserScratch_.setDevicePixelRatio(image.devicePixelRatio());
@@ -833,17 +873,18 @@ void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer, boo
       q.setCompositionMode(QPainter::CompositionMode_Source);
       q.drawImage(QPointF(0, 0), image);
       q.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      DrawingPaint::paintStroke(q, *live, layer.rect.size());
+      paintStrokeOver(q, *over, layer.rect.size(), eraserScratch_.rect());
       q.end();
       p.drawImage(layer.rect.topLeft(), eraserScratch_);
     }
   } else {
-    if (!contentPainted) cache.paint(p, layer.rect.topLeft());
-    if (live) {
+    if (!contentPainted) cache.paint(p, layer.rect);
+    if (over) {
       // Over everything the layer holds: drawn straight onto the canvas looks the same.
       p.save();
+      const QRect area = p.deviceTransform().mapRect(QRectF(rect())).toAlignedRect();
       p.translate(layer.rect.topLeft());
-      DrawingPaint::paintStroke(p, *live, layer.rect.size());
+      paintStrokeOver(p, *over, layer.rect.size(), area);
       p.restore();
     }
   }
@@ -904,10 +945,10 @@ std::optional<PreviewCanvas::Press> PreviewCanvas::pressAt(const QPointF& at) co
   const QList<DrawingLayerView> drawings = drawingLayers();
   for (auto it = drawings.crbegin(); it != drawings.crend(); ++it) {
     if (it->capturing || it->z <= boxZ || !it->rect.contains(at)) continue;
-    DrawingLayerImage& image = drawingImages_[it->track.id()];
+    DrawingLayerImage& image = layerImage(it->track.id());
     // A hit needs the strokes at any ratio: the one last painted serves, however it was painted.
     image.imageAtAnyRatio(it->track.drawingPayload->strokes, it->rect.size(), devicePixelRatioF());
-    if (image.hits(at - it->rect.topLeft(), 3)) {
+    if (image.hits(at - it->rect.topLeft(), it->rect.size(), 3)) {
       press.tapDrawing = it->track.id();
       break;
     }

@@ -35,6 +35,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <map>
 #include <optional>
 
 class QAbstractButton;
@@ -100,6 +101,9 @@ class PreviewCanvas : public PreviewPlayerView {
   QList<DrawingLayerView> drawingLayers() const;
   /// How many times the layer image of TRACKID was drawn (0 when it has none).
   int drawingLayerDraws(const QUuid& trackID) const;
+  /// Whether the image of a drawing layer is being drawn on another thread (the layer shows the
+  /// image it had until it arrives; the canvas repaints then).
+  bool drawingLayersPending() const;
   /// The tracking region box and its resize handle (canvas points) while tracking mode is on.
   std::optional<QRectF> trackingRegionRect() const;
   std::optional<QRectF> trackingHandleRect() const;
@@ -141,6 +145,15 @@ class PreviewCanvas : public PreviewPlayerView {
   /// Paints DRAWING's layer; with CONTENTPAINTED its strokes were painted already (in the kept
   /// ground), and only the stroke in progress and the border follow.
   void paintDrawing(QPainter& p, const DrawingLayerView& layer, bool contentPainted = false) const;
+  /// The kept image of TRACKID's layer (made when there is none yet).
+  DrawingLayerImage& layerImage(const QUuid& trackID) const;
+  /// Asks for LAYER's kept image at DPR, and returns the stroke painted over it: the stroke in
+  /// progress while the layer captures one, or the stroke just committed while the kept image
+  /// that holds it is being drawn; none otherwise.
+  const DrawingStroke* strokeOver(const DrawingLayerView& layer, double dpr) const;
+  /// Paints STROKE, the one strokeOver() gave, with P (its origin at the picture's top-left
+  /// corner, PICTURE points; AREA the device pixels it may reach).
+  void paintStrokeOver(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, const QRect& area) const;
   /// Paints the black ground and the picture (and the frame the engine draws, when it is shown)
   /// and, when the layer right above them is a drawing layer, that layer's strokes; returns how
   /// many of the stage's layers it painted.
@@ -173,8 +186,12 @@ class PreviewCanvas : public PreviewPlayerView {
   };
   mutable QHash<QUuid, ShapePicture> shapePictures_;
   // Each drawing track's strokes, drawn once into an image of their own.
-  mutable QHash<QUuid, DrawingLayerImage> drawingImages_;
+  mutable std::map<QUuid, DrawingLayerImage> drawingImages_;
   mutable QImage eraserScratch_;  // the capturing layer while an eraser stroke is drawn
+  // The stroke in progress, grown at each paint; kept after its commit while the kept image that
+  // holds it is drawn, and let go at the first paint that has no use for it.
+  mutable GrowingStrokePaint growingStroke_;
+  mutable bool growingStrokePainted_ = false;
   // The ground and the drawing layer right above it, composed into one opaque image once they
   // were painted unchanged twice in a row: a repaint that changes neither (a stroke drawn over
   // it, a box moved above it) copies that image instead of blending the strokes again. Playback

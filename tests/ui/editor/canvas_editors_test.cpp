@@ -1,7 +1,8 @@
 // The canvas editors with real mouse events over a picture: the pan-and-scan window and its
 // dimming, freehand drawing (capture, the eraser, where a click selects a drawing), the tracking
-// region box, the drawing layer's cached image and what assistive tools read. The gesture tests
-// run again at QT_SCALE_FACTOR=2 (CMake), where the same logical points must give the same values.
+// region box, the drawing layer's cached image (large drawings drawn on another thread, the
+// stroke in progress grown at each paint) and what assistive tools read. The gesture tests run
+// again at QT_SCALE_FACTOR=2 (CMake), where the same logical points must give the same values.
 #include "ui/editor/preview_canvas.h"
 
 #include "canvas_fixture.h"
@@ -12,6 +13,7 @@
 #include "platform/image/stroke_drawing.h"
 #include "platform/system/undo_manager.h"
 #include "support/counting_paint_device.h"
+#include "support/wait_until.h"
 #include "ui/editor/drawing_layer.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/kit/motion.h"
@@ -26,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace tovalen::test {
 namespace {
@@ -50,6 +54,13 @@ class PicturePlayer : public RecordingPlayer {
  private:
   Frame frame_;
 };
+
+/// A pen 4 points wide zigzagging COUNT times up and down the picture in blue, from LEFT to RIGHT.
+DrawingStroke zigzag(int count, double left = 0.05, double right = 0.95) {
+  DrawingStroke z(DrawingTool::pen, {0, 0, 1, 1}, 4);
+  for (int i = 0; i < count; ++i) z.addPoint({left + (right - left) * i / (count - 1), i % 2 ? 0.95 : 0.05});
+  return z;
+}
 
 class CanvasEditorsTest : public PreviewCanvasFixture {
  protected:
@@ -115,7 +126,14 @@ class CanvasEditorsTest : public PreviewCanvasFixture {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
   }
   QString undoName() const { return engine->undoManager()->undoActionName(); }
-
+  /// The canvas's picture at the screen's ratio once the drawings drawn on another thread have
+  /// arrived (at another ratio the canvas's own repaints in between would ask for the screen's).
+  QImage pictureDrawn() {
+    const double ratio = canvas->devicePixelRatioF();
+    picture(ratio);
+    EXPECT_TRUE(processEventsUntil([this] { return !canvas->drawingLayersPending(); }));
+    return picture(ratio);
+  }
   PicturePlayer* picturePlayer = nullptr;
 };
 
@@ -367,17 +385,118 @@ TEST_F(CanvasEditorsTest, TheLayerImageIsDrawnOnlyWhenStrokesOrSizeChange) {
 }
 
 TEST_F(CanvasEditorsTest, AStrokeAddedBesideALongOneIsPaintedAloneOverTheKeptImage) {
-  DrawingStroke zigzag(DrawingTool::pen, {0, 0, 1, 1}, 4);
-  for (int i = 0; i < 3000; ++i) zigzag.addPoint({0.05 + 0.9 * i / 2999, i % 2 ? 0.95 : 0.05});
-  const EditorTrack drawing = addDrawing({zigzag});
-  picture();
+  const EditorTrack drawing = addDrawing({zigzag(3000)});
+  pictureDrawn();
   const image::StrokeWork before = image::strokeWork();
   engine->drawStroke(drawing.id(), stroke(DrawingTool::marker, 20, {{0.02, 0.5}, {0.98, 0.5}}, {1, 0, 0, 0.55}));
-  const QImage added = picture();
+  const QImage added = picture(canvas->devicePixelRatioF());
   EXPECT_EQ(image::strokeWork().segments - before.segments, 1);
-  // What a fresh image of both strokes shows (a paint at another ratio first draws afresh).
-  picture(2);
-  EXPECT_TRUE(picture() == added);
+  EXPECT_FALSE(canvas->drawingLayersPending());
+  // What a fresh image of both strokes shows (the canvas resized and back draws it afresh).
+  canvas->resize(800, 800);
+  pictureDrawn();
+  canvas->resize(1000, 1000);
+  EXPECT_TRUE(pictureDrawn() == added);
+}
+
+// A drawing that is more than a little work is drawn on another thread: until it arrives the
+// layer shows what it showed before (nothing at first), then exactly what painting its strokes
+// shows.
+TEST_F(CanvasEditorsTest, ALargeDrawingIsDrawnOnAnotherThreadAndShownOnceItArrives) {
+  const double ratio = canvas->devicePixelRatioF();
+  const QImage bare = picture(ratio);
+  const DrawingStroke left = zigzag(1500, 0.05, 0.45), right = zigzag(1500, 0.55, 0.95);
+  const EditorTrack drawing = addDrawing({left, right});
+  const QRectF video = canvas->geometry().video;
+  const QPoint onLeft = ((video.topLeft() + QPointF(0.25 * video.width(), 0.5 * video.height())) * ratio).toPoint();
+  const QPoint onRight = ((video.topLeft() + QPointF(0.75 * video.width(), 0.5 * video.height())) * ratio).toPoint();
+  // The picture with the layer's strokes painted into an image of their own, laid over it.
+  const auto expected = [&](const QList<DrawingStroke>& strokes) {
+    QImage layer((video.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    QPainter q(&layer);
+    for (const DrawingStroke& s : strokes) DrawingPaint::paintStroke(q, s, video.size());
+    q.end();
+    QImage out = bare.copy();
+    QPainter p(&out);
+    p.drawImage(video.topLeft(), layer);
+    return out;
+  };
+
+  QImage shown = picture(ratio);
+  ASSERT_TRUE(canvas->drawingLayersPending());
+  EXPECT_TRUE(shown == bare) << "nothing before the first image arrives";
+  shown = pictureDrawn();
+  EXPECT_TRUE(shown == expected({left, right}));
+  EXPECT_EQ(canvas->drawingLayerDraws(drawing.id()), 1);
+
+  // The last stroke removed: both strokes stay until the image of the left one arrives.
+  engine->removeStroke(drawing.id());
+  shown = picture(ratio);
+  ASSERT_TRUE(canvas->drawingLayersPending());
+  EXPECT_EQ(shown.pixelColor(onRight), QColor(Qt::blue));
+  EXPECT_EQ(shown.pixelColor(onLeft), QColor(Qt::blue));
+  shown = pictureDrawn();
+  EXPECT_TRUE(shown == expected({left}));
+  EXPECT_EQ(shown.pixelColor(onRight), bare.pixelColor(onRight));
+  // An undo back to the strokes shown while their image is drawn: that image stays, and the
+  // drawing under way is dropped.
+  engine->undoManager()->undo();
+  picture(ratio);
+  ASSERT_TRUE(canvas->drawingLayersPending());
+  engine->undoManager()->redo();
+  picture(ratio);
+  EXPECT_FALSE(canvas->drawingLayersPending());
+  drainEvents();
+  EXPECT_TRUE(picture(ratio) == expected({left}));
+}
+
+// The stroke in progress grows at each paint: a long drag paints each new segment once, not the
+// whole stroke again at every move, and a stroke too long to add to the layer's image at once is
+// shown as it was drawn until the image that holds it arrives.
+TEST_F(CanvasEditorsTest, AStrokeInProgressIsPaintedAsItGrows) {
+  const double ratio = canvas->devicePixelRatioF();
+  const EditorTrack drawing = addDrawing({});
+  engine->setSelectedTrackID(drawing.id());
+  state->setIsDrawMode(true);
+  const QRectF video = canvas->geometry().video;
+  // Up and down the picture, a little further right each move.
+  constexpr int kMoves = 200;
+  const auto point = [&](int i) {
+    return video.topLeft() + QPointF(50 + 900.0 * i / kMoves, i % 2 ? video.height() - 20 : 20);
+  };
+  const auto at = [&](int i) { return canvas->mapToGlobal(point(i)); };
+  const QPointF middle = (point(0) + point(1)) / 2;  // of the first segment
+  picture(ratio);
+  const image::StrokeWork before = image::strokeWork();
+  send(QEvent::MouseButtonPress, at(0), Qt::LeftButton);
+  QImage live;
+  for (int i = 1; i <= kMoves; ++i) {
+    send(QEvent::MouseMove, at(i), Qt::LeftButton);
+    if (i % 10 == 0) live = picture(ratio);
+  }
+  EXPECT_LE(image::strokeWork().segments - before.segments, 2 * kMoves);
+  const QPoint onStroke = (middle * ratio).toPoint();
+  EXPECT_EQ(live.pixelColor(onStroke), QColor(255, 0x45, 0x3A)) << "the default red";
+  // Committed: the same picture at once, while the image that holds it is drawn.
+  send(QEvent::MouseButtonRelease, at(kMoves), Qt::NoButton);
+  ASSERT_EQ(track(drawing.id()).drawingPayload->strokes.size(), 1);
+  EXPECT_TRUE(picture(ratio) == live);
+  ASSERT_TRUE(canvas->drawingLayersPending());
+  EXPECT_EQ(pictureDrawn().pixelColor(onStroke), QColor(255, 0x45, 0x3A));
+
+  // The eraser in progress clears the layer where it passes, the picture showing through.
+  state->setActiveDrawTool(DrawingTool::eraser);
+  state->setActiveDrawLineWidth(10);
+  send(QEvent::MouseButtonPress, canvas->mapToGlobal(middle - QPointF(40, 0)), Qt::LeftButton);
+  for (int i = 1; i <= 8; ++i) {
+    send(QEvent::MouseMove, canvas->mapToGlobal(middle - QPointF(40 - 10 * i, 0)), Qt::LeftButton);
+    live = picture(ratio);
+  }
+  EXPECT_LE(channelGap(live.pixelColor(onStroke), kPicture), 1);
+  send(QEvent::MouseButtonRelease, canvas->mapToGlobal(middle + QPointF(40, 0)), Qt::NoButton);
+  EXPECT_LE(channelGap(pictureDrawn().pixelColor(onStroke), kPicture), 1);
 }
 
 TEST_F(CanvasEditorsTest, RepaintsOfAnUnchangedDrawingShowWhatAFreshPaintShows) {
@@ -463,6 +582,44 @@ TEST_F(CanvasEditorsTest, AssistiveToolsReadTheEditors) {
   const QPoint centre = global(*canvas->trackingRegionRect()).center();
   EXPECT_EQ(a->childAt(centre.x(), centre.y())->text(QAccessible::Name), QStringLiteral("Tracking Region"));
   EXPECT_TRUE(drawing.drawingPayload);
+}
+
+// Drawings on another thread, run here in the order the test chooses: the image shown is the
+// one last asked for, whichever drawing ends first, and the one before stays until it arrives.
+TEST(DrawingLayerImageTest, OnlyTheDrawingLastAskedForIsShown) {
+  std::vector<std::function<void()>> started;
+  int landed = 0;
+  DrawingLayerImage layer([&] { ++landed; }, [&](std::function<void()> task) { started.push_back(std::move(task)); });
+  const QSizeF picture(1920, 1080);
+  const QList<DrawingStroke> left{zigzag(1500, 0.05, 0.45)};
+  const QList<DrawingStroke> both{left[0], zigzag(1500, 0.55, 0.95)};
+  const auto shows = [&](double x) { return layer.hits(QPointF(x * 1920, 540), picture, 2); };
+
+  EXPECT_TRUE(layer.image(left, picture, 1).isNull());
+  EXPECT_TRUE(layer.image(both, picture, 1).isNull());
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_TRUE(layer.drawing());
+  started[1]();
+  started[0]();
+  drainEvents();
+  EXPECT_EQ(landed, 1);
+  EXPECT_FALSE(layer.drawing());
+  EXPECT_TRUE(shows(0.25));
+  EXPECT_TRUE(shows(0.75));
+
+  // Back to the left one alone: both stay shown while it is drawn, and asking for both again
+  // drops it.
+  EXPECT_FALSE(layer.image(left, picture, 1).isNull());
+  EXPECT_TRUE(layer.drawing());
+  EXPECT_TRUE(shows(0.75));
+  layer.image(both, picture, 1);
+  EXPECT_FALSE(layer.drawing());
+  ASSERT_EQ(started.size(), 3u);
+  started[2]();
+  drainEvents();
+  EXPECT_EQ(landed, 1);
+  EXPECT_TRUE(shows(0.75));
+  EXPECT_EQ(layer.draws(), 3);
 }
 
 TEST(DrawingPaintTest, DamagedStrokesPaintWhatCanBePainted) {
