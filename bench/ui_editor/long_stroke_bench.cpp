@@ -9,30 +9,45 @@
 //   to run (an older build, for a comparison).
 // - BM_CanvasPaint/points/changed: one paint of a 1920 x 1080 preview canvas showing the drawing
 //   over a picture, at device pixel ratio 1: changed 1 after the stroke changed (a new stroke of
-//   the same points each time: the layer's image is drawn afresh, "draws" times in all), 0
-//   unchanged (the kept image).
+//   the same points each time: the layer's image is drawn afresh, "draws" times in all; on
+//   another thread when it is more than a little work, the paint showing the image before), 0
+//   unchanged (the kept image). "shown_ms": from the change until a paint shows the new image.
 // - BM_WindowOpen/points: the editor window as the program builds it (timeline and inspector in
 //   their slots, 1440 x 900) opening the project until the window and the engine are idle
 //   (window_opening.h); the wall time and the longest time the event loop did not turn
 //   ("longest_turn_ms": the stroke drawn on the main thread, by the canvas for its layer and by
 //   the engine for the frame of a timeline without video).
+// - BM_WindowUndo/points: the same window with the project opened and its stroke removed
+//   ("Remove Stroke"), untimed; then the undo that brings the stroke back, until all is idle: the
+//   wall time and the longest turn.
+// - BM_DragInProgress/points: a stroke of that many points drawn on the canvas of
+//   BM_CanvasPaint, a pointer move and a paint each: the pen sweeps to and fro across the
+//   picture 4 points a move, a little lower each sweep. The mean and longest time of a move with
+//   its paint ("mean_ms", "max_ms"), the mean of the last hundred ("end_ms": the same as the
+//   mean when a move costs the same however long the stroke is), and the release with its paint
+//   ("commit_ms").
 #include "canvas_bench_support.h"
 #include "editing/overlay_edits.h"
 #include "model/project_document.h"
 #include "picture_player.h"
+#include "platform/system/undo_manager.h"
 #include "render/overlay_canvas.h"
 #include "support/bench_main.h"
 #include "support/bench_support.h"
 #include "window_opening.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using namespace tovalen;
 
@@ -106,17 +121,35 @@ void BM_CanvasPaint(benchmark::State& s) {
   EditorTrack drawing = edits::newDrawingTrack(MediaTime::zero(), 0);
   drawing.drawingPayload = zigzagDrawing(int(s.range(0)), DrawingTool::pen);
   c.open({drawing}, 1);
+  const auto shown = [&c] {
+    while (c.canvas->drawingLayersPending()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      QApplication::processEvents();
+    }
+  };
+  shown();
+  double untilShown = 0;
+  QElapsedTimer sinceChange;
   for (auto _ : s) {
     if (s.range(1)) {
       s.PauseTiming();
       drawing.drawingPayload->strokes[0].id = QUuid::createUuid();
       c.engine->setTracks({drawing});
       s.ResumeTiming();
+      sinceChange.start();
     }
     c.paint();
     benchmark::DoNotOptimize(c.image.constBits());
+    if (s.range(1)) {
+      s.PauseTiming();
+      shown();
+      c.paint();
+      untilShown += sinceChange.nsecsElapsed() / 1e6;
+      s.ResumeTiming();
+    }
   }
   s.counters["draws"] = c.canvas->drawingLayerDraws(drawing.id());
+  s.counters["shown_ms"] = benchmark::Counter(untilShown, benchmark::Counter::kAvgIterations);
 }
 
 void BM_WindowOpen(benchmark::State& s) {
@@ -126,6 +159,67 @@ void BM_WindowOpen(benchmark::State& s) {
   for (auto _ : s)
     if (bench::openUntilIdle(s, project, true, longestTurn) < 0) s.SkipWithError("the project did not open");
   s.counters["longest_turn_ms"] = longestTurn;
+}
+
+void BM_WindowUndo(benchmark::State& s) {
+  const QString project = zigzagProject(int(s.range(0)));
+  if (project.isEmpty()) return s.SkipWithError("cannot write the project");
+  double longestTurn = 0;
+  const bench::TimedEdit undo{[](NoltEditorEngine& e) { e.removeStroke(e.tracks().value(0).id()); },
+                              [](NoltEditorEngine& e) { e.undoManager()->undo(); }};
+  for (auto _ : s) {
+    if (bench::openUntilIdle(s, project, true, longestTurn, undo) < 0) s.SkipWithError("the project did not open");
+  }
+  s.counters["longest_turn_ms"] = longestTurn;
+}
+
+void BM_DragInProgress(benchmark::State& s) {
+  bench::CanvasBench c;
+  EditorTrack drawing = edits::newDrawingTrack(MediaTime::zero(), 0);
+  c.open({drawing}, 1);
+  c.engine->setSelectedTrackID(drawing.id());
+  c.state->setIsDrawMode(true);
+  const int moves = int(s.range(0));
+  std::vector<double> steps;
+  double commit = 0;
+  QElapsedTimer timer;
+  for (auto _ : s) {
+    steps.clear();
+    const QPointF origin = c.canvas->mapToGlobal(QPointF(0, 0));
+    QPointF at(96, 100);
+    double dx = 4;
+    c.send(QEvent::MouseButtonPress, origin + at, Qt::LeftButton);
+    for (int i = 0; i < moves; ++i) {
+      timer.start();
+      at.rx() += dx;
+      if (at.x() > 1824 || at.x() < 96) {
+        dx = -dx;
+        at += QPointF(2 * dx, 12);
+      }
+      c.send(QEvent::MouseMove, origin + at, Qt::LeftButton);
+      c.paint();
+      benchmark::DoNotOptimize(c.image.constBits());
+      steps.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    timer.start();
+    c.send(QEvent::MouseButtonRelease, origin + at, Qt::NoButton);
+    c.paint();
+    commit = timer.nsecsElapsed() / 1e6;
+    s.PauseTiming();
+    c.engine->undoManager()->undo();
+    c.paint();
+    s.ResumeTiming();
+  }
+  const size_t last = std::min<size_t>(100, steps.size());
+  double sum = 0, end = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    sum += steps[i];
+    if (i + last >= steps.size()) end += steps[i];
+  }
+  s.counters["mean_ms"] = steps.empty() ? 0 : sum / double(steps.size());
+  s.counters["end_ms"] = last ? end / double(last) : 0;
+  s.counters["max_ms"] = steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end());
+  s.counters["commit_ms"] = commit;
 }
 
 BENCHMARK(BM_CompositorZigzag)
@@ -143,7 +237,9 @@ BENCHMARK(BM_CanvasPaint)
     ->Args({25'000, 1})
     ->Args({25'000, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowOpen)->ArgName("points")->Arg(100)->Arg(25'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOpen)->ArgName("points")->Arg(100)->Arg(25'000)->Arg(50'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowUndo)->ArgName("points")->Arg(100)->Arg(25'000)->Arg(50'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragInProgress)->ArgName("points")->Arg(1'000)->Arg(10'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

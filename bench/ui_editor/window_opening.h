@@ -4,6 +4,7 @@
 
 #include "picture_player.h"
 #include "ui/editor/editor_canvas_view.h"
+#include "ui/editor/preview_canvas.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/inspector_panel.h"
 #include "ui/kit/motion.h"
@@ -18,8 +19,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace tovalen::bench {
 
@@ -46,11 +49,21 @@ struct ProgramWindow {
   }
 };
 
+/// An edit of an opened project, timed in place of the opening: BEFORE first (untimed, until
+/// idle; when given), then EDIT.
+struct TimedEdit {
+  std::function<void(NoltEditorEngine&)> before, edit;
+};
+
 /// One timed opening of the project at PATH (in the window unless WITHWINDOW is false) on a
-/// manual clock until the composition is rebuilt and every event handled; the window is made and
-/// taken down untimed. LONGESTTURN grows to the longest time the event loop did not turn. The
-/// number of tracks the engine held then, or -1 when the project did not open.
-inline qsizetype openUntilIdle(benchmark::State& s, const QString& path, bool withWindow, double& longestTurn) {
+/// manual clock until the composition is rebuilt, the canvas's drawings are shown and every event
+/// handled; the window is made and
+/// taken down untimed. LONGESTTURN grows to the longest time the event loop did not turn. With an
+/// EDIT, the opening is untimed and the edit is timed instead until all is idle again
+/// (LONGESTTURN then that of the edit). The number of tracks the engine held then,
+/// or -1 when the project did not open.
+inline qsizetype openUntilIdle(benchmark::State& s, const QString& path, bool withWindow, double& longestTurn,
+                               const TimedEdit& edit = {}) {
   s.PauseTiming();
   ButtonMotion::setAnimationsEnabled(false);
   QTemporaryDir cache;
@@ -59,24 +72,51 @@ inline qsizetype openUntilIdle(benchmark::State& s, const QString& path, bool wi
   auto engine = makePictureEngine(cache, player, clock);
   std::optional<ProgramWindow> window;
   if (withWindow) window.emplace(*engine);
-  s.ResumeTiming();
+  if (!edit.edit) s.ResumeTiming();
   QElapsedTimer turn;
-  turn.start();
-  const auto spin = [&] {
-    QApplication::processEvents();
-    longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
-    turn.restart();
+  const auto untilIdle = [&](double& longest) {
+    turn.start();
+    const auto spin = [&] {
+      QApplication::processEvents();
+      longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+      turn.restart();
+    };
+    // The rebuild's wait and every delayed task on the manual clock, with the event loop turning
+    // in between, until nothing is pending; then a few more turns for what the last one posted.
+    for (int i = 0; i < 200 && engine->hasPendingWork(); ++i) {
+      spin();
+      clock->advance(std::chrono::milliseconds(100));
+    }
+    for (int i = 0; i < 5; ++i) spin();
+    // The canvas's drawings made on other threads, each shown by a repaint once it arrives: the
+    // waits in between are not turns of the loop.
+    const PreviewCanvas* canvas = window ? window->window->findChild<PreviewCanvas*>() : nullptr;
+    if (canvas && canvas->drawingLayersPending()) {
+      while (canvas->drawingLayersPending()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        turn.restart();
+        spin();
+      }
+      for (int i = 0; i < 5; ++i) spin();
+    }
   };
+  turn.start();
   const bool opened = engine->loadProject(QUrl::fromLocalFile(path));
-  longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
-  turn.restart();
-  // The rebuild's wait and every delayed task on the manual clock, with the event loop turning
-  // in between, until nothing is pending; then a few more turns for what the last one posted.
-  for (int i = 0; i < 200 && engine->hasPendingWork(); ++i) {
-    spin();
-    clock->advance(std::chrono::milliseconds(100));
+  double openingTurn = turn.nsecsElapsed() / 1e6;
+  untilIdle(openingTurn);
+  if (edit.edit) {
+    if (edit.before) {
+      edit.before(*engine);
+      untilIdle(openingTurn);
+    }
+    s.ResumeTiming();
+    turn.start();
+    edit.edit(*engine);
+    longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
+    untilIdle(longestTurn);
+  } else {
+    longestTurn = std::max(longestTurn, openingTurn);
   }
-  for (int i = 0; i < 5; ++i) spin();
   const qsizetype tracks = opened ? engine->tracks().size() : -1;
   s.PauseTiming();
   window.reset();
