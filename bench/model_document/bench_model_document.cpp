@@ -1,7 +1,7 @@
-// Reading and writing a large project document (2,000 tracks with keyframes and drawings), and
-// copying a large track list the way an undo snapshot does. Reading is timed side by side with
-// the tree reader the model had before, on the editor's documents and on two inputs that reader
-// was slow to refuse.
+// Reading and writing a large project document (2,000 tracks with keyframes and drawings), reading
+// one of 20,000 plain clips, and copying a large track list the way an undo snapshot does.
+// Reading is timed side by side with the tree reader the model had before, on the editor's
+// documents and on two inputs that reader was slow to refuse.
 #include "legacy_tree_reader.h"
 
 #include "model/editor_track.h"
@@ -158,6 +158,34 @@ const bool kReadBenchmarks = [] {
   }
   return true;
 }();
+
+// A project of 20,000 clips cut from one file, alternately on two lanes (as a long edit of one
+// recording is), read as the editor opens it: mostly small track objects that all name one file.
+void BM_ReadClipsDocument(benchmark::State& state) {
+  constexpr int kClips = 20'000;
+  NoltProjectManifest m;
+  m.projectFPS = 30;
+  m.tracks.reserve(kClips);
+  const QUrl file = QUrl::fromLocalFile(QStringLiteral("/media/recordings/take 1.mp4"));
+  for (int i = 0; i < kClips; ++i) {
+    TrackManifest t;
+    t.id = QUuid::createUuid();
+    t.sourceURL = file;
+    t.timeRangeStart = (i / 2) % 600;
+    t.timeRangeDuration = 1;
+    t.layerIndex = i % 2;
+    t.startTimeInTimeline = double(i / 2);
+    m.tracks.append(std::move(t));
+  }
+  const QByteArray bytes = m.encode();
+  for (auto _ : state) {
+    const NoltProjectManifest read = NoltProjectManifest::decode(bytes);
+    benchmark::DoNotOptimize(read.tracks.size());
+  }
+  state.counters["bytes"] = double(bytes.size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_ReadClipsDocument)->Unit(benchmark::kMillisecond);
 
 // An undo snapshot copies the whole track list; large contents must be shared, not copied.
 void BM_CopyTrackList(benchmark::State& state) {

@@ -16,8 +16,8 @@
 // - BM_OpenClipsProject: the same window (or, "window" 0, the engine alone) opening a project of
 //   20,000 video clips cut from one 1 s clip with sound, on two lanes ("linked" 0: the clips
 //   alternately on lanes 0 and 1, end to end; 1: 10,000 clips on lane 0, each with its sound as a
-//   linked audio clip on lane 1), on the system clock as the program runs, until the main thread is
-//   idle. A precise 1 ms timer marks the event loop's turns: "longest_turn_ms" is the longest gap
+//   linked audio clip on lane 1), on the system clock and with the allocator set up as the program
+//   runs (so its large lists come from fresh pages each time), until the main thread is idle. A precise 1 ms timer marks the event loop's turns: "longest_turn_ms" is the longest gap
 //   between two of its ticks (the first gap holds the synchronous open) and "turns_over_200ms"
 //   counts the gaps over 200 ms. The ticks also cut time into spans of about 100 ms; a span in
 //   which the main thread used more than a quarter of it in processor time is busy. "idle_s" is the
@@ -31,6 +31,7 @@
 #include "picture_player.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
+#include "platform/system/process_memory.h"
 #include "ui/editor/editor_canvas_view.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/timeline_resize_handle.h"
@@ -414,6 +415,9 @@ BENCHMARK(BM_HandleMoveWhilePlaying)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program sets it up at start: a large project's lists come from fresh
+  // pages there, as here.
+  configureProcessMemory();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
