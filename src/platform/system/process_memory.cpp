@@ -132,6 +132,18 @@ void* allocatePictureBuffer(size_t bytes) {
   return buffer;
 }
 
+void adviseHugePages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1);
+  const uintptr_t end = (start + bytes) & ~(uintptr_t(kHugePageBytes) - 1);
+  if (data && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 std::shared_ptr<uint8_t> pooledPictureBuffer(size_t bytes) { return PictureBufferPool::instance().take(bytes); }
 
 size_t pooledPictureBytes() { return PictureBufferPool::instance().freeBytes(); }

@@ -23,6 +23,13 @@ void configureProcessMemory();
 /// enough after each large release; not for every frame.
 void releaseFreedMemory();
 
+/// Hints that the whole 2 MiB pages within [DATA, DATA + BYTES), a large block just allocated
+/// and not yet written (the bytes of a large file, a list of thousands of records), be backed by
+/// huge pages: filling it then takes a few page faults instead of one per 4 KiB page (on a virtual
+/// machine a fresh 16 MB list took 160-280 ms to fill on 4 KiB pages, 15 ms on huge ones). Only a
+/// hint: the block works the same without, and one too small to hold such a page is left as is.
+void adviseHugePages(void* data, size_t bytes);
+
 /// A buffer of BYTES (> 0) for a picture, aligned to 64 bytes; null when there is no memory.
 /// One of 2 MiB or more is a mapping of its own in whole 2 MiB pages, which the kernel backs with
 /// huge pages where it has them: the first writes into a fresh 1080p picture then take a few page

@@ -1,5 +1,7 @@
 #include "platform/system/regular_file.h"
 
+#include "platform/system/process_memory.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -87,6 +89,7 @@ std::optional<QString> read(const QString& path, qint64 maxBytes, QByteArray* by
   // The file may grow after the size was read: read at most one byte past the cap to notice.
   QByteArray out;
   out.resize(static_cast<qsizetype>(info.st_size) + 1);
+  adviseHugePages(out.data(), static_cast<size_t>(out.size()));  // a large project reads into few pages
   qsizetype filled = 0;
   for (;;) {
     if (filled == out.size()) {
