@@ -205,8 +205,10 @@ void NoltEditorEngine::openProject() {
 bool NoltEditorEngine::loadProject(const QUrl& url) { return loadProjectFile(pathOf(url), false); }
 
 bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
-  // 1. Read and decode; nothing changes on failure.
+  // 1. Read and decode; nothing changes on failure. Each track becomes its EditorTrack as soon as
+  // it is read; nothing outside the document is looked up before the whole of it has read.
   NoltProjectManifest manifest;
+  ProjectLoader loader;
   {
     // Only a regular file within the reader's cap is read: a FIFO would block here, a device or a
     // huge file would be read whole before the decoder refused it.
@@ -216,7 +218,9 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
       return false;
     }
     try {
-      manifest = NoltProjectManifest::decode(bytes);
+      manifest = NoltProjectManifest::decode(
+          bytes, [&loader](qsizetype count) { loader.reserve(count); },
+          [&loader](TrackManifest&& record) { loader.read(std::move(record)); });
     } catch (const JsonCodingError& e) {
       ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(e.description()));
       return false;
@@ -241,16 +245,11 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   setProjectFPS(conformedFrameRate(manifest.projectFPS));
 
   // 5-14. Tracks, with bookmark resolution and the ghost-track sanitizer.
-  ProjectLoader loader;
   loader.onAccessStarted = [this](const QUrl& file) {
     activeSecurityScopedURLs_.append(file);
     emit activeSecurityScopedURLsChanged();
   };
-  QList<EditorTrack> loaded;
-  loaded.reserve(manifest.tracks.size());
-  for (const TrackManifest& record : manifest.tracks) {
-    if (auto track = loader.buildTrack(record)) loaded.append(std::move(*track));
-  }
+  QList<EditorTrack> loaded = loader.finish();
 
   // 15-16. Broken links and float-drift gaps.
   repairTracks(loaded);

@@ -4,6 +4,7 @@
 #include "platform/system/bookmark.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
+#include "platform/system/process_memory.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tovalen {
@@ -152,56 +154,51 @@ std::optional<QUrl> ProjectLoader::resolveFile(const std::optional<QUrl>& stored
   return url;
 }
 
-std::optional<EditorTrack> ProjectLoader::buildTrack(const TrackManifest& r) {
-  const std::optional<QUrl> mediaURL = resolveFile(r.sourceURL, r.sourceBookmark, false);
-  const std::optional<QUrl> imageURL = resolveFile(r.imageURL, r.imageBookmark, true);
+void ProjectLoader::reserve(qsizetype count) {
+  tracks_.reserve(count);
+  // Tens of thousands of tracks fill megabytes at once: on few pages, where the system has them.
+  adviseHugePages(tracks_.data(), size_t(tracks_.capacity()) * sizeof(EditorTrack));
+}
 
-  const MediaTime start = MediaTime::fromSeconds(r.timeRangeStart, kLoadTimescale);
-  const MediaTime duration = MediaTime::fromSeconds(r.timeRangeDuration, kLoadTimescale);
-  if (!(duration.seconds() > kDriftEpsilon)) {
-    ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") +
-                     uuidText(r.id) + QStringLiteral(" with duration: ") +
-                     formatDouble(duration.seconds()) + QStringLiteral("s"));
-    return std::nullopt;
+void ProjectLoader::read(TrackManifest&& r) {
+  EditorTrack& t = tracks_.emplace_back(r.id);
+  const qsizetype index = tracks_.size() - 1;
+  if (r.sourceBookmark || r.imageBookmark || r.lutBookmark) {
+    bookmarks_.push_back(Bookmarks{index, std::move(r.sourceBookmark), std::move(r.imageBookmark), std::move(r.lutBookmark)});
   }
-
-  EditorTrack t(r.id);
-  t.assetURL = mediaURL;
-  t.imageURL = imageURL;
+  t.assetURL = std::move(r.sourceURL);
+  t.imageURL = std::move(r.imageURL);
   // A name matters only beside a source; an empty one would show a clip without a name.
-  if (t.assetURL && r.originalFileName && !r.originalFileName->isEmpty()) t.originalFileName = r.originalFileName;
+  if (t.assetURL && r.originalFileName && !r.originalFileName->isEmpty()) t.originalFileName = std::move(r.originalFileName);
   if (r.proxyURL && r.proxyURL->isLocalFile() && QFileInfo(r.proxyURL->toLocalFile()).isFile()) {
-    t.proxyURL = r.proxyURL;
+    t.proxyURL = std::move(r.proxyURL);
   }
-  t.timeRangeInAsset = MediaTimeRange{start, duration};
+  t.timeRangeInAsset = MediaTimeRange{MediaTime::fromSeconds(r.timeRangeStart, kLoadTimescale),
+                                      MediaTime::fromSeconds(r.timeRangeDuration, kLoadTimescale)};
   t.startTimeInTimeline = MediaTime::fromSeconds(r.startTimeInTimeline, kLoadTimescale);
   t.layerIndex = r.layerIndex;
   t.volume = r.volume;
-  t.textPayload = r.textPayload;
+  t.textPayload = std::move(r.textPayload);
   t.isAudioOnly = r.isAudioOnly;
   t.style = enumFromRawValue<TrackStyle>(r.styleRawValue).value_or(TrackStyle::none);
   t.linkedTrackID = r.linkedTrackID;
   t.fadeInDuration = r.fadeInDuration;
   t.fadeOutDuration = r.fadeOutDuration;
   t.playbackRate = r.playbackRate;
-  if (r.lutBookmark) {
-    // No cache, no access and no stale check for lookup tables; no stored URL to fall back on.
-    if (const auto lut = Bookmark::resolve(*r.lutBookmark)) t.lutURL = QUrl::fromLocalFile(lut->path);
-  }
   t.beautyIntensity = r.beautyIntensity;
   t.normalizedTextPosition = QPointF(r.normalizedPositionX.value_or(0.5), r.normalizedPositionY.value_or(0.5));
   const bool isShape = r.shapePayload.has_value();
   t.boxSize = QSizeF(r.boxSizeWidth.value_or(isShape ? 0.3 : 1.0), r.boxSizeHeight.value_or(isShape ? 0.15 : 1.0));
-  t.shapePayload = r.shapePayload;
-  t.drawingPayload = r.drawingPayload;
-  t.effectPayload = r.effectPayload;
-  t.emojiPayload = r.emojiPayload;
+  t.shapePayload = std::move(r.shapePayload);
+  t.drawingPayload = std::move(r.drawingPayload);
+  t.effectPayload = std::move(r.effectPayload);
+  t.emojiPayload = std::move(r.emojiPayload);
   t.overlayAnimation = r.overlayAnimation.value_or(TrackAnimation::none);
   t.cropScale = r.cropScale.value_or(1.0f);
-  t.setCropScaleKeyframes(r.cropScaleKeyframes.value_or(QList<CropScaleKeyframe>{}));
-  t.setPositionKeyframes(r.positionKeyframes.value_or(QList<PositionKeyframe>{}));
+  t.setCropScaleKeyframes(std::move(r.cropScaleKeyframes).value_or(QList<CropScaleKeyframe>{}));
+  t.setPositionKeyframes(std::move(r.positionKeyframes).value_or(QList<PositionKeyframe>{}));
   t.imageFitMode = r.imageFitMode;
-  t.fontName = r.fontName.value_or(QStringLiteral("Helvetica-Bold"));
+  t.fontName = std::move(r.fontName).value_or(QStringLiteral("Helvetica-Bold"));
   t.fontSize = r.fontSize.value_or(72.0);
   t.textColor = r.textColor.value_or(RGBColor::white);
   t.backgroundColor = r.backgroundColor.value_or(RGBColor::clear);
@@ -230,7 +227,37 @@ std::optional<EditorTrack> ProjectLoader::buildTrack(const TrackManifest& r) {
   t.audioTrackIndex.reset();
   t.isHandDrawn = false;
   t.handImageURL.reset();
-  return t;
+}
+
+QList<EditorTrack> ProjectLoader::finish() {
+  // Track by track in document order, as if each were built whole in turn: its files resolved
+  // (through the cache of earlier tracks' files too), then dropped if it is empty, then its lookup
+  // table found. Kept tracks move up over dropped ones.
+  auto marks = bookmarks_.cbegin();
+  qsizetype kept = 0;
+  for (qsizetype i = 0; i < tracks_.size(); ++i) {
+    EditorTrack& t = tracks_[i];
+    const Bookmarks* own = marks != bookmarks_.cend() && marks->index == i ? &*marks++ : nullptr;
+    if (own || !resolvedURLCache_.isEmpty()) {
+      t.assetURL = resolveFile(t.assetURL, own ? own->source : std::nullopt, false);
+      t.imageURL = resolveFile(t.imageURL, own ? own->image : std::nullopt, true);
+    }
+    const MediaTime duration = t.timeRangeInAsset.duration;
+    if (!(duration.seconds() > kDriftEpsilon)) {
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") + uuidText(t.id()) +
+                       QStringLiteral(" with duration: ") + formatDouble(duration.seconds()) + QStringLiteral("s"));
+      continue;
+    }
+    if (own && own->lut) {
+      // No cache, no access and no stale check for lookup tables; no stored URL to fall back on.
+      if (const auto lut = Bookmark::resolve(*own->lut)) t.lutURL = QUrl::fromLocalFile(lut->path);
+    }
+    if (kept != i) tracks_[kept] = std::move(t);
+    ++kept;
+  }
+  tracks_.resize(kept);
+  bookmarks_.clear();
+  return std::exchange(tracks_, {});
 }
 
 void repairTracks(QList<EditorTrack>& tracks) {

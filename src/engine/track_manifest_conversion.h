@@ -5,10 +5,11 @@
 // image (shared through one BookmarkCache per document, so a file used by several tracks costs
 // one bookmark) and for the lookup table.
 //
-// Opening: ProjectLoader turns the records back into tracks: bookmarks resolved once per stored
-// file (with the stored URL as the fallback), fixed values for absent keys and for the fields a
-// document never carries, times at timescale 600000; then repairTracks mends the timeline (drops
-// empty tracks, severs links to missing partners, closes float-drift gaps).
+// Opening: ProjectLoader turns the records back into tracks: fixed values for absent keys and for
+// the fields a document never carries, times at timescale 600000, each record as it is read; once
+// the whole document has read, bookmarks resolved once per stored file (with the stored URL as the
+// fallback) and empty tracks dropped; then repairTracks mends the timeline (severs links to
+// missing partners, closes float-drift gaps).
 #pragma once
 
 #include "model/editor_track.h"
@@ -20,6 +21,8 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace tovalen {
 
@@ -33,21 +36,40 @@ TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache);
 /// The standard frame rate nearest to FPS (single-precision distance, ties to the lower rate).
 int32_t conformedFrameRate(float fps);
 
-/// One document's worth of track building, with its per-load caches.
+/// One document's worth of track building, with its per-load caches. The records are taken as
+/// the document is read (each becomes its track at once, so a large project is never held in both
+/// forms); what reaches beyond the document (resolving bookmarks, starting access to files, the
+/// log) waits for finish(), once the whole document has read.
 class ProjectLoader {
  public:
   /// Called for each file whose access started (in order of first use).
   std::function<void(const QUrl&)> onAccessStarted;
 
-  /// The track for RECORD, or nothing when it is an empty ("ghost") track, which is logged.
-  std::optional<EditorTrack> buildTrack(const TrackManifest& record);
+  /// Makes room for COUNT tracks at once.
+  void reserve(qsizetype count);
+  /// Takes the next RECORD of the document: its track as the document alone says it, with the
+  /// stored URLs; its bookmarks are kept for finish().
+  void read(TrackManifest&& record);
+  /// The tracks read, in document order, their files resolved through their bookmarks and the
+  /// empty ("ghost") ones dropped, which is logged.
+  QList<EditorTrack> finish();
   /// True when a media or image bookmark resolved as stale.
   bool needsResave() const { return needsResave_; }
 
  private:
+  // The bookmarks of the track read at INDEX, for a track that has any.
+  struct Bookmarks {
+    qsizetype index = 0;
+    std::optional<QByteArray> source;
+    std::optional<QByteArray> image;
+    std::optional<QByteArray> lut;
+  };
+
   std::optional<QUrl> resolveFile(const std::optional<QUrl>& stored,
                                   const std::optional<QByteArray>& bookmark, bool isImage);
 
+  QList<EditorTrack> tracks_;
+  std::vector<Bookmarks> bookmarks_;  // in order of index
   QHash<QUrl, QUrl> resolvedURLCache_;
   bool needsResave_ = false;
 };

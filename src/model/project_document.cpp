@@ -2,6 +2,8 @@
 
 #include "model/json_coding.h"
 
+#include <algorithm>
+
 namespace tovalen {
 
 namespace {
@@ -24,6 +26,22 @@ std::optional<T> getUnlessDefault(const JsonReader& in, std::string_view key, co
   std::optional<T> v = in.getOptional<T>(key);
   if (v == defaultValue) v.reset();
   return v;
+}
+
+// No track object that reads takes fewer bytes of text: its twelve required keys alone, with the
+// shortest values, take 250.
+constexpr qsizetype kSmallestTrackBytes = 200;
+
+// Everything of the document but its tracks, read in the order of the whole document's reading
+// (so either way the same first failure is reported).
+NoltProjectManifest decodeHeader(const JsonReader& in) {
+  in.expectObject();
+  NoltProjectManifest m;
+  m.version = in.get<int64_t>("version");
+  m.projectType = in.getOptional<QString>("projectType");
+  m.isPortraitMode = in.get<bool>("isPortraitMode");
+  m.projectFPS = in.get<int32_t>("projectFPS");
+  return m;
 }
 
 template <typename K>
@@ -174,12 +192,7 @@ void JsonCoding<TrackManifest>::encode(const TrackManifest& t, JsonWriter& out) 
 }
 
 NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in) {
-  in.expectObject();
-  NoltProjectManifest m;
-  m.version = in.get<int64_t>("version");
-  m.projectType = in.getOptional<QString>("projectType");
-  m.isPortraitMode = in.get<bool>("isPortraitMode");
-  m.projectFPS = in.get<int32_t>("projectFPS");
+  NoltProjectManifest m = decodeHeader(in);
   m.tracks = in.get<QList<TrackManifest>>("tracks");
   return m;
 }
@@ -201,6 +214,20 @@ void JsonCoding<NoltProjectManifest>::encode(const NoltProjectManifest& m, JsonW
 
 NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const JsonLimits& limits) {
   return decodeJson<NoltProjectManifest>(bytes, limits);
+}
+
+NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const std::function<void(qsizetype)>& expect,
+                                                const std::function<void(TrackManifest&&)>& trackRead,
+                                                const JsonLimits& limits) {
+  const JsonDocument document = parseJsonDocument(bytes, limits);
+  const JsonReader in(document);
+  NoltProjectManifest m = decodeHeader(in);
+  // The same steps as reading the list whole, so a failure names the same key path.
+  in.withMember("tracks", [&](const JsonReader& list) {
+    expect(std::min(qsizetype(list.arraySize()), bytes.size() / kSmallestTrackBytes + 1));
+    list.forEachElement([&](const JsonReader& element, std::size_t) { trackRead(element.as<TrackManifest>()); });
+  });
+  return m;
 }
 
 QByteArray NoltProjectManifest::encode() const { return encodeJson(*this); }

@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace tovalen {
@@ -104,6 +105,16 @@ struct NoltProjectManifest {
 
   /// A document made from raw bytes, or a decoding JsonCodingError naming the key path.
   static NoltProjectManifest decode(const QByteArray& bytes, const JsonLimits& limits = {});
+  /// Reads BYTES as the decode above does, but hands the tracks over one by one instead of
+  /// keeping them, so that a project of tens of thousands of tracks is never held both as records
+  /// and as what they are read into: first EXPECT(n), where n is the length of the "tracks" array
+  /// bounded by the tracks BYTES could hold (room for n can be made at once without trusting the
+  /// document), then TRACKREAD(track) for each track in document order as soon as it is read. The
+  /// returned document has no tracks. Throws the error the decode above would throw, possibly
+  /// after some tracks were handed over.
+  static NoltProjectManifest decode(const QByteArray& bytes, const std::function<void(qsizetype)>& expect,
+                                    const std::function<void(TrackManifest&&)>& trackRead,
+                                    const JsonLimits& limits = {});
   /// The document's compact UTF-8 bytes, or an encoding JsonCodingError (a number that is not
   /// finite) naming the key path; then nothing should be written.
   QByteArray encode() const;

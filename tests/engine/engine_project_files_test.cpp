@@ -567,6 +567,26 @@ TEST_F(OpenTest, AudioProjectsAndUnreadableFilesChangeNothing) {
   EXPECT_FALSE(engine->currentProjectURL().has_value());
 }
 
+TEST_F(OpenTest, ADocumentThatFailsPartWayResolvesAndLogsNothingOfTheTracksBefore) {
+  // Tracks are taken as the document is read; a failure in a later one must still leave no trace
+  // of the earlier ones: no access started, no stale bookmark or ghost track reported.
+  const QString media = workDir.filePath(QStringLiteral("m.mp4"));
+  ASSERT_TRUE(writeText(media, "media"));
+  const QByteArray bookmark = Bookmark::create(media)->toBase64();
+  ASSERT_TRUE(writeText(media, "media that grew since"));  // the bookmark is stale now
+  const QByteArray source = ",\"sourceURL\":\"" + QUrl::fromLocalFile(media).toEncoded() + "\",\"sourceBookmark\":\"" + bookmark + "\"";
+  const QString path = workDir.filePath(QStringLiteral("Partial.nolt"));
+  ASSERT_TRUE(writeText(path, documentJson({trackJson(kIdA, 0, 2, 0, source), trackJson(kIdB, 2, 0, 0),
+                                            trackJson(kIdC, 2, 2, 0, ",\"volume\":\"loud\"")})));
+  const QStringList accessedBefore = Bookmark::accessedPaths();
+
+  EXPECT_FALSE(engine->loadProject(QUrl::fromLocalFile(path)));
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("⚠️ Failed to load project: tracks[2].volume: expected a number")});
+  EXPECT_EQ(Bookmark::accessedPaths(), accessedBefore);
+  EXPECT_TRUE(engine->activeSecurityScopedURLs().isEmpty());
+  EXPECT_TRUE(engine->tracks().isEmpty());
+}
+
 TEST_F(OpenTest, FilesThatCannotBeProjectsAreRefusedBeforeTheyAreRead) {
   engine->setTracks({makeClip(0, 3)});
   // A FIFO with no writer would block the open; /dev/zero never ends; a sparse 1 GB file would be

@@ -415,6 +415,23 @@ TEST(ProjectDocumentTest, NonFiniteNumbersMakeTheWholeEncodingFail) {
   }
 }
 
+// GOOD with one to four bytes changed, put in or taken out at random places.
+QByteArray damagedCopy(const QByteArray& good, std::mt19937& random) {
+  const char alphabet[] = "{}[]\",:0123456789.-+eE truefalsn\\u\x01\xff";
+  QByteArray bad = good;
+  const int edits = 1 + int(random() % 4);
+  for (int e = 0; e < edits; ++e) {
+    const qsizetype at = qsizetype(random() % std::size_t(bad.size()));
+    const char c = alphabet[random() % (sizeof alphabet - 1)];
+    switch (random() % 3) {
+      case 0: bad[at] = c; break;
+      case 1: bad.insert(at, c); break;
+      default: bad.remove(at, 1 + qsizetype(random() % 8)); break;
+    }
+  }
+  return bad;
+}
+
 TEST(ProjectDocumentTest, DamagedDocumentsFailCleanly) {
   // Byte-level damage of a full document: every outcome is a document or a JsonCodingError, never
   // a crash or another exception. Fixed seed, so a failure reproduces.
@@ -422,27 +439,58 @@ TEST(ProjectDocumentTest, DamagedDocumentsFailCleanly) {
   m.tracks = {fullTrack(), fullTrack()};
   const QByteArray good = m.encode();
   std::mt19937 random(1234);
-  const char alphabet[] = "{}[]\",:0123456789.-+eE truefalsn\\u\x01\xff";
   int failures = 0;
   for (int round = 0; round < 1000; ++round) {
-    QByteArray bad = good;
-    const int edits = 1 + int(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-      const qsizetype at = qsizetype(random() % std::size_t(bad.size()));
-      const char c = alphabet[random() % (sizeof alphabet - 1)];
-      switch (random() % 3) {
-        case 0: bad[at] = c; break;
-        case 1: bad.insert(at, c); break;
-        default: bad.remove(at, 1 + qsizetype(random() % 8)); break;
-      }
-    }
     try {
-      NoltProjectManifest::decode(bad);
+      NoltProjectManifest::decode(damagedCopy(good, random));
     } catch (const JsonCodingError&) {
       ++failures;
     }
   }
   EXPECT_GT(failures, 0);
+}
+
+TEST(ProjectDocumentTest, TracksHandedOverOneByOneReadAsTheWholeDocument) {
+  // The reading that hands each track over as it is read gives the tracks the whole reading
+  // gives, or fails with the same error, on sound and damaged documents alike; the room it says
+  // to make is never less than the tracks that come, nor more than a few times the document.
+  NoltProjectManifest m;
+  m.tracks = {fullTrack(), fullTrack(), fullTrack()};
+  m.tracks[1].textPayload = QStringLiteral("Second");
+  QList<QByteArray> documents{m.encode(), "{\"version\":1,\"isPortraitMode\":false,\"projectFPS\":30,\"tracks\":[" +
+                                              QByteArray("0,").repeated(100000) + "0]}"};
+  std::mt19937 random(4321);
+  for (int round = 0; round < 500; ++round) documents.append(damagedCopy(documents[0], random));
+  int read = 0;
+  for (const QByteArray& bytes : documents) {
+    std::string wholeError;
+    NoltProjectManifest whole;
+    try {
+      whole = NoltProjectManifest::decode(bytes);
+    } catch (const JsonCodingError& e) {
+      wholeError = e.what();
+    }
+    std::string error;
+    NoltProjectManifest header;
+    QList<TrackManifest> tracks;
+    qsizetype expected = -1;
+    try {
+      header = NoltProjectManifest::decode(
+          bytes, [&](qsizetype n) { expected = n; }, [&](TrackManifest&& t) { tracks.append(std::move(t)); });
+    } catch (const JsonCodingError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, wholeError);
+    if (expected >= 0) EXPECT_LE(std::size_t(expected) * sizeof(TrackManifest), 8 * std::size_t(bytes.size()));
+    if (!wholeError.empty()) continue;
+    ++read;
+    EXPECT_EQ(tracks, whole.tracks);
+    EXPECT_GE(expected, tracks.size());
+    EXPECT_TRUE(header.tracks.isEmpty());
+    whole.tracks.clear();
+    EXPECT_EQ(header, whole);
+  }
+  EXPECT_GT(read, 1);
 }
 
 }  // namespace
