@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tovalen {
 
 QSizeF canvasSize(bool portrait) { return portrait ? QSizeF(1080, 1920) : QSizeF(1920, 1080); }
 
-QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks) {
-  // Sorted as indices, so each track is copied once rather than moved about by the sort.
+std::vector<qsizetype> placingOrder(const QList<EditorTrack>& tracks) {
   std::vector<qsizetype> order;
   order.reserve(size_t(tracks.size()));
   for (qsizetype i = 0; i < tracks.size(); ++i)
@@ -18,10 +18,7 @@ QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks) {
   std::stable_sort(order.begin(), order.end(), [&tracks](qsizetype a, qsizetype b) {
     return tracks[a].startTimeInTimeline < tracks[b].startTimeInTimeline;
   });
-  QList<EditorTrack> clips;
-  clips.reserve(qsizetype(order.size()));
-  for (qsizetype i : order) clips.append(tracks[i]);
-  return clips;
+  return order;
 }
 
 std::optional<size_t> firstFreeLane(const std::vector<MediaTime>& laneEnds, const MediaTime& start) {
@@ -62,18 +59,40 @@ struct Span {
 
 }  // namespace
 
-std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
-                                          const QHash<QUuid, MediaTimeRange>& placedRanges,
-                                          const QHash<QUuid, int32_t>& videoLaneIDs, const MediaTime& length) {
-  std::vector<MediaTime> boundaries{MediaTime::zero()};
+struct TimelineSlicer::State {
+  QList<EditorTrack> tracks;
+  QHash<QUuid, int32_t> videoLaneIDs;
+  std::vector<MediaTime> boundaries;
+  std::vector<Span> spans;
+  // One sweep over the slices: each span joins the active set when the slices reach its start and
+  // leaves it once they pass its end, so a slice looks only at what is active, never at every
+  // track (thousands of captions would otherwise make the layout quadratic). Media clips are
+  // matched on the slices' own times, the others on the boundaries; both grow with the slices.
+  // The set is ordered by track index, so each slice lists its tracks in timeline order.
+  std::vector<qsizetype> byStart[2];  // [0]: other tracks, [1]: media clips
+  size_t nextToStart[2] = {0, 0};
+  std::set<qsizetype> active;
+  size_t nextBoundary = 0;  // the slice from this boundary to the next one comes next
+};
+
+TimelineSlicer::TimelineSlicer(QList<EditorTrack> tracks, QHash<QUuid, MediaTimeRange> placedRanges,
+                               QHash<QUuid, int32_t> videoLaneIDs, const MediaTime& length)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.tracks = std::move(tracks);
+  st.videoLaneIDs = std::move(videoLaneIDs);
+  const QList<EditorTrack>& all = st.tracks;
+  std::vector<MediaTime>& boundaries = st.boundaries;
+  boundaries.reserve(2 * size_t(placedRanges.size() + all.size()) + 2);
+  boundaries.push_back(MediaTime::zero());
   for (auto it = placedRanges.cbegin(); it != placedRanges.cend(); ++it) {
     boundaries.push_back(it->start.convertScale(kSliceBoundaryTimescale));
     boundaries.push_back(it->end().convertScale(kSliceBoundaryTimescale));
   }
-  std::vector<Span> spans(static_cast<size_t>(tracks.size()));
-  for (qsizetype i = 0; i < tracks.size(); ++i) {
-    const EditorTrack& t = tracks[i];
-    Span& span = spans[static_cast<size_t>(i)];
+  st.spans.resize(static_cast<size_t>(all.size()));
+  for (qsizetype i = 0; i < all.size(); ++i) {
+    const EditorTrack& t = all[i];
+    Span& span = st.spans[static_cast<size_t>(i)];
     if (t.assetURL) {
       const auto placed = placedRanges.constFind(t.id());
       span.media = true;
@@ -98,28 +117,32 @@ std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
 
-  // One sweep over the slices: each span joins the active set when the slices reach its start and
-  // leaves it once they pass its end, so a slice looks only at what is active, never at every
-  // track (thousands of captions would otherwise make the layout quadratic). Media clips are
-  // matched on the slices' own times, the others on the boundaries; both grow with the slices.
-  // The set is ordered by track index, so each slice lists its tracks in timeline order.
-  std::vector<qsizetype> byStart[2];  // [0]: other tracks, [1]: media clips
-  for (qsizetype k = 0; k < tracks.size(); ++k) {
-    const Span& span = spans[static_cast<size_t>(k)];
+  for (qsizetype k = 0; k < all.size(); ++k) {
+    const Span& span = st.spans[static_cast<size_t>(k)];
     // A span with no number for an end can never be active.
-    if (span.candidate && !std::isnan(span.start) && !std::isnan(span.end)) byStart[span.media ? 1 : 0].push_back(k);
+    if (span.candidate && !std::isnan(span.start) && !std::isnan(span.end)) st.byStart[span.media ? 1 : 0].push_back(k);
   }
-  for (std::vector<qsizetype>& order : byStart) {
-    std::stable_sort(order.begin(), order.end(), [&spans](qsizetype x, qsizetype y) {
-      return spans[static_cast<size_t>(x)].start < spans[static_cast<size_t>(y)].start;
+  for (std::vector<qsizetype>& order : st.byStart) {
+    std::stable_sort(order.begin(), order.end(), [&st](qsizetype x, qsizetype y) {
+      return st.spans[static_cast<size_t>(x)].start < st.spans[static_cast<size_t>(y)].start;
     });
   }
-  size_t nextToStart[2] = {0, 0};
-  std::set<qsizetype> active;
+}
 
-  std::vector<TimelineSlice> slices;
-  slices.reserve(boundaries.size());
-  for (size_t i = 0; i + 1 < boundaries.size(); ++i) {
+TimelineSlicer::~TimelineSlicer() = default;
+TimelineSlicer::TimelineSlicer(TimelineSlicer&&) noexcept = default;
+TimelineSlicer& TimelineSlicer::operator=(TimelineSlicer&&) noexcept = default;
+
+size_t TimelineSlicer::remainingAtMost() const {
+  const State& st = *state_;
+  return st.nextBoundary + 1 < st.boundaries.size() ? st.boundaries.size() - 1 - st.nextBoundary : 0;
+}
+
+std::optional<TimelineSlice> TimelineSlicer::next() {
+  State& st = *state_;
+  const std::vector<MediaTime>& boundaries = st.boundaries;
+  for (; st.nextBoundary + 1 < boundaries.size(); ++st.nextBoundary) {
+    const size_t i = st.nextBoundary;
     const MediaTime a = boundaries[i].convertScale(kSliceTimescale);
     const MediaTime b = boundaries[i + 1].convertScale(kSliceTimescale);
     if (!((b - a).seconds() > 0)) continue;
@@ -129,23 +152,23 @@ std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
     const double to = boundaries[i + 1].seconds();
     for (int kind = 0; kind < 2; ++kind) {
       const double until = kind == 1 ? sliceEnd : to;
-      const std::vector<qsizetype>& order = byStart[kind];
-      while (nextToStart[kind] < order.size() && spans[static_cast<size_t>(order[nextToStart[kind]])].start < until) {
-        active.insert(order[nextToStart[kind]++]);
+      const std::vector<qsizetype>& order = st.byStart[kind];
+      while (st.nextToStart[kind] < order.size() && st.spans[static_cast<size_t>(order[st.nextToStart[kind]])].start < until) {
+        st.active.insert(order[st.nextToStart[kind]++]);
       }
     }
     TimelineSlice slice;
     slice.timeRange = MediaTimeRange::fromStartEnd(a, b);
-    for (auto it = active.begin(); it != active.end();) {
+    for (auto it = st.active.begin(); it != st.active.end();) {
       const qsizetype k = *it;
-      const Span& span = spans[static_cast<size_t>(k)];
+      const Span& span = st.spans[static_cast<size_t>(k)];
       // Ended before this slice: it is ended for every later one too.
       if (!((span.media ? sliceStart : from) < span.end)) {
-        it = active.erase(it);
+        it = st.active.erase(it);
         continue;
       }
       ++it;
-      const EditorTrack& t = tracks[k];
+      const EditorTrack& t = std::as_const(st.tracks)[k];  // read only: the list stays shared with the caller's
       if (t.assetURL && !t.isAudioOnly) slice.videoTracks.append(t);
       if (t.textPayload && !t.shapePayload) slice.textTracks.append(t);
       if (t.imageURL) slice.imageTracks.append(t);
@@ -157,11 +180,22 @@ std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
     std::stable_sort(slice.videoTracks.begin(), slice.videoTracks.end(),
                      [](const EditorTrack& x, const EditorTrack& y) { return x.layerIndex < y.layerIndex; });
     for (const EditorTrack& t : slice.videoTracks) {
-      const auto lane = videoLaneIDs.constFind(t.id());
-      if (lane != videoLaneIDs.cend()) slice.trackMap.insert(t.id(), *lane);
+      const auto lane = st.videoLaneIDs.constFind(t.id());
+      if (lane != st.videoLaneIDs.cend()) slice.trackMap.insert(t.id(), *lane);
     }
-    slices.push_back(std::move(slice));
+    ++st.nextBoundary;
+    return slice;
   }
+  return std::nullopt;
+}
+
+std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
+                                          const QHash<QUuid, MediaTimeRange>& placedRanges,
+                                          const QHash<QUuid, int32_t>& videoLaneIDs, const MediaTime& length) {
+  TimelineSlicer slicer(tracks, placedRanges, videoLaneIDs, length);
+  std::vector<TimelineSlice> slices;
+  slices.reserve(slicer.remainingAtMost());
+  while (std::optional<TimelineSlice> slice = slicer.next()) slices.push_back(std::move(*slice));
   return slices;
 }
 

@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,10 +40,11 @@ inline constexpr int32_t kSliceTimescale = 600;
 /// The canvas in pixels: 1080 x 1920 in portrait, 1920 x 1080 otherwise.
 QSizeF canvasSize(bool portrait);
 
-/// The clips a rebuild places, in the order it places them: the visible tracks that play a file
-/// (a source or a proxy), sorted by start (stable, so tracks that start together keep their
-/// order). Stills and overlays are not copied: the slices take them from the tracks themselves.
-QList<EditorTrack> clipsInPlacingOrder(const QList<EditorTrack>& tracks);
+/// The clips a rebuild places, in the order it places them, as their places in TRACKS: the
+/// visible tracks that play a file (a source or a proxy), sorted by start (stable, so tracks that
+/// start together keep their order). Stills and overlays are left out: the slices take them from
+/// the tracks themselves.
+std::vector<qsizetype> placingOrder(const QList<EditorTrack>& tracks);
 
 /// The first of LANEENDS (lane ends in creation order) that is at most START + 1e-6 s, compared
 /// in seconds; nothing when every lane is still busy at START.
@@ -82,5 +84,27 @@ struct TimelineSlice {
 std::vector<TimelineSlice> timelineSlices(const QList<EditorTrack>& tracks,
                                           const QHash<QUuid, MediaTimeRange>& placedRanges,
                                           const QHash<QUuid, int32_t>& videoLaneIDs, const MediaTime& length);
+
+/// The slices timelineSlices gives, one at a time, for a caller that makes them over several
+/// turns of its work (a long timeline has tens of thousands). Holds what it is given (shared, not
+/// copied) and works out the boundaries and the order of the tracks when it is made; each next()
+/// then costs the tracks of its slice.
+class TimelineSlicer {
+ public:
+  TimelineSlicer(QList<EditorTrack> tracks, QHash<QUuid, MediaTimeRange> placedRanges,
+                 QHash<QUuid, int32_t> videoLaneIDs, const MediaTime& length);
+  ~TimelineSlicer();
+  TimelineSlicer(TimelineSlicer&&) noexcept;
+  TimelineSlicer& operator=(TimelineSlicer&&) noexcept;
+
+  /// The next slice in timeline order, or nothing once every slice has been made.
+  std::optional<TimelineSlice> next();
+  /// The slices still to come, at most (an estimate for room to make).
+  size_t remainingAtMost() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tovalen

@@ -10,6 +10,7 @@
 #include "render/nolt_video_instruction.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tovalen {
 
@@ -141,52 +142,73 @@ bool CompositionBuilder::placeByHand(const EditorTrack& clip, MutableComposition
 }
 
 CompositionBuilder::Result CompositionBuilder::finish(const HandOver& state, const MakeItem& makeItem) {
-  // Silence as long as the timeline, so that a timeline of overlays (or one whose clips end
-  // early) plays for its whole length.
-  const MediaTime total = MediaTime::maximum(state.timelineLength, composition_.duration());
-  if (total > MediaTime::zero()) {
-    if (MutableCompositionTrack* silent = composition_.addMutableTrack(MediaType::Audio))
-      silent->insertEmptyTimeRange(MediaTimeRange{MediaTime::zero(), total});
+  beginFinish(state);
+  while (!finishSome(std::numeric_limits<int>::max())) {
   }
+  return endFinish(makeItem);
+}
 
+void CompositionBuilder::beginFinish(const HandOver& state) {
+  // Silence as long as the timeline goes in at the end; the lanes' ends stay where they are.
+  const MediaTime total = MediaTime::maximum(state.timelineLength, composition_.duration());
   const bool imageOnly = isImageOnlyTimeline(state.tracks);
-  const bool isPreview = !state.outputPreview && !imageOnly;
-  const QSizeF renderSize = canvasSize(portraitAtStart_);
-  const QSizeF projectRenderSize = canvasSize(state.portrait);
-  Result result;
-  std::vector<std::shared_ptr<const VideoCompositionInstruction>> instructions;
-  for (TimelineSlice& slice : timelineSlices(state.tracks, placedRanges_, videoLaneIDs_, total)) {
+  finishing_.reset(new Finishing{state, total, imageOnly, !state.outputPreview && !imageOnly,
+                                 canvasSize(portraitAtStart_), canvasSize(state.portrait),
+                                 TimelineSlicer(state.tracks, placedRanges_, videoLaneIDs_, total), {}});
+  finishing_->instructions.reserve(finishing_->slicer.remainingAtMost());
+}
+
+bool CompositionBuilder::finishSome(int budget) {
+  Finishing& f = *finishing_;
+  for (int spent = 0; spent < budget;) {
+    std::optional<TimelineSlice> slice = f.slicer.next();
+    if (!slice) return true;
+    spent += 1 + int(slice->videoTracks.size() + slice->textTracks.size() + slice->imageTracks.size() +
+                     slice->shapeTracks.size() + slice->drawingTracks.size() + slice->effectTracks.size() +
+                     slice->emojiTracks.size());
     auto made = std::make_shared<NoltVideoInstruction>(
-        slice.timeRange, std::move(slice.videoTracks), std::move(slice.textTracks), std::move(slice.imageTracks),
-        std::move(slice.shapeTracks), std::move(slice.drawingTracks), std::move(slice.effectTracks),
-        std::move(slice.emojiTracks), std::move(slice.trackMap), isPreview, MediaTime::zero(), renderSize,
-        projectRenderSize);
-    if (isPreview) {
+        slice->timeRange, std::move(slice->videoTracks), std::move(slice->textTracks), std::move(slice->imageTracks),
+        std::move(slice->shapeTracks), std::move(slice->drawingTracks), std::move(slice->effectTracks),
+        std::move(slice->emojiTracks), std::move(slice->trackMap), f.isPreview, MediaTime::zero(), f.renderSize,
+        f.projectRenderSize);
+    if (f.isPreview) {
       // Clips stacked under one that fills the preview are never seen: their files stay closed.
-      const MediaTimeRange span = slice.timeRange;
+      const MediaTimeRange span = slice->timeRange;
+      const QSizeF renderSize = f.renderSize;
       made->leaveOutHiddenClips([&](const EditorTrack& clip) {
         const auto placed = placedPictures_.constFind(clip.id());
         return placed != placedPictures_.constEnd() && placed->span.start <= span.start && span.end() <= placed->span.end() &&
                fillsPreviewFrame(clip, placed->size, renderSize, span);
       });
     }
-    std::shared_ptr<const NoltVideoInstruction> instruction = std::move(made);
-    result.instructions.push_back(CachedInstruction{slice.timeRange, instruction});
-    instructions.push_back(std::move(instruction));
+    f.instructions.push_back(CachedInstruction{slice->timeRange, std::move(made)});
   }
+  return f.slicer.remainingAtMost() == 0;
+}
 
+CompositionBuilder::Result CompositionBuilder::endFinish(const MakeItem& makeItem) {
+  const std::unique_ptr<Finishing> f = std::move(finishing_);
+  // Silence as long as the timeline, so that a timeline of overlays (or one whose clips end
+  // early) plays for its whole length.
+  if (f->total > MediaTime::zero()) {
+    if (MutableCompositionTrack* silent = composition_.addMutableTrack(MediaType::Audio))
+      silent->insertEmptyTimeRange(MediaTimeRange{MediaTime::zero(), f->total});
+  }
+  Result result;
+  result.instructions = std::move(f->instructions);
   result.item = makeItem(composition_);
   PlayerItem& item = *result.item;
   // A timeline of pictures the engine draws itself gets no video composition.
-  if (!imageOnly) {
+  if (!f->imageOnly) {
     VideoComposition video;
     video.customVideoCompositorClass = [] { return std::make_shared<NoltVideoCompositor>(); };
-    video.renderSize = renderSize.toSize();
-    video.frameDuration = MediaTime::make(1, state.fps >= 1 ? state.fps : 30);
-    video.instructions = std::move(instructions);
+    video.renderSize = f->renderSize.toSize();
+    video.frameDuration = MediaTime::make(1, f->state.fps >= 1 ? f->state.fps : 30);
+    video.instructions.reserve(result.instructions.size());
+    for (const CachedInstruction& c : result.instructions) video.instructions.push_back(c.instruction);
     item.setVideoComposition(std::move(video));
   }
-  const bool speedChanges = std::any_of(state.tracks.cbegin(), state.tracks.cend(),
+  const bool speedChanges = std::any_of(f->state.tracks.cbegin(), f->state.tracks.cend(),
                                         [](const EditorTrack& t) { return t.playbackRate != 1.0f; });
   if (speedChanges) item.setAudioTimePitchAlgorithm(AudioTimePitchAlgorithm::Spectral);
   if (!mixParameters_.empty()) {

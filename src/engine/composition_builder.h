@@ -3,16 +3,19 @@
 // The engine loads each clip's source track (asynchronously, with its generation checks) and
 // hands it here; the builder puts the clip on a lane of a new composition, records where it
 // landed and, for an audio clip, adds its volume envelope to its lane's mix parameters. Once the
-// last clip is placed, `finish` pads the composition with a silent audio track as long as the
-// timeline, cuts the timeline into slices, makes one NoltVideoInstruction per slice and builds
-// the player item: its video composition (none for a timeline of pictures the engine draws
-// itself), its pitch algorithm and its audio mix.
+// last clip is placed, `finish` cuts the timeline into slices, makes one NoltVideoInstruction per
+// slice, pads the composition with a silent audio track as long as the timeline and builds the
+// player item: its video composition (none for a timeline of pictures the engine draws itself),
+// its pitch algorithm and its audio mix. The same can be done in steps (beginFinish, finishSome,
+// endFinish), a few thousand tracks' worth of slices at a time, for a caller that spreads a long
+// timeline's instructions over several turns of its event loop.
 //
 // Lanes are never shared by overlapping clips: a clip that finds every lane of its kind busy
 // opens a new one. Every step writes the diagnostic lines of the placing to the console.
 // Nothing here touches the engine, so the whole of a rebuild's layout is testable on its own.
 #pragma once
 
+#include "editing/composition_layout.h"
 #include "engine/engine_services.h"
 #include "model/editor_track.h"
 #include "platform/av/asset.h"
@@ -69,6 +72,17 @@ class CompositionBuilder {
   /// Finishes the composition and builds the item with MAKEITEM from what STATE says now.
   Result finish(const HandOver& state, const MakeItem& makeItem);
 
+  /// Starts finishing for what STATE says now; what an earlier start made is dropped.
+  void beginFinish(const HandOver& state);
+  /// Makes the instructions of the next slices, at least one slice and about BUDGET tracks in all
+  /// (a slice costs one and one more per track it shows); true once every slice has its own.
+  bool finishSome(int budget);
+  /// Once finishSome said so: pads the composition with silence as long as the timeline and
+  /// builds the item with MAKEITEM. The builder is then spent.
+  Result endFinish(const MakeItem& makeItem);
+  /// The state the finishing in progress started from.
+  const HandOver& finishingState() const { return finishing_->state; }
+
   const MutableComposition& composition() const { return composition_; }  ///< the composition so far
   /// Where each placed clip sits on the timeline (video: its speed-scaled length; audio: its clamped source length).
   const QHash<QUuid, MediaTimeRange>& placedRanges() const { return placedRanges_; }
@@ -95,6 +109,18 @@ class CompositionBuilder {
     MediaTimeRange span;
   };
   QHash<QUuid, PlacedPictures> placedPictures_;
+  // The finishing in progress.
+  struct Finishing {
+    HandOver state;
+    MediaTime total;  // the timeline's length: the later of the timeline's and the lanes' ends
+    bool imageOnly = false;
+    bool isPreview = false;
+    QSizeF renderSize;
+    QSizeF projectRenderSize;
+    TimelineSlicer slicer;
+    std::vector<CachedInstruction> instructions;
+  };
+  std::unique_ptr<Finishing> finishing_;
 };
 
 }  // namespace tovalen

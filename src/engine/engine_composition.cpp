@@ -4,9 +4,11 @@
 //
 // A rebuild runs on the main thread as a chain of continuations: the wait is a timer of the
 // engine's clock, and each source track that is not in the rebuild's own caches is loaded by the
-// media layer on a worker, the chain going on when the result is back on the main thread. A
-// rebuild gives up, silently, at the first check that finds a newer generation (after the wait
-// and after every lookup of a source track); once the last clip is placed it always completes.
+// media layer on a worker, the chain going on when the result is back on the main thread. A long
+// timeline's clips are placed, and its slices made, a bounded amount per turn of the event loop.
+// A rebuild gives up, silently, at the first check that finds a newer generation (after the wait,
+// after every lookup of a source track and between two turns); once its last slice is made it
+// always completes.
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/composition_layout.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace tovalen {
@@ -37,6 +40,9 @@ constexpr int32_t kMixTimescale = 600;
 // Clips placed in one turn of the event loop; a longer timeline goes on in the next turns, so the
 // window keeps answering while thousands of clips are placed.
 constexpr int kClipsPerTurn = 1000;
+// The instructions made in one turn, counted in tracks (a slice costs one and one more per track
+// it shows): a long timeline's tens of thousands of slices are made over several turns too.
+constexpr int kSliceWorkPerTurn = 2000;
 
 // Looks at ITEM's status LOOKSLEFT more times, 100 ms apart on CLOCK; a failure is logged and,
 // while the player still plays ITEM, shown in ENGINE's banner.
@@ -62,6 +68,13 @@ void watchStatus(const std::weak_ptr<Clock>& clock, std::shared_ptr<PlayerItem> 
   });
 }
 
+// Whether the hand-over would read the same from A as from B: the same track list (shared, so
+// unchanged), length, orientation, preview and frame rate.
+bool sameHandOver(const CompositionBuilder::HandOver& a, const CompositionBuilder::HandOver& b) {
+  return a.tracks.isSharedWith(b.tracks) && a.timelineLength.strictlyEqual(b.timelineLength) &&
+         a.portrait == b.portrait && a.outputPreview == b.outputPreview && a.fps == b.fps;
+}
+
 }  // namespace
 
 struct NoltEditorEngine::CompositionRebuild {
@@ -70,8 +83,21 @@ struct NoltEditorEngine::CompositionRebuild {
 
   int64_t generation;
   CompositionBuilder builder;
-  QList<EditorTrack> clips;  // the visible tracks in placing order
-  qsizetype next = 0;        // the clip being placed
+  QList<EditorTrack> tracks;      // the timeline as the rebuild read it (shared, not copied)
+  std::vector<qsizetype> order;   // its visible tracks in placing order
+  size_t next = 0;                // the clip being placed, in that order
+  bool slicesRestarted = false;   // the slices were made again from a changed timeline
+  const EditorTrack& clip() const { return tracks.at(order[next]); }
+  // What the hand-over reads of ENGINE now.
+  static CompositionBuilder::HandOver handOverState(const NoltEditorEngine& engine) {
+    CompositionBuilder::HandOver state;
+    state.tracks = engine.tracks_;
+    state.timelineLength = engine.masterDuration_;
+    state.portrait = engine.isPortraitMode_;
+    state.outputPreview = engine.isOutputPreview_;
+    state.fps = engine.projectFPS_;
+    return state;
+  }
   bool proxyRefused = false;  // the clip being placed plays its own file: its proxy cannot be read
   // The files of this rebuild and the source tracks found in them, video tracks by file and
   // audio tracks by file and track index. A source track carries its time range, so one lookup
@@ -113,7 +139,8 @@ void NoltEditorEngine::rebuildComposition(Completion done) {
     if (!self->passesCheckpoint(*run)) return;
     self->audioTrackMap_.clear();
     emit self->audioTrackMapChanged();
-    run->clips = clipsInPlacingOrder(self->tracks_);
+    run->tracks = self->tracks_;
+    run->order = placingOrder(run->tracks);
     self->placeClips(run);
   });
 }
@@ -126,7 +153,7 @@ bool NoltEditorEngine::passesCheckpoint(CompositionRebuild& run) {
 }
 
 void NoltEditorEngine::placeClips(const std::shared_ptr<CompositionRebuild>& run) {
-  for (int placed = 0; run->next < run->clips.size();) {
+  for (int placed = 0; run->next < run->order.size();) {
     if (placed == kClipsPerTurn) {
       QPointer<NoltEditorEngine> self(this);
       QMetaObject::invokeMethod(
@@ -149,11 +176,12 @@ void NoltEditorEngine::placeClips(const std::shared_ptr<CompositionRebuild>& run
         return;
     }
   }
-  handOver(run);
+  run->builder.beginFinish(CompositionRebuild::handOverState(*this));
+  finishSlices(run);
 }
 
 NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_ptr<CompositionRebuild>& run) {
-  const EditorTrack& clip = run->clips.at(run->next);
+  const EditorTrack& clip = run->clip();
   const bool audio = clip.isAudioOnly;
   const int64_t index = clip.audioTrackIndex.value_or(0);
   for (;;) {
@@ -196,7 +224,7 @@ NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_
 void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>& run, const QUrl& url, const QString& key) {
   std::shared_ptr<Asset>& asset = run->assets[url];
   if (!asset) asset = Asset::create(url);
-  const EditorTrack& clip = run->clips.at(run->next);
+  const EditorTrack& clip = run->clip();
   const bool audio = clip.isAudioOnly;
   const int64_t index = clip.audioTrackIndex.value_or(0);
   asset->loadTracks(audio ? MediaType::Audio : MediaType::Video, this,
@@ -214,15 +242,35 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
                     });
 }
 
+void NoltEditorEngine::finishSlices(const std::shared_ptr<CompositionRebuild>& run) {
+  // What the hand-over reads may have changed since the last turn (an edit that waits for a
+  // rebuild of its own, such as a text being typed): the slices then start again from it, so the
+  // item handed over is made from the timeline as it stands. Only the first time over several
+  // turns: edits made faster than the slices would otherwise keep the item from ever coming.
+  const CompositionBuilder::HandOver now = CompositionRebuild::handOverState(*this);
+  int budget = kSliceWorkPerTurn;
+  if (!sameHandOver(run->builder.finishingState(), now)) {
+    run->builder.beginFinish(now);
+    if (run->slicesRestarted) budget = std::numeric_limits<int>::max();
+    run->slicesRestarted = true;
+  }
+  if (!run->builder.finishSome(budget)) {
+    QPointer<NoltEditorEngine> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, run] {
+          if (self && self->passesCheckpoint(*run)) self->finishSlices(run);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  handOver(run);
+}
+
 void NoltEditorEngine::handOver(const std::shared_ptr<CompositionRebuild>& run) {
-  // From here to the seek nothing else runs on the main thread, so no one sees a half-built item.
-  CompositionBuilder::HandOver state;
-  state.tracks = tracks_;
-  state.timelineLength = masterDuration_;
-  state.portrait = isPortraitMode_;
-  state.outputPreview = isOutputPreview_;
-  state.fps = projectFPS_;
-  CompositionBuilder::Result result = run->builder.finish(state, services_.makePlayerItem);
+  // From the last slices to the seek nothing else runs on the main thread, so no one sees a
+  // half-built item.
+  CompositionBuilder::Result result = run->builder.endFinish(services_.makePlayerItem);
   setCachedInstructions(std::move(result.instructions));
 
   const bool wasPlaying = isPlaying_;
@@ -268,7 +316,8 @@ void NoltEditorEngine::refreshAudioMix() {
   if (!item || !item->composition()) return;
   const Composition& composition = *item->composition();
   std::map<int32_t, AudioMixInputParameters> parameters;
-  for (const EditorTrack& clip : clipsInPlacingOrder(tracks_)) {
+  for (const qsizetype index : placingOrder(tracks_)) {
+    const EditorTrack& clip = tracks_[index];
     if (!clip.isAudioOnly) continue;
     const auto lane = audioTrackMap_.constFind(clip.id());
     if (lane == audioTrackMap_.cend() || !composition.trackWithTrackID(*lane)) continue;

@@ -469,6 +469,9 @@ class NoltEditorEngine : public QObject {
   ClipStep placeCurrentClip(const std::shared_ptr<CompositionRebuild>& run);
   /// Loads the source track of RUN's current clip from URL and goes on placing.
   void loadSourceTrack(const std::shared_ptr<CompositionRebuild>& run, const QUrl& url, const QString& key);
+  /// Makes the instructions of RUN's slices a bounded amount per turn of the event loop (again
+  /// from the start when what the hand-over reads changed meanwhile), then hands over.
+  void finishSlices(const std::shared_ptr<CompositionRebuild>& run);
   /// Finishes RUN's composition and hands its item to the player.
   void handOver(const std::shared_ptr<CompositionRebuild>& run);
 

@@ -57,10 +57,10 @@ TEST(CompositionLayoutTest, ClipsAreThePlayingFilesInStartOrder) {
   proxyOnly.proxyURL = QUrl::fromLocalFile(QStringLiteral("/media/clip_proxy.mov"));
   proxyOnly.startTimeInTimeline = timeAt(3);
   const EditorTrack late = makeClip(5, 1), early = makeClip(1, 1), sameStart = makeClip(1, 2);
-  const QList<EditorTrack> clips = clipsInPlacingOrder(
-      {makeText(0, 9), late, makeImage(0, 9), hidden, early, proxyOnly, sameStart, makeText(2, 1)});
+  const QList<EditorTrack> tracks = {makeText(0, 9), late,      makeImage(0, 9), hidden,
+                                     early,           proxyOnly, sameStart,       makeText(2, 1)};
   QList<QUuid> ids;
-  for (const EditorTrack& t : clips) ids.append(t.id());
+  for (const qsizetype index : placingOrder(tracks)) ids.append(tracks[index].id());
   EXPECT_EQ(ids, (QList<QUuid>{early.id(), sameStart.id(), proxyOnly.id(), late.id()}));
 }
 

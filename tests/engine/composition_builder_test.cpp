@@ -87,9 +87,13 @@ struct Layout {
   QString segments;  // each lane: "L<id>: media 0-4, empty 4-6, ..."
   QString slices;    // each instruction: "start-end v:a,b t:x ..."
   QString item;      // the video composition, instruction flags, pitch, mix and silence
+
+  friend bool operator==(const Layout&, const Layout&) = default;
 };
 
-Layout lay(const QList<Clip>& clips, const Settings& settings) {
+// With a BUDGET, the instructions are made in steps of about that many tracks, after a first step
+// that is thrown away by starting over (as when the timeline changes during the hand-over).
+Layout lay(const QList<Clip>& clips, const Settings& settings, std::optional<int> budget = std::nullopt) {
   QList<EditorTrack> tracks;
   QHash<QUuid, QString> labels;
   for (const Clip& c : clips) {
@@ -98,14 +102,25 @@ Layout lay(const QList<Clip>& clips, const Settings& settings) {
   }
   CompositionBuilder builder(settings.portraitAtStart);
   QHash<QUuid, int32_t> lanes;
-  for (const EditorTrack& clip : clipsInPlacingOrder(tracks)) {
+  for (const qsizetype index : placingOrder(tracks)) {
+    const EditorTrack& clip = tracks[index];
     if (!clip.assetURL) continue;
     if (const std::optional<int32_t> lane = builder.placeClip(clip, *Asset::create(*clip.assetURL), sourceTrack(clip)))
       lanes.insert(clip.id(), *lane);
   }
   CompositionBuilder::HandOver state{tracks, timelineLength(tracks), settings.portrait, settings.outputPreview, settings.fps};
-  const CompositionBuilder::Result result =
-      builder.finish(state, [](const Composition& c) { return std::make_shared<PlayerItem>(c); });
+  const CompositionBuilder::MakeItem makeItem = [](const Composition& c) { return std::make_shared<PlayerItem>(c); };
+  CompositionBuilder::Result result;
+  if (budget) {
+    builder.beginFinish(state);
+    builder.finishSome(*budget);
+    builder.beginFinish(state);
+    while (!builder.finishSome(*budget)) {
+    }
+    result = builder.endFinish(makeItem);
+  } else {
+    result = builder.finish(state, makeItem);
+  }
 
   Layout out;
   QStringList parts;
@@ -255,6 +270,8 @@ TEST(CompositionLayout, LanesSlicesAndTheItemFollowTheTimeline) {
   };
   for (const LayoutCase& c : cases) {
     const Layout got = lay(c.clips, c.settings);
+    // Made a slice at a time, and started over once, the same.
+    EXPECT_EQ(lay(c.clips, c.settings, 1), got) << c.name;
     if (!c.lanes.isEmpty()) {
       EXPECT_EQ(got.lanes, c.lanes) << c.name;
     }

@@ -60,6 +60,55 @@ TEST_F(RebuildTest, ARequestWhileAFileLoadsLeavesTheOlderRebuildNothingToHandOve
   EXPECT_EQ(item->composition()->duration(), MediaTime::make(2, 1));
 }
 
+TEST_F(RebuildTest, ALongTimelineIsHandedOverAsItStandsWhenItsLastSlicesAreMade) {
+  // Thousands of titles: their slices are made over several turns of the event loop. A change
+  // that waits for a rebuild of its own (a text being typed) made between two turns is in the
+  // item handed over, even when one is made at every turn; a rebuild requested meanwhile leaves
+  // the older one nothing to hand over.
+  QList<EditorTrack> titles;
+  for (int i = 0; i < 6000; ++i) titles.append(makeText(i, 1, QStringLiteral("Title %1").arg(i)));
+  engine->setTracks(titles);
+  engine->updateMasterDuration();
+  const auto retitle = [this](qsizetype index, const QString& text) {
+    QList<EditorTrack> tracks = engine->tracks();
+    tracks[index].textPayload = text;
+    engine->setTracks(tracks);
+  };
+  const auto texts = [this] {
+    QStringList out;
+    for (const CachedInstruction& c : engine->cachedInstructions())
+      for (const EditorTrack& t : c.instruction->textTracks) out.append(*t.textPayload);
+    return out;
+  };
+
+  bool done = false;
+  engine->rebuildComposition([&] { done = true; });
+  clock->advance(50ms);
+  // Typed at every turn: the item still comes, in a few turns.
+  for (int turn = 0; turn < 40 && replacements(player()->calls()) == 0; ++turn) {
+    retitle(0, QStringLiteral("First, typed in turn %1").arg(turn));
+    retitle(5999, QStringLiteral("Last, typed in turn %1").arg(turn));
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(replacements(player()->calls()), 1);
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_EQ(replacements(player()->calls()), 1);
+  QStringList want;
+  for (const EditorTrack& t : engine->tracks()) want.append(*t.textPayload);
+  EXPECT_EQ(texts(), want);
+
+  int finished = 0;
+  engine->rebuildComposition([&] { ++finished; });
+  clock->advance(50ms);
+  for (int turn = 0; turn < 8; ++turn) QCoreApplication::processEvents();  // the clips placed, some slices made
+  EXPECT_EQ(replacements(player()->calls()), 1);
+  retitle(1, QStringLiteral("Second, with a rebuild"));
+  engine->rebuildComposition([&] { ++finished; });
+  ASSERT_TRUE(runUntil([&] { return finished == 2; }));
+  EXPECT_EQ(replacements(player()->calls()), 2);  // the newer one's item only
+  EXPECT_EQ(texts()[1], QStringLiteral("Second, with a rebuild"));
+}
+
 // Items whose status the test decides.
 class StatusWatchTest : public EngineTest {
  protected:
