@@ -210,6 +210,35 @@ TEST_F(ClipStripsTest, OnlyClipsInViewLoadAFewAtATimeInTheViewsOrder) {
   EXPECT_EQ(sources->asked().last(), QStringLiteral("waveform c0.m4a 0 2 0"));
 }
 
+TEST_F(ClipStripsTest, AChangeToALongTimelineLooksOnlyAtTheClipsInViewAndThoseLoading) {
+  makeStrips({.maxConcurrentLoads = 1});
+  QList<EditorTrack> clips;
+  for (int i = 0; i < 2000; ++i) clips.append(mediaClip(QStringLiteral("c%1.m4a").arg(i), i, 1, 0, true));
+  strips->setVisibleTrackIDs({clips[0].id(), clips[1].id()});
+  strips->setTracks(clips);
+  EXPECT_EQ(strips->clipsLookedAt(), 2);
+  EXPECT_EQ(sources->asked(), QStringList{QStringLiteral("waveform c0.m4a 0 1 0")});
+
+  // c0 scrolls out with its load still out; c0 and a clip far out of view are trimmed: the load
+  // out is dropped at once (its answer no longer fits), the other clip waits to come into view.
+  strips->setVisibleTrackIDs({clips[1].id()});
+  const int before = strips->clipsLookedAt();
+  clips[0].timeRangeInAsset.duration = MediaTime::make(300, 600);
+  clips[1500].timeRangeInAsset.duration = MediaTime::make(300, 600);
+  strips->setTracks(clips);
+  EXPECT_EQ(strips->clipsLookedAt() - before, 2);  // c1 and c0
+  sources->answer(0);
+  EXPECT_FALSE(strips->waveforms().contains(clips[0].id()));
+  sources->answerAll();
+  EXPECT_EQ(sources->asked(), (QStringList{QStringLiteral("waveform c0.m4a 0 1 0"), QStringLiteral("waveform c1.m4a 0 1 0")}));
+  strips->setVisibleTrackIDs({clips[1500].id(), clips[0].id()});
+  sources->answerAll();
+  sources->answerAll();
+  EXPECT_EQ(sources->asked().mid(2), (QStringList{QStringLiteral("waveform c1500.m4a 0 0.5 0"),
+                                                   QStringLiteral("waveform c0.m4a 0 0.5 0")}));
+  EXPECT_EQ(strips->waveforms().size(), 3);
+}
+
 TEST(ClipStripKeys, KeysHoldTheSourceRangeAndTheFileButNotThePlace) {
   EditorTrack t(QUuid(QStringLiteral("{6b1c1a8e-8f0e-4c55-9d55-0a1b2c3d4e5f}")));
   t.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/a b.mp4"));

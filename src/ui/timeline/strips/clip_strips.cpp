@@ -92,27 +92,28 @@ void ClipStrips::syncFromEngine() {
 
 void ClipStrips::setTracks(const QList<EditorTrack>& tracks) {
   tracks_ = tracks;
-  QSet<QUuid> present;
-  present.reserve(tracks.size());
-  for (const EditorTrack& track : tracks) {
-    if (present.contains(track.id())) continue;  // the first of two tracks with one id counts
-    present.insert(track.id());
-    const bool wave = loadsWaveform(track);
-    const bool thumbs = loadsThumbnails(track);
-    auto found = loaders_.find(track.id());
-    if (found == loaders_.end()) {
-      if (!wave && !thumbs) continue;
-      found = loaders_.insert(track.id(), Loader{track, {}, {}});
+  ++tracksSeen_;
+  // Where each id is first found (the first of two tracks with one id counts).
+  positions_.clear();
+  positions_.reserve(tracks.size());
+  for (qsizetype i = tracks.size() - 1; i >= 0; --i) positions_.insert(tracks[i].id(), i);
+  if (!inView_) {
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+      if (positions_.value(tracks[i].id()) == i) lookAt(tracks[i]);
     }
-    Loader& loader = *found;
-    loader.track = track;
-    if (holds_.contains(track.id())) continue;  // looked at again when the hold ends
-    update(loader, Kind::Waveform, wave, wave ? waveformTaskKey(track) : QString());
-    update(loader, Kind::Thumbnails, thumbs, thumbs ? thumbnailTaskKey(track) : QString());
+  } else {
+    // Only the clips in view, and those with a load out (whose answer would no longer fit), are
+    // looked at now; any other when it comes into view. A long timeline then costs what is on
+    // screen, not every clip, at each change.
+    QList<QUuid> now = *inView_;
+    for (auto it = loaders_.cbegin(); it != loaders_.cend(); ++it) {
+      if (it->waveform.running || it->thumbnails.running) now.append(it.key());
+    }
+    for (const QUuid& id : std::as_const(now)) lookAt(id);
   }
   // Tracks that are gone: their loads stop and their entries go.
   for (auto it = loaders_.begin(); it != loaders_.end();) {
-    if (present.contains(it.key())) {
+    if (positions_.contains(it.key())) {
       ++it;
       continue;
     }
@@ -120,8 +121,8 @@ void ClipStrips::setTracks(const QList<EditorTrack>& tracks) {
     stop(it->thumbnails);
     it = loaders_.erase(it);
   }
-  const auto prune = [&present](auto& map) {
-    for (auto it = map.begin(); it != map.end();) it = present.contains(it.key()) ? std::next(it) : map.erase(it);
+  const auto prune = [this](auto& map) {
+    for (auto it = map.begin(); it != map.end();) it = positions_.contains(it.key()) ? std::next(it) : map.erase(it);
   };
   prune(waveforms_);
   prune(thumbnails_);
@@ -130,6 +131,29 @@ void ClipStrips::setTracks(const QList<EditorTrack>& tracks) {
   prune(drawnImages_);
   prune(holds_);
   pump();
+}
+
+void ClipStrips::lookAt(const QUuid& id) {
+  const auto position = positions_.constFind(id);
+  if (position != positions_.cend()) lookAt(std::as_const(tracks_)[*position]);
+}
+
+void ClipStrips::lookAt(const EditorTrack& track) {
+  const bool wave = loadsWaveform(track);
+  const bool thumbs = loadsThumbnails(track);
+  auto found = loaders_.find(track.id());
+  if (found == loaders_.end()) {
+    if (!wave && !thumbs) return;
+    found = loaders_.insert(track.id(), Loader{track, {}, {}, 0});
+  }
+  Loader& loader = *found;
+  if (loader.seen == tracksSeen_) return;  // already looked at since the tracks last changed
+  loader.seen = tracksSeen_;
+  ++clipsLookedAt_;
+  loader.track = track;
+  if (holds_.contains(track.id())) return;  // looked at again when the hold ends
+  update(loader, Kind::Waveform, wave, wave ? waveformTaskKey(track) : QString());
+  update(loader, Kind::Thumbnails, thumbs, thumbs ? thumbnailTaskKey(track) : QString());
 }
 
 void ClipStrips::update(Loader& loader, Kind kind, bool wanted, const QString& key) {
@@ -187,6 +211,7 @@ void ClipStrips::setVisibleTrackIDs(const QList<QUuid>& ids) {
   if (inView_ == ids) return;
   inView_ = ids;
   queue_.clear();  // the view says what loads from now on
+  for (const QUuid& id : ids) lookAt(id);  // a clip coming into view is looked at if the tracks changed meanwhile
   pump();
 }
 

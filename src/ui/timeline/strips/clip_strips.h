@@ -10,7 +10,8 @@
 //
 // - Only clips in view load: once the view has said which clips it shows (setVisibleTrackIDs), a
 //   clip out of view asks for nothing until it comes into view, and what it loaded before stays.
-//   Until then every clip counts as in view. Only a few requests are out at once; the rest wait,
+//   Its track is looked at only then too (or while a load of it is out), so a change to a long
+//   timeline costs the clips in view. Until then every clip counts as in view. Only a few requests are out at once; the rest wait,
 //   in the order the view lists its clips (in the order they were asked for before it has).
 // - Failures leave the maps as they were and print one line per failed attempt:
 //   "⚠️ Timeline: Failed to generate waveform for <ID>: <text>" (nothing when the file simply has
@@ -94,6 +95,7 @@ class ClipStrips : public QObject {
   int loadsWaiting() const;                       ///< requests waiting to go out (of clips in view)
   qint64 imageBytes() const { return imageBytes_; }  ///< decoded still images kept now
   int tilesScaled() const { return tilesScaled_; }    ///< filmstrip frames scaled to a tile so far
+  int clipsLookedAt() const { return clipsLookedAt_; }  ///< clips whose loads were checked against their track so far
 
   /// True when TRACK shows a strip: a video clip, an audio-only clip or a still image.
   static bool drawsStrip(const EditorTrack& track);
@@ -121,6 +123,7 @@ class ClipStrips : public QObject {
     EditorTrack track;
     Load waveform;
     Load thumbnails;
+    quint64 seen = 0;  // the tracks it was last looked at in (tracksSeen_ then)
   };
   struct Job {
     QUuid id;
@@ -156,6 +159,8 @@ class ClipStrips : public QObject {
 
   void scheduleSync();
   void syncFromEngine();
+  void lookAt(const QUuid& id);
+  void lookAt(const EditorTrack& track);
   void update(Loader& loader, Kind kind, bool wanted, const QString& key);
   void stop(Load& load);
   void enqueue(const QUuid& id, Kind kind, Load& load, const QString& key);
@@ -177,6 +182,9 @@ class ClipStrips : public QObject {
   QPointer<NoltEditorEngine> engine_;
   Clock::TimerId syncTimer_ = 0;
   QList<EditorTrack> tracks_;
+  QHash<QUuid, qsizetype> positions_;  // each id's first place in tracks_
+  quint64 tracksSeen_ = 0;             // counts the track lists set
+  int clipsLookedAt_ = 0;
 
   QHash<QUuid, Loader> loaders_;
   QHash<QUuid, int> holds_;  // held ids (a partner is held with its clip)
