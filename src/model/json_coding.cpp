@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -374,13 +375,33 @@ QUuid JsonReader::asUuid() const {
 }
 
 QUrl JsonReader::asUrl() const {
-  const QString s = asString();
+  // The URLs read last on this thread, by their text: a long project names the same few files
+  // (a clip's media, its picture, its proxy) in clip after clip, and each clip then shares those
+  // URLs instead of parsing its own.
+  struct Read {
+    std::string text;
+    QUrl url;
+  };
+  thread_local std::array<Read, 4> lastRead;
+  thread_local std::size_t nextSlot = 0;
+  const std::string_view text = utf8View();
+  for (const Read& r : lastRead) {
+    if (!r.url.isEmpty() && r.text == text) return r.url;
+  }
+  const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
   const QUrl url(s, QUrl::StrictMode);
   if (s.isEmpty() || !url.isValid()) fail("expected a valid URL");
   // Qt keeps some characters as they were spelt (a "#" inside a fragment, say) and compares
   // URLs by that spelling; the URL read back from its own written form is the one every later
   // save and open agrees on.
-  return QUrl::fromEncoded(url.toEncoded(QUrl::FullyEncoded), QUrl::StrictMode);
+  QUrl read = QUrl::fromEncoded(url.toEncoded(QUrl::FullyEncoded), QUrl::StrictMode);
+  if (text.size() <= 4096) {  // a longer one is no file name worth keeping
+    Read& slot = lastRead[nextSlot];
+    nextSlot = (nextSlot + 1) % lastRead.size();
+    slot.text.assign(text);
+    slot.url = read;
+  }
+  return read;
 }
 
 QByteArray JsonReader::asBase64() const {

@@ -450,6 +450,21 @@ TEST(ProjectDocumentTest, DamagedDocumentsFailCleanly) {
   EXPECT_GT(failures, 0);
 }
 
+TEST(ProjectDocumentTest, ClipsNamingOneFileShareItsURL) {
+  // Thousands of clips of one recording read its URL once; a clip of another file between them
+  // reads its own, and the same spelling always reads as the same URL.
+  NoltProjectManifest m;
+  m.tracks = {fullTrack(), fullTrack(), fullTrack(), fullTrack()};
+  m.tracks[2].sourceURL = QUrl::fromLocalFile(QStringLiteral("/media/other #2.mp4"));
+  const NoltProjectManifest read = NoltProjectManifest::decode(m.encode());
+  ASSERT_EQ(read.tracks.size(), 4);
+  EXPECT_EQ(read.tracks, NoltProjectManifest::decode(m.encode()).tracks);
+  EXPECT_EQ(read.tracks[2].sourceURL, m.tracks[2].sourceURL);
+  EXPECT_EQ(read.tracks[0].sourceURL, m.tracks[0].sourceURL);
+  EXPECT_FALSE(read.tracks[0].sourceURL->isDetached());  // shared with the second clip's
+  EXPECT_EQ(read.tracks[3].sourceURL, read.tracks[0].sourceURL);
+}
+
 TEST(ProjectDocumentTest, TracksHandedOverOneByOneReadAsTheWholeDocument) {
   // The reading that hands each track over as it is read gives the tracks the whole reading
   // gives, or fails with the same error, on sound and damaged documents alike; the room it says
