@@ -42,7 +42,7 @@ constexpr int32_t kMixTimescale = 600;
 constexpr int kClipsPerTurn = 1000;
 // The instructions made in one turn, counted in tracks (a slice costs one and one more per track
 // it shows): a long timeline's tens of thousands of slices are made over several turns too.
-constexpr int kSliceWorkPerTurn = 2000;
+constexpr int kSliceWorkPerTurn = 1000;
 
 // Looks at ITEM's status LOOKSLEFT more times, 100 ms apart on CLOCK; a failure is logged and,
 // while the player still plays ITEM, shown in ENGINE's banner.
@@ -155,13 +155,7 @@ bool NoltEditorEngine::passesCheckpoint(CompositionRebuild& run) {
 void NoltEditorEngine::placeClips(const std::shared_ptr<CompositionRebuild>& run) {
   for (int placed = 0; run->next < run->order.size();) {
     if (placed == kClipsPerTurn) {
-      QPointer<NoltEditorEngine> self(this);
-      QMetaObject::invokeMethod(
-          this,
-          [self, run] {
-            if (self && self->passesCheckpoint(*run)) self->placeClips(run);
-          },
-          Qt::QueuedConnection);
+      goOnNextTurn(run, &NoltEditorEngine::placeClips);
       return;
     }
     switch (placeCurrentClip(run)) {
@@ -177,7 +171,23 @@ void NoltEditorEngine::placeClips(const std::shared_ptr<CompositionRebuild>& run
     }
   }
   run->builder.beginFinish(CompositionRebuild::handOverState(*this));
-  finishSlices(run);
+  // A timeline placed over several turns makes its first slices in a turn of their own too.
+  if (run->order.size() > size_t(kClipsPerTurn)) {
+    goOnNextTurn(run, &NoltEditorEngine::finishSlices);
+  } else {
+    finishSlices(run);
+  }
+}
+
+void NoltEditorEngine::goOnNextTurn(const std::shared_ptr<CompositionRebuild>& run,
+                                    void (NoltEditorEngine::*step)(const std::shared_ptr<CompositionRebuild>&)) {
+  QPointer<NoltEditorEngine> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, run, step] {
+        if (self && self->passesCheckpoint(*run)) (self->*step)(run);
+      },
+      Qt::QueuedConnection);
 }
 
 NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_ptr<CompositionRebuild>& run) {
@@ -255,13 +265,7 @@ void NoltEditorEngine::finishSlices(const std::shared_ptr<CompositionRebuild>& r
     run->slicesRestarted = true;
   }
   if (!run->builder.finishSome(budget)) {
-    QPointer<NoltEditorEngine> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, run] {
-          if (self && self->passesCheckpoint(*run)) self->finishSlices(run);
-        },
-        Qt::QueuedConnection);
+    goOnNextTurn(run, &NoltEditorEngine::finishSlices);
     return;
   }
   handOver(run);

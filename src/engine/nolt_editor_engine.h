@@ -472,6 +472,9 @@ class NoltEditorEngine : public QObject {
   /// Makes the instructions of RUN's slices a bounded amount per turn of the event loop (again
   /// from the start when what the hand-over reads changed meanwhile), then hands over.
   void finishSlices(const std::shared_ptr<CompositionRebuild>& run);
+  /// Goes on with STEP of RUN in the next turn of the event loop, unless a newer rebuild came.
+  void goOnNextTurn(const std::shared_ptr<CompositionRebuild>& run,
+                    void (NoltEditorEngine::*step)(const std::shared_ptr<CompositionRebuild>&));
   /// Finishes RUN's composition and hands its item to the player.
   void handOver(const std::shared_ptr<CompositionRebuild>& run);
 
