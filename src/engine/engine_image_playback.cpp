@@ -1,16 +1,24 @@
 // The engine's own playback of image-only timelines: no player draws their picture, so a loop
 // on the engine's clock moves the playhead and renders the frame under it through the private
 // compositor.
+//
+// A frame is drawn on a worker, never on the main thread (a large photo or a long stroke takes
+// a good part of a second), one at a time: the picture before stays until the new one arrives,
+// and a frame that arrives after a newer one was asked for, or after the picture was set
+// otherwise, is dropped. While a frame is drawn the loop moves the playhead on and asks for no
+// other; the next tick after it arrives draws the time the playhead then shows.
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/timeline_queries.h"
 #include "platform/av/player.h"
+#include "platform/system/worker.h"
 
 #include <QPointer>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace tovalen {
 
@@ -21,6 +29,13 @@ bool NoltEditorEngine::isImageOnlyTimeline() const { return tovalen::isImageOnly
 bool NoltEditorEngine::isImagePlaybackRunning() const { return imagePlaybackTask_.isPending(); }
 
 void NoltEditorEngine::setImageOnlyFrame(std::optional<QImage> v) {
+  // Newer than any frame still being drawn.
+  ++frameSerial_;
+  frameWaiting_.reset();
+  storeImageOnlyFrame(std::move(v));
+}
+
+void NoltEditorEngine::storeImageOnlyFrame(std::optional<QImage> v) {
   // Frames compare as image objects, not pixel by pixel: every new render is a new frame for the
   // observers, and a full-size frame is never compared byte for byte on the main thread.
   const bool same = imageOnlyFrame_.has_value() == v.has_value() &&
@@ -76,7 +91,7 @@ void NoltEditorEngine::imagePlaybackTick() {
   }
   const MediaTime t = MediaTime::fromSeconds(position, 600);
   setCurrentTime(t);
-  renderImageOnlyFrame(t, loop.instructions, loop.compositor);
+  if (!frameDrawing_) renderImageOnlyFrame(t, loop.instructions, loop.compositor);
   QPointer<NoltEditorEngine> self(this);
   const auto interval = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(loop.frameInterval * 1000.0)));
   imagePlaybackTask_.start(interval, [self] { if (self) self->imagePlaybackTick(); });
@@ -93,9 +108,34 @@ void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& time,
     }
   }
   if (!match || !compositor) return;
-  const std::optional<QImage> image = compositor->renderFrame(*match, time);
-  if (!image) return;
-  setImageOnlyFrame(image->isNull() ? std::nullopt : image);
+  FrameRequest request{time, *match, compositor, ++frameSerial_};
+  if (frameDrawing_) {
+    frameWaiting_ = std::move(request);
+    return;
+  }
+  startFrameDrawing(std::move(request));
+}
+
+void NoltEditorEngine::startFrameDrawing(FrameRequest request) {
+  frameDrawing_ = true;
+  beginWork();
+  const uint64_t serial = request.serial;
+  // The request keeps the compositor and the instruction alive; a frame that arrives after the
+  // engine has gone is not handed over.
+  Worker::run(
+      this,
+      [request = std::move(request)](const CancelToken&) {
+        return request.compositor->renderFrame(request.instruction, request.time);
+      },
+      [this, serial](std::optional<QImage> image) { imageOnlyFrameDrawn(serial, std::move(image)); });
+}
+
+void NoltEditorEngine::imageOnlyFrameDrawn(uint64_t serial, std::optional<QImage> image) {
+  frameDrawing_ = false;
+  // No frame keeps the picture before; a null image (the conversion failed) clears it.
+  if (serial == frameSerial_ && image) storeImageOnlyFrame(image->isNull() ? std::nullopt : std::move(image));
+  if (frameWaiting_) startFrameDrawing(*std::exchange(frameWaiting_, std::nullopt));
+  endWork();
 }
 
 }  // namespace tovalen

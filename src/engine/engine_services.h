@@ -74,7 +74,9 @@ struct CachedInstruction {
 class ImageOnlyCompositor {
  public:
   virtual ~ImageOnlyCompositor();
-  /// The frame of INSTRUCTION at TIME, or nothing when no frame could be made.
+  /// The frame of INSTRUCTION at TIME, or nothing when no frame could be made. Called on worker
+  /// threads: the engine draws one frame at a time, but snapshots and freeze frames may draw at
+  /// the same time on others.
   virtual std::optional<QImage> renderFrame(const CachedInstruction& instruction,
                                             const MediaTime& time) = 0;
 };

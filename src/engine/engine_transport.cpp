@@ -120,7 +120,7 @@ void NoltEditorEngine::postSeekRefresh() {
   if (isPlaying_ && imageOnly) {
     startImagePlayback();
   } else if (!imageOnly) {
-    if (imageOnlyFrame_) setImageOnlyFrame(std::nullopt);
+    setImageOnlyFrame(std::nullopt);  // also drops a frame still being drawn
   } else {
     renderImageOnlyFrame(currentTime_, cachedInstructions_, services_.imageOnlyCompositor);
   }

@@ -141,7 +141,8 @@ class NoltEditorEngine : public QObject {
   void setAudioTrackMap(QHash<QUuid, int32_t> v);  ///< sets the audio lane map
   void setIsPlaying(bool v);  ///< sets the playing flag
   void setCachedInstructions(std::vector<CachedInstruction> v);  ///< sets the slices
-  void setImageOnlyFrame(std::optional<QImage> v);  ///< sets the picture (compared as image objects)
+  /// Sets the picture (compared as image objects); a frame still being drawn is dropped.
+  void setImageOnlyFrame(std::optional<QImage> v);
   void setCompositionError(std::optional<QString> v);  ///< sets the banner text
   /// Shows in the banner that the file at URL could not be imported and why (REASON names the
   /// file by its path or its name), together with the other failed imports since the banner last
@@ -374,7 +375,10 @@ class NoltEditorEngine : public QObject {
   bool isImageOnlyTimeline() const;
   /// Starts (or restarts) the engine's own playback of an image-only timeline.
   void startImagePlayback();
-  /// Renders the frame at TIME from INSTRUCTIONS into imageOnlyFrame.
+  /// Draws the frame at TIME from INSTRUCTIONS on a worker and stores it in imageOnlyFrame when it
+  /// arrives, unless a newer frame was asked for or the frame was set since; the frame before
+  /// stays until then. One frame is drawn at a time: a request made meanwhile waits, replacing
+  /// the one waiting before it. The drawing counts as pending work.
   void renderImageOnlyFrame(const MediaTime& time, const std::vector<CachedInstruction>& instructions,
                             const std::shared_ptr<ImageOnlyCompositor>& compositor);
   /// Seconds of media under the playhead available to motion tracking (5 when none).
@@ -485,6 +489,12 @@ class NoltEditorEngine : public QObject {
   void postSeekRefresh();
   void cancelImagePlayback();
   void imagePlaybackTick();
+  struct FrameRequest;
+  /// Draws REQUEST's frame on a worker; imageOnlyFrameDrawn() takes it back on the main thread.
+  void startFrameDrawing(FrameRequest request);
+  void imageOnlyFrameDrawn(uint64_t serial, std::optional<QImage> image);
+  /// Stores V as the picture, telling the observers when it is another image.
+  void storeImageOnlyFrame(std::optional<QImage> v);
   int32_t effectiveFPS() const { return projectFPS_ >= 1 ? projectFPS_ : 30; }
 
   // Project files (engine_project_files.cpp).
@@ -574,6 +584,17 @@ class NoltEditorEngine : public QObject {
     double startPosition = 0;
   };
   ImageLoop imageLoop_;
+  // The image-only frame drawn on a worker: the serial of the newest request (or write of the
+  // frame), whether a drawing is under way, and the request waiting behind it.
+  struct FrameRequest {
+    MediaTime time;
+    CachedInstruction instruction;
+    std::shared_ptr<ImageOnlyCompositor> compositor;
+    uint64_t serial = 0;
+  };
+  uint64_t frameSerial_ = 0;
+  bool frameDrawing_ = false;
+  std::optional<FrameRequest> frameWaiting_;
   int pendingWork_ = 0;
 
   // Session openings and assemblies waiting for the one under way.

@@ -2,6 +2,11 @@
 #include "engine_test_support.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tovalen::test {
 namespace {
@@ -258,15 +263,48 @@ TEST_F(TransportTest, SeekThenRebuildStartsTheRebuildOnlyAfterTheSeek) {
 }
 
 // Draws a frame whose pixel encodes the time, so the published frame shows where it was made.
+// While held, a frame drawn on another thread waits until the test lets it go; a frame drawn
+// on the main thread is counted and never waits (it would hold the test itself).
 class TimeStampCompositor : public ImageOnlyCompositor {
  public:
   std::optional<QImage> renderFrame(const CachedInstruction&, const MediaTime& time) override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      ++onMainThread;
+    } else {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      released.wait(lock, [&] { return !held; });
+      --waiting;
+    }
     QImage image(2, 2, QImage::Format_RGBA8888);
     image.fill(QColor(int(time.seconds() * 10) % 256, 0, 0));
     ++renders;
     return image;
   }
-  int renders = 0;
+  void hold() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+    }
+    released.notify_all();
+  }
+  /// Frames waiting to be let go.
+  int framesHeld() {
+    std::lock_guard lock(mutex);
+    return waiting;
+  }
+  std::atomic<int> renders{0};
+  std::atomic<int> onMainThread{0};
+
+ private:
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+  int waiting = 0;
 };
 
 class ImagePlaybackTest : public EngineTest {
@@ -281,6 +319,10 @@ class ImagePlaybackTest : public EngineTest {
       return p;
     };
   }
+  void TearDown() override {
+    compositor->release();
+    EngineTest::TearDown();
+  }
   /// Runs the engine's timers and the player's answers until PREDICATE holds.
   bool run(const std::function<bool()>& predicate) {
     return runUntil([&] {
@@ -288,13 +330,33 @@ class ImagePlaybackTest : public EngineTest {
       return predicate();
     });
   }
+  /// Moves the clock on by SPAN, timer by timer, letting each frame the loop asks for arrive
+  /// before the next timer.
+  void play(Clock::Duration span) {
+    const Clock::Duration end = clock->now() + span;
+    const auto drawn = [&] {
+      drainEvents();
+      ASSERT_TRUE(processEventsUntil([&] { return !engine->hasPendingWork(); }));
+    };
+    drawn();
+    while (clock->advanceToNextTimer(end - clock->now())) drawn();
+    clock->advanceTo(end);
+    drawn();
+  }
   // Gives the player its item (silence as long as the timeline) and the engine its slices, as
-  // every edit's rebuild does.
+  // every edit's rebuild does, and lets the frame under the playhead arrive.
   void rebuild() {
     bool done = false;
     engine->rebuildComposition([&] { done = true; });
-    ASSERT_TRUE(run([&] { return done; }));
+    ASSERT_TRUE(run([&] { return done && !engine->hasPendingWork(); }));
   }
+  /// Seeks to TIME and waits for the seek, not for the frame it asks for.
+  void seekTo(const MediaTime& time) {
+    bool sought = false;
+    engine->seek(time, [&] { sought = true; });
+    ASSERT_TRUE(run([&] { return sought; }));
+  }
+  int shownRed() const { return engine->imageOnlyFrame() ? engine->imageOnlyFrame()->pixelColor(0, 0).red() : -1; }
   std::shared_ptr<TimeStampCompositor> compositor = std::make_shared<TimeStampCompositor>();
   std::shared_ptr<ManualClock> playerClock = std::make_shared<ManualClock>();
 };
@@ -307,9 +369,8 @@ TEST_F(ImagePlaybackTest, TheLoopFollowsTheClockAndStopsAtTheEnd) {
   ASSERT_EQ(engine->cachedInstructions().size(), 1u);  // the title's one slice
 
   // A seek on a stopped image-only timeline renders the frame under the playhead.
-  bool sought = false;
-  engine->seek(MediaTime::make(1, 2), [&] { sought = true; });
-  ASSERT_TRUE(run([&] { return sought; }));
+  seekTo(MediaTime::make(1, 2));
+  ASSERT_TRUE(run([&] { return !engine->hasPendingWork(); }));
   ASSERT_TRUE(engine->imageOnlyFrame().has_value());
   EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 5);
 
@@ -318,11 +379,11 @@ TEST_F(ImagePlaybackTest, TheLoopFollowsTheClockAndStopsAtTheEnd) {
   ASSERT_TRUE(run([&] { return playing && engine->isImagePlaybackRunning(); }));
   // Frames every 33 ms: the thirtieth comes 0.99 s after the first. The playhead stands at 0.5 s
   // plus the clock's 0.99 s, not at 30 frames of 1/30 s.
-  advance(990ms);
+  play(990ms);
   EXPECT_EQ(engine->currentTime(), MediaTime::fromSeconds(1.49, 600));
   EXPECT_EQ(engine->imageOnlyFrame()->pixelColor(0, 0).red(), 14);
 
-  advance(1s);  // past the 2 s timeline
+  play(1s);  // past the 2 s timeline
   EXPECT_FALSE(engine->isPlaying());
   EXPECT_FALSE(engine->imageOnlyFrame().has_value());
   EXPECT_FALSE(engine->isImagePlaybackRunning());
@@ -337,15 +398,72 @@ TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
   engine->jklForward();
   ASSERT_TRUE(engine->isImagePlaybackRunning());
   engine->startImagePlayback();
-  advance(100ms);
+  play(100ms);
   ASSERT_TRUE(engine->imageOnlyFrame().has_value());
   EXPECT_EQ(compositor->renders - drawnByTheRebuild, 4);  // one loop: frames at 0, 33, 66 and 99 ms
   engine->jklPause();
   EXPECT_FALSE(engine->isImagePlaybackRunning());
   EXPECT_TRUE(engine->imageOnlyFrame().has_value());
   const int renders = compositor->renders;
-  advance(1s);
+  play(1s);
   EXPECT_EQ(compositor->renders, renders);  // a cancelled loop draws nothing more
+}
+
+TEST_F(ImagePlaybackTest, FramesAreDrawnOffTheMainThreadAndOnlyTheNewestShows) {
+  engine->setTracks({makeText(0, 5)});
+  engine->updateMasterDuration();
+  rebuild();
+  ASSERT_EQ(shownRed(), 0);
+  QList<int> shown;
+  QObject::connect(engine.get(), &NoltEditorEngine::imageOnlyFrameChanged, engine.get(), [&] { shown.append(shownRed()); });
+
+  // The seek returns while its frame is drawn elsewhere; the frame before stays, and the drawing
+  // is pending work.
+  compositor->hold();
+  seekTo(MediaTime::make(1, 2));
+  ASSERT_EQ(compositor->onMainThread, 0);
+  ASSERT_TRUE(processEventsUntil([&] { return compositor->framesHeld() == 1; }));
+  EXPECT_EQ(shownRed(), 0);
+  EXPECT_TRUE(engine->hasPendingWork());
+  // Two more seeks meanwhile: the last waits for the drawing under way, which is not shown when
+  // it arrives; the one between is never drawn.
+  const int before = compositor->renders;
+  seekTo(MediaTime::make(1, 1));
+  seekTo(MediaTime::make(3, 2));
+  compositor->release();
+  ASSERT_TRUE(run([&] { return !engine->hasPendingWork(); }));
+  EXPECT_EQ(shown, QList<int>{15});
+  EXPECT_EQ(compositor->renders - before, 2);
+
+  // Playing while a frame is drawn (the one the play's seek asks for): the playhead follows the
+  // clock and no other frame is asked for until it arrives; then the next tick draws where the
+  // playhead stands.
+  shown.clear();
+  compositor->hold();
+  bool playing = false;
+  engine->togglePlayPause([&] { playing = true; });
+  ASSERT_TRUE(run([&] { return playing && engine->isImagePlaybackRunning(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return compositor->framesHeld() == 1; }));
+  advance(200ms);  // ticks up to 198 ms
+  EXPECT_EQ(engine->currentTime(), MediaTime::fromSeconds(1.698, 600));
+  EXPECT_EQ(compositor->framesHeld(), 1);
+  compositor->release();
+  ASSERT_TRUE(processEventsUntil([&] { return !engine->hasPendingWork(); }));
+  EXPECT_EQ(shown, QList<int>{15});  // the frame the play's seek asked for
+  play(33ms);  // the tick at 231 ms
+  EXPECT_EQ(shown, (QList<int>{15, 17}));
+  engine->togglePlayPause();
+
+  // An engine that goes while its frame is drawn is not called back.
+  compositor->hold();
+  seekTo(MediaTime::make(1, 1));
+  ASSERT_TRUE(processEventsUntil([&] { return compositor->framesHeld() == 1; }));
+  const int drawn = compositor->renders;
+  engine.reset();
+  compositor->release();
+  ASSERT_TRUE(processEventsUntil([&] { return compositor->renders == drawn + 1; }));
+  drainEvents();
+  EXPECT_EQ(compositor->onMainThread, 0);
 }
 
 }  // namespace
