@@ -87,6 +87,13 @@ inline qsizetype openUntilIdle(benchmark::State& s, const QString& path, bool wi
       spin();
       clock->advance(std::chrono::milliseconds(100));
     }
+    // The engine's work on other threads (the frame of a timeline without video): the waits for
+    // it are not turns of the loop.
+    for (int i = 0; i < 300'000 && engine->hasPendingWork(); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      turn.restart();
+      spin();
+    }
     for (int i = 0; i < 5; ++i) spin();
     // The canvas's drawings made on other threads, each shown by a repaint once it arrives: the
     // waits in between are not turns of the loop.
