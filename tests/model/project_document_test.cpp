@@ -496,7 +496,9 @@ TEST(ProjectDocumentTest, TracksHandedOverOneByOneReadAsTheWholeDocument) {
       error = e.what();
     }
     EXPECT_EQ(error, wholeError);
-    if (expected >= 0) EXPECT_LE(std::size_t(expected) * sizeof(TrackManifest), 8 * std::size_t(bytes.size()));
+    if (expected >= 0) {
+      EXPECT_LE(std::size_t(expected) * sizeof(TrackManifest), 8 * std::size_t(bytes.size()));
+    }
     if (!wholeError.empty()) continue;
     ++read;
     EXPECT_EQ(tracks, whole.tracks);
