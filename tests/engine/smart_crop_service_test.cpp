@@ -297,8 +297,10 @@ class SmartCropAnalysisTest : public ::testing::Test {
     return Service::VideoClip{Asset::createForPath(QStringLiteral("/nonexistent/clip.mp4")), timelineStart, duration,
                               sourceStart, rate};
   }
-  bool waitDone(Service& s) {
-    return test::runUntil(*clock, [&] { return !s.isAnalyzing(); });
+  /// GUARD bounds the wait in real time: real detectors on real pictures are slow under the
+  /// sanitizers and name a longer one.
+  bool waitDone(Service& s, std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+    return test::runUntil(*clock, [&] { return !s.isAnalyzing(); }, std::chrono::seconds(60), guard);
   }
 };
 
@@ -572,7 +574,7 @@ TEST_F(SmartCropAnalysisTest, MadeClipSubjectMovesLeftToRight) {
   const auto asset = Asset::createForPath(path);
   Service service;  // the platform's frames and detectors
   service.analyze(Service::VideoClip{asset, 0, 10, 0, 1}, 0, 10, 1);
-  ASSERT_TRUE(waitDone(service));
+  ASSERT_TRUE(waitDone(service, std::chrono::minutes(10)));
   const QList<Service::CropSegment>& s = service.cropSegments();
   ASSERT_GE(s.size(), 2);
   bool boundaryNearFive = false;

@@ -100,7 +100,8 @@ class RealCaptionTest : public EngineTest {
   void caption(const QUuid& id, const QString& locale) {
     bool done = false;
     engine->generateAutoCaptions(id, locale, [&done] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    // Real recognition of real speech is slow under the sanitizers: a longer guard in real time.
+    ASSERT_TRUE(test::runUntil(*clock, [&] { return done; }, std::chrono::seconds(60), std::chrono::minutes(10)));
     settle();
   }
   QList<EditorTrack> captionsOn(int64_t lane) const {
