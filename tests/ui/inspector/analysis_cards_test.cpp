@@ -256,7 +256,9 @@ TEST_F(AnalysisCardsTest, TrackingFailureKeepsTheModeAndSuccessIsOneStepBackToTh
     auto* card = content<ObjectTrackingCard>(Key::objectTracking);
     EXPECT_NEAR(engine->trackingDuration(), 2, 1e-9);
     const int before = steps();
-    click(card->trackButton());
+    // The press alone, with no turn of the event loop after it: the run's end is delivered by the
+    // loop, so a run that fails at once (the sound file) cannot end before the busy state is read.
+    QTest::mouseClick(card->trackButton(), Qt::LeftButton);
     EXPECT_TRUE(state->isTracking());
     EXPECT_TRUE(card->trackButton()->isBusy());
     EXPECT_FALSE(card->trackButton()->isEnabled());
