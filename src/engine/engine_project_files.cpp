@@ -1,7 +1,9 @@
 // Project documents: save, save-as, auto-save, open with repair, recovery, and the reset to an
 // empty project.
 //
-// Every document write replaces its file atomically (a failed write leaves the old file whole).
+// Every document write replaces its file atomically (a failed write leaves the old file whole),
+// and saves and opening share one bound on a document's size: a project too large to open again
+// is refused by save, save-as and the auto-save alike, with the reason, before any file is touched.
 #include "engine/nolt_editor_engine.h"
 
 #include "engine/media_check.h"
@@ -51,7 +53,8 @@ NoltProjectManifest NoltEditorEngine::makeProjectManifest() const {
 bool NoltEditorEngine::writeDocument(const QString& path, QString* error) const {
   std::string text;
   try {
-    text = encodeJsonText(makeProjectManifest());
+    // A project larger than opening reads is refused here, before its file is touched.
+    text = makeProjectManifest().encodeText(services_.maxProjectDocumentBytes);
   } catch (const JsonCodingError& e) {
     if (error) *error = e.description();
     return false;
@@ -213,14 +216,15 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
     // Only a regular file within the reader's cap is read: a FIFO would block here, a device or a
     // huge file would be read whole before the decoder refused it.
     QByteArray bytes;
-    if (const std::optional<QString> refusal = RegularFile::read(path, JsonLimits().maxBytes, &bytes)) {
+    if (const std::optional<QString> refusal = RegularFile::read(path, services_.maxProjectDocumentBytes, &bytes)) {
       ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(*refusal));
       return false;
     }
     try {
       manifest = NoltProjectManifest::decode(
           bytes, [&loader](qsizetype count) { loader.reserve(count); },
-          [&loader](TrackManifest&& record) { loader.read(std::move(record)); });
+          [&loader](TrackManifest&& record) { loader.read(std::move(record)); },
+          JsonLimits{services_.maxProjectDocumentBytes});
     } catch (const JsonCodingError& e) {
       ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(e.description()));
       return false;

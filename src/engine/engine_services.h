@@ -10,6 +10,7 @@
 #pragma once
 
 #include "model/editor_track.h"
+#include "model/project_document.h"
 #include "core/media_time.h"
 #include "platform/system/app_config_manager.h"
 #include "platform/system/clock.h"
@@ -114,6 +115,9 @@ struct EngineServices {
   std::shared_ptr<AutoCaptionService> autoCaptions;
   /// Follows a marked object through a clip. Default: MotionTrackingService::shared().
   std::shared_ptr<MotionTrackingService> motionTracking;
+  /// The largest project document, in bytes, that saves write and opening reads (one bound for
+  /// both, so whatever is saved opens again). Default: kMaxProjectDocumentBytes.
+  qsizetype maxProjectDocumentBytes = kMaxProjectDocumentBytes;
 };
 
 }  // namespace tovalen

@@ -269,6 +269,8 @@ class JsonWriter {
   /// Makes room for BYTES more bytes of text at once, so a large document whose size is
   /// foreseen grows its buffer once rather than step by step.
   void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+  /// The length of the text written so far, in bytes.
+  std::size_t size() const { return out_.size(); }
 
   void beginObject();  ///< Opens an object as the next value.
   void endObject();    ///< Closes the current object.

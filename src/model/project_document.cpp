@@ -3,6 +3,7 @@
 #include "model/json_coding.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tovalen {
 
@@ -47,6 +48,45 @@ NoltProjectManifest decodeHeader(const JsonReader& in) {
 template <typename K>
 void writeKeyList(JsonWriter& out, std::string_view key, const std::optional<QList<K>>& keys) {
   if (keys && !keys->isEmpty()) out.putArray(key, *keys);
+}
+
+[[noreturn]] void failTooLarge(qsizetype maxBytes) {
+  throw JsonCodingError(JsonCodingError::Kind::Encoding, "",
+                        "The project would take more than " + std::to_string(maxBytes) +
+                            " bytes, the most a project file can hold.");
+}
+
+// The whole document into OUT, refused as soon as the text written passes MAXBYTES: a project of
+// a million tracks is not written out whole only to be thrown away.
+void writeDocument(const NoltProjectManifest& m, JsonWriter& out, qsizetype maxBytes) {
+  const std::size_t start = out.size();
+  const std::size_t limit = std::size_t(std::max<qsizetype>(maxBytes, 0));
+  const auto checkSize = [&] {
+    if (out.size() - start > limit) failTooLarge(maxBytes);
+  };
+  // A track without drawings or keyframes takes well under a kilobyte (a caption about 700
+  // bytes): a document of tens of thousands grows its buffer once instead of faulting in and
+  // copying every size on the way.
+  constexpr std::size_t kBytesPerTrack = 1024;
+  out.reserve(std::min(std::size_t(m.tracks.size()) * kBytesPerTrack, limit + 1));
+  out.beginObject();
+  out.putInt64("version", m.version);
+  if (m.projectType) out.putString("projectType", *m.projectType);
+  out.putBool("isPortraitMode", m.isPortraitMode);
+  out.putInt64("projectFPS", m.projectFPS);
+  out.key("tracks");
+  out.beginArray();
+  for (qsizetype i = 0; i < m.tracks.size(); ++i) {
+    try {
+      out.value(m.tracks[i]);
+    } catch (const JsonCodingError& e) {
+      throw e.prefixed("tracks" + jsonIndexSegment(std::size_t(i)));
+    }
+    checkSize();
+  }
+  out.endArray();
+  out.endObject();
+  checkSize();
 }
 
 }  // namespace
@@ -198,18 +238,7 @@ NoltProjectManifest JsonCoding<NoltProjectManifest>::decode(const JsonReader& in
 }
 
 void JsonCoding<NoltProjectManifest>::encode(const NoltProjectManifest& m, JsonWriter& out) {
-  // A track without drawings or keyframes takes well under a kilobyte (a caption about 700
-  // bytes): a document of tens of thousands grows its buffer once instead of faulting in and
-  // copying every size on the way.
-  constexpr std::size_t kBytesPerTrack = 1024;
-  out.reserve(std::size_t(m.tracks.size()) * kBytesPerTrack);
-  out.beginObject();
-  out.putInt64("version", m.version);
-  if (m.projectType) out.putString("projectType", *m.projectType);
-  out.putBool("isPortraitMode", m.isPortraitMode);
-  out.putInt64("projectFPS", m.projectFPS);
-  out.putArray("tracks", m.tracks);
-  out.endObject();
+  writeDocument(m, out, kMaxProjectDocumentBytes);
 }
 
 NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const JsonLimits& limits) {
@@ -230,6 +259,21 @@ NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const s
   return m;
 }
 
-QByteArray NoltProjectManifest::encode() const { return encodeJson(*this); }
+std::string NoltProjectManifest::encodeText(qsizetype maxBytes) const {
+  std::string text;
+  // Documents are written again and again (every auto-save); starting at the size of the last
+  // one spares the regrowth of a large buffer.
+  static thread_local std::size_t lastSize = 0;
+  text.reserve(lastSize + lastSize / 8);
+  JsonWriter out(text);
+  writeDocument(*this, out, maxBytes);
+  lastSize = text.size();
+  return text;
+}
+
+QByteArray NoltProjectManifest::encode(qsizetype maxBytes) const {
+  const std::string text = encodeText(maxBytes);
+  return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 }  // namespace tovalen

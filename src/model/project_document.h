@@ -7,6 +7,9 @@
 // document with the key path of the offending value. Times (of clips, fades, transitions and
 // keyframes) beyond kMaxDocumentSeconds either way are refused in the same way. Writing is compact, keeps the keys in their
 // fixed order, leaves absent values out (never null) and refuses numbers that are not finite.
+// Reading and writing share one bound on the document's size, kMaxProjectDocumentBytes: a project
+// that would take more is refused by the writer before anything is written, so every document
+// written can be read again.
 // Converting between EditorTrack and TrackManifest (defaults, bookmarks, times) is the engine's.
 #pragma once
 
@@ -27,8 +30,12 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tovalen {
+
+/// The largest project document, in bytes, that is written or read.
+inline constexpr qsizetype kMaxProjectDocumentBytes = qsizetype(256) * 1024 * 1024;
 
 /// The stored form of one track. Field order is the key order of the document.
 struct TrackManifest {
@@ -104,7 +111,7 @@ struct NoltProjectManifest {
   QList<TrackManifest> tracks;                            ///< "tracks": in the engine's track order.
 
   /// A document made from raw bytes, or a decoding JsonCodingError naming the key path.
-  static NoltProjectManifest decode(const QByteArray& bytes, const JsonLimits& limits = {});
+  static NoltProjectManifest decode(const QByteArray& bytes, const JsonLimits& limits = {kMaxProjectDocumentBytes});
   /// Reads BYTES as the decode above does, but hands the tracks over one by one instead of
   /// keeping them, so that a project of tens of thousands of tracks is never held both as records
   /// and as what they are read into: first EXPECT(n), where n is the length of the "tracks" array
@@ -114,10 +121,13 @@ struct NoltProjectManifest {
   /// after some tracks were handed over.
   static NoltProjectManifest decode(const QByteArray& bytes, const std::function<void(qsizetype)>& expect,
                                     const std::function<void(TrackManifest&&)>& trackRead,
-                                    const JsonLimits& limits = {});
-  /// The document's compact UTF-8 bytes, or an encoding JsonCodingError (a number that is not
-  /// finite) naming the key path; then nothing should be written.
-  QByteArray encode() const;
+                                    const JsonLimits& limits = {kMaxProjectDocumentBytes});
+  /// The document's compact UTF-8 text, or an encoding JsonCodingError: a number that is not
+  /// finite (naming its key path), or text that would be longer than MAXBYTES (found as soon as
+  /// the tracks written pass it); then nothing should be written.
+  std::string encodeText(qsizetype maxBytes = kMaxProjectDocumentBytes) const;
+  /// encodeText() as bytes.
+  QByteArray encode(qsizetype maxBytes = kMaxProjectDocumentBytes) const;
 
   /// Field-by-field comparison.
   friend bool operator==(const NoltProjectManifest&, const NoltProjectManifest&) = default;

@@ -231,6 +231,72 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileWholeAndTheMarkSet) {
   }
 }
 
+// Imports of one subtitle file, each allowed, grow a project past what opening reads. The project
+// at the bound saves and opens again; one import more is refused by save, save-as and the
+// auto-save alike, with the reason, and no file is changed or made.
+TEST_F(SaveTest, AProjectTooLargeToOpenAgainIsNeverSaved) {
+  const QString subtitles = workDir.filePath(QStringLiteral("talk.srt"));
+  ASSERT_TRUE(writeText(subtitles, "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n"));
+  const auto importInto = [&](NoltEditorEngine& e) {
+    bool done = false;
+    e.importSubtitleFile(QUrl::fromLocalFile(subtitles), MediaTime::zero(), [&done] { done = true; });
+    return runUntil([&] { return done; });
+  };
+  // The bound is the document of one import, exactly.
+  ASSERT_TRUE(importInto(*engine));
+  const qsizetype bound = engine->makeProjectManifest().encode().size();
+  engine->resetProject();
+  const auto services = [&] {
+    EngineServices s;
+    s.fileChooser = chooser;
+    s.cacheFolder = [this] { return cacheDir.path(); };
+    s.clock = clock;
+    s.maxProjectDocumentBytes = bound;
+    return s;
+  };
+  NoltEditorEngine limited(services());
+  ASSERT_TRUE(importInto(limited));
+  const QString talk = workDir.filePath(QStringLiteral("Talk.nolt"));
+  chooser->answer = talk;
+  std::optional<bool> saved;
+  limited.saveProjectAs([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
+  ASSERT_TRUE(*saved);
+  const QByteArray atBound = readAll(talk);
+  EXPECT_EQ(atBound.size(), bound);
+  NoltEditorEngine reopened(services());
+  ASSERT_TRUE(reopened.loadProject(QUrl::fromLocalFile(talk)));
+  EXPECT_EQ(reopened.tracks().size(), 2);
+
+  ASSERT_TRUE(writeText(recoveryPath(), atBound));  // left by an earlier auto-save
+  ASSERT_TRUE(importInto(limited));
+  log.clear();
+  const QString reason =
+      QStringLiteral("The project would take more than %1 bytes, the most a project file can hold.").arg(bound);
+  advance(3s);
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Auto-Save")), QStringList{QStringLiteral("⚠️ Auto-Save failed: ") + reason});
+  EXPECT_EQ(readAll(recoveryPath()), atBound);
+
+  saved.reset();
+  limited.saveProject([&](bool ok) { saved = ok; });
+  EXPECT_EQ(saved, std::optional<bool>(false));
+  EXPECT_EQ(limited.lastSaveError(), reason);
+  EXPECT_EQ(readAll(talk), atBound);
+  const QString bigger = workDir.filePath(QStringLiteral("Bigger.nolt"));
+  chooser->answer = bigger;
+  saved.reset();
+  limited.saveProjectAs([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
+  EXPECT_FALSE(*saved);
+  EXPECT_EQ(limited.lastSaveError(), reason);
+  EXPECT_FALSE(QFile::exists(bigger));
+  EXPECT_EQ(limited.currentProjectURL(), QUrl::fromLocalFile(talk));
+  EXPECT_TRUE(limited.hasUnsavedChanges());
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to save project: ")),
+            QStringList(2, QStringLiteral("⚠️ Failed to save project: ") + reason));
+  EXPECT_TRUE(log.startingWith(QStringLiteral("✅")).isEmpty());
+}
+
 class RegisteringSaveTest : public EngineTest {
  protected:
   void customize(EngineServices& s) override {

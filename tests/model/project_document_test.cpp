@@ -415,6 +415,28 @@ TEST(ProjectDocumentTest, NonFiniteNumbersMakeTheWholeEncodingFail) {
   }
 }
 
+TEST(ProjectDocumentTest, TheWriterRefusesWhatTheReaderWouldRefuse) {
+  // One bound on the size for both: a document of exactly the bound is written and reads back; a
+  // byte less and the writer refuses it, with the reason, as the reader refuses the document.
+  NoltProjectManifest m;
+  m.tracks = {fullTrack(), fullTrack(), fullTrack()};
+  const QByteArray whole = m.encode();
+  EXPECT_EQ(NoltProjectManifest::decode(m.encode(whole.size()), JsonLimits{whole.size()}), m);
+  // Past the bound at the end of the document, and already within its first track.
+  for (const qsizetype bound : {whole.size() - 1, qsizetype(100)}) {
+    SCOPED_TRACE(bound);
+    try {
+      m.encode(bound);
+      ADD_FAILURE() << "encoding succeeded";
+    } catch (const JsonCodingError& e) {
+      EXPECT_EQ(e.kind(), JsonCodingError::Kind::Encoding);
+      EXPECT_EQ(e.description(), QStringLiteral("The project would take more than %1 bytes, the most a project file can "
+                                                "hold.").arg(bound));
+    }
+    EXPECT_THROW(NoltProjectManifest::decode(whole, JsonLimits{bound}), JsonCodingError);
+  }
+}
+
 // GOOD with one to four bytes changed, put in or taken out at random places.
 QByteArray damagedCopy(const QByteArray& good, std::mt19937& random) {
   const char alphabet[] = "{}[]\",:0123456789.-+eE truefalsn\\u\x01\xff";
