@@ -261,13 +261,53 @@ QList<EditorTrack> ProjectLoader::finish() {
 }
 
 void repairTracks(QList<EditorTrack>& tracks) {
+  // Every track answers to an id of its own, as every edit finds tracks by id. A link of a track
+  // to its own id goes; a track with the id of one before it gets a new id, and links to that id
+  // stay with the first.
   QSet<QUuid> ids;
-  for (const EditorTrack& t : tracks) ids.insert(t.id());
+  ids.reserve(tracks.size());
+  for (EditorTrack& t : tracks) {
+    if (t.linkedTrackID == t.id()) {
+      t.linkedTrackID.reset();
+      ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer severed self link for track ") + uuidText(t.id()));
+    }
+    if (!ids.contains(t.id())) {
+      ids.insert(t.id());
+      continue;
+    }
+    const QUuid shared = t.id();
+    t = EditorTrack(QUuid::createUuid(), std::as_const(t));
+    ids.insert(t.id());
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer renumbered duplicate track ") + uuidText(shared) +
+                     QStringLiteral(" as ") + uuidText(t.id()));
+  }
   for (EditorTrack& t : tracks) {
     if (t.linkedTrackID && !ids.contains(*t.linkedTrackID)) {
       t.linkedTrackID.reset();
       ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track ") + uuidText(t.id()));
     }
+  }
+
+  // A clip and its sound link to each other; links that go round three tracks or more lose the
+  // one that closes the loop: following the links from each track in order, the link that leads
+  // back into the tracks just followed.
+  QHash<QUuid, qsizetype> indexOf;
+  indexOf.reserve(tracks.size());
+  for (qsizetype i = 0; i < tracks.size(); ++i) indexOf.insert(tracks[i].id(), i);
+  std::vector<qsizetype> reachedFrom(size_t(tracks.size()), -1);  // the track whose walk came first
+  std::vector<qsizetype> stepOf(size_t(tracks.size()), 0);
+  for (qsizetype from = 0; from < tracks.size(); ++from) {
+    qsizetype i = from, last = -1, steps = 0;
+    while (i >= 0 && reachedFrom[size_t(i)] < 0) {
+      reachedFrom[size_t(i)] = from;
+      stepOf[size_t(i)] = steps++;
+      last = i;
+      const std::optional<QUuid>& link = std::as_const(tracks)[i].linkedTrackID;
+      i = link ? indexOf.value(*link, -1) : -1;
+    }
+    if (i < 0 || reachedFrom[size_t(i)] != from || steps - stepOf[size_t(i)] < 3) continue;
+    tracks[last].linkedTrackID.reset();
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer severed looping link for track ") + uuidText(tracks[last].id()));
   }
 
   // Compare each track with the next one on its lane, using the times as loaded: the tracks in
@@ -284,10 +324,6 @@ void repairTracks(QList<EditorTrack>& tracks) {
     nextOnLane[k] = laterOnLane.value(lane, -1);
     laterOnLane.insert(lane, qsizetype(k));
   }
-  // A healed start goes to the first track with the successor's id.
-  QHash<QUuid, qsizetype> firstWithID;
-  for (qsizetype i = 0; i < tracks.size(); ++i)
-    if (!firstWithID.contains(tracks[i].id())) firstWithID.insert(tracks[i].id(), i);
   const QList<EditorTrack> loaded = tracks;  // shares the list until the first heal writes
   for (size_t k = 0; k < order.size(); ++k) {
     if (nextOnLane[k] < 0) continue;
@@ -296,7 +332,7 @@ void repairTracks(QList<EditorTrack>& tracks) {
     const MediaTime aEnd = a.endTimeInTimeline();
     const double gap = b.startTimeInTimeline.seconds() - aEnd.seconds();
     if (gap == 0.0 || std::isnan(gap) || std::fabs(gap) > kDriftEpsilon) continue;
-    tracks[firstWithID.value(b.id())].startTimeInTimeline = aEnd;
+    tracks[order[size_t(nextOnLane[k])]].startTimeInTimeline = aEnd;
     ConsoleLog::line(QStringLiteral("🩹 Engine: Healed timeline float drift gap of ") + formatFixed(gap, 8) +
                      QStringLiteral("s using global epsilon"));
   }

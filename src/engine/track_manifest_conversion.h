@@ -8,8 +8,9 @@
 // Opening: ProjectLoader turns the records back into tracks: fixed values for absent keys and for
 // the fields a document never carries, times at timescale 600000, each record as it is read; once
 // the whole document has read, bookmarks resolved once per stored file (with the stored URL as the
-// fallback) and empty tracks dropped; then repairTracks mends the timeline (severs links to
-// missing partners, closes float-drift gaps).
+// fallback) and empty tracks dropped; then repairTracks mends the timeline (gives tracks that share
+// an id ids of their own, severs links to the track itself, to missing partners and round loops,
+// closes float-drift gaps).
 #pragma once
 
 #include "model/editor_track.h"
@@ -74,8 +75,10 @@ class ProjectLoader {
   bool needsResave_ = false;
 };
 
-/// Severs links to tracks that are not in TRACKS and closes gaps or overlaps of up to 1e-6 s
-/// between a track and the next one on its lane; every repair is logged.
+/// Gives each track that has the id of a track before it a new id, severs links of tracks to
+/// themselves, to tracks that are not in TRACKS and the link that closes a loop round three tracks
+/// or more, and closes gaps or overlaps of up to 1e-6 s between a track and the next one on its
+/// lane; every repair is logged.
 void repairTracks(QList<EditorTrack>& tracks);
 
 }  // namespace tovalen

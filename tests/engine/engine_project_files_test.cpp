@@ -556,6 +556,97 @@ TEST_F(OpenTest, RepairsDropGhostsSeverLinksAndConformTheFrameRate) {
                          QStringLiteral("⚠️ Engine: Sanitizer severed broken link for track ") + kIdA}));
 }
 
+// Documents whose tracks share ids or whose links go nowhere useful open with an id of its own for
+// every track and links only between partners, one line for each repair, and save that way.
+TEST_F(OpenTest, TracksThatShareAnIdAndLinksThatLoopAreRepaired) {
+  const QString kIdD = QStringLiteral("44444444-4444-4444-4444-444444444444");
+  const auto track = [](const QString& id, int lane, const QString& link = {}) {
+    return trackJson(id, lane, 2, lane, (link.isEmpty() ? QByteArray() : ",\"linkedTrackID\":\"" + link.toUtf8() + "\"") +
+                                            ",\"textPayload\":\"T\"");
+  };
+  struct Case {
+    const char* name;
+    QList<QByteArray> tracks;
+    std::vector<int> links;  // the index each opened track links to, -1 for none
+    QStringList lines;       // "self", "renumbered" or "looping", with the index of the track
+  };
+  const Case cases[] = {
+      {"twins", {track(kIdA, 0), track(kIdA, 1)}, {-1, -1}, {"renumbered 1"}},
+      {"self link", {track(kIdA, 0, kIdA), track(kIdB, 1)}, {-1, -1}, {"self 0"}},
+      {"a clip and its sound", {track(kIdA, 0, kIdB), track(kIdB, 1, kIdA)}, {1, 0}, {}},
+      {"a loop of three", {track(kIdA, 0, kIdB), track(kIdB, 1, kIdC), track(kIdC, 2, kIdA)}, {1, 2, -1}, {"looping 2"}},
+      {"a loop of three reached from a fourth",
+       {track(kIdD, 0, kIdA), track(kIdA, 1, kIdB), track(kIdB, 2, kIdC), track(kIdC, 3, kIdA)},
+       {1, 2, 3, -1},
+       {"looping 3"}},
+      {"a twin of a linked clip", {track(kIdA, 0, kIdB), track(kIdB, 1, kIdA), track(kIdA, 2, kIdB)}, {1, 0, 1},
+       {"renumbered 2"}},
+      {"a twin linked to the id it shares", {track(kIdA, 0), track(kIdA, 1, kIdA)}, {-1, -1}, {"self 1", "renumbered 1"}},
+  };
+  const QString path = workDir.filePath(QStringLiteral("Twins.nolt"));
+  const QString again = workDir.filePath(QStringLiteral("Twins again.nolt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeText(path, documentJson(c.tracks)));
+    log.clear();
+    ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+    const QList<EditorTrack> opened = engine->tracks();
+    ASSERT_EQ(opened.size(), c.tracks.size());
+    QSet<QUuid> ids;
+    for (const EditorTrack& t : opened) ids.insert(t.id());
+    EXPECT_EQ(ids.size(), opened.size());
+    const auto storedID = [&c](int i) { return QString::fromLatin1(c.tracks[i].mid(7, 36)); };
+    EXPECT_EQ(opened[0].id(), QUuid::fromString(storedID(0)));  // the first keeps its id
+    std::vector<int> links;
+    for (const EditorTrack& t : opened) {
+      int to = -1;
+      for (qsizetype j = 0; j < opened.size(); ++j)
+        if (t.linkedTrackID == opened[j].id()) to = int(j);
+      EXPECT_EQ(t.linkedTrackID.has_value(), to >= 0);
+      links.push_back(to);
+    }
+    EXPECT_EQ(links, c.links);
+    QStringList expected;
+    for (const QString& line : c.lines) {
+      const QString kind = line.section(QLatin1Char(' '), 0, 0);
+      const int i = line.section(QLatin1Char(' '), 1).toInt();
+      expected.append(kind == QStringLiteral("renumbered")
+                          ? QStringLiteral("⚠️ Engine: Sanitizer renumbered duplicate track ") + storedID(i) +
+                                QStringLiteral(" as ") + uuidText(opened[i].id())
+                          : QStringLiteral("⚠️ Engine: Sanitizer severed %1 link for track ").arg(kind) + storedID(i));
+    }
+    EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Engine: Sanitizer")), expected);
+    // What opened is what is saved.
+    engine->setCurrentProjectURL(QUrl::fromLocalFile(again));
+    engine->saveProject();
+    const NoltProjectManifest saved = NoltProjectManifest::decode(readAll(again));
+    ASSERT_EQ(saved.tracks.size(), opened.size());
+    for (qsizetype i = 0; i < opened.size(); ++i) {
+      EXPECT_EQ(saved.tracks[i].id, opened[i].id());
+      EXPECT_EQ(saved.tracks[i].linkedTrackID, opened[i].linkedTrackID);
+    }
+  }
+}
+
+// A later twin is a clip of its own to the edits: Delete of the first takes only it, and a ripple
+// trim of the first moves the twin after it on the lane.
+TEST_F(OpenTest, ATwinIsEditedAsAClipOfItsOwn) {
+  const QString path = workDir.filePath(QStringLiteral("Twins.nolt"));
+  ASSERT_TRUE(writeText(path, documentJson({trackJson(kIdA, 0, 2, 0, ",\"textPayload\":\"First\""),
+                                            trackJson(kIdA, 2, 2, 0, ",\"textPayload\":\"Second\"")})));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  engine->setSelectedTrackID(QUuid::fromString(kIdA));
+  engine->deleteClips();
+  EXPECT_EQ(engine->tracks().size(), 1);
+  EXPECT_EQ(engine->tracks().value(0).textPayload, QStringLiteral("Second"));
+
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  engine->trimTrack(QUuid::fromString(kIdA), 1, true, true, true);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  EXPECT_DOUBLE_EQ(engine->tracks()[0].durationInTimeline().seconds(), 1.0);
+  EXPECT_DOUBLE_EQ(engine->tracks()[1].startTimeInTimeline.seconds(), 1.0);
+}
+
 TEST(FrameRateConform, NearestStandardRateWithTiesToTheLower) {
   const std::pair<int, int> cases[] = {{24, 24}, {29, 30}, {27, 25}, {49, 48}, {55, 50}, {90, 60},
                                        {180, 120}, {0, 24}, {-5, 24}, {1000, 240}};
