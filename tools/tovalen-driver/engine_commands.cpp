@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tovalen::driver {
 
@@ -103,10 +104,11 @@ Json slicesJson(const NoltEditorEngine& e) {
 }
 
 Json stateJson(NoltEditorEngine& e) {
-  // Each track as the document writes it: encode one document and take its track list.
+  // Each track as the document writes it: encode one document and take its track list (whatever
+  // its size: this is no file, so a project too large to save is listed all the same).
   Json tracks = Json::array();
   try {
-    tracks = Json::parse(e.makeProjectManifest().encode().toStdString()).at("tracks");
+    tracks = Json::parse(e.makeProjectManifest().encodeText(std::numeric_limits<qsizetype>::max())).at("tracks");
   } catch (const JsonCodingError& error) {
     tracks = Json{{"error", error.description().toStdString()}};
   }
