@@ -3,9 +3,11 @@
 
 Finds the menus, the empty timeline's import button, the update alert, the help window, the about
 sheet and the export sheet's controls by name (with their roles and states), takes a screenshot of
-each, then opens a recording session, checks with keys typed on the X server that the export sheet
-is modal (the editor's shortcuts and the timeline's keys do nothing behind it, and act again once
-it is closed) and, given an EXPORT_PATH, renders the session from the export sheet into that file.
+each, then opens a recording session, checks with keys typed on the X server that a sheet opens with
+the focus on what it edits, so that Space closes neither the about sheet nor the export sheet, that
+Escape closes each, and that the export sheet is modal (the editor's shortcuts and the timeline's
+keys do nothing behind it, and act again once it is closed) and, given an EXPORT_PATH, renders the
+session from the export sheet into that file.
 Fails with a message on the first thing it cannot find.
 
 Usage: shell_atspi.py PROGRAM OUTDIR SUFFIX SCALE SESSION_URL EXPORT_PATH
@@ -42,6 +44,15 @@ def shot(name, window_title=None):
 
 def has(node, state):
     return node.getState().contains(state)
+
+
+def focus_editor():
+    """Gives the editor's window the X server's keyboard focus (another window may have it)."""
+    editor = subprocess.run(["xdotool", "search", "--name", r"^Tovalen Video\*?$"], capture_output=True,
+                            text=True).stdout.split()
+    if not editor:
+        fail("no window named Tovalen Video")
+    subprocess.run(["xdotool", "windowfocus", "--sync", editor[0]], check=False)
 
 
 def width_of(node):
@@ -95,35 +106,56 @@ note("help " + describe(help_page))
 find("1. Timeline & Basic Editing", (pyatspi.ROLE_LABEL,), root=help_page)
 shot("help-window", "Tovalen Video Help")
 
-# The about sheet, from its menu item.
+# The about sheet, from its menu item. Nothing in it edits anything: the sheet itself has the
+# focus, so Space presses nothing; Tab then reaches its close button, and Escape closes the sheet
+# as that button does. The keys come in one write, in order: once Tab has
+# moved the focus, Space has been read.
 press(find("About Tovalen Video", MENU_ITEM, visible=False))
 about = innermost("About Tovalen Video")
 check_width("the about sheet", about, 420)
 shot("about-sheet")
-press(find("Close", BUTTONS, root=about))
+focus_editor()
+wait_for("the focus on the about sheet itself", lambda: has(about, pyatspi.STATE_FOCUSED))
+about_close = find("Close", BUTTONS, root=about)
+keys_at_once("space", "Tab")
+wait_for("Tab to reach the about sheet's close button", lambda: has(about_close, pyatspi.STATE_FOCUSED))
+if not find_nodes("About Tovalen Video"):
+    fail("Space closed the about sheet")
+shot("about-sheet-close-focused")
+keys_at_once("Escape")
 gone("About Tovalen Video")
+note("the about sheet opened with the focus on itself: Space closed nothing, Escape closed it")
 
 # A recording session handed over by a second start fills the timeline.
 subprocess.run([program, session_url], check=True, timeout=120)
 export_item = find("Export Video...", MENU_ITEM, visible=False)
 wait_for("Export Video... to be enabled", lambda: export_item.getState().contains(pyatspi.STATE_ENABLED))
 
-# The export sheet is modal. Opened with Ctrl+E, it takes the window's keys: L, three Ctrl+Z and
-# Space neither shuttle, undo the session's opening nor play behind it; Space presses the sheet's
-# focused pill instead. The keys come through the X server in one write, so they arrive in order:
-# once Space has chosen the pill, the others have been read. Escape closes the sheet, and then
-# Space plays and the timeline's K and Home stop and go back to the start, as before.
+# The export sheet is modal. Opened with Ctrl+E, it has the focus on its first choice, the Preset
+# menu, not on the close button before it: Space opens the menu's list, which Escape closes, and
+# the sheet stays. It takes the window's keys: L, three Ctrl+Z and Space neither shuttle, undo the
+# session's opening nor play behind it; Space presses the sheet's focused pill instead. The keys
+# come through the X server in one write, so they arrive in order: once Space has chosen the pill,
+# the others have been read. Escape closes the sheet, and then Space plays and the timeline's K and
+# Home stop and go back to the start, as before.
 START = "00:00:00:00"
 undo = find("Undo", MENU_ITEM, visible=False)
 wait_for("Undo to be enabled by the session's opening", lambda: has(undo, pyatspi.STATE_ENABLED))
 find(START)
-editor = subprocess.run(["xdotool", "search", "--name", r"^Tovalen Video\*?$"], capture_output=True,
-                        text=True).stdout.split()
-if not editor:
-    fail("no window named Tovalen Video")
-subprocess.run(["xdotool", "windowfocus", "--sync", editor[0]], check=False)
+focus_editor()
 keys_at_once("ctrl+e")
 sheet = innermost("Export Video")
+# A menu is read by its current choice.
+preset = find("Custom", (pyatspi.ROLE_COMBO_BOX,), root=sheet)
+wait_for("the focus on the Preset menu", lambda: has(preset, pyatspi.STATE_FOCUSED))
+keys_at_once("space")
+find("Gaming Highlight", except_roles=(pyatspi.ROLE_COMBO_BOX,))
+note("Preset list " + describe(preset))
+keys_at_once("Escape")
+wait_for("the Preset list to close", lambda: not has(preset, pyatspi.STATE_EXPANDED))
+if not find_nodes("Export Video", (pyatspi.ROLE_DIALOG,)):
+    fail("Space or the Escape that closed the Preset list closed the export sheet")
+note("the export sheet opened with the focus on Preset: Space opened its list and closed nothing")
 audio = find("Audio Only (M4A)", root=sheet)
 act(audio, ("SetFocus",))
 wait_for("the focus on Audio Only (M4A)", lambda: has(audio, pyatspi.STATE_FOCUSED))

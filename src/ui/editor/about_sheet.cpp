@@ -1,6 +1,8 @@
 #include "ui/editor/about_sheet.h"
 
 #include "ui/editor/shell_look.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/sheet_header.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
@@ -76,7 +78,7 @@ AboutSheet::AboutSheet(const std::optional<QString>& version, const std::optiona
   auto* closeRow = new QHBoxLayout();
   closeRow->setContentsMargins(16, 16, 16, 16);
   closeRow->addStretch(1);
-  QAbstractButton* close = look::closeButton(this);
+  QAbstractButton* close = SheetHeader::newCloseButton(this);
   close->setObjectName(QStringLiteral("aboutCloseButton"));
   connect(close, &QAbstractButton::clicked, this, &AboutSheet::dismissRequested);
   closeButton_ = close;

@@ -2,7 +2,6 @@
 
 #include "ui/kit/brand_title.h"
 #include "ui/kit/fonts.h"
-#include "ui/kit/icon_button.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/theme.h"
 
@@ -74,12 +73,6 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
 
 QWidget* brandTitle(qreal brandPoints, const QString& title, const QFont& titleFont, int spacing, QWidget* parent) {
   return new BrandTitle(qRound(brandPoints), QString(), QFont(), title, titleFont, spacing, parent);
-}
-
-QAbstractButton* closeButton(QWidget* parent) {
-  // The close glyph at the size of the title-2 text style.
-  return new IconButton(QStringLiteral("xmark.circle.fill"), 20, NamedColor::secondary(), QStringLiteral("Close"),
-                        parent);
 }
 
 void setPlainText(QLabel* label, const QString& text) {

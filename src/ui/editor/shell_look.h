@@ -45,8 +45,6 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
 /// A heading on one baseline: the brand word at BRANDPOINTS in the application's accent colour,
 /// SPACING points, then TITLE in TITLEFONT, white.
 QWidget* brandTitle(qreal brandPoints, const QString& title, const QFont& titleFont, int spacing, QWidget* parent);
-/// The close button of a sheet: the "xmark.circle.fill" symbol, named "Close" for assistive tools.
-QAbstractButton* closeButton(QWidget* parent);
 /// Sets WIDGET's text colour for every state.
 void setTextColor(QWidget* widget, const QColor& color);
 

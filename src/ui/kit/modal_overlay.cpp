@@ -1,10 +1,19 @@
 #include "ui/kit/modal_overlay.h"
 
+#include "ui/kit/typed_input.h"
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextEdit>
 
 namespace tovalen {
 
@@ -59,6 +68,21 @@ bool overlayHasShortcut(const ModalOverlay* overlay, const QKeyEvent& event) {
     if (button && button->isEnabled() && button->shortcut() == pressed) return true;
   }
   return false;
+}
+
+// Whether W edits something: it holds a value that its keys change, rather than running an
+// action (a plain button) or only showing something (a read-only text). Of a choice among
+// buttons, only the current one counts: Space on another would change the choice.
+bool editsSomething(const QWidget* w) {
+  if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+    const bool exclusive = button->autoExclusive() || (button->group() && button->group()->exclusive());
+    return button->isCheckable() && (button->isChecked() || !exclusive);
+  }
+  return takesTypedText(w) || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+         qobject_cast<const QAbstractSlider*>(w);
 }
 
 // The application's filter of key events: it sees each one before its receiver does, and keeps
@@ -129,8 +153,29 @@ ModalOverlay* ModalOverlay::current(const QWidget* widget) {
 
 void ModalOverlay::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // A window shown again after it was minimised keeps the focus where it was.
+  if (event->spontaneous()) return;
   QWidget* focus = QApplication::focusWidget();
   if (!focus || !isAncestorOf(focus)) focusBefore_ = focus;
+  takeRestingFocus();
+}
+
+QWidget* ModalOverlay::restingFocus() {
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        editsSomething(w)) {
+      return w;
+    }
+  }
+  return focusHome();
+}
+
+void ModalOverlay::takeRestingFocus() {
+  QWidget* target = restingFocus();
+  // Put there without a click: the window shows where the focus is, as after a Tab.
+  window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  target->setFocus(Qt::OtherFocusReason);
+  target->update();
 }
 
 bool ModalOverlay::focusNextPrevChild(bool next) {
@@ -143,12 +188,19 @@ bool ModalOverlay::focusNextPrevChild(bool next) {
     }
     return true;
   }
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && isAncestorOf(focus) && (!focus->isVisible() || !focus->isEnabled())) {
+    // The control with the focus is going (hidden or disabled, which asks here): the focus goes
+    // back to rest, not on to whatever control comes next.
+    takeRestingFocus();
+    return true;
+  }
   QList<QWidget*> chain;
   for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
     if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.append(w);
   }
   if (chain.isEmpty()) return true;
-  int i = chain.indexOf(QApplication::focusWidget());
+  int i = chain.indexOf(focus);
   i = i < 0 ? 0 : (i + (next ? 1 : chain.size() - 1)) % chain.size();
   chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
   return true;

@@ -5,6 +5,7 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/sheet_host.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -18,8 +19,7 @@ SheetHeader::SheetHeader(const QString& title, std::optional<QString> icon, std:
   brandTitle_ = new BrandTitle(20, icon_.value_or(QString()), KitFont::system(13, QFont::DemiBold), title_,
                                KitFont::system(14, QFont::Black), 4);
   chip_ = new GlassChip(brandTitle_, NamedColor::cyan());
-  // The close glyph at the size of the title-2 text style.
-  close_ = new IconButton(QStringLiteral("xmark.circle.fill"), 20, NamedColor::secondary(), tr("Close"));
+  close_ = newCloseButton();
   connect(close_, &QAbstractButton::clicked, this, [this] {
     if (dismiss_) dismiss_();
   });
@@ -30,6 +30,13 @@ SheetHeader::SheetHeader(const QString& title, std::optional<QString> icon, std:
   row->addStretch(1);
   row->addWidget(close_, 0, Qt::AlignVCenter);
   setAccessibleName(title_);
+}
+
+IconButton* SheetHeader::newCloseButton(QWidget* parent) {
+  // The close glyph at the size of the title-2 text style.
+  auto* close = new IconButton(QStringLiteral("xmark.circle.fill"), 20, NamedColor::secondary(), tr("Close"), parent);
+  SheetHost::setCloseButton(close);
+  return close;
 }
 
 }  // namespace tovalen

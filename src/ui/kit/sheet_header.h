@@ -25,6 +25,11 @@ class SheetHeader : public QWidget {
   GlassChip* chip() const { return chip_; }
   IconButton* closeButton() const { return close_; }
 
+  /// A sheet's close button: the symbol "xmark.circle.fill" at the size of the title-2 text style
+  /// in the secondary colour, named "Close", and the close button of its sheet to Escape
+  /// (SheetHost::setCloseButton). The header makes its own with it; a sheet without a header may.
+  static IconButton* newCloseButton(QWidget* parent = nullptr);
+
  private:
   QString title_;
   std::optional<QString> icon_;

@@ -4,6 +4,7 @@
 #include "ui/kit/glass.h"
 #include "ui/kit/theme.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -13,6 +14,9 @@
 namespace tovalen {
 
 namespace {
+// The property that marks a sheet's close button.
+constexpr char kCloseButton[] = "tovalenSheetClose";
+
 const glass::Shadows& sheetShadows() {
   static const glass::Shadows s{{QColor::fromRgbF(0, 0, 0, 0.5f), 16, {0, 6}}};
   return s;
@@ -39,20 +43,23 @@ SheetHost::SheetHost(QWidget* window, QWidget* sheet) : ModalOverlay(window), sh
   setAccessibleName(sheet->accessibleName().isEmpty() ? sheet->windowTitle() : sheet->accessibleName());
   window->installEventFilter(this);
   relayout();
+  sheet->show();
+  // Shown, the focus moves into the sheet (ModalOverlay::restingFocus).
   show();
   raise();
-  sheet->show();
-  // The focus moves into the sheet: its first focusable control, else the sheet itself.
-  QWidget* first = sheet;
-  for (QWidget* w = sheet->nextInFocusChain(); w && w != sheet; w = w->nextInFocusChain()) {
-    if (!sheet->isAncestorOf(w)) break;
-    if (w->isVisibleTo(sheet) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-      first = w;
-      break;
-    }
-  }
-  first->setFocus(Qt::PopupFocusReason);
 }
+
+void SheetHost::setCloseButton(QAbstractButton* button) { button->setProperty(kCloseButton, true); }
+
+QAbstractButton* SheetHost::closeButton() const {
+  if (!sheet_) return nullptr;
+  for (QAbstractButton* button : sheet_->findChildren<QAbstractButton*>()) {
+    if (button->property(kCloseButton).toBool()) return button;
+  }
+  return nullptr;
+}
+
+QWidget* SheetHost::focusHome() { return sheet_ ? sheet_.data() : this; }
 
 QRect SheetHost::sheetGeometry() const { return sheet_ ? sheet_->geometry() : QRect(); }
 
@@ -84,7 +91,13 @@ bool SheetHost::eventFilter(QObject* watched, QEvent* event) {
 
 void SheetHost::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    dismiss();
+    // Whatever the close button does (a sheet may close itself through its owner), Escape does:
+    // nothing more, nothing less.
+    if (QAbstractButton* close = closeButton()) {
+      if (close->isVisibleTo(sheet_) && close->isEnabled()) close->click();
+    } else {
+      dismiss();
+    }
     return;
   }
   QWidget::keyPressEvent(event);

@@ -317,6 +317,60 @@ TEST_F(EditorCanvasViewTest, SheetsComeFromTheStateAndTellItWhenTheyGo) {
   EXPECT_EQ(view->presentedSheet(), nullptr);
 }
 
+TEST_F(EditorCanvasViewTest, EverySheetOpensOnWhatItEditsSoThatSpaceClosesNoneAndEscapeClosesEach) {
+  addClips();
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ai::ImageGeneratorService::Services g;
+  g.modelsFolder = root.path() + "/SDModels";
+  g.cacheFolder = root.path() + "/cache";
+  ai::GeminiService::Services h;
+  h.secrets = std::make_shared<MemorySecretStore>();
+  ai::GeminiService gemini(h);
+  view->setAIImageGenerator(std::make_unique<ai::ImageGeneratorService>(g));
+  view->setAIServices({&gemini, nullptr, nullptr, nullptr});
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+  const struct {
+    const char* name;
+    void (EditorViewState::*setShowing)(bool);
+    bool (EditorViewState::*showing)() const;
+    QString focused;  // the accessible name of the control with the focus; empty: the sheet itself
+  } cases[] = {
+      {"export", &EditorViewState::setShowingExportSheet, &EditorViewState::showingExportSheet, "Preset"},
+      {"about", &EditorViewState::setShowingAboutSheet, &EditorViewState::showingAboutSheet, ""},
+      {"create short", &EditorViewState::setShowingCreateShortSheet, &EditorViewState::showingCreateShortSheet,
+       "Start (s)"},
+      {"AI image", &EditorViewState::setShowingAIImageSheet, &EditorViewState::showingAIImageSheet,
+       "Gemini Imagen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (state.get()->*c.setShowing)(true);
+    QApplication::processEvents();
+    QWidget* sheet = view->presentedSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    if (c.focused.isEmpty()) {
+      EXPECT_EQ(focus, sheet);
+    } else {
+      EXPECT_TRUE(sheet->isAncestorOf(focus));
+      EXPECT_EQ(focus->accessibleName(), c.focused);
+    }
+    pressKey(Qt::Key_Space);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();  // a menu's list
+    QApplication::processEvents();
+    EXPECT_EQ(view->presentedSheet(), sheet);
+    EXPECT_TRUE((state.get()->*c.showing)());
+    pressKey(Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(view->presentedSheet(), nullptr);
+    EXPECT_FALSE((state.get()->*c.showing)());
+  }
+}
+
 TEST_F(EditorCanvasViewTest, TheAIImageSheetInsertsItsImageAtThePlayheadOfTheClickAndCloses) {
   addClips();
   // Without the application's hosted clients the window offers neither AI sheet.

@@ -6,15 +6,18 @@
 #include "export/local_export_run.h"
 #include "platform/system/display_sleep.h"
 #include "ui/editor/export_sheet_view.h"
+#include "ui/kit/sheet_host.h"
 #include "named_control.h"
 #include "support/accessible_action.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 
@@ -40,7 +43,8 @@ class ExportSheetTest : public ExportTest {
     ExportTest::TearDown();
   }
 
-  Sheet& open(double start = 0, double duration = 0) {
+  /// The save panel answers panelAnswer at once; a file is replaced; low space stops the render.
+  ExportDestinationServices destination() {
     ExportDestinationServices destination;
     destination.savePanel = [this](const QString&, const QStringList& patterns, const QString& name,
                                    ExportDestinationServices::PathAnswer answer) {
@@ -51,7 +55,11 @@ class ExportSheetTest : public ExportTest {
     destination.lowDiskSpace = [](const QString&, const QString&, ExportDestinationServices::Answer answer) {
       answer(false);
     };
-    sheet = std::make_unique<Sheet>(*engine, *run, start, duration, destination);
+    return destination;
+  }
+
+  Sheet& open(double start = 0, double duration = 0) {
+    sheet = std::make_unique<Sheet>(*engine, *run, start, duration, destination());
     sheet->show();
     return *sheet;
   }
@@ -399,6 +407,53 @@ TEST_F(ExportSheetTest, OutsideTextInTheStatusStaysPlainAndClosingCancelsNothing
   EXPECT_FALSE(control<QAbstractButton>("Choose Location & Export")->isEnabled());
   ASSERT_TRUE(runUntil([&] { return !run->isExporting(); }));
   EXPECT_EQ(sheet->errorMessage(), LocalExportRun::completeText);
+}
+
+TEST_F(ExportSheetTest, SpaceNeverClosesTheSheetNorHidesARenderStartedFromTheKeyboard) {
+  TOVALEN_REQUIRE_FFMPEG();
+  ASSERT_TRUE(build({makeText(0, 3)}));
+  // Presented over a window as the editor presents it, and closed by its close button.
+  QWidget window;
+  window.resize(900, 1000);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* presented = new Sheet(*engine, *run, 0, 0, destination());
+  SheetHost* host = SheetHost::present(&window, presented);
+  QObject::connect(presented, &Sheet::dismissRequested, host, &SheetHost::dismiss);
+  QSignalSpy dismissed(host, &SheetHost::dismissed);
+  const auto named = [&](const QString& name) { return namedControl<QWidget>(presented, name); };
+  const auto press = [](Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    // Space opens a menu's list: it goes again as the user would leave it.
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  };
+
+  // Opened, the focus is on the first choice, the preset menu, not on the close button before it.
+  EXPECT_EQ(QApplication::focusWidget(), named("Preset"));
+  press(Qt::Key_Space);
+  EXPECT_EQ(dismissed.count(), 0);
+
+  // The render started with the keyboard: its button gives the focus up as it is disabled.
+  panelAnswer = outPath(QStringLiteral("keyboard.mp4"));
+  QWidget* start = named("Choose Location & Export");
+  for (int i = 0; i < 30 && QApplication::focusWidget() != start; ++i) press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), start);
+  press(Qt::Key_Space);
+  ASSERT_TRUE(run->isExporting());
+  EXPECT_EQ(QApplication::focusWidget(), named("Preset"));
+  press(Qt::Key_Space);
+  EXPECT_EQ(dismissed.count(), 0);
+  EXPECT_TRUE(named("Export Progress")->isVisibleTo(presented));
+  EXPECT_TRUE(named("Cancel Render")->isVisibleTo(presented));
+
+  // Escape closes the sheet as its close button does during a render: the render goes on, for a
+  // sheet opened again to show.
+  press(Qt::Key_Escape);
+  EXPECT_EQ(dismissed.count(), 1);
+  EXPECT_TRUE(run->isExporting());
+  ASSERT_TRUE(runUntil([&] { return !run->isExporting(); }));
+  EXPECT_EQ(run->errorMessage(), LocalExportRun::completeText);
 }
 
 }  // namespace export_sheet_view_test

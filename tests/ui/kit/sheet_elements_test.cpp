@@ -4,6 +4,7 @@
 #include "ui/kit/glass_pill.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/modal_overlay.h"
+#include "ui/kit/option_pill.h"
 #include "ui/kit/popover.h"
 #include "ui/kit/sheet_card.h"
 #include "ui/kit/sheet_header.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -26,6 +28,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tovalen;
 
@@ -199,6 +203,130 @@ TEST(SheetHostTest, ModalAtTheTopKeepsFocusAndClosesOnEscape) {
   host->dismiss();
   EXPECT_EQ(dismissed.count(), 1);
   EXPECT_EQ(SheetHost::current(&window), nullptr);
+}
+
+// A window shown and active, as the user has it, in which sheets are presented.
+struct SheetWindow {
+  SheetWindow() {
+    window.resize(800, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  /// Presents a sheet of a header whose close button closes it (and counts its presses), then
+  /// CONTROLS, top to bottom.
+  SheetHost* present(const QList<QWidget*>& controls) {
+    sheet = new QWidget;
+    sheet->setFixedWidth(420);
+    auto* column = new QVBoxLayout(sheet);
+    header = new SheetHeader(QStringLiteral("Export"), std::nullopt, [this] {
+      ++closePresses;
+      if (host) host->dismiss();
+    });
+    column->addWidget(header);
+    for (QWidget* c : controls) column->addWidget(c);
+    host = SheetHost::present(&window, sheet);
+    return host;
+  }
+  void press(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+
+  QWidget window;
+  QWidget* sheet = nullptr;
+  SheetHeader* header = nullptr;
+  QPointer<SheetHost> host;
+  int closePresses = 0;
+};
+
+TEST(SheetHostTest, OpensWithTheFocusOnWhatItEditsSoThatSpaceClosesNothing) {
+  // The close button comes first in every sheet; the focus skips it and every plain button.
+  const auto readOnly = [] {
+    auto* field = new QLineEdit(QStringLiteral("shown only"));
+    field->setReadOnly(true);
+    return field;
+  };
+  struct Case {
+    const char* name;
+    std::function<QList<QWidget*>()> controls;
+    int focused;  // the index of the control with the focus; -1: the sheet itself
+  };
+  const Case cases[] = {
+      {"a field after a button and a read-only field",
+       [&] { return QList<QWidget*>{new QPushButton(QStringLiteral("Generate")), readOnly(), new QLineEdit}; }, 2},
+      {"the current choice of pills after a button, not the first pill",
+       [] {
+         auto* chosen = new OptionPill(QStringLiteral("Audio"), Qt::cyan);
+         chosen->setSelected(true);
+         return QList<QWidget*>{new GlassChipButton(QString(), QStringLiteral("Import"), QFont(), Qt::cyan),
+                                new OptionPill(QStringLiteral("Video"), Qt::cyan), chosen};
+       },
+       2},
+      {"nothing that edits", [] { return QList<QWidget*>{new QLabel(QStringLiteral("Version 1.0"))}; }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetWindow w;
+    const QList<QWidget*> controls = c.controls();
+    SheetHost* host = w.present(controls);
+    QSignalSpy dismissed(host, &SheetHost::dismissed);
+    QWidget* expected = c.focused < 0 ? w.sheet : controls[c.focused];
+    EXPECT_EQ(QApplication::focusWidget(), expected);
+    EXPECT_NE(QApplication::focusWidget(), w.header->closeButton());
+    // Put there without a click: the focus shows.
+    EXPECT_TRUE(w.window.testAttribute(Qt::WA_KeyboardFocusChange));
+
+    w.press(Qt::Key_Space);
+    EXPECT_EQ(dismissed.count(), 0);
+    EXPECT_EQ(SheetHost::current(&w.window), host);
+    EXPECT_EQ(w.closePresses, 0);
+    // Tab still reaches the close button, and Space on it closes the sheet.
+    for (int i = 0; i < 4 && QApplication::focusWidget() != w.header->closeButton(); ++i) w.press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.header->closeButton());
+    w.press(Qt::Key_Space);
+    EXPECT_EQ(w.closePresses, 1);
+    EXPECT_EQ(dismissed.count(), 1);
+  }
+}
+
+TEST(SheetHostTest, TheFocusOfAControlThatGoesAwayGoesBackToRestNotToTheCloseButton) {
+  // A button that starts a run is disabled, or a block of rows hidden, while it has the focus.
+  const std::pair<const char*, std::function<void(QWidget* button, QWidget* rows)>> cases[] = {
+      {"disabled", [](QWidget* button, QWidget*) { button->setEnabled(false); }},
+      {"hidden with its rows", [](QWidget*, QWidget* rows) { rows->hide(); }},
+  };
+  for (const auto& [name, goAway] : cases) {
+    SCOPED_TRACE(name);
+    SheetWindow w;
+    auto* field = new QLineEdit;
+    auto* rows = new QWidget;
+    auto* start = new GlassChipButton(QString(), QStringLiteral("Choose Location & Export"), QFont(), Qt::cyan, rows);
+    (new QVBoxLayout(rows))->addWidget(start);
+    auto* later = new QPushButton(QStringLiteral("Cancel Render"));
+    SheetHost* host = w.present({field, rows, later});
+    QSignalSpy dismissed(host, &SheetHost::dismissed);
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), start);
+    goAway(start, rows);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    w.press(Qt::Key_Space);
+    EXPECT_EQ(dismissed.count(), 0);
+    EXPECT_EQ(w.closePresses, 0);
+  }
+}
+
+TEST(SheetHostTest, EscapeDoesWhatTheCloseButtonDoes) {
+  SheetWindow w;
+  SheetHost* host = w.present({new QLineEdit});
+  QSignalSpy dismissed(host, &SheetHost::dismissed);
+  EXPECT_EQ(host->closeButton(), w.header->closeButton());
+  // While the close button cannot be pressed, neither can Escape close the sheet.
+  w.header->closeButton()->setEnabled(false);
+  w.press(Qt::Key_Escape);
+  EXPECT_EQ(w.closePresses, 0);
+  EXPECT_EQ(dismissed.count(), 0);
+  w.header->closeButton()->setEnabled(true);
+  w.press(Qt::Key_Escape);
+  EXPECT_EQ(w.closePresses, 1);
+  EXPECT_EQ(dismissed.count(), 1);
 }
 
 TEST(SheetHostTest, TheWindowsShortcutsAndKeysDoNothingBehindItUntilItCloses) {
