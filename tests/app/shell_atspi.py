@@ -107,8 +107,8 @@ find("1. Timeline & Basic Editing", (pyatspi.ROLE_LABEL,), root=help_page)
 shot("help-window", "Tovalen Video Help")
 
 # The about sheet, from its menu item. Nothing in it edits anything: the sheet itself has the
-# focus, so Space presses nothing; Tab then reaches its close button, and Escape closes the sheet
-# as that button does. The keys come in one write, in order: once Tab has
+# focus, so Space presses nothing; Tab then reaches its close button, which shows its focus, and
+# Escape closes the sheet as that button does. The keys come in one write, in order: once Tab has
 # moved the focus, Space has been read.
 press(find("About Tovalen Video", MENU_ITEM, visible=False))
 about = innermost("About Tovalen Video")
@@ -192,6 +192,13 @@ if controls["Publish to YouTube"].getState().contains(pyatspi.STATE_ENABLED):
 if not controls["Video (MP4)"].getState().contains(pyatspi.STATE_CHECKED):
     fail("Video (MP4) should be checked")
 shot("export-sheet")
+# The export button with the focus, for the ring along its edge to be seen beside the shot above.
+export_button = controls["Choose Location & Export"]
+act(export_button, ("SetFocus",))
+wait_for("the focus on Choose Location & Export", lambda: has(export_button, pyatspi.STATE_FOCUSED))
+extents = export_button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+note(f"Choose Location & Export at {extents.x},{extents.y} {extents.width}x{extents.height}")
+shot("export-sheet-button-focused")
 if not export_path:
     note("PASS")
     sys.exit(0)

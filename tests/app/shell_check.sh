@@ -2,8 +2,9 @@
 # Starts the real program on a virtual X screen with accessibility on and a private session bus,
 # once at a device pixel ratio of 1 and once at 2, and drives it through its accessibility tree
 # (shell_atspi.py): the menus, the empty timeline's import button, the help window, the about
-# sheet and the export sheet are found by name and photographed, keys typed while the export sheet
-# is up must not reach the editor behind it, and a recording session handed over by a second
+# sheet and the export sheet are found by name and photographed (the export button also with the
+# focus ring), Space must close neither sheet, keys typed while the export sheet is up must not
+# reach the editor behind it, and a recording session handed over by a second
 # start is rendered from the export sheet. The render cannot differ by the pixel
 # ratio: it is made in the first run only, and the second photographs the sheet it starts from.
 # The screenshots and the accessibility notes stay in OUTDIR; the exported file is checked with

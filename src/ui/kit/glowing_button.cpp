@@ -1,5 +1,6 @@
 #include "ui/kit/glowing_button.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icons.h"
 
@@ -126,6 +127,7 @@ void GlowingProButton::paintEvent(QPaintEvent*) {
     paintGlassTile(p, QRectF(rect()), l);
     p.restore();
   });
+  FocusRing::paintIfShown(p, this, QRectF(rect()), look().radius);
   // The label, dimmed with the whole button when disabled.
   p.setOpacity(drawnOpacity() * (isEnabled() ? 1 : 0.45));
   const QRectF r(rect());

@@ -1,10 +1,12 @@
 #include "ui/kit/icon_button.h"
 
 #include "ui/kit/accessibility.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovalen {
@@ -30,6 +32,8 @@ void IconButton::paintEvent(QPaintEvent*) {
   if (isDown()) c = c.darker(130);
   if (!isEnabled()) p.setOpacity(0.4);
   Icons::paint(p, symbol_, QRectF(rect()), c);
+  // The symbol is round: so is the ring.
+  FocusRing::paintIfShown(p, this, QRectF(rect()), std::min(width(), height()) / 2.0);
 }
 
 }  // namespace tovalen

@@ -1,5 +1,6 @@
 #include "ui/kit/option_pill.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/theme.h"
@@ -43,6 +44,7 @@ void OptionPill::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   paintGlassTile(p, QRectF(rect()), look());
+  FocusRing::paintIfShown(p, this, QRectF(rect()), look().radius);
   if (!isEnabled()) p.setOpacity(0.5);
   p.setPen(textColour());
   p.setFont(textFont());
@@ -83,6 +85,7 @@ void GlassChipButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   paintGlassTile(p, QRectF(rect()), look());
+  FocusRing::paintIfShown(p, this, QRectF(rect()), look().radius);
   // A plain button dims its label while it is held down.
   p.setOpacity(!isEnabled() ? 0.45 : isDown() ? 0.7 : 1);
   const QFontMetrics fm(font());

@@ -1,5 +1,6 @@
 #include "ui/kit/pro_text_button.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass.h"
 #include "ui/kit/theme.h"
@@ -68,6 +69,7 @@ void ProTextButton::paintEvent(QPaintEvent*) {
   glass::fill(p, r, kRadius, fillNow);
   // The outline straddles the edge; drawn half a pixel in so that Qt's clip keeps all of it.
   glass::strokeCentred(p, r.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, 1, strokeColour());
+  FocusRing::paintIfShown(p, this, r, kRadius);
   p.setPen(textColour());
   p.setFont(font());
   p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());

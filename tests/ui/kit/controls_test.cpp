@@ -1,8 +1,13 @@
+#include "ui/kit/busy_button.h"
 #include "ui/kit/dividers.h"
+#include "ui/kit/fonts.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/glowing_field.h"
+#include "ui/kit/icon_button.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/option_pill.h"
+#include "ui/kit/pro_text_button.h"
+#include "ui/kit/sheet_header.h"
 #include "ui/kit/text_field_fit.h"
 #include "ui/kit/theme.h"
 
@@ -10,6 +15,7 @@
 #include "support/line_edit_checks.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -18,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace tovalen;
@@ -159,6 +166,66 @@ TEST_F(ControlsTest, OptionPillsFormOneChoice) {
   // A tint of half opacity halves the glow.
   const GlassTileLook faint = GlassLooks::optionPill(true, cyanAt(0.5));
   EXPECT_NEAR(faint.shadows[1].colour.alphaF(), 0.225, 0.01);
+}
+
+TEST_F(ControlsTest, EveryButtonThatTakesTheFocusShowsItWithARingAlongItsEdge) {
+  const std::pair<const char*, std::function<QAbstractButton*()>> cases[] = {
+      {"a sheet's close button", [] { return SheetHeader::newCloseButton(); }},
+      {"an option pill", [] { return new OptionPill(QStringLiteral("Audio Only (M4A)"), Theme::accent()); }},
+      {"a chosen option pill",
+       [] {
+         auto* pill = new OptionPill(QStringLiteral("Video (MP4)"), Theme::accent());
+         pill->setSelected(true);
+         return pill;
+       }},
+      {"a glass chip button",
+       [] {
+         return new GlassChipButton(QString(), QStringLiteral("Choose Location & Export"),
+                                    KitFont::system(15, QFont::DemiBold), NamedColor::cyan());
+       }},
+      {"a glowing icon button",
+       [] {
+         return new ShadowButton(NamedColor::cyan(), 14, true, {}, QStringLiteral("scissors"),
+                                 QStringLiteral("Split at Playhead"));
+       }},
+      {"a busy button",
+       [] {
+         return new BusyButton(QStringLiteral("Analyze"), QStringLiteral("sparkles"), QStringLiteral("Analyze"),
+                               NamedColor::cyan(), 32, 13);
+       }},
+      {"a text button", [] { return new ProTextButton(QStringLiteral("Cancel")); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    QWidget window;
+    window.resize(320, 120);
+    auto* elsewhere = new QLineEdit(&window);
+    QAbstractButton* button = make();
+    button->setParent(&window);
+    button->setGeometry(QRect(QPoint(10, 50), button->sizeHint()));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const QImage plain = kit_test::render(*button, 2, false);
+
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = kit_test::render(*button, 2, false);
+    // The accent runs along the top edge, where the button without the focus shows none.
+    const QPoint top(focused.width() / 2, 1);
+    EXPECT_TRUE(sameColour(focused.pixelColor(top), Theme::accent(), 24));
+    EXPECT_FALSE(sameColour(plain.pixelColor(top), Theme::accent(), 24));
+    // And only along the edge: the label in the middle is drawn as before.
+    const QPoint middle(focused.width() / 2, focused.height() / 2);
+    EXPECT_EQ(focused.pixelColor(middle), plain.pixelColor(middle));
+
+    // A window whose controls took the focus from clicks alone shows none, as the style's own
+    // controls do.
+    window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+    EXPECT_EQ(kit_test::render(*button, 2, false), plain);
+  }
 }
 
 TEST_F(ControlsTest, DividersTakeTwoPixels) {
