@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tovalen::test {
 namespace {
 
@@ -33,10 +35,15 @@ TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
   struct Case {
     QString file;
     const char* stream;
-    double frame;  // seconds of one frame of the clip's picture (the project's rate)
+    double seconds;  // the clip's length
+    double frame;    // seconds of one frame of the clip's picture (the project's rate)
   };
-  for (const Case& c : {Case{makeDamagedCopy(trailer, dir.filePath("damaged trailer.avi"), "a:0", 2.0, 20, 100, '\xff'), "audio stream 1", 1.0 / 30},
-                        Case{makeDamagedCopy(phone, dir.filePath("damaged phone.mp4"), "v:0", 1.5, 4, 8, '\xff'), "video stream 0", 1.0 / 30}}) {
+  std::vector<Case> cases{{makeDamagedCopy(trailer, dir.filePath("damaged trailer.avi"), "a:0", 2.0, 20, 100, '\xff'), "audio stream 1", 4, 1.0 / 30},
+                          {makeDamagedCopy(phone, dir.filePath("damaged phone.mp4"), "v:0", 1.5, 4, 8, '\xff'), "video stream 0", 4, 1.0 / 30}};
+  // Trailers whose last sound packet was cut before they were muxed.
+  for (const char* name : {"cut trailer.avi", "cut trailer.mkv", "cut trailer.mp4", "cut trailer.mov"})
+    cases.push_back({makeCutSoundTailClip(dir.filePath(name), 2), "audio stream 1", 2, 1.0 / 24});
+  for (const Case& c : cases) {
     ASSERT_FALSE(c.file.isEmpty());
     const QString name = QFileInfo(c.file).completeBaseName();
     SCOPED_TRACE(name.toStdString());
@@ -54,14 +61,15 @@ TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
                     QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     const QString log = QString::fromUtf8(run.errors);
     ASSERT_TRUE(run.succeeded()) << run.output.toStdString() << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("❌"))) << log.toStdString();  // the proxy too was made
+    EXPECT_FALSE(log.contains(QStringLiteral("❌"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Proxy Generator: Successfully created proxy"))) << log.toStdString();
     const QStringList lines = log.split('\n').filter(QStringLiteral("⚠️ Media: %1: %2: skipped ").arg(QFileInfo(c.file).fileName(), c.stream));
     EXPECT_EQ(lines.size(), 1) << log.toStdString();
 
     const double picture = seconds(movie, "v:0", "stream=duration");
-    EXPECT_NEAR(picture, 4.0, c.frame + 1e-3);
+    EXPECT_NEAR(picture, c.seconds, c.frame + 1e-3);
     EXPECT_NEAR(seconds(movie, "a:0", "stream=duration"), picture, c.frame);
-    EXPECT_NEAR(seconds(sound, "a:0", "stream=duration"), 4.0, c.frame);
+    EXPECT_NEAR(seconds(sound, "a:0", "stream=duration"), c.seconds, c.frame);
   }
 }
 

@@ -86,3 +86,22 @@ TEST_F(DamagedMediaWorkTest, ThumbnailsAreMadeAcrossDamage) {
   const MediaTimeRange damaged{MediaTime::make(5, 2), MediaTime::make(1, 30)};
   EXPECT_EQ(ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(damagedPhone), damaged).size(), 1u);
 }
+
+// The waveform of a clip whose last sound packet was cut before it was muxed is drawn to the
+// clip's end in every container: the tone's level up to the lost frame, silence for it.
+TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundWhoseLastPacketIsCut) {
+  const AudioWaveformAnalyzer analyzer;
+  for (const char* name : {"cut.avi", "cut.mkv", "cut.mp4", "cut.mov"}) {
+    SCOPED_TRACE(name);
+    const QString clip = tovalen::test::makeCutSoundTailClip(path(name), 2);
+    ASSERT_FALSE(clip.isEmpty());
+    const auto levels = analyzer.generateWaveform(Asset::createForPath(clip), std::nullopt, 0);
+    ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+    // 2.016 s of stereo: 193,536 samples in windows of 645, the last one of 36.
+    ASSERT_EQ(levels->size(), 301u);
+    const float tone = (*levels)[10];
+    EXPECT_NEAR(tone, 0.0625f, 0.002f);  // the tone at 1/8 of full scale, spread over two channels
+    for (size_t i = 1; i < 294; ++i) EXPECT_NEAR((*levels)[i], tone, 0.005f) << "level " << i;
+    for (size_t i = 298; i < 301; ++i) EXPECT_EQ((*levels)[i], 0.0f) << "level " << i;
+  }
+}

@@ -237,6 +237,25 @@ QString makeAudioGapCopy(const QString& source, const QString& output, double af
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-bsf:a", ts});
 }
 
+QString makeCutSoundTailClip(const QString& output, double seconds) {
+  const QString d = QString::number(seconds);
+  const QString whole = makeMedia(output + QStringLiteral(".whole.ac3"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d,
+                                                                          "-ac", "2", "-c:a", "ac3", "-b:a", "192k"});
+  if (whole.isEmpty()) return {};
+  const QString cut = output + QStringLiteral(".cut.ac3");
+  QFile::remove(cut);
+  if (!QFile::rename(whole, cut) || !QFile(cut).resize(QFileInfo(cut).size() - 27)) return {};
+  QStringList args{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=2997/125:duration=" + d, "-i", cut, "-map", "0:v", "-map", "1:a"};
+  if (output.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive))
+    args << "-c:v" << "mpeg4" << "-vtag" << "XVID" << "-q:v" << "4";
+  else
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast";
+  args << "-c:a" << "copy";
+  const QString clip = runFfmpeg(args, output) ? output : QString();
+  QFile::remove(cut);
+  return clip;
+}
+
 QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
                         int count, char byte) {
   // ffprobe lists the entries in its own order: time, size, position.

@@ -81,6 +81,12 @@ QString makeAviFlaggedEverywhere(const QString& source, const QString& output);
 QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
                         int count, char byte);
 
+/// A clip of SECONDS whose sound ends in a cut packet, as a film trailer's may: 48 kHz stereo AC-3
+/// of a 440 Hz tone whose last frame lost its last 27 bytes before it was put into OUTPUT, with a
+/// 160x120 testsrc2 picture at 23.976 fps (MPEG-4 Part 2 tagged as Xvid in an AVI file, H.264 in
+/// any other container). "" when ffmpeg failed.
+QString makeCutSoundTailClip(const QString& output, double seconds);
+
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
 /// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line
 /// starts at zero, or at the file's start time where that is positive (MPEG-TS).

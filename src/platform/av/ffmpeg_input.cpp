@@ -930,7 +930,21 @@ int64_t FFmpegInput::statedEnd(const AVStream* st) const {
   return AV_NOPTS_VALUE;
 }
 
+int64_t FFmpegInput::statedFileEnd(const AVStream* st) const {
+  // FFmpeg's estimates (MPEG-TS from the last packets' times, MP3 from the bit rate) state nothing.
+  if (estimatedDurations_ || ctx_->duration == AV_NOPTS_VALUE || ctx_->duration <= 0) return AV_NOPTS_VALUE;
+  const int64_t start = ctx_->start_time != AV_NOPTS_VALUE ? ctx_->start_time : 0;
+  int64_t end = 0;
+  if (__builtin_add_overflow(start, ctx_->duration, &end)) return AV_NOPTS_VALUE;
+  return av_rescale_q(end, AV_TIME_BASE_Q, st->time_base);
+}
+
 int64_t StreamDecoder::statedEnd() const { return input_.statedEnd(stream_); }
+
+int64_t StreamDecoder::statedLength() const {
+  const int64_t own = statedEnd();
+  return own != AV_NOPTS_VALUE ? own : input_.statedFileEnd(stream_);
+}
 
 StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
   reportDamage();
@@ -938,23 +952,31 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
     *error = nothingDecodable();
     return Step::Error;
   }
+  // Where the stream ends: its latest frame, or the end of the sound lost after it (which comes
+  // out as silence).
+  int64_t reached = reached_;
+  if (gapStart_ != AV_NOPTS_VALUE && (reached == AV_NOPTS_VALUE || gapEnd_ > reached)) reached = gapEnd_;
+  const int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
   if (damagedSinceFrame_) {
-    // Damage right up to the end is a file cut off in the middle of a packet (MPEG-TS has no
-    // index or stated length to tell it otherwise).
-    *error = MediaError::make(MediaError::CorruptData,
-                              QStringLiteral("%1 ends in damaged data: the file is incomplete.").arg(quotedName()));
-    return Step::Error;
+    // Damage right up to the end is a file cut off in the middle of a packet, unless the stream
+    // still reaches the length the file states (its own, else the container's): then only its
+    // last packets are damaged, as in a sound track whose last frame was cut before it was muxed,
+    // and that damage is passed over like any other. MPEG-TS states no length (FFmpeg's is an
+    // estimate from the same last packets), so damage at its end stays an error.
+    const int64_t stated = statedLength();
+    if (stated == AV_NOPTS_VALUE || reached == AV_NOPTS_VALUE || reached < stated - tolerance) {
+      *error = MediaError::make(MediaError::CorruptData,
+                                QStringLiteral("%1 ends in damaged data: the file is incomplete.").arg(quotedName()));
+      return Step::Error;
+    }
   }
   // A clean end well before the stream's stated length means the file was cut short (a
   // Matroska file ends "prematurely" without any read error).
   // Never the container's duration, which may belong to a longer sibling stream.
   const int64_t stated = statedEnd();
-  if (stated != AV_NOPTS_VALUE && reached_ != AV_NOPTS_VALUE) {
-    int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
-    if (reached_ < stated - tolerance) {
-      *error = MediaError::make(MediaError::CorruptData, QStringLiteral("%1 ends before its stated length.").arg(quotedName()));
-      return Step::Error;
-    }
+  if (stated != AV_NOPTS_VALUE && reached != AV_NOPTS_VALUE && reached < stated - tolerance) {
+    *error = MediaError::make(MediaError::CorruptData, QStringLiteral("%1 ends before its stated length.").arg(quotedName()));
+    return Step::Error;
   }
   return Step::End;
 }

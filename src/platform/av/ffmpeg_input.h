@@ -44,6 +44,9 @@ class FFmpegInput {
   /// The end of stream ST in its time base as the file states it (header, or the Matroska
   /// per-track DURATION tag); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedEnd(const AVStream* st) const;
+  /// The end of the file's content in ST's time base as the container states it (its header's
+  /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
+  int64_t statedFileEnd(const AVStream* st) const;
   /// The identity of the file opened (path, size, modification time); nothing when unknown.
   const std::optional<QString>& identity() const { return identity_; }
 
@@ -67,8 +70,10 @@ class FFmpegInput {
 /// everything after it keeps its time and every frame has the form the sound decodes to, whatever
 /// the probing stated. What was passed over is written as one
 /// "⚠️ Media:" line per file and stream in a process. Damage is an error only when nothing of the
-/// stream could be decoded since the last seek, or when it reaches the end of the file (a file
-/// cut short).
+/// stream could be decoded since the last seek, or when it reaches the end of a stream that falls
+/// short of the length the file states, or states none (a file cut short). Damage in the last
+/// packets of a stream that reaches its stated length (a sound track whose last frame was cut
+/// before it was muxed) is passed over like any other.
 class StreamDecoder {
  public:
   enum class Step { Frame, End, Error };
@@ -118,6 +123,9 @@ class StreamDecoder {
   AVCodecContext* codec() const { return codec_; }   ///< its decoder
   int64_t origin() const { return origin_; }         ///< the file's origin in the stream's time base
   int64_t statedEnd() const;  ///< FFmpegInput::statedEnd of the stream decoded
+  /// The length the file states for the stream decoded: its own (statedEnd()), else the
+  /// container's (FFmpegInput::statedFileEnd); AV_NOPTS_VALUE when it states neither.
+  int64_t statedLength() const;
   /// How much later the latest key frame read shows than it is decoded (pictures reordered
   /// around it), in the stream's time base: the file's index holds decoding times.
   int64_t keyFrameDelay() const { return keyFrameDelay_; }

@@ -389,3 +389,40 @@ TEST_F(DamagedMediaTest, AC3ThatStartsWithDamageIsReadInItsOwnRateAndChannels) {
     }
   }
 }
+
+// A clip whose last sound packet was cut before it was muxed, as a film trailer's AC-3 may be, in
+// the four containers: its sound is read to the length the file states with the lost frame as
+// silence, the damage said once, and its proxy is made whole. The same clip cut off well before
+// that length still fails.
+TEST_F(DamagedMediaTest, SoundWhoseLastPacketIsCutIsReadToItsEnd) {
+  for (const char* name : {"cut.avi", "cut.mkv", "cut.mp4", "cut.mov"}) {
+    SCOPED_TRACE(name);
+    const QString clip = tovalen::test::makeCutSoundTailClip(path(name), 2);
+    ASSERT_FALSE(clip.isEmpty());
+    LogCapture log;
+    const Heard h = hear(clip);
+    EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+    EXPECT_TRUE(h.contiguous);
+    EXPECT_NEAR(h.end, 63 * 1536 / double(kRate), 0.001);  // 63 frames, the last one silence
+    EXPECT_NEAR(toneFrequency(h.samples, 0.2, 1.9), 440.0, 0.5);
+    const QStringList lines = damageLines(log);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: %1: audio stream 1: skipped 1 damaged packet at 1.984 s").arg(name)))
+        << lines.front().toStdString();
+
+    auto session = ExportSession::create(Asset::createForPath(clip), ExportSession::presetAppleProRes422LPCM);
+    ASSERT_TRUE(session);
+    const QString proxy = path(QStringLiteral("proxy-%1.mov").arg(name));
+    session->setOutputURL(QUrl::fromLocalFile(proxy));
+    const std::optional<MediaError> error = session->exportBlocking();
+    ASSERT_FALSE(error) << error->description.toStdString();
+    EXPECT_NEAR(tovalen::test::probeEntry(proxy, "v:0", "stream=duration").toDouble(), 2.0, 0.05);
+    EXPECT_NEAR(tovalen::test::probeEntry(proxy, "a:0", "stream=duration").toDouble(), 2.016, 0.001);
+  }
+  QFile cutOff(path("cut.mkv"));
+  ASSERT_TRUE(cutOff.resize(cutOff.size() * 7 / 10));
+  const Heard h = hear(cutOff.fileName());
+  EXPECT_EQ(h.status, AssetReader::Status::Failed);
+  ASSERT_TRUE(h.error);
+  EXPECT_EQ(h.error->code, MediaError::CorruptData);
+}
