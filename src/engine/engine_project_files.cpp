@@ -318,6 +318,7 @@ void NoltEditorEngine::resetProject() {
   // The old player is wound down off the main thread; it is deleted back on its own thread. Its
   // end no longer concerns the engine.
   disconnect(playbackEndConnection_);
+  disconnect(playbackFailureConnection_);
   Player* old = player_;
   old->setParent(nullptr);
   startInPool(nullptr, [old] {

@@ -90,7 +90,10 @@ NoltEditorEngine::NoltEditorEngine(EngineServices services, QObject* parent)
 NoltEditorEngine::~NoltEditorEngine() {
   cancelImagePlayback();
   if (timeObserver_ && player_) player_->removeTimeObserver(*timeObserver_);
-  if (playbackEndObserver_) disconnect(playbackEndConnection_);
+  if (playbackEndObserver_) {
+    disconnect(playbackEndConnection_);
+    disconnect(playbackFailureConnection_);
+  }
 }
 
 void NoltEditorEngine::installPlayer() {
@@ -98,7 +101,10 @@ void NoltEditorEngine::installPlayer() {
   player_ = made.release();
   player_->setParent(this);
   disconnect(playbackEndConnection_);
+  disconnect(playbackFailureConnection_);
   playbackEndConnection_ = connect(player_, &Player::didPlayToEnd, this, &NoltEditorEngine::handlePlaybackEnded);
+  // A player that stops because its item failed no longer plays: the transport shows so.
+  playbackFailureConnection_ = connect(player_, &Player::failedToPlayToEnd, this, &NoltEditorEngine::handlePlaybackEnded);
   emit playerChanged();
 }
 

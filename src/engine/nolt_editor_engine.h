@@ -569,8 +569,10 @@ class NoltEditorEngine : public QObject {
   void startScrubSeek(const MediaTime& target, QList<Completion> done);
   void dropWaitingScrub();
 
-  // The end-of-playback observer: one per engine, moved to each new player.
+  // The end-of-playback observer: one per engine, moved to each new player. It also hears the
+  // player stop on a failure of its item before the end.
   QMetaObject::Connection playbackEndConnection_;
+  QMetaObject::Connection playbackFailureConnection_;
 
   // The running image-only loop's fixed values.
   struct ImageLoop {

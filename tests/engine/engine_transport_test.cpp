@@ -144,6 +144,8 @@ TEST_F(TransportTest, ShuttleDoublesToEightHalvesBackAndStops) {
   EXPECT_EQ(engine->currentTime(), MediaTime::make(29, 30));
 }
 
+// Playback stops, and the transport shows it, when the player reaches the end of the engine's own
+// item or stops on a failure of it.
 TEST_F(TransportTest, OnlyTheEndOfTheEnginesOwnItemStopsPlayback) {
   engine->setTracks({makeClip(0, 10)});
   engine->updateMasterDuration();
@@ -152,19 +154,22 @@ TEST_F(TransportTest, OnlyTheEndOfTheEnginesOwnItemStopsPlayback) {
   ASSERT_TRUE(runUntil([&] { return rebuilt; }));
   const auto item = player()->currentItem();
   ASSERT_NE(item, nullptr);
-  engine->jklForward();
-  ASSERT_TRUE(engine->isPlaying());
+  for (auto stop : {&Player::didPlayToEnd, &Player::failedToPlayToEnd}) {
+    SCOPED_TRACE(stop == &Player::didPlayToEnd ? "end" : "failure");
+    engine->jklForward();
+    ASSERT_TRUE(engine->isPlaying());
 
-  // Another player of the process ending, even with the same item, is none of the engine's
-  // business; nor is the end of an item its own player no longer plays.
-  RecordingPlayer stranger(clock);
-  emit stranger.didPlayToEnd(item->serial());
-  EXPECT_TRUE(engine->isPlaying());
-  RecordingPlayerItem other(MediaTime::make(1, 1));
-  emit player()->didPlayToEnd(other.serial());
-  EXPECT_TRUE(engine->isPlaying());
-  emit player()->didPlayToEnd(item->serial());
-  EXPECT_FALSE(engine->isPlaying());
+    // Another player of the process stopping, even with the same item, is none of the engine's
+    // business; nor is the stop of an item its own player no longer plays.
+    RecordingPlayer stranger(clock);
+    emit (stranger.*stop)(item->serial());
+    EXPECT_TRUE(engine->isPlaying());
+    RecordingPlayerItem other(MediaTime::make(1, 1));
+    emit (player()->*stop)(other.serial());
+    EXPECT_TRUE(engine->isPlaying());
+    emit (player()->*stop)(item->serial());
+    EXPECT_FALSE(engine->isPlaying());
+  }
 }
 
 TEST_F(TransportTest, PlaybackStopsWhereTheItemEnds) {

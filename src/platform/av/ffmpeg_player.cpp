@@ -312,8 +312,13 @@ void FFmpegPlayer::failItem(const MediaError& error) {
   heldPosition_ = at;
   rate_ = 0.0f;
   updateTicker();
-  if (const auto item = currentItem()) setItemStatus(*item, PlayerItemStatus::Failed, error.description);
-  if (SeekCompletion done = std::exchange(pendingSeek_, nullptr)) done(false);
+  const auto item = currentItem();
+  if (item) setItemStatus(*item, PlayerItemStatus::Failed, error.description);
+  // The stop is told before a seek that waited for the item ends: what that seek's caller does
+  // next (playing on, perhaps) comes after it.
+  const SeekCompletion done = std::exchange(pendingSeek_, nullptr);
+  if (item) emit failedToPlayToEnd(item->serial());
+  if (done) done(false);
 }
 
 bool FFmpegPlayer::waitUntilBuffered(Clock::Duration ahead, std::chrono::milliseconds timeout) const {

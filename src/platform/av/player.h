@@ -13,6 +13,8 @@
 // - When playback reaches the item's duration at a positive rate, the rate becomes 0 and the
 //   player emits didPlayToEnd with the item's serial (on the main thread). Only this player's
 //   items are reported: whoever cares about the end of its playback connects to its player.
+// - When the item fails (its sources cannot be opened or read), the rate becomes 0 and the player
+//   emits failedToPlayToEnd with the item's serial (on the main thread).
 // - stopAndRelease() is the one call that is safe from another thread: it pauses, drops the
 //   observers and the item, so that a replaced player can be wound down off the main thread; a
 //   seek still pending then completes (on the main thread) with finished = false.
@@ -84,6 +86,8 @@ class Player : public QObject {
  signals:
   /// Playback reached the end of the item with serial ITEMSERIAL.
   void didPlayToEnd(quint64 itemSerial);
+  /// The item with serial ITEMSERIAL failed, and playback stopped before its end.
+  void failedToPlayToEnd(quint64 itemSerial);
   /// currentFrame() changed.
   void frameChanged();
 

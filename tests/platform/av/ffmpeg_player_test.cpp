@@ -6,6 +6,8 @@
 #include "support/media_fixtures.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +371,41 @@ TEST_F(FFmpegPlayerTest, PlaybackGoesOnThroughDamageInSync) {
   for (const auto& [k, frame] : {std::pair{0, 0}, std::pair{1, 30}, std::pair{2, 90}}) {
     ASSERT_TRUE(shownAt.count(frame)) << "frame " << frame;
     EXPECT_LE(std::chrono::abs(shownAt[frame] - beepsAt[size_t(k)]), 40ms) << "beep with frame " << frame;
+  }
+}
+
+// A clip whose last sound packet was cut before it was muxed plays to its end. The same clip cut
+// off well before the length it states stops where its data runs out: its item failed, and the
+// player says so instead of announcing an end.
+TEST_F(FFmpegPlayerTest, ACutLastSoundPacketPlaysToTheEndAndACutFileFails) {
+  const QString clip = tovalen::test::makeCutSoundTailClip(path("cut.mkv"), 2);
+  ASSERT_FALSE(clip.isEmpty());
+  const QString cutOff = path("cut-off.mkv");
+  ASSERT_TRUE(QFile::copy(clip, cutOff));
+  ASSERT_TRUE(QFile(cutOff).resize(QFileInfo(cutOff).size() * 7 / 10));
+  struct Case {
+    QString file;
+    bool whole;
+  };
+  for (const Case& c : {Case{clip, true}, Case{cutOff, false}}) {
+    SCOPED_TRACE(QFileInfo(c.file).fileName().toStdString());
+    Rig rig;
+    auto item = itemOf(c.file, 24);
+    rig.player->replaceCurrentItem(item);
+    std::vector<quint64> ends, failures;
+    QObject::connect(rig.player.get(), &Player::didPlayToEnd, [&](quint64 serial) { ends.push_back(serial); });
+    QObject::connect(rig.player.get(), &Player::failedToPlayToEnd, [&](quint64 serial) { failures.push_back(serial); });
+    rig.player->play();
+    rig.run(3s);
+    EXPECT_EQ(rig.player->rate(), 0.0f);
+    EXPECT_EQ(ends, c.whole ? std::vector<quint64>{item->serial()} : std::vector<quint64>{});
+    EXPECT_EQ(failures, c.whole ? std::vector<quint64>{} : std::vector<quint64>{item->serial()});
+    EXPECT_EQ(item->status(), c.whole ? PlayerItemStatus::ReadyToPlay : PlayerItemStatus::Failed);
+    if (c.whole) {
+      EXPECT_EQ(rig.player->currentTime(), item->duration());
+    } else {
+      EXPECT_LT(rig.player->currentTime().seconds(), 1.8);
+    }
   }
 }
 
