@@ -325,6 +325,34 @@ TEST_F(ClipStripsTest, StripsShowPlaceholdersUntilTheirContentArrives) {
   EXPECT_GT(drawn(video).pixelColor(50, 24).green(), 60);  // dark cyan frames at 75 %
 }
 
+// An audio clip whose waveform failed no longer shows its waiting ring, whatever the failure, and
+// is drawn again to lose it; a trim loads again, and the ring shows while it waits.
+TEST_F(ClipStripsTest, AFailedWaveformStopsItsWaitingRingUntilTheClipLoadsAgain) {
+  engine->setTracks({mediaClip(QStringLiteral("a.ac3"), 0, 4, 0, true)});
+  strips->attach(engine.get());
+  const auto ringShows = [&] {
+    QImage image = canvas(100, 48);
+    QPainter p(&image);
+    strips->paint(p, engine->tracks().front(), QRectF(0, 0, 100, 48));
+    p.end();
+    return image != canvas(100, 48);
+  };
+  QSignalSpy changed(strips.get(), &ClipStrips::stripsChanged);
+  for (const QString& failure : {QStringLiteral("\"a.ac3\" ends in damaged data: the file is incomplete."), QStringLiteral("noAudioTrack")}) {
+    SCOPED_TRACE(failure.toStdString());
+    ASSERT_EQ(strips->loadsRunning(), 1);
+    EXPECT_TRUE(ringShows());
+    changed.clear();
+    sources->answer(sources->requests.size() - 1, false, failure);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(ringShows());
+    EXPECT_TRUE(strips->waveforms().isEmpty());
+    engine->editTracks([](QList<EditorTrack>& tracks) { tracks[0].timeRangeInAsset.duration = tracks[0].timeRangeInAsset.duration - MediaTime::make(1, 1); });
+    turn();
+  }
+  EXPECT_TRUE(ringShows());
+}
+
 TEST_F(ClipStripsTest, StillImagesAreDecodedAtStripSizeUnderAByteBudget) {
   makeStrips({.imageByteBudget = 200 * 1024});
   sources->imageAnswer = QImage(256, 48, QImage::Format_ARGB32_Premultiplied);  // 48 KiB each

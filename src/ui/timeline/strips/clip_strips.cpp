@@ -175,6 +175,7 @@ void ClipStrips::stop(Load& load) {
   }
   load.running = false;
   load.waiting = false;
+  load.failed = false;
   load.cancel = nullptr;
   load.serial = 0;  // a queued job of this load is stale now
 }
@@ -295,17 +296,18 @@ void ClipStrips::finished(const QUuid& id, Kind kind, quint64 serial, const std:
   Load* load = loadFor(id, kind, serial);
   if (!load || !load->running) return;  // a late answer: its load was restarted or stopped
   load->running = false;
+  load->failed = error.has_value();
   load->cancel = nullptr;
   --running_;
-  if (!error) {
-    emit stripsChanged(id);
-  } else if (kind == Kind::Thumbnails) {
+  if (error && kind == Kind::Thumbnails) {
     ConsoleLog::line(QStringLiteral("⚠️ Timeline: Failed to generate thumbnails for ") + trackIdText(loaders_[id].track) +
                      QStringLiteral(": ") + ConsoleLog::outside(error->description));
-  } else if (error->description != QLatin1String("noAudioTrack")) {
+  } else if (error && error->description != QLatin1String("noAudioTrack")) {
     ConsoleLog::line(QStringLiteral("⚠️ Timeline: Failed to generate waveform for ") + trackIdText(loaders_[id].track) +
                      QStringLiteral(": ") + ConsoleLog::outside(error->description));
   }
+  // A failed waveform is drawn again too: its clip no longer shows that it waits for one.
+  if (!error || kind == Kind::Waveform) emit stripsChanged(id);
   pump();
 }
 
@@ -472,6 +474,8 @@ void ClipStrips::paintWaveform(QPainter& p, const EditorTrack& track, const QRec
     return;
   }
   if (!track.assetURL) return;
+  const auto loader = loaders_.constFind(track.id());
+  if (loader != loaders_.cend() && loader->waveform.failed) return;  // no waveform will come
   // An indeterminate progress ring at half its size, centred, on whole device pixels.
   const QPixmap& ring = waitingRing(pixelRatio(p));
   const double dpr = ring.devicePixelRatio();

@@ -16,6 +16,8 @@
 // - Failures leave the maps as they were and print one line per failed attempt:
 //   "⚠️ Timeline: Failed to generate waveform for <ID>: <text>" (nothing when the file simply has
 //   no sound, "noAudioTrack") or "⚠️ Timeline: Failed to generate thumbnails for <ID>: <text>".
+//   An audio clip whose waveform failed stops showing that it waits for one (stripsChanged asks
+//   for the repaint), until its key changes and it loads again.
 // - While a clip's edge is dragged its source range changes with every mouse move; holdReloads()
 //   keeps its loads (and its partner's) as they are until releaseReloads(), which then reloads
 //   once for the final range.
@@ -24,11 +26,11 @@
 //
 // Drawing (paint): a video clip shows its frames spread over its whole length at 75 % opacity (a
 // faint white wash until they arrive); an audio-only clip its waveform in white at 50 %, 4 points
-// in from top and bottom (a small progress ring until it arrives); a still image clip its picture
-// filling a 48-point strip at 60 % (grey at 30 % while it loads or when it cannot be read). Frames
-// are scaled to tile size once per step of tile width, not on every paint. Still images are
-// decoded off the main thread at about the size they are drawn and kept under a byte budget,
-// least recently drawn first out.
+// in from top and bottom (a small progress ring until it arrives or fails); a still image clip
+// its picture filling a 48-point strip at 60 % (grey at 30 % while it loads or when it cannot be
+// read). Frames are scaled to tile size once per step of tile width, not on every paint. Still
+// images are decoded off the main thread at about the size they are drawn and kept under a byte
+// budget, least recently drawn first out.
 #pragma once
 
 #include "model/editor_track.h"
@@ -117,6 +119,7 @@ class ClipStrips : public QObject {
     quint64 serial = 0;    // tells a queued or answered request of this load from a stale one
     bool waiting = false;  // in the queue
     bool running = false;  // out to the source
+    bool failed = false;   // answered with an error
     std::function<void()> cancel;
   };
   struct Loader {
