@@ -13,6 +13,7 @@
 #include "platform/av/player.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
+#include "platform/system/file_saves.h"
 #include "platform/system/regular_file.h"
 #include "platform/system/worker.h"
 
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kRecoveryFileName = QStringLiteral("Recovery.nolt");
+// A recovery file that did not load is kept under the first free name of this series.
+const QString kUnreadableRecoveryStem = QStringLiteral("Recovery-unreadable");
 constexpr auto kOpenPanelDelay = 300ms;
 
 QString pathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.path(); }
@@ -205,9 +208,9 @@ void NoltEditorEngine::openProject() {
   });
 }
 
-bool NoltEditorEngine::loadProject(const QUrl& url) { return loadProjectFile(pathOf(url), false); }
+bool NoltEditorEngine::loadProject(const QUrl& url) { return !loadProjectFile(pathOf(url), false); }
 
-bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
+std::optional<QString> NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   // 1. Read and decode; nothing changes on failure. Each track becomes its EditorTrack as soon as
   // it is read; nothing outside the document is looked up before the whole of it has read.
   NoltProjectManifest manifest;
@@ -216,9 +219,9 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
     // Only a regular file within the reader's cap is read: a FIFO would block here, a device or a
     // huge file would be read whole before the decoder refused it.
     QByteArray bytes;
-    if (const std::optional<QString> refusal = RegularFile::read(path, services_.maxProjectDocumentBytes, &bytes)) {
+    if (std::optional<QString> refusal = RegularFile::read(path, services_.maxProjectDocumentBytes, &bytes)) {
       ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(*refusal));
-      return false;
+      return refusal;
     }
     try {
       manifest = NoltProjectManifest::decode(
@@ -227,21 +230,21 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
           JsonLimits{services_.maxProjectDocumentBytes});
     } catch (const JsonCodingError& e) {
       ConsoleLog::line(QStringLiteral("⚠️ Failed to load project: ") + ConsoleLog::outside(e.description()));
-      return false;
+      return e.description();
     }
   }
 
   // 2. A document of the companion audio editor is refused.
   if (manifest.projectType && *manifest.projectType == QStringLiteral("audio")) {
+    const QString refusal = QStringLiteral("This is a Tovalen Audio project. Please open it in Tovalen Audio.");
     ConsoleLog::line(QStringLiteral("⚠️ This is a Tovalen Audio project. Open it in Tovalen Audio."));
-    QPointer<NoltEditorEngine> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self && self->services_.showAlert) {
-        self->services_.showAlert(QStringLiteral("Audio Project"),
-                                  QStringLiteral("This is a Tovalen Audio project. Please open it in Tovalen Audio."));
-      }
-    });
-    return false;
+    if (!isRecovery) {
+      QPointer<NoltEditorEngine> self(this);
+      QTimer::singleShot(0, this, [self, refusal] {
+        if (self && self->services_.showAlert) self->services_.showAlert(QStringLiteral("Audio Project"), refusal);
+      });
+    }
+    return refusal;
   }
 
   // 3-4. Aspect and conformed frame rate.
@@ -277,7 +280,7 @@ bool NoltEditorEngine::loadProjectFile(const QString& path, bool isRecovery) {
   }
 
   ConsoleLog::line(QStringLiteral("✅ Project loaded successfully from ") + ConsoleLog::outside(path));
-  return true;
+  return std::nullopt;
 }
 
 void NoltEditorEngine::reportUnreadableMedia() {
@@ -302,11 +305,38 @@ void NoltEditorEngine::reportUnreadableMedia() {
 }
 
 void NoltEditorEngine::recoverAutoSave() {
-  if (!loadProjectFile(autoSaveFilePath(), true)) return;
+  if (const std::optional<QString> failure = loadProjectFile(autoSaveFilePath(), true)) {
+    keepUnreadableRecoveryFile(*failure);
+    return;
+  }
   setCurrentProjectURL(std::nullopt);
   // The recovered work exists only in the recovery file until the user saves it.
   setHasUnsavedChanges(true);
   ConsoleLog::line(QStringLiteral("🚑 Project recovered from Auto-Save!"));
+}
+
+void NoltEditorEngine::keepUnreadableRecoveryFile(const QString& reason) {
+  QString text = QStringLiteral("The auto-saved project could not be read: ") + reason;
+  // The file may still hold the only copy of the work (a document cut short can be mended by
+  // hand): the next auto-save must not write over it, and nothing deletes it.
+  const QString path = autoSaveFilePath();
+  QFileInfo file(path);
+  if (file.exists() || file.isSymLink()) {
+    const QString folder = file.absolutePath();
+    QString why;
+    if (const std::optional<QString> name =
+            moveToNewName(path, folder, kUnreadableRecoveryStem, QStringLiteral(".nolt"), &why)) {
+      const QString kept = QDir(folder).filePath(*name);
+      ConsoleLog::line(QStringLiteral("📦 Unreadable recovery file kept as ") + ConsoleLog::outside(kept));
+      text += QStringLiteral("\n\nThe file was kept as \"") + *name + QStringLiteral("\" in ") +
+              QDir::toNativeSeparators(folder) + QLatin1Char('.');
+    } else {
+      ConsoleLog::line(QStringLiteral("⚠️ Unreadable recovery file could not be moved aside: ") +
+                       ConsoleLog::outside(why));
+      text += QStringLiteral("\n\nThe file could not be moved aside: ") + why;
+    }
+  }
+  if (services_.showAlert) services_.showAlert(QStringLiteral("Project Not Recovered"), text);
 }
 
 void NoltEditorEngine::resetProject() {

@@ -316,7 +316,8 @@ class NoltEditorEngine : public QObject {
   void openProject();
   /// Reads a project document and makes it the open project; true when it loaded.
   bool loadProject(const QUrl& url);
-  /// Loads the recovery file; the result has no project file and counts as unsaved.
+  /// Loads the recovery file; the result has no project file and counts as unsaved. A file that
+  /// does not load is kept aside (keepUnreadableRecoveryFile).
   void recoverAutoSave();
   /// Wipes the open project (timeline, selection, history, player) to a clean slate.
   void resetProject();
@@ -499,7 +500,12 @@ class NoltEditorEngine : public QObject {
 
   // Project files (engine_project_files.cpp).
   bool writeDocument(const QString& path, QString* error) const;
-  bool loadProjectFile(const QString& path, bool isRecovery);
+  /// Loads the document at PATH; nothing when it loaded, else why not (already logged). A refused
+  /// document of the audio editor gets its alert unless ISRECOVERY (the recovery's own says it).
+  std::optional<QString> loadProjectFile(const QString& path, bool isRecovery);
+  /// The recovery file did not load for REASON: it is moved aside under a name of its own in the
+  /// cache folder, so no auto-save replaces it, and an alert says why and where it went.
+  void keepUnreadableRecoveryFile(const QString& reason);
   void finishSave(const QString& path);
   /// After the opened project's first rebuild has begun, looks at its clips' media on a worker
   /// and names those that cannot be read: one "⚠️" line and the banner text, unless another

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -808,6 +809,70 @@ TEST_F(RecoveryTest, AMissingRecoveryFileIsReportedAsAFailure) {
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Failed to load project: ")).size(), 1);
   EXPECT_TRUE(log.startingWith(QStringLiteral("🚑")).isEmpty());
   EXPECT_TRUE(engine->currentProjectURL().has_value());
+}
+
+TEST_F(RecoveryTest, AnUnreadableRecoveryFileIsKeptAsideAndNoAutoSaveWritesOverIt) {
+  // A real auto-save cut after 1,200 bytes, a file past the size a project may have (sparse: no
+  // byte of it is written) and a document the reader refuses (the audio editor's).
+  engine->pushUndo(QStringLiteral("Edit"));
+  engine->setTracks({makeClip(0, 4), makeClip(4, 3), makeClip(7, 5, 1), makeText(2, 6, QStringLiteral("Title"))});
+  engine->autoSave();
+  const QByteArray whole = readAll(recoveryPath());
+  ASSERT_GT(whole.size(), 1200);
+  const QByteArray cut = whole.left(1200);
+  const qint64 oversize = engine->services().maxProjectDocumentBytes + 1;
+  const QByteArray audio = documentJson({}, 30, ",\"projectType\":\"audio\"");
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    QString reason;
+    QString keptAs;  // each failure finds the names before it taken
+    qint64 keptSize;
+  };
+  const Case cases[] = {
+      {"cut document", [&] { ASSERT_TRUE(writeText(recoveryPath(), cut)); }, QStringLiteral("not valid JSON"),
+       QStringLiteral("Recovery-unreadable.nolt"), cut.size()},
+      {"past the size cap",
+       [&] {
+         ASSERT_TRUE(writeText(recoveryPath(), "{"));
+         ASSERT_EQ(::truncate(QFile::encodeName(recoveryPath()).constData(), oversize), 0);
+       },
+       QStringLiteral(" is larger than "), QStringLiteral("Recovery-unreadable-2.nolt"), oversize},
+      {"the audio editor's project", [&] { ASSERT_TRUE(writeText(recoveryPath(), audio)); },
+       QStringLiteral("This is a Tovalen Audio project."), QStringLiteral("Recovery-unreadable-3.nolt"), audio.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    const EditorTrack open = makeClip(0, 9);
+    engine->setTracks({open});
+    log.clear();
+    alerts.clear();
+    engine->recoverAutoSave();
+    drainEvents();
+
+    // One alert with the reason and where the file went; no word of success.
+    EXPECT_TRUE(log.startingWith(QStringLiteral("🚑")).isEmpty());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(
+        QStringLiteral("Project Not Recovered|The auto-saved project could not be read: ")))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(c.reason)) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(QLatin1Char('"') + c.keptAs + QLatin1Char('"'))) << alerts[0].toStdString();
+    ASSERT_EQ(engine->tracks().size(), 1);
+    EXPECT_EQ(engine->tracks()[0].id(), open.id());
+
+    // The unreadable file is whole under its own name; the next edit's auto-save writes a new
+    // recovery file and leaves it, and those kept before, alone.
+    EXPECT_FALSE(QFile::exists(recoveryPath()));
+    engine->pushUndo(QStringLiteral("Edit"));
+    engine->editTracks([](QList<EditorTrack>& t) { t.append(makeClip(9, 1)); });
+    advance(3s);
+    ASSERT_TRUE(QFile::exists(recoveryPath()));
+    EXPECT_EQ(NoltProjectManifest::decode(readAll(recoveryPath())).tracks.size(), 2);
+    EXPECT_EQ(QFileInfo(cacheDir.filePath(c.keptAs)).size(), c.keptSize);
+    EXPECT_EQ(readAll(cacheDir.filePath(QStringLiteral("Recovery-unreadable.nolt"))), cut);
+  }
 }
 
 using ResetTest = EngineTest;

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace tovalen {
@@ -97,6 +99,29 @@ CopyOutcome copyFileOver(const QString& source, const QString& target) {
   return {true, {}};
 }
 
+namespace {
+
+// How one try at a name ended: the name was free and taken, it was in use, or the try failed.
+enum class NameTry { taken, inUse, failed };
+
+// Tries TAKE on "<STEM><SUFFIX>", "<STEM>-2<SUFFIX>", ... until one is taken (its name) or a try
+// fails for another reason than the name being in use (nothing, *WHY as TAKE set it).
+std::optional<QString> takeFirstFreeName(const QString& stem, const QString& suffix, QString* why,
+                                         const std::function<NameTry(const QString& name)>& take) {
+  for (int n = 1; n < 10'000; ++n) {
+    const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+    switch (take(name)) {
+      case NameTry::taken: return name;
+      case NameTry::inUse: continue;
+      case NameTry::failed: return std::nullopt;
+    }
+  }
+  *why = QStringLiteral("Every file name is in use.");
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QString> createNewFile(const QString& folder, const QString& stem, const QString& suffix,
                                      const QByteArray& data, QString* why, bool* created) {
   if (created) *created = false;
@@ -104,31 +129,53 @@ std::optional<QString> createNewFile(const QString& folder, const QString& stem,
     *why = QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder));
     return std::nullopt;
   }
-  for (int n = 1; n < 10'000; ++n) {
-    const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+  return takeFirstFreeName(stem, suffix, why, [&](const QString& name) {
     QFile file(QDir(folder).filePath(name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      if (file.exists()) continue;  // the name is taken: try the next
+      if (file.exists()) return NameTry::inUse;
       *why = file.errorString();
-      return std::nullopt;
+      return NameTry::failed;
     }
     if (created) *created = true;
     if (file.write(data) != data.size() || !file.flush()) {
       *why = file.errorString();
       file.close();
       file.remove();
-      return std::nullopt;
+      return NameTry::failed;
     }
     file.close();
     if (file.error() != QFileDevice::NoError) {
       *why = file.errorString();
       file.remove();
-      return std::nullopt;
+      return NameTry::failed;
     }
-    return name;
-  }
-  *why = QStringLiteral("Every file name is in use.");
-  return std::nullopt;
+    return NameTry::taken;
+  });
+}
+
+std::optional<QString> moveToNewName(const QString& source, const QString& folder, const QString& stem,
+                                     const QString& suffix, QString* why) {
+  const QByteArray from = QFile::encodeName(source);
+  return takeFirstFreeName(stem, suffix, why, [&](const QString& name) {
+    const QByteArray to = QFile::encodeName(QDir(folder).filePath(name));
+    // The rename fails rather than replace a file that has the name, whoever made it meanwhile.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+      return NameTry::taken;
+    }
+    int error = errno;
+    // A file system without that kind of rename: a second name made exclusively, then the first
+    // one dropped.
+    if (error == EINVAL) {
+      if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return NameTry::taken;
+      }
+      error = errno;
+    }
+    if (error == EEXIST) return NameTry::inUse;
+    *why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(source), systemErrorText(error));
+    return NameTry::failed;
+  });
 }
 
 FolderExportOutcome exportFilesWithManifest(const QList<ExportedFile>& files, const QByteArray& manifest,

@@ -6,6 +6,8 @@
 // - createNewFile writes bytes under the first free name of "<stem><suffix>", "<stem>-2<suffix>",
 //   "<stem>-3<suffix>"... in a folder, each name created exclusively, so no existing file is ever
 //   replaced, whoever made it.
+// - moveToNewName moves a file under the first free name of the same series, in one rename that
+//   never replaces what is there.
 // - exportFilesWithManifest copies files into a folder that way and writes "images_manifest.json"
 //   beside them, printing a line for every failure and for the results.
 // All are safe on any thread.
@@ -36,6 +38,12 @@ bool isSameFile(const QString& a, const QString& b);
 /// failed creation).
 std::optional<QString> createNewFile(const QString& folder, const QString& stem, const QString& suffix,
                                      const QByteArray& data, QString* why, bool* created = nullptr);
+
+/// Moves SOURCE to the first free name of "<STEM><SUFFIX>", "<STEM>-2<SUFFIX>", ... in FOLDER
+/// (on the same file system), each name taken only when nothing has it; the name, or nothing
+/// with *WHY set and SOURCE left where it was.
+std::optional<QString> moveToNewName(const QString& source, const QString& folder, const QString& stem,
+                                     const QString& suffix, QString* why);
 
 /// One file of a folder export: where it is and its name in the folder.
 struct ExportedFile {
