@@ -1,9 +1,9 @@
 // The menu bar of the main window.
 //
 // Linux has no application menu, so the application's own items open a "Tovalen" menu, followed
-// by File, Edit, Insert, Playback and Help. Items ask the engine directly, post a notification that
-// the editor window answers with a sheet or panel, open a window by its identifier, or ask the
-// updater. Enabled states and titles follow the engine's signals, so they are right whenever the
+// by File, Edit, Insert, Playback and Help. Items ask the engine or the main window's editor
+// directly, post a notification that the editor window answers with a sheet or panel, open a window
+// by its identifier, or ask the updater. Enabled states and titles follow the engine's signals, so they are right whenever the
 // menu opens.
 #include "ui/editor/state/editor_notifications.h"
 #include "app/software_updater.h"
@@ -13,6 +13,8 @@
 #include "model/effect_payload.h"
 #include "platform/system/notification_center.h"
 #include "platform/system/undo_manager.h"
+#include "ui/editor/editor_canvas_view.h"
+#include "ui/editor/state/editor_view_state.h"
 #include "ui/kit/modal_overlay.h"
 
 #include <QAction>
@@ -98,8 +100,15 @@ void TovalenApp::addMenus() {
   connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
   QMenu* file = bar->addMenu(QStringLiteral("File"));
+  // The editor window asks first when the open project has unsaved changes.
   connect(addItem(file, QStringLiteral("Open Project..."), QKeySequence(QStringLiteral("Ctrl+O"))),
-          &QAction::triggered, engine, [engine] { engine->openProject(); });
+          &QAction::triggered, this, [this, engine] {
+            if (auto* editor = qobject_cast<EditorCanvasView*>(mainWindow_->content())) {
+              editor->viewState().requestOpenProject();
+            } else {
+              engine->openProject();
+            }
+          });
   connect(addItem(file, QStringLiteral("Save"), QKeySequence(QStringLiteral("Ctrl+S"))), &QAction::triggered,
           engine, [engine] { engine->saveProject(); });
   connect(addItem(file, QStringLiteral("Save As..."), QKeySequence(QStringLiteral("Ctrl+Shift+S"))),

@@ -6,6 +6,7 @@
 #include "platform/system/notification_center.h"
 #include "platform/system/undo_manager.h"
 #include "ui/editor/about_sheet.h"
+#include "ui/editor/alert_dialog.h"
 #include "ui/editor/editor_canvas_view.h"
 #include "ai/gemini_service.h"
 #include "ui/editor/export_sheet_view.h"
@@ -27,6 +28,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
@@ -215,6 +217,29 @@ TEST_F(MenuTest, ItemsOpenTheSheetsAndTheOneHelpWindow) {
   help->trigger();
   EXPECT_EQ(app->window(TovalenApp::kHelpWindowID), first);
   EXPECT_EQ(first->size(), QSize(800, 700));
+}
+
+TEST_F(MenuTest, OpenProjectAsksFirstWhenTheTimelineHasUnsavedWork) {
+  tovalen::NoltEditorEngine& engine = app->engine();
+  find("Insert", "Add Text Track")->trigger();
+  settle();
+  ASSERT_EQ(engine.tracks().size(), 1);
+  ASSERT_TRUE(engine.hasUnsavedChanges());
+
+  find("File", "Open Project...")->trigger();
+  settle();
+  // The window's own question, the one a dropped project raises; no open panel yet.
+  tovalen::AlertDialog* dialog = content()->alertDialog(tovalen::EditorAlertKind::saveChangesBeforeClosing);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(engine.isProjectPanelOpen());
+  // Cancel: the work stays, and nothing is opened.
+  QTest::mouseClick(dialog->buttons().constLast(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(content()->viewState().showingProjectSwitchAlert());
+  EXPECT_FALSE(engine.isProjectPanelOpen());
+  EXPECT_EQ(engine.tracks().size(), 1);
+  EXPECT_TRUE(engine.hasUnsavedChanges());
 }
 
 TEST_F(MenuTest, EveryStoryboardRequestOpensANewSheet) {

@@ -337,6 +337,18 @@ void EditorViewState::openPendingProject() {
   }
 }
 
+void EditorViewState::requestOpenProject() {
+  if (showingProjectSwitchAlert_ || engine_.isProjectPanelOpen()) return;
+  // The project about to be replaced holds work that only the recovery file keeps, and the next
+  // project's first auto-save would write over that.
+  if (engine_.hasUnsavedChanges() && !engine_.tracks().isEmpty()) {
+    setPendingProjectURL(std::nullopt);
+    setShowingProjectSwitchAlert(true);
+    return;
+  }
+  engine_.openProject();
+}
+
 // --- Notifications --------------------------------------------------------------------------------
 
 void EditorViewState::observeNotifications(NotificationCenter& center) {

@@ -125,6 +125,11 @@ class EditorViewState : public QObject {
   /// Opens the project waiting in pendingProjectURL and forgets it, or shows the open panel when
   /// none waits.
   void openPendingProject();
+  /// File > Open Project...: while the timeline has tracks with unsaved changes, first asks "Save
+  /// changes before closing?" with no project waiting (its answers then show the open panel as
+  /// openPendingProject does, or keep everything); otherwise the engine's open panel at once.
+  /// Nothing while that question or the engine's panel is up.
+  void requestOpenProject();
 
   // --- Notifications ---------------------------------------------------------------------------
   /// Answers the six notifications of CENTER for as long as this object lives.

@@ -1,5 +1,6 @@
 #include "view_state_fixture.h"
 
+#include "model/project_document.h"
 #include "platform/system/notification_center.h"
 #include "ui/editor/state/editor_notifications.h"
 
@@ -151,13 +152,7 @@ TEST_F(EditorViewStateTest, DiscardingTheRecoveryRemovesTheFileForGood) {
 
 TEST_F(EditorViewStateTest, SaveBeforeSwitchingProjects) {
   // The project file that waits behind the prompt.
-  const QString other = workDir.filePath(QStringLiteral("other.nolt"));
-  engine->setTracks({test::makeClip(0, 7), test::makeClip(7, 1)});
-  chooser->answer = other;
-  bool wrote = false;
-  engine->saveProjectAs([&wrote](bool saved) { wrote = saved; });
-  ASSERT_TRUE(runUntil([&] { return wrote; }));
-  chooser->answer.reset();
+  const QString other = saveTwoClipProject(QStringLiteral("other.nolt"));
 
   struct Case {
     const char* what;
@@ -201,6 +196,63 @@ TEST_F(EditorViewStateTest, SaveBeforeSwitchingProjects) {
       EXPECT_EQ(view->alertContent(EditorAlertKind::saveFailed).message, engine->lastSaveError());
       view->answerAlert(EditorAlertKind::saveFailed, 0);
       EXPECT_FALSE(view->saveErrorText().has_value());
+    }
+    TearDown();
+  }
+}
+
+TEST_F(EditorViewStateTest, OpenProjectAsksFirstWhileTheTimelineHasUnsavedWork) {
+  // The project the open panel answers with.
+  const QString other = saveTwoClipProject(QStringLiteral("other.nolt"));
+
+  enum class Work { saved, unsaved, emptiedUnsaved };
+  struct Case {
+    const char* what;
+    Work work;
+    int button;  // the answer to "Save changes before closing?" when it is asked
+    bool asked;
+    int tracksAfter;  // once every wait is over
+    bool recoveryKept;
+  };
+  const Case cases[] = {
+      {"saved work opens at once", Work::saved, -1, false, 2, false},
+      {"an emptied timeline opens at once", Work::emptiedUnsaved, -1, false, 2, false},
+      {"Save & Continue", Work::unsaved, 0, true, 2, false},
+      {"Discard", Work::unsaved, 1, true, 2, false},
+      {"Cancel keeps everything", Work::unsaved, 2, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const QString mine = workDir.filePath(QStringLiteral("mine.nolt"));
+    engine->setCurrentProjectURL(QUrl::fromLocalFile(mine));
+    engine->setTracks({test::makeClip(0, 3)});
+    engine->insertGap(timeAt(0), timeAt(1));
+    if (c.work == Work::saved) engine->saveProject();
+    if (c.work == Work::emptiedUnsaved) engine->resetProject();
+    advance(3s);
+    const QByteArray recovery = readFile(recoveryPath());
+    ASSERT_EQ(recovery.isEmpty(), c.work != Work::unsaved);
+    chooser->answer = other;
+
+    view->requestOpenProject();
+    EXPECT_EQ(view->showingProjectSwitchAlert(), c.asked);
+    EXPECT_FALSE(view->pendingProjectURL().has_value());
+    if (c.asked) {
+      EXPECT_FALSE(engine->isProjectPanelOpen());
+      view->requestOpenProject();  // asked again while the question is up: nothing more
+      view->answerAlert(EditorAlertKind::saveChangesBeforeClosing, c.button);
+    }
+    advance(800ms);  // the switch's half second, then the panel's 0.3 s
+    EXPECT_EQ(chooser->requests.filter(QStringLiteral("open|")).size(), c.tracksAfter == 2 ? 1 : 0);
+    EXPECT_EQ(engine->tracks().size(), c.tracksAfter);
+    EXPECT_FALSE(engine->isProjectPanelOpen());
+    EXPECT_EQ(readFile(recoveryPath()), c.recoveryKept ? recovery : QByteArray());
+    if (c.button == 0) {
+      EXPECT_EQ(NoltProjectManifest::decode(readFile(mine)).tracks.size(), 1);  // saved before it went
+    }
+    if (c.button == 2) {
+      EXPECT_TRUE(engine->hasUnsavedChanges());
     }
     TearDown();
   }

@@ -51,6 +51,18 @@ class EditorViewStateTest : public EngineTest {
     engine->setCurrentTime(timeAt(3));
   }
 
+  /// A project of two clips (7 s and 1 s) saved through Save As as NAME in the work folder; its path.
+  QString saveTwoClipProject(const QString& name) {
+    const QString path = workDir.filePath(name);
+    engine->setTracks({makeClip(0, 7), makeClip(7, 1)});
+    chooser->answer = path;
+    bool wrote = false;
+    engine->saveProjectAs([&wrote](bool saved) { wrote = saved; });
+    EXPECT_TRUE(runUntil([&] { return wrote; }));
+    chooser->answer.reset();
+    return path;
+  }
+
   /// A local file URL named NAME in the work folder (the file need not exist).
   QUrl file(const QString& name) const { return QUrl::fromLocalFile(workDir.filePath(name)); }
   QList<QUrl> files(const QStringList& names) const {
