@@ -1,6 +1,8 @@
 // The engine's own playback of image-only timelines: no player draws their picture, so a loop
 // on the engine's clock moves the playhead and renders the frame under it through the private
-// compositor.
+// compositor. The loop alone moves the playhead while it runs; the player plays only the sound.
+// At the end of the timeline playback stops with the playhead at the end and the timeline's last
+// frame on screen.
 //
 // A frame is drawn on a worker, never on the main thread (a large photo or a long stroke takes
 // a good part of a second), one at a time: the picture before stays until the new one arrives,
@@ -56,6 +58,7 @@ void NoltEditorEngine::startImagePlayback() {
   cancelImagePlayback();
   ImageLoop loop;
   loop.frameInterval = 1.0 / double(effectiveFPS());
+  loop.end = masterDuration_;
   loop.total = masterDuration_.seconds();
   loop.instructions = cachedInstructions_;
   loop.compositor = services_.imageOnlyCompositor;
@@ -83,10 +86,7 @@ void NoltEditorEngine::imagePlaybackTick() {
   // frames but never slows the playhead.
   const double position = loop.startPosition + (clock().nowSeconds() - loop.startTime);
   if (loop.total <= position) {
-    player_->pause();
-    setIsPlaying(false);
-    setImageOnlyFrame(std::nullopt);
-    cancelImagePlayback();
+    finishImagePlayback();
     return;
   }
   const MediaTime t = MediaTime::fromSeconds(position, 600);
@@ -95,6 +95,22 @@ void NoltEditorEngine::imagePlaybackTick() {
   QPointer<NoltEditorEngine> self(this);
   const auto interval = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(loop.frameInterval * 1000.0)));
   imagePlaybackTask_.start(interval, [self] { if (self) self->imagePlaybackTick(); });
+}
+
+void NoltEditorEngine::finishImagePlayback() {
+  const MediaTime end = imageLoop_.end;
+  const std::vector<CachedInstruction> instructions = std::move(imageLoop_.instructions);
+  const std::shared_ptr<ImageOnlyCompositor> compositor = imageLoop_.compositor;
+  // Paused while the loop still runs, so that the player's own time does not move the playhead.
+  player_->pause();
+  cancelImagePlayback();
+  // The playhead stops at the end, not at the tick before it.
+  if (currentTime_ < end) setCurrentTime(end);
+  setIsPlaying(false);
+  // A frame still being drawn, for an earlier time, is dropped when it arrives: the timeline's
+  // last frame is drawn after it, the picture before staying on screen meanwhile.
+  const MediaTime lastFrame = end - MediaTime::make(1, effectiveFPS());
+  renderImageOnlyFrame(MediaTime::maximum(lastFrame, MediaTime::zero()), instructions, compositor);
 }
 
 void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& time,

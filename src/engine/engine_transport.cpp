@@ -34,13 +34,18 @@ void NoltEditorEngine::setupTimeObserver() {
 }
 
 void NoltEditorEngine::handlePeriodicTimeUpdate(const MediaTime& time) {
-  if (!isPlaying_ || isScrubbing_) return;
+  // The playhead of an image-only timeline follows the engine's own loop alone: the player's
+  // clock starts once its sound is under way, behind the loop's (seconds behind on a loaded
+  // machine), and would move the playhead back.
+  if (!isPlaying_ || isScrubbing_ || imageLoop_.started) return;
   setCurrentTime(time);
 }
 
 void NoltEditorEngine::handlePlaybackEnded(uint64_t itemSerial) {
   const auto item = player_ ? player_->currentItem() : nullptr;
   if (!item || item->serial() != itemSerial) return;
+  // The item is as long as the timeline: its end is the timeline's, wherever the loop stands.
+  if (imageLoop_.started) return finishImagePlayback();
   cancelImagePlayback();
   setIsPlaying(false);
 }
@@ -120,6 +125,8 @@ void NoltEditorEngine::postSeekRefresh() {
   if (isPlaying_ && imageOnly) {
     startImagePlayback();
   } else if (!imageOnly) {
+    // The timeline has a video clip now: the player moves the playhead and draws the picture.
+    cancelImagePlayback();
     setImageOnlyFrame(std::nullopt);  // also drops a frame still being drawn
   } else {
     renderImageOnlyFrame(currentTime_, cachedInstructions_, services_.imageOnlyCompositor);

@@ -490,6 +490,9 @@ class NoltEditorEngine : public QObject {
   void postSeekRefresh();
   void cancelImagePlayback();
   void imagePlaybackTick();
+  /// Ends image playback at the end of the timeline: the player paused, the playhead at the end
+  /// and the timeline's last frame drawn.
+  void finishImagePlayback();
   struct FrameRequest;
   /// Draws REQUEST's frame on a worker; imageOnlyFrameDrawn() takes it back on the main thread.
   void startFrameDrawing(FrameRequest request);
@@ -582,6 +585,7 @@ class NoltEditorEngine : public QObject {
 
   // The running image-only loop's fixed values.
   struct ImageLoop {
+    MediaTime end = MediaTime::zero();  // the timeline's length when the loop started
     double total = 0;
     double frameInterval = 1.0 / 30.0;
     std::vector<CachedInstruction> instructions;

@@ -390,9 +390,9 @@ TEST_F(ImagePlaybackTest, TheLoopFollowsTheClockAndStopsAtTheEnd) {
 
   play(1s);  // past the 2 s timeline
   EXPECT_FALSE(engine->isPlaying());
-  EXPECT_FALSE(engine->imageOnlyFrame().has_value());
   EXPECT_FALSE(engine->isImagePlaybackRunning());
-  EXPECT_LT(engine->currentTime(), MediaTime::make(2, 1));  // not moved to the end
+  EXPECT_EQ(engine->currentTime(), MediaTime::make(2, 1));  // at the end
+  EXPECT_EQ(shownRed(), 19);  // the timeline's last frame, at 59/30 s
 }
 
 TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
@@ -412,6 +412,95 @@ TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
   const int renders = compositor->renders;
   play(1s);
   EXPECT_EQ(compositor->renders, renders);  // a cancelled loop draws nothing more
+}
+
+TEST_F(ImagePlaybackTest, APicturePlaysToItsEndWhileItsFramesArriveLateAndThePlayersClockLags) {
+  engine->setTracks({makeImage(0, 5)});
+  ASSERT_TRUE(engine->isImageOnlyTimeline());
+  engine->updateMasterDuration();
+  rebuild();
+  QList<MediaTime> playheads;
+  QObject::connect(engine.get(), &NoltEditorEngine::currentTimeChanged, engine.get(),
+                   [&] { playheads.append(engine->currentTime()); });
+  // Frames come every 33 ms from the start: the one held is the first after HELDAFTER, at 4.521 s
+  // (red 45) or 4.818 s (red 48), and the one shown before it is at 4.488 s (44) or 4.785 s (47).
+  struct Case {
+    const char* name;
+    Clock::Duration heldAfter;  // played before the frame that is held
+    Clock::Duration heldFor;    // the clock runs on this much longer before that frame arrives
+    bool playerEndsFirst;       // the player's clock, not the loop's, reaches the end
+    bool endsWhileDrawn;        // playback stops before that frame arrives
+  };
+  const Case cases[] = {
+      {"a frame arriving after the next tick", 4490ms, 100ms, false, false},
+      {"a frame arriving after the end", 4790ms, 1s, false, true},
+      {"the player reaching its end first", 4490ms, 100ms, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seekTo(MediaTime::zero());
+    ASSERT_TRUE(run([&] { return !engine->hasPendingWork(); }));
+    bool playing = false;
+    engine->togglePlayPause([&] { playing = true; });
+    ASSERT_TRUE(run([&] { return playing && engine->isImagePlaybackRunning(); }));
+    playheads.clear();
+    play(c.heldAfter);
+    // The player keeps its own time, which starts once its sound is under way: far behind here.
+    playerClock->advance(100ms);
+    const int before = shownRed();
+    ASSERT_GE(before, 0);
+    compositor->hold();
+    advance(33ms);  // the next tick asks for a frame, which is drawn slowly
+    ASSERT_TRUE(processEventsUntil([&] { return compositor->framesHeld() == 1; }));
+    advance(c.heldFor);
+    if (c.playerEndsFirst) playerClock->advance(6s);
+    ASSERT_EQ(engine->isPlaying(), !c.endsWhileDrawn);
+    if (c.endsWhileDrawn) {
+      // Stopped at the end while the frame is drawn: the picture before stays on screen.
+      EXPECT_EQ(engine->currentTime(), MediaTime::make(5, 1));
+      EXPECT_EQ(shownRed(), before);
+    }
+    compositor->release();
+    ASSERT_TRUE(run([&] { return !engine->hasPendingWork(); }));
+    if (!c.endsWhileDrawn) {
+      EXPECT_GT(shownRed(), before);  // the late frame shows when it comes
+      play(1s);
+    }
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_FALSE(engine->isImagePlaybackRunning());
+    EXPECT_EQ(player()->rate(), 0.0f);
+    EXPECT_EQ(engine->currentTime(), MediaTime::make(5, 1));
+    EXPECT_EQ(shownRed(), 49);  // the picture's last frame, at 149/30 s
+    ASSERT_FALSE(playheads.isEmpty());
+    for (qsizetype i = 1; i < playheads.size(); ++i)
+      ASSERT_GE(playheads[i], playheads[i - 1]) << "the playhead went back from " << playheads[i - 1].seconds()
+                                                << " s to " << playheads[i].seconds() << " s";
+  }
+}
+
+TEST_F(ImagePlaybackTest, AVideoClipAddedDuringPlaybackHandsThePlayheadToThePlayer) {
+  engine->setTracks({makeImage(0, 5)});
+  engine->updateMasterDuration();
+  rebuild();
+  engine->jklForward();
+  play(1s);
+  ASSERT_TRUE(engine->isImagePlaybackRunning());
+  engine->setTracks({makeImage(0, 5), makeClip(0, 5, 1)});
+  bool rebuilt = false;
+  engine->rebuildComposition([&] { rebuilt = true; });
+  advance(50ms);
+  // While the rebuild reads the clip on a worker the clock stands still, so that the loop does
+  // not play on to the end meanwhile.
+  ASSERT_TRUE(processEventsUntil([&] {
+    clock->advance(0s);
+    playerClock->advance(0s);
+    return rebuilt;
+  }));
+  EXPECT_TRUE(engine->isPlaying());
+  EXPECT_FALSE(engine->isImagePlaybackRunning());
+  EXPECT_FALSE(engine->imageOnlyFrame().has_value());
+  playerClock->advance(100ms);
+  EXPECT_EQ(engine->currentTime(), player()->currentTime());
 }
 
 TEST_F(ImagePlaybackTest, FramesAreDrawnOffTheMainThreadAndOnlyTheNewestShows) {
