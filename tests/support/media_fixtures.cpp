@@ -168,6 +168,82 @@ QString makePngHeaderOnly(const QString& output, int w, int h) {
   return output;
 }
 
+namespace {
+
+// A baseline grey JPEG of W x H pixels, every block flat at the middle grey: one Huffman code of
+// one bit for a DC difference of 0 and one for the end of the block, so each 8 x 8 block takes
+// two bits of the scan. With CODED false, the scan is left out (a header alone).
+QByteArray flatGreyJpeg(int w, int h, bool coded) {
+  const auto be16 = [](int v) {
+    const char bytes[2] = {char((v >> 8) & 0xff), char(v & 0xff)};
+    return QByteArray(bytes, 2);
+  };
+  const auto segment = [&](char marker, const QByteArray& data) {
+    return QByteArray(1, '\xff') + marker + be16(int(data.size()) + 2) + data;
+  };
+  // One code of length one, for the symbol 0, in table CLASS (0 DC, 1 AC) number 0.
+  const auto oneCodeTable = [](char tableClass) {
+    QByteArray table(1, char(tableClass << 4));
+    table += QByteArray(1, '\x01') + QByteArray(15, '\0');  // code counts by length
+    return table + QByteArray(1, '\0');                    // the symbol
+  };
+  QByteArray jpeg("\xff\xd8", 2);
+  jpeg += segment('\xdb', QByteArray(1, '\0') + QByteArray(64, '\x01'));
+  jpeg += segment('\xc0', QByteArray(1, '\x08') + be16(h) + be16(w) + QByteArray("\x01\x01\x11\x00", 4));
+  jpeg += segment('\xc4', oneCodeTable(0) + oneCodeTable(1));
+  jpeg += segment('\xda', QByteArray("\x01\x01\x00\x00\x3f\x00", 6));
+  if (!coded) return jpeg;
+  const int64_t blocks = int64_t((w + 7) / 8) * ((h + 7) / 8);
+  jpeg += QByteArray(qsizetype((blocks * 2 + 7) / 8), '\0');
+  return jpeg + QByteArray("\xff\xd9", 2);
+}
+
+bool writeFixtureBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+QString makeJpegHeaderOnly(const QString& output, int w, int h) {
+  return writeFixtureBytes(output, flatGreyJpeg(w, h, false)) ? output : QString();
+}
+
+QString makeWebPHeaderOnly(const QString& output, int w, int h, bool animated) {
+  const auto le32 = [](uint32_t v) {
+    const char bytes[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    return QByteArray(bytes, 4);
+  };
+  // A VP8L chunk: its signature and the 14-bit sizes less one, padded to an even length; or a
+  // VP8X chunk: the animation flag, three reserved bytes and the 24-bit sizes less one.
+  const QByteArray chunk =
+      animated ? QByteArray("VP8X") + le32(10) + QByteArray("\x02\0\0\0", 4) + le32(uint32_t(w - 1)).left(3) + le32(uint32_t(h - 1)).left(3)
+               : QByteArray("VP8L") + le32(5) + '\x2f' + le32(uint32_t(w - 1) | uint32_t(h - 1) << 14) + '\0';
+  const QByteArray webp = QByteArray("RIFF") + le32(uint32_t(4 + chunk.size())) + QByteArray("WEBP") + chunk;
+  return writeFixtureBytes(output, webp) ? output : QString();
+}
+
+QString makeGreyMjpegMovie(const QString& output, QSize frames, std::optional<QSize> stated) {
+  const QString stream = output + QStringLiteral(".mjpeg");
+  const QByteArray picture = flatGreyJpeg(frames.width(), frames.height(), true);
+  if (!writeFixtureBytes(stream, picture + picture)) return {};
+  const QString movie = makeMedia(output, {"-f", "mjpeg", "-framerate", "25", "-i", stream, "-c:v", "copy", "-f", "avi"});
+  QFile::remove(stream);
+  if (movie.isEmpty() || !stated || *stated == frames) return movie;
+  // The stream's BITMAPINFOHEADER: its size, then the width and the height the demuxer takes.
+  QFile f(movie);
+  if (!f.open(QIODevice::ReadWrite)) return {};
+  QByteArray avi = f.readAll();
+  const qsizetype format = avi.indexOf("strf");
+  if (format < 0 || format + 20 > avi.size()) return {};
+  for (int i = 0; i < 4; ++i) {
+    avi[format + 12 + i] = char((stated->width() >> (8 * i)) & 0xff);
+    avi[format + 16 + i] = char((stated->height() >> (8 * i)) & 0xff);
+  }
+  if (!f.seek(0) || f.write(avi) != avi.size()) return {};
+  return movie;
+}
+
 std::vector<BrokenMedia> makeBrokenMedia(const QString& folder) {
   using Use = BrokenMedia::Use;
   if (!QDir().mkpath(folder)) return {};

@@ -37,6 +37,17 @@ QString makeBmpHeaderOnly(const QString& output, int w, int h);
 /// path, or empty on failure.
 QString makePngHeaderOnly(const QString& output, int w, int h);
 
+/// A JPEG of W x H pixels that is its header alone (its tables, its frame header and the start
+/// of its scan, nothing of the scan); the path, or empty on failure.
+QString makeJpegHeaderOnly(const QString& output, int w, int h);
+/// A WebP of W x H pixels that is its header alone: a lossless picture's (at most 16384 a side),
+/// or with ANIMATED an animation's canvas; the path, or empty on failure.
+QString makeWebPHeaderOnly(const QString& output, int w, int h, bool animated = false);
+/// An MJPEG movie in AVI of two flat grey pictures of FRAMES pixels, so plainly coded that each
+/// takes a quarter of a byte per 8 x 8 block, whose container states STATED as their size (their
+/// own size when not given): large pictures in a small file, quickly made. "" when ffmpeg failed.
+QString makeGreyMjpegMovie(const QString& output, QSize frames, std::optional<QSize> stated = std::nullopt);
+
 /// A file a clip cannot be read from, and how the clip uses it.
 struct BrokenMedia {
   QString label;          ///< what the case is

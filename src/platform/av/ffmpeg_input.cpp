@@ -1,5 +1,6 @@
 #include "platform/av/ffmpeg_input.h"
 
+#include "core/picture_limit.h"
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/picture_budget.h"
 #include "platform/system/console_log.h"
@@ -151,6 +152,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
                             QStringLiteral("\"%1\" is a still image, not a movie or sound file.").arg(info.fileName()));
 
   identity_ = RegularFile::identityKey(info.absoluteFilePath());
+  fileName_ = info.fileName();
   opts = localOptions();
   ctx_ = avformat_alloc_context();
   rc = avformat_open_input(&ctx_, url.constData(), fmt, &opts);
@@ -158,6 +160,19 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
   if (rc < 0) {
     ctx_ = nullptr;  // freed by avformat_open_input on failure
     return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+  }
+  // The sizes the container states: a file of pictures over the limit is refused before any of
+  // them is decoded.
+  return checkPictureSizes();
+}
+
+std::optional<MediaError> FFmpegInput::checkPictureSizes() const {
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    const AVStream* st = ctx_->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (const std::optional<QString> tooLarge = pictureLimitRefusal(par->width, par->height, QStringLiteral("video")))
+      return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is %2.").arg(fileName_, *tooLarge));
   }
   return std::nullopt;
 }
@@ -176,14 +191,21 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
         needed = true;
     }
   }
-  if (!needed || takeKnownStreamInfo()) return std::nullopt;
-  const int rc = avformat_find_stream_info(ctx_, nullptr);
-  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters"));
+  if (!needed || takeKnownStreamInfo()) return checkPictureSizes();
+  // The pictures decoded to find the parameters are held to the limit too: one over it is
+  // refused by its decoder before it is allocated, and the stream keeps the size its container
+  // states.
+  std::vector<AVDictionary*> options(ctx_->nb_streams, nullptr);
+  for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+  const int rc = avformat_find_stream_info(ctx_, options.data());
+  for (AVDictionary*& o : options) av_dict_free(&o);
+  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters of \"%1\"").arg(fileName_));
   // Only now may FFmpeg have estimated lengths (MPEG-TS from the last packet's start, which
   // misses up to a few hundred milliseconds of sound; MP3 from the bit rate).
   estimatedDurations_ = ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
   rememberStreamInfo();
-  return std::nullopt;
+  // A parser may have found the size in a stream's own headers.
+  return checkPictureSizes();
 }
 
 bool FFmpegInput::takeKnownStreamInfo() {
@@ -245,6 +267,9 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
   int rc = avcodec_parameters_to_context(dec, st->codecpar);
   if (rc >= 0) {
     dec->pkt_timebase = st->time_base;
+    // A picture over the limit (one that the container said nothing of, or a stream that grows
+    // on the way) is refused before it is allocated: the packet is skipped as damage.
+    dec->max_pixels = kMaxPicturePixels;
     const CodecThreads spread = codecThreadsWithin(threads, decodedPictureBytes(st->codecpar), kDecoderPictureBytes,
                                                    kPicturesPerDecoderThread, av_cpu_count());
     dec->thread_count = spread.count;
@@ -497,10 +522,7 @@ QString StreamDecoder::quotedName() const { return QLatin1Char('"') + fileName_ 
 std::optional<MediaError> StreamDecoder::open(const QString& path, int streamIndex, int threads) {
   fileName_ = QFileInfo(path).fileName();
   if (auto err = input_.open(path)) return err;
-  if (auto err = input_.findStreamInfoIfNeeded()) {
-    err->description = quotedName() + QStringLiteral(": ") + err->description;
-    return err;
-  }
+  if (auto err = input_.findStreamInfoIfNeeded()) return err;
   AVFormatContext* ctx = input_.context();
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams))
     return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("%1 has no track %2.").arg(quotedName()).arg(streamIndex + 1));

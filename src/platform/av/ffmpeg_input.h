@@ -32,12 +32,13 @@ class FFmpegInput {
   FFmpegInput(const FFmpegInput&) = delete;
   FFmpegInput& operator=(const FFmpegInput&) = delete;
 
-  /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, or in
-  /// a refused format.
+  /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, in a
+  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels.
   std::optional<MediaError> open(const QString& path);
   /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
   /// file read before in this process (same size and modification time), takes what that
-  /// reading found instead.
+  /// reading found instead. Pictures over the limit are not decoded for it, and a size over the
+  /// limit found on the way refuses the file as open() does.
   std::optional<MediaError> findStreamInfoIfNeeded();
 
   AVFormatContext* context() const { return ctx_; }  ///< the demuxer
@@ -53,10 +54,13 @@ class FFmpegInput {
  private:
   AVFormatContext* ctx_ = nullptr;
   std::optional<QString> identity_;  // of the file opened
+  QString fileName_;                 // of the file opened, for errors
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
 
   bool takeKnownStreamInfo();
   void rememberStreamInfo() const;
+  // The error of a video stream whose pictures are larger than the limit, naming the file.
+  std::optional<MediaError> checkPictureSizes() const;
 };
 
 /// One stream of a file, demuxed and decoded: the loop that the readers and the image generator
@@ -232,7 +236,7 @@ int64_t audioJitterSamples(int rate, AVRational timeBase = AVRational{0, 1});
 
 /// Opens a decoder for ST with THREADS threads (0: automatic, frame and slice threading); fewer
 /// frame threads, or slice threads only, for pictures so large that the threads' pictures would
-/// pass the decoder's byte budget.
+/// pass the decoder's byte budget. The decoder refuses a picture larger than kMaxPicturePixels.
 MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
 
 /// The origin of a file's times in AV_TIME_BASE units: zero for ordinary files, the first

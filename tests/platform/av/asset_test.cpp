@@ -1,5 +1,7 @@
 #include "platform/av/asset.h"
+#include "platform/av/image_generator.h"
 #include "read_fixtures.h"
+#include "support/media_fixtures.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -176,6 +178,34 @@ TEST(AssetTest, RefusesWhatIsNotLocalMedia) {
     EXPECT_EQ(tracks.error().code, c.code);
     EXPECT_TRUE(tracks.error().description.contains(c.text)) << tracks.error().description.toStdString();
     EXPECT_FALSE(asset->duration().ok());
+  }
+}
+
+// Video whose pictures are larger than the pixel limit (8200 x 8200 is 67.2 megapixels, just
+// over 8192 x 8192) is refused with its size when the file is opened, before any picture is
+// made, so the probe and every reader fail alike; a container that states a smaller size does
+// not get such a picture past a decoder either.
+TEST(AssetTest, VideoOverThePixelLimitIsRefusedBeforeAnyPictureIsMade) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString stated = tovalen::test::makeGreyMjpegMovie(dir.filePath("huge.avi"), QSize(8200, 8200));
+  const QString hidden = tovalen::test::makeGreyMjpegMovie(dir.filePath("hidden.avi"), QSize(8200, 8200), QSize(64, 64));
+  ASSERT_FALSE(stated.isEmpty() || hidden.isEmpty());
+
+  const auto probed = Asset::createForPath(stated)->probe();
+  ASSERT_FALSE(probed.ok());
+  EXPECT_EQ(probed.error().code, MediaError::CannotOpen);
+  EXPECT_EQ(probed.error().description, "\"huge.avi\" is too large a video (8200x8200 pixels).");
+  for (const QString& file : {stated, hidden}) {
+    SCOPED_TRACE(file.toStdString());
+    ImageGenerator generator(Asset::createForPath(file));
+    generator.maximumSize = QSize(64, 64);
+    const ImageGenerator::Result thumbnail = generator.copyImage(MediaTime::zero());
+    EXPECT_TRUE(thumbnail.image.isNull());
+    ASSERT_TRUE(thumbnail.error.has_value());
+    if (file == stated) {
+      EXPECT_EQ(thumbnail.error->description, probed.error().description);
+    }
   }
 }
 
