@@ -4,8 +4,9 @@
 // Every import that reaches the timeline is one undoable step, recorded before its first change;
 // the switch to 9:16 and the conformed frame rate lie outside that step and survive an undo. New
 // clips go on lanes above all existing ones. Only local regular files are imported: anything else
-// is refused with one line and changes nothing. A file refused, or one that is no media the probe
-// can read, is named with the reason in the window's error banner.
+// is refused with one line and changes nothing, as is a picture or a video whose pictures are
+// larger than the pixel limit. A file refused, or one that is no media the probe can read, is
+// named with the reason in the window's error banner.
 //
 // A probe runs on a worker (the asset's load) and the import goes on on the main thread when it
 // is back, so other work, another import included, may run in between; each import reads the
@@ -109,13 +110,22 @@ void NoltEditorEngine::loadMedia(const QUrl& url, std::optional<MediaTime> start
 }
 
 void NoltEditorEngine::importImage(const QUrl& url, std::optional<MediaTime> start, Completion done) {
+  // The picture is looked at as the compositor will draw it: its size in pixels, turned upright
+  // by its EXIF orientation (a phone's portrait photo is often stored sideways). A picture the
+  // compositor would refuse (too large, a kind it cannot read) is refused here and nothing
+  // changes; a file that holds no picture at all still becomes a clip, with the default box.
+  QSize size;
+  bool notAPicture = false;
+  const std::optional<QString> refused = image::readImageFileSize(url.toLocalFile(), &size, &notAPicture);
+  if (refused && !notAPicture) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: Media not imported: ") + ConsoleLog::outside(*refused));
+    reportImportFailure(url, *refused);
+    if (done) done();
+    return;
+  }
   pushUndo(kImportImageAction);
   const MediaTime duration = MediaTime::fromSeconds(kImageSeconds, kImportTimescale);
   const MediaTime at = start.value_or(masterDuration_);
-  // The size as the compositor will draw the picture: in pixels, turned upright by its EXIF
-  // orientation (a phone's portrait photo is often stored sideways).
-  QSize size;
-  image::readImageFileSize(url.toLocalFile(), &size);
   if (tracks_.isEmpty() && size.isValid() && size.width() < size.height()) {
     setIsPortraitMode(true);
     ConsoleLog::line(QStringLiteral("🎬 Engine: Detected Portrait Image, switching to 9:16 mode."));

@@ -270,6 +270,58 @@ TEST_F(PlacingTest, AStillImageIsMeasuredUprightByItsExifOrientation) {
   EXPECT_NEAR(engine->tracks()[0].boxSize.height(), 0.45, 1e-9);
 }
 
+// A still WebP is imported as a picture like any other: measured from its header, it switches
+// the empty project to 9:16 and gets its box.
+TEST_F(PlacingTest, AStillWebPPictureIsSizedByItsPicture) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString tall = makeMedia(workDir.filePath("tall.webp"), {"-f", "lavfi", "-i", "color=red:size=108x192", "-frames:v", "1",
+                                                                 "-c:v", "libwebp"});
+  ASSERT_FALSE(tall.isEmpty());
+  import(tall, MediaTime::zero());
+  EXPECT_TRUE(engine->isPortraitMode());
+  ASSERT_EQ(engine->tracks().size(), 1);
+  EXPECT_EQ(engine->tracks()[0].imageURL, QUrl::fromLocalFile(tall));
+  EXPECT_NEAR(engine->tracks()[0].boxSize.width(), 0.4, 1e-9);
+  EXPECT_NEAR(engine->tracks()[0].boxSize.height(), 0.4, 1e-9);
+}
+
+// What the compositor or the readers would refuse is refused at its import, with its size or
+// the reason in the banner, and nothing is placed: pictures over the pixel limit (their header
+// says so), an animated WebP, a movie whose pictures are over the limit (8200 x 8200 is just
+// over 8192 x 8192).
+TEST_F(PlacingTest, WhatWouldNotBeDrawnIsRefusedAtItsImport) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const struct {
+    QString path;
+    QString banner;
+  } cases[] = {
+      {makePngHeaderOnly(workDir.filePath("huge.png"), 60000, 60000),
+       "Could not import media: \"huge.png\" is too large a picture (60000x60000 pixels)."},
+      {makeJpegHeaderOnly(workDir.filePath("huge.jpg"), 60000, 60000),
+       "Could not import media: \"huge.jpg\" is too large a picture (60000x60000 pixels)."},
+      {makeWebPHeaderOnly(workDir.filePath("huge.webp"), 16384, 16384),
+       "Could not import media: \"huge.webp\" is too large a picture (16384x16384 pixels)."},
+      {makeWebPHeaderOnly(workDir.filePath("moving.webp"), 320, 240, true),
+       "Could not import media: \"moving.webp\" is an animated WebP picture, which cannot be read."},
+      {makeGreyMjpegMovie(workDir.filePath("huge.avi"), QSize(8200, 8200)),
+       "Could not import media: \"huge.avi\" is too large a video (8200x8200 pixels)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ASSERT_FALSE(c.path.isEmpty());
+    log.clear();
+    engine->setCompositionError(std::nullopt);  // dismissed
+    import(c.path);
+    EXPECT_EQ(engine->compositionError(), c.banner);
+    EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: " + c.path).size() +
+                  log.startingWith("❌ Engine: Failed to load media at " + c.path).size(),
+              1);
+    EXPECT_TRUE(engine->tracks().isEmpty());
+    EXPECT_FALSE(engine->undoManager()->canUndo());
+    EXPECT_FALSE(engine->hasUnsavedChanges());
+  }
+}
+
 TEST_F(PlacingTest, OnlyLocalRegularFilesAreImported) {
   const QString fifo = workDir.filePath("pipe.mov");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);

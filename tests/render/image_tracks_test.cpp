@@ -196,23 +196,35 @@ TEST_F(ImageTracksTest, AnimationMovesThePlacedPicture) {
   EXPECT_TRUE(near(pixel(top, 118, 100), kBackground));  // straight up, not sideways
 }
 
-// A landscape JPEG stored with "turn a quarter clockwise" is measured as the portrait picture it
-// shows, and drawn that way: fitted into its box, red on top.
-TEST_F(ImageTracksTest, AnExifTurnedPhotoIsMeasuredAndDrawnUpright) {
+// A portrait picture is measured as it is drawn and drawn that way, fitted into its box, red on
+// top: a landscape JPEG stored with "turn a quarter clockwise", and a WebP, which Qt reads only
+// with a plugin.
+TEST_F(ImageTracksTest, PhotosAreMeasuredAndDrawnUpright) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString file = makeQuarterTurnedJpeg(path("turned.jpg"), 200, 100);
-  ASSERT_FALSE(file.isEmpty());
-  QSize size;
-  ASSERT_EQ(image::readImageFileSize(file, &size), std::nullopt);
-  EXPECT_EQ(size, QSize(100, 200));
-  EditorTrack t = imageTrack(file, 0, 5);
-  t.boxSize = normalizedSize(ImageFitMode::fit, size, {1920, 1080});
-  const QImage frame = frameAt(NoltVideoCompositor(), *imageSlice({t}, {kW, kH}), 1);
-  keepForLooking(frame, QStringLiteral("exif-upright"));
-  EXPECT_TRUE(near(pixel(frame, 160, 135), kRedish, 12));
-  EXPECT_TRUE(near(pixel(frame, 160, 45), kBlue, 12));
-  EXPECT_TRUE(near(pixel(frame, 100, 90), kBackground));  // pillarboxed: 90 wide
-  EXPECT_TRUE(near(pixel(frame, 220, 90), kBackground));
+  const struct {
+    const char* name;
+    QString file;
+  } cases[] = {
+      {"exif-upright", makeQuarterTurnedJpeg(path("turned.jpg"), 200, 100)},
+      {"webp", makeMedia(path("portrait.webp"),
+                         {"-f", "lavfi", "-i", "color=red:size=100x100,pad=100:200:0:0:blue", "-frames:v", "1", "-c:v", "libwebp",
+                          "-quality", "95"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.isEmpty());
+    QSize size;
+    ASSERT_EQ(image::readImageFileSize(c.file, &size), std::nullopt);
+    EXPECT_EQ(size, QSize(100, 200));
+    EditorTrack t = imageTrack(c.file, 0, 5);
+    t.boxSize = normalizedSize(ImageFitMode::fit, size, {1920, 1080});
+    const QImage frame = frameAt(NoltVideoCompositor(), *imageSlice({t}, {kW, kH}), 1);
+    keepForLooking(frame, QString::fromUtf8(c.name));
+    EXPECT_TRUE(near(pixel(frame, 160, 135), kRedish, 12));
+    EXPECT_TRUE(near(pixel(frame, 160, 45), kBlue, 12));
+    EXPECT_TRUE(near(pixel(frame, 100, 90), kBackground));  // pillarboxed: 90 wide
+    EXPECT_TRUE(near(pixel(frame, 220, 90), kBackground));
+  }
 }
 
 // Files that are not regular pictures of bounded size are left out of the frame with one line

@@ -7,85 +7,228 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 
+#include <cstring>
 #include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
 
 namespace tovalen::image {
 
 namespace {
 
-// A reader of BYTES that turns the picture upright and refuses to allocate more than the cap.
-struct Reader {
-  QBuffer buffer;
-  QImageReader reader;
-  explicit Reader(QByteArray* bytes) : buffer(bytes) {
-    buffer.open(QIODevice::ReadOnly);
-    reader.setDevice(&buffer);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(int(kMaxImageBytes >> 20));
-  }
-  // The upright size in pixels, from the header; invalid when the header cannot be read.
-  QSize uprightSize() {
-    const QSize stored = reader.size();
-    if (!stored.isValid()) return {};
-    // A quarter turn (alone or with a mirror) swaps the sides.
-    return reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
-  }
+// WebP pictures are read by FFmpeg's decoder, whatever Qt's plugins read: Qt reads WebP only
+// through a plugin that is not always installed.
+
+// Bytes of a WebP file that tell its size: the RIFF header, the first chunk's header and at most
+// the first ten bytes of its data.
+constexpr qint64 kWebPHeadBytes = 30;
+
+bool isWebP(const QByteArray& head) {
+  return head.size() >= 12 && head.startsWith("RIFF") && std::memcmp(head.constData() + 8, "WEBP", 4) == 0;
+}
+
+uint32_t littleEndian(const uchar* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// What the first chunk of a WebP file tells.
+struct WebPHeader {
+  QSize size;
+  bool animated = false;
 };
+
+// The header of the WebP file that starts with HEAD; nothing when its first chunk holds no picture.
+std::optional<WebPHeader> readWebPHeader(const QByteArray& head) {
+  const qsizetype dataBytes = head.size() - 20;
+  if (dataBytes < 5) return std::nullopt;
+  const auto* chunk = reinterpret_cast<const uchar*>(head.constData()) + 12;
+  const uchar* data = chunk + 8;
+  if (std::memcmp(chunk, "VP8L", 4) == 0) {
+    // The signature, then width - 1 and height - 1 in 14 bits each.
+    if (data[0] != 0x2f) return std::nullopt;
+    const uint32_t bits = littleEndian(data + 1, 4);
+    return WebPHeader{QSize(int(bits & 0x3fff) + 1, int(bits >> 14 & 0x3fff) + 1)};
+  }
+  if (dataBytes < 10) return std::nullopt;
+  if (std::memcmp(chunk, "VP8 ", 4) == 0) {
+    // A key frame's tag (its lowest bit clear), the start code, then 14-bit width and height.
+    if ((data[0] & 1) || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return std::nullopt;
+    return WebPHeader{QSize(int(littleEndian(data + 6, 2) & 0x3fff), int(littleEndian(data + 8, 2) & 0x3fff))};
+  }
+  if (std::memcmp(chunk, "VP8X", 4) == 0) {
+    // The flags, three reserved bytes, then the canvas's width - 1 and height - 1 in 24 bits each.
+    return WebPHeader{QSize(int(littleEndian(data + 4, 3)) + 1, int(littleEndian(data + 7, 3)) + 1), (data[0] & 0x02) != 0};
+  }
+  return std::nullopt;
+}
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScalerFree {
+  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+
+QString averrorText(int averror) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, text, sizeof text);
+  return QString::fromUtf8(text);
+}
+
+// Decodes the WebP file BYTES into *IMAGE, RGBA8888 when it has transparency, else RGBX8888;
+// otherwise returns FFmpeg's reason. A picture over the limit is refused before it is allocated.
+std::optional<QString> decodeWebP(const QByteArray& bytes, QImage* image) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_WEBP);
+  if (!codec) return QStringLiteral("no WebP decoder");
+  const std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
+  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!context || !packet || !frame || av_new_packet(packet.get(), int(bytes.size())) < 0) return averrorText(AVERROR(ENOMEM));
+  std::memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
+  context->max_pixels = kMaxPicturePixels;
+  context->thread_count = 1;
+  int rc = avcodec_open2(context.get(), codec, nullptr);
+  if (rc >= 0) rc = avcodec_send_packet(context.get(), packet.get());
+  if (rc >= 0) rc = avcodec_send_packet(context.get(), nullptr);
+  if (rc >= 0) rc = avcodec_receive_frame(context.get(), frame.get());
+  if (rc < 0) return averrorText(rc);
+
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  const bool alpha = descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
+  QImage picture(frame->width, frame->height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (picture.isNull()) return averrorText(AVERROR(ENOMEM));
+  const std::unique_ptr<SwsContext, ScalerFree> scaler(
+      sws_getContext(frame->width, frame->height, format, frame->width, frame->height, AV_PIX_FMT_RGBA,
+                     SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+  if (!scaler) return QStringLiteral("its pixel format cannot be converted");
+  uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
+  const int strides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+  if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height)
+    return QStringLiteral("its pixels could not be converted");
+  *image = std::move(picture);
+  return std::nullopt;
+}
 
 // The reason a picture of SIZE pixels at PATH is refused, if it is.
 std::optional<QString> checkSize(const QString& path, const QSize& size) {
   if (size.isEmpty()) return path + QStringLiteral(" holds an empty picture");
-  if (int64_t(size.width()) * size.height() * 4 <= kMaxImageBytes) return std::nullopt;
-  return path + QStringLiteral(" is too large a picture (") + QString::number(size.width()) + QLatin1Char('x') +
-         QString::number(size.height()) + QStringLiteral(" pixels)");
-}
-
-// Reads the file at PATH into *BYTES and its header: the upright size (invalid when the format
-// does not tell it before decoding), or the reason it is refused.
-std::optional<QString> open(const QString& path, QByteArray* bytes, std::unique_ptr<Reader>* reader, QSize* size) {
-  if (std::optional<QString> refused = RegularFile::read(path, kMaxImageFileBytes, bytes)) return refused;
-  *reader = std::make_unique<Reader>(bytes);
-  if (!(*reader)->reader.canRead()) return path + QStringLiteral(" is not a picture that can be read");
-  *size = (*reader)->uprightSize();
-  if (size->isValid()) return checkSize(path, *size);
+  if (std::optional<QString> tooLarge = pictureLimitRefusal(size.width(), size.height(), QStringLiteral("picture")))
+    return path + QStringLiteral(" is ") + *tooLarge;
   return std::nullopt;
 }
 
-// Decodes the picture of READER (from PATH) into *DECODED, whose size must pass the cap.
-std::optional<QString> decode(const QString& path, Reader& reader, QImage* decoded) {
-  if (!reader.reader.read(decoded) || decoded->isNull())
-    return path + QStringLiteral(" could not be decoded: ") + reader.reader.errorString();
-  return checkSize(path, decoded->size());
-}
+QString notAPictureReason(const QString& path) { return path + QStringLiteral(" is not a picture that can be read"); }
+
+// A reader of the picture on DEVICE that turns it upright and refuses to allocate more than the cap.
+struct Reader {
+  QImageReader reader;
+  bool webp = false;
+  QByteArray webpHead;
+  explicit Reader(QIODevice* device) : reader(device) {
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(int(kMaxImageBytes >> 20));
+    webpHead = device->peek(kWebPHeadBytes);
+    webp = isWebP(webpHead);
+  }
+  // The upright size in pixels from the header of the picture at PATH (invalid when the format
+  // tells it only by decoding), or the reason it is refused; *NOTAPICTURE set when the file
+  // holds no picture of a format read here.
+  std::optional<QString> readHeader(const QString& path, QSize* size, bool* notAPicture) {
+    *size = QSize();
+    *notAPicture = false;
+    if (webp) {
+      const std::optional<WebPHeader> header = readWebPHeader(webpHead);
+      *notAPicture = !header;
+      if (!header) return notAPictureReason(path);
+      if (header->animated) return path + QStringLiteral(" is an animated WebP picture, which cannot be read");
+      *size = header->size;
+      return checkSize(path, *size);
+    }
+    *notAPicture = !reader.canRead();
+    if (*notAPicture) return notAPictureReason(path);
+    const QSize stored = reader.size();
+    if (!stored.isValid()) return std::nullopt;
+    // A quarter turn (alone or with a mirror) swaps the sides.
+    *size = reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
+    return checkSize(path, *size);
+  }
+  // Decodes the picture at PATH, whose bytes are BYTES, into *DECODED, whose size must pass the cap.
+  std::optional<QString> decode(const QString& path, const QByteArray& bytes, QImage* decoded) {
+    if (webp) {
+      if (std::optional<QString> failed = decodeWebP(bytes, decoded)) {
+        *decoded = QImage();
+        return path + QStringLiteral(" could not be decoded: ") + *failed;
+      }
+    } else if (!reader.read(decoded) || decoded->isNull()) {
+      return path + QStringLiteral(" could not be decoded: ") + reader.errorString();
+    }
+    return checkSize(path, decoded->size());
+  }
+};
+
+// The file at PATH read into memory with its reader.
+struct PictureFile {
+  QByteArray bytes;
+  QBuffer buffer{&bytes};
+  std::unique_ptr<Reader> reader;
+  // Reads the file at PATH and its header: *SIZE the upright size (invalid when the format does
+  // not tell it before decoding), or the reason it is refused.
+  std::optional<QString> open(const QString& path, QSize* size, bool* notAPicture) {
+    *notAPicture = false;
+    if (std::optional<QString> refused = RegularFile::read(path, kMaxImageFileBytes, &bytes)) return refused;
+    buffer.open(QIODevice::ReadOnly);
+    reader = std::make_unique<Reader>(&buffer);
+    return reader->readHeader(path, size, notAPicture);
+  }
+  std::optional<QString> decode(const QString& path, QImage* decoded) { return reader->decode(path, bytes, decoded); }
+};
 
 }  // namespace
 
 std::optional<QString> readImageFile(const QString& path, QImage* image) {
   *image = QImage();
-  QByteArray bytes;
-  std::unique_ptr<Reader> reader;
+  PictureFile file;
   QSize size;
-  if (std::optional<QString> refused = open(path, &bytes, &reader, &size)) return refused;
+  bool notAPicture = false;
+  if (std::optional<QString> refused = file.open(path, &size, &notAPicture)) return refused;
   QImage decoded;
-  if (std::optional<QString> refused = decode(path, *reader, &decoded)) return refused;
+  if (std::optional<QString> refused = file.decode(path, &decoded)) return refused;
   *image = decoded.convertToFormat(decoded.hasAlphaChannel() ? QImage::Format_RGBA8888_Premultiplied
                                                              : QImage::Format_RGBX8888);
   if (image->isNull()) return path + QStringLiteral(" could not be converted");
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileSize(const QString& path, QSize* size) {
+std::optional<QString> readImageFileSize(const QString& path, QSize* size, bool* notAPicture) {
   *size = QSize();
-  QByteArray bytes;
-  std::unique_ptr<Reader> reader;
-  if (std::optional<QString> refused = open(path, &bytes, &reader, size)) {
+  bool unread = false;
+  if (!notAPicture) notAPicture = &unread;
+  PictureFile file;
+  if (std::optional<QString> refused = file.open(path, size, notAPicture)) {
     *size = QSize();
     return refused;
   }
   if (size->isValid()) return std::nullopt;
   // The format tells its size only by decoding (within the allocation limit).
   QImage decoded;
-  if (std::optional<QString> refused = decode(path, *reader, &decoded)) return refused;
+  if (std::optional<QString> refused = file.decode(path, &decoded)) {
+    *notAPicture = true;
+    return refused;
+  }
   *size = decoded.size();
   return std::nullopt;
 }
@@ -95,16 +238,25 @@ std::optional<QString> checkImageFile(const QString& path) {
   if (std::optional<QString> refused = RegularFile::open(path, &file)) return refused;
   if (file.size() > kMaxImageFileBytes)
     return path + QStringLiteral(" is larger than ") + QString::number(kMaxImageFileBytes) + QStringLiteral(" bytes");
-  QImageReader reader(&file);
-  reader.setAutoTransform(true);
-  if (!reader.canRead()) return path + QStringLiteral(" is not a picture that can be read");
-  const QSize stored = reader.size();
-  if (!stored.isValid()) {
-    file.close();
-    QSize decoded;
-    return readImageFileSize(path, &decoded);
-  }
-  return checkSize(path, stored);
+  Reader reader(&file);
+  QSize size;
+  bool notAPicture = false;
+  if (std::optional<QString> refused = reader.readHeader(path, &size, &notAPicture)) return refused;
+  if (size.isValid()) return std::nullopt;
+  file.close();
+  QSize decoded;
+  return readImageFileSize(path, &decoded);
+}
+
+std::optional<QSize> readImageHeaderSize(const QString& path) {
+  QFile file;
+  if (RegularFile::open(path, &file)) return std::nullopt;
+  Reader reader(&file);
+  QSize size;
+  bool notAPicture = false;
+  reader.readHeader(path, &size, &notAPicture);
+  if (!size.isValid()) return std::nullopt;
+  return size;
 }
 
 }  // namespace tovalen::image

@@ -1,9 +1,12 @@
 // Still pictures read from files named by a project: only existing regular local files, never
-// more than a size cap, decoded with an allocation limit.
+// more than a size cap, decoded within the pixel limit that video frames share.
 //
 // Pictures are turned upright by the orientation their file records (EXIF), and sizes are
 // measured after that turn, in pixels, so a size read here always matches the picture read here.
+// WebP pictures (still ones) are read by FFmpeg's decoder, whatever image plugins Qt has.
 #pragma once
+
+#include "core/picture_limit.h"
 
 #include <QImage>
 #include <QSize>
@@ -16,20 +19,26 @@ namespace tovalen::image {
 
 /// The largest picture file read, in bytes.
 inline constexpr int64_t kMaxImageFileBytes = int64_t(256) << 20;
-/// The largest decoded picture, in bytes of 32-bit pixels (about 67 million pixels).
-inline constexpr int64_t kMaxImageBytes = int64_t(256) << 20;
+/// The largest decoded picture, in bytes of 32-bit pixels.
+inline constexpr int64_t kMaxImageBytes = kMaxPicturePixels * 4;
 
 /// Reads the picture file at PATH into *IMAGE, upright: premultiplied RGBA8, or RGBX8888 (the
 /// same bytes, every alpha 255) when the picture has no transparency; otherwise returns the
 /// reason, naming PATH, and leaves *IMAGE null.
 std::optional<QString> readImageFile(const QString& path, QImage* image);
 /// Reads the size in pixels of the upright picture at PATH into *SIZE from the file's header;
-/// otherwise returns the reason, naming PATH, and leaves *SIZE invalid.
-std::optional<QString> readImageFileSize(const QString& path, QSize* size);
+/// otherwise returns the reason, naming PATH, and leaves *SIZE invalid. *NOTAPICTURE, when
+/// given, tells a file that holds no picture that can be read (bytes of another kind, or a
+/// picture that does not decode) from a picture that is refused (too large, of a kind not read).
+std::optional<QString> readImageFileSize(const QString& path, QSize* size, bool* notAPicture = nullptr);
 /// Nothing when the file at PATH would be read by readImageFile as far as its header tells: a
 /// regular file within the size cap, a picture format, a size within the allocation limit (a
 /// format that tells its size only by decoding is decoded). Otherwise the reason, naming PATH.
 /// Reads only the header of the usual formats.
 std::optional<QString> checkImageFile(const QString& path);
+/// The size in pixels of the upright picture at PATH as its header states it, whether or not it
+/// lies within the limit; nothing when PATH is no regular file or its header states no size.
+/// Reads only the header; never decodes.
+std::optional<QSize> readImageHeaderSize(const QString& path);
 
 }  // namespace tovalen::image

@@ -1,5 +1,6 @@
-// Reading still pictures from files named by a project: upright by their EXIF orientation, the
-// same size measured as drawn, and only regular files of bounded size and picture size.
+// Reading still pictures from files named by a project: upright by their EXIF orientation, WebP
+// whatever Qt's plugins read, the same size measured as drawn, and only regular files of bounded
+// size and picture size.
 #include "platform/image/image_file.h"
 
 #include "platform/system/worker.h"
@@ -26,6 +27,16 @@ class ImageFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
   QString path(const QString& name) const { return dir.filePath(name); }
+  // The picture at FILE as read, once its size from the header and as read were checked to be SIZE.
+  static QImage readAsMeasured(const QString& file, const QSize& size) {
+    QSize measured;
+    EXPECT_EQ(image::readImageFileSize(file, &measured), std::nullopt);
+    EXPECT_EQ(measured, size);
+    QImage picture;
+    EXPECT_EQ(image::readImageFile(file, &picture), std::nullopt);
+    EXPECT_EQ(picture.size(), size);
+    return picture;
+  }
   QTemporaryDir dir;
 };
 
@@ -38,11 +49,7 @@ TEST_F(ImageFileTest, AnExifTurnedJpegIsMeasuredAndReadUpright) {
   const QString file = test::makeQuarterTurnedJpeg(path("turned.jpg"), 64, 32);
   ASSERT_FALSE(file.isEmpty());
 
-  QSize size;
-  EXPECT_EQ(image::readImageFileSize(file, &size), std::nullopt);
-  EXPECT_EQ(size, QSize(32, 64));
-  QImage picture;
-  ASSERT_EQ(image::readImageFile(file, &picture), std::nullopt);
+  const QImage picture = readAsMeasured(file, QSize(32, 64));
   ASSERT_EQ(picture.size(), QSize(32, 64));
   EXPECT_EQ(picture.format(), QImage::Format_RGBX8888);  // a JPEG has no transparency
   const QColor top = picture.pixelColor(16, 8), bottom = picture.pixelColor(16, 56);
@@ -58,6 +65,9 @@ TEST_F(ImageFileTest, WhatIsNotAReadablePictureOfBoundedSizeIsRefused) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   const QString huge = test::makeBmpHeaderOnly(path("huge.bmp"), 16000, 16000);  // 1 GB of pixels
   ASSERT_FALSE(huge.isEmpty());
+  const QString hugeWebP = test::makeWebPHeaderOnly(path("huge.webp"), 16384, 16384);
+  const QString animated = test::makeWebPHeaderOnly(path("moving.webp"), 320, 240, true);
+  ASSERT_FALSE(hugeWebP.isEmpty() || animated.isEmpty());
   const QString text = path("notes.png");
   QFile t(text);
   ASSERT_TRUE(t.open(QIODevice::WriteOnly) && t.write("just some words") > 0);
@@ -72,6 +82,8 @@ TEST_F(ImageFileTest, WhatIsNotAReadablePictureOfBoundedSizeIsRefused) {
       {path("missing.png"), "No such file"},
       {text, "is not a picture that can be read"},
       {huge, "is too large a picture (16000x16000 pixels)"},
+      {hugeWebP, "is too large a picture (16384x16384 pixels)"},
+      {animated, "is an animated WebP picture, which cannot be read"},
   };
   for (const auto& c : cases) {
     QImage picture(4, 4, QImage::Format_RGBA8888_Premultiplied);
@@ -83,6 +95,46 @@ TEST_F(ImageFileTest, WhatIsNotAReadablePictureOfBoundedSizeIsRefused) {
     QSize size(4, 4);
     EXPECT_EQ(image::readImageFileSize(c.path, &size), refused);
     EXPECT_FALSE(size.isValid());
+    EXPECT_EQ(image::checkImageFile(c.path), refused);
+  }
+}
+
+// Still WebP pictures are read whatever image plugins Qt has: lossy, lossless, and lossy with
+// transparency (an extended file) are each measured from their header alone as they are read,
+// and read with their colours, red on the left and on the right blue or nothing.
+TEST_F(ImageFileTest, WebPPicturesAreMeasuredAndReadLikeAnyOther) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString opaque = QStringLiteral("color=red:size=16x16,pad=32:16:0:0:blue");
+  const QString clear = QStringLiteral("color=red:size=16x16,format=rgba,pad=32:16:0:0:blue@0");
+  const struct {
+    const char* name;
+    QString source;
+    QStringList coding;
+    bool transparent;
+  } cases[] = {
+      {"lossy.webp", opaque, {"-c:v", "libwebp", "-quality", "90"}, false},
+      {"lossless.webp", clear, {"-c:v", "libwebp", "-lossless", "1"}, true},
+      {"transparent.webp", clear, {"-c:v", "libwebp", "-pix_fmt", "yuva420p"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = test::makeMedia(path(c.name), QStringList{"-f", "lavfi", "-i", c.source, "-frames:v", "1"} + c.coding);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(image::readImageHeaderSize(file), QSize(32, 16));
+    EXPECT_EQ(image::checkImageFile(file), std::nullopt);
+    const QImage picture = readAsMeasured(file, QSize(32, 16));
+    ASSERT_EQ(picture.size(), QSize(32, 16));
+    EXPECT_EQ(picture.format(), c.transparent ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBX8888);
+    const QColor left = picture.pixelColor(6, 8), right = picture.pixelColor(26, 8);
+    EXPECT_GT(left.red(), 230);
+    EXPECT_LT(left.green() + left.blue(), 40);
+    EXPECT_EQ(left.alpha(), 255);
+    if (c.transparent) {
+      EXPECT_EQ(right.alpha(), 0);
+    } else {
+      EXPECT_GT(right.blue(), 230);
+      EXPECT_LT(right.red() + right.green(), 40);
+    }
   }
 }
 

@@ -99,6 +99,14 @@ TEST_F(CacheStripSourcesTest, StillImagesAreDecodedUprightNoLargerThanTheStripNe
   EXPECT_GT(image.pixelColor(50, 20).red(), 200);
   EXPECT_GT(image.pixelColor(50, 180).blue(), 200);
   EXPECT_EQ(CacheStripSources::decodeToFill(jpeg, QSize(4000, 48)).size(), QSize(200, 400));  // never enlarged
+  // A WebP, which Qt reads only with a plugin, is read as the compositor reads it.
+  const QString webp = makeMedia(dir.filePath(QStringLiteral("tall.webp")),
+                                 {"-f", "lavfi", "-i", "color=red:size=200x200,pad=200:400:0:0:blue", "-frames:v", "1", "-c:v", "libwebp"});
+  ASSERT_FALSE(webp.isEmpty());
+  const QImage fromWebP = CacheStripSources::decodeToFill(webp, QSize(100, 48));
+  EXPECT_EQ(fromWebP.size(), QSize(100, 200));
+  EXPECT_GT(fromWebP.pixelColor(50, 20).red(), 200);
+  EXPECT_GT(fromWebP.pixelColor(50, 180).blue(), 200);
   EXPECT_TRUE(CacheStripSources::decodeToFill(dir.filePath(QStringLiteral("none.png")), QSize(10, 10)).isNull());
   // What a project names is read only from a regular file under the picture cap: a FIFO would
   // block the decoder, /dev/zero never ends, a sparse file over the cap is refused unread.

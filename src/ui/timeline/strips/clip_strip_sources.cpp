@@ -48,6 +48,21 @@ CacheFuture<QImage> CacheStripSources::image(const QUrl& url, const QSize& pixel
   return future;
 }
 
+namespace {
+
+// The size at which a picture of SIZE fills PIXELS, its proportions kept: SIZE itself when it
+// is no larger than needed.
+QSize sizeToFill(const QSize& size, const QSize& pixels) {
+  if (!size.isValid() || size.isEmpty() || pixels.width() <= 0 || pixels.height() <= 0) return size;
+  const double scale = std::min(1.0, std::max(static_cast<double>(pixels.width()) / size.width(),
+                                              static_cast<double>(pixels.height()) / size.height()));
+  if (scale >= 1.0) return size;
+  return QSize(std::max(1, static_cast<int>(std::ceil(size.width() * scale))),
+               std::max(1, static_cast<int>(std::ceil(size.height() * scale))));
+}
+
+}  // namespace
+
 QImage CacheStripSources::decodeToFill(const QString& path, const QSize& pixels) {
   // The picture a project names is read only from a regular file under the picture cap, and
   // from the opened descriptor, so a FIFO or a device never reaches the decoder.
@@ -55,19 +70,21 @@ QImage CacheStripSources::decodeToFill(const QString& path, const QSize& pixels)
   if (RegularFile::open(path, &file, image::kMaxImageFileBytes)) return QImage();
   QImageReader reader(&file);
   reader.setAutoTransform(true);
-  QSize size = reader.size();
-  if (size.isValid() && !size.isEmpty() && pixels.width() > 0 && pixels.height() > 0) {
-    // An upright picture turned by its orientation tag is decoded before it is turned.
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-    const double scale = std::min(1.0, std::max(static_cast<double>(pixels.width()) / size.width(),
-                                                static_cast<double>(pixels.height()) / size.height()));
-    if (scale < 1.0) {
-      QSize scaled(std::max(1, static_cast<int>(std::ceil(size.width() * scale))),
-                   std::max(1, static_cast<int>(std::ceil(size.height() * scale))));
-      if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
-      reader.setScaledSize(scaled);
-    }
+  if (!reader.canRead()) {
+    // A format Qt has no reader for here (WebP) is read whole, as the compositor reads it.
+    file.close();
+    QImage whole;
+    if (image::readImageFile(path, &whole)) return QImage();
+    const QSize filled = sizeToFill(whole.size(), pixels);
+    if (filled != whole.size()) whole = whole.scaled(filled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return whole.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
+  const QSize stored = reader.size();
+  // An upright picture turned by its orientation tag is decoded before it is turned.
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize upright = turned ? stored.transposed() : stored;
+  const QSize filled = sizeToFill(upright, pixels);
+  if (filled != upright) reader.setScaledSize(turned ? filled.transposed() : filled);
   QImage image = reader.read();
   if (image.isNull()) return image;
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
