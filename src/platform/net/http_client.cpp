@@ -60,6 +60,13 @@ bool isAllowedAddress(const QUrl& url, QString* error) {
   return fail(QStringLiteral("Unsupported address scheme \"%1\".").arg(url.scheme()));
 }
 
+bool isAllowedRedirect(const QUrl& from, const QUrl& to, QString* error) {
+  if (!isAllowedAddress(to, error)) return false;
+  if (!isLoopbackHost(to.host()) || isLoopbackHost(from.host())) return true;
+  if (error) *error = QStringLiteral("Refusing a redirect from %1 to %2, which is this machine.").arg(from.host(), to.host());
+  return false;
+}
+
 bool isSameOrigin(const QUrl& a, const QUrl& b) {
   return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
          a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);

@@ -9,7 +9,9 @@
 // - Only https is sent, except plain http to a loopback host (127.0.0.1, ::1, localhost), which
 //   local test servers use; anything else is refused before a byte leaves, so that no setting can
 //   send a bearer token in clear. TLS peer verification stays as Qt sets it (on).
-// - Redirects are followed (at most five) only to addresses that pass the same rule: 307 and 308
+// - Redirects are followed (at most five) only to addresses that pass the same rule, and to a
+//   loopback host only from a loopback host: plain http to loopback is there for local stand-in
+//   servers, and a server elsewhere must not reach this machine's services through it. 307 and 308
 //   repeat the request as it was, 303 (and 301 or 302 after a POST) turn it into a GET without
 //   its body, unless the body is a device: an upload is never turned into a GET, and such a
 //   redirect is its answer. A redirect to another origin (scheme, host or port) carries none of
@@ -82,6 +84,10 @@ bool isLoopbackHost(const QString& host);
 
 /// Whether URL may be sent to: https, or http to a loopback host. ERROR says why not.
 bool isAllowedAddress(const QUrl& url, QString* error = nullptr);
+
+/// Whether a redirect from FROM (the address that answered) to TO may be followed: TO may be sent
+/// to, and when it is a loopback host, FROM is one too. ERROR says why not.
+bool isAllowedRedirect(const QUrl& from, const QUrl& to, QString* error = nullptr);
 
 /// Whether A and B are one origin: the same scheme, host and port (the scheme's own when none is given).
 bool isSameOrigin(const QUrl& a, const QUrl& b);

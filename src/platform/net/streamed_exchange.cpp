@@ -259,7 +259,7 @@ MediaResult<HttpResponse> streamedExchange(HttpRequest request, StreamControl& c
     const QString scheme = target.scheme().toLower();
     if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) return r;  // not ours to follow
     QString why;
-    if (!isAllowedAddress(target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
+    if (!isAllowedRedirect(request.url, target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
     if (redirects == 5) return transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects."));
     if (r->status == 303 || (other && request.method == "POST")) {
       request.method = "GET";
@@ -287,7 +287,7 @@ MediaResult<HttpResponse> streamedDownload(HttpRequest request, StreamControl& c
                                 r->status == 308);
     if (!redirect || location.isEmpty()) return r;
     const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
-    if (!isAllowedAddress(target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
+    if (!isAllowedRedirect(request.url, target, &why)) return MediaError::make(kNetworkDomain, InsecureAddress, why);
     if (redirects == 5) return transportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects."));
     if (!isSameOrigin(request.url, target)) request.headers = credentialFreeHeaders(request.headers);
     request.url = target;

@@ -5,6 +5,7 @@
 // (Qt's network access manager hands a device's bytes to its HTTP thread a few KiB per round trip,
 // far below what a local link or a fast line carries). The rules of HttpClient hold:
 // - https with Qt's TLS checks (system CAs, the host's name), plain http to loopback only;
+//   a redirect to loopback only from loopback;
 // - the answer's body capped at maxResponseBytes; framing by Content-Length, chunked or close,
 //   and an answer that ends before its framing says is a transport error;
 // - an inactivity limit (no byte moving either way and no new body byte to send);

@@ -4,17 +4,30 @@
 #include "core/sanitizers.h"
 #include "platform/net/http_client.h"
 #include "platform/net/service_hosts.h"
+#include "platform/net/streamed_exchange.h"
 #include "platform/system/process_memory.h"
 #include "support/http_stub.h"
+#include "support/program_run.h"
 #include "support/resident_memory.h"
 
 #include <QBuffer>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 
 namespace tovalen::test {
@@ -632,6 +645,134 @@ TEST(HttpClientHostileTest, AnEndlessAnswerStopsAtItsCapAndHoldsLessThanTwiceIt)
     (void)growth;
 #endif
   }
+}
+
+// ---- a server elsewhere that points at this machine ----
+
+// A certificate and key for "remote.invalid" made by the openssl program, which every TLS socket
+// made while this lives trusts.
+struct TrustedRemoteIdentity {
+  QSslCertificate certificate;
+  QSslKey key;
+  QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+
+  bool make(const QString& folder) {
+    const QString keyFile = folder + QStringLiteral("/key.pem"), certificateFile = folder + QStringLiteral("/cert.pem");
+    const ProgramRun run = runProgram(
+        QStringLiteral("openssl"),
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+         "/CN=remote.invalid", "-addext", "subjectAltName=DNS:remote.invalid", "-keyout", keyFile, "-out", certificateFile},
+        ErrorOutput::merged, 30'000);
+    if (!run.succeeded()) return false;
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificateFile);
+    QFile pem(keyFile);
+    if (certificates.size() != 1 || !pem.open(QIODevice::ReadOnly)) return false;
+    certificate = certificates.front();
+    key = QSslKey(pem.readAll(), QSsl::Ec);
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    return !key.isNull();
+  }
+  ~TrustedRemoteIdentity() { QSslConfiguration::setDefaultConfiguration(saved); }
+};
+
+// The proxy this process takes for every address but loopback, in place of the system's, while
+// this lives (no variable of the environment is touched, which the system's proxy lookup reads on
+// a thread of its own).
+struct ApplicationProxy {
+  const QNetworkProxy saved = QNetworkProxy::applicationProxy();
+  const bool systemWasUsed = QNetworkProxyFactory::usesSystemConfiguration();
+  explicit ApplicationProxy(quint16 port) { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", port)); }
+  ~ApplicationProxy() {
+    QNetworkProxy::setApplicationProxy(saved);
+    QNetworkProxyFactory::setUseSystemConfiguration(systemWasUsed);
+  }
+};
+
+// "https://remote.invalid" as the client sees a server elsewhere: reached through the proxy,
+// which this server plays too. It takes the tunnel's CONNECT itself, then speaks
+// TLS as that host and answers every request with a redirect to `location`. Lives on the thread
+// that made it.
+class RemoteOrigin : public QTcpServer {
+ public:
+  explicit RemoteOrigin(const TrustedRemoteIdentity& identity) : identity_(identity) { listen(QHostAddress::LocalHost); }
+  QByteArray location;
+  std::atomic<int> answered{0};
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    socket->setLocalCertificate(identity_.certificate);
+    socket->setPrivateKey(identity_.key);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QIODevice::readyRead, socket, [this, socket, head = std::make_shared<QByteArray>()] {
+      *head += socket->readAll();
+      if (!head->contains("\r\n\r\n")) return;
+      head->clear();
+      if (!socket->isEncrypted()) {
+        socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        socket->startServerEncryption();
+        return;
+      }
+      ++answered;
+      socket->write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket->disconnectFromHost();
+    });
+  }
+
+ private:
+  const TrustedRemoteIdentity& identity_;
+};
+
+// Plain http to loopback is there for local stand-in servers: a server elsewhere reaches neither
+// them nor anything else on this machine by a redirect, whether the client sends a request or
+// downloads a file. (A redirect from loopback to loopback is followed: FollowsOnlySafeRedirects.)
+TEST(HttpClientHostileTest, ARedirectFromElsewhereNeverReachesThisMachine) {
+  if (!QSslSocket::supportsSsl() || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+    GTEST_SKIP() << "needs TLS and the openssl program";
+  QTemporaryDir folder;
+  TrustedRemoteIdentity identity;
+  ASSERT_TRUE(identity.make(folder.path()));
+  RemoteOrigin remote(identity);
+  ASSERT_TRUE(remote.isListening());
+  const ApplicationProxy proxy(remote.serverPort());
+  HttpStub local;
+  HttpStub::Reply secret;
+  secret.body = "only for this machine";
+  local.setDefault("/there", secret);
+  const QByteArray port = QByteArray::number(local.url().port());
+  const QByteArray targets[] = {"http://127.0.0.1:" + port + "/there", "http://localhost:" + port + "/there",
+                                "http://127.0.0.2:" + port + "/there", "http://[::1]:" + port + "/there",
+                                "https://127.0.0.1:" + port + "/there"};
+  HttpClient client;
+  HttpRequest request;
+  request.url = QUrl(QStringLiteral("https://remote.invalid/here"));
+  int asked = 0;
+  for (const QByteArray& target : targets) {
+    SCOPED_TRACE(target.toStdString());
+    remote.location = target;
+    expectRefused(sendAndWait(client, request));
+    // A download blocks the thread it runs on, as the model download's workers.
+    std::optional<MediaResult<HttpResponse>> downloaded;
+    std::atomic<bool> done{false};
+    std::thread downloader([&] {
+      net::StreamControl control;
+      net::DownloadSink sink;
+      sink.onStart = [](int64_t) { return true; };
+      sink.write = [](const char*, int64_t) { return true; };
+      downloaded = net::streamedDownload(request, control, &sink);
+      done = true;
+    });
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 30'000);
+    downloader.join();
+    ASSERT_TRUE(ended);
+    expectRefused(*downloaded);
+    asked += 2;
+    EXPECT_EQ(remote.answered, asked);
+  }
+  EXPECT_TRUE(local.requests().empty());
 }
 
 }  // namespace
