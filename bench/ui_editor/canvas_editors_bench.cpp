@@ -68,12 +68,12 @@ void BM_DrawingLayer(benchmark::State& s) {
   // Drawn on this thread, the drawing handed back through the event loop: its whole time.
   const DrawingLayerImage::Start here = [](std::function<void()> task) { task(); };
   DrawingLayerImage layer({}, here);
-  layer.image(strokes, picture, dpr);
+  layer.image(strokes, picture, 1, dpr);
   QApplication::processEvents();
   for (auto _ : s) {
     if (!cached) {
       layer = DrawingLayerImage({}, here);
-      layer.image(strokes, picture, dpr);
+      layer.image(strokes, picture, 1, dpr);
       QApplication::processEvents();
     }
     QPainter p(&target);

@@ -26,8 +26,8 @@ QColor strokeQColor(const RGBColor& c) {
 
 }  // namespace
 
-std::optional<double> DrawingPaint::paintedWidth(const DrawingStroke& stroke) {
-  const double w = stroke.tool == DrawingTool::eraser ? 3 * stroke.lineWidth : stroke.lineWidth;
+std::optional<double> DrawingPaint::paintedWidth(const DrawingStroke& stroke, double scale) {
+  const double w = (stroke.tool == DrawingTool::eraser ? 3 * stroke.lineWidth : stroke.lineWidth) * scale;
   if (!std::isfinite(w) || w <= 0) return std::nullopt;
   return std::min(w, kMaxWidth);
 }
@@ -42,8 +42,8 @@ QList<QPointF> DrawingPaint::picturePoints(const DrawingStroke& stroke, const QS
   return out;
 }
 
-void DrawingPaint::paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture) {
-  const std::optional<double> width = paintedWidth(stroke);
+void DrawingPaint::paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, double scale) {
+  const std::optional<double> width = paintedWidth(stroke, scale);
   if (!width) return;
   const QList<QPointF> points = picturePoints(stroke, picture);
   const bool eraser = stroke.tool == DrawingTool::eraser;
@@ -64,19 +64,21 @@ struct LayerPixels {
 };
 
 // What one drawing is to paint: STROKES from FROM on, over BASE when FROM > 0 (which shows those
-// before), else into a new transparent image of PIXELS at RATIO.
+// before), else into a new transparent image of PIXELS at RATIO; one pixel of the frame spans
+// SCALE points of PICTURE.
 struct LayerOrder {
   QList<DrawingStroke> strokes;
   qsizetype from = 0;
   QSizeF picture;
+  double scale = 1;
   double ratio = 1;
   QSize pixels;
   LayerPixels base;
 };
 
 // The device pixels of an image at RATIO that STROKE can touch.
-QRect strokeArea(const DrawingStroke& stroke, const QSizeF& picture, double ratio) {
-  const std::optional<double> width = DrawingPaint::paintedWidth(stroke);
+QRect strokeArea(const DrawingStroke& stroke, const QSizeF& picture, double scale, double ratio) {
+  const std::optional<double> width = DrawingPaint::paintedWidth(stroke, scale);
   if (!width) return {};
   QList<QPointF> points = DrawingPaint::picturePoints(stroke, picture);
   for (QPointF& q : points) q *= ratio;
@@ -90,8 +92,8 @@ QRect strokeArea(const DrawingStroke& stroke, const QSizeF& picture, double rati
 // nanoseconds of a common processor: per segment the rows it crosses, the pixels along its edges
 // and those it covers wholly (from its length and its width in device pixels), then the stroke's
 // mask laid down over the tiles it touches.
-double strokeWork(const DrawingStroke& stroke, const QSizeF& picture, double ratio, const QSize& pixels) {
-  const std::optional<double> width = DrawingPaint::paintedWidth(stroke);
+double strokeWork(const DrawingStroke& stroke, const QSizeF& picture, double scale, double ratio, const QSize& pixels) {
+  const std::optional<double> width = DrawingPaint::paintedWidth(stroke, scale);
   if (!width) return 0;
   const double w = *width * ratio + 2;
   const double longest = 2.0 * (pixels.width() + pixels.height());  // a segment's reach within the image
@@ -108,7 +110,7 @@ double strokeWork(const DrawingStroke& stroke, const QSizeF& picture, double rat
     }
     last = q;
   }
-  const QRect area = strokeArea(stroke, picture, ratio) & QRect(QPoint(0, 0), pixels);
+  const QRect area = strokeArea(stroke, picture, scale, ratio) & QRect(QPoint(0, 0), pixels);
   return work + 3 * std::min(tiles + w * w, double(area.width()) * area.height());
 }
 
@@ -116,7 +118,7 @@ double orderWork(const LayerOrder& order) {
   // A new image is cleared first.
   double work = order.from == 0 ? double(order.pixels.width()) * order.pixels.height() / 4 : 0;
   for (qsizetype i = order.from; i < order.strokes.size() && work <= DrawingLayerImage::kWorkAtOnce; ++i)
-    work += strokeWork(order.strokes[i], order.picture, order.ratio, order.pixels);
+    work += strokeWork(order.strokes[i], order.picture, order.scale, order.ratio, order.pixels);
   return work;
 }
 
@@ -174,8 +176,8 @@ LayerPixels drawLayer(LayerOrder order, const CancelToken* token) {
   QPainter p(&out.image);
   for (qsizetype i = order.from; i < order.strokes.size(); ++i) {
     if (token && token->isCancelled()) return {};
-    DrawingPaint::paintStroke(p, order.strokes[i], order.picture);
-    touched |= strokeArea(order.strokes[i], order.picture, order.ratio);
+    DrawingPaint::paintStroke(p, order.strokes[i], order.picture, order.scale);
+    touched |= strokeArea(order.strokes[i], order.picture, order.scale, order.ratio);
   }
   p.end();
   markTiles(out, touched);
@@ -188,12 +190,14 @@ struct DrawingLayerImage::State {
   // The image shown and what it shows.
   QList<DrawingStroke> strokes;
   QSizeF picture;
+  double scale = 0;
   double dpr = 0;
   LayerPixels shown;
   // The image being drawn on another thread, if any: what it will show, and which drawing it is.
   bool pending = false;
   QList<DrawingStroke> wantedStrokes;
   QSizeF wantedPicture;
+  double wantedScale = 0;
   double wantedDpr = 0;
   uint64_t generation = 0;
   CancelToken token;
@@ -213,10 +217,11 @@ struct DrawingLayerImage::State {
     wantedStrokes.clear();
   }
 
-  void show(LayerPixels pixels, const QList<DrawingStroke>& s, const QSizeF& p, double d) {
+  void show(LayerPixels pixels, const QList<DrawingStroke>& s, const QSizeF& p, double k, double d) {
     shown = std::move(pixels);
     strokes = s;
     picture = p;
+    scale = k;
     dpr = d;
   }
 
@@ -224,7 +229,7 @@ struct DrawingLayerImage::State {
   void land(uint64_t drawing, LayerPixels pixels) {
     if (!pending || drawing != generation) return;
     pending = false;
-    show(std::move(pixels), wantedStrokes, wantedPicture, wantedDpr);
+    show(std::move(pixels), wantedStrokes, wantedPicture, wantedScale, wantedDpr);
     wantedStrokes.clear();
     if (landed) landed();
   }
@@ -253,18 +258,21 @@ int DrawingLayerImage::draws() const { return state_->draws; }
 bool DrawingLayerImage::drawing() const { return state_->pending; }
 
 const QImage& DrawingLayerImage::imageAtAnyRatio(const QList<DrawingStroke>& strokes, const QSizeF& picture,
-                                                 double dpr) {
+                                                 double scale, double dpr) {
   const State& s = *state_;
-  if (!s.shown.image.isNull() && s.picture == picture && sameStrokes(s.strokes, strokes)) return s.shown.image;
-  return image(strokes, picture, dpr);
+  if (!s.shown.image.isNull() && s.picture == picture && s.scale == scale && sameStrokes(s.strokes, strokes))
+    return s.shown.image;
+  return image(strokes, picture, scale, dpr);
 }
 
-const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr) {
+const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double scale,
+                                       double dpr) {
   State& s = *state_;
-  if (s.pending && s.wantedPicture == picture && s.wantedDpr == dpr && sameStrokes(s.wantedStrokes, strokes))
+  if (s.pending && s.wantedPicture == picture && s.wantedScale == scale && s.wantedDpr == dpr &&
+      sameStrokes(s.wantedStrokes, strokes))
     return s.shown.image;
   const bool hasShown = !s.shown.image.isNull() || s.dpr > 0;
-  if (hasShown && s.picture == picture && s.dpr == dpr && sameStrokes(s.strokes, strokes)) {
+  if (hasShown && s.picture == picture && s.scale == scale && s.dpr == dpr && sameStrokes(s.strokes, strokes)) {
     s.dropPending();
     return s.shown.image;
   }
@@ -273,9 +281,11 @@ const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, cons
   LayerOrder order;
   order.strokes = strokes;
   order.picture = picture;
-  // Strokes added after those the image shows, at its size and ratio (a stroke committed beside
-  // a long one): only they are painted, over it, as a fresh image paints them after the others.
-  const bool added = !s.shown.image.isNull() && s.picture == picture && s.dpr == dpr &&
+  order.scale = scale;
+  // Strokes added after those the image shows, at its size, scale and ratio (a stroke committed
+  // beside a long one): only they are painted, over it, as a fresh image paints them after the
+  // others.
+  const bool added = !s.shown.image.isNull() && s.picture == picture && s.scale == scale && s.dpr == dpr &&
                      strokes.size() > s.strokes.size() && std::equal(s.strokes.cbegin(), s.strokes.cend(), strokes.cbegin());
   if (added) {
     order.from = s.strokes.size();
@@ -291,13 +301,14 @@ const QImage& DrawingLayerImage::image(const QList<DrawingStroke>& strokes, cons
   if (orderWork(order) <= kWorkAtOnce) {
     // Painted in place: the image shown is handed over, not copied.
     if (added) order.base = std::move(s.shown);
-    s.show(drawLayer(std::move(order), nullptr), strokes, picture, dpr);
+    s.show(drawLayer(std::move(order), nullptr), strokes, picture, scale, dpr);
     return s.shown.image;
   }
   if (added) order.base = s.shown;  // shared: the drawing paints into a copy of its own
   s.pending = true;
   s.wantedStrokes = strokes;
   s.wantedPicture = picture;
+  s.wantedScale = scale;
   s.wantedDpr = dpr;
   const uint64_t drawing = s.generation;
   std::weak_ptr<State> weak = state_;
@@ -373,19 +384,22 @@ bool GrowingStrokePaint::paintAgain(QPainter& p, const DrawingStroke& stroke) co
   return true;
 }
 
-void GrowingStrokePaint::paint(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, const QRect& area) {
-  const std::optional<double> width = DrawingPaint::paintedWidth(stroke);
+void GrowingStrokePaint::paint(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, double scale,
+                               const QRect& area) {
+  const std::optional<double> width = DrawingPaint::paintedWidth(stroke, scale);
   if (!width) {
     clear();
     return;
   }
-  if (!holds(stroke) || picture != picture_ || p.deviceTransform() != growing_->toDevice() || area != growing_->area()) {
+  if (!holds(stroke) || picture != picture_ || scale != scale_ || p.deviceTransform() != growing_->toDevice() ||
+      area != growing_->area()) {
     const bool eraser = stroke.tool == DrawingTool::eraser;
     growing_ = std::make_unique<image::GrowingStroke>(p.deviceTransform(), area, *width,
                                                       eraser ? QColor(Qt::white) : strokeQColor(stroke.color),
                                                       eraser ? image::StrokeBlend::clear : image::StrokeBlend::paint);
     stroke_ = DrawingStroke(stroke.id, stroke.tool, stroke.color, stroke.lineWidth, {});
     picture_ = picture;
+    scale_ = scale;
     entries_ = 0;
   }
   if (stroke.points.size() > entries_) {

@@ -7,9 +7,12 @@
 // window's thread never waits for it. The stroke in progress is painted as it grows, each paint
 // adding only its new points.
 //
-// Stroke points are fractions of the picture (the fitted video rectangle); widths are points, not
-// scaled with the picture. A stored point without two finite numbers is skipped; a width that is
-// not a finite number is not painted, one above 500 points is painted at 500.
+// Stroke points are fractions of the picture (the fitted video rectangle); widths are pixels of the
+// frame the picture shows, so a stroke is painted SCALE x its width in points (SCALE: points per
+// pixel of the frame, the canvas's fit scale) and covers as much of the picture as it covers of an
+// exported frame, whatever the canvas's size. A stored point without two finite numbers is
+// skipped; a width that is not a finite number is not painted, one painted above 500 points is
+// painted at 500.
 #pragma once
 
 #include "model/drawing_payload.h"
@@ -34,16 +37,17 @@ class GrowingStroke;
 namespace DrawingPaint {
 /// The widest stroke painted, in points.
 inline constexpr double kMaxWidth = 500;
-/// The painted width of STROKE (3 x its width for the eraser), at most 500; none when it is not a
-/// finite number or not above 0.
-std::optional<double> paintedWidth(const DrawingStroke& stroke);
+/// The painted width of STROKE in points where one pixel of the frame spans SCALE points: its
+/// width (3 x its width for the eraser) times SCALE, at most 500; none when that is not a finite
+/// number or not above 0.
+std::optional<double> paintedWidth(const DrawingStroke& stroke, double scale);
 /// The points of STROKE in points of a picture of PICTURE size (entries that are not two finite
 /// numbers left out).
 QList<QPointF> picturePoints(const DrawingStroke& stroke, const QSizeF& picture);
 /// Paints STROKE on P, whose origin is the picture's top-left corner, with the program's one
-/// stroke drawer (image::drawStroke); the eraser clears what lies beneath, so P must paint into
-/// the layer's own image.
-void paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture);
+/// stroke drawer (image::drawStroke), one pixel of the frame spanning SCALE points; the eraser
+/// clears what lies beneath, so P must paint into the layer's own image.
+void paintStroke(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, double scale);
 }  // namespace DrawingPaint
 
 /// One drawing track's kept layer image.
@@ -62,16 +66,17 @@ class DrawingLayerImage {
   DrawingLayerImage(DrawingLayerImage&&) noexcept;
   DrawingLayerImage& operator=(DrawingLayerImage&&) noexcept;
 
-  /// The image to show for STROKES painted into an image of PICTURE points at DPR (transparent
-  /// where nothing is painted). Drawn only when STROKES, PICTURE or DPR differ from the last
-  /// call (when STROKES only add strokes to those the image shows, they alone are painted over
-  /// it): at once when that is at most kWorkAtOnce, else on another thread, and until it arrives
-  /// the image shown before (null when there was none) is returned; one asked for since replaces
-  /// it. The ratio is lowered for a picture too large to keep (the image holds at most 64 MB).
-  const QImage& image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
-  /// The image shown when it shows STROKES on PICTURE, whatever its ratio (enough to hit-test),
-  /// else image(STROKES, PICTURE, DPR).
-  const QImage& imageAtAnyRatio(const QList<DrawingStroke>& strokes, const QSizeF& picture, double dpr);
+  /// The image to show for STROKES painted into an image of PICTURE points at DPR, one pixel of
+  /// the frame spanning SCALE points (transparent where nothing is painted). Drawn only when
+  /// STROKES, PICTURE, SCALE or DPR differ from the last call (when STROKES only add strokes to
+  /// those the image shows, they alone are painted over it): at once when that is at most
+  /// kWorkAtOnce, else on another thread, and until it arrives the image shown before (null when
+  /// there was none) is returned; one asked for since replaces it. The ratio is lowered for a
+  /// picture too large to keep (the image holds at most 64 MB).
+  const QImage& image(const QList<DrawingStroke>& strokes, const QSizeF& picture, double scale, double dpr);
+  /// The image shown when it shows STROKES on PICTURE at SCALE, whatever its ratio (enough to
+  /// hit-test), else image(STROKES, PICTURE, SCALE, DPR).
+  const QImage& imageAtAnyRatio(const QList<DrawingStroke>& strokes, const QSizeF& picture, double scale, double dpr);
   /// Draws the image shown over PICTURE (P's points): only the parts of it that hold painted
   /// pixels, or, while it shows a picture of another size, the whole image stretched over it.
   void paint(QPainter& p, const QRectF& picture) const;
@@ -97,11 +102,11 @@ class GrowingStrokePaint {
   GrowingStrokePaint();
   ~GrowingStrokePaint();
 
-  /// Paints STROKE with P (its origin at the picture's top-left corner, PICTURE points), AREA
-  /// being the device pixels it may reach: the stroke painted last grown by the points added to
-  /// it since, or drawn afresh when it is another stroke, or P's transform, PICTURE or AREA
-  /// changed.
-  void paint(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, const QRect& area);
+  /// Paints STROKE with P (its origin at the picture's top-left corner, PICTURE points, one pixel
+  /// of the frame spanning SCALE points), AREA being the device pixels it may reach: the stroke
+  /// painted last grown by the points added to it since, or drawn afresh when it is another
+  /// stroke, or P's transform, PICTURE, SCALE or AREA changed.
+  void paint(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, double scale, const QRect& area);
   /// Paints with P what the last paint() painted when that was STROKE as it is now, with P's
   /// transform (and so without new work); false when not.
   bool paintAgain(QPainter& p, const DrawingStroke& stroke) const;
@@ -118,6 +123,7 @@ class GrowingStrokePaint {
   qsizetype entries_ = 0;  // how many of its stored points were taken
   DrawingPointValues lastEntry_;
   QSizeF picture_;
+  double scale_ = 0;
 };
 
 }  // namespace tovalen

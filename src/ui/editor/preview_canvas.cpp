@@ -575,7 +575,8 @@ qsizetype PreviewCanvas::paintGround(QPainter& p, const CanvasGeometry& g) const
     return bottom;
   }
   DrawingLayerImage& strokes = layerImage(drawing->track.id());
-  const QImage& strokesImage = strokes.image(drawing->track.drawingPayload->strokes, drawing->rect.size(), dpr);
+  const QImage& strokesImage =
+      strokes.image(drawing->track.drawingPayload->strokes, drawing->rect.size(), drawing->scale, dpr);
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
   const GroundKey key{picture().cacheKey(), frame ? frame->cacheKey() : 0, pixels, drawing->rect, drawing->track.id(),
                       strokesImage.cacheKey()};
@@ -756,12 +757,12 @@ QList<PreviewCanvas::DrawingLayerView> PreviewCanvas::drawingLayers() const {
   ensureStage();
   QList<DrawingLayerView> out;
   const QList<EditorTrack>& tracks = engine_.tracks();
-  const QRectF picture = geometry().video;
+  const CanvasGeometry g = geometry();
   for (const CanvasLayer& layer : std::as_const(layers_)) {
     if (layer.kind != CanvasLayerKind::drawingLayer) continue;
     const EditorTrack* t = findTrack(tracks, layer.trackID);
     if (!t || !t->drawingPayload) continue;
-    out.append({*t, picture, layer.selected, layer.selected && state_.isDrawMode(), layer.z});
+    out.append({*t, g.video, g.fitScale, layer.selected, layer.selected && state_.isDrawMode(), layer.z});
   }
   return out;
 }
@@ -837,7 +838,7 @@ DrawingLayerImage& PreviewCanvas::layerImage(const QUuid& trackID) const {
 const DrawingStroke* PreviewCanvas::strokeOver(const DrawingLayerView& layer, double dpr) const {
   DrawingLayerImage& cache = layerImage(layer.track.id());
   const QList<DrawingStroke>& strokes = layer.track.drawingPayload->strokes;
-  cache.image(strokes, layer.rect.size(), dpr);
+  cache.image(strokes, layer.rect.size(), layer.scale, dpr);
   if (layer.capturing && state_.currentStroke()) return &*state_.currentStroke();
   // Committed: over the image before it until the image that holds it arrives, so that it
   // neither vanishes nor is drawn again on this thread meanwhile.
@@ -846,11 +847,11 @@ const DrawingStroke* PreviewCanvas::strokeOver(const DrawingLayerView& layer, do
   return nullptr;
 }
 
-void PreviewCanvas::paintStrokeOver(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture,
+void PreviewCanvas::paintStrokeOver(QPainter& p, const DrawingStroke& stroke, const DrawingLayerView& layer,
                                     const QRect& area) const {
   const std::optional<DrawingStroke>& live = state_.currentStroke();
   if (live && &*live == &stroke) {
-    growingStroke_.paint(p, stroke, picture, area);
+    growingStroke_.paint(p, stroke, layer.rect.size(), layer.scale, area);
     growingStrokePainted_ = true;
   } else if (growingStroke_.paintAgain(p, stroke)) {
     growingStrokePainted_ = true;
@@ -861,7 +862,7 @@ void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer, boo
   const double dpr = canvasPaintRatio(p);
   DrawingLayerImage& cache = layerImage(layer.track.id());
   const DrawingStroke* over = strokeOver(layer, dpr);
-  const QImage& image = cache.image(layer.track.drawingPayload->strokes, layer.rect.size(), dpr);
+  const QImage& image = cache.image(layer.track.drawingPayload->strokes, layer.rect.size(), layer.scale, dpr);
   if (over && over->tool == DrawingTool::eraser) {
     Q_ASSERT(!contentPainted);
     // The eraser clears the layer's own pixels: in a copy of the layer, not on the canvas, where
@@ -873,7 +874,7 @@ void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer, boo
       q.setCompositionMode(QPainter::CompositionMode_Source);
       q.drawImage(QPointF(0, 0), image);
       q.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      paintStrokeOver(q, *over, layer.rect.size(), eraserScratch_.rect());
+      paintStrokeOver(q, *over, layer, eraserScratch_.rect());
       q.end();
       p.drawImage(layer.rect.topLeft(), eraserScratch_);
     }
@@ -884,7 +885,7 @@ void PreviewCanvas::paintDrawing(QPainter& p, const DrawingLayerView& layer, boo
       p.save();
       const QRect area = p.deviceTransform().mapRect(QRectF(rect())).toAlignedRect();
       p.translate(layer.rect.topLeft());
-      paintStrokeOver(p, *over, layer.rect.size(), area);
+      paintStrokeOver(p, *over, layer, area);
       p.restore();
     }
   }
@@ -947,7 +948,7 @@ std::optional<PreviewCanvas::Press> PreviewCanvas::pressAt(const QPointF& at) co
     if (it->capturing || it->z <= boxZ || !it->rect.contains(at)) continue;
     DrawingLayerImage& image = layerImage(it->track.id());
     // A hit needs the strokes at any ratio: the one last painted serves, however it was painted.
-    image.imageAtAnyRatio(it->track.drawingPayload->strokes, it->rect.size(), devicePixelRatioF());
+    image.imageAtAnyRatio(it->track.drawingPayload->strokes, it->rect.size(), it->scale, devicePixelRatioF());
     if (image.hits(at - it->rect.topLeft(), it->rect.size(), 3)) {
       press.tapDrawing = it->track.id();
       break;

@@ -93,6 +93,7 @@ class PreviewCanvas : public PreviewPlayerView {
   struct DrawingLayerView {
     EditorTrack track;
     QRectF rect;  ///< the picture (canvas points)
+    double scale = 1;  ///< points per pixel of the frame (the fit scale), by which its widths scale
     bool selected = false;
     bool capturing = false;  ///< selected in draw mode: drags draw strokes
     int z = 0;
@@ -151,9 +152,9 @@ class PreviewCanvas : public PreviewPlayerView {
   /// progress while the layer captures one, or the stroke just committed while the kept image
   /// that holds it is being drawn; none otherwise.
   const DrawingStroke* strokeOver(const DrawingLayerView& layer, double dpr) const;
-  /// Paints STROKE, the one strokeOver() gave, with P (its origin at the picture's top-left
-  /// corner, PICTURE points; AREA the device pixels it may reach).
-  void paintStrokeOver(QPainter& p, const DrawingStroke& stroke, const QSizeF& picture, const QRect& area) const;
+  /// Paints STROKE, the one strokeOver() gave, over LAYER with P (its origin at the picture's
+  /// top-left corner; AREA the device pixels it may reach).
+  void paintStrokeOver(QPainter& p, const DrawingStroke& stroke, const DrawingLayerView& layer, const QRect& area) const;
   /// Paints the black ground and the picture (and the frame the engine draws, when it is shown)
   /// and, when the layer right above them is a drawing layer, that layer's strokes; returns how
   /// many of the stage's layers it painted.

@@ -12,6 +12,8 @@
 #include "platform/av/recording_player.h"
 #include "platform/image/stroke_drawing.h"
 #include "platform/system/undo_manager.h"
+#include "render/overlay_layers.h"
+#include "render/overlays/overlay_test_support.h"
 #include "support/counting_paint_device.h"
 #include "support/wait_until.h"
 #include "ui/editor/drawing_layer.h"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -305,7 +308,8 @@ TEST_F(CanvasEditorsTest, TheEraserClearsItsOwnLayerAndTheVideoShowsThrough) {
     for (int x = 400; x < 600; ++x) {
       if (channelGap(image.pixelColor(QPointF(x * ratio, y * ratio).toPoint()), kPicture) <= 8) ++cleared;
     }
-    EXPECT_NEAR(cleared, 12, 1) << "at ratio " << ratio;
+    // Three times the brush, in pixels of the frame: 12 x the fit scale in points.
+    EXPECT_NEAR(cleared, 12 * canvas->geometry().fitScale, 1) << "at ratio " << ratio;
     EXPECT_LE(channelGap(image.pixelColor(QPointF(500 * ratio, y * ratio).toPoint()), kPicture), 1);
     EXPECT_EQ(image.pixelColor(QPointF(450 * ratio, y * ratio).toPoint()), QColor(Qt::blue));
   }
@@ -342,7 +346,7 @@ TEST_F(CanvasEditorsTest, AClickSelectsADrawingOnlyOnItsStrokes) {
 
 TEST_F(CanvasEditorsTest, StrokesKeepTheirPlaceInThePicture) {
   // A disc at (0.25, 0.75) of the picture, found where the geometry puts it for each canvas.
-  addDrawing({stroke(DrawingTool::pen, 10, {{0.25, 0.75}})});
+  addDrawing({stroke(DrawingTool::pen, 40, {{0.25, 0.75}})});
   struct Case {
     QSize size;
     bool portrait;
@@ -355,9 +359,85 @@ TEST_F(CanvasEditorsTest, StrokesKeepTheirPlaceInThePicture) {
     const QImage image = picture();
     const QPointF at = video.topLeft() + QPointF(0.25 * video.width(), 0.75 * video.height());
     EXPECT_EQ(image.pixelColor(at.toPoint()), QColor(Qt::blue)) << c.size.width();
-    // Its width stays 10 points: still the stroke 3 points from its centre, no trace of it at 7.
-    EXPECT_EQ(image.pixelColor((at + QPointF(3, 0)).toPoint()), QColor(Qt::blue));
-    EXPECT_GT(channelGap(image.pixelColor((at + QPointF(7, 0)).toPoint()), QColor(Qt::blue)), 150);
+    // Its width follows the picture, 40 pixels of the frame: still the stroke at 0.6 of its
+    // radius from its centre, no trace of it at 1.4.
+    const double radius = 20 * canvas->geometry().fitScale;
+    EXPECT_EQ(image.pixelColor((at + QPointF(0.6 * radius, 0)).toPoint()), QColor(Qt::blue));
+    EXPECT_GT(channelGap(image.pixelColor((at + QPointF(1.4 * radius, 0)).toPoint()), QColor(Qt::blue)), 150);
+  }
+}
+
+// How much ink lies in REGION (fractions of the picture PICTURE, pixels of IMAGE), as a share of
+// the region: each pixel whose centre lies in it counts by how far INK takes it from a pixel
+// that holds none (0 to 1).
+double inkShare(const QImage& image, const QRectF& picture, const QRectF& region,
+                const std::function<double(QRgb)>& ink) {
+  const QRectF r(picture.topLeft() + QPointF(region.x() * picture.width(), region.y() * picture.height()),
+                 QSizeF(region.width() * picture.width(), region.height() * picture.height()));
+  double sum = 0;
+  int pixels = 0;
+  for (int y = int(std::ceil(r.top() - 0.5)); y + 0.5 < r.bottom(); ++y)
+    for (int x = int(std::ceil(r.left() - 0.5)); x + 0.5 < r.right(); ++x, ++pixels) sum += ink(image.pixel(x, y));
+  return pixels ? sum / pixels : 0;
+}
+
+// The ink of a drawing covers as much of the picture on the canvas as of the frame the render
+// draws, whatever the canvas's size: widths are pixels of the frame, painted at the fit scale,
+// the stroke in progress as the committed ones.
+TEST_F(CanvasEditorsTest, ADrawingsInkScalesWithThePictureAsTheRenderDrawsIt) {
+  // A pen 6 wide zigzagging over the left half of the picture; the right half is drawn on.
+  DrawingStroke pen = zigzag(60, 0.05, 0.45);
+  pen.lineWidth = 6;
+  addDrawing({pen});
+  const EditorTrack sheet = addDrawing({}, 3);
+  engine->setSelectedTrackID(sheet.id());
+  state->setIsDrawMode(true);
+  state->setActiveDrawColor({0, 0, 1, 1});
+  state->setActiveDrawLineWidth(6);
+  // Blue over the picture: red falls from 200 to 0 under full ink.
+  const auto onCanvas = [](QRgb px) { return std::clamp((kPicture.red() - qRed(px)) / 200.0, 0.0, 1.0); };
+  const auto inFrame = [](QRgb px) { return qAlpha(px) / 255.0; };
+  // The render's drawing of STROKES in a frame of FRAME pixels.
+  const auto rendered = [](const QList<DrawingStroke>& strokes, const QSizeF& frame) {
+    EditorTrack t;
+    t.drawingPayload = DrawingPayload{strokes};
+    const std::optional<LayerBitmap> layer = drawDrawingLayer(t, FrameGeometry::make(frame, frame), MediaTime::zero());
+    return layer ? overlaytest::placed(*layer, int(frame.width()), int(frame.height())) : QImage();
+  };
+  const QRectF zigzagRegion(0.1, 0.2, 0.3, 0.6);
+  // A band across the stroke in progress, drawn along the middle of the right half.
+  const QRectF across(0.74, 0.4, 0.02, 0.2);
+
+  struct Case {
+    QSize canvas;
+    bool portrait;
+  };
+  for (const Case& c : {Case{{1000, 1000}, false}, Case{{1600, 1000}, false}, Case{{600, 1000}, true}}) {
+    SCOPED_TRACE(testing::Message() << c.canvas.width() << " x " << c.canvas.height());
+    canvas->resize(c.canvas);
+    engine->setIsPortraitMode(c.portrait);
+    const CanvasGeometry g = canvas->geometry();
+    const QSizeF frame = CanvasGeometry::renderSizeFor(c.portrait);
+    const QRectF frameRect(QPointF(0, 0), frame);
+
+    const double canvasShare = inkShare(picture(), g.video, zigzagRegion, onCanvas);
+    const double frameShare = inkShare(rendered({pen}, frame), frameRect, zigzagRegion, inFrame);
+    ASSERT_GT(frameShare, 0.02);
+    EXPECT_NEAR(canvasShare / frameShare, 1, 0.06) << canvasShare << " of the region on the canvas, " << frameShare
+                                                   << " in the frame";
+
+    // The stroke in progress: as much ink across it (its width) as the frame's, scaled to the
+    // picture.
+    const auto at = [&](double x) { return canvas->mapToGlobal(g.toCanvas(QPointF(x, 0.5))); };
+    send(QEvent::MouseButtonPress, at(0.55), Qt::LeftButton);
+    for (int i = 1; i <= 8; ++i) send(QEvent::MouseMove, at(0.55 + 0.05 * i), Qt::LeftButton);
+    ASSERT_TRUE(state->currentStroke());
+    const double live = inkShare(picture(), g.video, across, onCanvas) * across.height() * g.video.height();
+    const QImage drawnInFrame = rendered({*state->currentStroke()}, frame);
+    const double drawn = inkShare(drawnInFrame, frameRect, across, inFrame) * across.height() * frame.height();
+    EXPECT_NEAR(live, drawn * g.fitScale, 0.35) << "points across the stroke in progress";
+    send(QEvent::MouseButtonRelease, at(0.95), Qt::NoButton);
+    engine->undoManager()->undo();
   }
 }
 
@@ -416,7 +496,7 @@ TEST_F(CanvasEditorsTest, ALargeDrawingIsDrawnOnAnotherThreadAndShownOnceItArriv
     layer.setDevicePixelRatio(ratio);
     layer.fill(Qt::transparent);
     QPainter q(&layer);
-    for (const DrawingStroke& s : strokes) DrawingPaint::paintStroke(q, s, video.size());
+    for (const DrawingStroke& s : strokes) DrawingPaint::paintStroke(q, s, video.size(), canvas->geometry().fitScale);
     q.end();
     QImage out = bare.copy();
     QPainter p(&out);
@@ -525,7 +605,7 @@ TEST_F(CanvasEditorsTest, RepaintsOfAnUnchangedDrawingShowWhatAFreshPaintShows) 
   // What changes under or in the layer shows at the next repaint.
   picture();
   picture();
-  const QPointF bare = video.topLeft() + QPointF(5, video.height() - 5);
+  const QPointF bare = video.topLeft() + QPointF(2, video.height() - 2);
   picturePlayer->show(Qt::darkCyan);
   EXPECT_EQ(picture().pixelColor(bare.toPoint()), QColor(Qt::darkCyan));
   picture();
@@ -595,8 +675,8 @@ TEST(DrawingLayerImageTest, OnlyTheDrawingLastAskedForIsShown) {
   const QList<DrawingStroke> both{left[0], zigzag(1500, 0.55, 0.95)};
   const auto shows = [&](double x) { return layer.hits(QPointF(x * 1920, 540), picture, 2); };
 
-  EXPECT_TRUE(layer.image(left, picture, 1).isNull());
-  EXPECT_TRUE(layer.image(both, picture, 1).isNull());
+  EXPECT_TRUE(layer.image(left, picture, 1, 1).isNull());
+  EXPECT_TRUE(layer.image(both, picture, 1, 1).isNull());
   ASSERT_EQ(started.size(), 2u);
   EXPECT_TRUE(layer.drawing());
   started[1]();
@@ -609,10 +689,10 @@ TEST(DrawingLayerImageTest, OnlyTheDrawingLastAskedForIsShown) {
 
   // Back to the left one alone: both stay shown while it is drawn, and asking for both again
   // drops it.
-  EXPECT_FALSE(layer.image(left, picture, 1).isNull());
+  EXPECT_FALSE(layer.image(left, picture, 1, 1).isNull());
   EXPECT_TRUE(layer.drawing());
   EXPECT_TRUE(shows(0.75));
-  layer.image(both, picture, 1);
+  layer.image(both, picture, 1, 1);
   EXPECT_FALSE(layer.drawing());
   ASSERT_EQ(started.size(), 3u);
   started[2]();
@@ -629,7 +709,7 @@ TEST(DrawingPaintTest, DamagedStrokesPaintWhatCanBePainted) {
     QImage image(2000, 2000, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    DrawingPaint::paintStroke(p, s, QSizeF(2000, 2000));
+    DrawingPaint::paintStroke(p, s, QSizeF(2000, 2000), 1);
     p.end();
     return image;
   };
@@ -663,7 +743,7 @@ TEST(DrawingPaintTest, ALongStrokeReachesThePainterAsPixelsNotAsOnePath) {
   for (int i = 0; i < 3000; ++i) s.addPoint({0.05 + 0.9 * i / 2999, i % 2 ? 0.95 : 0.05});
   CountingPaintDevice device;
   QPainter p(&device);
-  DrawingPaint::paintStroke(p, s, QSizeF(1920, 1080));
+  DrawingPaint::paintStroke(p, s, QSizeF(1920, 1080), 1);
   p.end();
   EXPECT_EQ(device.largestCall(), 1);
   EXPECT_GT(device.images(), 0);
