@@ -9,11 +9,16 @@
 // and a frame that arrives after a newer one was asked for, or after the picture was set
 // otherwise, is dropped. While a frame is drawn the loop moves the playhead on and asks for no
 // other; the next tick after it arrives draws the time the playhead then shows.
+//
+// The frame lies beneath the editor canvas, which paints every drawing over it (editable, at the
+// screen's resolution), as it does over the live preview of video: the frame leaves the drawings
+// out, or they would be laid down twice (a translucent stroke twice as dense, every edge thicker).
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/timeline_queries.h"
 #include "platform/av/player.h"
 #include "platform/system/worker.h"
+#include "render/nolt_video_instruction.h"
 
 #include <QPointer>
 
@@ -25,6 +30,18 @@
 namespace tovalen {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// SLICE as the frame beneath the canvas draws it: without the drawings the canvas paints.
+CachedInstruction withoutDrawings(const CachedInstruction& slice) {
+  if (!slice.instruction || slice.instruction->drawingTracks.isEmpty()) return slice;
+  auto shown = std::make_shared<NoltVideoInstruction>(*slice.instruction);
+  shown->drawingTracks.clear();
+  return {slice.timeRange, std::move(shown)};
+}
+
+}  // namespace
 
 bool NoltEditorEngine::isImageOnlyTimeline() const { return tovalen::isImageOnlyTimeline(tracks_); }
 
@@ -124,7 +141,7 @@ void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& time,
     }
   }
   if (!match || !compositor) return;
-  FrameRequest request{time, *match, compositor, ++frameSerial_};
+  FrameRequest request{time, withoutDrawings(*match), compositor, ++frameSerial_};
   if (frameDrawing_) {
     frameWaiting_ = std::move(request);
     return;

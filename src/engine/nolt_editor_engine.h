@@ -379,7 +379,8 @@ class NoltEditorEngine : public QObject {
   /// Draws the frame at TIME from INSTRUCTIONS on a worker and stores it in imageOnlyFrame when it
   /// arrives, unless a newer frame was asked for or the frame was set since; the frame before
   /// stays until then. One frame is drawn at a time: a request made meanwhile waits, replacing
-  /// the one waiting before it. The drawing counts as pending work.
+  /// the one waiting before it. The drawing counts as pending work. The frame leaves out the
+  /// drawings, which the editor canvas paints over it.
   void renderImageOnlyFrame(const MediaTime& time, const std::vector<CachedInstruction>& instructions,
                             const std::shared_ptr<ImageOnlyCompositor>& compositor);
   /// Seconds of media under the playhead available to motion tracking (5 when none).

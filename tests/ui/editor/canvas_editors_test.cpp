@@ -12,6 +12,8 @@
 #include "platform/av/recording_player.h"
 #include "platform/image/stroke_drawing.h"
 #include "platform/system/undo_manager.h"
+#include "render/nolt_video_compositor.h"
+#include "render/nolt_video_instruction.h"
 #include "render/overlay_layers.h"
 #include "render/overlays/overlay_test_support.h"
 #include "support/counting_paint_device.h"
@@ -438,6 +440,38 @@ TEST_F(CanvasEditorsTest, ADrawingsInkScalesWithThePictureAsTheRenderDrawsIt) {
     EXPECT_NEAR(live, drawn * g.fitScale, 0.35) << "points across the stroke in progress";
     send(QEvent::MouseButtonRelease, at(0.95), Qt::NoButton);
     engine->undoManager()->undo();
+  }
+}
+
+// A timeline without video shows the frame the engine draws for it beneath the canvas, which
+// paints the drawing over it: the drawing is laid down once, as the export lays it (a
+// translucent stroke laid down twice is denser), in the output preview too, and the slices the
+// export draws still hold it.
+TEST_F(CanvasEditorsTest, AnImageOnlyTimelineShowsItsDrawingOnce) {
+  addDrawing({stroke(DrawingTool::pen, 60, {{0.1, 0.5}, {0.9, 0.5}}, {0, 0, 1, 0.5})});
+  ASSERT_TRUE(engine->isImageOnlyTimeline());
+  const QRectF video = canvas->geometry().video;
+  const QPoint beside = (video.topLeft() + QPointF(0.5 * video.width(), 0.2 * video.height())).toPoint();
+  const QPoint onStroke = video.center().toPoint();
+  for (const bool outputPreview : {false, true}) {
+    SCOPED_TRACE(outputPreview ? "output preview" : "editing");
+    if (engine->isOutputPreview() != outputPreview) engine->toggleOutputPreview();
+    bool rebuilt = false;
+    engine->rebuildComposition([&] { rebuilt = true; });
+    ASSERT_TRUE(runUntil([&] { return rebuilt && !engine->hasPendingWork() && engine->imageOnlyFrame(); }));
+
+    const QImage shown = picture();
+    const QColor ground = shown.pixelColor(beside);
+    ASSERT_GT(channelGap(ground, kPicture), 50) << "the engine's frame, not the player's picture";
+    const QColor once(qRound(ground.red() * 0.5), qRound(ground.green() * 0.5), qRound(ground.blue() * 0.5 + 127.5));
+    EXPECT_LE(channelGap(shown.pixelColor(onStroke), once), 2) << "blue at half opacity over the frame, laid once";
+
+    const CachedInstruction& slice = engine->cachedInstructions().front();
+    const std::optional<Frame> exported =
+        NoltVideoCompositor().renderPixelBuffer(*slice.instruction, engine->currentTime());
+    ASSERT_TRUE(exported);
+    const QImage frame = exported->toImage();
+    EXPECT_LE(channelGap(frame.pixelColor(frame.width() / 2, frame.height() / 2), once), 2);
   }
 }
 
