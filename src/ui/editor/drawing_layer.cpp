@@ -17,19 +17,21 @@ namespace {
 constexpr qint64 kMaxImageBytes = qint64(64) << 20;
 constexpr int kTile = 64;  // pixels
 
-QColor strokeQColor(const RGBColor& c) {
-  const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
-  QColor out = QColor::fromRgbF(float(unit(c.r)), float(unit(c.g)), float(unit(c.b)), 1.0f);
-  out.setAlphaF(float(unit(c.a)));
-  return out;
-}
-
 }  // namespace
 
 std::optional<double> DrawingPaint::paintedWidth(const DrawingStroke& stroke, double scale) {
   const double w = (stroke.tool == DrawingTool::eraser ? 3 * stroke.lineWidth : stroke.lineWidth) * scale;
   if (!std::isfinite(w) || w <= 0) return std::nullopt;
   return std::min(w, kMaxWidth);
+}
+
+QColor DrawingPaint::paintedColour(const DrawingStroke& stroke) {
+  const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
+  const RGBColor& c = stroke.color;
+  const double opacity = unit(c.a) * (stroke.tool == DrawingTool::marker ? kMarkerOpacity : 1.0);
+  QColor out = QColor::fromRgbF(float(unit(c.r)), float(unit(c.g)), float(unit(c.b)), 1.0f);
+  out.setAlphaF(float(opacity));
+  return out;
 }
 
 QList<QPointF> DrawingPaint::picturePoints(const DrawingStroke& stroke, const QSizeF& picture) {
@@ -48,7 +50,7 @@ void DrawingPaint::paintStroke(QPainter& p, const DrawingStroke& stroke, const Q
   const QList<QPointF> points = picturePoints(stroke, picture);
   const bool eraser = stroke.tool == DrawingTool::eraser;
   image::drawStroke(p, {points.constData(), size_t(points.size())}, *width,
-                    eraser ? QColor(Qt::white) : strokeQColor(stroke.color),
+                    eraser ? QColor(Qt::white) : paintedColour(stroke),
                     eraser ? image::StrokeBlend::clear : image::StrokeBlend::paint);
 }
 
@@ -394,8 +396,8 @@ void GrowingStrokePaint::paint(QPainter& p, const DrawingStroke& stroke, const Q
   if (!holds(stroke) || picture != picture_ || scale != scale_ || p.deviceTransform() != growing_->toDevice() ||
       area != growing_->area()) {
     const bool eraser = stroke.tool == DrawingTool::eraser;
-    growing_ = std::make_unique<image::GrowingStroke>(p.deviceTransform(), area, *width,
-                                                      eraser ? QColor(Qt::white) : strokeQColor(stroke.color),
+    const QColor colour = eraser ? QColor(Qt::white) : DrawingPaint::paintedColour(stroke);
+    growing_ = std::make_unique<image::GrowingStroke>(p.deviceTransform(), area, *width, colour,
                                                       eraser ? image::StrokeBlend::clear : image::StrokeBlend::paint);
     stroke_ = DrawingStroke(stroke.id, stroke.tool, stroke.color, stroke.lineWidth, {});
     picture_ = picture;

@@ -10,9 +10,10 @@
 // Stroke points are fractions of the picture (the fitted video rectangle); widths are pixels of the
 // frame the picture shows, so a stroke is painted SCALE x its width in points (SCALE: points per
 // pixel of the frame, the canvas's fit scale) and covers as much of the picture as it covers of an
-// exported frame, whatever the canvas's size. A stored point without two finite numbers is
-// skipped; a width that is not a finite number is not painted, one painted above 500 points is
-// painted at 500.
+// exported frame, whatever the canvas's size. Each tool is painted as the export paints it: the
+// pen in its colour, the marker at 0.55 of its colour's opacity, the eraser three times as wide,
+// clearing. A stored point without two finite numbers is skipped; a width that is not a finite
+// number is not painted, one painted above 500 points is painted at 500.
 #pragma once
 
 #include "model/drawing_payload.h"
@@ -37,6 +38,12 @@ class GrowingStroke;
 namespace DrawingPaint {
 /// The widest stroke painted, in points.
 inline constexpr double kMaxWidth = 500;
+/// The share of its colour's opacity a marker lays down.
+inline constexpr double kMarkerOpacity = 0.55;
+/// The colour STROKE paints in: its colour, each component held to 0...1 (not a number as 0), a
+/// marker's opacity times kMarkerOpacity (a captured marker's colour already carries that share
+/// once: the export lays it down at that share of it again).
+QColor paintedColour(const DrawingStroke& stroke);
 /// The painted width of STROKE in points where one pixel of the frame spans SCALE points: its
 /// width (3 x its width for the eraser) times SCALE, at most 500; none when that is not a finite
 /// number or not above 0.

@@ -770,6 +770,49 @@ TEST(DrawingPaintTest, DamagedStrokesPaintWhatCanBePainted) {
   EXPECT_FALSE(opaque(image, 1000, 1000));
 }
 
+// The canvas paints each tool as the render draws it into the exported frame: on a picture the
+// size of the frame, the same pixels within a level.
+TEST(DrawingPaintTest, EachToolLaysTheInkTheRenderLays) {
+  using overlaytest::stroke;
+  const QList<DrawingPointValues> across{{0.1, 0.5}, {0.5, 0.45}, {0.9, 0.55}};
+  const DrawingStroke pen = stroke(DrawingTool::pen, 12, across, {0, 0.3, 1, 1});
+  struct Case {
+    const char* name;
+    QList<DrawingStroke> strokes;
+  };
+  const Case cases[] = {
+      {"pen", {pen}},
+      {"translucent pen", {stroke(DrawingTool::pen, 12, across, {0, 0.3, 1, 0.5})}},
+      {"marker as drawn (its opacity already 0.55 of the colour's)",
+       {stroke(DrawingTool::marker, 30, across, {1, 0.85, 0, 0.55})}},
+      {"dot", {stroke(DrawingTool::pen, 20, {{0.3, 0.3}}, {1, 0, 0, 1})}},
+      {"eraser across a pen", {pen, stroke(DrawingTool::eraser, 4, {{0.5, 0.2}, {0.5, 0.8}})}},
+  };
+  const QSize frame(1920, 1080);
+  for (const Case& c : cases) {
+    QImage painted(frame, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    QPainter p(&painted);
+    for (const DrawingStroke& s : c.strokes) DrawingPaint::paintStroke(p, s, QSizeF(frame), 1);
+    p.end();
+    const std::optional<LayerBitmap> layer =
+        drawDrawingLayer(overlaytest::drawingTrack(c.strokes), FrameGeometry::make(QSizeF(frame), QSizeF(frame)),
+                         MediaTime::zero());
+    ASSERT_TRUE(layer) << c.name;
+    const QImage rendered =
+        overlaytest::placed(*layer, frame.width(), frame.height()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int gap = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(rendered.constScanLine(y));
+      for (int x = 0; x < frame.width(); ++x)
+        gap = std::max({gap, std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                        std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+    }
+    EXPECT_LE(gap, 1) << c.name;
+  }
+}
+
 TEST(DrawingPaintTest, ALongStrokeReachesThePainterAsPixelsNotAsOnePath) {
   // A pen zigzagging 3,000 times over the picture: QPainter stroking it as one path takes time
   // that grows far faster than its points, and froze the window for minutes at 25,000.
