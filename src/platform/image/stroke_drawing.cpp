@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace tovalen::image {
@@ -25,10 +27,12 @@ constexpr double kPixelReach = 0.70710678118654757;
 // Points further out than this (device pixels) cannot be drawn; widths are held to 4 times it,
 // which still covers every pixel a stroke of any width through such points can reach.
 constexpr double kFarthest = 1099511627776.0;  // 2^40
-// The mask is laid down in tiles of this many pixels a side; tiles nothing touched are skipped.
-constexpr int kStrokeTile = 64;
+// The mask is kept in tiles of this many pixels across and down, made where a segment reaches:
+// wide and low, so that a row's pixels mostly lie in one tile, while a slanted line leaves each
+// tile it crosses within a few rows.
+constexpr int kTileWidth = 64, kTileHeight = 4;
 
-std::atomic<int64_t> strokeSegments{0}, strokeRowSpans{0}, strokeEdgePixels{0};
+std::atomic<int64_t> strokeSegments{0}, strokeRowSpans{0}, strokeEdgePixels{0}, strokeMaskBytes{0};
 
 // A closed interval of x; empty when lo > hi.
 struct XSpan {
@@ -170,26 +174,88 @@ PixelCover cover(const StrokeSegment& g, double x, double y, double r) {
 }
 
 // The first pixel from FLOOR on whose centre lies at or after V, and the last up to CEILING whose
-// centre lies at or before V (in double until the value is known to fit an int).
-int firstPixel(double v, int floor) { return int(std::max(double(floor), std::ceil(v - 0.5))); }
-int lastPixel(double v, int ceiling) { return int(std::min(double(ceiling), std::floor(v - 0.5))); }
+// centre lies at or before V. They run for every row a segment crosses: a value held to the
+// pixels that can matter is rounded down by truncating it moved past zero, a few instructions
+// where std::floor's portable form takes dozens (a centre within 2^-22 of V may count as on either
+// side of it; the stroke leaves such a pixel no coverage there, or all of it).
+constexpr double kFarPixels = 1 << 29;  // further than any picture's pixels
+inline int floorOf(double v) { return int(std::max(-kFarPixels, std::min(v, kFarPixels)) + 2 * kFarPixels) - (1 << 30); }
+int firstPixel(double v, int floor) { return std::max(floor, -floorOf(0.5 - v)); }
+int lastPixel(double v, int ceiling) { return std::min(ceiling, floorOf(v - 0.5)); }
 
 // Coverage as 0...255, as Qt's rasterizer turns an area into a coverage.
 uint8_t coverageByte(double share) { return uint8_t(std::clamp(int(share * 256), 0, 255)); }
 
-// The mask of one stroke over a rectangle of device pixels.
+// The memory of masks' tiles, in chunks of a fixed size: those freed are kept for the masks that
+// follow, up to kKeptChunkBytes, so a stroke's mask takes pages already in use instead of
+// faulting fresh ones in (each fault is dear on a virtual machine, and a stroke over a whole 4K
+// picture sets aside 8 MB, 2,000 pages).
+class TileChunks {
+ public:
+  static constexpr size_t kChunkBytes = size_t(16) << 10;
+  static constexpr size_t kKeptChunkBytes = size_t(16) << 20;
+
+  // The process's chunks, never destroyed (a mask may outlive the statics).
+  static TileChunks& shared() {
+    static TileChunks& chunks = *new TileChunks;
+    return chunks;
+  }
+  // A chunk (its bytes as they were left); null when there is no memory.
+  uint8_t* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        uint8_t* chunk = kept_.back();
+        kept_.pop_back();
+        return chunk;
+      }
+    }
+    return new (std::nothrow) uint8_t[kChunkBytes];
+  }
+  void give(uint8_t* chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_.size() * kChunkBytes < kKeptChunkBytes) {
+        kept_.push_back(chunk);
+        return;
+      }
+    }
+    delete[] chunk;
+  }
+
+ private:
+  TileChunks() { kept_.reserve(kKeptChunkBytes / kChunkBytes); }
+  std::mutex mutex_;
+  std::vector<uint8_t*> kept_;
+};
+
+// The mask of one stroke over a rectangle of device pixels, kept in small tiles that are made
+// when a segment first reaches them, with each row's run of pixels that segments reached: a
+// stroke sets aside, clears and lays down the pixels its segments' bands cover and the tiles
+// those cross, not the rectangle the stroke spans (a line across the picture at a slant costs
+// about what the same line held level costs).
 class StrokeMask {
  public:
   StrokeMask(const QRect& area, double r)
-      : area_(area), r_(r),
-        // Left as it comes: a tile is cleared when a segment first reaches it, so a long thin
-        // stroke across a large area costs the tiles it crosses, not the whole rectangle.
-        bytes_(static_cast<uint8_t*>(std::malloc(size_t(area.width()) * size_t(area.height())))),
-        full_(size_t(area.height())),
-        tilesAcross_((area.width() + kStrokeTile - 1) / kStrokeTile),
-        touched_(size_t(tilesAcross_) * size_t((area.height() + kStrokeTile - 1) / kStrokeTile)) {}
+      : area_(area), r_(r), tilesAcross_((area.width() + kTileWidth - 1) / kTileWidth),
+        tileRows_((area.height() + kTileHeight - 1) / kTileHeight) {
+    try {
+      index_.assign(size_t(tilesAcross_) * size_t(tileRows_), kNoTile);
+      chunks_ = std::vector<std::atomic<uint8_t*>>((index_.size() + kChunkTiles - 1) / kChunkTiles);
+      rows_.resize(size_t(area.height()));
+    } catch (const std::bad_alloc&) {
+      index_.clear();
+    }
+  }
+  ~StrokeMask() {
+    for (std::atomic<uint8_t*>& chunk : chunks_)
+      if (uint8_t* bytes = chunk.load(std::memory_order_relaxed)) TileChunks::shared().give(bytes);
+  }
+  StrokeMask(const StrokeMask&) = delete;
+  StrokeMask& operator=(const StrokeMask&) = delete;
 
-  bool isNull() const { return !bytes_; }
+  // True when there was no memory for the mask (it then lays down nothing).
+  bool isNull() const { return index_.empty() || failed_.load(std::memory_order_relaxed); }
 
   // Adds the segment from the last point to TO (the first point when there is none yet): the
   // turn of the segment before it into it is known from now on.
@@ -211,76 +277,164 @@ class StrokeMask {
   size_t segments() const { return segments_.size(); }
 
   // Lays segments FROM... into the mask, on the picture threads when there are many: each band of
-  // rows is its own. A segment laid again once its turn into the next is known only gains where
-  // the two meet (the coverage of a join is at least that of either segment), and a pixel keeps
-  // its largest coverage: the mask is the one of laying every segment once, with its turn.
+  // tile rows is its own. A segment laid again once its turn into the next is known only gains
+  // where the two meet (the coverage of a join is at least that of either segment), and a pixel
+  // keeps its largest coverage: the mask is the one of laying every segment once, with its turn.
   void layFrom(size_t from) {
     if (from >= segments_.size()) return;
     strokeSegments.fetch_add(int64_t(segments_.size() - from), std::memory_order_relaxed);
+    const int32_t made = made_.load(std::memory_order_relaxed);
     if (segments_.size() - from < 64) {
-      layTileRows(0, tileRows(), from);
+      layTileRows(0, tileRows_, from);
     } else {
-      parallelFor(tileRows(), 1, [&](int begin, int end) { layTileRows(begin, end, from); });
+      parallelFor(tileRows_, 64 / kTileHeight, [&](int begin, int end) { layTileRows(begin, end, from); });
     }
+    strokeMaskBytes.fetch_add(int64_t(made_.load(std::memory_order_relaxed) - made) * int64_t(kTileBytes),
+                              std::memory_order_relaxed);
   }
 
-  // Draws the mask in PREMULTIPLIED with P, whose device transform is the identity, tile by tile.
-  void paint(QPainter& p, QRgb premultiplied) const {
-    QImage strip(std::min(area_.width(), tilesAcross_ * kStrokeTile), kStrokeTile, QImage::Format_ARGB32_Premultiplied);
-    if (strip.isNull()) return;
-    for (int ty = 0; ty < tileRows(); ++ty) {
-      const int y0 = ty * kStrokeTile, rows = std::min(kStrokeTile, area_.height() - y0);
-      for (int tx = 0; tx < tilesAcross_;) {
-        if (!touched_[size_t(ty) * tilesAcross_ + tx]) {
-          ++tx;
-          continue;
-        }
-        int run = tx;
-        while (run < tilesAcross_ && touched_[size_t(ty) * tilesAcross_ + run]) ++run;
-        const int x0 = tx * kStrokeTile, x1 = std::min(area_.width(), run * kStrokeTile);
-        for (int y = 0; y < rows; ++y) {
-          const uint8_t* m = bytes_.get() + size_t(y0 + y) * area_.width();
-          auto* out = reinterpret_cast<QRgb*>(strip.scanLine(y));
-          for (int x = x0; x < x1; ++x) {
-            const uint a = m[x];
-            // Premultiplied colour times coverage, as QPainter lays a solid colour at a coverage.
-            if (a == 255) {
-              out[x - x0] = premultiplied;
-            } else if (a == 0) {
-              out[x - x0] = 0;
-            } else {
-              uint rb = (premultiplied & 0xff00ff) * a;
-              rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-              uint ag = ((premultiplied >> 8) & 0xff00ff) * a;
-              ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-              out[x - x0] = ag | rb;
-            }
-          }
-        }
-        p.drawImage(QPointF(area_.left() + x0, area_.top() + y0), strip, QRectF(0, 0, x1 - x0, rows));
-        tx = run;
+  // Calls RUN(y, x, coverage, n) for each stretch of the reached pixels within LIMIT (device
+  // pixels) that a tile holds: the N coverages from device pixel (X, Y) on, which may include zeros.
+  template <typename Run>
+  void forEachRun(const QRect& limit, Run&& run) const {
+    const QRect within = limit & area_;
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+      const RowState& state = rows_[size_t(y - area_.top())];
+      const int lo = std::max(state.lo, within.left()), hi = std::min(state.hi, within.right());
+      const Row row = rowOf(y);
+      for (int x = lo; x <= hi;) {
+        const unsigned dx = unsigned(x - area_.left());
+        const int n = std::min(int(kTileWidth - dx % kTileWidth), hi - x + 1);
+        if (const int32_t k = index_[row.tiles + dx / kTileWidth]; k != kNoTile)
+          run(y, x, tile(k) + row.offset + dx % kTileWidth, n);
+        x += n;
       }
     }
   }
 
+  // Lays the mask into IMAGE's pixels (premultiplied, 32 bits each with alpha in the top byte)
+  // as QPainter lays an image of PREMULTIPLIED times the coverage over them: source-over, or
+  // clearing them as far as it covers them (destination-out).
+  void blendInto(QImage& image, uint32_t premultiplied, bool clear) const {
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    forEachRun(image.rect(), [&](int y, int x, const uint8_t* coverage, int n) {
+      auto* out = reinterpret_cast<uint32_t*>(bits + y * stride) + x;
+      // Without a branch, which the compiler can turn into vector code: times 255 leaves a pixel
+      // as it is and times 0 leaves nothing, so a coverage of 0 or 255 comes out as QPainter's.
+      if (clear) {
+        for (int i = 0; i < n; ++i) out[i] = byteMul(out[i], 255u - coverage[i]);
+      } else {
+        for (int i = 0; i < n; ++i) {
+          const uint32_t s = byteMul(premultiplied, coverage[i]);
+          out[i] = s + byteMul(out[i], 255 - (s >> 24));
+        }
+      }
+    });
+  }
+
+  // Draws the mask in PREMULTIPLIED with P, whose device transform is the identity, one band of
+  // kBandRows rows at a time over the pixels its rows reached.
+  void paint(QPainter& p, QRgb premultiplied) const {
+    for (int y0 = area_.top(); y0 <= area_.bottom(); y0 += kBandRows) {
+      const int y1 = std::min(area_.bottom(), y0 + kBandRows - 1);
+      int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+      for (int y = y0; y <= y1; ++y) {
+        const RowState& row = rows_[size_t(y - area_.top())];
+        if (row.lo <= row.hi) lo = std::min(lo, row.lo), hi = std::max(hi, row.hi);
+      }
+      if (lo > hi) continue;
+      QImage strip(hi - lo + 1, y1 - y0 + 1, QImage::Format_ARGB32_Premultiplied);
+      if (strip.isNull()) return;
+      strip.fill(Qt::transparent);
+      forEachRun(QRect(lo, y0, hi - lo + 1, y1 - y0 + 1), [&](int y, int x, const uint8_t* coverage, int n) {
+        auto* out = reinterpret_cast<QRgb*>(strip.scanLine(y - y0)) + (x - lo);
+        // Premultiplied colour times coverage, as QPainter lays a solid colour at a coverage.
+        for (int i = 0; i < n; ++i) out[i] = byteMul(premultiplied, coverage[i]);
+      });
+      p.drawImage(QPointF(lo, y0), strip);
+    }
+  }
+
  private:
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  // A run of the row's pixels known to be wholly covered (none at first).
-  struct FullRun {
+  // A run of a row's pixels; empty at first.
+  struct Run {
     int lo = std::numeric_limits<int>::max() / 2;
     int hi = std::numeric_limits<int>::min() / 2;
   };
+  struct RowState {
+    Run full;  // pixels known to be wholly covered
+    int lo = std::numeric_limits<int>::max() / 2, hi = std::numeric_limits<int>::min() / 2;  // pixels reached
+  };
+  static constexpr int32_t kNoTile = -1;
+  // The rows of an image handed to QPainter at a time: each costs the painter a call.
+  static constexpr int kBandRows = 16;
+  static constexpr int32_t kChunkTiles = int32_t(TileChunks::kChunkBytes / (kTileWidth * kTileHeight));
+  static constexpr size_t kTileBytes = size_t(kTileWidth) * kTileHeight;
 
-  int tileRows() const { return (area_.height() + kStrokeTile - 1) / kStrokeTile; }
+  // Each channel of the premultiplied pixel X times A / 255, rounded as QPainter rounds it.
+  static uint32_t byteMul(uint32_t x, uint a) {
+    uint32_t rb = (x & 0xff00ff) * a;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    uint32_t ag = ((x >> 8) & 0xff00ff) * a;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return ag | rb;
+  }
+
+  // Where a row's pixels lie: where its tile row's tiles are numbered in index_, and its place
+  // within a tile.
+  struct Row {
+    size_t tiles;
+    unsigned offset;
+  };
+  Row rowOf(int y) const {
+    const unsigned dy = unsigned(y - area_.top());
+    return {size_t(dy / kTileHeight) * size_t(tilesAcross_), dy % kTileHeight * kTileWidth};
+  }
+  // Tile K (made).
+  uint8_t* tile(int32_t k) const {
+    return chunks_[unsigned(k) / kChunkTiles].load(std::memory_order_relaxed) + unsigned(k) % kChunkTiles * kTileBytes;
+  }
+  // The coverage of pixel X of ROW, whose tile is made.
+  uint8_t* pixel(const Row& row, int x) const {
+    const unsigned dx = unsigned(x - area_.left());
+    return tile(index_[row.tiles + dx / kTileWidth]) + row.offset + dx % kTileWidth;
+  }
+  // A new tile, cleared: its number, or kNoTile when there is no memory. Bands of rows laid at
+  // once on several threads make tiles in the same chunks: numbers are drawn atomically and
+  // chunks taken under a lock.
+  int32_t newTile() {
+    const int32_t k = made_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic<uint8_t*>& chunk = chunks_[size_t(k / kChunkTiles)];
+    uint8_t* bytes = chunk.load(std::memory_order_acquire);
+    if (!bytes) {
+      std::lock_guard lock(chunkLock_);
+      bytes = chunk.load(std::memory_order_relaxed);
+      if (!bytes) {
+        bytes = TileChunks::shared().take();
+        if (!bytes) return kNoTile;
+        chunk.store(bytes, std::memory_order_release);
+      }
+    }
+    std::memset(bytes + size_t(k % kChunkTiles) * kTileBytes, 0, kTileBytes);
+    return k;
+  }
+  // Sets ROW's pixels FROM...TO (their tiles made) wholly covered.
+  void fill(const Row& row, int from, int to) {
+    for (int x = from; x <= to;) {
+      const int n = std::min(int(kTileWidth - unsigned(x - area_.left()) % kTileWidth), to - x + 1);
+      std::memset(pixel(row, x), 255, size_t(n));
+      x += n;
+    }
+  }
 
   // Lays segments FROM... into the rows of tile rows [BEGIN, END).
   void layTileRows(int begin, int end, size_t from) {
-    const int top = area_.top() + begin * kStrokeTile;
-    const int bottom = std::min(area_.bottom(), area_.top() + end * kStrokeTile - 1);
+    const int top = area_.top() + begin * kTileHeight;
+    const int bottom = std::min(area_.bottom(), area_.top() + end * kTileHeight - 1);
     int64_t rows = 0, edges = 0;
-    for (size_t i = from; i < segments_.size(); ++i) lay(i, top, bottom, rows, edges);
+    for (size_t i = from; i < segments_.size() && !failed_.load(std::memory_order_relaxed); ++i)
+      lay(i, top, bottom, rows, edges);
     strokeRowSpans.fetch_add(rows, std::memory_order_relaxed);
     strokeEdgePixels.fetch_add(edges, std::memory_order_relaxed);
   }
@@ -295,7 +449,8 @@ class StrokeMask {
     const int y0 = firstPixel(yMin, top), y1 = lastPixel(yMax, bottom);
     const int left = area_.left(), right = area_.right();
     for (int y = y0; y <= y1; ++y) {
-      FullRun& full = full_[size_t(y - area_.top())];
+      RowState& state = rows_[size_t(y - area_.top())];
+      Run& full = state.full;
       if (full.lo <= left && full.hi >= right) continue;
       ++rows;
       const double yc = y + 0.5;
@@ -310,29 +465,34 @@ class StrokeMask {
         i1 = lastPixel(in.hi, x1);
         if (i0 > i1) i0 = x1 + 1, i1 = x1;
       }
-      touch(y, x0, x1);
-      uint8_t* row = bytes_.get() + size_t(y - area_.top()) * area_.width() - left;
+      const Row row = rowOf(y);
+      if (!touch(row, state, x0, x1)) return;
       const auto edge = [&](int from, int to) {
-        for (int x = from; x <= to; ++x) {
+        for (int x = from; x <= to;) {
           if (x >= full.lo && x <= full.hi) {
-            x = full.hi;
+            x = full.hi + 1;
             continue;
           }
-          if (row[x] == 255) continue;
-          ++edges;
-          const uint8_t c = coverageByte(share(g, next, x + 0.5, yc));
-          if (c > row[x]) row[x] = c;
+          // The pixels up to the end of X's tile or the row's full run, whichever comes first.
+          const int tileEnd = x + kTileWidth - 1 - int(unsigned(x - left) % kTileWidth);
+          const int end = std::min({to, tileEnd, x < full.lo ? full.lo - 1 : to});
+          for (uint8_t* m = pixel(row, x); x <= end; ++x, ++m) {
+            if (*m == 255) continue;
+            ++edges;
+            const uint8_t c = coverageByte(share(g, next, x + 0.5, yc));
+            if (c > *m) *m = c;
+          }
         }
       };
       edge(x0, std::min(x1, i0 - 1));
       if (i0 <= i1) {
         // Wholly covered: only what the row's full run does not hold yet is written.
         if (i1 < full.lo - 1 || i0 > full.hi + 1) {
-          std::memset(row + i0, 255, size_t(i1 - i0 + 1));
+          fill(row, i0, i1);
           if (i1 - i0 > full.hi - full.lo) full = {i0, i1};
         } else {
-          if (i0 < full.lo) std::memset(row + i0, 255, size_t(full.lo - i0));
-          if (i1 > full.hi) std::memset(row + full.hi + 1, 255, size_t(i1 - full.hi));
+          if (i0 < full.lo) fill(row, i0, full.lo - 1);
+          if (i1 > full.hi) fill(row, full.hi + 1, i1);
           full = {std::min(i0, full.lo), std::max(i1, full.hi)};
         }
       }
@@ -363,19 +523,21 @@ class StrokeMask {
     return std::clamp(a + b - overlap, 0.0, 1.0);
   }
 
-  // Marks the tiles that row Y's pixels X0...X1 lie in as touched, clearing those touched first.
-  void touch(int y, int x0, int x1) {
-    const int ty = (y - area_.top()) / kStrokeTile;
-    const int a = (x0 - area_.left()) / kStrokeTile, b = (x1 - area_.left()) / kStrokeTile;
-    for (int tx = a; tx <= b; ++tx) {
-      uint8_t& touched = touched_[size_t(ty) * tilesAcross_ + tx];
-      if (touched) continue;
-      touched = 1;
-      const int width = std::min(kStrokeTile, area_.width() - tx * kStrokeTile);
-      const int rows = std::min(kStrokeTile, area_.height() - ty * kStrokeTile);
-      for (int r = 0; r < rows; ++r)
-        std::memset(bytes_.get() + size_t(ty * kStrokeTile + r) * area_.width() + tx * kStrokeTile, 0, size_t(width));
+  // Makes the tiles that ROW's pixels X0...X1 lie in (cleared) and counts the pixels as reached;
+  // false, the whole mask failed, when there is no memory for a tile.
+  bool touch(const Row& row, RowState& state, int x0, int x1) {
+    for (unsigned tx = unsigned(x0 - area_.left()) / kTileWidth, last = unsigned(x1 - area_.left()) / kTileWidth;
+         tx <= last; ++tx) {
+      int32_t& k = index_[row.tiles + tx];
+      if (k != kNoTile) continue;
+      k = newTile();
+      if (k == kNoTile) {
+        failed_.store(true, std::memory_order_relaxed);
+        return false;
+      }
     }
+    state.lo = std::min(state.lo, x0), state.hi = std::max(state.hi, x1);
+    return true;
   }
 
   QRect area_;
@@ -383,10 +545,14 @@ class StrokeMask {
   QPointF last_;
   bool hasPoint_ = false;
   double r_;
-  std::unique_ptr<uint8_t, Free> bytes_;
-  std::vector<FullRun> full_;
   int tilesAcross_;
-  std::vector<uint8_t> touched_;
+  int tileRows_;
+  std::vector<int32_t> index_;                  // per tile of the area, its number, or kNoTile
+  std::atomic<int32_t> made_{0};                // tiles made
+  std::vector<std::atomic<uint8_t*>> chunks_;   // the tiles, kChunkTiles to a chunk, each made when first needed
+  std::mutex chunkLock_;
+  std::atomic<bool> failed_{false};  // a tile could not be made
+  std::vector<RowState> rows_;
 };
 
 bool drawable(const QPointF& p) {
@@ -434,15 +600,40 @@ double deviceRadius(const QTransform& toDevice, double width) {
   return std::clamp(width * scale / 2, 0.5, 4 * kFarthest);
 }
 
+// The image P paints on when a mask can be laid straight into its pixels, as QPainter would lay
+// it there: a premultiplied image of 32 bits a pixel with alpha in the top byte, its own (not
+// shared), painted by the raster engine at full opacity without a clip.
+QImage* pixelsOf(QPainter& p) {
+  QPaintEngine* engine = p.paintEngine();
+  QPaintDevice* device = p.device();
+  if (!engine || engine->type() != QPaintEngine::Raster || !device || device->devType() != QInternal::Image ||
+      p.hasClipping() || !engine->systemClip().isEmpty() || p.opacity() != 1.0)
+    return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  const bool alphaOnTop = image->format() == QImage::Format_ARGB32_Premultiplied ||
+                          (image->format() == QImage::Format_RGBA8888_Premultiplied && Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+  return alphaOnTop && image->isDetached() ? image : nullptr;
+}
+
 // Lays MASK down with P in COLOUR, or clears what it covers.
 void layDown(QPainter& p, const StrokeMask& mask, const QColor& colour, StrokeBlend blend) {
+  if (mask.isNull()) return;
+  // The colour premultiplied at 16 bits, as QPainter takes a pen's colour.
+  const QRgb premultiplied = blend == StrokeBlend::clear ? qRgba(0, 0, 0, 255) : qPremultiply(colour.rgba64()).toArgb32();
+  if (QImage* image = pixelsOf(p)) {
+    const bool rgba = image->format() == QImage::Format_RGBA8888_Premultiplied;
+    // In an RGBA image's byte order, red and blue trade places in the word.
+    const uint32_t word =
+        rgba ? (premultiplied & 0xff00ff00u) | ((premultiplied >> 16) & 0xff) | ((premultiplied & 0xff) << 16) : premultiplied;
+    mask.blendInto(*image, word, blend == StrokeBlend::clear);
+    return;
+  }
   p.save();
   p.resetTransform();
   p.setWorldTransform(p.deviceTransform().inverted());
   p.setCompositionMode(blend == StrokeBlend::clear ? QPainter::CompositionMode_DestinationOut
                                                    : QPainter::CompositionMode_SourceOver);
-  // The colour premultiplied at 16 bits, as QPainter takes a pen's colour.
-  mask.paint(p, blend == StrokeBlend::clear ? qRgba(0, 0, 0, 255) : qPremultiply(colour.rgba64()).toArgb32());
+  mask.paint(p, premultiplied);
   p.restore();
 }
 
@@ -525,7 +716,7 @@ void GrowingStroke::paint(QPainter& p) const {
 
 StrokeWork strokeWork() {
   return {strokeSegments.load(std::memory_order_relaxed), strokeRowSpans.load(std::memory_order_relaxed),
-          strokeEdgePixels.load(std::memory_order_relaxed)};
+          strokeEdgePixels.load(std::memory_order_relaxed), strokeMaskBytes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tovalen::image

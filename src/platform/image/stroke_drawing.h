@@ -5,9 +5,12 @@
 // grows much faster than the path's length when the path crosses itself again and again (a
 // scribble, or a pen zigzagging over the picture: seconds for a hundred points, minutes for
 // thousands). Here the stroke's coverage is worked out segment by segment instead, straight from
-// each pixel's distance to the line, into a mask of the pixels the stroke can reach; the mask
-// is then laid down in the stroke's colour in one pass. The stroke is one shape: where it runs
-// over itself a translucent colour is laid down once, as when the whole path is filled.
+// each pixel's distance to the line, into a mask of the pixels the stroke can reach, kept only
+// where the stroke passes: its cost follows the pixels its ink covers, whichever way it runs. The
+// mask is then laid down in the stroke's colour in one pass (straight into the pixels of an
+// image painted at full opacity without a clip, as QPainter would lay it). The stroke is one
+// shape: where it runs over itself a translucent colour is laid down once, as when the whole
+// path is filled.
 #pragma once
 
 #include <QColor>
@@ -87,6 +90,7 @@ struct StrokeWork {
   int64_t segments = 0;     ///< segments of strokes laid into masks (each time one is laid)
   int64_t rowSpans = 0;     ///< rows of pixels those segments crossed, within their masks
   int64_t edgePixels = 0;   ///< pixels whose coverage was worked out (not wholly in or out)
+  int64_t maskBytes = 0;    ///< bytes of mask set aside for the pixels those segments reached
 };
 StrokeWork strokeWork();
 

@@ -243,6 +243,81 @@ TEST(StrokeDrawing, WorkGrowsWithThePointsAlone) {
   }
 }
 
+TEST(StrokeDrawing, AStrokeSetsAsideWhatItsInkCoversNotItsBox) {
+  // Two-point strokes 1,000 px long across a 1080p picture, level, at 45 degrees and at 80: the
+  // mask a stroke sets aside follows its band, however it slants; a slanted line no longer costs
+  // the rectangle it spans.
+  constexpr double kLength = 1000;
+  const auto maskBytes = [&](double radians, double width) {
+    const QPointF from(100.3, 40.6);
+    tovalen::test::CountingPaintDevice device;
+    const int64_t before = strokeWork().maskBytes;
+    QPainter p(&device);
+    drawStroke(p, std::vector<QPointF>{from, from + kLength * QPointF(std::cos(radians), std::sin(radians))}, width,
+               Qt::red, StrokeBlend::paint);
+    return strokeWork().maskBytes - before;
+  };
+  for (const double width : {5.0, 40.0}) {
+    for (const double degrees : {0.0, 45.0, 80.0}) {
+      SCOPED_TRACE(testing::Message() << width << " px wide at " << degrees << " degrees");
+      const double a = degrees * M_PI / 180, c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
+      const int64_t bytes = maskBytes(a, width);
+      EXPECT_GT(bytes, kLength * width);
+      // The mask is kept in tiles of 64 x 4 pixels: those the band (with its caps and its edges'
+      // pixels) passes through lie within a tile's width and height of it on every side.
+      const double w = width + 2, l = kLength + w, across = 128, down = 8;
+      EXPECT_LE(bytes, l * w + across * down + l * (across * s + down * c) + w * (across * c + down * s));
+    }
+  }
+}
+
+TEST(StrokeDrawing, LaysItsPixelsAsQPainterLaysThem) {
+  // On an image painted without a clip the mask is laid straight into its pixels; with a clip it
+  // is handed to QPainter as images. Both give the same pixels, in both byte orders, at one and
+  // two pixels a point, through a painter moved by a fraction of a pixel.
+  const QSize size(320, 180);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const QColor marker = withAlpha(QColor(0, 255, 0), 0.55);
+  std::vector<QPointF> spiral;
+  for (int i = 0; i < 400; ++i) spiral.push_back({160 + i * 0.2 * std::cos(i * 0.1), 90 + i * 0.2 * std::sin(i * 0.1)});
+  const std::vector<std::pair<const char*, std::vector<TestStroke>>> drawings = {
+      {"diagonal, level, steep", {{at(size, {{0.05, 0.1}, {0.9, 0.95}}), 5}, {at(size, {{0.1, 0.5}, {0.95, 0.5}}), 3},
+                                  {at(size, {{0.5, 0.02}, {0.53, 0.98}}), 2, marker}}},
+      {"very short", {{at(size, {{0.5, 0.5}, {0.5008, 0.5011}}), 6}}},
+      {"wide translucent", {{at(size, {{0.1, 0.2}, {0.8, 0.7}}), 60, QColor::fromRgbF(0, 0.4f, 1, 0.3f)}}},
+      {"many points", {{zigzag(size, 300), 3, marker}, {spiral, 7}}},
+      {"pen, eraser",
+       {{at(size, {{0.1, 0.5}, {0.9, 0.5}}), 30},
+        {at(size, {{0.5, 0.1}, {0.55, 0.9}, {0.2, 0.8}}), 12, Qt::black, StrokeBlend::clear}}},
+      {"odd values",
+       {{{{10, 50}, {1e300, 50}, {nan, 3}, {200, 100}, {-1e12, 120}}, 4},
+        {{{-5e11, -5e11}, {5e11, 5e11}}, 2, marker},
+        {{{30, 30}, {250, 60}}, 1e200, QColor(0, 0, 255, 90)},
+        {{{60, 20}, {60 + 1e-310, 170}}, 5},
+        {{{5, 150}, {310, 152}}, 0}}},
+  };
+  for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888_Premultiplied}) {
+    for (const double dpr : {1.0, 2.0}) {
+      for (const auto& [name, strokes] : drawings) {
+        SCOPED_TRACE(testing::Message() << name << " at " << dpr << " in format " << format);
+        const auto painted = [&](bool clipped) {
+          QImage image(size * dpr, format);
+          image.setDevicePixelRatio(dpr);
+          image.fill(QColor(40, 80, 200, 160));
+          QPainter p(&image);
+          if (clipped) p.setClipRect(QRect(QPoint(0, 0), size));
+          p.translate(0.25, 0.5);
+          for (const TestStroke& s : strokes) drawStroke(p, s.points, s.width, s.colour, s.blend);
+          return image;
+        };
+        const QImage straight = painted(false);
+        EXPECT_NE(straight.pixel(0, 0), straight.pixel(straight.width() / 2, straight.height() / 2));
+        EXPECT_TRUE(straight == painted(true));
+      }
+    }
+  }
+}
+
 TEST(StrokeDrawing, OddStrokesDrawNothingOrWhatTheyCan) {
   const QSize size(100, 100);
   const double nan = std::numeric_limits<double>::quiet_NaN();
