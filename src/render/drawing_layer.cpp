@@ -57,6 +57,21 @@ std::optional<PaintedStroke> paintedStroke(const DrawingStroke& stroke, const Fr
   return p;
 }
 
+// What the pixels of a drawing of STROKES depend on besides them: the frame's size and the extent.
+QByteArray drawingKey(const QList<PaintedStroke>& strokes, const FrameGeometry& frame, CanvasExtent extent) {
+  QByteArray key = QByteArrayLiteral("drawing") + '\0';
+  const auto append = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (double v : {frame.output.width(), frame.output.height(), double(extent)}) append(v);
+  for (const PaintedStroke& s : strokes) {
+    append(s.blend);
+    append(s.width);
+    append(s.colour.rgba64());
+    append(s.points.size());
+    key.append(reinterpret_cast<const char*>(s.points.constData()), s.points.size() * qsizetype(sizeof(QPointF)));
+  }
+  return key;
+}
+
 }  // namespace
 
 std::optional<LayerBitmap> drawDrawing(const EditorTrack& track, const FrameGeometry& frame, CanvasExtent extent) {
@@ -70,11 +85,17 @@ std::optional<LayerBitmap> drawDrawing(const EditorTrack& track, const FrameGeom
     if (s->blend == image::StrokeBlend::paint) bounds |= image::strokeBounds({s->points.constData(), size_t(s->points.size())}, s->width);
     strokes.append(std::move(*s));
   }
-  LayerCanvas canvas(frame, bounds, extent);
-  if (canvas.isNull()) return std::nullopt;
-  for (const PaintedStroke& s : strokes)
-    image::drawStroke(canvas.painter(), {s.points.constData(), size_t(s.points.size())}, s.width, s.colour, s.blend);
-  return canvas.finish();
+  // A drawing does not change from frame to frame: it is drawn once and kept.
+  const auto draw = [&]() -> std::optional<LayerBitmap> {
+    LayerCanvas canvas(frame, bounds, extent);
+    if (canvas.isNull()) return std::nullopt;
+    for (const PaintedStroke& s : strokes)
+      image::drawStroke(canvas.painter(), {s.points.constData(), size_t(s.points.size())}, s.width, s.colour, s.blend);
+    return canvas.finish();
+  };
+  const std::shared_ptr<const LayerBitmap> layer = keptLayer(drawingKey(strokes, frame, extent), draw);
+  if (!layer) return std::nullopt;
+  return *layer;
 }
 
 }  // namespace overlay

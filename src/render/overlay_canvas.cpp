@@ -1,6 +1,7 @@
 #include "render/overlay_canvas.h"
 
 #include "platform/image/picture.h"
+#include "render/locked_cache.h"
 #include "render/overlay_layers.h"
 #include "render/overlay_text.h"
 
@@ -91,6 +92,18 @@ LayerBitmap LayerCanvas::finish() {
   out.image = std::move(image_);
   out.origin = QPointF(pixels_.x(), frameHeight_ - (pixels_.y() + pixels_.height()));
   return out;
+}
+
+std::shared_ptr<const LayerBitmap> keptLayer(const QByteArray& key,
+                                             const std::function<std::optional<LayerBitmap>()>& make) {
+  static LockedCache<QByteArray, LayerBitmap> kept(0, kKeptLayerBytes);
+  return kept.objectOrMake(
+      key,
+      [&]() -> std::shared_ptr<const LayerBitmap> {
+        std::optional<LayerBitmap> made = make();
+        return made ? std::make_shared<const LayerBitmap>(std::move(*made)) : nullptr;
+      },
+      [&key](const LayerBitmap& made) { return int64_t(made.image.sizeInBytes()) + key.size(); });
 }
 
 QRectF paintBounds(const QList<PaintedPath>& paths) {

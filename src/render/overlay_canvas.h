@@ -19,6 +19,9 @@
 #include <QString>
 #include <QTransform>
 
+#include <QByteArray>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +80,15 @@ class LayerCanvas {
   QImage image_;
   std::unique_ptr<QPainter> painter_;
 };
+
+/// The bytes of layers kept by keptLayer, at most: a bitmap that fills a 1080p frame is 8 MB.
+constexpr int64_t kKeptLayerBytes = int64_t(64) << 20;
+/// The layer KEY names (everything its pixels depend on, the kind of layer first), made by MAKE
+/// the first time it is asked for and then kept within the process's kKeptLayerBytes, its key
+/// counted in, oldest out first: layers that stay the same from frame to frame (titles without
+/// the typewriter, drawings) are drawn once, not at every frame. Null when MAKE gives nothing.
+std::shared_ptr<const LayerBitmap> keptLayer(const QByteArray& key,
+                                             const std::function<std::optional<LayerBitmap>()>& make);
 
 /// The text a title or label of TRACK shows at TIME: its whole text, or as much as the typewriter
 /// has revealed; nothing without a text.

@@ -1,4 +1,3 @@
-#include "render/locked_cache.h"
 #include "render/overlay_canvas.h"
 #include "render/overlay_layers.h"
 #include "render/overlay_text.h"
@@ -37,24 +36,13 @@ std::optional<LayerBitmap> rasterizedText(const QString& text, const EditorTrack
 // What a title's pixels depend on: its text, font, size, colours, box and the frame's size.
 QByteArray rasterKey(const QString& text, const EditorTrack& track, const FrameGeometry& frame,
                      const OverlayPlacement& place, double f, CanvasExtent extent) {
-  QByteArray key = text.toUtf8() + '\0' + track.fontName.toUtf8() + '\0';
+  QByteArray key = QByteArrayLiteral("title") + '\0' + text.toUtf8() + '\0' + track.fontName.toUtf8() + '\0';
   const RGBColor& c = track.textColor;
   const RGBColor& b = track.backgroundColor;
   for (double v : {f, c.r, c.g, c.b, c.a, b.r, b.g, b.b, b.a, place.box.x(), place.box.y(), place.box.width(),
                    place.box.height(), place.centre.y(), frame.output.width(), frame.output.height(), double(extent)})
     key.append(reinterpret_cast<const char*>(&v), sizeof v);
   return key;
-}
-
-// Titles that stay the same from frame to frame (no typewriter) are set once: laying out and
-// filling glyphs costs several milliseconds a title at 1080p. The animation is applied to the
-// cached bitmap afterwards, so animated titles share it too. The cache holds a budget of bytes
-// (a title whose box fills a 1080p frame is 8 MB), its keys included.
-constexpr int64_t kRasterCacheBytes = int64_t(64) << 20;
-
-LockedCache<QByteArray, LayerBitmap>& rasterCache() {
-  static LockedCache<QByteArray, LayerBitmap> cache(0, kRasterCacheBytes);
-  return cache;
 }
 
 }  // namespace
@@ -70,14 +58,11 @@ std::optional<LayerBitmap> drawText(const EditorTrack& track, const FrameGeometr
     if (!layer) return std::nullopt;
     return animated(std::move(*layer), track, time, place);
   }
-  const QByteArray key = rasterKey(*text, track, frame, place, f, extent);
-  const std::shared_ptr<const LayerBitmap> layer = rasterCache().objectOrMake(
-      key,
-      [&]() -> std::shared_ptr<const LayerBitmap> {
-        std::optional<LayerBitmap> made = rasterizedText(*text, track, frame, place, f, extent);
-        return made ? std::make_shared<const LayerBitmap>(std::move(*made)) : nullptr;
-      },
-      [&key](const LayerBitmap& made) { return int64_t(made.image.sizeInBytes()) + key.size(); });
+  // Titles that stay the same from frame to frame (no typewriter) are set once: laying out and
+  // filling glyphs costs several milliseconds a title at 1080p. The animation is applied to the
+  // kept bitmap afterwards, so animated titles share it too.
+  const std::shared_ptr<const LayerBitmap> layer =
+      keptLayer(rasterKey(*text, track, frame, place, f, extent), [&] { return rasterizedText(*text, track, frame, place, f, extent); });
   if (!layer) return std::nullopt;
   return animated(*layer, track, time, place);
 }

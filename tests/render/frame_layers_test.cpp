@@ -1,8 +1,9 @@
 // The layers together through the compositor: overlays over and under video clips by lane, the
 // spans that decide whether an overlay is on, what the live preview leaves to the editor canvas,
-// animation at its start, and mixed frames drawn by two threads at once.
+// animation at its start, mixed frames drawn by two threads at once, and drawings drawn once.
 #include "render/nolt_video_compositor.h"
 
+#include "platform/image/stroke_drawing.h"
 #include "render/frame_picture.h"
 #include "render/nolt_video_instruction.h"
 #include "render_test_support.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace tovalen;
@@ -25,6 +27,7 @@ struct Scene {
   QList<EditorTrack> video, text, shapes, drawings, effects, emoji;
   bool preview = false;
   MediaTime sliceStart = MediaTime::zero();
+  QSize size{kW, kH};  // the render size, the project's too
 };
 
 MediaTime seconds(double s) { return MediaTime::fromSeconds(s, 10000); }
@@ -87,13 +90,13 @@ std::shared_ptr<const NoltVideoInstruction> instructionOf(const Scene& s) {
   for (int i = 0; i < s.video.size(); ++i) map.insert(s.video[i].id(), i + 1);
   return std::make_shared<NoltVideoInstruction>(MediaTimeRange{s.sliceStart, seconds(10)}, s.video, s.text,
                                                 QList<EditorTrack>{}, s.shapes, s.drawings, s.effects, s.emoji, map,
-                                                s.preview, MediaTime::zero(), QSizeF(kW, kH), QSizeF(kW, kH));
+                                                s.preview, MediaTime::zero(), QSizeF(s.size), QSizeF(s.size));
 }
 
 // The frame of SCENE at TIME, every video clip showing a solid red source.
 Frame render(const Scene& s, const MediaTime& time, const NoltVideoCompositor& compositor = {}) {
   const Frame red = solid(64, 36, kRed);
-  Frame out = Frame::allocate(kW, kH);
+  Frame out = Frame::allocate(s.size.width(), s.size.height());
   renderInto(compositor.renderFrame(*instructionOf(s), time, [&](int32_t) -> std::optional<Frame> { return red; }), out);
   return out;
 }
@@ -247,4 +250,77 @@ TEST(FrameLayersTest, ManyOverlaysAtOneMomentHoldABoundedNumberOfBytesAndShowThe
       worst = std::max(worst, std::abs(int(flattened.constScanLine(y)[x]) - int(whole.constScanLine(y)[x])));
   EXPECT_LE(worst, 3) << "the flattened frame shows what the layers show, but for the rounding of its 8-bit steps";
   EXPECT_NE(atFraction(whole, 0.2, 0.5), atFraction(whole, 0.5, 0.5)) << "the shapes show through the titles";
+}
+
+TEST(FrameLayersTest, ADrawingIsDrawnOnceForTheFramesThatShowItAndAgainWhenItChanges) {
+  // A drawing has no animation and no motion: the thirty frames of a second show the layer its
+  // strokes were laid into once. The same strokes on another track are that layer too; the
+  // drawing edited, or drawn at another size, is laid again, once. Each run of the test draws a
+  // drawing of its own (its pen a trace wider each time): drawn layers are kept by the process.
+  static int runs = 0;
+  QList<DrawingPointValues> scribble;
+  for (int i = 0; i < 20; ++i) scribble.append({0.1 + 0.04 * i, i % 2 ? 0.3 : 0.6});
+  Scene base;
+  base.drawings = {spanning(EditorTrack(), 0, 10)};
+  const double width = 6 + 1e-9 * ++runs;
+  base.drawings[0].drawingPayload =
+      DrawingPayload{{DrawingStroke(QUuid::createUuid(), DrawingTool::pen, RGBColor{1, 0.5, 0, 1}, width, scribble),
+                      DrawingStroke(QUuid::createUuid(), DrawingTool::marker, RGBColor{0, 0, 1, 1}, 20,
+                                    {{0.2, 0.8}, {0.9, 0.8}})}};
+  const NoltVideoCompositor compositor;
+  const auto segmentsLaid = [](const std::function<void()>& draw) {
+    const int64_t before = image::strokeWork().segments;
+    draw();
+    return image::strokeWork().segments - before;
+  };
+  Frame first;
+  EXPECT_EQ(segmentsLaid([&] {
+              first = render(base, seconds(0), compositor);
+              for (int i = 1; i < 30; ++i)
+                EXPECT_TRUE(sameFrames(render(base, seconds(i / 30.0), compositor), first)) << "frame " << i;
+            }),
+            20);
+  EXPECT_NE(atFraction(first, 0.5, 0.8), kBackground);
+
+  const auto edited = [&](const std::function<void(QList<DrawingStroke>&)>& edit) {
+    Scene s = base;
+    edit(s.drawings[0].drawingPayload->strokes);
+    return s;
+  };
+  Scene copied = base;
+  copied.drawings[0] = spanning(EditorTrack(), 0.5, 5, 3);
+  copied.drawings[0].drawingPayload = base.drawings[0].drawingPayload;
+  Scene larger = base;
+  larger.size = QSize(2 * kW, 2 * kH);
+  struct Case {
+    const char* what;
+    Scene scene;
+    int64_t segments;  // laid for it
+  };
+  const Case cases[] = {
+      {"the same strokes on another track", copied, 0},
+      {"a stroke added",
+       edited([](auto& s) {
+         s.append(DrawingStroke(QUuid::createUuid(), DrawingTool::pen, RGBColor::white, 4, {{0.1, 0.1}, {0.4, 0.2}}));
+       }),
+       21},
+      {"a point moved", edited([](auto& s) { s[0].points[3] = {0.25, 0.9}; }), 20},
+      {"another colour", edited([](auto& s) { s[1].color = RGBColor{1, 0, 1, 1}; }), 20},
+      {"another width", edited([](auto& s) { s[1].lineWidth = 8; }), 20},
+      {"another tool", edited([](auto& s) { s[1].tool = DrawingTool::pen; }), 20},
+      {"another size", larger, 20},
+  };
+  for (const Case& c : cases) {
+    Frame frame;
+    EXPECT_EQ(segmentsLaid([&] {
+                for (int i = 0; i < 3; ++i) frame = render(c.scene, seconds(1 + i / 30.0), compositor);
+              }),
+              c.segments)
+        << c.what;
+    if (c.segments == 0) {
+      EXPECT_TRUE(sameFrames(frame, first)) << c.what;
+    } else if (frame.size() == first.size()) {
+      EXPECT_FALSE(sameFrames(frame, first)) << c.what;
+    }
+  }
 }
