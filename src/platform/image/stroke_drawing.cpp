@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tovalen::image {
 
 namespace {
@@ -186,6 +190,64 @@ int lastPixel(double v, int ceiling) { return std::min(ceiling, floorOf(v - 0.5)
 // Coverage as 0...255, as Qt's rasterizer turns an area into a coverage.
 uint8_t coverageByte(double share) { return uint8_t(std::clamp(int(share * 256), 0, 255)); }
 
+// Each channel of the premultiplied pixel X times A / 255, rounded as QPainter rounds it.
+inline uint32_t byteMul(uint32_t x, uint a) {
+  uint32_t rb = (x & 0xff00ff) * a;
+  rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  uint32_t ag = ((x >> 8) & 0xff00ff) * a;
+  ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return ag | rb;
+}
+
+// OUT's N pixels (premultiplied, 32 bits each with alpha in the top byte) with COLOUR laid over
+// them at COVERAGE as QPainter lays an image of COLOUR times the coverage: source-over, or when
+// CLEAR, cleared as far as the coverage reaches (destination-out). Times 255 leaves a pixel as it
+// is and times 0 leaves nothing, so a coverage of 0 or 255 needs no case of its own.
+void blendRun(uint32_t* out, const uint8_t* coverage, int n, uint32_t colour, bool clear) {
+  int i = 0;
+#ifdef __SSE2__
+  // Two pixels a register, a channel a 16-bit lane, four pixels at a time.
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(0x80), full = _mm_set1_epi16(255);
+  const __m128i paint = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
+  // X * A / 255 in each lane, rounded as byteMul rounds it.
+  const auto times = [&](__m128i x, __m128i a) {
+    const __m128i t = _mm_mullo_epi16(x, a);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+  };
+  // Each of the two pixels' alpha in all four of its lanes.
+  const auto alphas = [](__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xff), 0xff); };
+  for (; i + 4 <= n; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, coverage + i, 4);
+    if (four == 0) continue;
+    // Each coverage in the four lanes of its pixel.
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+    const __m128i pairs = _mm_unpacklo_epi16(words, words);
+    const __m128i coverLo = _mm_unpacklo_epi32(pairs, pairs), coverHi = _mm_unpackhi_epi32(pairs, pairs);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    const __m128i dLo = _mm_unpacklo_epi8(d, zero), dHi = _mm_unpackhi_epi8(d, zero);
+    __m128i lo, hi;
+    if (clear) {
+      lo = times(dLo, _mm_sub_epi16(full, coverLo));
+      hi = times(dHi, _mm_sub_epi16(full, coverHi));
+    } else {
+      const __m128i sLo = times(paint, coverLo), sHi = times(paint, coverHi);
+      lo = _mm_add_epi16(sLo, times(dLo, _mm_sub_epi16(full, alphas(sLo))));
+      hi = _mm_add_epi16(sHi, times(dHi, _mm_sub_epi16(full, alphas(sHi))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (clear) {
+      out[i] = byteMul(out[i], 255u - coverage[i]);
+    } else {
+      const uint32_t s = byteMul(colour, coverage[i]);
+      out[i] = s + byteMul(out[i], 255 - (s >> 24));
+    }
+  }
+}
+
 // The memory of masks' tiles, in chunks of a fixed size: those freed are kept for the masks that
 // follow, up to kKeptChunkBytes, so a stroke's mask takes pages already in use instead of
 // faulting fresh ones in (each fault is dear on a virtual machine, and a stroke over a whole 4K
@@ -319,17 +381,7 @@ class StrokeMask {
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     forEachRun(image.rect(), [&](int y, int x, const uint8_t* coverage, int n) {
-      auto* out = reinterpret_cast<uint32_t*>(bits + y * stride) + x;
-      // Without a branch, which the compiler can turn into vector code: times 255 leaves a pixel
-      // as it is and times 0 leaves nothing, so a coverage of 0 or 255 comes out as QPainter's.
-      if (clear) {
-        for (int i = 0; i < n; ++i) out[i] = byteMul(out[i], 255u - coverage[i]);
-      } else {
-        for (int i = 0; i < n; ++i) {
-          const uint32_t s = byteMul(premultiplied, coverage[i]);
-          out[i] = s + byteMul(out[i], 255 - (s >> 24));
-        }
-      }
+      blendRun(reinterpret_cast<uint32_t*>(bits + y * stride) + x, coverage, n, premultiplied, clear);
     });
   }
 
@@ -371,15 +423,6 @@ class StrokeMask {
   static constexpr int kBandRows = 16;
   static constexpr int32_t kChunkTiles = int32_t(TileChunks::kChunkBytes / (kTileWidth * kTileHeight));
   static constexpr size_t kTileBytes = size_t(kTileWidth) * kTileHeight;
-
-  // Each channel of the premultiplied pixel X times A / 255, rounded as QPainter rounds it.
-  static uint32_t byteMul(uint32_t x, uint a) {
-    uint32_t rb = (x & 0xff00ff) * a;
-    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-    uint32_t ag = ((x >> 8) & 0xff00ff) * a;
-    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-    return ag | rb;
-  }
 
   // Where a row's pixels lie: where its tile row's tiles are numbered in index_, and its place
   // within a tile.
