@@ -324,42 +324,6 @@ TEST(ThumbnailCacheTest, FalseKeyFramesGiveCleanTiles) {
   }
 }
 
-// The pictures of a file's first video stream as ffmpeg decodes it from its start, scaled to one
-// size, with their times.
-struct ShownPictures {
-  QSize size;
-  std::vector<double> times;
-  QByteArray raw;             // rgb24, one picture after the other
-
-  ShownPictures(const QString& file, const QSize& at) : size(at) {
-    raw = ffmpegOutput({"-i", file, "-map", "0:v:0", "-vf", QStringLiteral("scale=%1:%2").arg(at.width()).arg(at.height()),
-                        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"});
-    const QString listing = ffprobe({"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time", "-of",
-                                     "csv=p=0", file});
-    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-      bool ok = false;
-      double t = line.trimmed().toDouble(&ok);
-      // A picture without a time (the last of an AVI with B-frames) shows after the one before.
-      if (!ok && times.size() >= 2) t = 2 * times.back() - times[times.size() - 2];
-      times.push_back(ok || times.size() >= 2 ? t : std::nan(""));
-    }
-  }
-  // The picture showing at T seconds: the last one whose time is not after T (before the first
-  // picture, that one); null when there is none.
-  QImage at(double t) const {
-    const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
-    const size_t count = std::min(times.size(), size_t(bytes > 0 ? raw.size() / bytes : 0));
-    std::optional<size_t> shown;
-    for (size_t i = 0; i < count; ++i)
-      if (times[i] <= t) shown = i;
-    if (!shown && count > 0) shown = 0;
-    if (!shown) return {};
-    return QImage(reinterpret_cast<const uchar*>(raw.constData() + qsizetype(*shown) * bytes), size.width(), size.height(),
-                  size.width() * 3, QImage::Format_RGB888)
-        .copy();
-  }
-};
-
 // The mean of PICTURE's red, green and blue values.
 double meanLevel(const QImage& picture) {
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);

@@ -70,6 +70,19 @@ QString ffprobe(const QStringList& args);
 /// Reads one stream or format entry with ffprobe, e.g. probeEntry(f, "v:0", "stream=nb_frames").
 QString probeEntry(const QString& file, const QString& streams, const QString& entry);
 
+/// The pictures of a file's first video stream as ffmpeg decodes it from its start, scaled to one
+/// size, with their times: what a player shows.
+struct ShownPictures {
+  QSize size;
+  std::vector<double> times;
+  QByteArray raw;  ///< rgb24, one picture after the other
+
+  ShownPictures(const QString& file, const QSize& at);
+  /// The picture showing at T seconds: the last one whose time is not after T (before the first
+  /// picture, that one); null when there is none.
+  QImage at(double t) const;
+};
+
 
 /// A clip of SECONDS with a 50 ms 1 kHz beep at the start of every second of its audio, made with
 /// ffmpeg's lavfi sources: CODECARGS name the codecs (and rates) and OUTPUT's suffix the container.

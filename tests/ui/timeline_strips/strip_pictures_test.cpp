@@ -1,6 +1,6 @@
 // Pictures of the strips in the timeline panel for people to look at: a filmstrip, a waveform, a
 // still image, a hidden and a muted lane, at pixel ratios 1 and 2, from real files through the
-// real caches.
+// real caches; and the tiles of real clips' filmstrips as the panel draws them.
 #include "ui/timeline/strips/clip_strips.h"
 #include "ui/timeline/strips/lane_header.h"
 #include "ui/timeline/timeline_panel.h"
@@ -8,11 +8,15 @@
 #include "ui/kit/glowing_button.h"
 
 #include "engine/engine_test_support.h"
+#include "media/waveform_cache.h"
 #include "support/media_fixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+
+#include <array>
 
 namespace tovalen::test {
 namespace {
@@ -92,6 +96,106 @@ TEST_F(StripPicturesTest, Pictures) {
     panel.render(&picture);
     const QString file = dir + QStringLiteral("/timeline_strips@%1x.png").arg(int(ratio));
     ASSERT_TRUE(picture.save(file)) << file.toStdString();
+  }
+}
+
+// The mean red, green and blue of IMAGE over RECT.
+std::array<double, 3> meanColour(const QImage& image, const QRect& rect) {
+  std::array<double, 3> sum{};
+  int count = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      sum[0] += qRed(p);
+      sum[1] += qGreen(p);
+      sum[2] += qBlue(p);
+      ++count;
+    }
+  }
+  for (double& v : sum) v /= std::max(count, 1);
+  return sum;
+}
+
+// The timeline panel as the window shows it after importing a clip that starts from black (H.264),
+// a 720x528 23.976 fps Xvid AVI with B-frames and sound whose first picture is lit, and a copy of
+// it with damaged pictures (one of its first among them): over its stretch of the clip, every tile
+// of the filmstrip is the picture the player shows at the tile's time, drawn at 75 % over the
+// clip (a black one darkens the clip to a quarter), the first tile as much as the last.
+TEST_F(StripPicturesTest, EveryTileIsThePictureThePlayerShowsAtItsTime) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const QString blackStart = makeMedia(
+      workDir.filePath(QStringLiteral("blackstart.mp4")),
+      {"-f", "lavfi", "-i", "color=black:s=720x528:r=24000/1001:d=0.5", "-f", "lavfi", "-i",
+       "testsrc2=size=720x528:rate=24000/1001:d=10", "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v",
+       "libx264", "-pix_fmt", "yuv420p"});
+  const QString xvid = makeMedia(workDir.filePath(QStringLiteral("lit.avi")),
+                                 {"-f", "lavfi", "-i", "testsrc2=size=720x528:rate=24000/1001:d=12", "-f", "lavfi", "-i",
+                                  "sine=frequency=330:sample_rate=48000:duration=12", "-map", "0:v", "-map", "1:a", "-c:v",
+                                  "mpeg4", "-vtag", "XVID", "-q:v", "4", "-bf", "2", "-c:a", "ac3"});
+  ASSERT_FALSE(blackStart.isEmpty() || xvid.isEmpty());
+  // A picture near each end damaged.
+  const QString early = makeDamagedCopy(xvid, workDir.filePath(QStringLiteral("early.avi")), "v:0", 0, 200, 64, 0x5a);
+  ASSERT_FALSE(early.isEmpty());
+  const QString damaged = makeDamagedCopy(early, workDir.filePath(QStringLiteral("damaged.avi")), "v:0", 11.9, 200, 64, 0x5a);
+  ASSERT_FALSE(damaged.isEmpty());
+
+  for (const QString& file : {blackStart, xvid, damaged}) {
+    SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+    TearDown();
+    SetUp();
+    bool imported = false;
+    engine->loadMedia(QUrl::fromLocalFile(file), std::nullopt, [&] { imported = true; });
+    ASSERT_TRUE(runUntil([&] { return imported; }));
+    std::optional<EditorTrack> video;
+    for (const EditorTrack& t : engine->tracks())
+      if (!t.isAudioOnly) video = t;
+    ASSERT_TRUE(video);
+
+    TimelinePanel panel(*engine);
+    panel.resize(1000, 240);
+    panel.show();
+    const auto grab = [&] {
+      QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::black);
+      panel.render(&image);
+      return image;
+    };
+    const QImage waiting = grab();  // the clip with its faint wash, before any frame came
+    ClipStrips& strips = *panel.strips();
+    ASSERT_TRUE(runUntil([&] {
+      return strips.loadsRunning() + strips.loadsWaiting() == 0 && strips.thumbnails().contains(video->id());
+    }));
+    const QImage shown = grab();
+
+    const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(video->timeRangeInAsset);
+    const ClipStrips::Frames frames = strips.thumbnails().value(video->id());
+    ASSERT_EQ(frames->size(), times.size()) << log.lines().join(QLatin1Char('\n')).toStdString();
+    const ShownPictures player(file, frames->front().size());
+    const QRectF clip = panel.lanes()->clipRect(video->id())->translated(panel.lanes()->mapTo(&panel, QPoint(0, 0)));
+    const double width = clip.width() / double(times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+      SCOPED_TRACE(times[i].seconds());
+      // The middle of the tile, below the clip's label.
+      const QRect patch(QPoint(int(clip.left() + width * (i + 0.3)), int(clip.top() + 24)),
+                        QPoint(int(clip.left() + width * (i + 0.7)), int(clip.bottom() - 8)));
+      // The part of the player's picture that falls there when it fills the tile.
+      const QImage picture = player.at(times[i].seconds());
+      ASSERT_FALSE(picture.isNull());
+      const QRectF source = FilmstripView{{picture}, width}.tiles(clip.height()).front().source;
+      const auto at = [&](double x, double y) {
+        return QPoint(int(source.left() + source.width() * (x - (clip.left() + width * i)) / width),
+                      int(source.top() + source.height() * (y - clip.top()) / clip.height()));
+      };
+      const std::array<double, 3> seen = meanColour(shown, patch);
+      const std::array<double, 3> wash = meanColour(waiting, patch);
+      const std::array<double, 3> frame =
+          meanColour(picture, QRect(at(patch.left(), patch.top()), at(patch.right(), patch.bottom())));
+      for (int c = 0; c < 3; ++c) {
+        // The clip under the tile is the wash without its 4 % white.
+        const double body = (wash[c] - 10.0) * 255.0 / 245.0;
+        EXPECT_NEAR(seen[c], 0.75 * frame[c] + 0.25 * body, 8.0) << "channel " << c;
+      }
+    }
   }
 }
 
