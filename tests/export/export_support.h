@@ -77,6 +77,12 @@ inline ExportSettings settings720(ExportSettings::FileType type = ExportSettings
 
 class ExportTest : public EngineTest {
  protected:
+  /// As the engine tests' runUntil, with a guard in real time of ten minutes: every export here
+  /// runs real decoders and encoders, which under the sanitizers at twice the cores' load took
+  /// past the 30 s meant to catch a result that never comes.
+  bool runUntil(const std::function<bool()>& predicate) {
+    return test::runUntil(*clock, predicate, std::chrono::seconds(60), std::chrono::minutes(10));
+  }
   /// A clip of SECONDS of 320x240 30 fps moving test picture with a 440 Hz tone (48 kHz).
   QString makeClip(double seconds) {
     return makeMedia(workDir.filePath(QStringLiteral("clip.mp4")),
