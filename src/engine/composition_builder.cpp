@@ -205,7 +205,10 @@ CompositionBuilder::Result CompositionBuilder::endFinish(const MakeItem& makeIte
     video.renderSize = f->renderSize.toSize();
     video.frameDuration = MediaTime::make(1, f->state.fps >= 1 ? f->state.fps : 30);
     video.instructions.reserve(result.instructions.size());
-    for (const CachedInstruction& c : result.instructions) video.instructions.push_back(c.instruction);
+    // The player's pictures lie beneath the editor canvas, which paints the drawings over them,
+    // in the output preview too: the player's slices leave them out. The export and the stills
+    // copy the slices afresh, drawings and all, and the engine's own list keeps them.
+    for (const CachedInstruction& c : result.instructions) video.instructions.push_back(beneathCanvas(c.instruction));
     item.setVideoComposition(std::move(video));
   }
   const bool speedChanges = std::any_of(f->state.tracks.cbegin(), f->state.tracks.cend(),

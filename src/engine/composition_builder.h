@@ -5,10 +5,11 @@
 // landed and, for an audio clip, adds its volume envelope to its lane's mix parameters. Once the
 // last clip is placed, `finish` cuts the timeline into slices, makes one NoltVideoInstruction per
 // slice, pads the composition with a silent audio track as long as the timeline and builds the
-// player item: its video composition (none for a timeline of pictures the engine draws itself),
-// its pitch algorithm and its audio mix. The same can be done in steps (beginFinish, finishSome,
-// endFinish), a few thousand tracks' worth of slices at a time, for a caller that spreads a long
-// timeline's instructions over several turns of its event loop.
+// player item: its video composition (none for a timeline of pictures the engine draws itself;
+// its slices leave the drawings to the editor canvas, which paints them over the player's
+// pictures), its pitch algorithm and its audio mix. The same can be done in steps (beginFinish,
+// finishSome, endFinish), a few thousand tracks' worth of slices at a time, for a caller that
+// spreads a long timeline's instructions over several turns of its event loop.
 //
 // Lanes are never shared by overlapping clips: a clip that finds every lane of its kind busy
 // opens a new one. Every step writes the diagnostic lines of the placing to the console.

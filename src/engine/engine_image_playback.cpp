@@ -11,8 +11,8 @@
 // other; the next tick after it arrives draws the time the playhead then shows.
 //
 // The frame lies beneath the editor canvas, which paints every drawing over it (editable, at the
-// screen's resolution), as it does over the live preview of video: the frame leaves the drawings
-// out, or they would be laid down twice (a translucent stroke twice as dense, every edge thicker).
+// screen's resolution), as it does over the player's picture: the frame leaves the drawings out,
+// or they would be laid down twice (a translucent stroke twice as dense, every edge thicker).
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/timeline_queries.h"
@@ -30,18 +30,6 @@
 namespace tovalen {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// SLICE as the frame beneath the canvas draws it: without the drawings the canvas paints.
-CachedInstruction withoutDrawings(const CachedInstruction& slice) {
-  if (!slice.instruction || slice.instruction->drawingTracks.isEmpty()) return slice;
-  auto shown = std::make_shared<NoltVideoInstruction>(*slice.instruction);
-  shown->drawingTracks.clear();
-  return {slice.timeRange, std::move(shown)};
-}
-
-}  // namespace
 
 bool NoltEditorEngine::isImageOnlyTimeline() const { return tovalen::isImageOnlyTimeline(tracks_); }
 
@@ -141,7 +129,7 @@ void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& time,
     }
   }
   if (!match || !compositor) return;
-  FrameRequest request{time, withoutDrawings(*match), compositor, ++frameSerial_};
+  FrameRequest request{time, {match->timeRange, beneathCanvas(match->instruction)}, compositor, ++frameSerial_};
   if (frameDrawing_) {
     frameWaiting_ = std::move(request);
     return;

@@ -145,7 +145,7 @@ LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instructi
     if (preview && track.overlayAnimation == TrackAnimation::none) continue;
     if (holds(track, time)) overlays.push_back({track.layerIndex, Drawn::shape, &track});
   }
-  if (!preview)  // drawings are the canvas's in the live preview
+  if (!instruction.leavesDrawingsToCanvas())  // else the canvas paints them over the frame
     for (const EditorTrack& track : instruction.drawingTracks)
       if (holds(track, time)) overlays.push_back({track.layerIndex, Drawn::drawing, &track});
   for (const EditorTrack& track : instruction.effectTracks) {

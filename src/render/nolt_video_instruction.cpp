@@ -73,6 +73,13 @@ bool fillsPreviewFrame(const EditorTrack& clip, const QSize& sourceSize, const Q
   return k * w >= renderSize.width() - kRounding && k * h >= renderSize.height() - kRounding;
 }
 
+std::shared_ptr<const NoltVideoInstruction> beneathCanvas(std::shared_ptr<const NoltVideoInstruction> instruction) {
+  if (!instruction || instruction->drawingTracks.isEmpty() || instruction->leavesDrawingsToCanvas()) return instruction;
+  auto shown = std::make_shared<NoltVideoInstruction>(*instruction);
+  shown->drawingsOnCanvas = true;
+  return shown;
+}
+
 std::optional<std::vector<std::shared_ptr<const NoltVideoInstruction>>> NoltVideoInstruction::castInstructions(
     const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& instructions) {
   std::vector<std::shared_ptr<const NoltVideoInstruction>> out;

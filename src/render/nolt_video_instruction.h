@@ -49,6 +49,10 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
   /// whole time range (`fillsPreviewFrame` for the live preview).
   void leaveOutHiddenClips(const std::function<bool(const EditorTrack&)>& hidesBelow);
 
+  /// True when the frame leaves the drawings to the editor canvas, which paints them over it: in
+  /// the live preview, and wherever the frame is shown beneath the canvas.
+  bool leavesDrawingsToCanvas() const { return isPreview || drawingsOnCanvas; }
+
   /// INSTRUCTIONS as NoltVideoInstructions, or nothing when any of them is of another class.
   static std::optional<std::vector<std::shared_ptr<const NoltVideoInstruction>>> castInstructions(
       const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& instructions);
@@ -61,6 +65,7 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
   QList<EditorTrack> effectTracks;   ///< active tracks with a procedural effect
   QList<EditorTrack> emojiTracks;    ///< active tracks with an emoji
   bool isPreview = false;            ///< the live editing preview of a timeline with playable video
+  bool drawingsOnCanvas = false;     ///< shown beneath the editor canvas, which paints the drawings
   MediaTime exportStartTime;         ///< where a ranged export starts (zero for playback)
   QSizeF renderSize;                 ///< pixel size of the output picture
   QSizeF projectRenderSize;          ///< size of the project canvas (1920 x 1080 or 1080 x 1920)
@@ -68,6 +73,11 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
   QHash<QUuid, QList<PositionKeyframe>> keyframeMap;  ///< video clip id -> its position keyframes
   bool requiresAutoMasking = false;  ///< some video clip asks for automatic subject masking
 };
+
+/// INSTRUCTION as the frame shown beneath the editor canvas draws it: without the drawings, which
+/// the canvas paints over that frame (laid down twice, a translucent stroke would be denser).
+/// INSTRUCTION itself where it draws none. Copies made for an export or a still start without it.
+std::shared_ptr<const NoltVideoInstruction> beneathCanvas(std::shared_ptr<const NoltVideoInstruction> instruction);
 
 /// True when CLIP, a video clip of the live preview whose source pictures are SOURCESIZE, fills a
 /// RENDERSIZE frame whole and opaque at every time of SPAN: placed full screen (the preview fits

@@ -9,14 +9,15 @@
 #include "canvas_pointer.h"
 #include "editing/track_makers.h"
 #include "engine/engine_test_support.h"
+#include "platform/av/composition_renderer.h"
+#include "platform/av/player_item.h"
 #include "platform/av/recording_player.h"
 #include "platform/image/stroke_drawing.h"
 #include "platform/system/undo_manager.h"
-#include "render/nolt_video_compositor.h"
-#include "render/nolt_video_instruction.h"
 #include "render/overlay_layers.h"
 #include "render/overlays/overlay_test_support.h"
 #include "support/counting_paint_device.h"
+#include "support/media_fixtures.h"
 #include "support/wait_until.h"
 #include "ui/editor/drawing_layer.h"
 #include "ui/editor/state/editor_view_state.h"
@@ -24,6 +25,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,6 +56,18 @@ class PicturePlayer : public RecordingPlayer {
     image.fill(colour);
     frame_ = Frame::fromImage(image);
     emit frameChanged();
+  }
+  /// Shows what the current item's video composition draws at the player's time, as the player
+  /// of real media does; false when there is no such frame.
+  bool showComposedFrame() {
+    const std::shared_ptr<PlayerItem> item = currentItem();
+    if (!item || !item->videoComposition()) return false;
+    CompositionRenderer renderer(*item);
+    MediaResult<Frame> frame = renderer.frameAtTime(currentTime());
+    if (!frame) return false;
+    frame_ = frame.value();
+    emit frameChanged();
+    return true;
   }
 
  private:
@@ -443,35 +457,61 @@ TEST_F(CanvasEditorsTest, ADrawingsInkScalesWithThePictureAsTheRenderDrawsIt) {
   }
 }
 
-// A timeline without video shows the frame the engine draws for it beneath the canvas, which
-// paints the drawing over it: the drawing is laid down once, as the export lays it (a
-// translucent stroke laid down twice is denser), in the output preview too, and the slices the
-// export draws still hold it.
-TEST_F(CanvasEditorsTest, AnImageOnlyTimelineShowsItsDrawingOnce) {
-  addDrawing({stroke(DrawingTool::pen, 60, {{0.1, 0.5}, {0.9, 0.5}}, {0, 0, 1, 0.5})});
-  ASSERT_TRUE(engine->isImageOnlyTimeline());
-  const QRectF video = canvas->geometry().video;
-  const QPoint beside = (video.topLeft() + QPointF(0.5 * video.width(), 0.2 * video.height())).toPoint();
-  const QPoint onStroke = video.center().toPoint();
-  for (const bool outputPreview : {false, true}) {
-    SCOPED_TRACE(outputPreview ? "output preview" : "editing");
-    if (engine->isOutputPreview() != outputPreview) engine->toggleOutputPreview();
+// The canvas paints every drawing over the frame beneath it, the player's or, on a timeline
+// without video, the one the engine draws: that frame leaves the drawings out, so a drawing is
+// laid down once (a translucent stroke laid down twice is denser), in the editing view and the
+// output preview alike, and the snapshot, drawn as the export draws, still holds it.
+TEST_F(CanvasEditorsTest, ATimelineShowsItsDrawingOnceWithOrWithoutVideo) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString teal = makeMedia(workDir.filePath(QStringLiteral("teal.mp4")),
+                                 {"-f", "lavfi", "-i", "color=c=0x287864:size=320x180:rate=30:duration=4", "-c:v",
+                                  "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(teal.isEmpty());
+  struct Case {
+    const char* name;
+    bool video;
+    bool outputPreview;
+  };
+  const Case cases[] = {
+      {"pictures only, editing", false, false},
+      {"pictures only, output preview", false, true},
+      {"video, editing", true, false},
+      {"video, output preview", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    addDrawing({stroke(DrawingTool::pen, 60, {{0.1, 0.5}, {0.9, 0.5}}, {0, 0, 1, 0.5})});
+    if (c.video) addTrack(makeClip(0, 4, 0, QUrl::fromLocalFile(teal)));
+    ASSERT_EQ(engine->isImageOnlyTimeline(), !c.video);
+    if (c.outputPreview) engine->toggleOutputPreview();
     bool rebuilt = false;
     engine->rebuildComposition([&] { rebuilt = true; });
-    ASSERT_TRUE(runUntil([&] { return rebuilt && !engine->hasPendingWork() && engine->imageOnlyFrame(); }));
+    ASSERT_TRUE(runUntil([&] {
+      return rebuilt && !engine->hasPendingWork() && (c.video ? bool(player()->currentItem()) : bool(engine->imageOnlyFrame()));
+    }));
+    if (c.video) {
+      ASSERT_TRUE(picturePlayer->showComposedFrame());
+    }
 
+    const QRectF video = canvas->geometry().video;
     const QImage shown = picture();
-    const QColor ground = shown.pixelColor(beside);
-    ASSERT_GT(channelGap(ground, kPicture), 50) << "the engine's frame, not the player's picture";
+    const QColor ground = shown.pixelColor((video.topLeft() + QPointF(0.5 * video.width(), 0.2 * video.height())).toPoint());
+    ASSERT_GT(channelGap(ground, kPicture), 50) << "the composed frame, not the placeholder picture";
     const QColor once(qRound(ground.red() * 0.5), qRound(ground.green() * 0.5), qRound(ground.blue() * 0.5 + 127.5));
-    EXPECT_LE(channelGap(shown.pixelColor(onStroke), once), 2) << "blue at half opacity over the frame, laid once";
+    const QColor onStroke = shown.pixelColor(video.center().toPoint());
+    EXPECT_LE(channelGap(onStroke, once), 2) << "blue at half opacity over the frame, laid once";
 
-    const CachedInstruction& slice = engine->cachedInstructions().front();
-    const std::optional<Frame> exported =
-        NoltVideoCompositor().renderPixelBuffer(*slice.instruction, engine->currentTime());
-    ASSERT_TRUE(exported);
-    const QImage frame = exported->toImage();
-    EXPECT_LE(channelGap(frame.pixelColor(frame.width() / 2, frame.height() / 2), once), 2);
+    const QString path = workDir.filePath(QStringLiteral("snapshot.png"));
+    chooser->answer = path;
+    QFile::remove(path);
+    std::optional<std::optional<QString>> saved;
+    engine->takeSnapshot(engine->currentTime(), [&](std::optional<QString> to) { saved = to; });
+    ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
+    ASSERT_EQ(*saved, path);
+    const QImage snapshot(path);
+    ASSERT_EQ(snapshot.size(), QSize(1920, 1080));
+    EXPECT_LE(channelGap(snapshot.pixelColor(960, 540), onStroke), 3) << "the stroke as the export draws it";
   }
 }
 
