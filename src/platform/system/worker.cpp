@@ -72,8 +72,10 @@ void postCall(QObject* receiver, std::function<void()> call) {
   QCoreApplication::postEvent(receiver, event);
 }
 
+void acquirePostedEvent(const QEvent* event) { TOVALEN_TSAN_ACQUIRE(event); }
+
 bool runPostedCall(QEvent* event) {
-  TOVALEN_TSAN_ACQUIRE(event);  // before the first look at it, its type included
+  acquirePostedEvent(event);  // before the first look at it, its type included
   if (event->type() != CallEvent::kind()) return false;
   static_cast<CallEvent*>(event)->run();
   return true;

@@ -28,6 +28,11 @@ void postToMainThread(std::function<void()> call);
 void postCall(QObject* receiver, std::function<void()> call);
 /// Runs EVENT when it is a call of postCall() (true); false for any other event.
 bool runPostedCall(QEvent* event);
+/// Orders what the thread that posted EVENT with postCall() did before posting it before what
+/// this thread does next, for the thread sanitizer, which cannot see the order Qt's event queue
+/// gives. Called before the first look at any event that may have been posted by a worker (its
+/// type included), e.g. in an application-wide event filter; nothing in other builds.
+void acquirePostedEvent(const QEvent* event);
 /// The pool the program's own background work runs on when it names no pool of its own, waited
 /// for when the application goes. Not Qt's global pool: Qt cuts the conversion and smooth
 /// scaling of a large picture into pieces run on that pool and waits for them, so work of ours

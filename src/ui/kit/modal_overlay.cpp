@@ -1,5 +1,6 @@
 #include "ui/kit/modal_overlay.h"
 
+#include "platform/system/worker.h"
 #include "ui/kit/typed_input.h"
 
 #include <QAbstractButton>
@@ -93,6 +94,7 @@ class ModalOverlayKeys : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    acquirePostedEvent(event);  // it sees the calls workers post too
     const QEvent::Type type = event->type();
     if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) ||
         !watched->isWidgetType()) {

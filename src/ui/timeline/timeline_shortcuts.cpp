@@ -1,6 +1,7 @@
 #include "ui/timeline/timeline_shortcuts.h"
 
 #include "engine/nolt_editor_engine.h"
+#include "platform/system/worker.h"
 #include "ui/kit/modal_overlay.h"
 #include "ui/kit/typed_input.h"
 #include "ui/timeline/timeline_commands.h"
@@ -124,6 +125,7 @@ TimelineShortcuts::TimelineShortcuts(QWidget& panel, TimelineCommands& commands)
 TimelineShortcuts::~TimelineShortcuts() { qApp->removeEventFilter(this); }
 
 bool TimelineShortcuts::eventFilter(QObject* watched, QEvent* event) {
+  acquirePostedEvent(event);  // it sees the calls workers post too
   if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
     if (handle(watched, static_cast<QKeyEvent*>(event))) return true;
   }

@@ -196,6 +196,8 @@ TEST_F(StripPicturesTest, EveryTileIsThePictureThePlayerShowsAtItsTime) {
         EXPECT_NEAR(seen[c], 0.75 * frame[c] + 0.25 * body, 8.0) << "channel " << c;
       }
     }
+    // The import's proxy is under way on background threads: it ends before its engine does.
+    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0; }));
   }
 }
 
