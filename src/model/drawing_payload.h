@@ -19,6 +19,11 @@ namespace tovalen {
 /// The tool of a stroke; the raw value equals the case name.
 enum class DrawingTool { pen, marker, eraser };
 
+/// A marker lays its colour down at this share of its opacity (a little over half).
+inline constexpr double kMarkerOpacity = 0.55;
+/// An eraser clears a path this many times as wide as its stroke's width.
+inline constexpr double kEraserWidthFactor = 3;
+
 template <>
 struct EnumTraits<DrawingTool> {
   static constexpr std::array<std::pair<DrawingTool, std::string_view>, 3> cases{{

@@ -320,6 +320,12 @@ class JsonWriter {
   /// Writes ITEMS as an array under NAME, prefixing "NAME[i]" to any error.
   template <typename List>
   void putArray(std::string_view name, const List& items) {
+    putArray(name, items, [] {});
+  }
+  /// putArray(NAME, ITEMS), calling AFTEREACH() once each item is written (whatever it throws
+  /// goes on unprefixed).
+  template <typename List, typename After>
+  void putArray(std::string_view name, const List& items, After&& afterEach) {
     key(name);
     beginArray();
     std::size_t i = 0;
@@ -329,6 +335,7 @@ class JsonWriter {
       } catch (const JsonCodingError& e) {
         throw e.prefixed(std::string(name) + jsonIndexSegment(i));
       }
+      afterEach();
       ++i;
     }
     endArray();
@@ -347,19 +354,26 @@ void JsonCoding<E, std::enable_if_t<std::is_enum_v<E>>>::encode(E value, JsonWri
   out.valueUtf8(rawValueUtf8(value));
 }
 
+/// The compact JSON text WRITE writes with the JsonWriter it is given, as UTF-8 in a string of
+/// its own (a large document can be written out from it without a copy); what WRITE throws.
+template <typename Write>
+std::string writeJsonText(Write&& write) {
+  std::string out;
+  // Documents are written again and again (every auto-save); starting at the size of the last
+  // one of its kind spares the regrowth of a large buffer.
+  static thread_local std::size_t lastSize = 0;
+  out.reserve(lastSize + lastSize / 8);
+  JsonWriter writer(out);
+  write(writer);
+  lastSize = out.size();
+  return out;
+}
+
 /// Compact JSON text of VALUE through JsonCoding<T>, as UTF-8 in a string of its own (a large
 /// document can be written out from it without a copy); throws an encoding JsonCodingError.
 template <typename T>
 std::string encodeJsonText(const T& value) {
-  std::string out;
-  // Documents are written again and again (every auto-save); starting at the size of the last
-  // one spares the regrowth of a large buffer.
-  static thread_local std::size_t lastSize = 0;
-  out.reserve(lastSize + lastSize / 8);
-  JsonWriter writer(out);
-  writer.value(value);
-  lastSize = out.size();
-  return out;
+  return writeJsonText([&value](JsonWriter& writer) { writer.value(value); });
 }
 
 /// Compact JSON text of VALUE through JsonCoding<T>; throws an encoding JsonCodingError.

@@ -74,17 +74,7 @@ void writeDocument(const NoltProjectManifest& m, JsonWriter& out, qsizetype maxB
   if (m.projectType) out.putString("projectType", *m.projectType);
   out.putBool("isPortraitMode", m.isPortraitMode);
   out.putInt64("projectFPS", m.projectFPS);
-  out.key("tracks");
-  out.beginArray();
-  for (qsizetype i = 0; i < m.tracks.size(); ++i) {
-    try {
-      out.value(m.tracks[i]);
-    } catch (const JsonCodingError& e) {
-      throw e.prefixed("tracks" + jsonIndexSegment(std::size_t(i)));
-    }
-    checkSize();
-  }
-  out.endArray();
+  out.putArray("tracks", m.tracks, checkSize);
   out.endObject();
   checkSize();
 }
@@ -260,15 +250,7 @@ NoltProjectManifest NoltProjectManifest::decode(const QByteArray& bytes, const s
 }
 
 std::string NoltProjectManifest::encodeText(qsizetype maxBytes) const {
-  std::string text;
-  // Documents are written again and again (every auto-save); starting at the size of the last
-  // one spares the regrowth of a large buffer.
-  static thread_local std::size_t lastSize = 0;
-  text.reserve(lastSize + lastSize / 8);
-  JsonWriter out(text);
-  writeDocument(*this, out, maxBytes);
-  lastSize = text.size();
-  return text;
+  return writeJsonText([&](JsonWriter& out) { writeDocument(*this, out, maxBytes); });
 }
 
 QByteArray NoltProjectManifest::encode(qsizetype maxBytes) const {

@@ -11,11 +11,6 @@ namespace overlay {
 
 namespace {
 
-// A marker lays its colour down at a little over half its opacity.
-constexpr double kMarkerOpacity = 0.55;
-// An eraser clears a path three times as wide as its stroke's width.
-constexpr double kEraserWidthFactor = 3;
-
 // The stroke's points that can be drawn, in the frame: a stored point needs two numbers, and its
 // place must be finite (a damaged file may hold fewer numbers, or values no path can take).
 QList<QPointF> drawablePoints(const DrawingStroke& stroke, const FrameGeometry& frame) {
@@ -77,16 +72,16 @@ QByteArray drawingKey(const QList<PaintedStroke>& strokes, const FrameGeometry& 
 std::optional<LayerBitmap> drawDrawing(const EditorTrack& track, const FrameGeometry& frame, CanvasExtent extent) {
   if (!track.drawingPayload) return std::nullopt;
   QList<PaintedStroke> strokes;
-  QRectF bounds;
   for (const DrawingStroke& stroke : track.drawingPayload->strokes) {
-    std::optional<PaintedStroke> s = paintedStroke(stroke, frame);
-    if (!s) continue;
-    // Erasers clear only what earlier strokes of this drawing painted, so they do not widen it.
-    if (s->blend == image::StrokeBlend::paint) bounds |= image::strokeBounds({s->points.constData(), size_t(s->points.size())}, s->width);
-    strokes.append(std::move(*s));
+    if (std::optional<PaintedStroke> s = paintedStroke(stroke, frame)) strokes.append(std::move(*s));
   }
   // A drawing does not change from frame to frame: it is drawn once and kept.
   const auto draw = [&]() -> std::optional<LayerBitmap> {
+    QRectF bounds;
+    for (const PaintedStroke& s : strokes) {
+      // Erasers clear only what earlier strokes of this drawing painted, so they do not widen it.
+      if (s.blend == image::StrokeBlend::paint) bounds |= image::strokeBounds({s.points.constData(), size_t(s.points.size())}, s.width);
+    }
     LayerCanvas canvas(frame, bounds, extent);
     if (canvas.isNull()) return std::nullopt;
     for (const PaintedStroke& s : strokes)

@@ -20,7 +20,7 @@ constexpr int kTile = 64;  // pixels
 }  // namespace
 
 std::optional<double> DrawingPaint::paintedWidth(const DrawingStroke& stroke, double scale) {
-  const double w = (stroke.tool == DrawingTool::eraser ? 3 * stroke.lineWidth : stroke.lineWidth) * scale;
+  const double w = (stroke.tool == DrawingTool::eraser ? kEraserWidthFactor * stroke.lineWidth : stroke.lineWidth) * scale;
   if (!std::isfinite(w) || w <= 0) return std::nullopt;
   return std::min(w, kMaxWidth);
 }

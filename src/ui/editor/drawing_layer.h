@@ -38,8 +38,6 @@ class GrowingStroke;
 namespace DrawingPaint {
 /// The widest stroke painted, in points.
 inline constexpr double kMaxWidth = 500;
-/// The share of its colour's opacity a marker lays down.
-inline constexpr double kMarkerOpacity = 0.55;
 /// The colour STROKE paints in: its colour, each component held to 0...1 (not a number as 0), a
 /// marker's opacity times kMarkerOpacity (a captured marker's colour already carries that share
 /// once: the export lays it down at that share of it again).

@@ -15,7 +15,6 @@ namespace tovalen {
 
 namespace {
 
-constexpr double kMarkerOpacity = 0.55;
 constexpr double kMinRegionSide = 0.01;
 
 double perPoint(double points, double size) { return size > 0 ? points / size : 0.0; }
