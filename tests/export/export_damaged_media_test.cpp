@@ -1,6 +1,6 @@
-// A clip with one damaged packet through the driver: imported (its proxy made meanwhile) and
-// exported as a movie and as sound only. Both exports finish with the clip's length, the sound as
-// long as the picture, and the log says once what was skipped in which stream of which file.
+// Clips with damage through the driver: imported (a proxy made meanwhile for a clip with a
+// picture) and exported. The exports finish with the clip's length, the sound as long as the
+// picture, and the log says once what was skipped in which stream of which file.
 #include "support/media_fixtures.h"
 #include "support/program_run.h"
 
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <vector>
 
@@ -18,6 +19,16 @@ double seconds(const QString& file, const QString& streams, const char* entry) {
   bool ok = false;
   const double value = probeEntry(file, streams, QString::fromLatin1(entry)).toDouble(&ok);
   return ok ? value : -1;
+}
+
+// Runs the driver on SCRIPT, written into DIR as NAME.txt, with data and cache folders of NAME's own.
+ProgramRun runScript(const QDir& dir, const QString& name, const QString& script) {
+  QFile file(dir.filePath(name + ".txt"));
+  if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) return {};
+  file.close();
+  return runProgram(QStringLiteral(TOVALEN_DRIVER_PATH), {file.fileName()}, ErrorOutput::apart, 240000,
+                    {QStringLiteral("XDG_DATA_HOME=") + dir.filePath(name + "-data"), QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(name + "-cache"),
+                     QStringLiteral("QT_QPA_PLATFORM=offscreen")});
 }
 
 TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
@@ -49,16 +60,9 @@ TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
     SCOPED_TRACE(name.toStdString());
     const QString movie = dir.filePath(name + " export.mp4");
     const QString sound = dir.filePath(name + " export.m4a");
-    const QString script = dir.filePath(name + ".txt");
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // The exports start before the proxy is made, so they read the damaged file; idle waits for the proxy.
-    file.write(QStringLiteral("import \"%1\"\nexport \"%2\"\nexport \"%3\"\nidle\n").arg(c.file, movie, sound).toUtf8());
-    file.close();
     const ProgramRun run =
-        runProgram(QStringLiteral(TOVALEN_DRIVER_PATH), {script}, ErrorOutput::apart, 240000,
-                   {QStringLiteral("XDG_DATA_HOME=") + dir.filePath(name + "-data"), QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(name + "-cache"),
-                    QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        runScript(dir, name, QStringLiteral("import \"%1\"\nexport \"%2\"\nexport \"%3\"\nidle\n").arg(c.file, movie, sound));
     const QString log = QString::fromUtf8(run.errors);
     ASSERT_TRUE(run.succeeded()) << run.output.toStdString() << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("❌"))) << log.toStdString();
@@ -70,6 +74,50 @@ TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
     EXPECT_NEAR(picture, c.seconds, c.frame + 1e-3);
     EXPECT_NEAR(seconds(movie, "a:0", "stream=duration"), picture, c.frame);
     EXPECT_NEAR(seconds(sound, "a:0", "stream=duration"), c.seconds, c.frame);
+  }
+}
+
+// Sound files cut off at their end through the driver: imported as long as they hold (a file
+// that states no length of its own measured by its frames), and exported as long as the clip,
+// their damage said once at the damaged packet's time. Files whose data falls well short of the
+// length they state keep that length, and their export fails as cut short.
+TEST(ExportDamagedMediaTest, SoundCutAtItsEndExportsWhole) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  const QDir dir(work.path());
+  const std::vector<CutSoundFile> files = makeCutSoundFiles(work.path());
+  ASSERT_FALSE(files.empty());
+  for (const CutSoundFile& c : files) {
+    const QString name = QFileInfo(c.path).fileName();
+    SCOPED_TRACE(name.toStdString());
+    const QString sound = dir.filePath(name + " export.m4a");
+    const ProgramRun run = runScript(dir, name, QStringLiteral("import \"%1\"\nstate\nexport \"%2\"\n").arg(c.path, sound));
+    const QString log = QString::fromUtf8(run.errors);
+    ASSERT_TRUE(run.exited) << log.toStdString();
+    const nlohmann::json state = nlohmann::json::parse(run.output.split('\n').value(0).toStdString(), nullptr, false);
+    ASSERT_TRUE(state.contains("tracks") && state["tracks"].size() == 1) << run.output.toStdString();
+    const double clip = state["tracks"][0].value("timeRangeDuration", -1.0);
+    EXPECT_NEAR(clip, c.seconds, 1e-6);
+    if (!c.whole) {
+      EXPECT_FALSE(run.succeeded());
+      EXPECT_TRUE(log.contains(QStringLiteral("❌ Local Export Failed: \"%1\" ends in damaged data: the file is incomplete.").arg(name)))
+          << log.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(run.succeeded()) << run.output.toStdString() << log.toStdString();
+    if (!run.succeeded()) continue;
+    EXPECT_FALSE(log.contains(QStringLiteral("❌"))) << log.toStdString();
+    const QStringList lines = log.split('\n').filter(QStringLiteral("⚠️ Media: %1: ").arg(name));
+    if (c.damageAt.isEmpty()) {
+      EXPECT_TRUE(lines.isEmpty()) << log.toStdString();
+    } else {
+      ASSERT_EQ(lines.size(), 1) << log.toStdString();
+      EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: %1: audio stream 0: skipped 1 damaged packet at %2 s").arg(name, c.damageAt)))
+          << lines.front().toStdString();
+    }
+    // The export's sound is AAC at 44.1 kHz: its length comes in frames of 1,024 samples.
+    EXPECT_NEAR(seconds(sound, "a:0", "stream=duration"), clip, 1024 / 44100.0);
   }
 }
 

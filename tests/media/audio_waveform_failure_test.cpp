@@ -21,8 +21,9 @@ TEST_F(AudioWaveformFailureTest, FileCutOffMidwayReportsAnError) {
   } files[] = {
       {"tone.m4a", {"-c:a", "aac", "-movflags", "+faststart"}},  // index first: the samples run out
       {"tone.mka", {"-c:a", "aac"}},                             // ends early without a read error
-      {"tone.wav", {"-c:a", "pcm_s16le"}},                       // header states more data than there is
   };
+  // (A WAV file cut off lasts what its bytes hold, FFmpeg setting aside the length its header
+  // states, so it is read to its end: see the sound files cut at their end.)
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     const QString whole = makeMedia(path(QString("whole_") + f.name), tone + f.codec);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tovalen;
 using tovalen::test::beepOnsets;
 using tovalen::test::decodeTimeline;
@@ -103,5 +105,25 @@ TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundWhoseLastPacketIsCut) {
     EXPECT_NEAR(tone, 0.0625f, 0.002f);  // the tone at 1/8 of full scale, spread over two channels
     for (size_t i = 1; i < 294; ++i) EXPECT_NEAR((*levels)[i], tone, 0.005f) << "level " << i;
     for (size_t i = 298; i < 301; ++i) EXPECT_EQ((*levels)[i], 0.0f) << "level " << i;
+  }
+}
+
+// The waveform of a sound file cut off at its end is drawn to its end: the tone's level in every
+// window but the first and the last, which hold the encoders' priming and padding and the
+// silence of a lost frame.
+TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundFilesCutAtTheirEnd) {
+  const AudioWaveformAnalyzer analyzer;
+  for (const tovalen::test::CutSoundFile& c : tovalen::test::makeCutSoundFiles(dir.path())) {
+    if (!c.whole) continue;
+    SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
+    const auto levels = analyzer.generateWaveform(Asset::createForPath(c.path), std::nullopt, 0);
+    EXPECT_TRUE(levels.ok()) << levels.error().description.toStdString();
+    if (!levels.ok()) continue;
+    // 10 s: 300 windows, and one more for the samples left over.
+    ASSERT_GE(levels->size(), 300u);
+    ASSERT_LE(levels->size(), 301u);
+    const float tone = (*levels)[150];
+    EXPECT_NEAR(tone, 0.125f / std::sqrt(2.0f), 0.002f);  // the tone at 1/8 of full scale
+    for (size_t i = 1; i < 299; ++i) EXPECT_NEAR((*levels)[i], tone, 0.005f) << "level " << i;
   }
 }

@@ -359,6 +359,39 @@ QString makeCutSoundTailClip(const QString& output, double seconds) {
   return clip;
 }
 
+std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
+  struct Made {
+    const char* name;
+    QStringList codec;
+    int percent;  // of the bytes kept
+    int less;     // bytes taken off after that
+    CutSoundFile cut;
+  };
+  // The lengths: 479,999.5 samples (FFmpeg counts 480,000), 479,999 and a third, 465,598.5 (at
+  // 465,599) of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418 MP3
+  // frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
+  std::vector<Made> files{
+      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 10.0, "9.984", true}},
+      {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "9.982", true}},
+      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465599 / 48000.0, "9.685", true}},
+      {"cut by 30 bytes.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 100, 30, {{}, 470 * 1024 / 48000.0, "10.005", true}},
+      {"cut by 30 bytes.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, 100, 30, {{}, 418 * 1152 / 48000.0, "", true}},
+      {"cut to 97 percent.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, 97, 0, {{}, 10.0, "9.685", false}},
+      {"cut to 96 percent.flac", {"-c:a", "flac"}, 96, 0, {{}, 10.0, "9.504", false}},
+  };
+  std::vector<CutSoundFile> cut;
+  const QDir dir(folder);
+  for (Made& m : files) {
+    const QString path = dir.filePath(QString::fromLatin1(m.name));
+    if (makeMedia(path, QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10"} + m.codec).isEmpty()) return {};
+    QFile file(path);
+    if (!file.resize(file.size() * m.percent / 100 - m.less)) return {};
+    m.cut.path = path;
+    cut.push_back(m.cut);
+  }
+  return cut;
+}
+
 QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
                         int count, char byte) {
   // ffprobe lists the entries in its own order: time, size, position.

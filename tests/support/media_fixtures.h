@@ -111,6 +111,23 @@ QString makeDamagedCopy(const QString& source, const QString& output, const QStr
 /// any other container). "" when ffmpeg failed.
 QString makeCutSoundTailClip(const QString& output, double seconds);
 
+/// A sound file cut off at its end, as a recording is when the power or the card ran out or the
+/// file was copied while it was written: 10 s of a 440 Hz tone at 48 kHz, mono.
+struct CutSoundFile {
+  QString path;
+  double seconds;   ///< its length at import: what its frames hold, or what its file states
+  /// The time of its damaged packet as the damage line gives it ("9.984"), or "" when reading it
+  /// meets no damage (an MP3 decoder takes a short last frame as it is).
+  QString damageAt;
+  bool whole;       ///< read to its end; false for a file whose data falls well short of its stated length
+};
+
+/// The cut sound files, made in FOLDER: PCM WAV (16-bit less one byte, 24-bit less two, 16-bit
+/// cut to 97 % of its bytes), AAC in ADTS less 30 bytes and VBR MP3 without a Xing header less 30
+/// bytes, which all read to their ends; and an M4A file (its index first) cut to 97 % and a FLAC
+/// file cut to 96 %, which still state 10 s. Empty when one could not be made.
+std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder);
+
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
 /// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line
 /// starts at zero, or at the file's start time where that is positive (MPEG-TS).

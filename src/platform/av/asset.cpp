@@ -124,13 +124,14 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     const int64_t origin = av_rescale_q(originUs, AV_TIME_BASE_Q, st->time_base);
     int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
     if (start < 0) start = 0;
-    // The length the file states, else FFmpeg's estimate, else the container's. Never from the
+    // The length the file states (or, for a sound file that states none, the length its packets
+    // were measured to hold), else FFmpeg's estimate, else the container's. Never from the
     // demuxer's index: Matroska builds it from the packets read so far (a few hundred
     // milliseconds while the stream parameters are found), so it spans only those.
     int64_t duration = AV_NOPTS_VALUE;
-    const int64_t statedEnd = input.statedEnd(st);
-    if (statedEnd != AV_NOPTS_VALUE &&
-        __builtin_sub_overflow(statedEnd, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, &duration))
+    const int64_t knownEnd = input.knownEnd(st);
+    if (knownEnd != AV_NOPTS_VALUE &&
+        __builtin_sub_overflow(knownEnd, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, &duration))
       duration = AV_NOPTS_VALUE;
     if (duration == AV_NOPTS_VALUE || duration <= 0) duration = st->duration;
     if ((duration == AV_NOPTS_VALUE || duration <= 0) && ctx->duration != AV_NOPTS_VALUE)

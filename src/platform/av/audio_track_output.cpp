@@ -142,13 +142,13 @@ std::optional<MediaError> AudioTrackOutput::open(const QString& path, const Medi
   else
     s.outFormat = planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
 
-  // The track ends where the file states: encoder padding after the last real sample (AAC
-  // writes up to a frame of it) is not part of the media. A length FFmpeg only estimates may fall
-  // short of the real sound, so it trims nothing.
-  const int64_t statedEnd = s.decoder.statedEnd();
-  int64_t statedRel = 0;
-  if (statedEnd != AV_NOPTS_VALUE && !__builtin_sub_overflow(statedEnd, s.decoder.origin(), &statedRel)) {
-    const MediaTime end = streamTime(s.decoder.stream(), statedRel);
+  // The track ends where the file states (or where its packets were measured to end): encoder
+  // padding after the last real sample (AAC writes up to a frame of it) is not part of the media.
+  // A length FFmpeg only estimates may fall short of the real sound, so it trims nothing.
+  const int64_t knownEnd = s.decoder.knownEnd();
+  int64_t knownRel = 0;
+  if (knownEnd != AV_NOPTS_VALUE && !__builtin_sub_overflow(knownEnd, s.decoder.origin(), &knownRel)) {
+    const MediaTime end = streamTime(s.decoder.stream(), knownRel);
     if (end.isNumeric() && end > MediaTime::zero()) s.endSample = samplePosition(end, s.outRate);
   }
   if (range.isValid()) {

@@ -49,11 +49,47 @@ int64_t decodedPictureBytes(const AVCodecParameters* par) {
 // Demuxers that read further files or URLs named by the file's content.
 constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash", "tee", "ffmetadata"};
 
+// A sound file that states no length of its own (an elementary stream such as ADTS, or MP3
+// without a header; a WAV file cut short) is measured by its packets when it has at most this
+// many bytes, reading at most this many packets; beyond them FFmpeg's estimate from the bit rate
+// stands. A two-hour MP3 file is 115 MB and 276,000 packets.
+constexpr int64_t kMeasuredFileBytes = int64_t(1) << 30;
+constexpr int64_t kMeasuredPackets = int64_t(1) << 22;
+
 AVDictionary* localOptions() {
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   return opts;
 }
+
+// Finds the stream parameters of CTX; a picture over the limit is not decoded for it.
+int findStreamInfo(AVFormatContext* ctx) {
+  // The pictures decoded to find the parameters are held to the limit too: one over it is
+  // refused by its decoder before it is allocated, and the stream keeps the size its container
+  // states.
+  std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+  for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+  const int rc = avformat_find_stream_info(ctx, options.data());
+  for (AVDictionary*& o : options) av_dict_free(&o);
+  return rc;
+}
+
+bool isPictureStream(const AVStream* st) {
+  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// Whether FFmpeg's estimate of the length of ST, the one stream of its file, from the bit rate
+// counts its samples: PCM at its own bit rate, whose bytes after the header are all samples of
+// one size.
+bool estimateCountsSamples(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+  const int bits = av_get_exact_bits_per_sample(par->codec_id);
+  return pcm && bits > 0 && par->sample_rate > 0 && par->ch_layout.nb_channels > 0 &&
+         par->bit_rate == int64_t(bits) * par->sample_rate * par->ch_layout.nb_channels;
+}
+
+}  // namespace
 
 // What avformat_find_stream_info found in one file: every stream's parameters and timing and
 // the file's. Finding it decodes the first pictures and sound of every stream, and readers open
@@ -66,13 +102,20 @@ struct StreamInfo {
     AVRational realFrameRate{0, 1};
     int64_t startTime = AV_NOPTS_VALUE;
     int64_t duration = AV_NOPTS_VALUE;
+    int64_t measuredEnd = AV_NOPTS_VALUE;  // see FFmpegInput::knownEnd
   };
   std::vector<Stream> streams;
   int64_t startTime = AV_NOPTS_VALUE;
   int64_t duration = AV_NOPTS_VALUE;
   int64_t bitRate = 0;
   bool estimatedDurations = false;
+  // A sound file that states no length of its own: the times of its packets come from parsers
+  // that need what finding the stream information learns (an ADTS stream's rate), so every
+  // reader finds it anew and takes only the measured ends from here.
+  bool soundWithoutLength = false;
 };
+
+namespace {
 
 struct StreamInfoCache {
   std::mutex mutex;
@@ -152,6 +195,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
                             QStringLiteral("\"%1\" is a still image, not a movie or sound file.").arg(info.fileName()));
 
   identity_ = RegularFile::identityKey(info.absoluteFilePath());
+  path_ = info.absoluteFilePath();
   fileName_ = info.fileName();
   opts = localOptions();
   ctx_ = avformat_alloc_context();
@@ -182,7 +226,7 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     const AVStream* st = ctx_->streams[i];
     const AVCodecParameters* par = st->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    if (isPictureStream(st)) {
       if (par->codec_id == AV_CODEC_ID_NONE || par->width <= 0 || par->height <= 0 || par->format < 0 ||
           (st->avg_frame_rate.num <= 0 && st->r_frame_rate.num <= 0))
         needed = true;
@@ -191,50 +235,108 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
         needed = true;
     }
   }
-  if (!needed || takeKnownStreamInfo()) return checkPictureSizes();
-  // The pictures decoded to find the parameters are held to the limit too: one over it is
-  // refused by its decoder before it is allocated, and the stream keeps the size its container
-  // states.
-  std::vector<AVDictionary*> options(ctx_->nb_streams, nullptr);
-  for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
-  const int rc = avformat_find_stream_info(ctx_, options.data());
-  for (AVDictionary*& o : options) av_dict_free(&o);
+  if (!needed) return checkPictureSizes();
+  const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
+  if (known && !known->soundWithoutLength && takeStreamInfo(*known)) return checkPictureSizes();
+  const int rc = findStreamInfo(ctx_);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters of \"%1\"").arg(fileName_));
   // Only now may FFmpeg have estimated lengths (MPEG-TS from the last packet's start, which
   // misses up to a few hundred milliseconds of sound; MP3 from the bit rate).
   estimatedDurations_ = ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
-  rememberStreamInfo();
+  if (known && known->soundWithoutLength) {
+    measuredEnds_.clear();
+    for (const StreamInfo::Stream& s : known->streams) measuredEnds_.push_back(s.measuredEnd);
+  } else {
+    measureSoundWithoutLength();
+    rememberStreamInfo();
+  }
   // A parser may have found the size in a stream's own headers.
   return checkPictureSizes();
 }
 
-bool FFmpegInput::takeKnownStreamInfo() {
-  if (!identity_) return false;
+std::shared_ptr<const StreamInfo> FFmpegInput::knownStreamInfo() const {
+  if (!identity_) return nullptr;
   std::shared_ptr<const StreamInfo> known;
   {
     StreamInfoCache& cache = StreamInfoCache::instance();
     std::lock_guard lock(cache.mutex);
     const auto it = cache.entries.find(*identity_);
-    if (it == cache.entries.end()) return false;
+    if (it == cache.entries.end()) return nullptr;
     known = it->second;
   }
-  if (known->streams.size() != ctx_->nb_streams) return false;
+  if (known->streams.size() != ctx_->nb_streams) return nullptr;
   for (unsigned i = 0; i < ctx_->nb_streams; ++i)
-    if (known->streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return false;
+    if (known->streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return nullptr;
+  return known;
+}
+
+bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     AVStream* st = ctx_->streams[i];
-    const StreamInfo::Stream& s = known->streams[i];
+    const StreamInfo::Stream& s = known.streams[i];
     if (avcodec_parameters_copy(st->codecpar, s.parameters.get()) < 0) return false;
     st->avg_frame_rate = s.avgFrameRate;
     st->r_frame_rate = s.realFrameRate;
     st->start_time = s.startTime;
     st->duration = s.duration;
   }
-  ctx_->start_time = known->startTime;
-  ctx_->duration = known->duration;
-  ctx_->bit_rate = known->bitRate;
-  estimatedDurations_ = known->estimatedDurations;
+  ctx_->start_time = known.startTime;
+  ctx_->duration = known.duration;
+  ctx_->bit_rate = known.bitRate;
+  estimatedDurations_ = known.estimatedDurations;
   return true;
+}
+
+void FFmpegInput::measureSoundWithoutLength() {
+  // Only sound files whose length is FFmpeg's estimate from the bit rate: an MPEG-TS file's comes
+  // from the times of its last packets, and a file with pictures is no elementary stream.
+  measuredEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
+  soundWithoutLength_ = false;
+  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    if (isPictureStream(ctx_->streams[i])) return;
+    if (ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) soundWithoutLength_ = true;
+  }
+  if (!soundWithoutLength_) return;
+  bool scan = false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    const AVStream* st = ctx_->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    // The bytes of PCM count its samples: its length needs no reading.
+    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (ctx_->nb_streams == 1 && estimateCountsSamples(st) && st->duration > 0 &&
+        !__builtin_add_overflow(start, st->duration, &measuredEnds_[i]))
+      continue;
+    measuredEnds_[i] = AV_NOPTS_VALUE;
+    scan = true;
+  }
+  const int64_t bytes = ctx_->pb ? avio_size(ctx_->pb) : -1;
+  if (!scan || bytes < 0 || bytes > kMeasuredFileBytes) return;
+  // The packets are read through a demuxer of their own, so this one still stands at the start;
+  // nothing is decoded but what finding the stream information decodes.
+  FFmpegInput scanned;
+  if (scanned.open(path_) || findStreamInfo(scanned.ctx_) < 0 || scanned.ctx_->nb_streams != ctx_->nb_streams) return;
+  for (unsigned i = 0; i < scanned.ctx_->nb_streams; ++i)
+    if (scanned.ctx_->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) scanned.ctx_->streams[i]->discard = AVDISCARD_ALL;
+  std::vector<int64_t> ends(ctx_->nb_streams, AV_NOPTS_VALUE);
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return;
+  int rc = 0;
+  for (int64_t packets = 0; packets < kMeasuredPackets && (rc = av_read_frame(scanned.ctx_, packet)) >= 0; ++packets) {
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    int64_t end = 0;
+    const unsigned si = static_cast<unsigned>(packet->stream_index);
+    if (si < ends.size() && ts != AV_NOPTS_VALUE && packet->duration > 0 && !__builtin_add_overflow(ts, packet->duration, &end) &&
+        (ends[si] == AV_NOPTS_VALUE || end > ends[si]))
+      ends[si] = end;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  // Stopped by the cap on packets, or by a read error: FFmpeg's estimate stands.
+  const AVIOContext* pb = scanned.ctx_->pb;
+  if (rc != AVERROR_EOF || (pb && pb->error < 0 && pb->error != AVERROR_EOF)) return;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+    if (measuredEnds_[i] == AV_NOPTS_VALUE && ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) measuredEnds_[i] = ends[i];
 }
 
 void FFmpegInput::rememberStreamInfo() const {
@@ -246,12 +348,14 @@ void FFmpegInput::rememberStreamInfo() const {
       avcodec_parameters_free(&p);
     });
     if (!parameters || avcodec_parameters_copy(parameters.get(), st->codecpar) < 0) return;
-    info->streams.push_back({std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration});
+    const int64_t measured = i < measuredEnds_.size() ? measuredEnds_[i] : AV_NOPTS_VALUE;
+    info->streams.push_back({std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured});
   }
   info->startTime = ctx_->start_time;
   info->duration = ctx_->duration;
   info->bitRate = ctx_->bit_rate;
   info->estimatedDurations = estimatedDurations_;
+  info->soundWithoutLength = soundWithoutLength_;
   StreamInfoCache& cache = StreamInfoCache::instance();
   std::lock_guard lock(cache.mutex);
   cache.entries[*identity_] = std::move(info);
@@ -938,7 +1042,9 @@ void StreamDecoder::noteReached(const AVFrame* frame) {
   if (reached_ == AV_NOPTS_VALUE || ts + duration > reached_) reached_ = ts + duration;
 }
 
-int64_t FFmpegInput::statedEnd(const AVStream* st) const {
+int64_t FFmpegInput::knownEnd(const AVStream* st) const {
+  if (st->index >= 0 && size_t(st->index) < measuredEnds_.size() && measuredEnds_[size_t(st->index)] != AV_NOPTS_VALUE)
+    return measuredEnds_[size_t(st->index)];
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   int64_t end = AV_NOPTS_VALUE;
   if (!estimatedDurations_ && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
@@ -961,10 +1067,10 @@ int64_t FFmpegInput::statedFileEnd(const AVStream* st) const {
   return av_rescale_q(end, AV_TIME_BASE_Q, st->time_base);
 }
 
-int64_t StreamDecoder::statedEnd() const { return input_.statedEnd(stream_); }
+int64_t StreamDecoder::knownEnd() const { return input_.knownEnd(stream_); }
 
-int64_t StreamDecoder::statedLength() const {
-  const int64_t own = statedEnd();
+int64_t StreamDecoder::knownLength() const {
+  const int64_t own = knownEnd();
   return own != AV_NOPTS_VALUE ? own : input_.statedFileEnd(stream_);
 }
 
@@ -981,22 +1087,23 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
   const int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
   if (damagedSinceFrame_) {
     // Damage right up to the end is a file cut off in the middle of a packet, unless the stream
-    // still reaches the length the file states (its own, else the container's): then only its
-    // last packets are damaged, as in a sound track whose last frame was cut before it was muxed,
-    // and that damage is passed over like any other. MPEG-TS states no length (FFmpeg's is an
-    // estimate from the same last packets), so damage at its end stays an error.
-    const int64_t stated = statedLength();
-    if (stated == AV_NOPTS_VALUE || reached == AV_NOPTS_VALUE || reached < stated - tolerance) {
+    // still reaches its known length (its own, stated or measured, else the container's): then
+    // only its last packets are damaged, as in a sound track whose last frame was cut before it
+    // was muxed, or a sound file cut off in its last packet, and that damage is passed over like
+    // any other. MPEG-TS states no length (FFmpeg's is an estimate from the same last packets),
+    // so damage at its end stays an error.
+    const int64_t known = knownLength();
+    if (known == AV_NOPTS_VALUE || reached == AV_NOPTS_VALUE || reached < known - tolerance) {
       *error = MediaError::make(MediaError::CorruptData,
                                 QStringLiteral("%1 ends in damaged data: the file is incomplete.").arg(quotedName()));
       return Step::Error;
     }
   }
-  // A clean end well before the stream's stated length means the file was cut short (a
+  // A clean end well before the stream's known length means the file was cut short (a
   // Matroska file ends "prematurely" without any read error).
   // Never the container's duration, which may belong to a longer sibling stream.
-  const int64_t stated = statedEnd();
-  if (stated != AV_NOPTS_VALUE && reached != AV_NOPTS_VALUE && reached < stated - tolerance) {
+  const int64_t own = knownEnd();
+  if (own != AV_NOPTS_VALUE && reached != AV_NOPTS_VALUE && reached < own - tolerance) {
     *error = MediaError::make(MediaError::CorruptData, QStringLiteral("%1 ends before its stated length.").arg(quotedName()));
     return Step::Error;
   }

@@ -11,8 +11,10 @@
 
 #include <QString>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +22,8 @@ extern "C" {
 }
 
 namespace tovalen {
+
+struct StreamInfo;
 
 /// An error from an FFmpeg return value, with CONTEXT put before FFmpeg's own text.
 MediaError mediaErrorFromAV(int averror, const QString& context);
@@ -38,13 +42,19 @@ class FFmpegInput {
   /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
   /// file read before in this process (same size and modification time), takes what that
   /// reading found instead. Pictures over the limit are not decoded for it, and a size over the
-  /// limit found on the way refuses the file as open() does.
+  /// limit found on the way refuses the file as open() does. A sound file whose length is only
+  /// FFmpeg's estimate from the bit rate is measured by its packets the first time (demuxed
+  /// through a demuxer of its own, nothing decoded; PCM by its bytes), and its parameters are
+  /// found anew every time, as its packets' times depend on them (see knownEnd()).
   std::optional<MediaError> findStreamInfoIfNeeded();
 
   AVFormatContext* context() const { return ctx_; }  ///< the demuxer
   /// The end of stream ST in its time base as the file states it (header, or the Matroska
-  /// per-track DURATION tag); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
-  int64_t statedEnd(const AVStream* st) const;
+  /// per-track DURATION tag), or, in a sound file that states no length of its own (an
+  /// elementary stream such as ADTS or MP3 without a header, a WAV file cut short), where its
+  /// packets were measured to end when the file was first read in this process; AV_NOPTS_VALUE
+  /// when it states none, or only FFmpeg's estimate, and was not measured.
+  int64_t knownEnd(const AVStream* st) const;
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedFileEnd(const AVStream* st) const;
@@ -54,10 +64,17 @@ class FFmpegInput {
  private:
   AVFormatContext* ctx_ = nullptr;
   std::optional<QString> identity_;  // of the file opened
+  QString path_;                     // of the file opened
   QString fileName_;                 // of the file opened, for errors
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
+  bool soundWithoutLength_ = false;  // a sound file whose lengths are estimates from the bit rate
+  std::vector<int64_t> measuredEnds_;  // per stream, AV_NOPTS_VALUE where none (see knownEnd())
 
-  bool takeKnownStreamInfo();
+  // What an earlier reading of the same file found, when it has the same streams.
+  std::shared_ptr<const StreamInfo> knownStreamInfo() const;
+  bool takeStreamInfo(const StreamInfo& known);
+  // Measures where the sound streams end when the file states no length (see knownEnd()).
+  void measureSoundWithoutLength();
   void rememberStreamInfo() const;
   // The error of a video stream whose pictures are larger than the limit, naming the file.
   std::optional<MediaError> checkPictureSizes() const;
@@ -75,9 +92,9 @@ class FFmpegInput {
 /// the probing stated. What was passed over is written as one
 /// "⚠️ Media:" line per file and stream in a process. Damage is an error only when nothing of the
 /// stream could be decoded since the last seek, or when it reaches the end of a stream that falls
-/// short of the length the file states, or states none (a file cut short). Damage in the last
-/// packets of a stream that reaches its stated length (a sound track whose last frame was cut
-/// before it was muxed) is passed over like any other.
+/// short of its known length, or has none (a file cut short). Damage in the last packets of a
+/// stream that reaches its known length (a sound track whose last frame was cut before it was
+/// muxed, a sound file cut off in its last packet) is passed over like any other.
 class StreamDecoder {
  public:
   enum class Step { Frame, End, Error };
@@ -126,10 +143,10 @@ class StreamDecoder {
   AVStream* stream() const { return stream_; }       ///< the stream decoded
   AVCodecContext* codec() const { return codec_; }   ///< its decoder
   int64_t origin() const { return origin_; }         ///< the file's origin in the stream's time base
-  int64_t statedEnd() const;  ///< FFmpegInput::statedEnd of the stream decoded
-  /// The length the file states for the stream decoded: its own (statedEnd()), else the
-  /// container's (FFmpegInput::statedFileEnd); AV_NOPTS_VALUE when it states neither.
-  int64_t statedLength() const;
+  int64_t knownEnd() const;  ///< FFmpegInput::knownEnd of the stream decoded
+  /// The known length of the stream decoded: its own (knownEnd()), else the one the container
+  /// states (FFmpegInput::statedFileEnd); AV_NOPTS_VALUE when neither is known.
+  int64_t knownLength() const;
   /// How much later the latest key frame read shows than it is decoded (pictures reordered
   /// around it), in the stream's time base: the file's index holds decoding times.
   int64_t keyFrameDelay() const { return keyFrameDelay_; }

@@ -426,3 +426,42 @@ TEST_F(DamagedMediaTest, SoundWhoseLastPacketIsCutIsReadToItsEnd) {
   ASSERT_TRUE(h.error);
   EXPECT_EQ(h.error->code, MediaError::CorruptData);
 }
+
+// Sound files cut off at their end, as recordings are when the power or the card ran out. Each
+// lasts what it holds from its import on (a file that states no length of its own, ADTS or MP3
+// without a header, is measured by its frames; a WAV file by its bytes), and a reader that opens
+// it after the import reads it to that length, its lost sound silence, with the damage said once
+// at the damaged packet's time. Files whose data falls well short of the length they state keep
+// that length and still fail as cut short.
+TEST_F(DamagedMediaTest, SoundFilesCutAtTheirEndAreReadToWhatTheyHold) {
+  const std::vector<tovalen::test::CutSoundFile> files = tovalen::test::makeCutSoundFiles(dir.path());
+  ASSERT_FALSE(files.empty());
+  for (const tovalen::test::CutSoundFile& c : files) {
+    const QString name = QFileInfo(c.path).fileName();
+    SCOPED_TRACE(name.toStdString());
+    const auto duration = Asset::createForPath(c.path)->duration();
+    ASSERT_TRUE(duration.ok()) << duration.error().description.toStdString();
+    EXPECT_NEAR(duration->seconds(), c.seconds, 1e-6);
+    LogCapture log;
+    const Heard h = hear(c.path);
+    if (!c.whole) {
+      EXPECT_EQ(h.status, AssetReader::Status::Failed);
+      ASSERT_TRUE(h.error);
+      EXPECT_EQ(h.error->description, QStringLiteral("\"%1\" ends in damaged data: the file is incomplete.").arg(name));
+      continue;
+    }
+    EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+    EXPECT_TRUE(h.contiguous);
+    // PCM ends within a sample of FFmpeg's count of its half samples.
+    EXPECT_NEAR(h.end, c.seconds, 1.0 / kRate + 1e-9);
+    EXPECT_NEAR(toneFrequency(h.samples, 0.2, 9.6), 440.0, 0.5);
+    const QStringList lines = damageLines(log);
+    if (c.damageAt.isEmpty()) {
+      EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+      EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: %1: audio stream 0: skipped 1 damaged packet at %2 s").arg(name, c.damageAt)))
+          << lines.front().toStdString();
+    }
+  }
+}

@@ -409,4 +409,28 @@ TEST_F(FFmpegPlayerTest, ACutLastSoundPacketPlaysToTheEndAndACutFileFails) {
   }
 }
 
+// Sound files cut off at their end play to the end of their clips, which last what the files hold.
+TEST_F(FFmpegPlayerTest, SoundFilesCutAtTheirEndPlayToTheirEnd) {
+  const std::vector<tovalen::test::CutSoundFile> files = tovalen::test::makeCutSoundFiles(dir.path());
+  ASSERT_FALSE(files.empty());
+  for (const tovalen::test::CutSoundFile& c : files) {
+    if (!c.whole) continue;
+    SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
+    Rig rig;
+    auto item = itemOf(c.path, 30);
+    rig.player->replaceCurrentItem(item);
+    std::vector<quint64> ends, failures;
+    QObject::connect(rig.player.get(), &Player::didPlayToEnd, [&](quint64 serial) { ends.push_back(serial); });
+    QObject::connect(rig.player.get(), &Player::failedToPlayToEnd, [&](quint64 serial) { failures.push_back(serial); });
+    rig.player->play();
+    rig.run(10500ms);
+    EXPECT_EQ(rig.player->rate(), 0.0f);
+    EXPECT_EQ(ends, std::vector<quint64>{item->serial()});
+    EXPECT_EQ(failures, std::vector<quint64>{});
+    EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+    EXPECT_NEAR(item->duration().seconds(), c.seconds, 1e-6);
+    EXPECT_EQ(rig.player->currentTime(), item->duration());
+  }
+}
+
 }  // namespace ffmpeg_player_test
