@@ -4,7 +4,10 @@
 // - the ProRes proxy of that file against the ffmpeg CLI with its native `prores` encoder at the
 //   same profile ("standard", 10-bit 4:2:2, PCM sound), as a ratio of wall-clock times (target:
 //   within 1.2x);
-// - the 100 thumbnails of a timeline row over a 10-minute 1080p H.264 file (target: under 3 s).
+// - the 100 thumbnails of a timeline row over a 10-minute 1080p H.264 file (target: under 3 s);
+// - the import of a two-hour 128 kbit/s MP3 file without a Xing header, whose length is measured
+//   by its frames, beside the same file with the header, whose length it states (target: the
+//   measuring under a second).
 //
 // Sources are made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use and reused.
 #include "engine/nolt_editor_engine.h"
@@ -15,12 +18,15 @@
 #include "support/bench_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -33,28 +39,39 @@ double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// What one import of a file into an empty timeline placed and how long it took, the file probed
+// afresh.
+struct Import {
+  QList<EditorTrack> tracks;
+  double seconds = 0;
+};
+Import importAfresh(const QString& file) {
+  Asset::clearProbeCache();
+  EngineServices services;
+  // The proxy task and the rebuild wait on this clock, which stands still: only the import runs.
+  services.clock = std::make_shared<ManualClock>();
+  NoltEditorEngine engine(std::move(services));
+  QEventLoop loop;
+  bool done = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  engine.loadMedia(QUrl::fromLocalFile(file), std::nullopt, [&] {
+    done = true;
+    loop.quit();
+  });
+  if (!done) loop.exec();
+  const double s = since(t0);
+  return {engine.tracks(), s};
+}
+
 void BM_ImportToTimeline(benchmark::State& state) {
   ConsoleLog::setSink([](const QString&) {});
   for (auto _ : state) {
-    Asset::clearProbeCache();
-    EngineServices services;
-    // The proxy task and the rebuild wait on this clock, which stands still: only the import runs.
-    services.clock = std::make_shared<ManualClock>();
-    NoltEditorEngine engine(std::move(services));
-    QEventLoop loop;
-    bool done = false;
-    const auto t0 = std::chrono::steady_clock::now();
-    engine.loadMedia(QUrl::fromLocalFile(g_file), std::nullopt, [&] {
-      done = true;
-      loop.quit();
-    });
-    if (!done) loop.exec();
-    const double s = since(t0);
-    if (engine.tracks().size() != 2) {
+    const Import done = importAfresh(g_file);
+    if (done.tracks.size() != 2) {
       state.SkipWithError("the import did not place a linked pair");
       break;
     }
-    state.SetIterationTime(s);
+    state.SetIterationTime(done.seconds);
   }
   ConsoleLog::setSink(nullptr);
 }
@@ -125,6 +142,39 @@ void hundredThumbnails(benchmark::State& state, int keyframeSeconds) {
   }
 }
 
+// The import of a two-hour MP3 file, made anew every time (its modification time moved on, so no
+// reading of it in this process is taken again): with XINGHEADER its header states its length,
+// without one its frames are measured.
+void importTwoHourMp3(benchmark::State& state, bool xingHeader) {
+  const QString file = bench::ensureMedia(xingHeader ? "sine_2h_128k.mp3" : "sine_2h_128k_no_xing.mp3",
+                                          {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=7200", "-ac", "2",
+                                           "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", xingHeader ? "1" : "0"});
+  if (file.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the two-hour file");
+    return;
+  }
+  ConsoleLog::setSink([](const QString&) {});
+  QDateTime modified = QFileInfo(file).lastModified();
+  for (auto _ : state) {
+    modified = modified.addSecs(1);
+    QFile touched(file);
+    if (!touched.open(QIODevice::ReadWrite) || !touched.setFileTime(modified, QFileDevice::FileModificationTime)) {
+      state.SkipWithError("the file's time could not be moved on");
+      break;
+    }
+    touched.close();
+    const Import done = importAfresh(file);
+    if (done.tracks.size() != 1 || std::abs(done.tracks.front().timeRangeInAsset.duration.seconds() - 7200.0) > 0.1) {
+      state.SkipWithError("the import did not place the two hours");
+      break;
+    }
+    state.SetIterationTime(done.seconds);
+  }
+  ConsoleLog::setSink(nullptr);
+}
+void BM_ImportTwoHourMp3WithXingHeader(benchmark::State& state) { importTwoHourMp3(state, true); }
+void BM_ImportTwoHourMp3WithoutHeader(benchmark::State& state) { importTwoHourMp3(state, false); }
+
 BENCHMARK(BM_ImportToTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // Interleaved, so slow drift of the machine affects both sides alike.
 BENCHMARK(BM_FfmpegProRes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -136,6 +186,8 @@ void BM_HundredThumbnailsKeyframeEvery2s(benchmark::State& state) { hundredThumb
 void BM_HundredThumbnailsKeyframeEvery8s(benchmark::State& state) { hundredThumbnails(state, 250 / 30); }
 BENCHMARK(BM_HundredThumbnailsKeyframeEvery2s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HundredThumbnailsKeyframeEvery8s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportTwoHourMp3WithXingHeader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportTwoHourMp3WithoutHeader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
