@@ -1,5 +1,6 @@
 #include "platform/image/image_file.h"
 
+#include "platform/system/locked_cache.h"
 #include "platform/system/regular_file.h"
 
 #include <QBuffer>
@@ -197,6 +198,18 @@ struct PictureFile {
   std::optional<QString> decode(const QString& path, QImage* decoded) { return reader->decode(path, bytes, decoded); }
 };
 
+// A picture kept for drawing, with the identity of the file it was read from.
+struct KeptPicture {
+  QString identity;
+  QImage image;
+};
+
+// The pictures kept for drawing, by path, for the whole process.
+LockedCache<QString, KeptPicture>& keptPictures() {
+  static LockedCache<QString, KeptPicture> kept(0, kKeptPictureBytes);
+  return kept;
+}
+
 }  // namespace
 
 std::optional<QString> readImageFile(const QString& path, QImage* image) {
@@ -210,6 +223,22 @@ std::optional<QString> readImageFile(const QString& path, QImage* image) {
   *image = decoded.convertToFormat(decoded.hasAlphaChannel() ? QImage::Format_RGBA8888_Premultiplied
                                                              : QImage::Format_RGBX8888);
   if (image->isNull()) return path + QStringLiteral(" could not be converted");
+  return std::nullopt;
+}
+
+std::optional<QString> readImageFileToDraw(const QString& path, QImage* image) {
+  *image = QImage();
+  const std::optional<QString> identity = RegularFile::identityKey(path);
+  if (identity) {
+    if (const std::shared_ptr<const KeptPicture> kept = keptPictures().object(path); kept && kept->identity == *identity) {
+      *image = kept->image;
+      return std::nullopt;
+    }
+  }
+  if (std::optional<QString> refused = readImageFile(path, image)) return refused;
+  // Kept only when the file did not change while it was read.
+  if (identity && RegularFile::identityKey(path) == identity)
+    keptPictures().setObject(path, std::make_shared<const KeptPicture>(KeptPicture{*identity, *image}), image->sizeInBytes());
   return std::nullopt;
 }
 
