@@ -242,22 +242,18 @@ std::optional<QString> readImageFileToDraw(const QString& path, QImage* image) {
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileSize(const QString& path, QSize* size, bool* notAPicture) {
+std::optional<QString> readImageFileSize(const QString& path, QSize* size) {
   *size = QSize();
-  bool unread = false;
-  if (!notAPicture) notAPicture = &unread;
+  bool notAPicture = false;
   PictureFile file;
-  if (std::optional<QString> refused = file.open(path, size, notAPicture)) {
+  if (std::optional<QString> refused = file.open(path, size, &notAPicture)) {
     *size = QSize();
     return refused;
   }
   if (size->isValid()) return std::nullopt;
   // The format tells its size only by decoding (within the allocation limit).
   QImage decoded;
-  if (std::optional<QString> refused = file.decode(path, &decoded)) {
-    *notAPicture = true;
-    return refused;
-  }
+  if (std::optional<QString> refused = file.decode(path, &decoded)) return refused;
   *size = decoded.size();
   return std::nullopt;
 }
