@@ -7,13 +7,19 @@
 // - the 100 thumbnails of a timeline row over a 10-minute 1080p H.264 file (target: under 3 s);
 // - the import of a two-hour 128 kbit/s MP3 file without a Xing header, whose length is measured
 //   by its frames, beside the same file with the header, whose length it states (target: the
-//   measuring under a second).
+//   measuring under a second);
+// - a 50-megapixel photo (8192 x 6144 JPEG): its check before it is placed, which decodes it whole
+//   as the compositor draws it, against the compositor's first reading of it after that check,
+//   which takes the picture the check kept; and its import from loadMedia until its clip is on
+//   the timeline, with the longest stall of the main thread meanwhile (the check runs on a worker).
 //
 // Sources are made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use and reused.
 #include "engine/nolt_editor_engine.h"
+#include "engine/picture_check.h"
 #include "engine/proxy_generator.h"
 #include "media/waveform_cache.h"
 #include "platform/av/asset.h"
+#include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
 #include "support/bench_support.h"
 
@@ -22,9 +28,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -175,6 +183,95 @@ void importTwoHourMp3(benchmark::State& state, bool xingHeader) {
 void BM_ImportTwoHourMp3WithXingHeader(benchmark::State& state) { importTwoHourMp3(state, true); }
 void BM_ImportTwoHourMp3WithoutHeader(benchmark::State& state) { importTwoHourMp3(state, false); }
 
+// The 50-megapixel photo, made on first use; "" when ffmpeg failed.
+QString fiftyMegapixelPhoto() {
+  return bench::ensureMedia(QStringLiteral("photo_8192x6144.jpg"), {"-f", "lavfi", "-i", "testsrc2=size=8192x6144,noise=alls=12:allf=t",
+                                                                   "-frames:v", "1", "-q:v", "2"});
+}
+
+// Marks FILE as changed (a later modification time), so nothing kept of it is used.
+bool touch(const QString& file) {
+  static qint64 step = 0;
+  QFile f(file);
+  return f.open(QIODevice::ReadWrite) &&
+         f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(++step), QFileDevice::FileModificationTime);
+}
+
+void BM_PictureCheckFiftyMegapixels(benchmark::State& state) {
+  const QString photo = fiftyMegapixelPhoto();
+  for (auto _ : state) {
+    if (photo.isEmpty() || !touch(photo)) {
+      state.SkipWithError("the photo could not be made");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const CheckedPicture checked = checkPicture(QUrl::fromLocalFile(photo));
+    const double s = since(t0);
+    if (checked.refusal) {
+      state.SkipWithError(checked.refusal->toStdString().c_str());
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+void BM_PictureDrawnAfterItsCheck(benchmark::State& state) {
+  const QString photo = fiftyMegapixelPhoto();
+  for (auto _ : state) {
+    if (photo.isEmpty() || !touch(photo) || checkPicture(QUrl::fromLocalFile(photo)).refusal) {
+      state.SkipWithError("the photo could not be made or checked");
+      break;
+    }
+    QImage picture;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::optional<QString> refused = image::readImageFileToDraw(photo, &picture);
+    const double s = since(t0);
+    if (refused || picture.size() != QSize(8192, 6144)) {
+      state.SkipWithError("the picture was not read");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+void BM_ImportFiftyMegapixelPhoto(benchmark::State& state) {
+  ConsoleLog::setSink([](const QString&) {});
+  const QString photo = fiftyMegapixelPhoto();
+  double longestStallMs = 0;
+  for (auto _ : state) {
+    if (photo.isEmpty() || !touch(photo)) {
+      state.SkipWithError("the photo could not be made");
+      break;
+    }
+    EngineServices services;
+    // The rebuild waits on this clock, which stands still: the clip placed ends the reading.
+    services.clock = std::make_shared<ManualClock>();
+    NoltEditorEngine engine(std::move(services));
+    QEventLoop loop;
+    QObject::connect(&engine, &NoltEditorEngine::tracksChanged, &loop, [&] {
+      if (!engine.tracks().isEmpty()) loop.quit();
+    });
+    bench::EventLoopGapMeter stalls;
+    stalls.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.loadMedia(QUrl::fromLocalFile(photo));
+    loop.exec();
+    const double s = since(t0);
+    stalls.stop();
+    longestStallMs = std::max(longestStallMs, stalls.longestGapMs());
+    if (engine.tracks().size() != 1) {
+      state.SkipWithError("the photo was not placed");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  state.counters["longest_stall_ms"] = longestStallMs;
+  ConsoleLog::setSink(nullptr);
+}
+
+BENCHMARK(BM_PictureCheckFiftyMegapixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PictureDrawnAfterItsCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportFiftyMegapixelPhoto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportToTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // Interleaved, so slow drift of the machine affects both sides alike.
 BENCHMARK(BM_FfmpegProRes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

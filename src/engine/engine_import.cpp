@@ -4,21 +4,22 @@
 // Every import that reaches the timeline is one undoable step, recorded before its first change;
 // the switch to 9:16 and the conformed frame rate lie outside that step and survive an undo. New
 // clips go on lanes above all existing ones. Only local regular files are imported: anything else
-// is refused with one line and changes nothing, as is a picture or a video whose pictures are
-// larger than the pixel limit. A file refused, or one that is no media the probe can read, is
-// named with the reason in the window's error banner.
+// is refused with one line and changes nothing, as is a video whose pictures are larger than the
+// pixel limit and a picture that cannot be drawn (checkPictures, shared by every way of placing a
+// picture). A file refused, or one that is no media the probe can read, is named with the reason
+// in the window's error banner.
 //
-// A probe runs on a worker (the asset's load) and the import goes on on the main thread when it
-// is back, so other work, another import included, may run in between; each import reads the
+// A probe or a picture's check runs on a worker and the import goes on on the main thread when
+// it is back, so other work, another import included, may run in between; each import reads the
 // tracks, lanes and timeline length when its own steps run.
 #include "engine/nolt_editor_engine.h"
 
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
-#include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
 #include "platform/system/regular_file.h"
+#include "platform/system/worker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -109,24 +110,53 @@ void NoltEditorEngine::loadMedia(const QUrl& url, std::optional<MediaTime> start
   });
 }
 
+void NoltEditorEngine::checkPictures(const QList<QUrl>& urls,
+                                     std::function<void(const QList<CheckedPicture>& checked)> then) {
+  beginWork();
+  Worker::run(
+      this,
+      [urls](const CancelToken& token) {
+        // One picture decoded at a time: the memory of a check is that of the largest picture.
+        QHash<QUrl, CheckedPicture> seen;
+        QList<CheckedPicture> checked;
+        for (const QUrl& url : urls) {
+          if (token.isCancelled()) break;
+          auto found = seen.constFind(url);
+          if (found == seen.cend()) found = seen.insert(url, checkPicture(url));
+          checked.append(*found);
+        }
+        return checked;
+      },
+      [this, then = std::move(then)](const QList<CheckedPicture>& checked) {
+        then(checked);
+        endWork();
+      },
+      nullptr, pictureChecks_);
+}
+
+void NoltEditorEngine::refusePicture(const QUrl& url, const QString& reason) {
+  ConsoleLog::line(QStringLiteral("⚠️ Engine: Media not imported: ") + ConsoleLog::outside(reason));
+  reportImportFailure(url, reason);
+}
+
 void NoltEditorEngine::importImage(const QUrl& url, std::optional<MediaTime> start, Completion done) {
-  // The picture is looked at as the compositor will draw it: its size in pixels, turned upright
-  // by its EXIF orientation (a phone's portrait photo is often stored sideways). A picture the
-  // compositor would refuse (too large, a kind it cannot read) is refused here and nothing
-  // changes; a file that holds no picture at all still becomes a clip, with the default box.
-  QSize size;
-  bool notAPicture = false;
-  const std::optional<QString> refused = image::readImageFileSize(url.toLocalFile(), &size, &notAPicture);
-  if (refused && !notAPicture) {
-    ConsoleLog::line(QStringLiteral("⚠️ Engine: Media not imported: ") + ConsoleLog::outside(*refused));
-    reportImportFailure(url, *refused);
-    if (done) done();
-    return;
-  }
+  // The picture is looked at as the compositor will draw it: decoded, its size in pixels turned
+  // upright by its EXIF orientation (a phone's portrait photo is often stored sideways).
+  checkPictures({url}, [this, url, start, done](const QList<CheckedPicture>& checked) {
+    if (checked.at(0).refusal) {
+      refusePicture(url, *checked.at(0).refusal);
+      if (done) done();
+      return;
+    }
+    placeImage(url, checked.at(0).size, start, done);
+  });
+}
+
+void NoltEditorEngine::placeImage(const QUrl& url, const QSize& size, std::optional<MediaTime> start, Completion done) {
   pushUndo(kImportImageAction);
   const MediaTime duration = MediaTime::fromSeconds(kImageSeconds, kImportTimescale);
   const MediaTime at = start.value_or(masterDuration_);
-  if (tracks_.isEmpty() && size.isValid() && size.width() < size.height()) {
+  if (tracks_.isEmpty() && size.width() < size.height()) {
     setIsPortraitMode(true);
     ConsoleLog::line(QStringLiteral("🎬 Engine: Detected Portrait Image, switching to 9:16 mode."));
   }

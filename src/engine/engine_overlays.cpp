@@ -1,8 +1,9 @@
 // New overlays (text, image, shape, drawing, effect, emoji) on a new top lane, and the edits of
 // an overlay's content: the picture of an image overlay and its fit, an emoji's style, the
 // animation, the strokes of a drawing and the hand-drawn reveal. The new tracks and the box
-// computations are plain functions in src/editing (overlay_edits.h); a picture's size is read
-// from its file's header alone (image_header.h).
+// computations are plain functions in src/editing (overlay_edits.h). A picture added or replaced
+// is checked first, on a worker, as it will be drawn (checkPictures), and refused when it cannot
+// be; a picture refitted is measured from its file's header alone (image_header.h).
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/composition_layout.h"
@@ -60,18 +61,32 @@ std::optional<QUuid> NoltEditorEngine::addText(const QString& text, const MediaT
       std::move(done));
 }
 
-std::optional<QUuid> NoltEditorEngine::addImageOverlay(const QUrl& url, const MediaTime& start, Completion done) {
-  const QSizeF canvas = canvasSize(isPortraitMode_);
-  return addOverlay(
-      QStringLiteral("Add Image Overlay"), start, std::nullopt,
-      [&](const MediaTime& at, int64_t lane) {
-        return edits::newImageOverlay(url, at, lane, readImagePixelSize(url), canvas);
-      },
-      [&](const EditorTrack& t) {
-        return QStringLiteral("🖼️ Engine: Added image track ") + fileNameOf(url) + QStringLiteral(" at ") +
-               secondsText(t.startTimeInTimeline);
-      },
-      std::move(done));
+void NoltEditorEngine::addImageOverlay(const QUrl& url, const MediaTime& start, AddedCompletion done) {
+  checkPictures({url}, [this, url, start, done](const QList<CheckedPicture>& checked) {
+    const CheckedPicture& picture = checked.at(0);
+    if (picture.refusal) {
+      refusePicture(url, *picture.refusal);
+      if (done) done(std::nullopt);
+      return;
+    }
+    const QSizeF canvas = canvasSize(isPortraitMode_);
+    // Known before the rebuild that the completion waits for.
+    auto added = std::make_shared<std::optional<QUuid>>();
+    addOverlay(
+        QStringLiteral("Add Image Overlay"), start, std::nullopt,
+        [&](const MediaTime& at, int64_t lane) {
+          EditorTrack track = edits::newImageOverlay(url, at, lane, picture.size, canvas);
+          *added = track.id();
+          return track;
+        },
+        [&](const EditorTrack& t) {
+          return QStringLiteral("🖼️ Engine: Added image track ") + fileNameOf(url) + QStringLiteral(" at ") +
+                 secondsText(t.startTimeInTimeline);
+        },
+        [added, done] {
+          if (done) done(*added);
+        });
+  });
 }
 
 std::optional<QUuid> NoltEditorEngine::addShape(ShapeType type, const MediaTime& start, Completion done) {
@@ -110,15 +125,28 @@ void NoltEditorEngine::copyImage(const QUuid& trackID) {
   ConsoleLog::line(QStringLiteral("📋 Engine: Copied image ") + fileNameOf(url) + QStringLiteral(" for replace"));
 }
 
-void NoltEditorEngine::replaceImage(const QUuid& trackID, const QUrl& url) {
-  const qsizetype i = indexOfTrack(tracks_, trackID);
-  if (i < 0 || !tracks_.at(i).imageURL) return;
-  const std::optional<QSize> size = readImagePixelSize(url);
-  const QSizeF canvas = canvasSize(isPortraitMode_);
-  applyToTrack(trackID, QStringLiteral("Replace Image"),
-               [&](EditorTrack& t) { edits::replaceImage(t, url, size, canvas); });
-  ConsoleLog::line(QStringLiteral("✅ Engine: Replaced image on track ") + uuidText(trackID) + QStringLiteral(" with ") +
-                   fileNameOf(url));
+void NoltEditorEngine::replaceImage(const QUuid& trackID, const QUrl& url, Completion done) {
+  const auto showsAPicture = [this, trackID] {
+    const qsizetype i = indexOfTrack(tracks_, trackID);
+    return i >= 0 && tracks_.at(i).imageURL;
+  };
+  if (!showsAPicture()) {
+    if (done) done();
+    return;
+  }
+  checkPictures({url}, [this, trackID, url, done, showsAPicture](const QList<CheckedPicture>& checked) {
+    const CheckedPicture& picture = checked.at(0);
+    if (picture.refusal) {
+      refusePicture(url, *picture.refusal);
+    } else if (showsAPicture()) {  // the clip may have gone meanwhile
+      const QSizeF canvas = canvasSize(isPortraitMode_);
+      applyToTrack(trackID, QStringLiteral("Replace Image"),
+                   [&](EditorTrack& t) { edits::replaceImage(t, url, picture.size, canvas); });
+      ConsoleLog::line(QStringLiteral("✅ Engine: Replaced image on track ") + uuidText(trackID) + QStringLiteral(" with ") +
+                       fileNameOf(url));
+    }
+    if (done) done();
+  });
 }
 
 void NoltEditorEngine::setImageFit(ImageFitMode mode, const QUuid& trackID) {

@@ -6,7 +6,6 @@
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/composition_layout.h"
-#include "engine/image_header.h"
 #include "model/images_manifest.h"
 #include "model/json_coding.h"
 #include "model/timed_import_limit.h"
@@ -255,31 +254,48 @@ void NoltEditorEngine::importSlideshow(const QList<QUrl>& urls, std::optional<do
     if (done) done();
     return;
   }
-  const qsizetype count = urls.size();
-  const double current = masterDuration_.seconds();
-  const double total = totalDuration ? *totalDuration : current > 1.0 ? current : double(count) * 5.0;
-  const double per = total / double(count);
-  if (refusesTimedImport(TimedImportItems::images, count,
-                         [&](qsizetype i) { return edits::slideshowSlot(i, count, per, overlap).range(); })) {
+  // The seconds each of COUNT images shows, from the timeline's length as it is now.
+  const auto perImage = [this, totalDuration](qsizetype count) {
+    const double current = masterDuration_.seconds();
+    const double total = totalDuration ? *totalDuration : current > 1.0 ? current : double(count) * 5.0;
+    return total / double(count);
+  };
+  // Whether COUNT images are more than one import takes: asked before any picture is read, and
+  // again of the pictures that can be drawn, when they are placed.
+  const auto refuses = [this, overlap, perImage](qsizetype count) {
+    const double per = perImage(count);
+    return refusesTimedImport(TimedImportItems::images, count,
+                              [&](qsizetype i) { return edits::slideshowSlot(i, count, per, overlap).range(); });
+  };
+  if (refuses(urls.size())) {
     if (done) done();
     return;
   }
-  pushUndo(QStringLiteral("Import Slideshow"));
-  const int64_t lane = nextLayerIndex();
-  editTracks([&](QList<EditorTrack>& tracks) {
-    for (qsizetype i = 0; i < count; ++i) {
-      const edits::SlideshowSlot slot = edits::slideshowSlot(i, count, per, overlap);
-      EditorTrack t = edits::newStoryImageTrack(urls.at(i), slot.start, slot.duration, lane, slot.fadeIn, slot.fadeOut);
-      edits::applyKenBurns(t, drawMovingPreset(), slot.start, slot.start + slot.duration);
-      tracks.append(std::move(t));
+  checkPictures(urls, [this, urls, overlap, perImage, refuses, done](const QList<CheckedPicture>& checked) {
+    const QList<qsizetype> drawn = placeablePictures(urls, checked);
+    const qsizetype count = drawn.size();
+    if (count == 0 || refuses(count)) {
+      if (done) done();
+      return;
     }
-  });
-  updateMasterDuration();
-  const QString line = QStringLiteral("✅ Engine: Imported slideshow with ") + QString::number(count) +
-                       QStringLiteral(" images, ") + formatDouble(per) + QStringLiteral("s each");
-  rebuildComposition([line, done = std::move(done)] {
-    ConsoleLog::line(line);
-    if (done) done();
+    const double per = perImage(count);
+    pushUndo(QStringLiteral("Import Slideshow"));
+    const int64_t lane = nextLayerIndex();
+    editTracks([&](QList<EditorTrack>& tracks) {
+      for (qsizetype i = 0; i < count; ++i) {
+        const edits::SlideshowSlot slot = edits::slideshowSlot(i, count, per, overlap);
+        EditorTrack t = edits::newStoryImageTrack(urls.at(drawn.at(i)), slot.start, slot.duration, lane, slot.fadeIn, slot.fadeOut);
+        edits::applyKenBurns(t, drawMovingPreset(), slot.start, slot.start + slot.duration);
+        tracks.append(std::move(t));
+      }
+    });
+    updateMasterDuration();
+    const QString line = QStringLiteral("✅ Engine: Imported slideshow with ") + QString::number(count) +
+                         QStringLiteral(" images, ") + formatDouble(per) + QStringLiteral("s each");
+    rebuildComposition([line, done] {
+      ConsoleLog::line(line);
+      if (done) done();
+    });
   });
 }
 
@@ -300,37 +316,74 @@ void NoltEditorEngine::importAIStoryImages(const QList<SceneTiming>& timings, st
     if (done) done();
     return;
   }
+  // The first scene's time stays the anchor's when its picture is refused: every picture placed
+  // shows at its own scene's time.
   const double first = scenes.first().startTime;
   const double base = (start ? *start : currentTime_).seconds();
-  const qsizetype count = scenes.size();
-  const auto slotOf = [&](qsizetype i) { return edits::storySlot(scenes.at(i), i, count, first, base, crossFade); };
-  if (refusesTimedImport(TimedImportItems::images, count, [&](qsizetype i) { return slotOf(i).range(); })) {
+  // Whether the scenes SHOWN are more than one import takes: asked before any picture is read,
+  // and again of those whose pictures can be drawn, when they are placed.
+  const auto slotOf = [first, base, crossFade](const QList<SceneTiming>& shown, qsizetype i) {
+    return edits::storySlot(shown.at(i), i, shown.size(), first, base, crossFade);
+  };
+  const auto refuses = [this, slotOf](const QList<SceneTiming>& shown) {
+    return refusesTimedImport(TimedImportItems::images, shown.size(), [&](qsizetype i) { return slotOf(shown, i).range(); });
+  };
+  if (refuses(scenes)) {
     if (done) done();
     return;
   }
-  pushUndo(QStringLiteral("Import AI Story Images"));
-  const QSizeF canvas = canvasSize(isPortraitMode_);
-  const int64_t lane = nextLayerIndex();
-  editTracks([&](QList<EditorTrack>& tracks) {
-    for (qsizetype i = 0; i < count; ++i) {
-      const SceneTiming& s = scenes.at(i);
-      const edits::SlideshowSlot slot = slotOf(i);
-      EditorTrack t = edits::newStoryImageTrack(s.url, slot.start, slot.duration, lane, slot.fadeIn, slot.fadeOut);
-      const auto [mode, box] = edits::storyImageFit(readImagePixelSize(s.url), canvas);
-      t.imageFitMode = mode;
-      t.boxSize = box;
-      edits::applyStoryKenBurns(t, drawMovingPreset(), slot.start, slot.start + slot.duration);
-      tracks.append(std::move(t));
+  QList<QUrl> urls;
+  for (const SceneTiming& s : std::as_const(scenes)) urls.append(s.url);
+  checkPictures(urls, [this, scenes, urls, base, slotOf, refuses, done](const QList<CheckedPicture>& checked) {
+    QList<SceneTiming> shown;
+    QList<QSize> sizes;
+    for (const qsizetype i : placeablePictures(urls, checked)) {
+      shown.append(scenes.at(i));
+      sizes.append(checked.at(i).size);
     }
+    if (shown.isEmpty() || refuses(shown)) {
+      if (done) done();
+      return;
+    }
+    pushUndo(QStringLiteral("Import AI Story Images"));
+    const QSizeF canvas = canvasSize(isPortraitMode_);
+    const int64_t lane = nextLayerIndex();
+    const qsizetype count = shown.size();
+    editTracks([&](QList<EditorTrack>& tracks) {
+      for (qsizetype i = 0; i < count; ++i) {
+        const edits::SlideshowSlot slot = slotOf(shown, i);
+        EditorTrack t = edits::newStoryImageTrack(shown.at(i).url, slot.start, slot.duration, lane, slot.fadeIn, slot.fadeOut);
+        const auto [mode, box] = edits::storyImageFit(sizes.at(i), canvas);
+        t.imageFitMode = mode;
+        t.boxSize = box;
+        edits::applyStoryKenBurns(t, drawMovingPreset(), slot.start, slot.start + slot.duration);
+        tracks.append(std::move(t));
+      }
+    });
+    updateMasterDuration();
+    const QString line = QStringLiteral("✅ Engine: Imported ") + QString::number(count) +
+                         QStringLiteral(" AI story images aligned to timeline at ") + formatDouble(base) +
+                         QLatin1Char('s');
+    rebuildComposition([line, done] {
+      ConsoleLog::line(line);
+      if (done) done();
+    });
   });
-  updateMasterDuration();
-  const QString line = QStringLiteral("✅ Engine: Imported ") + QString::number(count) +
-                       QStringLiteral(" AI story images aligned to timeline at ") + formatDouble(base) +
-                       QLatin1Char('s');
-  rebuildComposition([line, done = std::move(done)] {
-    ConsoleLog::line(line);
-    if (done) done();
-  });
+}
+
+QList<qsizetype> NoltEditorEngine::placeablePictures(const QList<QUrl>& urls, const QList<CheckedPicture>& checked) {
+  QList<qsizetype> placeable;
+  QSet<QUrl> refused;
+  for (qsizetype i = 0; i < checked.size(); ++i) {
+    const CheckedPicture& picture = checked.at(i);
+    if (!picture.refusal) {
+      placeable.append(i);
+    } else if (!refused.contains(urls.at(i))) {  // a picture shown at several scenes is named once
+      refused.insert(urls.at(i));
+      refusePicture(urls.at(i), *picture.refusal);
+    }
+  }
+  return placeable;
 }
 
 bool NoltEditorEngine::refusesTimedImport(TimedImportItems items, qsizetype count,

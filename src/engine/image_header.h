@@ -1,9 +1,10 @@
 // The pixel size of a picture file, read from its header alone.
 //
-// Image overlays are sized from their picture when they are added, replaced or refitted, on the
-// main thread: only the file's header is read (a 50-megapixel photo is never decoded for it), and
-// only a local regular file is opened, so a FIFO or a device named by a project cannot block the
-// editor. The size is the picture as shown, after its EXIF orientation, as the compositor draws it.
+// Image clips are sized from their picture when they are refitted, on the main thread: only the
+// file's header is read (a 50-megapixel photo is never decoded for it), and only a local regular
+// file is opened, so a FIFO or a device named by a project cannot block the editor. The size is
+// the picture as shown, after its EXIF orientation, as the compositor draws it. (A picture added
+// or replaced is checked whole on a worker first, picture_check.h, which gives its size.)
 #pragma once
 
 #include <QSize>

@@ -1,7 +1,7 @@
 #include "engine/media_check.h"
 
+#include "engine/picture_check.h"
 #include "platform/av/asset.h"
-#include "platform/image/image_file.h"
 #include "platform/system/regular_file.h"
 
 #include <QHash>
@@ -31,7 +31,7 @@ class Checker {
     if (!path) return url.toString() + QStringLiteral(" is not a local file");
     // Missing, not a regular file (a FIFO, a device, a folder) or not readable: nothing is read.
     if (std::optional<QString> refused = RegularFile::checkReadable(*path)) return refused;
-    if (need == Need::picture) return image::checkImageFile(*path);
+    if (need == Need::picture) return checkPicture(url).refusal;
     const auto probed = Asset::create(url)->probe();
     if (!probed) return *path + QStringLiteral(" cannot be read as media: ") + probed.error().description;
     // The rebuild places a clip only on a track whose times are known.

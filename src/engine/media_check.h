@@ -2,14 +2,15 @@
 //
 // A clip whose file was deleted, moved away, or is not media at all (a text file, a FIFO, a
 // device) is left out of the composition, and a refused picture (a header of 60000 x 60000
-// pixels) draws nothing: played, that is a gap; written to a file, it would be grey frames and
+// pixels, half a PNG) draws nothing: played, that is a gap; written to a file, it would be grey frames and
 // silence reported as a finished export. What writes a file (an export, a snapshot, a freeze
 // frame) asks first, and opening a project tells which clips it found wanting.
 //
 // Each file is looked at as it is now: an existing, readable regular file (nothing is read from
 // a FIFO or a device), then media probed for the kind of track the clip plays (the probe is kept
 // per process by path, size and modification time, so a file the rebuild has read costs a stat),
-// a picture by its header. A clip with a proxy needs only one of its proxy and its own file to be
+// a picture decoded as it will be drawn (picture_check.h: one damaged since it was placed is
+// refused; one unchanged since it was last decoded for drawing costs a stat). A clip with a proxy needs only one of its proxy and its own file to be
 // readable, as the rebuild plays the one it can. Blocking: call it on a worker, or on the main
 // thread for a few files already probed.
 #pragma once

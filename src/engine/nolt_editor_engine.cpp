@@ -88,6 +88,7 @@ NoltEditorEngine::NoltEditorEngine(EngineServices services, QObject* parent)
 }
 
 NoltEditorEngine::~NoltEditorEngine() {
+  pictureChecks_.cancel();
   cancelImagePlayback();
   if (timeObserver_ && player_) player_->removeTimeObserver(*timeObserver_);
   if (playbackEndObserver_) {

@@ -37,6 +37,7 @@
 #include "editing/timed_import_edits.h"
 #include "editing/track_edit.h"
 #include "engine/engine_services.h"
+#include "engine/picture_check.h"
 #include "engine/proxy_generator.h"
 #include "engine/smart_crop_service.h"
 #include "model/editor_track.h"
@@ -79,6 +80,8 @@ class NoltEditorEngine : public QObject {
  public:
   using Completion = std::function<void()>;
   using SaveCompletion = std::function<void(bool saved)>;
+  /// Called with the new track's id, or nothing when nothing was added.
+  using AddedCompletion = std::function<void(std::optional<QUuid> trackID)>;
 
   /// The engine with the given services (defaults: headless).
   explicit NoltEditorEngine(EngineServices services = {}, QObject* parent = nullptr);
@@ -453,6 +456,12 @@ class NoltEditorEngine : public QObject {
   /// Runs WORK on a later turn of the event loop (counted as pending work until it ends);
   /// WORK calls the completion it is given when it is done.
   void startTask(std::function<void(Completion done)> work);
+  /// Checks the pictures at URLS as they will be drawn (checkPicture, picture_check.h) on a worker,
+  /// one after another, each file once; THEN gets the answers in the order of URLS on the main
+  /// thread (counted as pending work until then). Nothing is called once the engine has gone.
+  void checkPictures(const QList<QUrl>& urls, std::function<void(const QList<CheckedPicture>& checked)> then);
+  /// The picture at URL is not placed for REASON: one line and the banner (reportImportFailure).
+  void refusePicture(const QUrl& url, const QString& reason);
 
   // Document and undo (engine_document.cpp).
   /// The road of every undoable timeline edit: records the undo step ACTIONNAME (which marks the
@@ -609,6 +618,7 @@ class NoltEditorEngine : public QObject {
   bool frameDrawing_ = false;
   std::optional<FrameRequest> frameWaiting_;
   int pendingWork_ = 0;
+  CancelToken pictureChecks_;  // cancelled when the engine goes: its checks stop
 
   // Session openings and assemblies waiting for the one under way.
   std::deque<std::function<void(Completion done)>> sessionQueue_;
@@ -638,8 +648,11 @@ class NoltEditorEngine : public QObject {
   /// cannot be read as media is reported in the banner (reportImportFailure).
   void loadMedia(const QUrl& url, std::optional<MediaTime> start = std::nullopt, Completion done = {});
   /// Adds the picture at URL as a 5 s image clip on a new top lane (undoable "Import Image"),
-  /// then rebuilds; DONE runs after the rebuild.
+  /// then rebuilds; DONE runs after the rebuild. A picture that cannot be drawn is refused
+  /// (refusePicture) and nothing changes.
   void importImage(const QUrl& url, std::optional<MediaTime> start, Completion done = {});
+  /// The step of importImage once the picture at URL was checked to be SIZE pixels, upright.
+  void placeImage(const QUrl& url, const QSize& size, std::optional<MediaTime> start, Completion done);
   /// Probes the media file at URL and hands it to integrateImportedMedia; a file that cannot be
   /// read leaves one line and no change. DONE runs when the clips are placed (or nothing was).
   void importMedia(const QUrl& url, std::optional<MediaTime> start, Completion done = {});
@@ -718,8 +731,10 @@ class NoltEditorEngine : public QObject {
   /// Returns its id (none when refused); DONE runs after the rebuild.
   std::optional<QUuid> addText(const QString& text, const MediaTime& start, std::optional<MediaTime> duration = {},
                                Completion done = {});
-  /// "Add Image Overlay": the picture at URL for 5 s at START, sized from its header.
-  std::optional<QUuid> addImageOverlay(const QUrl& url, const MediaTime& start, Completion done = {});
+  /// "Add Image Overlay": the picture at URL for 5 s at START, sized by its picture, once the
+  /// picture was checked on a worker; DONE gets its id after the rebuild. A picture that cannot
+  /// be drawn is refused (refusePicture), nothing is added and DONE gets nothing.
+  void addImageOverlay(const QUrl& url, const MediaTime& start, AddedCompletion done = {});
   /// "Add Shape": a 5 s shape of TYPE at START.
   std::optional<QUuid> addShape(ShapeType type, const MediaTime& start, Completion done = {});
   /// "Add Drawing Layer": an empty 5 s drawing over the canvas at START.
@@ -732,8 +747,10 @@ class NoltEditorEngine : public QObject {
                                 std::optional<MediaTime> duration = {}, Completion done = {});
   /// Remembers TRACKID's picture file as copiedImageURL (no undo step).
   void copyImage(const QUuid& trackID);
-  /// "Replace Image": TRACKID shows the picture at URL, its box sized by its fit mode.
-  void replaceImage(const QUuid& trackID, const QUrl& url);
+  /// "Replace Image": TRACKID shows the picture at URL, its box sized by its fit mode, once the
+  /// picture was checked on a worker; DONE runs then. A picture that cannot be drawn is refused
+  /// (refusePicture) and the clip keeps its own.
+  void replaceImage(const QUuid& trackID, const QUrl& url, Completion done = {});
   /// "Image Fit: <mode>": TRACKID's picture in MODE, centred; nothing when it cannot be read.
   void setImageFit(ImageFitMode mode, const QUuid& trackID);
   /// The same for every picture of TRACKIDS that can be read, as one step; nothing when none can.
@@ -769,7 +786,9 @@ class NoltEditorEngine : public QObject {
   // import changed nothing. Failures are one log line and change nothing. An import of more than
   // one import takes (kMaxTimedImportEntries, timed_import_limit.h) is refused before any track
   // is built, with its line and an alert ("Subtitles Not Imported", "Images Not Imported") that
-  // state the limit.
+  // state the limit. The pictures of slideshows and story images are checked on a worker before
+  // any is placed: the ones that can be drawn are placed, each one that cannot is named in the
+  // banner (refusePicture), and when none can, nothing changes.
  private:
   /// Whether COUNT clips of ITEMS, the I-th over RANGEOF(I), make more slice entries than one
   /// import takes; when they do, the import is refused (refuseTimedImport).
@@ -777,6 +796,9 @@ class NoltEditorEngine : public QObject {
                           const std::function<MediaTimeRange(qsizetype)>& rangeOf);
   /// Logs the limit that refuses an import of ITEMS and shows it in its alert.
   void refuseTimedImport(TimedImportItems items);
+  /// The places in URLS of the pictures CHECKED (their answers, in order) found can be drawn;
+  /// each one refused is named (refusePicture) once.
+  QList<qsizetype> placeablePictures(const QList<QUrl>& urls, const QList<CheckedPicture>& checked);
 
  public:
   /// Largest subtitle or transcript file read (bytes); a larger one is refused.

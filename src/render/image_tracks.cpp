@@ -76,7 +76,7 @@ std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url) c
   if (!url.isLocalFile()) {
     refused = url.toDisplayString() + QStringLiteral(" is not a local file");
   } else {
-    refused = image::readImageFile(url.toLocalFile(), &decoded);
+    refused = image::readImageFileToDraw(url.toLocalFile(), &decoded);
   }
   if (refused) {
     // Tried again on every frame (the file may be fixed), reported once.

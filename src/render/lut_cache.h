@@ -4,7 +4,7 @@
 // only once it changes, and one warning line says why it is not used, once per version of the file.
 #pragma once
 
-#include "render/locked_cache.h"
+#include "platform/system/locked_cache.h"
 #include "render/lut_entry.h"
 
 #include <QHash>

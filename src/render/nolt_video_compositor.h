@@ -17,10 +17,10 @@
 #include "platform/av/frame.h"
 #include "platform/av/video_composition.h"
 #include "platform/image/picture.h"
+#include "platform/system/locked_cache.h"
 #include "platform/vision/vision_detectors.h"
 #include "render/frame_geometry.h"
 #include "render/frame_picture.h"
-#include "render/locked_cache.h"
 #include "render/lut_cache.h"
 
 #include <QColor>

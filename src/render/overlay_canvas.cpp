@@ -1,7 +1,7 @@
 #include "render/overlay_canvas.h"
 
 #include "platform/image/picture.h"
-#include "render/locked_cache.h"
+#include "platform/system/locked_cache.h"
 #include "render/overlay_layers.h"
 #include "render/overlay_text.h"
 

@@ -1,7 +1,7 @@
 #include "render/overlay_text.h"
 
 #include "platform/system/font_catalog.h"
-#include "render/locked_cache.h"
+#include "platform/system/locked_cache.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -761,7 +761,8 @@ TEST_F(DriverScriptTest, ThePlayerShowsTheFrameUnderThePlayheadAndPlaysForAWhile
 TEST_F(DriverScriptTest, SubtitleAndSlideshowImportsAndKenBurnsRunAsCommands) {
   write(QStringLiteral("talk.vtt"), "WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.500 align:start\n<b>Hi</b>\n\n00:03.000 --> 00:04.000\nBye\n");
   write(QStringLiteral("latin.srt"), "1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9\n");
-  for (const char* name : {"pics/b.png", "pics/a.jpg"}) write(QString::fromLatin1(name), "not decoded");
+  QDir().mkpath(path(QStringLiteral("pics")));
+  for (const char* name : {"pics/b.png", "pics/a.jpg"}) ASSERT_TRUE(QImage(16, 9, QImage::Format_RGB32).save(path(QLatin1String(name))));
   const QByteArray image = ",\"imageURL\":\"" + QUrl::fromLocalFile(path(QStringLiteral("pics/a.jpg"))).toEncoded() + "\"";
   write(QStringLiteral("Doc.nolt"), document({trackJson(kA, 5, 10, 0, image)}, 30));
   const QByteArray a = kA;
@@ -795,6 +796,37 @@ TEST_F(DriverScriptTest, SubtitleAndSlideshowImportsAndKenBurnsRunAsCommands) {
   // Three undos: the preset, the slideshow and the subtitles.
   EXPECT_EQ(r.states[3]["tracks"].size(), 1u);
   EXPECT_FALSE(r.states[3]["tracks"][0].contains("positionKeyframes"));
+}
+
+// The commands that place a picture refuse one that cannot be drawn (half a PNG), as the window's
+// ways of placing one do: the new overlay's id is null, the clip keeps its own picture, the
+// slideshow and the dropped file place nothing, and the banner names the file with the reason.
+TEST_F(DriverScriptTest, CommandsThatPlaceAPictureRefuseOneThatCannotBeDrawn) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QByteArray photo = photoField();
+  ASSERT_FALSE(photo.isEmpty());
+  const QString whole = tovalen::test::makeMedia(path(QStringLiteral("whole.png")),
+                                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1"});
+  ASSERT_FALSE(whole.isEmpty());
+  const QString half = tovalen::test::makeFirstHalf(whole, path(QStringLiteral("half.png")));
+  ASSERT_FALSE(half.isEmpty());
+  write(QStringLiteral("Doc.nolt"), document({trackJson(kA, 0, 5, 0, photo)}, 30));
+  const ScriptRun r = run(QByteArray("open Doc.nolt\nidle\nadd-image-overlay half.png 1\nstate\nreplace-image ") + kA +
+                          " half.png\nstate\nimport-slideshow half.png\nstate\nhandle-dropped-urls half.png\nidle\nstate\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 6u) << log.toStdString();
+  EXPECT_TRUE(r.states[0]["trackID"].is_null()) << r.states[0].dump();
+  for (const size_t i : {1, 2, 3, 5}) {
+    SCOPED_TRACE(i);
+    const Json& state = r.states[i];
+    ASSERT_EQ(state["tracks"].size(), 1u);
+    EXPECT_EQ(state["tracks"][0]["imageURL"], QUrl::fromLocalFile(path(QStringLiteral("photo.png"))).toString().toStdString());
+    EXPECT_TRUE(state["compositionError"].get<std::string>().starts_with(
+        R"(Could not import media: "half.png" could not be decoded: )")) << state.dump();
+  }
+  EXPECT_EQ(r.log.filter(QStringLiteral("⚠️ Engine: Media not imported: ") + half + QStringLiteral(" could not be decoded: ")).size(), 4)
+      << log.toStdString();
 }
 
 // An import of more cues than one import takes fails its command with the words of the window's

@@ -232,16 +232,17 @@ TEST_F(PlacingTest, AStillImageBecomesAFiveSecondClipSizedByItsPicture) {
   EXPECT_TRUE(engine->isPortraitMode());
   EXPECT_TRUE(log.lines().contains("🎬 Engine: Detected Portrait Image, switching to 9:16 mode."));
   import(wide);
+  // A file that holds no picture is refused, named in the banner.
   import(broken);
-  ASSERT_EQ(engine->tracks().size(), 3);
+  EXPECT_EQ(engine->compositionError(), "Could not import media: \"broken.png\" is not a picture that can be read.");
+  ASSERT_EQ(engine->tracks().size(), 2);
   struct Expected {
     double start;
     QSizeF box;
   };
-  // Portrait canvas: c = 0.5625. Tall: a = c, box (0.4, 0.4); wide: a = 4, height 0.05625;
-  // broken: the default box.
-  const Expected expected[] = {{0, QSizeF(0.4, 0.4)}, {5, QSizeF(0.4, 0.4 * 0.5625 / 4)}, {10, QSizeF(0.6, 0.2)}};
-  for (int i = 0; i < 3; ++i) {
+  // Portrait canvas: c = 0.5625. Tall: a = c, box (0.4, 0.4); wide: a = 4, height 0.05625.
+  const Expected expected[] = {{0, QSizeF(0.4, 0.4)}, {5, QSizeF(0.4, 0.4 * 0.5625 / 4)}};
+  for (int i = 0; i < 2; ++i) {
     const EditorTrack& t = engine->tracks()[i];
     EXPECT_TRUE(t.imageURL.has_value()) << i;
     EXPECT_FALSE(t.assetURL.has_value()) << i;
@@ -251,9 +252,9 @@ TEST_F(PlacingTest, AStillImageBecomesAFiveSecondClipSizedByItsPicture) {
     EXPECT_NEAR(t.boxSize.width(), expected[i].box.width(), 1e-9) << i;
     EXPECT_NEAR(t.boxSize.height(), expected[i].box.height(), 1e-9) << i;
   }
-  EXPECT_EQ(engine->masterDuration().seconds(), 15.0);
+  EXPECT_EQ(engine->masterDuration().seconds(), 10.0);
   EXPECT_EQ(engine->undoManager()->undoActionName(), "Import Image");
-  EXPECT_TRUE(log.lines().contains("🖼️ Engine: Integrated static image: broken.png"));
+  EXPECT_TRUE(log.lines().contains("🖼️ Engine: Integrated static image: wide.jpg"));
 }
 
 // A phone photo stored sideways with an EXIF turn is measured upright, as the compositor draws

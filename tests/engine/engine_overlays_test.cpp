@@ -1,16 +1,15 @@
 // Overlays through the engine: each addition one step under its name on a new top lane, selected,
-// with the timeline's new length; the log lines; pictures sized from their headers only (a quarter
-// turn in the EXIF orientation counted, nothing decoded, a FIFO never opened for reading); and the
-// content edits, with the kinds of track each one leaves alone.
+// with the timeline's new length; the log lines; pictures sized as they are shown (a quarter turn
+// in the EXIF orientation counted); and the content edits, with the kinds of track each one leaves
+// alone.
 #include "engine_test_support.h"
 
 #include "model/json_coding.h"
 #include "support/media_fixtures.h"
 
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
-
-#include <sys/stat.h>
 
 namespace tovalen::test {
 namespace {
@@ -24,13 +23,32 @@ class OverlayTest : public EngineTest {
                                               "-frames:v", "1"});
   }
 
-  // Runs ADD (which takes the completion) and waits for its rebuild; the new track's id.
+  using Addition = std::function<void(NoltEditorEngine&, NoltEditorEngine::AddedCompletion)>;
+  // ADD, which returns the new track's id and runs its completion after the rebuild, as an
+  // addition that hands the id to its completion then, as the image overlay's does.
+  static Addition handingTheId(std::function<std::optional<QUuid>(NoltEditorEngine&, NoltEditorEngine::Completion)> add) {
+    return [add](NoltEditorEngine& e, NoltEditorEngine::AddedCompletion done) {
+      auto id = std::make_shared<std::optional<QUuid>>();
+      *id = add(e, [id, done] { done(*id); });
+    };
+  }
+  // Runs ADD and waits for the id it hands on; the new track's id.
+  QUuid addedBy(const Addition& add) {
+    std::optional<std::optional<QUuid>> answer;
+    add(*engine, [&answer](std::optional<QUuid> id) { answer = id; });
+    EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer && *answer);
+    return answer && *answer ? **answer : QUuid();
+  }
+  // Runs ADD (which takes the completion and returns the id) and waits for its rebuild; the new track's id.
   QUuid added(const std::function<std::optional<QUuid>(NoltEditorEngine::Completion)>& add) {
-    bool done = false;
-    const std::optional<QUuid> id = add([&done] { done = true; });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    EXPECT_TRUE(id);
-    return id.value_or(QUuid());
+    return addedBy(handingTheId([add](NoltEditorEngine&, NoltEditorEngine::Completion done) { return add(done); }));
+  }
+  // Adds the picture at PATH at START and waits for its rebuild; the new track's id.
+  QUuid addedImage(const QString& path, const MediaTime& start) {
+    return addedBy([&](NoltEditorEngine& e, NoltEditorEngine::AddedCompletion done) {
+      e.addImageOverlay(QUrl::fromLocalFile(path), start, std::move(done));
+    });
   }
 };
 
@@ -44,18 +62,20 @@ QByteArray exifQuarterTurn() {
 }
 
 TEST_F(OverlayTest, EveryAdditionIsOneStepOnANewTopLaneSelectedAndUndoneWithItsSelection) {
+  const QString photo = workDir.filePath(QStringLiteral("photo.png"));
+  ASSERT_TRUE(QImage(32, 18, QImage::Format_RGB32).save(photo));
   const struct {
     const char* actionName;
-    std::function<std::optional<QUuid>(NoltEditorEngine&, NoltEditorEngine::Completion)> add;
+    Addition add;
     double seconds;
   } cases[] = {
-      {"Add Text", [](auto& e, auto done) { return e.addText(QString(), timeAt(2), std::nullopt, done); }, 5},
-      {"Add Image Overlay", [](auto& e, auto done) { return e.addImageOverlay(QUrl::fromLocalFile("/no/such.png"), timeAt(2), done); }, 5},
-      {"Add Shape", [](auto& e, auto done) { return e.addShape(ShapeType::ellipse, timeAt(2), done); }, 5},
-      {"Add Drawing Layer", [](auto& e, auto done) { return e.addDrawingLayer(timeAt(2), done); }, 5},
-      {"Add Particle Burst", [](auto& e, auto done) { return e.addEffect(EffectType::burst, timeAt(2), std::nullopt, done); }, 10},
-      {"Add Emoji", [](auto& e, auto done) { return e.addEmoji(QStringLiteral("😀"), TrackAnimation::pulse, timeAt(2), std::nullopt, done); }, 3},
-      {"Add Text", [](auto& e, auto done) { return e.addText(QStringLiteral("T"), timeAt(2), timeAt(0.5), done); }, 0.5},
+      {"Add Text", handingTheId([](auto& e, auto done) { return e.addText(QString(), timeAt(2), std::nullopt, done); }), 5},
+      {"Add Image Overlay", [&](auto& e, auto done) { e.addImageOverlay(QUrl::fromLocalFile(photo), timeAt(2), done); }, 5},
+      {"Add Shape", handingTheId([](auto& e, auto done) { return e.addShape(ShapeType::ellipse, timeAt(2), done); }), 5},
+      {"Add Drawing Layer", handingTheId([](auto& e, auto done) { return e.addDrawingLayer(timeAt(2), done); }), 5},
+      {"Add Particle Burst", handingTheId([](auto& e, auto done) { return e.addEffect(EffectType::burst, timeAt(2), std::nullopt, done); }), 10},
+      {"Add Emoji", handingTheId([](auto& e, auto done) { return e.addEmoji(QStringLiteral("😀"), TrackAnimation::pulse, timeAt(2), std::nullopt, done); }), 3},
+      {"Add Text", handingTheId([](auto& e, auto done) { return e.addText(QStringLiteral("T"), timeAt(2), timeAt(0.5), done); }), 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.actionName);
@@ -65,7 +85,7 @@ TEST_F(OverlayTest, EveryAdditionIsOneStepOnANewTopLaneSelectedAndUndoneWithItsS
     engine->updateMasterDuration();
     engine->setSelectedTrackID(low.id());
     engine->setSelectedTrackIDs({low.id(), high.id()});
-    const QUuid id = added([&](auto done) { return c.add(*engine, done); });
+    const QUuid id = addedBy(c.add);
     ASSERT_EQ(engine->tracks().size(), 3);
     const EditorTrack& t = engine->tracks()[2];
     EXPECT_EQ(t.id(), id);
@@ -87,9 +107,9 @@ TEST_F(OverlayTest, EveryAdditionIsOneStepOnANewTopLaneSelectedAndUndoneWithItsS
 TEST_F(OverlayTest, TextAndImageAdditionsLogTheirTitleOrFileAndStart) {
   added([&](auto done) { return engine->addText(QString(), timeAt(2), std::nullopt, done); });
   added([&](auto done) { return engine->addText(QStringLiteral("Twenty-five characters!!!"), timeAt(12.5), std::nullopt, done); });
-  added([&](auto done) {
-    return engine->addImageOverlay(QUrl::fromLocalFile(workDir.filePath(QStringLiteral("Holiday photo.jpg"))), MediaTime::make(1, 3), done);
-  });
+  const QString holiday = workDir.filePath(QStringLiteral("Holiday photo.jpg"));
+  ASSERT_TRUE(QImage(32, 18, QImage::Format_RGB32).save(holiday, "JPG"));
+  addedImage(holiday, MediaTime::make(1, 3));
   added([&](auto done) { return engine->addShape(ShapeType::line, timeAt(0), done); });
   EXPECT_EQ(LogCapture::lines(), (QStringList{
                                      QStringLiteral("📝 Engine: Added text track '...' at 2.0s"),
@@ -98,7 +118,7 @@ TEST_F(OverlayTest, TextAndImageAdditionsLogTheirTitleOrFileAndStart) {
                                  }));
 }
 
-TEST_F(OverlayTest, APictureIsSizedFromItsHeaderAsItIsShown) {
+TEST_F(OverlayTest, APictureIsSizedAsItIsShown) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   const QString wide = picture(QStringLiteral("wide.jpg"), 4000, 3000);
   ASSERT_FALSE(wide.isEmpty());
@@ -111,14 +131,12 @@ TEST_F(OverlayTest, APictureIsSizedFromItsHeaderAsItIsShown) {
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(jpeg.left(2) + exifQuarterTurn() + jpeg.mid(2));
   out.close();
-  // Only the header of the picture: decoding it would fail, reading its size must not.
+  // The picture cut short just after its header: it decodes in part, grey below, and is a picture.
   const QString header = workDir.filePath(QStringLiteral("header.jpg"));
   QFile cut(header);
   ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
   cut.write(jpeg.left(jpeg.indexOf(QByteArray("\xff\xda", 2)) + 16));
   cut.close();
-  const QString fifo = workDir.filePath(QStringLiteral("pipe.png"));
-  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
   const struct {
     QString file;
@@ -128,12 +146,10 @@ TEST_F(OverlayTest, APictureIsSizedFromItsHeaderAsItIsShown) {
       {wide, ImageFitMode::fit, {0.75, 1.0}},
       {turned, ImageFitMode::fit, {0.421875, 1.0}},  // (3/4) / (16/9)
       {header, ImageFitMode::fit, {0.75, 1.0}},
-      {fifo, ImageFitMode::fit, {0.5, 0.5}},          // not a regular file: never read
-      {workDir.filePath(QStringLiteral("none.png")), ImageFitMode::fit, {0.5, 0.5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
-    const QUuid id = added([&](auto done) { return engine->addImageOverlay(QUrl::fromLocalFile(c.file), timeAt(0), done); });
+    const QUuid id = addedImage(c.file, timeAt(0));
     EXPECT_EQ(track(id).imageURL, QUrl::fromLocalFile(c.file));
     EXPECT_EQ(track(id).imageFitMode, c.mode);
     EXPECT_NEAR(track(id).boxSize.width(), c.box.width(), 1e-12);
@@ -147,15 +163,22 @@ TEST_F(OverlayTest, ImageEditsResizeFromTheNewPictureAndLeaveOtherKindsAlone) {
   const QString square = picture(QStringLiteral("square.jpg"), 1000, 1000);
   ASSERT_FALSE(small.isEmpty());
   ASSERT_FALSE(square.isEmpty());
-  const QUuid image = added([&](auto done) { return engine->addImageOverlay(QUrl::fromLocalFile(small), timeAt(0), done); });
+  const QUuid image = addedImage(small, timeAt(0));
   const QUuid text = added([&](auto done) { return engine->addText(QStringLiteral("T"), timeAt(0), std::nullopt, done); });
   EXPECT_EQ(track(image).boxSize, QSizeF(0.5, 0.5));  // actual size
   LogCapture::clear();
   const int steps = engine->undoManager()->undoCount();
 
+  // Replaces TRACK's picture with the one at PATH once it was checked.
+  const auto replace = [&](const QUuid& track, const QString& path) {
+    bool done = false;
+    engine->replaceImage(track, QUrl::fromLocalFile(path), [&done] { done = true; });
+    EXPECT_TRUE(runUntil([&] { return done; }));
+  };
+
   // Kinds without a picture: no step, no line.
   engine->copyImage(text);
-  engine->replaceImage(text, QUrl::fromLocalFile(square));
+  replace(text, square);
   engine->setImageFit(ImageFitMode::fill, text);
   EXPECT_EQ(engine->undoManager()->undoCount(), steps);
   EXPECT_FALSE(engine->copiedImageURL());
@@ -168,23 +191,29 @@ TEST_F(OverlayTest, ImageEditsResizeFromTheNewPictureAndLeaveOtherKindsAlone) {
   drainEvents();
   engine->copyImage(image);
   EXPECT_EQ(engine->copiedImageURL(), QUrl::fromLocalFile(small));
-  engine->replaceImage(image, QUrl::fromLocalFile(square));
+  replace(image, square);
   EXPECT_EQ(track(image).imageFitMode, ImageFitMode::fill);
   EXPECT_NEAR(track(image).boxSize.height(), 1.7777777777777777, 1e-12);
   drainEvents();
-  engine->replaceImage(image, QUrl::fromLocalFile(workDir.filePath(QStringLiteral("notes.txt"))));
-  EXPECT_NEAR(track(image).boxSize.height(), 1.7777777777777777, 1e-12);  // unreadable: the box stays
-  drainEvents();
+  // A file that holds no picture is refused: the clip keeps its picture and box, and no step.
+  const QString notes = workDir.filePath(QStringLiteral("notes.txt"));
+  QFile words(notes);
+  ASSERT_TRUE(words.open(QIODevice::WriteOnly) && words.write("no picture") > 0);
+  words.close();
+  replace(image, notes);
+  EXPECT_EQ(track(image).imageURL, QUrl::fromLocalFile(square));
+  EXPECT_NEAR(track(image).boxSize.height(), 1.7777777777777777, 1e-12);
+  ASSERT_TRUE(settle());  // nothing draws the picture any more
+  ASSERT_TRUE(QFile::remove(square));
   engine->setImageFit(ImageFitMode::stretch, image);  // its file cannot be read now: nothing
   EXPECT_EQ(engine->undoManager()->undoActionName(), QStringLiteral("Replace Image"));
   EXPECT_EQ(LogCapture::lines(), (QStringList{
                                      QStringLiteral("📋 Engine: Copied image small.jpg for replace"),
                                      QStringLiteral("✅ Engine: Replaced image on track ") + uuidText(image) + QStringLiteral(" with square.jpg"),
-                                     QStringLiteral("✅ Engine: Replaced image on track ") + uuidText(image) + QStringLiteral(" with notes.txt"),
+                                     QStringLiteral("⚠️ Engine: Media not imported: ") + notes + QStringLiteral(" is not a picture that can be read"),
                                  }));
 
   // Undoing the fit brings back the fit mode, box and position together.
-  engine->undoManager()->undo();
   engine->undoManager()->undo();
   engine->undoManager()->undo();
   EXPECT_EQ(track(image).imageFitMode, ImageFitMode::actualSize);

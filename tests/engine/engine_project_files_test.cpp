@@ -476,9 +476,7 @@ TEST_F(OpenTest, ClipsWhoseMediaCannotBeReadAreNamedAfterOpening) {
                                  (b.use == BrokenMedia::Use::picture ? ",\"imageURL\":\"" : ",\"sourceURL\":\"") + url + "\"");
     if (b.use == BrokenMedia::Use::sound) track.replace("\"isAudioOnly\":false", "\"isAudioOnly\":true");
     tracks.append(track);
-    if (b.deleteAfterBuild) {
-      ASSERT_TRUE(QFile::remove(b.path));
-    }
+    ASSERT_TRUE(breakLater(b));
   }
   tracks.append(trackJson(kIdA, 0, 2, int(tracks.size()), ",\"textPayload\":\"Title\""));
   const QString path = workDir.filePath(QStringLiteral("Broken.nolt"));
@@ -486,11 +484,11 @@ TEST_F(OpenTest, ClipsWhoseMediaCannotBeReadAreNamedAfterOpening) {
 
   ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
   ASSERT_TRUE(settle());
-  const QString prefix = QStringLiteral("⚠️ Engine: 6 clips have media that cannot be read. Missing or unreadable media: ");
+  const QString prefix = QStringLiteral("⚠️ Engine: 8 clips have media that cannot be read. Missing or unreadable media: ");
   const QStringList warned = log.startingWith(prefix);
   ASSERT_EQ(warned.size(), 1) << log.lines().join('\n').toStdString();
   ASSERT_TRUE(engine->compositionError().has_value());
-  EXPECT_EQ(QStringLiteral("⚠️ Engine: 6 clips have media that cannot be read. ") + *engine->compositionError(), warned[0]);
+  EXPECT_EQ(QStringLiteral("⚠️ Engine: 8 clips have media that cannot be read. ") + *engine->compositionError(), warned[0]);
   for (const BrokenMedia& b : cases) {
     EXPECT_TRUE(engine->compositionError()->contains(b.path)) << b.label.toStdString();
   }

@@ -283,9 +283,7 @@ TEST_F(StillFrameTest, AFrameNeedingUnreadableMediaIsNeitherSavedNorFrozen) {
     engine->updateMasterDuration();
     engine->rebuildComposition();
     ASSERT_TRUE(settle());
-    if (b.deleteAfterBuild) {
-      ASSERT_TRUE(QFile::remove(b.path));
-    }
+    ASSERT_TRUE(breakLater(b));
     engine->seek(timeAt(1));
     ASSERT_TRUE(settle());
     const QStringList before = timeline();

@@ -254,13 +254,14 @@ void expectSlideshowMotion(const EditorTrack& t) {
 }
 
 TEST_F(TimedImportTest, SlideshowFromFoldersInNameOrderWithCrossFades) {
+  // Pictures are read by what they hold: a PNG under each name.
   for (const char* name : {"b.png", "A.jpg", "c.HEIC", "img10.png", "img2.png", ".hidden.webp"}) {
-    write(QStringLiteral("one/") + QLatin1String(name), "not decoded");
+    picture(QStringLiteral("one/") + QLatin1String(name), 16, 9);
   }
   write(QStringLiteral("one/notes.txt"), "x");
   write(QStringLiteral("one/anim.gif"), "x");
-  write(QStringLiteral("two/z.png"), "x");
-  const QString direct = write(QStringLiteral("three/pick.gif"), "x");  // chosen directly: kept
+  picture(QStringLiteral("two/z.png"), 16, 9);
+  const QString direct = picture(QStringLiteral("three/pick.gif"), 16, 9);  // chosen directly: kept
   run([&](auto done) {
     engine->importSlideshowSelection({QUrl::fromLocalFile(workDir.filePath(QStringLiteral("one"))),
                                       QUrl::fromLocalFile(direct),
@@ -393,14 +394,14 @@ TEST_F(TimedImportTest, KenBurnsMenuStepAndStoryEdges) {
   // Story scenes: a start of 0 given, the first scene at 12 s; unsorted scenes never before 0;
   // an empty list or bad times change nothing.
   engine->setTracks({});
-  const QUrl url = QUrl::fromLocalFile(QStringLiteral("/no/such.png"));
+  const QUrl url = QUrl::fromLocalFile(picture(QStringLiteral("uhd.png"), 3840, 2160));
   run([&](auto done) {
     engine->importAIStoryImages({{url, 12, 14}, {url, 20, 21}, {url, 3, 4}}, timeAt(0), 0.5, done);
   });
   QList<double> starts;
   for (const EditorTrack& t : engine->tracks()) starts.append(t.startTimeInTimeline.seconds());
   EXPECT_EQ(starts, (QList<double>{0, 8, 0}));
-  EXPECT_EQ(engine->tracks()[0].imageFitMode, ImageFitMode::fit);  // unreadable: fit, whole canvas
+  EXPECT_EQ(engine->tracks()[0].imageFitMode, ImageFitMode::fit);  // larger than the canvas: fit, whole canvas
   EXPECT_EQ(engine->tracks()[0].boxSize, QSizeF(1, 1));
   const int before = engine->undoManager()->undoCount();
   run([&](auto done) { engine->importAIStoryImages({}, std::nullopt, 1, done); });

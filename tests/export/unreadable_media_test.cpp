@@ -1,7 +1,7 @@
 // Exports of timelines whose media cannot be read: a movie deleted after it was placed, a text
-// file, a FIFO, a device, a refused picture. Each fails naming the file before the destination
-// is touched, through the job and through the sheet's run; media the export does not need (a
-// picture in a sound-only export) lets it finish.
+// file, a FIFO, a device, a refused picture, pictures cut in half after they were placed. Each
+// fails naming the file before the destination is touched, through the job and through the
+// sheet's run; media the export does not need (a picture in a sound-only export) lets it finish.
 #include "export_support.h"
 
 #include "export/export_error.h"
@@ -32,9 +32,7 @@ TEST_F(UnreadableMediaExportTest, AnExportNeedingUnreadableMediaFailsNamingItAnd
   for (const BrokenMedia& b : cases) {
     SCOPED_TRACE(b.label.toStdString());
     ASSERT_TRUE(build(clipWithSound(clip, 1) << brokenTrack(b, 1)));
-    if (b.deleteAfterBuild) {
-      ASSERT_TRUE(QFile::remove(b.path));
-    }
+    ASSERT_TRUE(breakLater(b));
 
     const QString movie = outPath(QStringLiteral("movie.mp4"));
     const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0, 1, movie));

@@ -6,7 +6,7 @@
 #include "image_test_support.h"
 
 #include "platform/image/image_file.h"
-#include "render/locked_cache.h"
+#include "platform/system/locked_cache.h"
 #include "support/log_capture.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"

@@ -255,15 +255,45 @@ std::vector<BrokenMedia> makeBrokenMedia(const QString& folder) {
   notes.close();
   const QString fifo = folder + "/pipe.mov";
   const QString picture = makePngHeaderOnly(folder + "/huge.png", 60000, 60000);
-  if (movie.isEmpty() || picture.isEmpty() || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) return {};
+  const QString png = makeMedia(folder + "/photo.png", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1"});
+  const QString webp = makeMedia(folder + "/photo.webp", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1",
+                                                          "-c:v", "libwebp", "-quality", "80"});
+  if (movie.isEmpty() || picture.isEmpty() || png.isEmpty() || webp.isEmpty() ||
+      ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+    return {};
+  using Later = BrokenMedia::Later;
   return {
-      {"a movie deleted after it was placed", movie, Use::video, true},
-      {"a text file", text, Use::video, false},
-      {"a FIFO", fifo, Use::video, false},
-      {"a device as a picture", "/dev/zero", Use::video, false},
-      {"a device as sound", "/dev/null", Use::sound, false},
-      {"a 60000 x 60000 picture", picture, Use::picture, false},
+      {"a movie deleted after it was placed", movie, Use::video, Later::deleted},
+      {"a text file", text, Use::video, Later::kept},
+      {"a FIFO", fifo, Use::video, Later::kept},
+      {"a device as a picture", "/dev/zero", Use::video, Later::kept},
+      {"a device as sound", "/dev/null", Use::sound, Later::kept},
+      {"a 60000 x 60000 picture", picture, Use::picture, Later::kept},
+      {"a PNG cut in half after it was placed", png, Use::picture, Later::cutInHalf},
+      {"a lossy WebP cut in half after it was placed", webp, Use::picture, Later::cutInHalf},
   };
+}
+
+bool breakLater(const BrokenMedia& b) {
+  switch (b.later) {
+    case BrokenMedia::Later::kept:
+      return true;
+    case BrokenMedia::Later::deleted:
+      return QFile::remove(b.path);
+    case BrokenMedia::Later::cutInHalf:
+      return QFile::resize(b.path, QFileInfo(b.path).size() / 2);
+  }
+  return false;
+}
+
+QString makeFirstHalf(const QString& source, const QString& output) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = in.readAll();
+  QFile out(output);
+  const QByteArray half = bytes.left(bytes.size() / 2);
+  if (!out.open(QIODevice::WriteOnly) || out.write(half) != half.size()) return {};
+  return output;
 }
 
 QByteArray ffmpegOutput(const QStringList& args) {

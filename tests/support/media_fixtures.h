@@ -48,17 +48,24 @@ QString makeWebPHeaderOnly(const QString& output, int w, int h, bool animated = 
 /// own size when not given): large pictures in a small file, quickly made. "" when ffmpeg failed.
 QString makeGreyMjpegMovie(const QString& output, QSize frames, std::optional<QSize> stated = std::nullopt);
 
+/// The first half of the bytes of SOURCE at OUTPUT (head -c), as a copy broken off mid-way
+/// leaves it; "" when it cannot be written.
+QString makeFirstHalf(const QString& source, const QString& output);
+
 /// A file a clip cannot be read from, and how the clip uses it.
 struct BrokenMedia {
-  QString label;          ///< what the case is
-  QString path;           ///< the file
+  QString label;  ///< what the case is
+  QString path;   ///< the file
   enum class Use { video, sound, picture } use;
-  bool deleteAfterBuild;  ///< readable media, to be deleted once the timeline has been built
+  /// What becomes of the file, readable media until then, once the timeline has been built.
+  enum class Later { kept, deleted, cutInHalf } later;
 };
 /// The cases of media that cannot be read, made in FOLDER (created): a movie to delete after it
-/// was placed, a text file, a FIFO, /dev/zero and /dev/null, a 60000 x 60000 PNG header. Empty
-/// when one cannot be made.
+/// was placed, a text file, a FIFO, /dev/zero and /dev/null, a 60000 x 60000 PNG header, and a
+/// PNG and a lossy WebP to cut in half after they were placed. Empty when one cannot be made.
 std::vector<BrokenMedia> makeBrokenMedia(const QString& folder);
+/// Does to B's file what B.later says; false when that failed.
+bool breakLater(const BrokenMedia& b);
 
 /// Runs ffmpeg with ARGS (after "-v error -nostdin", output "-" added at the end) and returns
 /// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples.

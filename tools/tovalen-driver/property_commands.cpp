@@ -19,13 +19,15 @@
 //   update-crop-scale ID REBUILD SCALE
 //   add-keyframe SECONDS X Y RECORDUNDO          (on the selected clip)
 //   add-text TEXT SECONDS [LENGTH|none]          each addition waits for its rebuild and prints
-//   add-image-overlay PATH SECONDS               {"trackID": the new track, or null}
+//   add-image-overlay PATH SECONDS               {"trackID": the new track, or null} (a picture
+//                                                that cannot be drawn is refused: null, and the
+//                                                reason in the banner, "compositionError")
 //   add-shape TYPE SECONDS
 //   add-drawing-layer SECONDS
 //   add-effect TYPE SECONDS [LENGTH|none]
 //   add-emoji EMOJI ANIMATION SECONDS [LENGTH|none]
 //   copy-image ID | remove-stroke ID | clear-drawing ID
-//   replace-image ID PATH
+//   replace-image ID PATH                        waits for the picture's check
 //   set-image-fit MODE ID
 //   update-emoji-style ID ANIMATION|none EMOJI|none
 //   update-animation ID ANIMATION
@@ -86,12 +88,16 @@ QList<double> parseNumbers(const QString& text, qsizetype count) {
   return numbers;
 }
 
+void printTrackID(const std::optional<QUuid>& id) {
+  printJson(Json{{"trackID", id ? Json(uuidText(*id).toStdString()) : Json(nullptr)}});
+}
+
 // Runs ADD with a completion, waits for the rebuild it starts and prints the new track's id.
 void runAddition(const std::function<std::optional<QUuid>(NoltEditorEngine::Completion)>& add) {
   bool done = false;
   const std::optional<QUuid> id = add([&done] { done = true; });
   waitFor(done, "the rebuild");
-  printJson(Json{{"trackID", id ? Json(uuidText(*id).toStdString()) : Json(nullptr)}});
+  printTrackID(id);
 }
 
 // --- Track properties ----------------------------------------------------------------------------
@@ -165,7 +171,14 @@ Command addText("add-text", "TEXT SECONDS [LENGTH|none]", 2, 3, [](const QString
 });
 
 Command addImageOverlay("add-image-overlay", "PATH SECONDS", 2, 2, [](const QStringList& args) {
-  runAddition([&](auto done) { return engine().addImageOverlay(parseFile(args[0]), parseTime(args[1]), done); });
+  bool done = false;
+  std::optional<QUuid> id;
+  engine().addImageOverlay(parseFile(args[0]), parseTime(args[1]), [&](std::optional<QUuid> added) {
+    id = added;
+    done = true;
+  });
+  waitFor(done, "the picture's check and the rebuild");
+  printTrackID(id);
 });
 
 Command addShape("add-shape", "TYPE SECONDS", 2, 2, [](const QStringList& args) {
@@ -194,7 +207,9 @@ Command addEmoji("add-emoji", "EMOJI ANIMATION SECONDS [LENGTH|none]", 3, 4, [](
 Command copyImage("copy-image", "ID", 1, 1, [](const QStringList& args) { engine().copyImage(parseTrackID(args[0])); });
 
 Command replaceImage("replace-image", "ID PATH", 2, 2, [](const QStringList& args) {
-  engine().replaceImage(parseTrackID(args[0]), parseFile(args[1]));
+  bool done = false;
+  engine().replaceImage(parseTrackID(args[0]), parseFile(args[1]), [&done] { done = true; });
+  waitFor(done, "the picture's check");
 });
 
 Command setImageFit("set-image-fit", "MODE ID", 2, 2, [](const QStringList& args) {

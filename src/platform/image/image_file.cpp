@@ -1,5 +1,6 @@
 #include "platform/image/image_file.h"
 
+#include "platform/system/locked_cache.h"
 #include "platform/system/regular_file.h"
 
 #include <QBuffer>
@@ -197,6 +198,18 @@ struct PictureFile {
   std::optional<QString> decode(const QString& path, QImage* decoded) { return reader->decode(path, bytes, decoded); }
 };
 
+// A picture kept for drawing, with the identity of the file it was read from.
+struct KeptPicture {
+  QString identity;
+  QImage image;
+};
+
+// The pictures kept for drawing, by path, for the whole process.
+LockedCache<QString, KeptPicture>& keptPictures() {
+  static LockedCache<QString, KeptPicture> kept(0, kKeptPictureBytes);
+  return kept;
+}
+
 }  // namespace
 
 std::optional<QString> readImageFile(const QString& path, QImage* image) {
@@ -213,22 +226,34 @@ std::optional<QString> readImageFile(const QString& path, QImage* image) {
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileSize(const QString& path, QSize* size, bool* notAPicture) {
+std::optional<QString> readImageFileToDraw(const QString& path, QImage* image) {
+  *image = QImage();
+  const std::optional<QString> identity = RegularFile::identityKey(path);
+  if (identity) {
+    if (const std::shared_ptr<const KeptPicture> kept = keptPictures().object(path); kept && kept->identity == *identity) {
+      *image = kept->image;
+      return std::nullopt;
+    }
+  }
+  if (std::optional<QString> refused = readImageFile(path, image)) return refused;
+  // Kept only when the file did not change while it was read.
+  if (identity && RegularFile::identityKey(path) == identity)
+    keptPictures().setObject(path, std::make_shared<const KeptPicture>(KeptPicture{*identity, *image}), image->sizeInBytes());
+  return std::nullopt;
+}
+
+std::optional<QString> readImageFileSize(const QString& path, QSize* size) {
   *size = QSize();
-  bool unread = false;
-  if (!notAPicture) notAPicture = &unread;
+  bool notAPicture = false;
   PictureFile file;
-  if (std::optional<QString> refused = file.open(path, size, notAPicture)) {
+  if (std::optional<QString> refused = file.open(path, size, &notAPicture)) {
     *size = QSize();
     return refused;
   }
   if (size->isValid()) return std::nullopt;
   // The format tells its size only by decoding (within the allocation limit).
   QImage decoded;
-  if (std::optional<QString> refused = file.decode(path, &decoded)) {
-    *notAPicture = true;
-    return refused;
-  }
+  if (std::optional<QString> refused = file.decode(path, &decoded)) return refused;
   *size = decoded.size();
   return std::nullopt;
 }

@@ -26,11 +26,18 @@ inline constexpr int64_t kMaxImageBytes = kMaxPicturePixels * 4;
 /// same bytes, every alpha 255) when the picture has no transparency; otherwise returns the
 /// reason, naming PATH, and leaves *IMAGE null.
 std::optional<QString> readImageFile(const QString& path, QImage* image);
+/// readImageFile for a picture that is to be drawn, through the pictures kept for drawing: the
+/// picture read last from PATH while the file is unchanged since (its size and modification
+/// time), else the file read anew and kept, up to kKeptPictureBytes of pixels (the oldest out
+/// first). The check of a picture before it is placed and the compositors of one rebuild after
+/// another thus decode a picture once; a file changed or damaged since is read again.
+std::optional<QString> readImageFileToDraw(const QString& path, QImage* image);
+/// The bytes of pixels of the pictures kept for drawing: as much as a compositor keeps of its
+/// pictures, which shares their pixels with them.
+inline constexpr int64_t kKeptPictureBytes = int64_t(512) << 20;
 /// Reads the size in pixels of the upright picture at PATH into *SIZE from the file's header;
-/// otherwise returns the reason, naming PATH, and leaves *SIZE invalid. *NOTAPICTURE, when
-/// given, tells a file that holds no picture that can be read (bytes of another kind, or a
-/// picture that does not decode) from a picture that is refused (too large, of a kind not read).
-std::optional<QString> readImageFileSize(const QString& path, QSize* size, bool* notAPicture = nullptr);
+/// otherwise returns the reason, naming PATH, and leaves *SIZE invalid.
+std::optional<QString> readImageFileSize(const QString& path, QSize* size);
 /// Nothing when the file at PATH would be read by readImageFile as far as its header tells: a
 /// regular file within the size cap, a picture format, a size within the allocation limit (a
 /// format that tells its size only by decoding is decoded). Otherwise the reason, naming PATH.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -142,6 +143,29 @@ TEST_F(ImageFileTest, WebPPicturesAreMeasuredAndReadLikeAnyOther) {
 // read pictures. Qt cuts the conversion of a large picture into pieces run on its own pool and
 // waits for them: background work waiting there would hold the pieces back for ever once it
 // holds every thread of that pool (two retiring pipelines on a two-core machine froze the editor).
+// A picture read for drawing is the one read before while its file is unchanged (the same pixels,
+// not decoded again), and is read anew once the file changes: a picture cut in half since is
+// refused, as a picture read for the first time would be.
+TEST_F(ImageFileTest, APictureReadForDrawingIsReadAgainOnceItsFileChanges) {
+  QImage noise(64, 48, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 37 % 256, y * 91 % 256, (x * y) % 256));
+  const QString file = path("photo.png");
+  ASSERT_TRUE(noise.save(file));
+  QImage first, again;
+  ASSERT_EQ(image::readImageFileToDraw(file, &first), std::nullopt);
+  ASSERT_EQ(image::readImageFileToDraw(file, &again), std::nullopt);
+  EXPECT_EQ(again.constBits(), first.constBits());  // the pixels kept, shared
+  EXPECT_EQ(again.pixel(5, 7), noise.pixel(5, 7));
+
+  ASSERT_TRUE(QFile::resize(file, QFileInfo(file).size() / 2));
+  QImage cut;
+  const std::optional<QString> refused = image::readImageFileToDraw(file, &cut);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->startsWith(file + " could not be decoded: ")) << refused->toStdString();
+  EXPECT_TRUE(cut.isNull());
+}
+
 TEST_F(ImageFileTest, APictureIsReadOnAThreadThatBackgroundWorkWaitsFor) {
   QImage large(2400, 1600, QImage::Format_RGB32);  // 58 pieces
   large.fill(QColor(40, 90, 160));

@@ -1,7 +1,10 @@
 #include "view_state_fixture.h"
 
+#include "support/media_fixtures.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 
 namespace tovalen {
@@ -112,6 +115,40 @@ TEST_F(EditorViewStateTest, AGeneratedImageLandsAtThePlayheadOfItsRequest) {
   EXPECT_TRUE(calls.isEmpty());
   test::drainEvents();
   EXPECT_EQ(calls, QStringList{QStringLiteral("image gen.png@3")});
+}
+
+// The window's ways of placing a picture, a dropped file and an image the AI sheets made, reach
+// the engine's check: a picture that cannot be drawn is refused, nothing is placed, and the
+// window's banner names it with the reason.
+TEST_F(EditorViewStateTest, APictureThatCannotBeDrawnIsRefusedWithItsReasonInTheBanner) {
+  QImage noise(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 37 % 256, y * 91 % 256, (x * y) % 256));
+  const QString whole = workDir.filePath(QStringLiteral("whole.png"));
+  ASSERT_TRUE(noise.save(whole));
+  const QString half = test::makeFirstHalf(whole, workDir.filePath(QStringLiteral("half.png")));
+  const QString huge = test::makePngHeaderOnly(workDir.filePath(QStringLiteral("huge.png")), 60000, 60000);
+  ASSERT_FALSE(half.isEmpty() || huge.isEmpty());
+  const struct {
+    const char* what;
+    std::function<void()> place;
+    QString banner;  // how it starts
+  } cases[] = {
+      {"a dropped file", [&] { view->handleDroppedURLs({QUrl::fromLocalFile(half)}); },
+       R"(Could not import media: "half.png" could not be decoded: )"},
+      {"a generated image", [&] { view->insertGeneratedImage(QUrl::fromLocalFile(huge)); },
+       R"(Could not import media: "huge.png" is too large a picture (60000x60000 pixels).)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fillTimeline();
+    c.place();
+    ASSERT_TRUE(runUntil([&] { return engine->compositionError().has_value() && !engine->hasPendingWork(); }));
+    EXPECT_TRUE(engine->compositionError()->startsWith(c.banner)) << engine->compositionError()->toStdString();
+    EXPECT_EQ(engine->tracks().size(), 1);
+    EXPECT_FALSE(engine->undoManager()->canUndo());
+  }
 }
 
 TEST_F(EditorViewStateTest, PanelCompletions) {

@@ -1,9 +1,10 @@
-// Caches a compositor shares between the threads that draw its frames.
+// Caches shared between threads: a compositor's, between the threads that draw its frames, and
+// the pictures kept for drawing, between every reader of them.
 //
 // Every access takes the cache's lock only to look up, insert or replace: the work of making a
-// value (reading, decoding, parsing a file) runs outside it, so two frames that miss at once may
+// value (reading, decoding, parsing a file) runs outside it, so two threads that miss at once may
 // both make it and the later insert wins. Values are shared and immutable, so an evicted value
-// stays valid for a frame still using it.
+// stays valid for a thread still using it.
 #pragma once
 
 #include <QHash>
