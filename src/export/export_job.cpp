@@ -210,6 +210,11 @@ void ExportJob::cancel() {
     for (const auto& c : std::exchange(rebuildWatch_, {})) disconnect(c);
     schedule(0, &ExportJob::begin);
   }
+  // A check under way is left to end on its worker; its answer is dropped.
+  if (mediaCheck_) {
+    std::exchange(mediaCheck_, std::nullopt)->cancel();
+    schedule(0, &ExportJob::begin);
+  }
 }
 
 bool ExportJob::awaitRebuild() {
@@ -236,6 +241,8 @@ bool ExportJob::awaitRebuild() {
 void ExportJob::begin() {
   if (cancelRequested_) return end(exportError::cancelled());
   if (awaitRebuild()) return;
+  NoltEditorEngine* engine = in_->engine;
+  if (engine && checkedGeneration_ != engine->rebuildReentrancyCounter()) return checkMedia();
   if (std::optional<MediaError> e = prepare()) {
     run_.reset();
     return end(std::move(e));
@@ -253,7 +260,7 @@ void ExportJob::begin() {
   schedule(kPollIntervalMs, &ExportJob::poll);
 }
 
-std::optional<MediaError> ExportJob::prepare() {
+std::optional<MediaError> ExportJob::checkRange() {
   NoltEditorEngine* engine = in_->engine;
   const std::shared_ptr<PlayerItem> item = engine && engine->player() ? engine->player()->currentItem() : nullptr;
   if (!item || !item->composition()) return exportError::timelineEmpty();
@@ -262,11 +269,42 @@ std::optional<MediaError> ExportJob::prepare() {
   // A range that is not on the timeline would make a file without frames; the end is cut to the
   // timeline's end.
   const double start = in_->start;
-  double duration = in_->duration;
+  const double duration = in_->duration;
   if (!std::isfinite(start) || start < 0 || start >= length || !std::isfinite(duration) || !(duration > 0))
     return exportError::rangeOutsideTimeline();
-  duration = std::min(duration, length - start);
-  in_->duration = duration;
+  in_->duration = std::min(duration, length - start);
+  return std::nullopt;
+}
+
+void ExportJob::checkMedia() {
+  if (std::optional<MediaError> e = checkRange()) return end(std::move(e));
+  NoltEditorEngine* engine = in_->engine;
+  // A clip whose media cannot be read would leave grey frames or silence in a file that looks
+  // finished: such an export fails, naming the files, before the destination is touched. The
+  // files are read on a worker (a picture is decoded whole), and the timeline they were read for
+  // is the one rendered: a rebuild since then (an edit) has them read again.
+  MediaCheckScope needed;
+  needed.range = MediaTimeRange{MediaTime::fromSeconds(in_->start, kRangeTimescale),
+                                MediaTime::fromSeconds(in_->duration, kRangeTimescale)};
+  needed.pictures = in_->settings.fileType == ExportSettings::FileType::video;
+  const int64_t generation = engine->rebuildReentrancyCounter();
+  mediaCheck_ = Worker::run(
+      this, [tracks = engine->tracks(), needed](const CancelToken&) { return findUnreadableMedia(tracks, needed); },
+      [this, generation](const QList<UnreadableMedia>& unreadable) {
+        mediaCheck_.reset();
+        if (cancelRequested_) return end(exportError::cancelled());
+        if (!unreadable.isEmpty()) return end(exportError::unreadableMedia(unreadableMediaText(unreadable)));
+        checkedGeneration_ = generation;
+        begin();
+      });
+}
+
+std::optional<MediaError> ExportJob::prepare() {
+  if (std::optional<MediaError> e = checkRange()) return e;
+  NoltEditorEngine* engine = in_->engine;
+  const std::shared_ptr<PlayerItem> item = engine->player()->currentItem();
+  const double start = in_->start;
+  const double duration = in_->duration;
 
   const ExportSettings& settings = in_->settings;
   const bool video = settings.fileType == ExportSettings::FileType::video;
@@ -286,14 +324,6 @@ std::optional<MediaError> ExportJob::prepare() {
   }
   std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions =
       exportInstructions(source, renderSize_, startTime);
-
-  // A clip whose media cannot be read would leave grey frames or silence in a file that looks
-  // finished: such an export fails, naming the files, before the destination is touched.
-  MediaCheckScope needed;
-  needed.range = MediaTimeRange{startTime, durationTime};
-  needed.pictures = video;
-  if (const QList<UnreadableMedia> unreadable = findUnreadableMedia(engine->tracks(), needed); !unreadable.isEmpty())
-    return exportError::unreadableMedia(unreadableMediaText(unreadable));
 
   const std::shared_ptr<const Composition> composition = item->composition();
   const bool hasVideoTracks = !composition->tracksWithMediaType(MediaType::Video).empty();

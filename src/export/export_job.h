@@ -9,10 +9,10 @@
 //   to hand its item over, woken by the engine's signals, so it never renders the timeline as it
 //   was before the edit; a rebuild that gives up (a reset) leaves nothing to render.
 // - Everything before the first frame runs on the main thread on a later turn of the event loop
-//   (so the caller connects first): the range is checked, then the media files it needs (one
-//   that is missing or cannot be read fails the export with code 2, naming the files), then the
-//   writer, its inputs and the offline renderer are made. Nothing on disk is touched before the
-//   checks pass, and the file
+//   (so the caller connects first): the range is checked, then the media files it needs are
+//   read on a worker (one that is missing or cannot be read fails the export with code 2, naming
+//   the files; an edit meanwhile has them read again), then the writer, its inputs and the
+//   offline renderer are made. Nothing on disk is touched before the checks pass, and the file
 //   is written into a hidden sibling of the destination that replaces it only once complete:
 //   a failed or cancelled export leaves an existing file there as it was.
 // - Then a worker thread runs the reader-to-writer pump: the picture lane is the renderer's
@@ -33,6 +33,7 @@
 #include "core/media_error.h"
 #include "core/media_time.h"
 #include "export/export_settings.h"
+#include "platform/system/cancellable_task.h"
 
 #include <QObject>
 #include <QSize>
@@ -92,6 +93,10 @@ class ExportJob : public QObject, public std::enable_shared_from_this<ExportJob>
   void begin();
   /// Waits for the engine's pending rebuild, then begins; false when none is pending.
   bool awaitRebuild();
+  /// The range checked against the timeline (its end cut to the timeline's end).
+  std::optional<MediaError> checkRange();
+  /// Reads the media files the range needs on a worker, then begins again (or fails).
+  void checkMedia();
   std::optional<MediaError> prepare();
   void poll();
   void end(std::optional<MediaError> error);
@@ -107,6 +112,8 @@ class ExportJob : public QObject, public std::enable_shared_from_this<ExportJob>
   int32_t fps_ = 0;
   uint64_t timer_ = 0;
   std::vector<QMetaObject::Connection> rebuildWatch_;  // set while a rebuild is awaited
+  std::optional<CancelToken> mediaCheck_;              // set while the media are checked
+  int64_t checkedGeneration_ = -1;                     // the rebuild whose timeline's media were checked
   std::shared_ptr<Run> run_;
 };
 
