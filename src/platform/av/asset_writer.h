@@ -14,8 +14,9 @@
 // - `cancelWriting` may come from any thread at any moment, an input's own thread included: it
 //   waits for the append or flush running on any input to end (later ones are refused) before it
 //   frees the file, and `finishWriting` moves the file into place only while no cancel came first.
-// - Pictures are converted to the encoder's YUV layout with the BT.709 matrix; the stream
-//   declares BT.709 primaries, transfer and matrix and the limited ("tv") range that the
+// - Pictures are converted to the encoder's YUV layout with the BT.709 matrix; the stream and
+//   every picture in it (ProRes repeats them in each frame's header, where decoders read them)
+//   declare BT.709 primaries, transfer and matrix and the limited ("tv") range that the
 //   conversion produces.
 // - The file is written into a hidden sibling of the destination and renamed over it only when
 //   `finishWriting` succeeds: a cancelled or failed write leaves the destination as it was

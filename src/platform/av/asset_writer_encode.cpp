@@ -59,6 +59,16 @@ void tagBt709(AVCodecContext* enc) {
   enc->color_range = AVCOL_RANGE_MPEG;
 }
 
+// The picture says what the stream says: ProRes writes a picture's own description into its
+// frame header, which decoders take over the container's, so an untagged picture would be read
+// with a matrix guessed from its size.
+void tagAsStream(AVFrame* picture, const AVCodecContext* enc) {
+  picture->color_primaries = enc->color_primaries;
+  picture->color_trc = enc->color_trc;
+  picture->colorspace = enc->colorspace;
+  picture->color_range = enc->color_range;
+}
+
 }  // namespace
 
 AssetWriterInput::Impl::~Impl() {
@@ -324,6 +334,7 @@ bool AssetWriterInput::Impl::encodePicture(const PictureView& p) {
     return false;
   }
   pic->pts = pts;
+  tagAsStream(pic, enc);
   lastPts = pts;
   if (!sendFrame(pic)) return false;
   w->progressed(this, static_cast<double>(pts + frameDuration) * av_q2d(enc->time_base));
