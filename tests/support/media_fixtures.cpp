@@ -369,6 +369,11 @@ QString makeAudioGapCopy(const QString& source, const QString& output, double af
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-bsf:a", ts});
 }
 
+QString makeReorderedXvidAvi(const QString& output) {
+  return makeMedia(output, {"-f", "lavfi", "-i", "testsrc2=s=720x528:r=2997/125:d=11.26", "-f", "lavfi", "-i", "sine=d=11.2",
+                            "-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2", "-q:v", "4", "-c:a", "pcm_s16le"});
+}
+
 QString makeFlatColourClip(const QString& output, QSize size, uint32_t rgb, bool tagged709, double seconds) {
   QStringList args{"-f", "lavfi", "-i",
                    QStringLiteral("color=c=0x%1:s=%2x%3:d=%4")

@@ -114,6 +114,14 @@ QString makeAviFlaggedEverywhere(const QString& source, const QString& output);
 QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
                         int count, char byte);
 
+/// A film trailer's kind of picture: 11.26 s of a 720x528 testsrc2 picture at 23.976 fps
+/// (2997/125), MPEG-4 Part 2 tagged as Xvid with two B-frames in a row, its colours untagged, in
+/// an AVI file with 11.2 s of a 16-bit PCM tone. Its packets carry decoding times alone, and the
+/// decoder hands each picture out one packet later than it came in: its first picture shows at
+/// 0.042 s, and the last one, which comes without a time, at the end of the track. "" when
+/// ffmpeg failed.
+QString makeReorderedXvidAvi(const QString& output);
+
 /// SECONDS of one flat colour RGB (0xRRGGBB) at SIZE, H.264 4:2:0 in the limited range: with
 /// TAGGED709 its stream states BT.709 primaries, transfer and matrix, else nothing of its colours.
 QString makeFlatColourClip(const QString& output, QSize size, uint32_t rgb, bool tagged709, double seconds = 1);

@@ -83,6 +83,9 @@ struct PictureView {
   const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  ///< one plane for RGBA/BGRA, three for YUV
   int strides[3] = {0, 0, 0};                              ///< bytes per row of each plane
   MediaTime time;                                          ///< presentation time
+  /// How long it shows, which the file keeps for the stream's last picture; invalid: one frame
+  /// at the expected rate.
+  MediaTime duration;
   /// Names the pixels (a `Frame::pixelSerial`): the same unchanged picture appended again is
   /// converted once; 0 converts every time.
   uint64_t identity = 0;
@@ -105,8 +108,9 @@ class AssetWriterInput {
   void requestMediaDataWhenReady(const QString& queueLabel, std::function<void()> block);
   /// Encodes one picture (video input); false when the writer is not writing or the encoder fails.
   bool appendPicture(const PictureView& picture);
-  /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts (video input). The same unchanged pixels
-  /// appended again (equal `pixelSerial`) are converted only once.
+  /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts, for its duration when it has one
+  /// (video input). The same unchanged pixels appended again (equal `pixelSerial`) are converted
+  /// only once.
   bool append(const Frame& frame);
   /// Encodes FRAMES sample frames of PCM (audio input) placed at TIME: silence fills a hole
   /// before it, samples before what is already written are cut; false on failure.

@@ -207,8 +207,16 @@ bool AssetWriterInput::Impl::sendFrame(AVFrame* f) {
       w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + averrorText(rc)));
       return false;
     }
-    // libx264 leaves the duration at 0; without it the last frame of the file has no length.
-    if (pkt->duration == 0 && video) pkt->duration = frameDuration;
+    if (video) {
+      // The encoders leave the duration at 0; without it the last picture of the file has no length.
+      const auto stated = pictureDurations.find(pkt->pts);
+      if (stated != pictureDurations.end()) {
+        pkt->duration = stated->second;
+        pictureDurations.erase(stated);
+      } else if (pkt->duration == 0) {
+        pkt->duration = frameDuration;
+      }
+    }
     pkt->stream_index = st->index;
     av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
     const bool ok = w->writePacket(pkt);
@@ -336,6 +344,8 @@ bool AssetWriterInput::Impl::encodePicture(const PictureView& p) {
   pic->pts = pts;
   tagAsStream(pic, enc);
   lastPts = pts;
+  if (p.duration.isNumeric() && p.duration > MediaTime::zero())
+    pictureDurations[pts] = std::max<int64_t>(1, p.duration.convertScale(enc->time_base.den).value());
   if (!sendFrame(pic)) return false;
   w->progressed(this, static_cast<double>(pts + frameDuration) * av_q2d(enc->time_base));
   return true;

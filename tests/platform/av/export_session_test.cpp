@@ -22,6 +22,7 @@ using namespace tovalen;
 using tovalen::test::makeMedia;
 using tovalen::test::meanColour;
 using tovalen::test::probeEntry;
+using tovalen::test::psnr;
 
 namespace {
 
@@ -102,6 +103,37 @@ TEST_F(ExportSessionTest, ProResPresetKeepsEveryTrackInOrderWithItsTimeBaseAndTu
     EXPECT_EQ(probeEntry(out, a.stream, "stream=sample_rate"), a.rate) << a.stream;
     EXPECT_NEAR(probeEntry(out, a.stream, "stream=duration").toDouble(), 2.0, 0.03) << a.stream;
   }
+}
+
+// An Xvid AVI with B-frames, whose decoder hands its first picture out one packet late (at
+// 0.042 s) and its last without a time: the copy spans the source's track, its first picture
+// from 0 and its last to the track's end, and shows at every picture's time the source's picture.
+TEST_F(ExportSessionTest, ProResCopyShowsTheSourcesPicturesOverTheSourcesSpan) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = tovalen::test::makeReorderedXvidAvi(path("trailer.avi"));
+  ASSERT_FALSE(src.isEmpty());
+  const QString out = proResCopy(src, "trailer_proxy.mov");
+  ASSERT_FALSE(out.isEmpty());
+
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=start_time"), probeEntry(src, "v:0", "stream=start_time"));
+  EXPECT_NEAR(probeEntry(out, "v:0", "stream=duration").toDouble(), probeEntry(src, "v:0", "stream=duration").toDouble(), 1e-3);
+  // As the media layer sees both: the range a clip of the file is clamped to.
+  const auto sourceTracks = Asset::createForPath(src)->tracks(MediaType::Video);
+  const auto copyTracks = Asset::createForPath(out)->tracks(MediaType::Video);
+  ASSERT_TRUE(sourceTracks.ok() && copyTracks.ok() && !sourceTracks->empty() && !copyTracks->empty());
+  const MediaTimeRange span = sourceTracks->front().timeRange;
+  EXPECT_EQ(copyTracks->front().timeRange.start, span.start);
+  EXPECT_NEAR(copyTracks->front().timeRange.end().seconds(), span.end().seconds(), 1e-3);
+
+  // Read by ffmpeg (one picture to the next measures 17 dB here). The last picture comes at the
+  // track's end, where nothing of the track shows any more.
+  const QSize small(180, 132);
+  const tovalen::test::ShownPictures source(src, small), copy(out, small);
+  ASSERT_EQ(source.times.size(), 270u);
+  std::vector<double> times{0.0, span.end().seconds() - 0.02};
+  for (double t : source.times)
+    if (t < span.end().seconds() - 1e-3) times.push_back(t);  // ffprobe rounds to microseconds
+  for (double t : times) EXPECT_GE(psnr(source.at(t), copy.at(t)), 30.0) << "at " << t << " s";
 }
 
 // The copy states BT.709 in its stream and in every picture's header, as its pictures are, and
