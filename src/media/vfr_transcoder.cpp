@@ -58,8 +58,8 @@ int64_t copyJobBytes(const QUrl& sourceURL) {
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
 
 // The video lane's source: for k = 0 .. COUNT - 1, the latest source frame whose presentation
-// time is at or before k / 60 s, turned upright and stamped k / 60 s; then the end. Repeats of
-// one source frame share its pixels, so the writer converts them once.
+// time is at or before k / 60 s, turned upright and stamped k / 60 s for 1/60 s; then the end.
+// Repeats of one source frame share its pixels, so the writer converts them once.
 struct ConstantRateSampler {
   AssetReader* reader = nullptr;
   VideoTrackOutput* output = nullptr;
@@ -91,6 +91,7 @@ struct ConstantRateSampler {
     }
     Frame out = *current;
     out.setPts(t);
+    out.setDuration(MediaTime::make(1, VFRTranscoder::outputFrameRate));
     ++k;
     return out;
   }

@@ -18,21 +18,6 @@
 namespace tovalen::test {
 namespace engine_still_frames_test {
 
-// Peak signal-to-noise ratio in dB of two pictures over red, green and blue (0 when their sizes
-// differ, infinity when they are equal).
-double psnr(const QImage& a, const QImage& b) {
-  if (a.isNull() || a.size() != b.size()) return 0;
-  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-  double sum = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const uchar* p = x.constScanLine(row);
-    const uchar* q = y.constScanLine(row);
-    for (int i = 0; i < 3 * x.width(); ++i) sum += double(p[i] - q[i]) * (p[i] - q[i]);
-  }
-  const double mse = sum / (3.0 * x.width() * x.height());
-  return mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");

@@ -313,6 +313,35 @@ QString probeEntry(const QString& file, const QString& streams, const QString& e
   return ffprobe(args).trimmed();
 }
 
+double psnr(const QImage& a, const QImage& b) {
+  if (a.isNull() || a.size() != b.size()) return 0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < 3 * x.width(); ++i) sum += double(p[i] - q[i]) * (p[i] - q[i]);
+  }
+  const double mse = sum / (3.0 * x.width() * x.height());
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::array<double, 3> meanColour(const QImage& image, const QRect& rect) {
+  std::array<double, 3> sum{};
+  int count = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      sum[0] += qRed(p);
+      sum[1] += qGreen(p);
+      sum[2] += qBlue(p);
+      ++count;
+    }
+  }
+  for (double& v : sum) v /= std::max(count, 1);
+  return sum;
+}
+
 ShownPictures::ShownPictures(const QString& file, const QSize& at) : size(at) {
   raw = ffmpegOutput({"-i", file, "-map", "0:v:0", "-vf", QStringLiteral("scale=%1:%2").arg(at.width()).arg(at.height()),
                       "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"});
@@ -368,6 +397,27 @@ QString makeBeepClip(const QString& output, double seconds, const QStringList& c
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap) {
   const QString ts = QString("setts=ts='if(gte(PTS*TB\\,%1)\\,PTS+%2/TB\\,PTS)'").arg(after).arg(gap);
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-bsf:a", ts});
+}
+
+QString makeReorderedXvidAvi(const QString& output) {
+  return makeMedia(output, {"-f", "lavfi", "-i", "testsrc2=s=720x528:r=2997/125:d=11.26", "-f", "lavfi", "-i", "sine=d=11.2",
+                            "-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2", "-q:v", "4", "-c:a", "pcm_s16le"});
+}
+
+QString makeFlatColourClip(const QString& output, QSize size, uint32_t rgb, bool tagged709, double seconds) {
+  QStringList args{"-f", "lavfi", "-i",
+                   QStringLiteral("color=c=0x%1:s=%2x%3:d=%4")
+                       .arg(rgb, 6, 16, QLatin1Char('0'))
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(seconds),
+                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  if (tagged709) {
+    // From RGB with the BT.709 matrix, so that the tags tell the truth.
+    args << "-vf" << "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" << "-colorspace" << "bt709"
+         << "-color_primaries" << "bt709" << "-color_trc" << "bt709" << "-color_range" << "tv";
+  }
+  return makeMedia(output, args);
 }
 
 QString makeCutSoundTailClip(const QString& output, double seconds) {

@@ -3,10 +3,12 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -77,6 +79,13 @@ QString ffprobe(const QStringList& args);
 /// Reads one stream or format entry with ffprobe, e.g. probeEntry(f, "v:0", "stream=nb_frames").
 QString probeEntry(const QString& file, const QString& streams, const QString& entry);
 
+/// Peak signal-to-noise ratio in dB of two pictures of one size over red, green and blue: 0 when
+/// their sizes differ, 99 when they are equal.
+double psnr(const QImage& a, const QImage& b);
+
+/// The mean red, green and blue of IMAGE over RECT.
+std::array<double, 3> meanColour(const QImage& image, const QRect& rect);
+
 /// The pictures of a file's first video stream as ffmpeg decodes it from its start, scaled to one
 /// size, with their times: what a player shows.
 struct ShownPictures {
@@ -111,6 +120,18 @@ QString makeAviFlaggedEverywhere(const QString& source, const QString& output);
 /// ffprobe places them (AVI, MP4, QuickTime). "" when that packet cannot be found or written.
 QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,
                         int count, char byte);
+
+/// A film trailer's kind of picture: 11.26 s of a 720x528 testsrc2 picture at 23.976 fps
+/// (2997/125), MPEG-4 Part 2 tagged as Xvid with two B-frames in a row, its colours untagged, in
+/// an AVI file with 11.2 s of a 16-bit PCM tone. Its packets carry decoding times alone, and the
+/// decoder hands each picture out one packet later than it came in: its first picture shows at
+/// 0.042 s, and the last one, which comes without a time, at the end of the track. "" when
+/// ffmpeg failed.
+QString makeReorderedXvidAvi(const QString& output);
+
+/// SECONDS of one flat colour RGB (0xRRGGBB) at SIZE, H.264 4:2:0 in the limited range: with
+/// TAGGED709 its stream states BT.709 primaries, transfer and matrix, else nothing of its colours.
+QString makeFlatColourClip(const QString& output, QSize size, uint32_t rgb, bool tagged709, double seconds = 1);
 
 /// A clip of SECONDS whose sound ends in a cut packet, as a film trailer's may: 48 kHz stereo AC-3
 /// of a 440 Hz tone whose last frame lost its last 27 bytes before it was put into OUTPUT, with a

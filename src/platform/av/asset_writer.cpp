@@ -452,6 +452,7 @@ bool AssetWriterInput::append(const Frame& frame) {
     p.strides[i] = source.stride(i);
   }
   p.time = frame.pts();
+  p.duration = frame.duration();
   p.identity = identity;
   return d->encodePicture(p);
 }

@@ -14,8 +14,9 @@
 // - `cancelWriting` may come from any thread at any moment, an input's own thread included: it
 //   waits for the append or flush running on any input to end (later ones are refused) before it
 //   frees the file, and `finishWriting` moves the file into place only while no cancel came first.
-// - Pictures are converted to the encoder's YUV layout with the BT.709 matrix; the stream
-//   declares BT.709 primaries, transfer and matrix and the limited ("tv") range that the
+// - Pictures are converted to the encoder's YUV layout with the BT.709 matrix; the stream and
+//   every picture in it (ProRes repeats them in each frame's header, where decoders read them)
+//   declare BT.709 primaries, transfer and matrix and the limited ("tv") range that the
 //   conversion produces.
 // - The file is written into a hidden sibling of the destination and renamed over it only when
 //   `finishWriting` succeeds: a cancelled or failed write leaves the destination as it was
@@ -82,6 +83,9 @@ struct PictureView {
   const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  ///< one plane for RGBA/BGRA, three for YUV
   int strides[3] = {0, 0, 0};                              ///< bytes per row of each plane
   MediaTime time;                                          ///< presentation time
+  /// How long it shows, which the file keeps for the stream's last picture; invalid: one frame
+  /// at the expected rate.
+  MediaTime duration;
   /// Names the pixels (a `Frame::pixelSerial`): the same unchanged picture appended again is
   /// converted once; 0 converts every time.
   uint64_t identity = 0;
@@ -104,8 +108,9 @@ class AssetWriterInput {
   void requestMediaDataWhenReady(const QString& queueLabel, std::function<void()> block);
   /// Encodes one picture (video input); false when the writer is not writing or the encoder fails.
   bool appendPicture(const PictureView& picture);
-  /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts (video input). The same unchanged pixels
-  /// appended again (equal `pixelSerial`) are converted only once.
+  /// Encodes one `Frame` (RGBA8 or YUV 4:2:0) at its pts, for its duration when it has one
+  /// (video input). The same unchanged pixels appended again (equal `pixelSerial`) are converted
+  /// only once.
   bool append(const Frame& frame);
   /// Encodes FRAMES sample frames of PCM (audio input) placed at TIME: silence fills a hole
   /// before it, samples before what is already written are cut; false on failure.

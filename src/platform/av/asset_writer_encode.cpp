@@ -59,6 +59,16 @@ void tagBt709(AVCodecContext* enc) {
   enc->color_range = AVCOL_RANGE_MPEG;
 }
 
+// The picture says what the stream says: ProRes writes a picture's own description into its
+// frame header, which decoders take over the container's, so an untagged picture would be read
+// with a matrix guessed from its size.
+void tagAsStream(AVFrame* picture, const AVCodecContext* enc) {
+  picture->color_primaries = enc->color_primaries;
+  picture->color_trc = enc->color_trc;
+  picture->colorspace = enc->colorspace;
+  picture->color_range = enc->color_range;
+}
+
 }  // namespace
 
 AssetWriterInput::Impl::~Impl() {
@@ -197,8 +207,16 @@ bool AssetWriterInput::Impl::sendFrame(AVFrame* f) {
       w->fail(writerError(rc, QStringLiteral("The encoder failed: ") + averrorText(rc)));
       return false;
     }
-    // libx264 leaves the duration at 0; without it the last frame of the file has no length.
-    if (pkt->duration == 0 && video) pkt->duration = frameDuration;
+    if (video) {
+      // The encoders leave the duration at 0; without it the last picture of the file has no length.
+      const auto stated = pictureDurations.find(pkt->pts);
+      if (stated != pictureDurations.end()) {
+        pkt->duration = stated->second;
+        pictureDurations.erase(stated);
+      } else if (pkt->duration == 0) {
+        pkt->duration = frameDuration;
+      }
+    }
     pkt->stream_index = st->index;
     av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
     const bool ok = w->writePacket(pkt);
@@ -324,7 +342,10 @@ bool AssetWriterInput::Impl::encodePicture(const PictureView& p) {
     return false;
   }
   pic->pts = pts;
+  tagAsStream(pic, enc);
   lastPts = pts;
+  if (p.duration.isNumeric() && p.duration > MediaTime::zero())
+    pictureDurations[pts] = std::max<int64_t>(1, p.duration.convertScale(enc->time_base.den).value());
   if (!sendFrame(pic)) return false;
   w->progressed(this, static_cast<double>(pts + frameDuration) * av_q2d(enc->time_base));
   return true;

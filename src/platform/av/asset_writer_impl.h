@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +42,9 @@ struct AssetWriterInput::Impl {
   AVBufferPool* picturePool = nullptr;
   uint64_t lastIdentity = 0;
   int64_t lastPts = INT64_MIN;
+  // The durations pictures in the encoder were appended with, by their pts (encoder time base),
+  // for their packets; pictures without one get frameDuration.
+  std::map<int64_t, int64_t> pictureDurations;
   SwsContext* sws = nullptr;  // into the encoder's format, for sources of this kind
   int swsW = 0, swsH = 0, swsFmt = -1, swsFull = -1;
   const int* swsInv = nullptr;

@@ -114,7 +114,12 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   // its first frame decoded (AAC whose first packets are damaged can be probed as dozens of
   // channels and decode as one, AC-3 be probed as 32 kHz and decode at 48). Nothing else is
   // decoded before the pump runs.
-  std::vector<std::pair<VideoWriterSettings, VideoTrackOutput*>> videoLanes;
+  struct VideoLane {
+    VideoWriterSettings settings;
+    VideoTrackOutput* output;
+    MediaTimeRange span;  // the source track's
+  };
+  std::vector<VideoLane> videoLanes;
   std::vector<AudioTrackOutput*> audioLanes;
   if (proRes) {
     for (const AssetTrack& t : videoTracks) {
@@ -132,7 +137,7 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
       os.pixelFormat = PixelFormat::YUV420P;
       VideoTrackOutput* output = reader->addVideoOutput(t, os);
       if (!output) return exportError(5, QStringLiteral("A video track cannot be exported."));
-      videoLanes.emplace_back(vs, output);
+      videoLanes.push_back({vs, output, t.timeRange});
     }
   }
   for (const AssetTrack& t : audioTracks) {
@@ -148,10 +153,13 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
 
   int lanes = 0;
   auto laneLabel = [&lanes] { return QStringLiteral("com.tovalen.export.%1").arg(lanes++); };
-  for (const auto& [vs, output] : videoLanes) {
-    AssetWriterInput* input = writer->addVideoInput(vs);
+  for (const VideoLane& lane : videoLanes) {
+    AssetWriterInput* input = writer->addVideoInput(lane.settings);
     if (!input) return exportError(5, QStringLiteral("A video track cannot be exported."));
-    pump.addLane(input, readerSource(*reader, output), laneLabel());
+    // The copy shows over the track's range what the source shows there, so a clip's range means
+    // the same in both: its first picture from the track's start even where the source's starts
+    // later (as in an AVI file whose pictures are reordered), nothing past the track's end.
+    pump.addLane(input, readerSource(*reader, lane.output, lane.span), laneLabel());
   }
   for (AudioTrackOutput* output : audioLanes) {
     const int channels = output->outputChannelCount();

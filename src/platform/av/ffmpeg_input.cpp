@@ -685,6 +685,7 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   if (stream_->codecpar->codec_id == AV_CODEC_ID_H264 || stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4) primeOnce();
   // A keyframe of the index known to be a false start is passed over; otherwise the demuxer
   // finds the keyframe itself (an index may be partial).
+  seekTarget_ = ts;
   int64_t at = ts;
   if (!falseStarts_.empty()) {
     const int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
@@ -785,6 +786,17 @@ StreamDecoder::Step StreamDecoder::next(AVFrame* frame, MediaError* error) {
 StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
   for (;;) {
     int rc = avcodec_receive_frame(codec_, frame);
+    if (rc == 0 && checkingStart_ && frame->nb_samples == 0 && seekTarget_ != AV_NOPTS_VALUE) {
+      // The first picture after a seek shows after the time sought: the index, which holds
+      // decoding times, gave a keyframe that shows later than it is decoded (an AVI file's, whose
+      // pictures are reordered and carry decoding times alone), and the picture showing at that
+      // time lies before it, in the group of the keyframe before. Decoding starts there instead.
+      const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      if (ts != AV_NOPTS_VALUE && ts > seekTarget_ && stepBack()) {
+        av_frame_unref(frame);
+        continue;
+      }
+    }
     if (rc == 0) checkingStart_ = false;
     if (rc == 0) {
       // A picture with no time at all (the last one of an AVI file whose pictures are reordered

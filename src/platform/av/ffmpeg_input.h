@@ -107,6 +107,9 @@ class StreamDecoder {
   /// Opens PATH and a decoder for stream STREAMINDEX (other streams are skipped while reading).
   std::optional<MediaError> open(const QString& path, int streamIndex, int threads);
   /// Seeks to the last keyframe at or before TS (stream time base) and empties the decoder.
+  /// Where that keyframe shows after TS (the file's index holds decoding times, and pictures are
+  /// reordered around it), decoding starts at the keyframe before it, so that the picture showing
+  /// at TS comes out.
   /// Before the first seek of an H.264 or MPEG-4 Part 2 decoder, the stream's first packet goes
   /// through it (its picture is thrown away): the facts an encoder writes about itself there
   /// (x264's or Xvid's version) steer FFmpeg's workarounds for that encoder's bugs in every later
@@ -200,6 +203,7 @@ class StreamDecoder {
   // first packet's decoding time, that of the start before a step back, the steps back taken,
   // and the false starts met (decoding times of packets flagged as keyframes that were none).
   bool checkingStart_ = false;
+  int64_t seekTarget_ = AV_NOPTS_VALUE;  // the time the latest seek was for
   int64_t startDts_ = AV_NOPTS_VALUE;
   int64_t previousStartDts_ = AV_NOPTS_VALUE;
   int stepsBack_ = 0;

@@ -47,12 +47,51 @@ std::optional<MediaError> readingFailure(const AssetReader& reader) {
   }
 }
 
-MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output) {
-  return [&reader, output]() -> MediaPull {
-    if (auto frame = output->copyNextFrame()) return std::move(*frame);
-    if (auto failure = readingFailure(reader)) return *failure;
-    return MediaSourceEnd{};
+MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const MediaTimeRange& span) {
+  struct Shown {
+    AssetReader* reader;
+    VideoTrackOutput* output;
+    MediaTime start, end;  // numeric, or invalid where the span sets no bound
+    std::optional<Frame> current, next;
+    bool primed = false;
+
+    // The next picture that shows before the end, or nothing.
+    std::optional<Frame> read() {
+      std::optional<Frame> f = output->copyNextFrame();
+      if (f && end.isNumeric() && f->pts().isNumeric() && f->pts() >= end) return std::nullopt;  // never shows
+      return f;
+    }
+
+    MediaPull operator()() {
+      if (!primed) {
+        primed = true;
+        // The picture showing at the start: the latest at or before it, else the first after it,
+        // which shows from the start too.
+        current = output->copyNextFrame();
+        next = current ? read() : std::nullopt;
+        while (next && start.isNumeric() && next->pts().isNumeric() && next->pts() <= start) {
+          current = std::move(next);
+          next = read();
+        }
+        if (current && start.isNumeric()) current->setPts(start);
+      }
+      if (!current) {
+        if (auto failure = readingFailure(*reader)) return *failure;
+        return MediaSourceEnd{};
+      }
+      Frame out = std::move(*current);
+      current = std::move(next);
+      next = current ? read() : std::nullopt;
+      // A picture lasts until the next one shows, the last until the end.
+      const MediaTime until = current ? current->pts() : end;
+      if (until.isNumeric() && out.pts().isNumeric() && until > out.pts()) out.setDuration(until - out.pts());
+      return out;
+    }
   };
+  Shown shown{&reader, output, MediaTime::invalid(), MediaTime::invalid(), {}, {}, false};
+  if (span.start.isNumeric()) shown.start = span.start;
+  if (span.start.isNumeric() && span.duration.isNumeric()) shown.end = span.end();
+  return shown;
 }
 
 MediaSource readerSource(AssetReader& reader, AudioTrackOutput* output) {

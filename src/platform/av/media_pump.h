@@ -40,8 +40,13 @@ using MediaPull = std::variant<Frame, AudioBuffer, MediaSourceEnd, MediaError>;
 /// Yields the next piece of one lane's media; called on the lane's thread, one call at a time.
 using MediaSource = std::function<MediaPull()>;
 
-/// A source reading OUTPUT to its end: its frames, then the end, or READER's error when it failed.
-MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output);
+/// A source reading OUTPUT's pictures over SPAN (asset time) as they show there: the picture
+/// showing at SPAN's start (the latest at or before it, else the first, which shows from the
+/// start too) stamped with the start, each later one at its own time, none from SPAN's end on,
+/// each lasting until the next shows and the last until the end; then the end, or READER's error
+/// when it failed. A copy written from it spans what the source's track spans. A bound SPAN
+/// leaves open (not numeric) keeps the pictures' own times there.
+MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const MediaTimeRange& span);
 /// A source reading OUTPUT to its end: its PCM blocks, then the end, or READER's error when it failed.
 MediaSource readerSource(AssetReader& reader, AudioTrackOutput* output);
 /// READER's error when reading failed (a generic one when it gave none); nothing otherwise.

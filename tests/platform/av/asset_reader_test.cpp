@@ -89,6 +89,18 @@ bool samePixels(const Frame& a, const Frame& b) {
   return a.size() == b.size() && std::memcmp(a.constData(0), b.constData(0), size_t(a.stride(0)) * a.height()) == 0;
 }
 
+// Expects SOUGHT, read from START seconds on, to be what a reading from the start (FROMSTART)
+// shows from there: the picture showing at START, then the ones after it, times and pixels.
+void expectShownFrom(double start, const std::vector<Frame>& sought, const std::vector<Frame>& fromStart) {
+  size_t shown = 0;
+  while (shown + 1 < fromStart.size() && fromStart[shown + 1].pts().seconds() <= start + 1e-9) ++shown;
+  for (size_t i = 0; i < sought.size() && shown + i < fromStart.size(); ++i) {
+    const Frame& clean = fromStart[shown + i];
+    EXPECT_EQ(sought[i].pts(), clean.pts()) << "frame " << i;
+    EXPECT_TRUE(samePixels(sought[i], clean)) << "frame " << i;
+  }
+}
+
 }  // namespace
 
 // Every frame comes out once, in presentation order, with ffprobe's times, and the reader ends
@@ -193,15 +205,36 @@ TEST(AssetReaderTest, ARangeInAFileFlaggedEverywhereStartsAtARealKeyFrame) {
       SCOPED_TRACE(start);
       const std::vector<Frame> sought = readFrames(c.file, start, start + 0.1);
       EXPECT_EQ(sought.size(), 3u);
-      // The picture showing at START, then the ones after it.
-      size_t shown = 0;
-      while (shown + 1 < fromStart.size() && fromStart[shown + 1].pts().seconds() <= start + 1e-9) ++shown;
-      for (size_t i = 0; i < sought.size() && shown + i < fromStart.size(); ++i) {
-        const Frame& clean = fromStart[shown + i];
-        EXPECT_EQ(sought[i].pts(), clean.pts()) << "frame " << i;
-        EXPECT_TRUE(samePixels(sought[i], clean)) << "frame " << i;
-      }
+      expectShownFrom(start, sought, fromStart);
     }
+  }
+}
+
+// An Xvid AVI with B-frames: its index holds decoding times, and each keyframe shows three
+// ticks later than it is decoded, after the two B-frames that come after it and belong to the
+// group before. A range starting just before a keyframe shows, at 5 s say, starts with the
+// picture showing there (decoded from the keyframe before), as a reading from the start has it,
+// and not with the keyframe two pictures later.
+TEST(AssetReaderTest, ARangeStartingJustBeforeAReorderedKeyFrameShowsThePictureThere) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString avi = tovalen::test::makeReorderedXvidAvi(dir.filePath("trailer.avi"));
+  ASSERT_FALSE(avi.isEmpty());
+  const std::vector<Frame> fromStart = readFrames(avi, 0, 12);
+  ASSERT_EQ(fromStart.size(), 270u);
+  // The times a reading from the start gives are ffmpeg's (the last picture has none there).
+  const QStringList ffmpegTimes =
+      tovalen::test::ffprobe({"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time", "-of", "csv=p=0", avi})
+          .split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(ffmpegTimes.size(), 270);
+  for (size_t i = 0; i + 1 < fromStart.size(); ++i)
+    ASSERT_NEAR(fromStart[i].pts().seconds(), ffmpegTimes[qsizetype(i)].toDouble(), 1e-6) << "picture " << i;
+  // Keyframes show at 12 n + 1 ticks of 125/2997 s; 4.98 s and 5 s are 119.6 and 119.9 ticks.
+  for (const double start : {0.48, 4.98, 5.0, 7.99}) {
+    SCOPED_TRACE(start);
+    const std::vector<Frame> sought = readFrames(avi, start, start + 0.1);
+    ASSERT_FALSE(sought.empty());
+    expectShownFrom(start, sought, fromStart);
   }
 }
 

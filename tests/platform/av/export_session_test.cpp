@@ -1,3 +1,4 @@
+#include "platform/av/asset_reader.h"
 #include "platform/av/export_session.h"
 #include "platform/av/media_pump.h"
 #include "platform/system/worker.h"
@@ -13,14 +14,32 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 
 using namespace tovalen;
 using tovalen::test::makeMedia;
+using tovalen::test::meanColour;
 using tovalen::test::probeEntry;
+using tovalen::test::psnr;
 
 namespace {
+
+// FILE's first picture as the compositor draws it: decoded into 4:2:0 with the colours the
+// reader takes it to have, then turned into RGB.
+QImage firstPictureRead(const QString& file) {
+  auto asset = Asset::createForPath(file);
+  auto reader = AssetReader::create(asset);
+  const auto tracks = asset->tracks(MediaType::Video);
+  if (!reader.ok() || !tracks.ok() || tracks->empty()) return {};
+  VideoOutputSettings settings;
+  settings.pixelFormat = PixelFormat::YUV420P;
+  VideoTrackOutput* output = reader.value()->addVideoOutput(tracks->front(), settings);
+  if (!output || !reader.value()->startReading()) return {};
+  const std::optional<Frame> frame = output->copyNextFrame();
+  return frame ? frame->toRGBA().toImage().copy() : QImage();
+}
 
 class ExportSessionTest : public tovalen::test::MediaFileTest {
  protected:
@@ -34,6 +53,16 @@ class ExportSessionTest : public tovalen::test::MediaFileTest {
                                      "-video_track_timescale", "3000"});
     if (plain.isEmpty()) return {};
     return tovalen::test::makeQuarterTurnCopy(plain, path("source.mov"));
+  }
+
+  // The ProRes copy of SOURCE, as a proxy is made, at NAME; "" when the export failed.
+  QString proResCopy(const QString& source, const QString& name) {
+    auto session = ExportSession::create(Asset::createForPath(source), ExportSession::presetAppleProRes422LPCM);
+    if (!session) return {};
+    session->setOutputURL(QUrl::fromLocalFile(path(name)));
+    const auto error = session->exportBlocking();
+    EXPECT_FALSE(error.has_value()) << error->description.toStdString();
+    return error ? QString() : path(name);
   }
 };
 
@@ -73,6 +102,73 @@ TEST_F(ExportSessionTest, ProResPresetKeepsEveryTrackInOrderWithItsTimeBaseAndTu
     EXPECT_EQ(probeEntry(out, a.stream, "stream=channels"), a.channels) << a.stream;
     EXPECT_EQ(probeEntry(out, a.stream, "stream=sample_rate"), a.rate) << a.stream;
     EXPECT_NEAR(probeEntry(out, a.stream, "stream=duration").toDouble(), 2.0, 0.03) << a.stream;
+  }
+}
+
+// An Xvid AVI with B-frames, whose decoder hands its first picture out one packet late (at
+// 0.042 s) and its last without a time: the copy spans the source's track, its first picture
+// from 0 and its last to the track's end, and shows at every picture's time the source's picture.
+TEST_F(ExportSessionTest, ProResCopyShowsTheSourcesPicturesOverTheSourcesSpan) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = tovalen::test::makeReorderedXvidAvi(path("trailer.avi"));
+  ASSERT_FALSE(src.isEmpty());
+  const QString out = proResCopy(src, "trailer_proxy.mov");
+  ASSERT_FALSE(out.isEmpty());
+
+  EXPECT_EQ(probeEntry(out, "v:0", "stream=start_time"), probeEntry(src, "v:0", "stream=start_time"));
+  EXPECT_NEAR(probeEntry(out, "v:0", "stream=duration").toDouble(), probeEntry(src, "v:0", "stream=duration").toDouble(), 1e-3);
+  // As the media layer sees both: the range a clip of the file is clamped to.
+  const auto sourceTracks = Asset::createForPath(src)->tracks(MediaType::Video);
+  const auto copyTracks = Asset::createForPath(out)->tracks(MediaType::Video);
+  ASSERT_TRUE(sourceTracks.ok() && copyTracks.ok() && !sourceTracks->empty() && !copyTracks->empty());
+  const MediaTimeRange span = sourceTracks->front().timeRange;
+  EXPECT_EQ(copyTracks->front().timeRange.start, span.start);
+  EXPECT_NEAR(copyTracks->front().timeRange.end().seconds(), span.end().seconds(), 1e-3);
+
+  // Read by ffmpeg (one picture to the next measures 17 dB here). The last picture comes at the
+  // track's end, where nothing of the track shows any more.
+  const QSize small(180, 132);
+  const tovalen::test::ShownPictures source(src, small), copy(out, small);
+  ASSERT_EQ(source.times.size(), 270u);
+  std::vector<double> times{0.0, span.end().seconds() - 0.02};
+  for (double t : source.times)
+    if (t < span.end().seconds() - 1e-3) times.push_back(t);  // ffprobe rounds to microseconds
+  for (double t : times) EXPECT_GE(psnr(source.at(t), copy.at(t)), 30.0) << "at " << t << " s";
+}
+
+// The copy states BT.709 in its stream and in every picture's header, as its pictures are, and
+// ffmpeg and the media layer read its colours as the source's: an untagged SD picture (taken as
+// BT.601) and a BT.709-tagged HD one.
+TEST_F(ExportSessionTest, ProResCopyStatesItsColoursAndKeepsThem) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const struct {
+    const char* what;
+    QSize size;
+    bool tagged;
+  } cases[] = {{"untagged SD", {720, 528}, false}, {"BT.709 HD", {1280, 720}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString src = tovalen::test::makeFlatColourClip(path(QStringLiteral("%1.mp4").arg(c.size.width())), c.size, 0x4080C0, c.tagged);
+    ASSERT_FALSE(src.isEmpty());
+    const QString out = proResCopy(src, QStringLiteral("%1_proxy.mov").arg(c.size.width()));
+    ASSERT_FALSE(out.isEmpty());
+    for (const char* entry : {"stream=color_space", "stream=color_primaries", "stream=color_transfer"})
+      EXPECT_EQ(probeEntry(out, "v:0", entry), "bt709") << entry;
+    EXPECT_EQ(probeEntry(out, "v:0", "stream=color_range"), "tv");
+    EXPECT_EQ(tovalen::test::ffprobe({"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries", "frame=color_space",
+                                      "-of", "csv=p=0", out})
+                  .trimmed(),
+              "bt709");
+
+    const std::array<QImage, 2> outside = {tovalen::test::ShownPictures(src, c.size / 4).at(0),
+                                           tovalen::test::ShownPictures(out, c.size / 4).at(0)};
+    const std::array<QImage, 2> read = {firstPictureRead(src), firstPictureRead(out)};
+    for (const auto& [reader, pictures] : {std::pair{"ffmpeg", outside}, std::pair{"the media layer", read}}) {
+      // The middle quarter of each.
+      const QRect middle(pictures[0].width() / 4, pictures[0].height() / 4, pictures[0].width() / 2, pictures[0].height() / 2);
+      const std::array<double, 3> before = meanColour(pictures[0], middle), after = meanColour(pictures[1], middle);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(after[i], before[i], 3.0) << reader << ", channel " << i;
+    }
   }
 }
 

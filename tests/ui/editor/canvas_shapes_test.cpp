@@ -2,6 +2,8 @@
 // drawing the same rectangle, ellipse, line and triangles (at least 30 dB PSNR).
 #include "ui/editor/canvas_shapes.h"
 
+#include "support/media_fixtures.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -68,22 +70,6 @@ TEST(CanvasShapesTest, ArrowsRunThroughTheMiddleWithTheirHeadsPointingOut) {
   for (const CanvasShapes::Part& p : CanvasShapes::parts(arrow, QSizeF(0, 40))) {
     EXPECT_EQ(p.path.boundingRect().width(), 0);
   }
-}
-
-// Peak signal-to-noise ratio of A against B (same size), over the three colour channels.
-double psnr(const QImage& a, const QImage& b) {
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      for (const int shift : {16, 8, 0}) {
-        const double d = double((p >> shift) & 0xff) - double((q >> shift) & 0xff);
-        sum += d * d;
-      }
-    }
-  }
-  const double mse = sum / (3.0 * a.width() * a.height());
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 TEST(CanvasShapesTest, PicturesMatchImageMagickDrawingTheSameShapes) {

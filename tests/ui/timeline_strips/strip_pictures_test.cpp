@@ -99,23 +99,6 @@ TEST_F(StripPicturesTest, Pictures) {
   }
 }
 
-// The mean red, green and blue of IMAGE over RECT.
-std::array<double, 3> meanColour(const QImage& image, const QRect& rect) {
-  std::array<double, 3> sum{};
-  int count = 0;
-  for (int y = rect.top(); y <= rect.bottom(); ++y) {
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-      const QRgb p = image.pixel(x, y);
-      sum[0] += qRed(p);
-      sum[1] += qGreen(p);
-      sum[2] += qBlue(p);
-      ++count;
-    }
-  }
-  for (double& v : sum) v /= std::max(count, 1);
-  return sum;
-}
-
 // The timeline panel as the window shows it after importing a clip that starts from black (H.264),
 // a 720x528 23.976 fps Xvid AVI with B-frames and sound whose first picture is lit, and a copy of
 // it with damaged pictures (one of its first among them): over its stretch of the clip, every tile
