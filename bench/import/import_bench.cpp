@@ -224,7 +224,7 @@ void BM_PictureDrawnAfterItsCheck(benchmark::State& state) {
     }
     QImage picture;
     const auto t0 = std::chrono::steady_clock::now();
-    const std::optional<QString> refused = image::readImageFileToDraw(photo, &picture);
+    const std::optional<QString> refused = image::readImageFileToDraw(QUrl::fromLocalFile(photo), &picture);
     const double s = since(t0);
     if (refused || picture.size() != QSize(8192, 6144)) {
       state.SkipWithError("the picture was not read");

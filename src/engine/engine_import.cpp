@@ -91,8 +91,7 @@ void NoltEditorEngine::loadMedia(const QUrl& url, std::optional<MediaTime> start
     refusal = RegularFile::checkReadable(url.toLocalFile());
   }
   if (refusal) {
-    ConsoleLog::line(QStringLiteral("⚠️ Engine: Media not imported: ") + ConsoleLog::outside(*refusal));
-    reportImportFailure(url, *refusal);
+    refuseImport(url, *refusal);
     if (done) startTask([done](Completion finished) { done(); finished(); });
     return;
   }
@@ -134,7 +133,7 @@ void NoltEditorEngine::checkPictures(const QList<QUrl>& urls,
       nullptr, pictureChecks_);
 }
 
-void NoltEditorEngine::refusePicture(const QUrl& url, const QString& reason) {
+void NoltEditorEngine::refuseImport(const QUrl& url, const QString& reason) {
   ConsoleLog::line(QStringLiteral("⚠️ Engine: Media not imported: ") + ConsoleLog::outside(reason));
   reportImportFailure(url, reason);
 }
@@ -144,7 +143,7 @@ void NoltEditorEngine::importImage(const QUrl& url, std::optional<MediaTime> sta
   // upright by its EXIF orientation (a phone's portrait photo is often stored sideways).
   checkPictures({url}, [this, url, start, done](const QList<CheckedPicture>& checked) {
     if (checked.at(0).refusal) {
-      refusePicture(url, *checked.at(0).refusal);
+      refuseImport(url, *checked.at(0).refusal);
       if (done) done();
       return;
     }

@@ -65,7 +65,7 @@ void NoltEditorEngine::addImageOverlay(const QUrl& url, const MediaTime& start, 
   checkPictures({url}, [this, url, start, done](const QList<CheckedPicture>& checked) {
     const CheckedPicture& picture = checked.at(0);
     if (picture.refusal) {
-      refusePicture(url, *picture.refusal);
+      refuseImport(url, *picture.refusal);
       if (done) done(std::nullopt);
       return;
     }
@@ -137,7 +137,7 @@ void NoltEditorEngine::replaceImage(const QUuid& trackID, const QUrl& url, Compl
   checkPictures({url}, [this, trackID, url, done, showsAPicture](const QList<CheckedPicture>& checked) {
     const CheckedPicture& picture = checked.at(0);
     if (picture.refusal) {
-      refusePicture(url, *picture.refusal);
+      refuseImport(url, *picture.refusal);
     } else if (showsAPicture()) {  // the clip may have gone meanwhile
       const QSizeF canvas = canvasSize(isPortraitMode_);
       applyToTrack(trackID, QStringLiteral("Replace Image"),

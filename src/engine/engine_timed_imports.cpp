@@ -380,7 +380,7 @@ QList<qsizetype> NoltEditorEngine::placeablePictures(const QList<QUrl>& urls, co
       placeable.append(i);
     } else if (!refused.contains(urls.at(i))) {  // a picture shown at several scenes is named once
       refused.insert(urls.at(i));
-      refusePicture(urls.at(i), *picture.refusal);
+      refuseImport(urls.at(i), *picture.refusal);
     }
   }
   return placeable;

@@ -460,8 +460,8 @@ class NoltEditorEngine : public QObject {
   /// one after another, each file once; THEN gets the answers in the order of URLS on the main
   /// thread (counted as pending work until then). Nothing is called once the engine has gone.
   void checkPictures(const QList<QUrl>& urls, std::function<void(const QList<CheckedPicture>& checked)> then);
-  /// The picture at URL is not placed for REASON: one line and the banner (reportImportFailure).
-  void refusePicture(const QUrl& url, const QString& reason);
+  /// The file at URL is not imported for REASON: one line and the banner (reportImportFailure).
+  void refuseImport(const QUrl& url, const QString& reason);
 
   // Document and undo (engine_document.cpp).
   /// The road of every undoable timeline edit: records the undo step ACTIONNAME (which marks the
@@ -649,7 +649,7 @@ class NoltEditorEngine : public QObject {
   void loadMedia(const QUrl& url, std::optional<MediaTime> start = std::nullopt, Completion done = {});
   /// Adds the picture at URL as a 5 s image clip on a new top lane (undoable "Import Image"),
   /// then rebuilds; DONE runs after the rebuild. A picture that cannot be drawn is refused
-  /// (refusePicture) and nothing changes.
+  /// (refuseImport) and nothing changes.
   void importImage(const QUrl& url, std::optional<MediaTime> start, Completion done = {});
   /// The step of importImage once the picture at URL was checked to be SIZE pixels, upright.
   void placeImage(const QUrl& url, const QSize& size, std::optional<MediaTime> start, Completion done);
@@ -733,7 +733,7 @@ class NoltEditorEngine : public QObject {
                                Completion done = {});
   /// "Add Image Overlay": the picture at URL for 5 s at START, sized by its picture, once the
   /// picture was checked on a worker; DONE gets its id after the rebuild. A picture that cannot
-  /// be drawn is refused (refusePicture), nothing is added and DONE gets nothing.
+  /// be drawn is refused (refuseImport), nothing is added and DONE gets nothing.
   void addImageOverlay(const QUrl& url, const MediaTime& start, AddedCompletion done = {});
   /// "Add Shape": a 5 s shape of TYPE at START.
   std::optional<QUuid> addShape(ShapeType type, const MediaTime& start, Completion done = {});
@@ -749,7 +749,7 @@ class NoltEditorEngine : public QObject {
   void copyImage(const QUuid& trackID);
   /// "Replace Image": TRACKID shows the picture at URL, its box sized by its fit mode, once the
   /// picture was checked on a worker; DONE runs then. A picture that cannot be drawn is refused
-  /// (refusePicture) and the clip keeps its own.
+  /// (refuseImport) and the clip keeps its own.
   void replaceImage(const QUuid& trackID, const QUrl& url, Completion done = {});
   /// "Image Fit: <mode>": TRACKID's picture in MODE, centred; nothing when it cannot be read.
   void setImageFit(ImageFitMode mode, const QUuid& trackID);
@@ -788,7 +788,7 @@ class NoltEditorEngine : public QObject {
   // is built, with its line and an alert ("Subtitles Not Imported", "Images Not Imported") that
   // state the limit. The pictures of slideshows and story images are checked on a worker before
   // any is placed: the ones that can be drawn are placed, each one that cannot is named in the
-  // banner (refusePicture), and when none can, nothing changes.
+  // banner (refuseImport), and when none can, nothing changes.
  private:
   /// Whether COUNT clips of ITEMS, the I-th over RANGEOF(I), make more slice entries than one
   /// import takes; when they do, the import is refused (refuseTimedImport).
@@ -797,7 +797,7 @@ class NoltEditorEngine : public QObject {
   /// Logs the limit that refuses an import of ITEMS and shows it in its alert.
   void refuseTimedImport(TimedImportItems items);
   /// The places in URLS of the pictures CHECKED (their answers, in order) found can be drawn;
-  /// each one refused is named (refusePicture) once.
+  /// each one refused is named (refuseImport) once.
   QList<qsizetype> placeablePictures(const QList<QUrl>& urls, const QList<CheckedPicture>& checked);
 
  public:

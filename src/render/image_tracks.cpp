@@ -72,13 +72,7 @@ Picture revealed(const Picture& picture, double progress, double duration, const
 std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url) const {
   if (std::shared_ptr<const Picture> cached = imageCache.object(url)) return cached;
   QImage decoded;
-  std::optional<QString> refused;
-  if (!url.isLocalFile()) {
-    refused = url.toDisplayString() + QStringLiteral(" is not a local file");
-  } else {
-    refused = image::readImageFileToDraw(url.toLocalFile(), &decoded);
-  }
-  if (refused) {
+  if (const std::optional<QString> refused = image::readImageFileToDraw(url, &decoded)) {
     // Tried again on every frame (the file may be fixed), reported once.
     if (!imageRefusals_.object(*refused)) {
       imageRefusals_.setObject(*refused, std::make_shared<const bool>(true));

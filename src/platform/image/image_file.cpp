@@ -226,8 +226,11 @@ std::optional<QString> readImageFile(const QString& path, QImage* image) {
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileToDraw(const QString& path, QImage* image) {
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image) {
   *image = QImage();
+  // Pictures are read from local files alone, by the URL's own path.
+  if (!url.isLocalFile()) return url.toDisplayString() + QStringLiteral(" is not a local file");
+  const QString path = url.toLocalFile();
   const std::optional<QString> identity = RegularFile::identityKey(path);
   if (identity) {
     if (const std::shared_ptr<const KeptPicture> kept = keptPictures().object(path); kept && kept->identity == *identity) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <optional>
@@ -26,12 +27,13 @@ inline constexpr int64_t kMaxImageBytes = kMaxPicturePixels * 4;
 /// same bytes, every alpha 255) when the picture has no transparency; otherwise returns the
 /// reason, naming PATH, and leaves *IMAGE null.
 std::optional<QString> readImageFile(const QString& path, QImage* image);
-/// readImageFile for a picture that is to be drawn, through the pictures kept for drawing: the
-/// picture read last from PATH while the file is unchanged since (its size and modification
-/// time), else the file read anew and kept, up to kKeptPictureBytes of pixels (the oldest out
-/// first). The check of a picture before it is placed and the compositors of one rebuild after
-/// another thus decode a picture once; a file changed or damaged since is read again.
-std::optional<QString> readImageFileToDraw(const QString& path, QImage* image);
+/// readImageFile of the picture a clip names by URL, for drawing: a local file alone (anything
+/// else is refused, naming URL), through the pictures kept for drawing: the picture read last
+/// from the file while it is unchanged since (its size and modification time), else the file read
+/// anew and kept, up to kKeptPictureBytes of pixels (the oldest out first). The check of a picture
+/// before it is placed and the compositors of one rebuild after another thus read a picture the
+/// same way and decode it once; a file changed or damaged since is read again.
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image);
 /// The bytes of pixels of the pictures kept for drawing: as much as a compositor keeps of its
 /// pictures, which shares their pixels with them.
 inline constexpr int64_t kKeptPictureBytes = int64_t(512) << 20;

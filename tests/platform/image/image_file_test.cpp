@@ -153,14 +153,14 @@ TEST_F(ImageFileTest, APictureReadForDrawingIsReadAgainOnceItsFileChanges) {
   const QString file = path("photo.png");
   ASSERT_TRUE(noise.save(file));
   QImage first, again;
-  ASSERT_EQ(image::readImageFileToDraw(file, &first), std::nullopt);
-  ASSERT_EQ(image::readImageFileToDraw(file, &again), std::nullopt);
+  ASSERT_EQ(image::readImageFileToDraw(QUrl::fromLocalFile(file), &first), std::nullopt);
+  ASSERT_EQ(image::readImageFileToDraw(QUrl::fromLocalFile(file), &again), std::nullopt);
   EXPECT_EQ(again.constBits(), first.constBits());  // the pixels kept, shared
   EXPECT_EQ(again.pixel(5, 7), noise.pixel(5, 7));
 
   ASSERT_TRUE(QFile::resize(file, QFileInfo(file).size() / 2));
   QImage cut;
-  const std::optional<QString> refused = image::readImageFileToDraw(file, &cut);
+  const std::optional<QString> refused = image::readImageFileToDraw(QUrl::fromLocalFile(file), &cut);
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->startsWith(file + " could not be decoded: ")) << refused->toStdString();
   EXPECT_TRUE(cut.isNull());
