@@ -2,6 +2,7 @@
 #include "engine_test_support.h"
 
 #include "engine/track_manifest_conversion.h"
+#include "model/json_coding.h"
 #include "model/project_document.h"
 #include "platform/system/bookmark.h"
 #include "support/file_size_limit.h"

@@ -1,6 +1,10 @@
 #include "ui/story_sheet/generate_step_view.h"
 
 #include "ai/ai_director_service.h"
+#include "ai/deep_infra_service.h"
+#include "ai/gemini_service.h"
+#include "ai/replicate_service.h"
+#include "ai/silicon_flow_service.h"
 #include "platform/system/worker.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"

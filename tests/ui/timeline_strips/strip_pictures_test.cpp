@@ -3,6 +3,7 @@
 // real caches; and the tiles of real clips' filmstrips as the panel draws them.
 #include "ui/timeline/strips/clip_strips.h"
 #include "ui/timeline/strips/lane_header.h"
+#include "ui/timeline/lane_area.h"
 #include "ui/timeline/timeline_panel.h"
 #include "ui/timeline/timeline_view_state.h"
 #include "ui/kit/glowing_button.h"
