@@ -472,6 +472,42 @@ std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
   return cut;
 }
 
+std::vector<QString> makeMediaToShorten(const QString& folder) {
+  const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10"};
+  const QStringList pictures{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=10"};
+  const struct {
+    const char* name;
+    QStringList args;
+  } files[] = {
+      {"tone.wav", tone + QStringList{"-c:a", "pcm_s16le"}},
+      {"tone.ogg", tone + QStringList{"-c:a", "libvorbis"}},
+      {"tone.opus", tone + QStringList{"-c:a", "libopus"}},
+      {"tone.mp3", tone + QStringList{"-c:a", "libmp3lame", "-write_xing", "0"}},
+      {"movie.ts", pictures + tone + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+      {"movie.avi", pictures + tone + QStringList{"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+  };
+  std::vector<QString> made;
+  const QDir dir(folder);
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  for (const auto& f : files) {
+    const QString path = makeMedia(dir.filePath(QString::fromLatin1(f.name)), f.args);
+    if (path.isEmpty()) return {};
+    made.push_back(path);
+  }
+  return made;
+}
+
+bool cutAtPacket(const QString& file, int percent) {
+  const qint64 target = QFileInfo(file).size() * percent / 100;
+  const QString listing = ffprobe({"-select_streams", "a:0", "-show_entries", "packet=pos", "-of", "csv=p=0", file});
+  for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const qint64 pos = line.section(QLatin1Char(','), 0, 0).trimmed().toLongLong(&ok);
+    if (ok && pos >= target) return QFile::resize(file, pos);
+  }
+  return false;
+}
+
 QStringList makePcmToItsEnd(const QString& folder) {
   const QDir dir(folder);
   if (!dir.mkpath(QStringLiteral("."))) return {};
