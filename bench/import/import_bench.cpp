@@ -11,9 +11,14 @@
 // - a 50-megapixel photo (8192 x 6144 JPEG): its check before it is placed, which decodes it whole
 //   as the compositor draws it, against the compositor's first reading of it after that check,
 //   which takes the picture the check kept; and its import from loadMedia until its clip is on
-//   the timeline, with the longest stall of the main thread meanwhile (the check runs on a worker).
+//   the timeline, with the longest stall of the main thread meanwhile (the check runs on a worker);
+// - the media check of a clip of a whole sound file, as a project's opening runs it (the file
+//   read for the first time in the process: probed, and measured when it states no length) and as
+//   an export runs it after that (the probe kept): a two-hour MP3 file without a Xing header, a
+//   756 s Opus file and a ten-minute WAV file.
 //
 // Sources are made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use and reused.
+#include "engine/media_check.h"
 #include "engine/nolt_editor_engine.h"
 #include "engine/picture_check.h"
 #include "engine/proxy_generator.h"
@@ -269,6 +274,56 @@ void BM_ImportFiftyMegapixelPhoto(benchmark::State& state) {
   ConsoleLog::setSink(nullptr);
 }
 
+// The sound files of the media check, made on first use; "" when ffmpeg failed.
+QString soundToCheck(int which) {
+  switch (which) {
+    case 0:
+      return bench::ensureMedia("sine_2h_128k_no_xing.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=7200",
+                                                             "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
+    case 1:
+      return bench::ensureMedia("sine_756s.opus", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=756", "-c:a", "libopus"});
+    default:
+      return bench::ensureMedia("sine_600s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600", "-ac", "2",
+                                                  "-c:a", "pcm_s16le"});
+  }
+}
+
+// The check of a clip of the whole of sound file range(0) (see soundToCheck), the file read for
+// the first time in the process when FIRSTREADING, else kept since the reading before.
+void mediaCheck(benchmark::State& state, bool firstReading) {
+  const QString file = soundToCheck(int(state.range(0)));
+  const auto length = file.isEmpty() ? MediaResult<MediaTime>(MediaTime::invalid()) : Asset::createForPath(file)->duration();
+  if (!length.ok() || !length->isNumeric()) {
+    state.SkipWithError("the sound file could not be made");
+    return;
+  }
+  state.SetLabel(QFileInfo(file).fileName().toStdString());
+  EditorTrack clip;
+  clip.assetURL = QUrl::fromLocalFile(file);
+  clip.isAudioOnly = true;
+  clip.timeRangeInAsset = MediaTimeRange{MediaTime::zero(), *length};
+  MediaCheckScope everything;
+  everything.everyTrack = true;
+  for (auto _ : state) {
+    if (firstReading && !touch(file)) {
+      state.SkipWithError("the file's time could not be moved on");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const QList<UnreadableMedia> found = findUnreadableMedia({clip}, everything);
+    const double s = since(t0);
+    if (!found.isEmpty()) {
+      state.SkipWithError(found.front().reason.toStdString().c_str());
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+}
+void BM_MediaCheckFirstReading(benchmark::State& state) { mediaCheck(state, true); }
+void BM_MediaCheckKept(benchmark::State& state) { mediaCheck(state, false); }
+
+BENCHMARK(BM_MediaCheckFirstReading)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MediaCheckKept)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_PictureCheckFiftyMegapixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PictureDrawnAfterItsCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportFiftyMegapixelPhoto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

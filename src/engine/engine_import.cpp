@@ -5,15 +5,16 @@
 // the switch to 9:16 and the conformed frame rate lie outside that step and survive an undo. New
 // clips go on lanes above all existing ones. Only local regular files are imported: anything else
 // is refused with one line and changes nothing, as is a video whose pictures are larger than the
-// pixel limit and a picture that cannot be drawn (checkPictures, shared by every way of placing a
-// picture). A file refused, or one that is no media the probe can read, is named with the reason
-// in the window's error banner.
+// pixel limit, a sound file that holds no sample and a picture that cannot be drawn
+// (checkPictures, shared by every way of placing a picture). A file refused, or one that is no
+// media the probe can read, is named with the reason in the window's error banner.
 //
 // A probe or a picture's check runs on a worker and the import goes on on the main thread when
 // it is back, so other work, another import included, may run in between; each import reads the
 // tracks, lanes and timeline length when its own steps run.
 #include "engine/nolt_editor_engine.h"
 
+#include "engine/media_check.h"
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
 #include "platform/system/console_log.h"
@@ -190,6 +191,13 @@ void NoltEditorEngine::importMedia(const QUrl& url, std::optional<MediaTime> sta
     const AssetInfo& info = *probed.value();
     const std::vector<AssetTrack> video = info.tracksOfType(MediaType::Video);
     const std::vector<AssetTrack> audio = info.tracksOfType(MediaType::Audio);
+    // A sound file none of whose tracks holds a sample (a WAV file of its header alone, or bytes
+    // that only look like MP3 frames) would be clips of no length that play nothing.
+    if (video.empty() && !audio.empty() && std::none_of(audio.cbegin(), audio.cend(), holdsSamples)) {
+      refuseImport(url, holdsNoMediaText(url.toLocalFile(), MediaType::Audio));
+      if (done) done();
+      return;
+    }
 
     ImportedMedia media;
     media.sourceURL = url;

@@ -7,48 +7,82 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tovalen {
 
 namespace {
 
 enum class Need { video, sound, picture };
 
-// The answers of one check, by file and need.
-class Checker {
- public:
-  std::optional<QString> problem(const QUrl& url, Need need) {
-    const QString key = url.toString(QUrl::FullyEncoded) + QLatin1Char('#') + QString::number(int(need));
-    const auto known = answers_.constFind(key);
-    if (known != answers_.cend()) return *known;
-    std::optional<QString> answer = look(url, need);
-    answers_.insert(key, answer);
-    return answer;
-  }
-
- private:
-  static std::optional<QString> look(const QUrl& url, Need need) {
-    const std::optional<QString> path = localPathForURL(url);
-    if (!path) return url.toString() + QStringLiteral(" is not a local file");
-    // Missing, not a regular file (a FIFO, a device, a folder) or not readable: nothing is read.
-    if (std::optional<QString> refused = RegularFile::checkReadable(*path)) return refused;
-    if (need == Need::picture) return checkPicture(url).refusal;
-    const auto probed = Asset::create(url)->probe();
-    if (!probed) return *path + QStringLiteral(" cannot be read as media: ") + probed.error().description;
-    // The rebuild places a clip only on a track whose times are known.
-    const MediaType type = need == Need::video ? MediaType::Video : MediaType::Audio;
-    for (const AssetTrack& t : probed.value()->tracksOfType(type)) {
-      if (t.timeRange.start.isNumeric() && t.timeRange.duration.isNumeric()) return std::nullopt;
-    }
-    return *path + (need == Need::video ? QStringLiteral(" holds no picture") : QStringLiteral(" holds no sound"));
-  }
-
-  QHash<QString, std::optional<QString>> answers_;
-};
+// How far a file's end may fall short of where a clip plays it to: the file's length and the
+// clip's range are the same time read twice (the clip's saved in a project to a microsecond),
+// and a clip is placed to its file's end, so only a file shortened since falls further short.
+constexpr double kShortfallSeconds = 0.1;
 
 QString pathText(const QUrl& url) {
   const std::optional<QString> path = localPathForURL(url);
   return path ? *path : url.toString();
 }
+
+// What one look at a file found: why it cannot be read, or where its media ends.
+struct Answer {
+  std::optional<QString> problem;
+  MediaTime end;  // the end of its longest track (pictures: none)
+};
+
+// The answers of one check, by file and need.
+class Checker {
+ public:
+  const Answer& answer(const QUrl& url, Need need) {
+    const QString key = url.toString(QUrl::FullyEncoded) + QLatin1Char('#') + QString::number(int(need));
+    const auto known = answers_.constFind(key);
+    if (known != answers_.cend()) return *known;
+    return *answers_.insert(key, look(url, need));
+  }
+  // Why TRACK cannot play its clip from URL within SCOPE, naming the file; nothing when it can.
+  std::optional<QString> problem(const QUrl& url, Need need, const EditorTrack& track, const MediaCheckScope& scope) {
+    const Answer& a = answer(url, need);
+    if (a.problem || need == Need::picture) return a.problem;
+    // A file shortened after its clip was made (cut off, or written again shorter) would be
+    // played to its end and silence or nothing after it.
+    const double wanted = playedUntil(track, scope);
+    if (!(wanted > a.end.seconds() + kShortfallSeconds)) return std::nullopt;
+    return pathText(url) + QStringLiteral(" holds %1 s of media, but a clip plays it up to %2 s")
+                               .arg(QString::number(a.end.seconds(), 'f', 3), QString::number(wanted, 'f', 3));
+  }
+
+ private:
+  static Answer look(const QUrl& url, Need need) {
+    const std::optional<QString> path = localPathForURL(url);
+    if (!path) return {url.toString() + QStringLiteral(" is not a local file"), {}};
+    // Missing, not a regular file (a FIFO, a device, a folder) or not readable: nothing is read.
+    if (std::optional<QString> refused = RegularFile::checkReadable(*path)) return {refused, {}};
+    if (need == Need::picture) return {checkPicture(url).refusal, {}};
+    const auto probed = Asset::create(url)->probe();
+    if (!probed) return {*path + QStringLiteral(" cannot be read as media: ") + probed.error().description, {}};
+    // The rebuild places a clip only on a track whose times are known.
+    const MediaType type = need == Need::video ? MediaType::Video : MediaType::Audio;
+    for (const AssetTrack& t : probed.value()->tracksOfType(type))
+      if (holdsSamples(t)) return {std::nullopt, probed.value()->duration};
+    return {holdsNoMediaText(*path, type), {}};
+  }
+
+  // Where in its file TRACK is played to within SCOPE, in seconds: the end of its range, or the
+  // point of its file that shows where the scope ends, when the scope ends before the clip does.
+  static double playedUntil(const EditorTrack& track, const MediaCheckScope& scope) {
+    const MediaTimeRange& range = track.timeRangeInAsset;
+    const double end = range.end().seconds();
+    if (!scope.range) return end;
+    const MediaTime until = scope.range->duration > MediaTime::zero() ? scope.range->end() : scope.range->start;
+    if (until >= track.endTimeInTimeline()) return end;
+    const float rate = track.playbackRate;
+    const double speed = rate != 1.0f && rate > 0.0f ? double(rate) : 1.0;
+    return std::min(end, range.start.seconds() + (until - track.startTimeInTimeline).seconds() * speed);
+  }
+
+  QHash<QString, Answer> answers_;
+};
 
 bool inScope(const EditorTrack& track, const MediaCheckScope& scope) {
   if (!scope.range) return true;
@@ -75,15 +109,24 @@ QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, con
         if (need == Need::sound && (!scope.sound || !(track.volume > 0))) continue;
       }
       // The rebuild plays the proxy when it can, else the clip's own file.
-      if (track.proxyURL && !checker.problem(*track.proxyURL, need)) continue;
-      if (std::optional<QString> why = checker.problem(*track.assetURL, need))
+      if (track.proxyURL && !checker.problem(*track.proxyURL, need, track, scope)) continue;
+      if (std::optional<QString> why = checker.problem(*track.assetURL, need, track, scope))
         found.append({track.id(), pathText(*track.assetURL), *why});
     } else if (track.imageURL && (scope.pictures || scope.everyTrack)) {
-      if (std::optional<QString> why = checker.problem(*track.imageURL, Need::picture))
+      if (std::optional<QString> why = checker.problem(*track.imageURL, Need::picture, track, scope))
         found.append({track.id(), pathText(*track.imageURL), *why});
     }
   }
   return found;
+}
+
+bool holdsSamples(const AssetTrack& track) {
+  return track.timeRange.start.isNumeric() && track.timeRange.duration.isNumeric() &&
+         track.timeRange.duration > MediaTime::zero();
+}
+
+QString holdsNoMediaText(const QString& path, MediaType type) {
+  return path + (type == MediaType::Video ? QStringLiteral(" holds no picture") : QStringLiteral(" holds no sound"));
 }
 
 QString unreadableMediaText(const QList<UnreadableMedia>& unreadable) {

@@ -11,12 +11,16 @@
 // per process by path, size and modification time, so a file the rebuild has read costs a stat),
 // a picture decoded as it will be drawn (picture_check.h: one damaged since it was placed is
 // refused; one unchanged since it was last decoded for drawing costs a stat). A clip with a proxy needs only one of its proxy and its own file to be
-// readable, as the rebuild plays the one it can. Blocking: call it on a worker, or on the main
-// thread for a few files already probed.
+// readable, as the rebuild plays the one it can. A movie or sound file must also still hold the
+// part of it that its clip plays within the range checked: a file shortened since the clip was
+// made (cut off, or written again shorter) ends, by its longest track as the probe reads it now,
+// before the clip does, and would be played to its end and silence or nothing after it.
+// Blocking: call it on a worker, or on the main thread for a few files already probed.
 #pragma once
 
 #include "core/media_time.h"
 #include "model/editor_track.h"
+#include "platform/av/asset.h"
 
 #include <QList>
 #include <QString>
@@ -49,6 +53,13 @@ struct UnreadableMedia {
 /// The tracks of TRACKS within SCOPE whose files cannot be read now, in track order (each file
 /// is looked at once).
 QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope);
+
+/// Whether TRACK holds samples at known times, which is what a clip of it plays: a track of no
+/// length, or of unknown times, plays nothing.
+bool holdsSamples(const AssetTrack& track);
+
+/// "PATH holds no picture" (TYPE video) or "PATH holds no sound" (audio).
+QString holdsNoMediaText(const QString& path, MediaType type);
 
 /// "Missing or unreadable media: " and the reason of each file, once, separated by "; ".
 QString unreadableMediaText(const QList<UnreadableMedia>& unreadable);

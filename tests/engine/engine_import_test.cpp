@@ -19,6 +19,9 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <random>
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace tovalen::test {
@@ -317,6 +320,39 @@ TEST_F(PlacingTest, WhatWouldNotBeDrawnIsRefusedAtItsImport) {
     EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: " + c.path).size() +
                   log.startingWith("❌ Engine: Failed to load media at " + c.path).size(),
               1);
+    EXPECT_TRUE(engine->tracks().isEmpty());
+    EXPECT_FALSE(engine->undoManager()->canUndo());
+    EXPECT_FALSE(engine->hasUnsavedChanges());
+  }
+}
+
+// Sound files that hold no sample are refused at their import with the reason in the banner, and
+// nothing is placed: a WAV file of its header alone, the same written to a pipe (its sizes
+// 0xFFFFFFFF), and random bytes named as an MP3 file, which its demuxer reads as frames that the
+// decoder refuses.
+TEST_F(PlacingTest, SoundFilesWithoutSamplesAreRefusedAtTheirImport) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString header = makeMedia(workDir.filePath("header.wav"), {"-f", "lavfi", "-i", "sine", "-t", "0", "-c:a", "pcm_s16le"});
+  ASSERT_FALSE(header.isEmpty());
+  const QString streamed = workDir.filePath("streamed header.wav");
+  const QString noise = workDir.filePath("noise.mp3");
+  std::mt19937 random(76);
+  QByteArray bytes(2 << 20, Qt::Uninitialized);
+  for (char& b : bytes) b = char(random() >> 24);
+  for (const auto& [path, data] : {std::pair{streamed, ffmpegOutput({"-f", "lavfi", "-i", "sine", "-t", "0", "-c:a", "pcm_s16le", "-f", "wav"})},
+                                   std::pair{noise, bytes}}) {
+    QFile f(path);
+    ASSERT_TRUE(!data.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+  }
+  for (const QString& path : {header, streamed, noise}) {
+    SCOPED_TRACE(path.toStdString());
+    log.clear();
+    engine->setCompositionError(std::nullopt);  // dismissed
+    import(path);
+    EXPECT_EQ(engine->compositionError(), "Could not import media: \"" + QFileInfo(path).fileName() + "\" holds no sound.");
+    EXPECT_EQ(log.startingWith("⚠️ Engine: Media not imported: " + path + " holds no sound").size(), 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.startingWith("✅").isEmpty());
     EXPECT_TRUE(engine->tracks().isEmpty());
     EXPECT_FALSE(engine->undoManager()->canUndo());
     EXPECT_FALSE(engine->hasUnsavedChanges());

@@ -4,6 +4,7 @@
 #include "engine/track_manifest_conversion.h"
 #include "model/json_coding.h"
 #include "model/project_document.h"
+#include "platform/av/asset.h"
 #include "platform/system/bookmark.h"
 #include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
@@ -501,6 +502,39 @@ TEST_F(OpenTest, ClipsWhoseMediaCannotBeReadAreNamedAfterOpening) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️")).isEmpty());
   EXPECT_FALSE(engine->compositionError().has_value());
+}
+
+// A project whose sound file was shortened after it was saved (a WAV file cut to 60 % at a
+// packet's start) names it after opening, with what it now holds; while whole, the file's clip,
+// whose length the document keeps to a microsecond, opens without a word.
+TEST_F(OpenTest, ClipsWhoseFilesWereShortenedAreNamedAfterOpening) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const std::vector<QString> files = makeMediaToShorten(workDir.filePath(QStringLiteral("media")));
+  ASSERT_FALSE(files.empty());
+  const QString& wav = files.front();
+  const auto whole = Asset::createForPath(wav)->duration();
+  ASSERT_TRUE(whole.ok());
+  const QString path = workDir.filePath(QStringLiteral("Shortened.nolt"));
+  QByteArray track = trackJson(kIdA, 0, whole->seconds(), 0, ",\"sourceURL\":\"" + QUrl::fromLocalFile(wav).toEncoded() + "\"");
+  track.replace("\"isAudioOnly\":false", "\"isAudioOnly\":true");
+  ASSERT_TRUE(writeText(path, documentJson({track})));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️")).isEmpty()) << log.lines().join('\n').toStdString();
+  EXPECT_FALSE(engine->compositionError().has_value());
+
+  ASSERT_TRUE(cutAtPacket(wav, 60));
+  const auto held = Asset::createForPath(wav)->duration();
+  ASSERT_TRUE(held.ok());
+  log.clear();
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_TRUE(settle());
+  const QString text = QStringLiteral("Missing or unreadable media: ") + wav +
+                       QStringLiteral(" holds %1 s of media, but a clip plays it up to %2 s")
+                           .arg(QString::number(held->seconds(), 'f', 3), QString::number(whole->seconds(), 'f', 3));
+  EXPECT_EQ(engine->compositionError(), text);
+  EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Engine: 1 clip has media that cannot be read. ") + text).size(), 1)
+      << log.lines().join('\n').toStdString();
 }
 
 TEST_F(OpenTest, AReSaveThatFailsIsNotReportedAsDone) {

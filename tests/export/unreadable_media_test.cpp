@@ -1,12 +1,16 @@
 // Exports of timelines whose media cannot be read: a movie deleted after it was placed, a text
-// file, a FIFO, a device, a refused picture, pictures cut in half after they were placed. Each
-// fails naming the file before the destination is touched, through the job and through the
-// sheet's run; media the export does not need (a picture in a sound-only export) lets it finish.
+// file, a FIFO, a device, a refused picture, pictures cut in half after they were placed, files
+// shortened after their clips were made. Each fails naming the file before the destination is
+// touched, through the job and through the sheet's run; media the export does not need (a picture
+// in a sound-only export, the part of a file past the range) lets it finish.
 #include "export_support.h"
 
 #include "export/export_error.h"
 #include "export/local_export_run.h"
+#include "platform/av/asset.h"
 #include "platform/system/display_sleep.h"
+
+#include <algorithm>
 
 namespace tovalen::test {
 namespace {
@@ -80,6 +84,47 @@ TEST_F(UnreadableMediaExportTest, MediaTheExportDoesNotNeedLetsItFinish) {
   ASSERT_TRUE(movie.error);
   EXPECT_EQ(movie.error->description, QStringLiteral("Missing or unreadable media: ") + cases[5].path +
                                           QStringLiteral(" is too large a picture (60000x60000 pixels)"));
+}
+
+// Files shortened after their clips were made (an Opus file and an MPEG-TS movie, cut to 60 % at
+// a packet's start): an export that needs more than they now hold fails naming them with what
+// they hold, before the destination is touched, where it wrote their ends and silence or the
+// background after them as a finished file; an export of what they still hold finishes.
+TEST_F(UnreadableMediaExportTest, FilesShortenedAfterTheirClipsWereMadeFailTheExport) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const std::vector<QString> files = makeMediaToShorten(workDir.filePath(QStringLiteral("media")));
+  ASSERT_FALSE(files.empty());
+  const auto pick = [&files](const char* name) {
+    return *std::find_if(files.begin(), files.end(), [name](const QString& f) { return f.endsWith(QLatin1String(name)); });
+  };
+  const QString opus = pick("tone.opus"), movie = pick("movie.ts");
+  const auto opusLength = Asset::createForPath(opus)->duration(), movieLength = Asset::createForPath(movie)->duration();
+  ASSERT_TRUE(opusLength.ok() && movieLength.ok());
+  QList<EditorTrack> tracks = clipWithSound(movie, 1);
+  for (EditorTrack& t : tracks) t.timeRangeInAsset.duration = *movieLength;
+  EditorTrack sound = test::makeClip(0, 1, 2, QUrl::fromLocalFile(opus));
+  sound.timeRangeInAsset.duration = *opusLength;
+  sound.isAudioOnly = true;
+  ASSERT_TRUE(build(tracks << sound));
+  ASSERT_TRUE(cutAtPacket(opus, 60) && cutAtPacket(movie, 60));
+
+  const ExportOutcome whole = run(exportTimeline(*engine, settings720(), 0, 10, outPath(QStringLiteral("movie.mp4"))));
+  ASSERT_TRUE(whole.error);
+  EXPECT_EQ(whole.error->code, 2);
+  // Each is named once, with what it holds and how far the range asks for it.
+  QStringList reasons;
+  for (const QString& file : {movie, opus}) {
+    const auto held = Asset::createForPath(file)->duration();
+    ASSERT_TRUE(held.ok());
+    reasons << file + QStringLiteral(" holds %1 s of media, but a clip plays it up to 10.000 s").arg(held->seconds(), 0, 'f', 3);
+  }
+  EXPECT_EQ(whole.error->description, QStringLiteral("Missing or unreadable media: ") + reasons.join(QStringLiteral("; ")));
+  EXPECT_TRUE(whole.progress.empty());
+  EXPECT_TRUE(exportFolderEntries().isEmpty()) << exportFolderEntries().join(' ').toStdString();
+
+  const ExportOutcome start = run(exportTimeline(*engine, settings720(FileType::audio), 0, 5, outPath(QStringLiteral("sound.m4a"))));
+  EXPECT_FALSE(start.error) << start.error->description.toStdString();
+  EXPECT_NEAR(probeEntry(outPath(QStringLiteral("sound.m4a")), "a:0", "stream=duration").toDouble(), 5.0, 0.05);
 }
 
 }  // namespace

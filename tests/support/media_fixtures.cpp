@@ -451,9 +451,9 @@ std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
   // 465,599) of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418 MP3
   // frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
   std::vector<Made> files{
-      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 10.0, "9.984", true}},
-      {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "9.982", true}},
-      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465599 / 48000.0, "9.685", true}},
+      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 10.0, "", true}},
+      {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "", true}},
+      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465599 / 48000.0, "", true}},
       {"cut by 30 bytes.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 100, 30, {{}, 470 * 1024 / 48000.0, "10.005", true}},
       {"cut by 30 bytes.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, 100, 30, {{}, 418 * 1152 / 48000.0, "", true}},
       {"cut to 97 percent.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, 97, 0, {{}, 10.0, "9.685", false}},
@@ -470,6 +470,77 @@ std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
     cut.push_back(m.cut);
   }
   return cut;
+}
+
+std::vector<QString> makeMediaToShorten(const QString& folder) {
+  const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10"};
+  const QStringList pictures{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=10"};
+  const struct {
+    const char* name;
+    QStringList args;
+  } files[] = {
+      {"tone.wav", tone + QStringList{"-c:a", "pcm_s16le"}},
+      {"tone.ogg", tone + QStringList{"-c:a", "libvorbis"}},
+      {"tone.opus", tone + QStringList{"-c:a", "libopus"}},
+      {"tone.mp3", tone + QStringList{"-c:a", "libmp3lame", "-write_xing", "0"}},
+      {"movie.ts", pictures + tone + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+      {"movie.avi", pictures + tone + QStringList{"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+  };
+  std::vector<QString> made;
+  const QDir dir(folder);
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  for (const auto& f : files) {
+    const QString path = makeMedia(dir.filePath(QString::fromLatin1(f.name)), f.args);
+    if (path.isEmpty()) return {};
+    made.push_back(path);
+  }
+  return made;
+}
+
+bool cutAtPacket(const QString& file, int percent) {
+  const qint64 target = QFileInfo(file).size() * percent / 100;
+  const QString listing = ffprobe({"-select_streams", "a:0", "-show_entries", "packet=pos", "-of", "csv=p=0", file});
+  for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const qint64 pos = line.section(QLatin1Char(','), 0, 0).trimmed().toLongLong(&ok);
+    if (ok && pos >= target) return QFile::resize(file, pos);
+  }
+  return false;
+}
+
+QStringList makePcmToItsEnd(const QString& folder) {
+  const QDir dir(folder);
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  const QStringList mono{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+  const QStringList stereo = mono + QStringList{"-ac", "2"};
+  QStringList made;
+  const struct {
+    const char* name;
+    QStringList args;
+    int less;  // bytes taken off its end
+  } cut[] = {
+      {"cut by a byte.wav", mono + QStringList{"-c:a", "pcm_s16le"}, 1},
+      {"cut by two bytes.wav", mono + QStringList{"-c:a", "pcm_s24le"}, 2},
+      {"cut by three bytes.wav", stereo + QStringList{"-c:a", "pcm_s16le"}, 3},
+  };
+  for (const auto& c : cut) {
+    const QString path = makeMedia(dir.filePath(QString::fromLatin1(c.name)), c.args);
+    if (path.isEmpty() || !QFile::resize(path, QFileInfo(path).size() - c.less)) return {};
+    made << path;
+  }
+  // ffmpeg's WAV muxer, writing to a pipe, cannot go back to fill in the sizes: they stay 0xFFFFFFFF.
+  QByteArray streamed = ffmpegOutput(stereo + QStringList{"-c:a", "pcm_s16le", "-f", "wav"});
+  const qsizetype data = streamed.indexOf("data");
+  if (!streamed.startsWith("RIFF\xff\xff\xff\xff") || data < 0 || streamed.mid(data + 4, 4) != QByteArray(4, '\xff'))
+    return {};
+  QByteArray zero = streamed;
+  zero.replace(4, 4, QByteArray(4, '\0')).replace(data + 4, 4, QByteArray(4, '\0'));
+  for (const auto& [name, bytes] : {std::pair{"streamed.wav", streamed}, std::pair{"streamed with sizes of 0.wav", zero}}) {
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    made << file.fileName();
+  }
+  return made;
 }
 
 QString makeDamagedCopy(const QString& source, const QString& output, const QString& streams, double seconds, int offset,

@@ -144,8 +144,8 @@ QString makeCutSoundTailClip(const QString& output, double seconds);
 struct CutSoundFile {
   QString path;
   double seconds;   ///< its length at import: what its frames hold, or what its file states
-  /// The time of its damaged packet as the damage line gives it ("9.984"), or "" when reading it
-  /// meets no damage (an MP3 decoder takes a short last frame as it is).
+  /// The time of its damaged packet as the damage line gives it ("10.005"), or "" when reading it
+  /// meets no damage (an MP3 decoder takes a short last frame as it is, PCM its whole samples).
   QString damageAt;
   bool whole;       ///< read to its end; false for a file whose data falls well short of its stated length
 };
@@ -155,6 +155,24 @@ struct CutSoundFile {
 /// bytes, which all read to their ends; and an M4A file (its index first) cut to 97 % and a FLAC
 /// file cut to 96 %, which still state 10 s. Empty when one could not be made.
 std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder);
+
+/// Files whose length the probe reads from what they hold, made in FOLDER as clips are made of
+/// them before they are shortened: 10 s of a 440 Hz tone at 48 kHz as PCM WAV, Ogg Vorbis, Ogg
+/// Opus and MP3 without a Xing header, and 10 s of 160x120 pictures at 25 fps with that tone as
+/// MPEG-TS (H.264, AAC) and AVI (MPEG-4 Part 2, MP3). Empty when one could not be made.
+std::vector<QString> makeMediaToShorten(const QString& folder);
+
+/// Cuts FILE off at the start of the first packet of its first audio stream that starts at or
+/// after PERCENT of its bytes (in Ogg, at the page that packet starts), as a copy broken off
+/// there would be; false when that failed.
+bool cutAtPacket(const QString& file, int percent);
+
+/// PCM WAV files whose samples run to the end of the file, made in FOLDER: 2 s of a 440 Hz tone
+/// at 48 kHz, cut by a byte (16-bit mono), by two bytes (24-bit mono) and by three bytes (16-bit
+/// stereo, a sample of one channel and half of the other's left), and whole as written to a pipe,
+/// its size fields 0xFFFFFFFF, and with them set to 0 (16-bit stereo). Empty when one could not
+/// be made.
+QStringList makePcmToItsEnd(const QString& folder);
 
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
 /// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line

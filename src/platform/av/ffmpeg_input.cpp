@@ -89,6 +89,19 @@ bool estimateCountsSamples(const AVStream* st) {
          par->bit_rate == int64_t(bits) * par->sample_rate * par->ch_layout.nb_channels;
 }
 
+// Bytes of one sample of every channel of the interleaved PCM stream PAR, whose bytes are its
+// samples one after another with nothing carried from one packet to the next; 0 for any other.
+int pcmSampleFrameBytes(const AVCodecParameters* par) {
+  const AVCodecID id = par->codec_id;
+  const bool pcm = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+  const bool planar = id == AV_CODEC_ID_PCM_S16LE_PLANAR || id == AV_CODEC_ID_PCM_S8_PLANAR ||
+                      id == AV_CODEC_ID_PCM_S24LE_PLANAR || id == AV_CODEC_ID_PCM_S32LE_PLANAR;
+  const int bits = av_get_exact_bits_per_sample(id);
+  const int channels = par->ch_layout.nb_channels;
+  if (!pcm || planar || bits <= 0 || bits % 8 != 0 || channels <= 0) return 0;
+  return bits / 8 * channels;
+}
+
 }  // namespace
 
 // What avformat_find_stream_info found in one file: every stream's parameters and timing and
@@ -863,11 +876,26 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
     }
     errorsInARow_ = 0;
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      // Sound the demuxer knows to be damaged is not decoded: it would sound as noise. (A
-      // picture is, the decoder conceals what it can.)
-      skipped(packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts, packet_->duration, AVERROR_INVALIDDATA);
-      av_packet_unref(packet_);
-      continue;
+      const int sampleBytes = pcmSampleFrameBytes(stream_->codecpar);
+      AVIOContext* pb = input_.context()->pb;
+      if (sampleBytes > 0 && pb && avio_feof(pb)) {
+        // PCM cut short by the end of the file (a file cut off, or a WAV file written to a pipe,
+        // which states no length and whose last packet is shorter than the demuxer asked for):
+        // its bytes are the file's last samples as they are. Every whole sample is kept; the
+        // part of one after them is no sound.
+        packet_->size -= packet_->size % sampleBytes;
+        packet_->flags &= ~AV_PKT_FLAG_CORRUPT;
+        if (packet_->size == 0) {
+          av_packet_unref(packet_);
+          continue;
+        }
+      } else {
+        // Sound the demuxer knows to be damaged is not decoded: it would sound as noise. (A
+        // picture is, the decoder conceals what it can.)
+        skipped(packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts, packet_->duration, AVERROR_INVALIDDATA);
+        av_packet_unref(packet_);
+        continue;
+      }
     }
     if ((packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE &&
         packet_->pts >= packet_->dts)

@@ -94,7 +94,9 @@ class FFmpegInput {
 /// stream could be decoded since the last seek, or when it reaches the end of a stream that falls
 /// short of its known length, or has none (a file cut short). Damage in the last packets of a
 /// stream that reaches its known length (a sound track whose last frame was cut before it was
-/// muxed, a sound file cut off in its last packet) is passed over like any other.
+/// muxed, a sound file cut off in its last packet) is passed over like any other. PCM whose last
+/// packet the end of the file cut short is no damage: its bytes are samples as they are, and
+/// every whole one is decoded.
 class StreamDecoder {
  public:
   enum class Step { Frame, End, Error };

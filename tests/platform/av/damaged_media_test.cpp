@@ -465,3 +465,34 @@ TEST_F(DamagedMediaTest, SoundFilesCutAtTheirEndAreReadToWhatTheyHold) {
     }
   }
 }
+
+// PCM to the end of its file, as ffmpeg decodes it: WAV files cut off within their last sample,
+// and whole ones written to a pipe, which state no sizes (0xFFFFFFFF, or 0), whose last packet
+// the demuxer finds shorter than it asked for. Every whole sample comes out, sample for sample
+// what ffmpeg decodes, in buffers that follow one another, and nothing is said to be damaged.
+TEST_F(DamagedMediaTest, PcmIsReadToItsLastWholeSample) {
+  const QStringList files = tovalen::test::makePcmToItsEnd(dir.path());
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& file : files) {
+    SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+    LogCapture log;
+    auto reader = AssetReader::create(Asset::createForPath(file));
+    ASSERT_TRUE(reader.ok()) << reader.error().description.toStdString();
+    auto* out = reader.value()->addAudioOutput(reader.value()->asset()->tracks(MediaType::Audio).value().front(),
+                                               {.format = AudioSampleFormat::Int16});
+    ASSERT_TRUE(out && reader.value()->startReading());
+    QByteArray samples;
+    std::optional<MediaTime> expected;
+    while (auto b = out->copyNextBuffer()) {
+      if (expected) EXPECT_EQ(b->presentationTime, *expected);
+      expected = b->presentationTime + b->duration;
+      samples += b->planes[0];
+    }
+    EXPECT_EQ(reader.value()->status(), AssetReader::Status::Completed);
+    const QByteArray decoded = tovalen::test::ffmpegOutput({"-i", file, "-f", "s16le"});
+    ASSERT_FALSE(decoded.isEmpty());
+    EXPECT_EQ(samples.size(), decoded.size());
+    EXPECT_TRUE(samples == decoded.left(samples.size()));
+    EXPECT_TRUE(damageLines(log).isEmpty()) << damageLines(log).join('\n').toStdString();
+  }
+}
