@@ -356,6 +356,43 @@ TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLiveP
   EXPECT_EQ(live.pixelColor(100, 540), QColor(26, 26, 26));
 }
 
+// A clip stored with a quarter turn, as a phone stores portrait video, imported into an empty
+// project: the project turns portrait and the frame at the playhead, rendered as an export, as the
+// live preview and as a snapshot, from the file and then from its proxy, is ffmpeg's upright one.
+TEST_F(DriverScriptTest, RenderAndSnapshotShowARotatedClipUpright) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString land = tovalen::test::makeMedia(path(QStringLiteral("land.mp4")),
+                                                {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(land.isEmpty());
+  const QString rotated = tovalen::test::makeQuarterTurnCopy(land, path(QStringLiteral("rot.mp4")));
+  ASSERT_FALSE(rotated.isEmpty());
+  const ScriptRun r = run("import rot.mp4\nrebuild-wait\nseek 0.5\nrender export.png\nrender live.png preview\nsnapshot shot.png\n"
+                          "idle\nrebuild-wait\nrender proxied.png\nstate\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 5u) << log.toStdString();
+  EXPECT_EQ(r.states[4]["isPortraitMode"], true);
+  EXPECT_TRUE(log.contains(QStringLiteral("✅ Proxy Generator: Successfully created proxy at "))) << log.toStdString();
+  // ffmpeg's frame at 0.5 s, which it shows upright.
+  const QByteArray raw = tovalen::test::ffmpegOutput(
+      {"-i", rotated, "-vf", "select=eq(n\\,15),scale=1080:1920", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  ASSERT_EQ(raw.size(), 1080 * 1920 * 4);
+  const QImage shown(reinterpret_cast<const uchar*>(raw.constData()), 1080, 1920, QImage::Format_RGBA8888);
+  // Enlarged six times by another scaler, an unturned clip's frame measures 30.5 dB against
+  // ffmpeg's, a picture drawn sideways 3.5 dB. A proxy's frame measures less: the test picture's
+  // sharp, saturated edges lose some in the round trip through 10-bit 4:2:2.
+  const struct {
+    const char* name;
+    double least;
+  } pictures[] = {{"export.png", 27}, {"live.png", 27}, {"shot.png", 27}, {"proxied.png", 25}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.name);
+    const QImage picture = QImage(path(QString::fromLatin1(p.name))).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(picture.size(), QSize(1080, 1920));
+    EXPECT_GE(tovalen::test::psnr(picture, shown), p.least);
+  }
+}
+
 // A clip under two titles, a shape, a drawing, an emoji and snow, rendered as an export and as the
 // live preview. The pixels checked tell the titles apart (top blue, bottom red: a y flip swaps
 // them) and the shape's lane from the title's it overlaps. With $TOVALEN_RENDER_TEST_OUTPUT set,
