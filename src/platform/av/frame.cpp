@@ -44,14 +44,16 @@ uint64_t newPixelSerial() { return g_nextPixelSerial.fetch_add(1, std::memory_or
 inline int turnedX(int y, int h, int turns) { return turns == 1 ? h - 1 - y : y; }
 inline int turnedY(int x, int w, int turns) { return turns == 1 ? x : w - 1 - x; }
 
-// The pixels of columns [X0, X1) and rows [Y0, Y1) of a plane of T turned into DST, one by one.
-template <class T>
+// The pixels of BYTES each of columns [X0, X1) and rows [Y0, Y1) of a plane turned into DST, one
+// by one.
+template <int kBytes>
 void turnPixels(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turns, int x0, int x1,
                 int y0, int y1) {
   for (int y = y0; y < y1; ++y) {
-    const T* row = reinterpret_cast<const T*>(src + ptrdiff_t(y) * srcStride);
+    const uint8_t* row = src + ptrdiff_t(y) * srcStride;
     for (int x = x0; x < x1; ++x)
-      reinterpret_cast<T*>(dst + ptrdiff_t(turnedY(x, w, turns)) * dstStride)[turnedX(y, h, turns)] = row[x];
+      std::memcpy(dst + ptrdiff_t(turnedY(x, w, turns)) * dstStride + ptrdiff_t(turnedX(y, h, turns)) * kBytes,
+                  row + ptrdiff_t(x) * kBytes, kBytes);
   }
 }
 
@@ -80,15 +82,15 @@ inline void turnBlock8(const uint8_t* src, int srcStride, uint8_t* dst, int dstS
 }
 #endif
 
-// The W x H plane of T at SRC turned by TURNS (1 to 3) clockwise into DST, which holds the turned
-// plane (H x W for a quarter turn).
-template <class T>
+// The W x H plane of pixels of BYTES each at SRC turned by TURNS (1 to 3) clockwise into DST,
+// which holds the turned plane (H x W for a quarter turn).
+template <int kBytes>
 void turnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turns) {
   if (turns == 2) {
     for (int y = 0; y < h; ++y) {
-      const T* row = reinterpret_cast<const T*>(src + ptrdiff_t(y) * srcStride);
-      T* out = reinterpret_cast<T*>(dst + ptrdiff_t(h - 1 - y) * dstStride);
-      for (int x = 0; x < w; ++x) out[w - 1 - x] = row[x];
+      const uint8_t* row = src + ptrdiff_t(y) * srcStride;
+      uint8_t* out = dst + ptrdiff_t(h - 1 - y) * dstStride;
+      for (int x = 0; x < w; ++x) std::memcpy(out + ptrdiff_t(w - 1 - x) * kBytes, row + ptrdiff_t(x) * kBytes, kBytes);
     }
     return;
   }
@@ -97,7 +99,7 @@ void turnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
   for (int y0 = 0; y0 < hb; y0 += kBlock) {
     for (int x0 = 0; x0 < wb; x0 += kBlock) {
 #ifdef __SSE2__
-      if constexpr (sizeof(T) == 1) {
+      if constexpr (kBytes == 1) {
         // The block's corner that lands top left in the turned plane.
         const int dx = turns == 1 ? h - kBlock - y0 : y0;
         const int dy = turns == 1 ? x0 : w - kBlock - x0;
@@ -105,11 +107,11 @@ void turnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
         continue;
       }
 #endif
-      turnPixels<T>(src, srcStride, w, h, dst, dstStride, turns, x0, x0 + kBlock, y0, y0 + kBlock);
+      turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, x0, x0 + kBlock, y0, y0 + kBlock);
     }
-    turnPixels<T>(src, srcStride, w, h, dst, dstStride, turns, wb, w, y0, y0 + kBlock);
+    turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, wb, w, y0, y0 + kBlock);
   }
-  turnPixels<T>(src, srcStride, w, h, dst, dstStride, turns, 0, w, hb, h);
+  turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, 0, w, hb, h);
 }
 
 }  // namespace
@@ -250,9 +252,9 @@ Frame Frame::turnedClockwise(int quarterTurns) const {
     const int sw = chroma ? (width_ + 1) / 2 : width_;
     const int sh = chroma ? (height_ + 1) / 2 : height_;
     if (format_ == PixelFormat::RGBA8)
-      turnPlane<uint32_t>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
+      turnPlane<4>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
     else
-      turnPlane<uint8_t>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
+      turnPlane<1>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
   }
   out.setPts(pts_);
   out.setDuration(duration_);
