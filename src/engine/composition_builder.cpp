@@ -95,7 +95,7 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
       return std::nullopt;
     }
     if (!placeByHand(clip, *lane, source, track, valid, at, *refusal)) return std::nullopt;
-    placedPictures_.insert(clip.id(), PlacedPictures{track.naturalSize, MediaTimeRange{at, valid.duration}});
+    placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, valid.duration}});
     return lane->trackID();
   }
   MediaTime placedLength = valid.duration;
@@ -106,7 +106,7 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
   const MediaTime length = clip.durationInTimeline();
   const int32_t laneID = lane->trackID();
   if (!audio) {
-    placedPictures_.insert(clip.id(), PlacedPictures{track.naturalSize, MediaTimeRange{at, placedLength}});
+    placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, placedLength}});
     videoLaneIDs_.insert(clip.id(), laneID);
     placedRanges_.insert(clip.id(), MediaTimeRange{at, length});
     return laneID;

@@ -104,7 +104,8 @@ class CompositionBuilder {
   QHash<QUuid, int32_t> videoLaneIDs_;
   QHash<QUuid, MediaTimeRange> placedRanges_;
   std::map<int32_t, AudioMixInputParameters> mixParameters_;
-  // Each placed video clip's source picture size and where its lane holds its pictures.
+  // Each placed video clip's source picture size, upright as it is drawn, and where its lane
+  // holds its pictures.
   struct PlacedPictures {
     QSize size;
     MediaTimeRange span;

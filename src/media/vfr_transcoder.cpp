@@ -58,12 +58,11 @@ int64_t copyJobBytes(const QUrl& sourceURL) {
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
 
 // The video lane's source: for k = 0 .. COUNT - 1, the latest source frame whose presentation
-// time is at or before k / 60 s, turned upright and stamped k / 60 s for 1/60 s; then the end.
+// time is at or before k / 60 s (read upright), stamped k / 60 s for 1/60 s; then the end.
 // Repeats of one source frame share its pixels, so the writer converts them once.
 struct ConstantRateSampler {
   AssetReader* reader = nullptr;
   VideoTrackOutput* output = nullptr;
-  int quarterTurns = 0;
   int64_t count = 0;
   std::optional<Frame> current, next;
   bool primed = false;
@@ -79,11 +78,11 @@ struct ConstantRateSampler {
         if (auto failure = readingFailure(*reader)) return *failure;
         return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames."));
       }
-      current = next->turnedClockwise(quarterTurns);
+      current = next;
       next = output->copyNextFrame();
     }
     while (next && next->pts() <= t) {
-      current = next->turnedClockwise(quarterTurns);
+      current = next;
       next = output->copyNextFrame();
     }
     if (!next) {
@@ -229,7 +228,6 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   std::shared_ptr<AssetWriter> writer = writerResult.value();
 
   // The copy is written upright: its size is the turned picture's, rounded down to even.
-  const int quarterTurns = track.rotationQuarterTurns();
   const QSize shown = track.displaySize();
   VideoWriterSettings videoSettings;
   videoSettings.codec = VideoWriterSettings::Codec::h264;
@@ -240,6 +238,7 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
 
   VideoOutputSettings readSettings;
   readSettings.pixelFormat = PixelFormat::YUV420P;
+  readSettings.upright = true;
   VideoTrackOutput* videoOutput = nullptr;
   AssetWriterInput* videoInput = nullptr;
   if (reader->canAddOutput(track, MediaType::Video) && writer->canAddVideoInput(videoSettings)) {
@@ -280,7 +279,6 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   ConstantRateSampler sampler;
   sampler.reader = reader.get();
   sampler.output = videoOutput;
-  sampler.quarterTurns = quarterTurns;
   sampler.count = framesUntil(videoEnd, outputFrameRate);
   pump.addLane(videoInput, std::move(sampler), QStringLiteral("com.tovalen.vfr.video"));
   if (audioInput) pump.addLane(audioInput, readerSource(*reader, audioOutput), QStringLiteral("com.tovalen.vfr.audio"));

@@ -34,6 +34,11 @@ AssetTrack sourceTrack(const EditorTrack& clip) {
   // The pictures' size is known only for the files named by it; the others' stays empty.
   if (clip.assetURL->fileName().contains(QStringLiteral("hd"))) source.naturalSize = QSize(1280, 720);
   if (clip.assetURL->fileName().contains(QStringLiteral("tall"))) source.naturalSize = QSize(1080, 1920);
+  // A phone's portrait video: stored landscape, shown after a quarter turn clockwise.
+  if (clip.assetURL->fileName().contains(QStringLiteral("phone"))) {
+    source.naturalSize = QSize(1920, 1080);
+    source.preferredTransform = QTransform(0, 1, -1, 0, 1080, 0);
+  }
   return source;
 }
 
@@ -302,6 +307,10 @@ TEST(CompositionLayout, ClipsHiddenUnderOneThatFillsThePreviewAreNotDecoded) {
        {}, "", "0-4 v:a,b", "", ""},
       {"a portrait clip in a landscape preview leaves bands: nothing hidden",
        {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1, "tall.mp4")}, {}, "", "0-4 v:a,b", "", ""},
+      {"a phone's portrait clip, stored landscape with a turn, in a landscape preview leaves bands: nothing hidden",
+       {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1, "phone.mp4")}, {}, "", "0-4 v:a,b", "", ""},
+      {"the same clip fills a portrait preview, upright", {video("a", 0, 4, 0, "tall.mp4"), video("b", 0, 4, 1, "phone.mp4")},
+       {true, true}, "", "0-4 v:a,b decoded:b", "", ""},
       {"a size unknown hides nothing", {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1)}, {}, "", "0-4 v:a,b", "", ""},
       {"a clip whose source runs out before its end hides nothing",
        {video("a", 0, 5, 0, "hd.mp4"),

@@ -356,6 +356,46 @@ TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLiveP
   EXPECT_EQ(live.pixelColor(100, 540), QColor(26, 26, 26));
 }
 
+// A clip stored with a quarter turn, as a phone stores portrait video, imported into an empty
+// project: the project turns portrait and the frame at the playhead, rendered as an export, as the
+// live preview and as a snapshot, from the file and then from its proxy, is ffmpeg's upright one.
+TEST_F(DriverScriptTest, RenderAndSnapshotShowARotatedClipUpright) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString land = tovalen::test::makeMedia(path(QStringLiteral("land.mp4")),
+                                                {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(land.isEmpty());
+  const QString rotated = tovalen::test::makeQuarterTurnCopy(land, path(QStringLiteral("rot.mp4")));
+  ASSERT_FALSE(rotated.isEmpty());
+  const ScriptRun r = run("import rot.mp4\nrebuild-wait\nseek 0.5\nrender export.png\nrender live.png preview\nsnapshot shot.png\n"
+                          "idle\nrebuild-wait\nrender proxied.png\nstate\nfreeze-frame 1\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 6u) << log.toStdString();
+  EXPECT_EQ(r.states[4]["isPortraitMode"], true);
+  ASSERT_TRUE(r.states[5]["image"].is_string()) << log.toStdString();
+  const QString frozen = QString::fromStdString(r.states[5]["image"].get<std::string>());
+  EXPECT_TRUE(log.contains(QStringLiteral("✅ Proxy Generator: Successfully created proxy at "))) << log.toStdString();
+  // ffmpeg's frame at 0.5 s, which it shows upright.
+  const QByteArray raw = tovalen::test::ffmpegOutput(
+      {"-i", rotated, "-vf", "select=eq(n\\,15),scale=1080:1920", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  ASSERT_EQ(raw.size(), 1080 * 1920 * 4);
+  const QImage shown(reinterpret_cast<const uchar*>(raw.constData()), 1080, 1920, QImage::Format_RGBA8888);
+  // Enlarged six times by another scaler, an unturned clip's frame measures 30.5 dB against
+  // ffmpeg's, a picture drawn sideways 3.5 dB. A proxy's frame measures less: the test picture's
+  // sharp, saturated edges lose some in the round trip through 10-bit 4:2:2.
+  const struct {
+    const char* name;
+    double least;
+  } pictures[] = {{"export.png", 27}, {"live.png", 27}, {"shot.png", 27}, {"proxied.png", 25}, {"", 25}};
+  for (const auto& p : pictures) {
+    const QString file = *p.name ? path(QString::fromLatin1(p.name)) : frozen;  // the freeze frame, from the proxy
+    SCOPED_TRACE(file.toStdString());
+    const QImage picture = QImage(file).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(picture.size(), QSize(1080, 1920));
+    EXPECT_GE(tovalen::test::psnr(picture, shown), p.least);
+  }
+}
+
 // A clip under two titles, a shape, a drawing, an emoji and snow, rendered as an export and as the
 // live preview. The pixels checked tell the titles apart (top blue, bottom red: a y flip swaps
 // them) and the shape's lane from the title's it overlaps. With $TOVALEN_RENDER_TEST_OUTPUT set,
@@ -934,6 +974,55 @@ TEST_F(DriverScriptTest, MaskingSwitchesAreEditsAndMaskTheRenderedFrame) {
   for (int y = 0; y < plain.height(); y += 3)
     for (int x = 0; x < plain.width(); x += 3) {
       const bool text = x >= 100 && x < 1500 && y >= 400 && y < 620;  // around the text, scaled to 1920 x 1080
+      (text ? changedInText : changedElsewhere) += masked.pixel(x, y) != plain.pixel(x, y);
+    }
+  EXPECT_GT(changedInText, 100);
+  EXPECT_EQ(changedElsewhere, 0);
+}
+
+// A portrait clip stored sideways with a quarter turn, as phones store it, whose text the masking
+// finds and pixellates where the upright picture shows it, and nowhere else. With
+// $TOVALEN_RENDER_TEST_OUTPUT set, both pictures are kept there for a look.
+TEST_F(DriverScriptTest, MaskingFindsTheTextOfARotatedClipUpright) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString upright = tovalen::test::makeMedia(
+      path(QStringLiteral("upright.mp4")),
+      {"-f", "lavfi", "-i",
+       "color=c=gray:size=720x1280:rate=30:duration=2,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:"
+       "text='TEXT 123':fontsize=80:fontcolor=black:x=100:y=600",
+       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(upright.isEmpty());
+  // Stored turned a quarter back, which the display matrix of rotate=90 undoes.
+  const QString stored = tovalen::test::makeMedia(path(QStringLiteral("stored.mp4")),
+                                                  {"-i", upright, "-vf", "transpose=clock", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(stored.isEmpty());
+  const QString rotated = tovalen::test::makeQuarterTurnCopy(stored, path(QStringLiteral("rot.mp4")));
+  ASSERT_FALSE(rotated.isEmpty());
+  const QByteArray source = ",\"sourceURL\":\"" + QUrl::fromLocalFile(rotated).toEncoded() + "\",\"sourceBookmark\":\"" +
+                            tovalen::Bookmark::create(rotated)->toBase64() + "\"";
+  write(QStringLiteral("Text.nolt"), document({trackJson(kA, 0, 2, 0, source)}, 30));
+  const QByteArray a = kA;
+  const ScriptRun r = run("open Text.nolt\nrebuild-wait\nseek 1\nrender plain.png\nset-masking " + a + " maskText true\n"
+                          "set-masking " + a + " requiresAutoMasking true\nrebuild-wait\nrender masked.png\n");
+  const QString log = r.log.join(QLatin1Char('\n'));
+  ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+  const QImage plain(path(QStringLiteral("plain.png"))), masked(path(QStringLiteral("masked.png")));
+  ASSERT_EQ(plain.size(), QSize(1080, 1920));
+  ASSERT_EQ(masked.size(), plain.size());
+  if (const QString keep = qEnvironmentVariable("TOVALEN_RENDER_TEST_OUTPUT"); !keep.isEmpty()) {
+    QFile::copy(path(QStringLiteral("plain.png")), QDir(keep).filePath(QStringLiteral("rotated-text.png")));
+    QFile::copy(path(QStringLiteral("masked.png")), QDir(keep).filePath(QStringLiteral("rotated-text-masked.png")));
+  }
+  // The text lies across the picture, as in the upright footage (both enlarged 1.5 times).
+  const QByteArray raw = tovalen::test::ffmpegOutput(
+      {"-i", upright, "-vf", "select=eq(n\\,30),scale=1080:1920", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  ASSERT_EQ(raw.size(), 1080 * 1920 * 4);
+  const QImage shown(reinterpret_cast<const uchar*>(raw.constData()), 1080, 1920, QImage::Format_RGBA8888);
+  EXPECT_GE(tovalen::test::psnr(plain.convertToFormat(QImage::Format_RGBA8888), shown), 27.0);
+  int changedInText = 0, changedElsewhere = 0;
+  for (int y = 0; y < plain.height(); y += 3)
+    for (int x = 0; x < plain.width(); x += 3) {
+      const bool text = x >= 120 && x < 800 && y >= 840 && y < 1110;  // around the text, scaled to 1080 x 1920
       (text ? changedInText : changedElsewhere) += masked.pixel(x, y) != plain.pixel(x, y);
     }
   EXPECT_GT(changedInText, 100);

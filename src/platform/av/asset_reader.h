@@ -36,6 +36,8 @@
 #include <optional>
 #include <vector>
 
+struct AVFrame;
+
 namespace tovalen {
 
 /// Settings of a video track output.
@@ -43,7 +45,11 @@ struct VideoOutputSettings {
   /// RGBA8 (converted with libswscale) or YUV420P (decoded planes passed through when the
   /// stream is 8-bit 4:2:0, converted otherwise; `Frame::color` says the matrix and range).
   PixelFormat pixelFormat = PixelFormat::RGBA8;
-  /// Scale frames to this size; empty keeps the natural size.
+  /// Turn each picture upright by the track's display matrix (its quarter turns: a phone's portrait
+  /// video is stored as a landscape picture with one), as players show it; `size` is then the
+  /// upright size. Off, pictures come as they are stored.
+  bool upright = false;
+  /// Scale frames to this size; empty keeps the natural size (the upright one when turned).
   QSize size;
   /// Decoder threads (0: automatic; fewer for very large pictures).
   int threadCount = 0;
@@ -141,8 +147,11 @@ class VideoTrackOutput : public AssetReaderOutput {
   /// AV_NOPTS_VALUE (the worker left alone) when the output cannot move: not reading, or its
   /// end or a failure already met.
   int64_t stopForMove(const MediaTime& time);
+  /// The decoded picture F turned upright and converted as asked (on the caller's thread).
+  Frame turnedUpright(const AVFrame* f);
   struct State;
   VideoOutputSettings settings_;
+  int turnsUpright_ = 0;  // quarter turns clockwise each picture gets (0 unless asked to turn)
   std::atomic<bool> readingAhead_{true};  // as set before reading started
   std::unique_ptr<State> state_;
 };

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -31,6 +34,85 @@ std::shared_ptr<uint8_t> alignedBuffer(size_t bytes) {
 std::atomic<uint64_t> g_nextPixelSerial{1};
 
 uint64_t newPixelSerial() { return g_nextPixelSerial.fetch_add(1, std::memory_order_relaxed); }
+
+// Turning a plane a quarter turn reads its rows across and writes them down the columns of the
+// turned plane. Done a square of pixels at a time, both stay within a few cache lines: a 4K
+// picture's planes turn several times faster than with a transpose followed by a flip.
+
+// The column and the row where the pixel (X, Y) of a W x H plane lands in the plane turned by
+// TURNS (1 or 3) clockwise.
+inline int turnedX(int y, int h, int turns) { return turns == 1 ? h - 1 - y : y; }
+inline int turnedY(int x, int w, int turns) { return turns == 1 ? x : w - 1 - x; }
+
+// The pixels of BYTES each of columns [X0, X1) and rows [Y0, Y1) of a plane turned into DST, one
+// by one.
+template <int kBytes>
+void turnPixels(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turns, int x0, int x1,
+                int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = src + ptrdiff_t(y) * srcStride;
+    for (int x = x0; x < x1; ++x)
+      std::memcpy(dst + ptrdiff_t(turnedY(x, w, turns)) * dstStride + ptrdiff_t(turnedX(y, h, turns)) * kBytes,
+                  row + ptrdiff_t(x) * kBytes, kBytes);
+  }
+}
+
+#ifdef __SSE2__
+// The 8 x 8 bytes at SRC (rows SRCSTRIDE apart) turned by TURNS (1 or 3) clockwise into DST (rows
+// DSTSTRIDE apart): transposed in registers, the rows taken in reverse for a clockwise turn and
+// the columns written in reverse for a counter-clockwise one.
+inline void turnBlock8(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int turns) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) {
+    const int row = turns == 1 ? 7 - i : i;
+    r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + ptrdiff_t(row) * srcStride));
+  }
+  const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+  const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  const __m128i columns[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                              _mm_unpackhi_epi32(u1, u3)};
+  for (int c = 0; c < 8; ++c) {
+    const __m128i pair = columns[c / 2];
+    const __m128i column = c % 2 == 0 ? pair : _mm_srli_si128(pair, 8);
+    const int row = turns == 1 ? c : 7 - c;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(row) * dstStride), column);
+  }
+}
+#endif
+
+// The W x H plane of pixels of BYTES each at SRC turned by TURNS (1 to 3) clockwise into DST,
+// which holds the turned plane (H x W for a quarter turn).
+template <int kBytes>
+void turnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turns) {
+  if (turns == 2) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = src + ptrdiff_t(y) * srcStride;
+      uint8_t* out = dst + ptrdiff_t(h - 1 - y) * dstStride;
+      for (int x = 0; x < w; ++x) std::memcpy(out + ptrdiff_t(w - 1 - x) * kBytes, row + ptrdiff_t(x) * kBytes, kBytes);
+    }
+    return;
+  }
+  constexpr int kBlock = 8;
+  const int wb = w / kBlock * kBlock, hb = h / kBlock * kBlock;
+  for (int y0 = 0; y0 < hb; y0 += kBlock) {
+    for (int x0 = 0; x0 < wb; x0 += kBlock) {
+#ifdef __SSE2__
+      if constexpr (kBytes == 1) {
+        // The block's corner that lands top left in the turned plane.
+        const int dx = turns == 1 ? h - kBlock - y0 : y0;
+        const int dy = turns == 1 ? x0 : w - kBlock - x0;
+        turnBlock8(src + ptrdiff_t(y0) * srcStride + x0, srcStride, dst + ptrdiff_t(dy) * dstStride + dx, dstStride, turns);
+        continue;
+      }
+#endif
+      turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, x0, x0 + kBlock, y0, y0 + kBlock);
+    }
+    turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, wb, w, y0, y0 + kBlock);
+  }
+  turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, 0, w, hb, h);
+}
 
 }  // namespace
 
@@ -163,23 +245,16 @@ Frame Frame::turnedClockwise(int quarterTurns) const {
   quarterTurns = ((quarterTurns % 4) + 4) % 4;
   if (quarterTurns == 0 || isNull()) return *this;
   const bool swap = quarterTurns % 2 == 1;
-  const int w = swap ? height_ : width_;
-  const int h = swap ? width_ : height_;
-  const int code = quarterTurns == 1 ? cv::ROTATE_90_CLOCKWISE
-                   : quarterTurns == 2 ? cv::ROTATE_180
-                                       : cv::ROTATE_90_COUNTERCLOCKWISE;
-  Frame out = Frame::allocate(w, h, format_);
-  // YUV 4:2:0 planes are turned one by one.
+  Frame out = Frame::allocate(swap ? height_ : width_, swap ? width_ : height_, format_);
+  // YUV 4:2:0 planes are turned one by one, each chroma plane as a whole (as ffmpeg turns them).
   for (int i = 0; i < planeCount(); ++i) {
     const bool chroma = format_ == PixelFormat::YUV420P && i > 0;
     const int sw = chroma ? (width_ + 1) / 2 : width_;
     const int sh = chroma ? (height_ + 1) / 2 : height_;
-    const int dw = chroma ? (w + 1) / 2 : w;
-    const int dh = chroma ? (h + 1) / 2 : h;
-    const int type = format_ == PixelFormat::RGBA8 ? CV_8UC4 : CV_8UC1;
-    cv::Mat in(sh, sw, type, const_cast<uint8_t*>(constData(i)), static_cast<size_t>(stride(i)));  // read only
-    cv::Mat dst(dh, dw, type, out.data(i), static_cast<size_t>(out.stride(i)));
-    cv::rotate(in, dst, code);
+    if (format_ == PixelFormat::RGBA8)
+      turnPlane<4>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
+    else
+      turnPlane<1>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
   }
   out.setPts(pts_);
   out.setDuration(duration_);

@@ -98,7 +98,8 @@ class Frame {
   Frame clone() const;
   /// This frame in RGBA8 (itself when already RGBA8, else converted with libswscale).
   Frame toRGBA() const;
-  /// A copy turned by QUARTERTURNS clockwise (0 to 3; same times and colour); itself for 0.
+  /// A copy turned by QUARTERTURNS clockwise (0 to 3; same times and colour); itself for 0. Each
+  /// 4:2:0 chroma plane is turned as a whole, as ffmpeg turns it (odd sizes included).
   Frame turnedClockwise(int quarterTurns) const;
 
  private:

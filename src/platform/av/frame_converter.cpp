@@ -57,8 +57,9 @@ Frame FrameConverter::convert(const AVFrame* f, PixelFormat format, QSize size, 
   return out;
 }
 
-Frame FrameConverter::scaled(const Frame& yuv, QSize size) {
-  if (yuv.isNull() || yuv.format() != PixelFormat::YUV420P || size.isEmpty()) return {};
+Frame FrameConverter::scaled(const Frame& yuv, QSize size, PixelFormat format) {
+  if (yuv.isNull() || yuv.format() != PixelFormat::YUV420P) return {};
+  if (size.isEmpty()) size = yuv.size();
   // The scaler takes frames; this one names the frame's pixels without owning or copying them.
   AVFrame* in = av_frame_alloc();
   if (!in) return {};
@@ -70,7 +71,7 @@ Frame FrameConverter::scaled(const Frame& yuv, QSize size) {
     in->linesize[p] = yuv.stride(p);
   }
   in->buf[0] = av_buffer_create(in->data[0], 1, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-  Frame out = in->buf[0] ? scale(in, yuv.color(), PixelFormat::YUV420P, size.width(), size.height()) : Frame();
+  Frame out = in->buf[0] ? scale(in, yuv.color(), format, size.width(), size.height()) : Frame();
   av_frame_free(&in);
   if (out.isNull()) return {};
   out.setPts(yuv.pts());

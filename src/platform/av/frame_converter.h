@@ -24,9 +24,9 @@ class FrameConverter {
   /// minus ORIGIN. YUV 4:2:0 sources asked for as YUV420P at their own size are passed through
   /// without copying. A null frame when the conversion fails.
   Frame convert(const AVFrame* src, PixelFormat format, QSize size, const AVStream* st, int64_t origin);
-  /// The YUV 4:2:0 frame YUV scaled to SIZE (limited range, its matrix kept; same times); a null
-  /// frame when YUV is not 4:2:0 or the scaling fails.
-  Frame scaled(const Frame& yuv, QSize size);
+  /// The YUV 4:2:0 frame YUV as FORMAT at SIZE (empty: its own size; YUV in the limited range, its
+  /// matrix kept; same times); a null frame when YUV is not 4:2:0 or the conversion fails.
+  Frame scaled(const Frame& yuv, QSize size, PixelFormat format = PixelFormat::YUV420P);
 
  private:
   Frame scale(const AVFrame* src, const ColorDescription& color, PixelFormat format, int outW, int outH);

@@ -97,6 +97,7 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   if (!track) return track.error();
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
+  settings.upright = true;  // every picture drawn shows as players show it
   settings.threadCount = share_.threads;
   settings.readAheadBytes = share_.readAheadBytes;
   output_ = lane_.reader->addVideoOutput(track.value(), settings);

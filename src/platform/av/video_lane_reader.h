@@ -3,7 +3,8 @@
 // takes, the black frame where no instruction covers).
 //
 // A lane reads forward through the segment its times fall in: asked for a time, it gives the
-// source picture showing then (the latest frame at or before the segment's source time), opening
+// source picture showing then (the latest frame at or before the segment's source time, turned
+// upright by its track's display matrix, so every size taken from it is the upright one), opening
 // a reader again where a time goes back past the picture held or changes segment (within the
 // segment it reads, the open demuxer and decoder seek instead). A reader opened in the middle of
 // a source decodes forward from the key frame before the time to the exact picture; a time far

@@ -1,4 +1,5 @@
-// Decoded video frames of one track, as RGBA8 or passed-through YUV 4:2:0.
+// Decoded video frames of one track, as RGBA8 or passed-through YUV 4:2:0, as stored or turned
+// upright by the track's display matrix.
 //
 // Demuxing and decoding run on a thread of the output's own, a few frames ahead of the caller,
 // so the decoder keeps working while the caller converts (RGBA) and uses a frame. The caller's
@@ -46,6 +47,7 @@ int64_t bufferBytes(const AVFrame* f) {
 struct VideoTrackOutput::State {
   StreamDecoder decoder;
   FrameConverter converter;            // used on the caller's thread only
+  FrameConverter turnedConverter;      // of turned pictures, on the caller's thread only
   PictureQueueBound bound;             // of `ready`
   int64_t start = AV_NOPTS_VALUE;      // range in the stream's time base (origin included)
   int64_t end = AV_NOPTS_VALUE;
@@ -160,7 +162,22 @@ struct VideoTrackOutput::State {
 };
 
 VideoTrackOutput::VideoTrackOutput(AssetReader* reader, AssetTrack track, VideoOutputSettings settings)
-    : AssetReaderOutput(reader, std::move(track)), settings_(settings) {}
+    : AssetReaderOutput(reader, std::move(track)),
+      settings_(settings),
+      turnsUpright_(settings.upright ? track_.rotationQuarterTurns() : 0) {}
+
+Frame VideoTrackOutput::turnedUpright(const AVFrame* f) {
+  State& s = *state_;
+  // The decoded planes are turned before anything else, as ffmpeg turns them: turned after a
+  // conversion to RGBA, a picture's colours would sit half a chroma sample off its detail. A
+  // 4:2:0 picture passes through without a copy until it is turned.
+  Frame planes = s.converter.convert(f, PixelFormat::YUV420P, {}, s.decoder.stream(), s.decoder.origin());
+  if (planes.isNull()) return {};
+  planes = planes.turnedClockwise(turnsUpright_);
+  if (settings_.pixelFormat == PixelFormat::YUV420P && (settings_.size.isEmpty() || settings_.size == planes.size()))
+    return planes;
+  return s.turnedConverter.scaled(planes, settings_.size, settings_.pixelFormat);
+}
 
 VideoTrackOutput::~VideoTrackOutput() = default;
 
@@ -313,7 +330,8 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
     s.ready.pop_front();
     s.changed.notify_all();
   }
-  Frame out = s.converter.convert(f.get(), settings_.pixelFormat, settings_.size, s.decoder.stream(), s.decoder.origin());
+  Frame out = turnsUpright_ == 0 ? s.converter.convert(f.get(), settings_.pixelFormat, settings_.size, s.decoder.stream(), s.decoder.origin())
+                                 : turnedUpright(f.get());
   if (out.isNull()) {
     s.reported = true;
     reader_->fail(MediaError::make(MediaError::DecodeFailed, QStringLiteral("A video frame could not be converted.")));
