@@ -3,11 +3,12 @@
 // images) and by the media check before a frame is written.
 //
 // The picture is read and decoded whole, as the compositor will draw it: a picture over the pixel
-// limit, one whose data ends or breaks before its pixels do (half a PNG, half a WebP), a file of
-// another kind, a missing file, a FIFO or a device are each refused with the reason, naming the
-// file. A JPEG cut short decodes in part (grey below what is there) and is a picture. The picture
-// decoded is kept for its drawing (image::readImageFileToDraw), so the check does not decode it a
-// second time. Blocking, and a large picture takes a while: call it on a worker.
+// limit, one whose data ends or breaks before its last row (half a PNG, a WebP, a JPEG, which its
+// decoder would draw grey below the cut, or a BMP, whose rows after the cut would be memory nobody
+// filled), a file of another kind, a missing file, a FIFO or a device are each refused with the
+// reason, naming the file. The picture decoded is kept for its drawing
+// (image::readImageFileToDraw), so the check does not decode it a second time. Blocking, and a
+// large picture takes a while: call it on a worker.
 #pragma once
 
 #include <QSize>

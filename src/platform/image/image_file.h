@@ -3,7 +3,9 @@
 //
 // Pictures are turned upright by the orientation their file records (EXIF), and sizes are
 // measured after that turn, in pixels, so a size read here always matches the picture read here.
-// WebP pictures (still ones) are read by FFmpeg's decoder, whatever image plugins Qt has.
+// WebP pictures (still ones) are read by FFmpeg's decoder, whatever image plugins Qt has. A
+// picture whose data ends before its last row is refused, however its decoder would draw it
+// (picture_ends.h), and no picture read here holds memory its decoder did not fill.
 #pragma once
 
 #include "core/picture_limit.h"
@@ -42,7 +44,8 @@ inline constexpr int64_t kKeptPictureBytes = int64_t(512) << 20;
 std::optional<QString> readImageFileSize(const QString& path, QSize* size);
 /// Nothing when the file at PATH would be read by readImageFile as far as its header tells: a
 /// regular file within the size cap, a picture format, a size within the allocation limit (a
-/// format that tells its size only by decoding is decoded). Otherwise the reason, naming PATH.
+/// format that tells its size only by decoding is decoded), pixels the file can hold where the
+/// header tells what they need (a BMP's). Otherwise the reason, naming PATH.
 /// Reads only the header of the usual formats.
 std::optional<QString> checkImageFile(const QString& path);
 /// The size in pixels of the upright picture at PATH as its header states it, whether or not it
