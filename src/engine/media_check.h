@@ -22,6 +22,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace tovalen {
@@ -47,8 +48,11 @@ struct UnreadableMedia {
 };
 
 /// The tracks of TRACKS within SCOPE whose files cannot be read now, in track order (each file
-/// is looked at once).
-QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope);
+/// is looked at once). CANCELLED, when given, is asked before each file: once it answers true
+/// the check stops there (what it found so far is returned) and lets go of the pictures it read
+/// anew for their drawing, which is not to come.
+QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope,
+                                           const std::function<bool()>& cancelled = {});
 
 /// "Missing or unreadable media: " and the reason of each file, once, separated by "; ".
 QString unreadableMediaText(const QList<UnreadableMedia>& unreadable);

@@ -23,9 +23,13 @@ namespace tovalen {
 struct CheckedPicture {
   QSize size;                      ///< upright, in pixels, as drawn; invalid when refused
   std::optional<QString> refusal;  ///< why it cannot be drawn, naming the file
+  bool readAnew = false;           ///< read from its file for this check and kept, not found kept
 };
 
 /// The picture at URL read as the compositor draws it.
 CheckedPicture checkPicture(const QUrl& url);
+/// Lets go of the picture at URL that a check read anew and kept for a drawing that is not to
+/// come (the work it was checked for was called off).
+void releaseCheckedPicture(const QUrl& url);
 
 }  // namespace tovalen

@@ -206,7 +206,8 @@ void ExportJob::cancel() {
     for (const auto& c : std::exchange(rebuildWatch_, {})) disconnect(c);
     schedule(0, &ExportJob::begin);
   }
-  // A check under way is left to end on its worker; its answer is dropped.
+  // A check under way stops at its next file and lets go of the pictures it read; its answer is
+  // dropped.
   if (mediaCheck_) {
     std::exchange(mediaCheck_, std::nullopt)->cancel();
     schedule(0, &ExportJob::begin);
@@ -285,7 +286,10 @@ void ExportJob::checkMedia() {
   needed.pictures = in_->settings.fileType == ExportSettings::FileType::video;
   const int64_t generation = engine->rebuildReentrancyCounter();
   mediaCheck_ = Worker::run(
-      this, [tracks = engine->tracks(), needed](const CancelToken&) { return findUnreadableMedia(tracks, needed); },
+      this,
+      [tracks = engine->tracks(), needed](const CancelToken& token) {
+        return findUnreadableMedia(tracks, needed, [&token] { return token.isCancelled(); });
+      },
       [this, generation](const QList<UnreadableMedia>& unreadable) {
         mediaCheck_.reset();
         if (cancelRequested_) return end(exportError::cancelled());

@@ -11,7 +11,8 @@
 // - Everything before the first frame runs on the main thread on a later turn of the event loop
 //   (so the caller connects first): the range is checked, then the media files it needs are
 //   read on a worker (one that is missing or cannot be read fails the export with code 2, naming
-//   the files; an edit meanwhile has them read again), then the writer, its inputs and the
+//   the files; an edit meanwhile has them read again; a cancel stops the reading at its next
+//   file, and the pictures it read anew are let go), then the writer, its inputs and the
 //   offline renderer are made. Nothing on disk is touched before the checks pass, and the file
 //   is written into a hidden sibling of the destination that replaces it only once complete:
 //   a failed or cancelled export leaves an existing file there as it was.

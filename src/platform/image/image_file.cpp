@@ -275,8 +275,9 @@ std::optional<QString> readImageFile(const QString& path, QImage* image) {
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image) {
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew) {
   *image = QImage();
+  if (readAnew) *readAnew = false;
   // Pictures are read from local files alone, by the URL's own path.
   if (!url.isLocalFile()) return url.toDisplayString() + QStringLiteral(" is not a local file");
   const QString path = url.toLocalFile();
@@ -289,9 +290,15 @@ std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image) {
   }
   if (std::optional<QString> refused = readImageFile(path, image)) return refused;
   // Kept only when the file did not change while it was read.
-  if (identity && RegularFile::identityKey(path) == identity)
+  if (identity && RegularFile::identityKey(path) == identity) {
     keptPictures().setObject(path, std::make_shared<const KeptPicture>(KeptPicture{*identity, *image}), image->sizeInBytes());
+    if (readAnew) *readAnew = true;
+  }
   return std::nullopt;
+}
+
+void forgetPictureKeptForDrawing(const QUrl& url) {
+  if (url.isLocalFile()) keptPictures().removeObject(url.toLocalFile());
 }
 
 std::optional<QString> readImageFileSize(const QString& path, QSize* size) {

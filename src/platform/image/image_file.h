@@ -34,8 +34,12 @@ std::optional<QString> readImageFile(const QString& path, QImage* image);
 /// from the file while it is unchanged since (its size and modification time), else the file read
 /// anew and kept, up to kKeptPictureBytes of pixels (the oldest out first). The check of a picture
 /// before it is placed and the compositors of one rebuild after another thus read a picture the
-/// same way and decode it once; a file changed or damaged since is read again.
-std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image);
+/// same way and decode it once; a file changed or damaged since is read again. *READANEW, when
+/// given, says whether the picture was read from its file now (and kept) rather than taken kept.
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew = nullptr);
+/// Lets go of the picture kept for drawing from the file a clip names by URL, if one is: its
+/// pixels go once nothing else uses them, and its next drawing reads the file again.
+void forgetPictureKeptForDrawing(const QUrl& url);
 /// The bytes of pixels of the pictures kept for drawing: as much as a compositor keeps of its
 /// pictures, which shares their pixels with them.
 inline constexpr int64_t kKeptPictureBytes = int64_t(512) << 20;
