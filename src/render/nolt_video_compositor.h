@@ -12,6 +12,7 @@
 // entry.
 #pragma once
 
+#include "core/media_error.h"
 #include "core/media_time.h"
 #include "model/editor_track.h"
 #include "platform/av/frame.h"
