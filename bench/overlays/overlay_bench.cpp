@@ -150,7 +150,7 @@ void BM_SixHundredTitles(benchmark::State& state) {
     bench::resetPeakMemory();
     state.ResumeTiming();
     for (const auto& [instruction, time] : frames) {
-      std::optional<Frame> frame = compositor.renderPixelBuffer(*instruction, time);
+      MediaResult<Frame> frame = compositor.renderPixelBuffer(*instruction, time);
       if (!frame) state.SkipWithError("no frame");
       benchmark::DoNotOptimize(frame);
     }
@@ -232,7 +232,7 @@ void BM_DrawingExport(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 30; ++frame) {
-      std::optional<Frame> out = compositor.renderPixelBuffer(instruction, MediaTime::make(frame, 30));
+      MediaResult<Frame> out = compositor.renderPixelBuffer(instruction, MediaTime::make(frame, 30));
       if (!out) state.SkipWithError("no frame");
       benchmark::DoNotOptimize(out);
       if (frame == 0) first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

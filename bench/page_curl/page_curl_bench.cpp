@@ -54,7 +54,7 @@ void curlFrame(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) compositor.renderPixelBuffer(instruction, half);
   if (compositor.imageCache.count() != 2) state.SkipWithError("the pictures could not be read");
   for (auto _ : state) {
-    std::optional<Frame> frame = compositor.renderPixelBuffer(instruction, half);
+    MediaResult<Frame> frame = compositor.renderPixelBuffer(instruction, half);
     if (!frame) state.SkipWithError("no frame");
     benchmark::DoNotOptimize(frame->constData());
   }

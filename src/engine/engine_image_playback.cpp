@@ -148,7 +148,9 @@ void NoltEditorEngine::startFrameDrawing(FrameRequest request) {
       [request = std::move(request)](const CancelToken&) {
         return request.compositor->renderFrame(request.instruction, request.time);
       },
-      [this, serial](std::optional<QImage> image) { imageOnlyFrameDrawn(serial, std::move(image)); });
+      [this, serial](MediaResult<QImage> image) {
+        imageOnlyFrameDrawn(serial, image ? std::optional<QImage>(std::move(image.value())) : std::nullopt);
+      });
 }
 
 void NoltEditorEngine::imageOnlyFrameDrawn(uint64_t serial, std::optional<QImage> image) {

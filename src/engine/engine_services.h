@@ -11,6 +11,7 @@
 
 #include "model/editor_track.h"
 #include "model/project_document.h"
+#include "core/media_error.h"
 #include "core/media_time.h"
 #include "platform/system/app_config_manager.h"
 #include "platform/system/clock.h"
@@ -75,11 +76,11 @@ struct CachedInstruction {
 class ImageOnlyCompositor {
  public:
   virtual ~ImageOnlyCompositor();
-  /// The frame of INSTRUCTION at TIME, or nothing when no frame could be made. Called on worker
-  /// threads: the engine draws one frame at a time, but snapshots and freeze frames may draw at
-  /// the same time on others.
-  virtual std::optional<QImage> renderFrame(const CachedInstruction& instruction,
-                                            const MediaTime& time) = 0;
+  /// The frame of INSTRUCTION at TIME, or why none could be made (an instruction for output that
+  /// needs a picture that cannot be read fails, naming the file). Called on worker threads: the
+  /// engine draws one frame at a time, but snapshots and freeze frames may draw at the same time
+  /// on others.
+  virtual MediaResult<QImage> renderFrame(const CachedInstruction& instruction, const MediaTime& time) = 0;
 };
 
 struct EngineServices {

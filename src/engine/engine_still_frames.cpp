@@ -52,14 +52,6 @@ QByteArray encodePng(const QImage& image) {
   return bytes;
 }
 
-// INSTRUCTION drawn as a still frame of SIZE: the preview shortcuts off, SIZE as both the output
-// and the project canvas.
-std::shared_ptr<const NoltVideoInstruction> stillInstruction(const NoltVideoInstruction& i, const QSizeF& size) {
-  return std::make_shared<const NoltVideoInstruction>(i.timeRange, i.videoTracks, i.textTracks, i.imageTracks,
-                                                      i.shapeTracks, i.drawingTracks, i.effectTracks, i.emojiTracks,
-                                                      i.trackMap, /*isPreview=*/false, MediaTime::zero(), size, size);
-}
-
 }  // namespace
 
 struct NoltEditorEngine::StillFrameSource {
@@ -70,7 +62,8 @@ struct NoltEditorEngine::StillFrameSource {
   QList<EditorTrack> tracks;  // the timeline drawn
 
   // The frame at TIME, encoded; any thread. A frame that needs media that cannot be read would
-  // show a gap where a clip belongs: it is not drawn, and the error names the files.
+  // show a gap where a clip belongs: it is not drawn, and the error names the files; a picture
+  // that can no longer be read when the frame is drawn fails the drawing alike.
   StillImage draw(const MediaTime& time) const {
     MediaCheckScope shown;
     shown.range = MediaTimeRange{time, MediaTime::zero()};
@@ -88,8 +81,8 @@ struct NoltEditorEngine::StillFrameSource {
                                          [&](const CachedInstruction& c) { return c.timeRange.containsTime(time); });
       if (covering == pictures.end())
         return {{}, QStringLiteral("The timeline shows nothing at ") + formatDouble(time.seconds()) + QStringLiteral(" s.")};
-      const std::optional<QImage> drawn = imageOnly->renderFrame(*covering, time);
-      if (!drawn) return {{}, QStringLiteral("The frame could not be drawn.")};
+      const MediaResult<QImage> drawn = imageOnly->renderFrame(*covering, time);
+      if (!drawn) return {{}, drawn.error().description};
       image = *drawn;
     }
     return {encodePng(image), std::nullopt};
@@ -110,14 +103,14 @@ std::shared_ptr<const NoltEditorEngine::StillFrameSource> NoltEditorEngine::stil
     video.instructions.clear();
     for (const auto& i : played->instructions) {
       if (const auto nolt = std::dynamic_pointer_cast<const NoltVideoInstruction>(i))
-        video.instructions.push_back(stillInstruction(*nolt, size));
+        video.instructions.push_back(forOutput(*nolt, size, MediaTime::zero()));
     }
     source->video = std::make_shared<const VideoComposition>(std::move(video));
     return source;
   }
   if (!services_.imageOnlyCompositor) return nullptr;
   for (const CachedInstruction& c : cachedInstructions_) {
-    if (c.instruction) source->pictures.push_back({c.timeRange, stillInstruction(*c.instruction, size)});
+    if (c.instruction) source->pictures.push_back({c.timeRange, forOutput(*c.instruction, size, MediaTime::zero())});
   }
   if (source->pictures.empty()) return nullptr;
   source->imageOnly = services_.imageOnlyCompositor;

@@ -40,6 +40,10 @@ class Checker {
     if (known != answers_.cend()) return *known;
     return *answers_.insert(key, look(url, need));
   }
+  // Lets go of the pictures the check read anew, kept for a drawing that is not to come.
+  void releasePicturesReadAnew() const {
+    for (const QUrl& url : picturesReadAnew_) releaseCheckedPicture(url);
+  }
   // Why TRACK cannot play its clip from URL within SCOPE, naming the file; nothing when it can.
   std::optional<QString> problem(const QUrl& url, Need need, const EditorTrack& track, const MediaCheckScope& scope) {
     const Answer& a = answer(url, need);
@@ -53,12 +57,16 @@ class Checker {
   }
 
  private:
-  static Answer look(const QUrl& url, Need need) {
+  Answer look(const QUrl& url, Need need) {
     const std::optional<QString> path = localPathForURL(url);
     if (!path) return {url.toString() + QStringLiteral(" is not a local file"), {}};
     // Missing, not a regular file (a FIFO, a device, a folder) or not readable: nothing is read.
     if (std::optional<QString> refused = RegularFile::checkReadable(*path)) return {refused, {}};
-    if (need == Need::picture) return {checkPicture(url).refusal, {}};
+    if (need == Need::picture) {
+      const CheckedPicture checked = checkPicture(url);
+      if (checked.readAnew) picturesReadAnew_.append(url);
+      return {checked.refusal, {}};
+    }
     const auto probed = Asset::create(url)->probe();
     if (!probed) return {*path + QStringLiteral(" cannot be read as media: ") + probed.error().description, {}};
     // The rebuild places a clip only on a track whose times are known.
@@ -82,6 +90,7 @@ class Checker {
   }
 
   QHash<QString, Answer> answers_;
+  QList<QUrl> picturesReadAnew_;
 };
 
 bool inScope(const EditorTrack& track, const MediaCheckScope& scope) {
@@ -95,10 +104,12 @@ bool inScope(const EditorTrack& track, const MediaCheckScope& scope) {
 
 }  // namespace
 
-QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope) {
+QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope,
+                                           const std::function<bool()>& cancelled) {
   Checker checker;
   QList<UnreadableMedia> found;
   for (const EditorTrack& track : tracks) {
+    if (cancelled && cancelled()) break;
     if (!scope.everyTrack && !track.isVisible) continue;
     if (!inScope(track, scope)) continue;
     if (track.assetURL) {
@@ -117,6 +128,8 @@ QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, con
         found.append({track.id(), pathText(*track.imageURL), *why});
     }
   }
+  // A check called off keeps nothing it read for a drawing that will not come.
+  if (cancelled && cancelled()) checker.releasePicturesReadAnew();
   return found;
 }
 

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace tovalen {
@@ -51,8 +52,11 @@ struct UnreadableMedia {
 };
 
 /// The tracks of TRACKS within SCOPE whose files cannot be read now, in track order (each file
-/// is looked at once).
-QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope);
+/// is looked at once). CANCELLED, when given, is asked before each file: once it answers true
+/// the check stops there (what it found so far is returned) and lets go of the pictures it read
+/// anew for their drawing, which is not to come.
+QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, const MediaCheckScope& scope,
+                                           const std::function<bool()>& cancelled = {});
 
 /// Whether TRACK holds samples at known times, which is what a clip of it plays: a track of no
 /// length, or of unknown times, plays nothing.

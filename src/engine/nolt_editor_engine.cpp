@@ -39,10 +39,10 @@ class CancellingFileChooser : public FileChooser {
 // Image-only frames drawn by the editor's compositor, without source frames.
 class EditorImageOnlyCompositor : public ImageOnlyCompositor {
  public:
-  std::optional<QImage> renderFrame(const CachedInstruction& instruction, const MediaTime& time) override {
-    if (!instruction.instruction) return std::nullopt;
-    const std::optional<Frame> frame = compositor_.renderPixelBuffer(*instruction.instruction, time);
-    if (!frame) return std::nullopt;
+  MediaResult<QImage> renderFrame(const CachedInstruction& instruction, const MediaTime& time) override {
+    if (!instruction.instruction) return MediaError::make(MediaError::InvalidArgument, QStringLiteral("The frame could not be drawn."));
+    const MediaResult<Frame> frame = compositor_.renderPixelBuffer(*instruction.instruction, time);
+    if (!frame) return frame.error();
     return frame->toImage();
   }
 

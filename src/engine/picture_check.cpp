@@ -8,8 +8,11 @@ namespace tovalen {
 
 CheckedPicture checkPicture(const QUrl& url) {
   QImage image;
-  if (std::optional<QString> refused = image::readImageFileToDraw(url, &image)) return {QSize(), refused};
-  return {image.size(), std::nullopt};
+  bool readAnew = false;
+  if (std::optional<QString> refused = image::readImageFileToDraw(url, &image, &readAnew)) return {QSize(), refused};
+  return {image.size(), std::nullopt, readAnew};
 }
+
+void releaseCheckedPicture(const QUrl& url) { image::forgetPictureKeptForDrawing(url); }
 
 }  // namespace tovalen

@@ -53,7 +53,8 @@ bool hasMedia(const CompositionTrack& track) {
 
 // The frames of a timeline without video clips, drawn by a compositor of the export's own from
 // the instructions alone: at start, start + 1/fps, ... (accumulated in seconds) before the end;
-// a time no instruction covers, or a frame that cannot be drawn, gives no frame.
+// a time no instruction covers gives no frame, and a frame that cannot be drawn (a picture that
+// can no longer be read) ends the frames with its error.
 class ExportStillFrames {
  public:
   ExportStillFrames(std::vector<std::shared_ptr<const NoltVideoInstruction>> instructions, const MediaTime& start,
@@ -69,11 +70,11 @@ class ExportStillFrames {
       const auto covering = std::find_if(instructions_.begin(), instructions_.end(),
                                          [&](const auto& i) { return i->timeRange.containsTime(time); });
       if (covering == instructions_.end()) continue;
-      std::optional<Frame> frame = compositor_.renderPixelBuffer(**covering, time);
-      if (!frame) continue;
-      frame->setPts(time);
-      frame->setDuration(MediaTime::make(1, fps_));
-      return std::move(*frame);
+      MediaResult<Frame> frame = compositor_.renderPixelBuffer(**covering, time);
+      if (!frame) return frame.error();
+      frame.value().setPts(time);
+      frame.value().setDuration(MediaTime::make(1, fps_));
+      return std::move(frame.value());
     }
   }
 
@@ -98,12 +99,7 @@ std::vector<std::shared_ptr<const NoltVideoInstruction>> exportInstructions(
     const MediaTime& exportStart) {
   std::vector<std::shared_ptr<const NoltVideoInstruction>> out;
   out.reserve(source.size());
-  const QSizeF size(renderSize);
-  for (const auto& i : source) {
-    out.push_back(std::make_shared<const NoltVideoInstruction>(
-        i->timeRange, i->videoTracks, i->textTracks, i->imageTracks, i->shapeTracks, i->drawingTracks, i->effectTracks,
-        i->emojiTracks, i->trackMap, /*isPreview=*/false, exportStart, size, size));
-  }
+  for (const auto& i : source) out.push_back(forOutput(*i, QSizeF(renderSize), exportStart));
   return out;
 }
 
@@ -210,7 +206,8 @@ void ExportJob::cancel() {
     for (const auto& c : std::exchange(rebuildWatch_, {})) disconnect(c);
     schedule(0, &ExportJob::begin);
   }
-  // A check under way is left to end on its worker; its answer is dropped.
+  // A check under way stops at its next file and lets go of the pictures it read; its answer is
+  // dropped.
   if (mediaCheck_) {
     std::exchange(mediaCheck_, std::nullopt)->cancel();
     schedule(0, &ExportJob::begin);
@@ -289,7 +286,10 @@ void ExportJob::checkMedia() {
   needed.pictures = in_->settings.fileType == ExportSettings::FileType::video;
   const int64_t generation = engine->rebuildReentrancyCounter();
   mediaCheck_ = Worker::run(
-      this, [tracks = engine->tracks(), needed](const CancelToken&) { return findUnreadableMedia(tracks, needed); },
+      this,
+      [tracks = engine->tracks(), needed](const CancelToken& token) {
+        return findUnreadableMedia(tracks, needed, [&token] { return token.isCancelled(); });
+      },
       [this, generation](const QList<UnreadableMedia>& unreadable) {
         mediaCheck_.reset();
         if (cancelRequested_) return end(exportError::cancelled());

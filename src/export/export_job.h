@@ -11,7 +11,8 @@
 // - Everything before the first frame runs on the main thread on a later turn of the event loop
 //   (so the caller connects first): the range is checked, then the media files it needs are
 //   read on a worker (one that is missing or cannot be read fails the export with code 2, naming
-//   the files; an edit meanwhile has them read again), then the writer, its inputs and the
+//   the files; an edit meanwhile has them read again; a cancel stops the reading at its next
+//   file, and the pictures it read anew are let go), then the writer, its inputs and the
 //   offline renderer are made. Nothing on disk is touched before the checks pass, and the file
 //   is written into a hidden sibling of the destination that replaces it only once complete:
 //   a failed or cancelled export leaves an existing file there as it was.
@@ -20,6 +21,9 @@
 //   draws of the instructions alone), the sound lane the renderer's mix at 44.1 kHz stereo. Each
 //   lane is read ahead on a thread of its own so decoding and composing overlap the encoding;
 //   the compositor draws each frame on every core, libx264 and the decoders use every core too.
+//   A picture that can no longer be read when its frame is drawn (a file deleted or damaged
+//   since the check) fails the export with "Missing or unreadable media", naming the file, and
+//   leaves no file: a written frame never shows the background where a picture belongs.
 // - On the main thread a poll every 80 ms (on the engine's clock) reports the progress, never
 //   above 0.99, from the times the lanes have reached; it ends the job when the pump ended:
 //   `progress(1.0)` then `finished()` for a complete file, or `failed` with the error (a
@@ -54,8 +58,9 @@ struct CachedInstruction;
 /// has no video track): 0 (the encoder's choice) when MBPS is not a positive number.
 int64_t exportVideoBitRate(double mbps, bool compositionHasVideo);
 
-/// SOURCE's instructions copied for output: the same slices, tracks and track map, RENDERSIZE as
-/// both render and project size, EXPORTSTART as the export's start, not the preview.
+/// SOURCE's instructions copied for output (forOutput): the same slices, tracks and track map,
+/// RENDERSIZE as both render and project size, EXPORTSTART as the export's start, not the preview,
+/// every picture needed.
 std::vector<std::shared_ptr<const NoltVideoInstruction>> exportInstructions(
     const std::vector<std::shared_ptr<const NoltVideoInstruction>>& source, const QSize& renderSize,
     const MediaTime& exportStart);

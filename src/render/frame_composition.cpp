@@ -53,8 +53,12 @@ Picture placeInCell(const Picture& picture, const QSizeF& e, const QRectF& cell,
 
 Picture NoltVideoCompositor::renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
                                          const SourceFrame& sourceFrame) const {
+  return overBackground(frameLayers(instruction, time, sourceFrame), instruction);
+}
+
+Picture NoltVideoCompositor::overBackground(const LayerList& layers, const NoltVideoInstruction& instruction) {
   const QRectF frameRect(0, 0, instruction.renderSize.width(), instruction.renderSize.height());
-  return frameLayers(instruction, time, sourceFrame).stacked(Picture::color(backgroundColor()).cropped(frameRect));
+  return layers.stacked(Picture::color(backgroundColor()).cropped(frameRect));
 }
 
 LayerList NoltVideoCompositor::frameLayers(const NoltVideoInstruction& instruction, const MediaTime& time,

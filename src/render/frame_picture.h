@@ -5,6 +5,7 @@
 #include "platform/image/picture.h"
 #include "render/frame_geometry.h"
 
+#include <QString>
 #include <QTransform>
 
 #include <cstdint>
@@ -86,9 +87,17 @@ class LayerList {
   /// appended afterwards must be on LANE or higher.
   void flattenThrough(int64_t lane, const QRectF& frame);
 
+  /// Why a picture the frame needs could not be had (the reader's reason, naming the file): such
+  /// a frame is not to be written to a file. Only the first is kept.
+  const std::optional<QString>& missingPicture() const { return missingPicture_; }
+  void setMissingPicture(const QString& reason) {
+    if (!missingPicture_) missingPicture_ = reason;
+  }
+
  private:
   std::vector<Entry> entries_;
   int64_t heldBytes_ = 0;
+  std::optional<QString> missingPicture_;
 };
 
 }  // namespace tovalen

@@ -1,5 +1,5 @@
 // The image-track step of a frame: every still image of the slice, read once through the image
-// cache, then masked, beautified, placed (by its fit box, or covering the canvas with its pan
+// cache (one that cannot be read is left out, and fails a frame written to a file), then masked, beautified, placed (by its fit box, or covering the canvas with its pan
 // and zoom), revealed by the drawing hand, given its look, moved or held back by a page flip,
 // animated, and put on its lane.
 #include "platform/image/image_file.h"
@@ -69,7 +69,7 @@ Picture revealed(const Picture& picture, double progress, double duration, const
 
 }  // namespace
 
-std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url) const {
+std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url, std::optional<QString>* refusal) const {
   if (std::shared_ptr<const Picture> cached = imageCache.object(url)) return cached;
   QImage decoded;
   if (const std::optional<QString> refused = image::readImageFileToDraw(url, &decoded)) {
@@ -78,6 +78,7 @@ std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url) c
       imageRefusals_.setObject(*refused, std::make_shared<const bool>(true));
       ConsoleLog::line(QStringLiteral("⚠️ Compositor: Image not loaded: ") + ConsoleLog::outside(*refused));
     }
+    if (refusal) *refusal = refused;
     return nullptr;
   }
   // Shares the decoded pixels; a picture without transparency is drawn as opaque.
@@ -96,8 +97,13 @@ void NoltVideoCompositor::appendImageTracks(const NoltVideoInstruction& instruct
     // As for the other overlays: a slice can start a little before the clip does (slices are
     // rounded), and the frame shows only what is on.
     if (time < track.startTimeInTimeline || !(time < track.endTimeInTimeline())) continue;
-    const std::shared_ptr<const Picture> source = loadImage(*track.imageURL);
-    if (!source) continue;
+    std::optional<QString> refused;
+    const std::shared_ptr<const Picture> source = loadImage(*track.imageURL, &refused);
+    if (!source) {
+      // Playback leaves the picture out; a frame written to a file would show it missing.
+      if (instruction.needsEveryPicture && refused) layers.setMissingPicture(*refused);
+      continue;
+    }
     Picture picture = *source;
     if (track.requiresAutoMasking) {
       picture = applyAIMasking(std::move(picture), track, instruction.isPreview);

@@ -49,6 +49,7 @@ void NoltVideoCompositor::startVideoCompositionRequest(std::shared_ptr<VideoComp
   }
   const SourceFrame sources = [&request](int32_t trackID) { return request->sourceFrameByTrackID(trackID); };
   const LayerList layers = frameLayers(*instruction, request->compositionTime(), sources);
+  if (layers.missingPicture()) return request->finishWithError(missingPictureError(*layers.missingPicture()));
   // A consumer of YUV gets the layers over one clip drawn in that clip's own planes; one that
   // shows the frames gets such a drawing converted once to RGBA.
   std::optional<Frame> out;
@@ -64,18 +65,23 @@ void NoltVideoCompositor::startVideoCompositionRequest(std::shared_ptr<VideoComp
   // The pool is exhausted (or the size empty): a frame of our own, each side at least 1.
   if (!out) out = newFrame(std::max(1, context.size().width()), std::max(1, context.size().height()));
   if (!out) return request->finishWithError(noFrameError(1));
-  const QRectF frameRect(0, 0, instruction->renderSize.width(), instruction->renderSize.height());
-  renderInto(layers.stacked(image::Picture::color(backgroundColor()).cropped(frameRect)), *out);
+  renderInto(overBackground(layers, *instruction), *out);
   request->finishWithComposedVideoFrame(std::move(*out));
 }
 
-std::optional<Frame> NoltVideoCompositor::renderPixelBuffer(const NoltVideoInstruction& instruction,
-                                                            const MediaTime& time) const {
+MediaResult<Frame> NoltVideoCompositor::renderPixelBuffer(const NoltVideoInstruction& instruction,
+                                                          const MediaTime& time) const {
+  const LayerList layers = frameLayers(instruction, time, {});
+  if (layers.missingPicture()) return missingPictureError(*layers.missingPicture());
   std::optional<Frame> out =
       newFrame(frameSide(instruction.renderSize.width()), frameSide(instruction.renderSize.height()));
-  if (!out) return std::nullopt;
-  renderInto(renderFrame(instruction, time, {}), *out);
-  return out;
+  if (!out) return noFrameError(1);
+  renderInto(overBackground(layers, instruction), *out);
+  return std::move(*out);
+}
+
+MediaError NoltVideoCompositor::missingPictureError(const QString& reason) {
+  return MediaError::make(QStringLiteral("Tovalen"), 2, QStringLiteral("Missing or unreadable media: ") + reason);
 }
 
 }  // namespace tovalen

@@ -12,6 +12,7 @@
 // entry.
 #pragma once
 
+#include "core/media_error.h"
 #include "core/media_time.h"
 #include "model/editor_track.h"
 #include "platform/av/frame.h"
@@ -84,7 +85,8 @@ class NoltVideoCompositor : public VideoCompositing {
   std::vector<PixelFormat> sourcePixelFormats() const override;
   /// Draws the request's frame and finishes it before returning: an instruction of another
   /// class gives an opaque black frame; without an output frame the request fails with an error
-  /// of domain "Tovalen" (code 1 for a NoltVideoInstruction, 0 for another class).
+  /// of domain "Tovalen" (code 1 for a NoltVideoInstruction, 0 for another class), and so does a
+  /// frame for output that needs a picture that cannot be read (missingPictureError).
   void startVideoCompositionRequest(std::shared_ptr<VideoCompositionRequest> request) override;
 
   /// The composition track of the one video clip that makes the whole exported frame at TIME:
@@ -98,7 +100,9 @@ class NoltVideoCompositor : public VideoCompositing {
                                         const Frame& source) const override;
 
   /// The picture of INSTRUCTION at composition time TIME, showing the frame in (0, 0, W, H) of its
-  /// render size; SOURCEFRAME may be empty (no video clip is drawn then).
+  /// render size; SOURCEFRAME may be empty (no video clip is drawn then). A picture that cannot be
+  /// read is left out (a frame for output is drawn through renderPixelBuffer or a request, which
+  /// fail then).
   image::Picture renderFrame(const NoltVideoInstruction& instruction, const MediaTime& time,
                              const SourceFrame& sourceFrame) const;
   /// The frame of INSTRUCTION at TIME drawn in YUV 4:2:0 at SIZE (the render size), into OUT when
@@ -121,8 +125,12 @@ class NoltVideoCompositor : public VideoCompositing {
   static bool drawForDisplay(const LayerList& layers, Frame& out);
 
   /// A new frame of the instruction's render size (each side truncated, at least 1) holding
-  /// INSTRUCTION drawn at TIME without source frames; nothing when no frame could be made.
-  std::optional<Frame> renderPixelBuffer(const NoltVideoInstruction& instruction, const MediaTime& time) const;
+  /// INSTRUCTION drawn at TIME without source frames; otherwise the error: no frame could be made,
+  /// or a picture an instruction for output needs cannot be read (missingPictureError).
+  MediaResult<Frame> renderPixelBuffer(const NoltVideoInstruction& instruction, const MediaTime& time) const;
+  /// The error of a frame for output that needs a picture that cannot be read, REASON naming its
+  /// file: "Missing or unreadable media: " and REASON (domain "Tovalen", code 2).
+  static MediaError missingPictureError(const QString& reason);
 
   /// True when CANDIDATE is the outgoing clip of a page flip into TRACK: another clip on its lane
   /// with a transition of some length that starts before TRACK and ends more than 0.01 s after
@@ -169,6 +177,8 @@ class NoltVideoCompositor : public VideoCompositing {
   image::Picture applyBeautyFilter(image::Picture picture, float intensity, const QRectF& sourceExtent,
                                    const Frame& sourceFrame) const;
   image::Picture applyLook(image::Picture picture, const EditorTrack& track, const MediaTime& time) const;
+  // LAYERS of a frame of INSTRUCTION stacked over the background, within the frame.
+  static image::Picture overBackground(const LayerList& layers, const NoltVideoInstruction& instruction);
   // Every layer of the frame at TIME, as renderFrame stacks them over the background.
   LayerList frameLayers(const NoltVideoInstruction& instruction, const MediaTime& time, const SourceFrame& sourceFrame) const;
   // The image tracks of the frame (image_tracks.cpp), holding page-curl pictures back in CURLS,
@@ -176,8 +186,9 @@ class NoltVideoCompositor : public VideoCompositing {
   void appendImageTracks(const NoltVideoInstruction& instruction, const MediaTime& time, const FrameGeometry& frame,
                          LayerList& layers, PageCurlPairs& curls) const;
   void appendPageCurls(const PageCurlPairs& curls, const FrameGeometry& frame, LayerList& layers) const;
-  // The decoded picture of the image file at URL, through the image cache; null when it cannot be read.
-  std::shared_ptr<const image::Picture> loadImage(const QUrl& url) const;
+  // The decoded picture of the image file at URL, through the image cache; null when it cannot be
+  // read, with the reason in *REFUSAL when given.
+  std::shared_ptr<const image::Picture> loadImage(const QUrl& url, std::optional<QString>* refusal = nullptr) const;
 
   mutable LockedCache<QString, bool> imageRefusals_{256};  // refusals already reported, one line each
 };

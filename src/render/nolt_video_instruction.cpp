@@ -80,6 +80,15 @@ std::shared_ptr<const NoltVideoInstruction> beneathCanvas(std::shared_ptr<const 
   return shown;
 }
 
+std::shared_ptr<const NoltVideoInstruction> forOutput(const NoltVideoInstruction& i, const QSizeF& size,
+                                                      const MediaTime& exportStart) {
+  auto out = std::make_shared<NoltVideoInstruction>(i.timeRange, i.videoTracks, i.textTracks, i.imageTracks, i.shapeTracks,
+                                                    i.drawingTracks, i.effectTracks, i.emojiTracks, i.trackMap,
+                                                    /*isPreview=*/false, exportStart, size, size);
+  out->needsEveryPicture = true;
+  return out;
+}
+
 std::optional<std::vector<std::shared_ptr<const NoltVideoInstruction>>> NoltVideoInstruction::castInstructions(
     const std::vector<std::shared_ptr<const VideoCompositionInstruction>>& instructions) {
   std::vector<std::shared_ptr<const NoltVideoInstruction>> out;

@@ -66,6 +66,9 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
   QList<EditorTrack> emojiTracks;    ///< active tracks with an emoji
   bool isPreview = false;            ///< the live editing preview of a timeline with playable video
   bool drawingsOnCanvas = false;     ///< shown beneath the editor canvas, which paints the drawings
+  /// Written to a file (an export, a still frame): a picture it shows that cannot be read fails
+  /// the frame instead of being left out of it, as playback leaves it.
+  bool needsEveryPicture = false;
   MediaTime exportStartTime;         ///< where a ranged export starts (zero for playback)
   QSizeF renderSize;                 ///< pixel size of the output picture
   QSizeF projectRenderSize;          ///< size of the project canvas (1920 x 1080 or 1080 x 1920)
@@ -78,6 +81,12 @@ class NoltVideoInstruction : public VideoCompositionInstruction {
 /// the canvas paints over that frame (laid down twice, a translucent stroke would be denser).
 /// INSTRUCTION itself where it draws none. Copies made for an export or a still start without it.
 std::shared_ptr<const NoltVideoInstruction> beneathCanvas(std::shared_ptr<const NoltVideoInstruction> instruction);
+
+/// INSTRUCTION copied for a frame written to a file (an export, a still frame): the same slice,
+/// tracks and track map, SIZE as both render and project size, EXPORTSTART as the export's start,
+/// not the live preview, the drawings drawn, and every picture it shows needed.
+std::shared_ptr<const NoltVideoInstruction> forOutput(const NoltVideoInstruction& instruction, const QSizeF& size,
+                                                      const MediaTime& exportStart);
 
 /// True when CLIP, a video clip of the live preview whose source pictures are SOURCESIZE, fills a
 /// RENDERSIZE frame whole and opaque at every time of SPAN: placed full screen (the preview fits

@@ -131,12 +131,6 @@ TEST_F(OverlayTest, APictureIsSizedAsItIsShown) {
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(jpeg.left(2) + exifQuarterTurn() + jpeg.mid(2));
   out.close();
-  // The picture cut short just after its header: it decodes in part, grey below, and is a picture.
-  const QString header = workDir.filePath(QStringLiteral("header.jpg"));
-  QFile cut(header);
-  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-  cut.write(jpeg.left(jpeg.indexOf(QByteArray("\xff\xda", 2)) + 16));
-  cut.close();
 
   const struct {
     QString file;
@@ -145,7 +139,6 @@ TEST_F(OverlayTest, APictureIsSizedAsItIsShown) {
   } cases[] = {
       {wide, ImageFitMode::fit, {0.75, 1.0}},
       {turned, ImageFitMode::fit, {0.421875, 1.0}},  // (3/4) / (16/9)
-      {header, ImageFitMode::fit, {0.75, 1.0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());

@@ -486,11 +486,11 @@ TEST_F(OpenTest, ClipsWhoseMediaCannotBeReadAreNamedAfterOpening) {
 
   ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
   ASSERT_TRUE(settle());
-  const QString prefix = QStringLiteral("⚠️ Engine: 8 clips have media that cannot be read. Missing or unreadable media: ");
+  const QString prefix = QStringLiteral("⚠️ Engine: 10 clips have media that cannot be read. Missing or unreadable media: ");
   const QStringList warned = log.startingWith(prefix);
   ASSERT_EQ(warned.size(), 1) << log.lines().join('\n').toStdString();
   ASSERT_TRUE(engine->compositionError().has_value());
-  EXPECT_EQ(QStringLiteral("⚠️ Engine: 8 clips have media that cannot be read. ") + *engine->compositionError(), warned[0]);
+  EXPECT_EQ(QStringLiteral("⚠️ Engine: 10 clips have media that cannot be read. ") + *engine->compositionError(), warned[0]);
   for (const BrokenMedia& b : cases) {
     EXPECT_TRUE(engine->compositionError()->contains(b.path)) << b.label.toStdString();
   }

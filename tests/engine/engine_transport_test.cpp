@@ -272,7 +272,7 @@ TEST_F(TransportTest, SeekThenRebuildStartsTheRebuildOnlyAfterTheSeek) {
 // on the main thread is counted and never waits (it would hold the test itself).
 class TimeStampCompositor : public ImageOnlyCompositor {
  public:
-  std::optional<QImage> renderFrame(const CachedInstruction&, const MediaTime& time) override {
+  MediaResult<QImage> renderFrame(const CachedInstruction&, const MediaTime& time) override {
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
       ++onMainThread;
     } else {

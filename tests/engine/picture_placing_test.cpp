@@ -1,8 +1,8 @@
 // Every way of placing a picture on the timeline shares one check: a picture that cannot be
-// drawn (half a PNG, half a lossy WebP, a header of 60000 x 60000 pixels, a FIFO) is refused with
-// its reason in the banner, and nothing is placed, nor any undo step recorded; a JPEG cut short,
-// which decodes in part (grey below), is a picture and is placed. An import of many pictures
-// places those that can be drawn and names the others.
+// drawn (half a PNG, half a lossy WebP, half a JPEG, which its decoder draws grey below the cut,
+// half a BMP, whose rows after the cut were memory nobody filled, a header of 60000 x 60000
+// pixels, a FIFO) is refused with its reason in the banner, and nothing is placed, nor any undo
+// step recorded. An import of many pictures places those that can be drawn and names the others.
 #include "engine_test_support.h"
 
 #include "model/images_manifest.h"
@@ -36,7 +36,8 @@ class PicturePlacingTest : public EngineTest {
     png = source("photo.png", {});
     webp = source("photo.webp", {"-c:v", "libwebp", "-quality", "80"});
     jpeg = source("photo.jpg", {"-q:v", "3"});
-    ASSERT_FALSE(png.isEmpty() || webp.isEmpty() || jpeg.isEmpty());
+    bmp = source("photo.bmp", {});
+    ASSERT_FALSE(png.isEmpty() || webp.isEmpty() || jpeg.isEmpty() || bmp.isEmpty());
   }
   // Runs START (which takes the completion) until its work is over and the engine has settled.
   void run(const std::function<void(NoltEditorEngine::Completion)>& start) {
@@ -76,7 +77,7 @@ class PicturePlacingTest : public EngineTest {
     return f.open(QIODevice::WriteOnly) && f.write(json + "]") > 0;
   }
 
-  QString png, webp, jpeg;
+  QString png, webp, jpeg, bmp;
 };
 
 TEST_F(PicturePlacingTest, EveryPathRefusesWhatCannotBeDrawnAndPlacesWhatCan) {
@@ -97,26 +98,31 @@ TEST_F(PicturePlacingTest, EveryPathRefusesWhatCannotBeDrawnAndPlacesWhatCan) {
          const QString fifo = f + "/pipe.png";
          return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 ? fifo : QString();
        }, R"(Could not import media: "pipe.png" is not a regular file.)"},
-      {"a JPEG cut short", [&](const QString& f) { return makeFirstHalf(jpeg, f + "/cut.jpg"); }, {}},
+      {"a JPEG cut short", [&](const QString& f) { return makeFirstHalf(jpeg, f + "/cut.jpg"); },
+       R"(Could not import media: "cut.jpg" ends before the last row of its picture: the file is incomplete.)"},
+      {"a BMP cut short", [&](const QString& f) { return makeFirstHalf(bmp, f + "/cut.bmp"); },
+       R"(Could not import media: "cut.bmp" ends before the last row of its picture: the file is incomplete.)"},
+      {"a whole JPEG", [&](const QString& f) { return QFile::copy(jpeg, f + "/whole.jpg") ? f + "/whole.jpg" : QString(); }, {}},
   };
   // Each path places the picture at PATH; EXISTING is the clip the timeline shows already.
   const struct {
     const char* name;
     const char* action;  // the undo step of a picture placed
     bool manifest;       // an images manifest beside the picture names it
+    bool takesBmp;       // the import sends a file named ".bmp" to the media import instead
     std::function<void(NoltEditorEngine&, const QString& path, const EditorTrack& existing, NoltEditorEngine::Completion)> place;
   } paths[] = {
-      {"still-image import", "Import Image", false,
+      {"still-image import", "Import Image", false, false,
        [](auto& e, const QString& p, const EditorTrack&, auto done) { e.loadMedia(QUrl::fromLocalFile(p), timeAt(0), done); }},
-      {"image overlay", "Add Image Overlay", false,
+      {"image overlay", "Add Image Overlay", false, true,
        [](auto& e, const QString& p, const EditorTrack&, auto done) { addImageOverlay(e, QUrl::fromLocalFile(p), done); }},
-      {"replace image", "Replace Image", false,
+      {"replace image", "Replace Image", false, true,
        [](auto& e, const QString& p, const EditorTrack& t, auto done) { replaceImage(e, t.id(), QUrl::fromLocalFile(p), done); }},
-      {"slideshow", "Import Slideshow", false,
+      {"slideshow", "Import Slideshow", false, true,
        [](auto& e, const QString& p, const EditorTrack&, auto done) { e.importSlideshowSelection({QUrl::fromLocalFile(p)}, done); }},
-      {"slideshow timed by its manifest", "Import AI Story Images", true,
+      {"slideshow timed by its manifest", "Import AI Story Images", true, true,
        [](auto& e, const QString& p, const EditorTrack&, auto done) { e.importSlideshowSelection({QUrl::fromLocalFile(p)}, done); }},
-      {"story images", "Import AI Story Images", false, [](auto& e, const QString& p, const EditorTrack&, auto done) {
+      {"story images", "Import AI Story Images", false, true, [](auto& e, const QString& p, const EditorTrack&, auto done) {
          e.importAIStoryImages({{QUrl::fromLocalFile(p), 0, 2}}, timeAt(0), 0.5, done);
        }},
   };
@@ -124,6 +130,7 @@ TEST_F(PicturePlacingTest, EveryPathRefusesWhatCannotBeDrawnAndPlacesWhatCan) {
   for (const auto& path : paths) {
     for (const auto& picture : pictures) {
       SCOPED_TRACE(std::string(path.name) + ", " + picture.name);
+      if (!path.takesBmp && QByteArray(picture.name).contains("BMP")) continue;
       const QString folder = workDir.filePath(QString::number(++folders));
       ASSERT_TRUE(QDir().mkpath(folder));
       const QString file = picture.make(folder);
@@ -166,7 +173,7 @@ TEST_F(PicturePlacingTest, AnImportOfManyPicturesPlacesThoseThatCanBeDrawnAndNam
   ASSERT_TRUE(QDir().mkpath(mixed));
   ASSERT_TRUE(QFile::copy(png, mixed + "/a.png"));
   ASSERT_FALSE(makeFirstHalf(png, mixed + "/b.png").isEmpty());
-  ASSERT_FALSE(makeFirstHalf(jpeg, mixed + "/c.jpg").isEmpty());
+  ASSERT_TRUE(QFile::copy(jpeg, mixed + "/c.jpg"));
   ASSERT_FALSE(makeFirstHalf(webp, mixed + "/d.webp").isEmpty());
 
   run([&](auto done) { engine->importSlideshowSelection({QUrl::fromLocalFile(mixed)}, done); });

@@ -98,7 +98,7 @@ TEST_F(ExportJobTest, ATimelineOfStillsIsDrawnFrameByFrameWithoutSound) {
   EXPECT_NEAR(probeEntry(movie, "v:0", "stream=duration").toDouble(), 2.0, 0.001);
   const auto instructions = referenceInstructions(*engine, *player()->currentItem(), MediaTime::zero());
   ASSERT_FALSE(instructions.empty());
-  const std::optional<Frame> drawn = NoltVideoCompositor().renderPixelBuffer(*instructions.front(), MediaTime::make(1, 1));
+  const MediaResult<Frame> drawn = NoltVideoCompositor().renderPixelBuffer(*instructions.front(), MediaTime::make(1, 1));
   ASSERT_TRUE(drawn);
   EXPECT_GE(psnr(rgbaBytes(drawn->toImage()), exportedFrame(movie, 30)), 40.0);
 }

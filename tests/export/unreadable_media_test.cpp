@@ -2,15 +2,18 @@
 // file, a FIFO, a device, a refused picture, pictures cut in half after they were placed, files
 // shortened after their clips were made. Each fails naming the file before the destination is
 // touched, through the job and through the sheet's run; media the export does not need (a picture
-// in a sound-only export, the part of a file past the range) lets it finish.
+// in a sound-only export, the part of a file past the range) lets it finish. A picture that
+// vanishes while the export runs fails it too, and leaves no file.
 #include "export_support.h"
 
 #include "export/export_error.h"
 #include "export/local_export_run.h"
 #include "platform/av/asset.h"
+#include "platform/av/media_pump.h"
 #include "platform/system/display_sleep.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tovalen::test {
 namespace {
@@ -125,6 +128,45 @@ TEST_F(UnreadableMediaExportTest, FilesShortenedAfterTheirClipsWereMadeFailTheEx
   const ExportOutcome start = run(exportTimeline(*engine, settings720(FileType::audio), 0, 5, outPath(QStringLiteral("sound.m4a"))));
   EXPECT_FALSE(start.error) << start.error->description.toStdString();
   EXPECT_NEAR(probeEntry(outPath(QStringLiteral("sound.m4a")), "a:0", "stream=duration").toDouble(), 5.0, 0.05);
+}
+
+// A picture that can no longer be read when its frames are drawn (deleted once the check has read
+// it and the first frame is written, as a slideshow of large pictures is exported) fails the
+// export, naming it, and leaves no file, where its frames were the background in a file said to
+// be complete: in a timeline of pictures alone and in pictures over a clip.
+TEST_F(UnreadableMediaExportTest, APictureThatVanishesWhileTheExportRunsFailsIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeClip(2);
+  for (const bool overAClip : {false, true}) {
+    SCOPED_TRACE(overAClip);
+    QList<EditorTrack> tracks = overAClip ? clipWithSound(clip, 2) : QList<EditorTrack>{};
+    QStringList pictures;
+    for (int i = 0; i < 2; ++i) {
+      QImage picture(64, 36, QImage::Format_RGB32);
+      picture.fill(i ? Qt::blue : Qt::red);
+      pictures.append(workDir.filePath(QStringLiteral("slide%1.png").arg(i)));
+      ASSERT_TRUE(picture.save(pictures.last()));
+      EditorTrack slide = makeImage(i, 1, 2);
+      slide.imageURL = QUrl::fromLocalFile(pictures.last());
+      tracks.append(slide);
+    }
+    ASSERT_TRUE(build(tracks));
+
+    // The second picture, first drawn at 1 s, goes once the first frame is written.
+    std::atomic<bool> deleted{false};
+    MediaPump::Hooks hooks;
+    hooks.appended = [&](MediaPump&, int lane, int64_t appended) {
+      if (lane == 0 && appended == 1) deleted = QFile::remove(pictures[1]);
+    };
+    MediaPump::setHooks(hooks);
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0, 2, outPath(QStringLiteral("slides.mp4"))));
+    MediaPump::setHooks({});
+    EXPECT_TRUE(deleted);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("Missing or unreadable media: ") + pictures[1]))
+        << outcome.error->description.toStdString();
+    EXPECT_TRUE(exportFolderEntries().isEmpty()) << exportFolderEntries().join(' ').toStdString();
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ inline std::shared_ptr<const NoltVideoInstruction> imageSlice(const QList<Editor
 
 /// The frame of INSTRUCTION at S seconds as an RGBA8 bitmap.
 inline QImage frameAt(const NoltVideoCompositor& compositor, const NoltVideoInstruction& instruction, double s) {
-  const std::optional<Frame> f = compositor.renderPixelBuffer(instruction, secondsTime(s));
+  const MediaResult<Frame> f = compositor.renderPixelBuffer(instruction, secondsTime(s));
   if (!f) return {};
   QImage out(f->width(), f->height(), QImage::Format_RGBA8888);
   for (int y = 0; y < f->height(); ++y) std::memcpy(out.scanLine(y), f->constScanLine(y), size_t(4 * f->width()));

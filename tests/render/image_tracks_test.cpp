@@ -254,6 +254,35 @@ TEST_F(ImageTracksTest, RefusedFilesAreLeftOutWithOneLineEach) {
   EXPECT_EQ(compositor.imageCache.count(), 1);
 }
 
+// A picture that cannot be read when its frame is drawn is left out of a frame played, but a
+// frame written to a file, drawn alone or asked for by a renderer, in RGBA or in YUV, fails,
+// naming the file, rather than show the background where the picture belongs.
+TEST_F(ImageTracksTest, APictureThatCannotBeReadFailsAFrameWrittenToAFile) {
+  const QString good = solidPicture("green.png", 16, 9, kGreen);
+  const QString gone = solidPicture("gone.png", 16, 9, kBlue);
+  ASSERT_TRUE(QFile::remove(gone));
+  const auto played = imageSlice({imageTrack(good, 0, 5, 0), imageTrack(gone, 0, 5, 1)}, {kW, kH});
+  NoltVideoCompositor compositor;
+  EXPECT_TRUE(near(pixel(frameAt(compositor, *played, 1), 160, 90), kGreen));
+
+  const auto output = forOutput(*played, {kW, kH}, MediaTime::zero());
+  const MediaResult<Frame> drawn = compositor.renderPixelBuffer(*output, secondsTime(1));
+  ASSERT_FALSE(drawn);
+  EXPECT_EQ(drawn.error().domain, QStringLiteral("Tovalen"));
+  EXPECT_EQ(drawn.error().code, 2);
+  EXPECT_TRUE(drawn.error().description.startsWith(QStringLiteral("Missing or unreadable media: ") + gone))
+      << drawn.error().description.toStdString();
+  for (const bool yuv : {false, true}) {
+    SCOPED_TRACE(yuv);
+    auto context = std::make_shared<VideoCompositionRenderContext>(QSize(kW, kH), 2);
+    context->setAcceptsYuvFrames(yuv);
+    auto request = std::make_shared<VideoCompositionRequest>(secondsTime(1), output, std::map<int32_t, Frame>{}, context);
+    compositor.startVideoCompositionRequest(request);
+    ASSERT_EQ(request->outcome(), VideoCompositionRequest::Outcome::Failed);
+    EXPECT_EQ(request->error().description, drawn.error().description);
+  }
+}
+
 // A still image is decoded once and kept; a masked one is read and masked again every frame.
 TEST_F(ImageTracksTest, TheImageCacheKeepsUnmaskedPicturesWithinItsBudget) {
   const QString file = solidPicture("green.png", 16, 9, kGreen);

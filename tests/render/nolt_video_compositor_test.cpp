@@ -99,8 +99,8 @@ TEST(NoltVideoCompositorTest, ForeignInstructionsAndMissingOutputFrames) {
 TEST(NoltVideoCompositorTest, ADirectRenderHasTheInstructionsSizeAndNoVideo) {
   const EditorTrack c = clip(0);
   const auto i = instruction({c}, {{c.id(), 1}}, QSizeF(1080.7, 1920.2));
-  const std::optional<Frame> frame = NoltVideoCompositor().renderPixelBuffer(*i, MediaTime::make(1, 1));
-  ASSERT_TRUE(frame.has_value());
+  const MediaResult<Frame> frame = NoltVideoCompositor().renderPixelBuffer(*i, MediaTime::make(1, 1));
+  ASSERT_TRUE(frame);
   EXPECT_EQ(frame->size(), QSize(1080, 1920));
   EXPECT_EQ(at(*frame, 540, 960), kBackground);
   EXPECT_EQ(NoltVideoCompositor().renderPixelBuffer(*instruction({}, {}, QSizeF(0, 0)), MediaTime::zero())->size(), QSize(1, 1));

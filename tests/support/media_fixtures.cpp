@@ -258,7 +258,9 @@ std::vector<BrokenMedia> makeBrokenMedia(const QString& folder) {
   const QString png = makeMedia(folder + "/photo.png", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1"});
   const QString webp = makeMedia(folder + "/photo.webp", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1",
                                                           "-c:v", "libwebp", "-quality", "80"});
-  if (movie.isEmpty() || picture.isEmpty() || png.isEmpty() || webp.isEmpty() ||
+  const QString jpeg = makeMedia(folder + "/photo.jpg", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1"});
+  const QString bmp = makeMedia(folder + "/photo.bmp", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1"});
+  if (movie.isEmpty() || picture.isEmpty() || png.isEmpty() || webp.isEmpty() || jpeg.isEmpty() || bmp.isEmpty() ||
       ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
     return {};
   using Later = BrokenMedia::Later;
@@ -271,6 +273,8 @@ std::vector<BrokenMedia> makeBrokenMedia(const QString& folder) {
       {"a 60000 x 60000 picture", picture, Use::picture, Later::kept},
       {"a PNG cut in half after it was placed", png, Use::picture, Later::cutInHalf},
       {"a lossy WebP cut in half after it was placed", webp, Use::picture, Later::cutInHalf},
+      {"a JPEG cut in half after it was placed", jpeg, Use::picture, Later::cutInHalf},
+      {"a BMP cut in half after it was placed", bmp, Use::picture, Later::cutInHalf},
   };
 }
 

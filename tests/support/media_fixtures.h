@@ -64,7 +64,8 @@ struct BrokenMedia {
 };
 /// The cases of media that cannot be read, made in FOLDER (created): a movie to delete after it
 /// was placed, a text file, a FIFO, /dev/zero and /dev/null, a 60000 x 60000 PNG header, and a
-/// PNG and a lossy WebP to cut in half after they were placed. Empty when one cannot be made.
+/// PNG, a lossy WebP, a JPEG and a BMP to cut in half after they were placed. Empty when one
+/// cannot be made.
 std::vector<BrokenMedia> makeBrokenMedia(const QString& folder);
 /// Does to B's file what B.later says; false when that failed.
 bool breakLater(const BrokenMedia& b);

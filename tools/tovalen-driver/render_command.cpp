@@ -35,8 +35,8 @@ Frame composedFrame(const std::shared_ptr<PlayerItem>& item, std::shared_ptr<con
                     const MediaTime& time) {
   const std::shared_ptr<const VideoComposition> played = item ? item->videoComposition() : nullptr;
   if (!played || !item->composition()) {
-    const std::optional<Frame> frame = NoltVideoCompositor().renderPixelBuffer(*instruction, time);
-    if (!frame) throw CommandError{QStringLiteral("no frame could be made")};
+    const MediaResult<Frame> frame = NoltVideoCompositor().renderPixelBuffer(*instruction, time);
+    if (!frame) throw CommandError{QStringLiteral("no frame could be made: ") + frame.error().description};
     return *frame;
   }
   auto video = std::make_shared<VideoComposition>(*played);

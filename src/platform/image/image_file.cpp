@@ -1,13 +1,14 @@
 #include "platform/image/image_file.h"
 
+#include "platform/image/picture_ends.h"
 #include "platform/system/locked_cache.h"
 #include "platform/system/regular_file.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -134,25 +135,32 @@ std::optional<QString> checkSize(const QString& path, const QSize& size) {
 
 QString notAPictureReason(const QString& path) { return path + QStringLiteral(" is not a picture that can be read"); }
 
+QString endsEarlyReason(const QString& path) {
+  return path + QStringLiteral(" ends before the last row of its picture: the file is incomplete");
+}
+
 // A reader of the picture on DEVICE that turns it upright and refuses to allocate more than the cap.
 struct Reader {
   QImageReader reader;
   bool webp = false;
-  QByteArray webpHead;
+  QByteArray head;                // the file's first bytes, which tell a WebP's or BMP's layout
+  QByteArray format;              // the format of the picture, once its header was read
+  std::optional<BmpLayout> bmp;   // what a BMP file's header states, once read
   explicit Reader(QIODevice* device) : reader(device) {
     reader.setAutoTransform(true);
     reader.setAllocationLimit(int(kMaxImageBytes >> 20));
-    webpHead = device->peek(kWebPHeadBytes);
-    webp = isWebP(webpHead);
+    head = device->peek(std::max(kWebPHeadBytes, kBmpHeadBytes));
+    webp = isWebP(head);
   }
   // The upright size in pixels from the header of the picture at PATH (invalid when the format
   // tells it only by decoding), or the reason it is refused; *NOTAPICTURE set when the file
-  // holds no picture of a format read here.
+  // holds no picture of a format read here. A BMP whose pixels the file cannot hold is refused
+  // here, before anything is decoded or allocated.
   std::optional<QString> readHeader(const QString& path, QSize* size, bool* notAPicture) {
     *size = QSize();
     *notAPicture = false;
     if (webp) {
-      const std::optional<WebPHeader> header = readWebPHeader(webpHead);
+      const std::optional<WebPHeader> header = readWebPHeader(head.left(kWebPHeadBytes));
       *notAPicture = !header;
       if (!header) return notAPictureReason(path);
       if (header->animated) return path + QStringLiteral(" is an animated WebP picture, which cannot be read");
@@ -161,21 +169,62 @@ struct Reader {
     }
     *notAPicture = !reader.canRead();
     if (*notAPicture) return notAPictureReason(path);
+    // Asked now: once the picture is read, the reader no longer tells.
+    format = reader.format();
     const QSize stored = reader.size();
     if (!stored.isValid()) return std::nullopt;
     // A quarter turn (alone or with a mirror) swaps the sides.
     *size = reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
-    return checkSize(path, *size);
+    if (std::optional<QString> refused = checkSize(path, *size)) return refused;
+    if (format == "bmp") bmp = readBmpLayout(head);
+    if (bmp && bmp->bytesNeeded() > reader.device()->size()) return endsEarlyReason(path);
+    return std::nullopt;
   }
-  // Decodes the picture at PATH, whose bytes are BYTES, into *DECODED, whose size must pass the cap.
-  std::optional<QString> decode(const QString& path, const QByteArray& bytes, QImage* decoded) {
+  // Decodes the picture at PATH, whose bytes are BYTES read through DEVICE, into *DECODED, whose
+  // size must pass the cap; a picture whose data ends before its last row is refused.
+  std::optional<QString> decode(const QString& path, const QByteArray& bytes, WatchedPictureBytes& device,
+                                QImage* decoded) {
     if (webp) {
       if (std::optional<QString> failed = decodeWebP(bytes, decoded)) {
         *decoded = QImage();
         return path + QStringLiteral(" could not be decoded: ") + *failed;
       }
-    } else if (!reader.read(decoded) || decoded->isNull()) {
+      return checkSize(path, decoded->size());
+    }
+    // Only the decoder's own reads count: those of the header peek ahead.
+    device.forgetReads();
+    // Pixels that run-length codes skip are drawn in the first colour, as ffmpeg draws them: the
+    // decoder writes the codes into this picture, of the size and format it would make itself.
+    const uchar* prepared = nullptr;
+    if (bmp && bmp->runLength()) {
+      *decoded = QImage(bmp->size, QImage::Format_Indexed8);
+      if (decoded->isNull()) return path + QStringLiteral(" could not be decoded: not enough memory");
+      decoded->fill(0);
+      prepared = decoded->constBits();
+    }
+    if (!reader.read(decoded) || decoded->isNull()) {
+      *decoded = QImage();
       return path + QStringLiteral(" could not be decoded: ") + reader.errorString();
+    }
+    bool endsEarly = false;
+    if (format == "jpeg") {
+      // libjpeg asks for more before its scans end: it then draws what it has, grey below.
+      endsEarly = device.readAtEnd();
+    } else if (format == "bmp") {
+      // Each row asked for is read whole from a whole file.
+      endsEarly = device.askedPastEnd();
+      if (prepared && decoded->constBits() != prepared) {
+        *decoded = QImage();
+        return path + QStringLiteral(" could not be decoded: its skipped pixels were not drawn");
+      }
+    } else if (format == "gif") {
+      endsEarly = !gifFirstPictureWhole(bytes);
+    } else if (format == "xbm") {
+      endsEarly = !xbmValuesWhole(bytes, decoded->size());
+    }
+    if (endsEarly) {
+      *decoded = QImage();
+      return endsEarlyReason(path);
     }
     return checkSize(path, decoded->size());
   }
@@ -184,18 +233,18 @@ struct Reader {
 // The file at PATH read into memory with its reader.
 struct PictureFile {
   QByteArray bytes;
-  QBuffer buffer{&bytes};
+  std::unique_ptr<WatchedPictureBytes> device;
   std::unique_ptr<Reader> reader;
   // Reads the file at PATH and its header: *SIZE the upright size (invalid when the format does
   // not tell it before decoding), or the reason it is refused.
   std::optional<QString> open(const QString& path, QSize* size, bool* notAPicture) {
     *notAPicture = false;
     if (std::optional<QString> refused = RegularFile::read(path, kMaxImageFileBytes, &bytes)) return refused;
-    buffer.open(QIODevice::ReadOnly);
-    reader = std::make_unique<Reader>(&buffer);
+    device = std::make_unique<WatchedPictureBytes>(bytes);
+    reader = std::make_unique<Reader>(device.get());
     return reader->readHeader(path, size, notAPicture);
   }
-  std::optional<QString> decode(const QString& path, QImage* decoded) { return reader->decode(path, bytes, decoded); }
+  std::optional<QString> decode(const QString& path, QImage* decoded) { return reader->decode(path, bytes, *device, decoded); }
 };
 
 // A picture kept for drawing, with the identity of the file it was read from.
@@ -226,8 +275,9 @@ std::optional<QString> readImageFile(const QString& path, QImage* image) {
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image) {
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew) {
   *image = QImage();
+  if (readAnew) *readAnew = false;
   // Pictures are read from local files alone, by the URL's own path.
   if (!url.isLocalFile()) return url.toDisplayString() + QStringLiteral(" is not a local file");
   const QString path = url.toLocalFile();
@@ -240,9 +290,15 @@ std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image) {
   }
   if (std::optional<QString> refused = readImageFile(path, image)) return refused;
   // Kept only when the file did not change while it was read.
-  if (identity && RegularFile::identityKey(path) == identity)
+  if (identity && RegularFile::identityKey(path) == identity) {
     keptPictures().setObject(path, std::make_shared<const KeptPicture>(KeptPicture{*identity, *image}), image->sizeInBytes());
+    if (readAnew) *readAnew = true;
+  }
   return std::nullopt;
+}
+
+void forgetPictureKeptForDrawing(const QUrl& url) {
+  if (url.isLocalFile()) keptPictures().removeObject(url.toLocalFile());
 }
 
 std::optional<QString> readImageFileSize(const QString& path, QSize* size) {

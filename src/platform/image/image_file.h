@@ -3,7 +3,9 @@
 //
 // Pictures are turned upright by the orientation their file records (EXIF), and sizes are
 // measured after that turn, in pixels, so a size read here always matches the picture read here.
-// WebP pictures (still ones) are read by FFmpeg's decoder, whatever image plugins Qt has.
+// WebP pictures (still ones) are read by FFmpeg's decoder, whatever image plugins Qt has. A
+// picture whose data ends before its last row is refused, however its decoder would draw it
+// (picture_ends.h), and no picture read here holds memory its decoder did not fill.
 #pragma once
 
 #include "core/picture_limit.h"
@@ -32,8 +34,12 @@ std::optional<QString> readImageFile(const QString& path, QImage* image);
 /// from the file while it is unchanged since (its size and modification time), else the file read
 /// anew and kept, up to kKeptPictureBytes of pixels (the oldest out first). The check of a picture
 /// before it is placed and the compositors of one rebuild after another thus read a picture the
-/// same way and decode it once; a file changed or damaged since is read again.
-std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image);
+/// same way and decode it once; a file changed or damaged since is read again. *READANEW, when
+/// given, says whether the picture was read from its file now (and kept) rather than taken kept.
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew = nullptr);
+/// Lets go of the picture kept for drawing from the file a clip names by URL, if one is: its
+/// pixels go once nothing else uses them, and its next drawing reads the file again.
+void forgetPictureKeptForDrawing(const QUrl& url);
 /// The bytes of pixels of the pictures kept for drawing: as much as a compositor keeps of its
 /// pictures, which shares their pixels with them.
 inline constexpr int64_t kKeptPictureBytes = int64_t(512) << 20;
@@ -42,7 +48,8 @@ inline constexpr int64_t kKeptPictureBytes = int64_t(512) << 20;
 std::optional<QString> readImageFileSize(const QString& path, QSize* size);
 /// Nothing when the file at PATH would be read by readImageFile as far as its header tells: a
 /// regular file within the size cap, a picture format, a size within the allocation limit (a
-/// format that tells its size only by decoding is decoded). Otherwise the reason, naming PATH.
+/// format that tells its size only by decoding is decoded), pixels the file can hold where the
+/// header tells what they need (a BMP's). Otherwise the reason, naming PATH.
 /// Reads only the header of the usual formats.
 std::optional<QString> checkImageFile(const QString& path);
 /// The size in pixels of the upright picture at PATH as its header states it, whether or not it
