@@ -109,6 +109,15 @@ std::string argumentsOf(const Json& commands, const char* name) {
   return "(missing)";
 }
 
+// The pixels of MASKED that differ from PLAIN, every third one in each direction, inside AROUND
+// and outside it.
+std::pair<int, int> changedInAndOut(const QImage& plain, const QImage& masked, const QRect& around) {
+  int in = 0, out = 0;
+  for (int y = 0; y < plain.height(); y += 3)
+    for (int x = 0; x < plain.width(); x += 3) (around.contains(x, y) ? in : out) += masked.pixel(x, y) != plain.pixel(x, y);
+  return {in, out};
+}
+
 constexpr const char* kA = "AAAAAAAA-1111-1111-1111-111111111111";
 constexpr const char* kB = "BBBBBBBB-2222-2222-2222-222222222222";
 constexpr const char* kC = "CCCCCCCC-3333-3333-3333-333333333333";
@@ -970,12 +979,8 @@ TEST_F(DriverScriptTest, MaskingSwitchesAreEditsAndMaskTheRenderedFrame) {
       masked(path(QStringLiteral("masked.png")));
   ASSERT_FALSE(plain.isNull());
   EXPECT_EQ(off, plain);  // the text switch alone does nothing
-  int changedInText = 0, changedElsewhere = 0;
-  for (int y = 0; y < plain.height(); y += 3)
-    for (int x = 0; x < plain.width(); x += 3) {
-      const bool text = x >= 100 && x < 1500 && y >= 400 && y < 620;  // around the text, scaled to 1920 x 1080
-      (text ? changedInText : changedElsewhere) += masked.pixel(x, y) != plain.pixel(x, y);
-    }
+  // Around the text, scaled to 1920 x 1080.
+  const auto [changedInText, changedElsewhere] = changedInAndOut(plain, masked, QRect(QPoint(100, 400), QPoint(1499, 619)));
   EXPECT_GT(changedInText, 100);
   EXPECT_EQ(changedElsewhere, 0);
 }
@@ -1019,12 +1024,8 @@ TEST_F(DriverScriptTest, MaskingFindsTheTextOfARotatedClipUpright) {
   ASSERT_EQ(raw.size(), 1080 * 1920 * 4);
   const QImage shown(reinterpret_cast<const uchar*>(raw.constData()), 1080, 1920, QImage::Format_RGBA8888);
   EXPECT_GE(tovalen::test::psnr(plain.convertToFormat(QImage::Format_RGBA8888), shown), 27.0);
-  int changedInText = 0, changedElsewhere = 0;
-  for (int y = 0; y < plain.height(); y += 3)
-    for (int x = 0; x < plain.width(); x += 3) {
-      const bool text = x >= 120 && x < 800 && y >= 840 && y < 1110;  // around the text, scaled to 1080 x 1920
-      (text ? changedInText : changedElsewhere) += masked.pixel(x, y) != plain.pixel(x, y);
-    }
+  // Around the text, scaled to 1080 x 1920.
+  const auto [changedInText, changedElsewhere] = changedInAndOut(plain, masked, QRect(QPoint(120, 840), QPoint(799, 1109)));
   EXPECT_GT(changedInText, 100);
   EXPECT_EQ(changedElsewhere, 0);
 }
