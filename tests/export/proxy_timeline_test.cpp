@@ -21,31 +21,6 @@ using namespace std::chrono_literals;
 
 class ProxyTimelineTest : public ExportTest {
  protected:
-  // Imports FILE at zero and runs until its clips are placed and rebuilt. The clock stands
-  // still, so its proxy waits.
-  void import(const QString& file) {
-    bool done = false;
-    engine->loadMedia(QUrl::fromLocalFile(file), MediaTime::zero(), [&done] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done && !engine->hasPendingWork(); }));
-    for (const EditorTrack& t : engine->tracks()) ASSERT_FALSE(t.proxyURL);
-  }
-
-  // Lets the import's proxy come and runs until every clip plays it.
-  void attachProxy() {
-    advance(2s);
-    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
-    ASSERT_EQ(engine->activeProxyURLs().size(), 1);
-    for (const EditorTrack& t : engine->tracks()) ASSERT_TRUE(t.proxyURL);
-  }
-
-  // The whole timeline exported into NAME at 1280 x 720, 30 fps.
-  QString exportAll(const QString& name) {
-    const QString movie = outPath(name);
-    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
-    EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    return outcome.error ? QString() : movie;
-  }
-
   // The timeline's frame at SECONDS as the player draws it, RGBA.
   QByteArray frameAt(double seconds) {
     const std::shared_ptr<PlayerItem> item = player()->currentItem();
@@ -84,23 +59,11 @@ class ProxyTimelineTest : public ExportTest {
   }
 };
 
-// Frames N of MOVIE, RGBA at 1280 x 720, decoded by the ffmpeg CLI in one pass.
-std::vector<QByteArray> framesOf(const QString& movie, const std::vector<int>& numbers) {
-  QStringList picked;
-  for (int n : numbers) picked << QStringLiteral("eq(n\\,%1)").arg(n);
-  const QByteArray raw = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=%1").arg(picked.join('+')), "-fps_mode",
-                                       "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
-  const qsizetype size = qsizetype(1280) * 720 * 4;
-  std::vector<QByteArray> frames;
-  for (qsizetype at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.mid(at, size));
-  return frames;
-}
-
 TEST_F(ProxyTimelineTest, ATrailersProxyShowsItsPicturesToTheEnd) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString trailer = makeReorderedXvidAvi(workDir.filePath(QStringLiteral("trailer.avi")));
   ASSERT_FALSE(trailer.isEmpty());
-  import(trailer);
+  importFile(trailer);
   const double end = engine->masterDuration().seconds();
   ASSERT_NEAR(end, 11.26, 0.01);
   const QString fromFile = exportAll(QStringLiteral("file.mp4"));
@@ -115,7 +78,7 @@ TEST_F(ProxyTimelineTest, ATrailersProxyShowsItsPicturesToTheEnd) {
   ASSERT_EQ(probeEntry(fromProxy, "v:0", "stream=nb_frames").toInt(), count);
   ASSERT_GT(count, 300);
   const std::vector<int> numbers{0, 1, 2, 3, 100, 200, count - 3, count - 2, count - 1};
-  const std::vector<QByteArray> file = framesOf(fromFile, numbers), proxy = framesOf(fromProxy, numbers);
+  const std::vector<QByteArray> file = exportedFrames(fromFile, numbers), proxy = exportedFrames(fromProxy, numbers);
   ASSERT_EQ(file.size(), numbers.size());
   ASSERT_EQ(proxy.size(), numbers.size());
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_GE(psnr(file[i], proxy[i]), 30.0) << "frame " << numbers[i];
@@ -140,7 +103,7 @@ TEST_F(ProxyTimelineTest, AProxyKeepsTheClipsColours) {
     const QString name = QStringLiteral("flat%1").arg(size.width());
     const QString clip = makeFlatColourClip(workDir.filePath(name + QStringLiteral(".mp4")), size, 0x4080C0, tagged);
     ASSERT_FALSE(clip.isEmpty());
-    import(clip);
+    importFile(clip);
     // The colour of the middle of the first frame exported, before the proxy came and after.
     std::array<std::array<double, 3>, 2> colour{};
     for (size_t i = 0; i < colour.size(); ++i) {
