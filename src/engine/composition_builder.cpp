@@ -155,8 +155,13 @@ CompositionBuilder::Result CompositionBuilder::finish(const HandOver& state, con
 }
 
 void CompositionBuilder::beginFinish(const HandOver& state) {
-  // Silence as long as the timeline goes in at the end; the lanes' ends stay where they are.
-  const MediaTime total = MediaTime::maximum(state.timelineLength, composition_.duration());
+  // Silence as long as the timeline goes in at the end; the lanes' ends stay where they are. The
+  // timeline's length is its last clip's end rounded to 1/600 s: the silence lasts to that end
+  // itself, so that a playhead at the last clip's end (the End key) stands at the item's end,
+  // where the last frame shows, not before a sliver of nothing after the clip.
+  MediaTime length = state.timelineLength;
+  if (const MediaTime end = timelineEnd(state.tracks); end.convertScale(kTimelineTimescale) == length) length = end;
+  const MediaTime total = MediaTime::maximum(length, composition_.duration());
   const bool imageOnly = isImageOnlyTimeline(state.tracks);
   finishing_.reset(new Finishing{state, total, imageOnly, !state.outputPreview && !imageOnly,
                                  canvasSize(portraitAtStart_), canvasSize(state.portrait),
