@@ -39,12 +39,20 @@ MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRan
   return MediaTimeRange{validStart, MediaTime::maximum(MediaTime::zero(), validEnd - validStart)};
 }
 
-LaneInsertion laneInsertion(const MediaTime& start, const MediaTime& laneEnd, int32_t timescale) {
+MediaTime leadIn(const MediaTimeRange& requested, const MediaTimeRange& valid, float rate) {
+  const int32_t ts = valid.start.timescale();
+  const MediaTime late = valid.start - requested.start.convertScale(ts);
+  if (!(late > MediaTime::zero())) return MediaTime::zero().convertScale(ts);
+  return late.scaledBySpeed(rate).convertScale(ts);
+}
+
+LaneInsertion laneInsertion(const MediaTime& start, const MediaTime& laneEnd, int32_t timescale, const MediaTime& lead) {
   const MediaTime t = start.convertScale(timescale);
   const MediaTime e = laneEnd.convertScale(timescale);
-  if (std::fabs((t - e).seconds()) <= kLaneTolerance) return LaneInsertion{e, std::nullopt};
-  if (t > e) return LaneInsertion{t, MediaTimeRange{e, t - e}};
-  return LaneInsertion{t, std::nullopt};
+  const MediaTime clipStart = std::fabs((t - e).seconds()) <= kLaneTolerance ? e : t;
+  const MediaTime at = lead > MediaTime::zero() ? clipStart + lead.convertScale(timescale) : clipStart;
+  if (at > e) return LaneInsertion{clipStart, at, MediaTimeRange{e, at - e}};
+  return LaneInsertion{clipStart, at, std::nullopt};
 }
 
 namespace {

@@ -9,6 +9,10 @@
 // - Everything a clip contributes is measured in its source's own clock: the requested range is
 //   cut to the source track's bounds in the timescale of the bounds, and the insertion time
 //   takes that timescale too. A start within 1e-6 s of the lane's end butts against it.
+// - A clip shows its file as the file is timed: a track that starts later than the requested
+//   range (a file whose picture or sound starts after the other) is inserted that much later,
+//   scaled by the clip's speed, behind an empty range, so that the clip's picture and sound at
+//   any moment are the file's at the same moment, with nothing where the track has nothing yet.
 // - A slice is a stretch of timeline between two neighbouring boundaries (every placed clip's
 //   and visible overlay's start and end, at timescale 600000, plus the timeline's length) cut at
 //   timescale 600; slices that round to nothing are dropped. Placed clips are matched against
@@ -54,15 +58,24 @@ std::optional<size_t> firstFreeLane(const std::vector<MediaTime>& laneEnds, cons
 /// duration is never below zero. Invalid when BOUNDS is not a numeric range.
 MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRange& bounds);
 
+/// How long after the clip's start the start of VALID shows, VALID being what clampToBounds left
+/// of REQUESTED: the time by which the source track starts after the requested start, at the
+/// clip's speed RATE (as a clip's length is scaled), in VALID's timescale; zero when the track
+/// starts at or before it.
+MediaTime leadIn(const MediaTimeRange& requested, const MediaTimeRange& valid, float rate);
+
 /// Where a clip lands on its lane.
 struct LaneInsertion {
-  MediaTime at;                       ///< the insertion time
+  MediaTime clipStart;                ///< where the clip starts on the lane
+  MediaTime at;                       ///< the insertion time of its source: clipStart + its lead-in
   std::optional<MediaTimeRange> gap;  ///< the empty range to put on the lane first, if any
 };
 
 /// The insertion of a clip starting at START on a lane ending at LANEEND, both converted to
-/// TIMESCALE: at the lane's end when within 1e-6 s of it, else at START behind a gap.
-LaneInsertion laneInsertion(const MediaTime& start, const MediaTime& laneEnd, int32_t timescale);
+/// TIMESCALE: the clip starts at the lane's end when within 1e-6 s of it, else at START; its
+/// source goes in LEAD (converted too) after that, behind a gap from the lane's end.
+LaneInsertion laneInsertion(const MediaTime& start, const MediaTime& laneEnd, int32_t timescale,
+                            const MediaTime& lead = MediaTime::zero());
 
 /// One slice of the timeline and what the compositor draws over it. A track can stand in several
 /// lists (a text that also carries an effect); audio clips are in none.

@@ -16,13 +16,17 @@ qsizetype indexOfTrack(const QList<EditorTrack>& tracks, const QUuid& id) {
   return -1;
 }
 
-MediaTime timelineLength(const QList<EditorTrack>& tracks) {
-  MediaTime longest = MediaTime::make(0, kTimelineTimescale);
+MediaTime timelineEnd(const QList<EditorTrack>& tracks) {
+  MediaTime latest = MediaTime::zero();
   for (const EditorTrack& track : tracks) {
-    const MediaTime end = track.endTimeInTimeline().convertScale(kTimelineTimescale);
-    if (end > longest) longest = end;
+    const MediaTime end = track.endTimeInTimeline();
+    if (end > latest) latest = end;
   }
-  return longest;
+  return latest;
+}
+
+MediaTime timelineLength(const QList<EditorTrack>& tracks) {
+  return MediaTime::maximum(MediaTime::make(0, kTimelineTimescale), timelineEnd(tracks).convertScale(kTimelineTimescale));
 }
 
 bool isImageOnlyTimeline(const QList<EditorTrack>& tracks) {

@@ -17,8 +17,12 @@ inline constexpr int32_t kTimelineTimescale = 600;
 /// Index of the first track of TRACKS whose id is ID, or -1: every edit finds its track this way.
 qsizetype indexOfTrack(const QList<EditorTrack>& tracks, const QUuid& id);
 
-/// The latest end over all TRACKS (every kind, visible or not) at timescale 600, rounded half
-/// away from zero; zero at timescale 600 for an empty timeline. A tie keeps the earlier track.
+/// The latest end over all TRACKS (every kind, visible or not), exact: where the last clip ends;
+/// zero for an empty timeline. A tie keeps the earlier track.
+MediaTime timelineEnd(const QList<EditorTrack>& tracks);
+
+/// timelineEnd at timescale 600, rounded half away from zero: the timeline's length; zero at
+/// timescale 600 for an empty timeline.
 MediaTime timelineLength(const QList<EditorTrack>& tracks);
 
 /// True when no track is a video clip (media that is not audio only) and at least one track

@@ -83,7 +83,12 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
     }
     return std::nullopt;
   }
-  const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane->endTime(), valid.duration.timescale());
+  // A track that starts after the requested start (a file whose picture or sound starts later
+  // than the other) goes in that much after the clip's start, so that the clip keeps the file's
+  // timing; the lane is empty before it.
+  const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane->endTime(), valid.duration.timescale(),
+                                                leadIn(clip.timeRangeInAsset, valid, clip.playbackRate));
+  const MediaTime clipStart = insertion.clipStart;
   const MediaTime at = insertion.at;
   if (insertion.gap) lane->insertEmptyTimeRange(*insertion.gap);
   logInsertion(clip, track.timeRange, valid, at, *lane);
@@ -94,7 +99,7 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
                        QStringLiteral(" - ") + refusal->description);
       return std::nullopt;
     }
-    if (!placeByHand(clip, *lane, source, track, valid, at, *refusal)) return std::nullopt;
+    if (!placeByHand(clip, *lane, source, track, valid, clipStart, at, *refusal)) return std::nullopt;
     placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, valid.duration}});
     return lane->trackID();
   }
@@ -106,22 +111,23 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
   const MediaTime length = clip.durationInTimeline();
   const int32_t laneID = lane->trackID();
   if (!audio) {
+    // The clip is drawn over its whole length; its lane holds pictures where its track has them.
     placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, placedLength}});
     videoLaneIDs_.insert(clip.id(), laneID);
-    placedRanges_.insert(clip.id(), MediaTimeRange{at, length});
+    placedRanges_.insert(clip.id(), MediaTimeRange{clipStart, length});
     return laneID;
   }
   // The sound's range keeps the source length, unscaled: at another speed it only adds a
-  // boundary where nothing changes.
+  // boundary where nothing changes. The clip's fades are the clip's, from its start.
   placedRanges_.insert(clip.id(), MediaTimeRange{at, valid.duration});
   AudioMixInputParameters& params = mixParameters_.try_emplace(laneID, laneID).first->second;
-  addClipEnvelope(params, clip, at, at + length, length, at.timescale());
+  addClipEnvelope(params, clip, clipStart, clipStart + length, length, clipStart.timescale());
   return laneID;
 }
 
 bool CompositionBuilder::placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
-                                     const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& at,
-                                     const MediaError& refusal) {
+                                     const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& clipStart,
+                                     const MediaTime& at, const MediaError& refusal) {
   std::vector<CompositionTrackSegment> segments = lane.segments();
   const MediaTime laneEnd = lane.endTime().convertScale(valid.duration.timescale());
   if (laneEnd.seconds() < at.seconds() - kLaneTolerance)
@@ -135,7 +141,7 @@ bool CompositionBuilder::placeByHand(const EditorTrack& clip, MutableComposition
     return false;
   }
   videoLaneIDs_.insert(clip.id(), lane.trackID());
-  placedRanges_.insert(clip.id(), MediaTimeRange{at, valid.duration});
+  placedRanges_.insert(clip.id(), MediaTimeRange::fromStartEnd(clipStart, at + valid.duration));
   ConsoleLog::line(QStringLiteral("🔧 Engine: Direct segment fallback for ") + uuidText(clip.id()) +
                    QStringLiteral(" (insertTimeRange rejected: ") + refusal.description + QLatin1Char(')'));
   return true;
@@ -149,8 +155,13 @@ CompositionBuilder::Result CompositionBuilder::finish(const HandOver& state, con
 }
 
 void CompositionBuilder::beginFinish(const HandOver& state) {
-  // Silence as long as the timeline goes in at the end; the lanes' ends stay where they are.
-  const MediaTime total = MediaTime::maximum(state.timelineLength, composition_.duration());
+  // Silence as long as the timeline goes in at the end; the lanes' ends stay where they are. The
+  // timeline's length is its last clip's end rounded to 1/600 s: the silence lasts to that end
+  // itself, so that a playhead at the last clip's end (the End key) stands at the item's end,
+  // where the last frame shows, not before a sliver of nothing after the clip.
+  MediaTime length = state.timelineLength;
+  if (const MediaTime end = timelineEnd(state.tracks); end.convertScale(kTimelineTimescale) == length) length = end;
+  const MediaTime total = MediaTime::maximum(length, composition_.duration());
   const bool imageOnly = isImageOnlyTimeline(state.tracks);
   finishing_.reset(new Finishing{state, total, imageOnly, !state.outputPreview && !imageOnly,
                                  canvasSize(portraitAtStart_), canvasSize(state.portrait),

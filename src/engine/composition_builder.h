@@ -12,8 +12,10 @@
 // spreads a long timeline's instructions over several turns of its event loop.
 //
 // Lanes are never shared by overlapping clips: a clip that finds every lane of its kind busy
-// opens a new one. Every step writes the diagnostic lines of the placing to the console.
-// Nothing here touches the engine, so the whole of a rebuild's layout is testable on its own.
+// opens a new one. A clip keeps its file's timing: a track that starts later than the clip asks
+// lands that much after the clip's start (see composition_layout.h). Every step writes the
+// diagnostic lines of the placing to the console. Nothing here touches the engine, so the whole
+// of a rebuild's layout is testable on its own.
 #pragma once
 
 #include "editing/composition_layout.h"
@@ -85,7 +87,8 @@ class CompositionBuilder {
   const HandOver& finishingState() const { return finishing_->state; }
 
   const MutableComposition& composition() const { return composition_; }  ///< the composition so far
-  /// Where each placed clip sits on the timeline (video: its speed-scaled length; audio: its clamped source length).
+  /// Where each placed clip sits on the timeline (video: from its start, its speed-scaled length; audio: from
+  /// where its sound starts, its clamped source length).
   const QHash<QUuid, MediaTimeRange>& placedRanges() const { return placedRanges_; }
   /// The composition track of each placed video clip.
   const QHash<QUuid, int32_t>& videoLaneIDs() const { return videoLaneIDs_; }
@@ -94,8 +97,8 @@ class CompositionBuilder {
 
  private:
   MutableCompositionTrack* laneFor(const EditorTrack& clip, std::vector<int32_t>& lanes, MediaType type);
-  bool placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
-                   const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& at, const MediaError& refusal);
+  bool placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track,
+                   const MediaTimeRange& valid, const MediaTime& clipStart, const MediaTime& at, const MediaError& refusal);
 
   bool portraitAtStart_;
   MutableComposition composition_;

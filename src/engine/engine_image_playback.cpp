@@ -17,6 +17,8 @@
 
 #include "editing/timeline_queries.h"
 #include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "platform/av/video_composition.h"
 #include "platform/system/worker.h"
 #include "render/nolt_video_instruction.h"
 
@@ -114,13 +116,17 @@ void NoltEditorEngine::finishImagePlayback() {
   setIsPlaying(false);
   // A frame still being drawn, for an earlier time, is dropped when it arrives: the timeline's
   // last frame is drawn after it, the picture before staying on screen meanwhile.
-  const MediaTime lastFrame = end - MediaTime::make(1, effectiveFPS());
-  renderImageOnlyFrame(MediaTime::maximum(lastFrame, MediaTime::zero()), instructions, compositor);
+  renderImageOnlyFrame(end, instructions, compositor);
 }
 
-void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& time,
+void NoltEditorEngine::renderImageOnlyFrame(const MediaTime& playhead,
                                             const std::vector<CachedInstruction>& instructions,
                                             const std::shared_ptr<ImageOnlyCompositor>& compositor) {
+  // At the end of the timeline (the item's, whose silence lasts as long), its last frame, as the
+  // player shows a timeline with video there.
+  const std::shared_ptr<PlayerItem> item = player_ ? player_->currentItem() : nullptr;
+  const MediaTime end = item && item->composition() ? item->composition()->duration() : masterDuration_;
+  const MediaTime time = shownFrameTime(playhead, end, MediaTime::make(1, effectiveFPS()));
   const CachedInstruction* match = nullptr;
   for (const CachedInstruction& i : instructions) {
     if (i.timeRange.containsTime(time)) {

@@ -18,6 +18,7 @@
 #include "platform/av/composition_renderer.h"
 #include "platform/av/player.h"
 #include "platform/av/player_item.h"
+#include "platform/av/video_composition.h"
 #include "platform/system/atomic_file.h"
 #include "platform/system/console_log.h"
 #include "platform/system/number_format.h"
@@ -60,11 +61,14 @@ struct NoltEditorEngine::StillFrameSource {
   std::vector<CachedInstruction> pictures;        // the still instructions of a timeline of pictures
   std::shared_ptr<ImageOnlyCompositor> imageOnly;
   QList<EditorTrack> tracks;  // the timeline drawn
+  MediaTime frameLength;      // of one frame of the timeline
 
-  // The frame at TIME, encoded; any thread. A frame that needs media that cannot be read would
-  // show a gap where a clip belongs: it is not drawn, and the error names the files; a picture
-  // that can no longer be read when the frame is drawn fails the drawing alike.
-  StillImage draw(const MediaTime& time) const {
+  // The frame shown at PLAYHEAD (at the end of the timeline, its last frame, as the canvas shows
+  // it), encoded; any thread. A frame that needs media that cannot be read would show a gap
+  // where a clip belongs: it is not drawn, and the error names the files; a picture that can no
+  // longer be read when the frame is drawn fails the drawing alike.
+  StillImage draw(const MediaTime& playhead) const {
+    const MediaTime time = shownFrameTime(playhead, composition->duration(), frameLength);
     MediaCheckScope shown;
     shown.range = MediaTimeRange{time, MediaTime::zero()};
     shown.sound = false;
@@ -96,6 +100,7 @@ std::shared_ptr<const NoltEditorEngine::StillFrameSource> NoltEditorEngine::stil
   auto source = std::make_shared<StillFrameSource>();
   source->composition = item->composition();
   source->tracks = tracks_;
+  source->frameLength = MediaTime::make(1, effectiveFPS());
   if (const std::shared_ptr<const VideoComposition> played = item->videoComposition()) {
     // The item's compositor and frame duration; only the editor's own instructions are drawn.
     VideoComposition video = *played;

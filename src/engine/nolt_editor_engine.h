@@ -95,6 +95,8 @@ class NoltEditorEngine : public QObject {
   std::optional<QUrl> currentProjectURL() const { return currentProjectURL_; }  ///< project file
   bool isPortraitMode() const { return isPortraitMode_; }  ///< 9:16 canvas when true
   int32_t projectFPS() const { return projectFPS_; }  ///< project frame rate
+  /// The frame rate frames are counted in: the project's, or 30 below 1.
+  int32_t effectiveFPS() const { return projectFPS_ >= 1 ? projectFPS_ : 30; }
   UndoManager* undoManager() const { return undoManager_; }  ///< undo and redo stacks
   QSet<QUrl> activeProxyURLs() const { return activeProxyURLs_; }  ///< proxies of this project
   QList<QUrl> activeSecurityScopedURLs() const { return activeSecurityScopedURLs_; }  ///< opened files
@@ -379,12 +381,13 @@ class NoltEditorEngine : public QObject {
   bool isImageOnlyTimeline() const;
   /// Starts (or restarts) the engine's own playback of an image-only timeline.
   void startImagePlayback();
-  /// Draws the frame at TIME from INSTRUCTIONS on a worker and stores it in imageOnlyFrame when it
-  /// arrives, unless a newer frame was asked for or the frame was set since; the frame before
-  /// stays until then. One frame is drawn at a time: a request made meanwhile waits, replacing
-  /// the one waiting before it. The drawing counts as pending work. The frame leaves out the
-  /// drawings, which the editor canvas paints over it.
-  void renderImageOnlyFrame(const MediaTime& time, const std::vector<CachedInstruction>& instructions,
+  /// Draws the frame shown at PLAYHEAD (at or past the player item's end, the timeline's last
+  /// frame, as the player shows it) from INSTRUCTIONS on a worker and stores it in imageOnlyFrame
+  /// when it arrives, unless a newer frame was asked for or the frame was set since; the frame
+  /// before stays until then. One frame is drawn at a time: a request made meanwhile waits,
+  /// replacing the one waiting before it. The drawing counts as pending work. The frame leaves
+  /// out the drawings, which the editor canvas paints over it.
+  void renderImageOnlyFrame(const MediaTime& playhead, const std::vector<CachedInstruction>& instructions,
                             const std::shared_ptr<ImageOnlyCompositor>& compositor);
   /// Seconds of media under the playhead available to motion tracking (5 when none).
   double maxAvailableTrackingDuration() const;
@@ -509,7 +512,6 @@ class NoltEditorEngine : public QObject {
   void imageOnlyFrameDrawn(uint64_t serial, std::optional<QImage> image);
   /// Stores V as the picture, telling the observers when it is another image.
   void storeImageOnlyFrame(std::optional<QImage> v);
-  int32_t effectiveFPS() const { return projectFPS_ >= 1 ? projectFPS_ : 30; }
 
   // Project files (engine_project_files.cpp).
   bool writeDocument(const QString& path, QString* error) const;

@@ -3,8 +3,10 @@
 #include "platform/av/asset_reader.h"
 #include "platform/system/worker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace tovalen {
 
@@ -94,8 +96,12 @@ MediaResult<std::vector<float>> AudioWaveformAnalyzer::generateWaveform(const st
   pcm.format = AudioSampleFormat::Int16;
   pcm.interleaved = true;
 
-  // Runs FN on every block of samples of the span. The error when the span cannot be read to its
-  // end: levels of part of it would draw a waveform that is silent where the sound is unknown.
+  // Runs FN on every block of samples of the span, each where its time puts it: silence before
+  // the track's first sample (a sound that starts after the file's picture), in a hole of its
+  // timestamps and after its last sample to the span's end, so that every level stands at its
+  // time. The error when the span cannot be read to its end: levels of part of it would draw a
+  // waveform that is silent where the sound is unknown.
+  const MediaTime spanStart = useRange ? timeRange->start : MediaTime::zero();
   auto readSpan = [&](const std::function<void(const int16_t*, int64_t)>& fn) -> std::optional<MediaError> {
     auto created = AssetReader::create(asset);
     if (!created.ok()) return created.error();
@@ -103,13 +109,36 @@ MediaResult<std::vector<float>> AudioWaveformAnalyzer::generateWaveform(const st
     if (useRange) reader->setTimeRange(*timeRange);
     AudioTrackOutput* out = reader->addAudioOutput(track, pcm);
     if (!out) return std::nullopt;  // a track the reader does not take gives no samples
+    int64_t placed = 0;      // sample frames of the span handed on
+    int64_t spanFrames = 0;  // of the whole span, once the rate is known
+    int channels = 0;
+    static constexpr int16_t kSilence[4096] = {};
+    const auto silenceUntil = [&](int64_t frame) {
+      for (int64_t left = (std::min(frame, spanFrames) - placed) * channels; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, std::size(kSilence));
+        fn(kSilence, n);
+        left -= n;
+      }
+      placed = std::max(placed, std::min(frame, spanFrames));
+    };
     if (reader->startReading()) {
       while (auto buffer = out->copyNextBuffer()) {
-        if (buffer->planes.empty()) break;
+        if (buffer->planes.empty() || buffer->sampleRate <= 0 || buffer->channelCount <= 0) break;
+        if (channels == 0) {
+          channels = buffer->channelCount;
+          spanFrames = std::llround(seconds * buffer->sampleRate);
+        }
+        const int64_t at = (buffer->presentationTime - spanStart).convertScale(buffer->sampleRate).value();
+        silenceUntil(at);
+        // Sound that starts again before where the samples stand overlaps them: its first part goes.
+        const int64_t skip = std::clamp<int64_t>(placed - at, 0, buffer->frameCount);
         const QByteArray& bytes = buffer->planes.front();
-        fn(reinterpret_cast<const int16_t*>(bytes.constData()), bytes.size() / 2);
+        const int64_t n = std::min<int64_t>(bytes.size() / 2, int64_t(buffer->frameCount) * channels) - skip * channels;
+        if (n > 0) fn(reinterpret_cast<const int16_t*>(bytes.constData()) + skip * channels, n);
+        placed = std::max(placed, at + buffer->frameCount);
       }
     }
+    if (channels > 0) silenceUntil(spanFrames);
     if (reader->status() == AssetReader::Status::Failed)
       return reader->error().value_or(
           MediaError::make(MediaError::CorruptData, QStringLiteral("The audio could not be read.")));

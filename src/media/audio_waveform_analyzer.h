@@ -2,8 +2,11 @@
 //
 // Design:
 // - One level per window of decoded samples (all channels interleaved), each the root mean
-//   square of the window in single precision, samples scaled by 1 / 32767. The window length
-//   follows from the exact number of samples N of the span and the target count
+//   square of the window in single precision, samples scaled by 1 / 32767. The samples stand
+//   where their times put them in the span: silence fills the span before the track's first
+//   sample (a sound that starts after the file's picture), the holes in its timestamps and the
+//   rest of the span after its last sample, so each level is the sound at its time. The window
+//   length follows from the exact number of samples N of the span and the target count
 //   T = clamp(trunc(seconds x 20), 300, 3000): W = N / T (integer division), or 1 when T > N.
 // - Samples are kept as 16-bit integers (the levels are the same as from floats: the scaling is
 //   applied while summing). Spans of up to `maxHeldSamples` samples are decoded once and held;

@@ -57,16 +57,17 @@ int64_t copyJobBytes(const QUrl& sourceURL) {
 
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
 
-// The video lane's source: for k = 0 .. COUNT - 1, the latest source frame whose presentation
-// time is at or before k / 60 s (read upright), stamped k / 60 s for 1/60 s; then the end.
-// Repeats of one source frame share its pixels, so the writer converts them once.
+// The video lane's source: for k = FIRST .. COUNT - 1, the latest source frame whose
+// presentation time is at or before k / 60 s (the first frame for the instants before it), read
+// upright and stamped k / 60 s for 1/60 s; then the end. Repeats of one source frame share its
+// pixels, so the writer converts them once.
 struct ConstantRateSampler {
   AssetReader* reader = nullptr;
   VideoTrackOutput* output = nullptr;
   int64_t count = 0;
   std::optional<Frame> current, next;
   bool primed = false;
-  int64_t k = 0;
+  int64_t k = 0;  // the next instant; FIRST to begin with
 
   MediaPull operator()() {
     if (k >= count) return MediaSourceEnd{};
@@ -270,7 +271,9 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   }
   writer->startSession(MediaTime::zero());
 
-  // Frames at k / 60 s for every instant before the end of the source's video.
+  // Frames at k / 60 s for every instant of the source's video: from its start, so that a
+  // picture that starts after the file's sound keeps its place (nothing shows before it), to its
+  // end.
   MediaTime videoEnd = track.timeRange.isValid() ? track.timeRange.end() : MediaTime::invalid();
   if (!videoEnd.isNumeric()) {
     const auto d = asset->duration();
@@ -279,19 +282,20 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   ConstantRateSampler sampler;
   sampler.reader = reader.get();
   sampler.output = videoOutput;
+  sampler.k = framesUntil(track.timeRange.start, outputFrameRate);
   sampler.count = framesUntil(videoEnd, outputFrameRate);
   pump.addLane(videoInput, std::move(sampler), QStringLiteral("com.tovalen.vfr.video"));
   if (audioInput) pump.addLane(audioInput, readerSource(*reader, audioOutput), QStringLiteral("com.tovalen.vfr.audio"));
   if (auto failure = pump.run(writer)) return failure;
 
-  // Check the finished copy before anyone uses it: its video must span the source's.
+  // Check the finished copy before anyone uses it: its video must end where the source's does.
   const auto copy = Asset::createForPath(*destinationPath);
   const auto copyTracks = copy->tracks(MediaType::Video);
   const double expected = secondsOf(videoEnd);
   double tolerance = 1.0 / outputFrameRate;
   if (track.nominalFrameRate > 0) tolerance = std::max(tolerance, 1.0 / track.nominalFrameRate);
   bool whole = copyTracks.ok() && !copyTracks->empty() && copyTracks->front().timeRange.isValid() &&
-               std::abs(secondsOf(copyTracks->front().timeRange.duration) - expected) <= tolerance + 1e-3;
+               std::abs(secondsOf(copyTracks->front().timeRange.end()) - expected) <= tolerance + 1e-3;
   if (whole && audioInput) whole = soundReachesSourceEnd(*copy, audioTracks->front());
   if (!whole) {
     QFile::remove(*destinationPath);

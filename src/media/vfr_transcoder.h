@@ -12,13 +12,15 @@
 // - The copy itself is a MediaPump with two lanes: the sampled video and the source's sound.
 // - The analysis reads asset and track properties only (no samples) and never fails: every
 //   property that cannot be loaded falls back to a default.
-// - The constant rate comes from sampling the source at every 1/60 s: each output frame is the
-//   latest source frame whose presentation time is at or before that instant. Decoded 4:2:0
-//   pictures go to the encoder without a detour through RGB; duplicated frames are converted once.
+// - The constant rate comes from sampling the source at every 1/60 s from the start of its video
+//   track to its end: each output frame is the latest source frame whose presentation time is at
+//   or before that instant. A picture that starts after the file's sound starts as late in the
+//   copy, which keeps the source's times, its sound's too. Decoded 4:2:0 pictures go to the
+//   encoder without a detour through RGB; duplicated frames are converted once.
 // - A rotated source is turned upright and written at its turned size (rounded down to even),
 //   with no display matrix, so no player crops or displaces it.
-// - A copy is only reported when it is whole: a reading or writing error, a copy whose length
-//   does not match the source's video, or one whose sound ends before the source's, fails the
+// - A copy is only reported when it is whole: a reading or writing error, a copy whose video
+//   does not end where the source's does, or one whose sound ends before the source's, fails the
 //   call and leaves no file at the destination.
 #pragma once
 

@@ -170,6 +170,7 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
   struct Row {
     std::shared_ptr<Asset> asset;
     std::vector<MediaTime> times;
+    std::vector<bool> outside;      // whether each time lies outside the video track
     std::vector<QImage> images;
     std::vector<QString> failures;  // why each time without an image has none
     std::atomic<size_t> next{0};
@@ -197,14 +198,23 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
   auto row = std::make_shared<Row>();
   row->asset = Asset::create(url);
   row->times = thumbnailTimes(timeRange);
+  row->outside.assign(row->times.size(), false);
   row->images.resize(row->times.size());
   row->failures.resize(row->times.size());
   const int cores = std::max(1, QThread::idealThreadCount());
   // Each worker's decoder holds about four pictures at the track's full size: huge media gets
   // fewer workers, so that a row holds a bounded number of bytes.
   int64_t picture = 0;
-  if (const auto video = row->asset->tracks(MediaType::Video); video.ok() && !video->empty())
-    picture = yuv420Bytes(video->front().naturalSize.width(), video->front().naturalSize.height());
+  if (const auto video = row->asset->tracks(MediaType::Video); video.ok() && !video->empty()) {
+    const AssetTrack& track = video->front();
+    picture = yuv420Bytes(track.naturalSize.width(), track.naturalSize.height());
+    // Before the video track starts (a file whose picture starts after its sound) or after it
+    // ends, a tile without a picture near it is no fault of the file.
+    if (track.timeRange.start.isNumeric() && track.timeRange.duration.isNumeric()) {
+      for (size_t i = 0; i < row->times.size(); ++i)
+        row->outside[i] = row->times[i] < track.timeRange.start || !(row->times[i] < track.timeRange.end());
+    }
+  }
   const int64_t fit = kThumbnailRowBytes / std::max<int64_t>(1, 4 * picture);
   const int workers = std::clamp(static_cast<int>(row->times.size()), 1, int(std::clamp<int64_t>(fit, 1, cores)));
   row->threadsPerWorker = std::max(1, cores / workers);
@@ -221,13 +231,14 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
     std::unique_lock lock(row->mutex);
     row->finished.wait(lock, [&] { return row->running == 0; });
   }
-  // A tile that cannot be made is left out, the others are made all the same: one line names the
-  // times of the tiles left out for each reason.
-  std::vector<QImage> images;
+  // Every tile keeps its place, so that each stands at its time: one without a picture is empty,
+  // the others are made all the same, and one line names the times of those that could not be
+  // made within the video track for each reason.
   std::vector<std::pair<QString, QStringList>> missing;  // reason, times
+  bool any = false;
   for (size_t i = 0; i < row->images.size(); ++i) {
-    if (!row->images[i].isNull()) {
-      images.push_back(std::move(row->images[i]));
+    if (!row->images[i].isNull() || row->outside[i]) {
+      any = any || !row->images[i].isNull();
       continue;
     }
     auto reason = std::find_if(missing.begin(), missing.end(), [&](const auto& m) { return m.first == row->failures[i]; });
@@ -239,7 +250,9 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
     ConsoleLog::line(QStringLiteral("⚠️ Media: No thumbnail of \"") + name + QStringLiteral("\" at ") +
                      times.join(QStringLiteral(", ")) + QStringLiteral(": ") + ConsoleLog::outside(reason));
   }
-  return images;
+  // A row without any picture is no row.
+  if (!any) return {};
+  return std::move(row->images);
 }
 
 std::vector<FilmstripView::Tile> FilmstripView::tiles(double height) const {

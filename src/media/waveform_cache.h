@@ -11,9 +11,12 @@
 // - Thumbnails: one frame per full 5 s of the stretch, between 1 and 100, evenly spaced from its
 //   start to its end, each the picture the player shows at its time (where none shows there, as
 //   before the first picture or past the last, the nearest within 1 s), turned upright and fitted
-//   inside 160 x 90. Frames that cannot be made are left out, the others made all the same, with
-//   one "⚠️ Media: No thumbnail of ..." line per reason naming their times; a row without any is
-//   an empty result, stored too.
+//   inside 160 x 90. Every frame keeps its place in the row, so that each stands at its time: one
+//   with no picture within 1 s (before a video track that starts well after the file's sound,
+//   past one that ends well before it) is an empty (null) image, and so is one that cannot be
+//   made, the others made all the same, with one "⚠️ Media: No thumbnail of ..." line per reason
+//   naming the times of those within the video track; a row without any picture is an empty
+//   result, stored too.
 // - A stretch whose start or length has no finite number of milliseconds is refused with
 //   ("Tovalen", 400, "invalidTimeRange").
 #pragma once

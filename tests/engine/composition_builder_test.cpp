@@ -16,10 +16,12 @@ namespace tovalen::test {
 namespace {
 
 // Each made-up file's one track spans these bounds; "fine.mp4" keeps a clock of 1/10^7 s, so
-// that a millionth of a second is visible in it.
+// that a millionth of a second is visible in it; the tracks of the "late" files start half a
+// second into the file, as a file's picture or sound that starts after the other does.
 MediaTimeRange boundsOf(const QString& file) {
   if (file == QStringLiteral("short.mp4") || file == QStringLiteral("short_hd.mp4")) return {MediaTime::zero(), MediaTime::make(3000, 600)};
   if (file == QStringLiteral("fine.mp4")) return {MediaTime::make(0, 10'000'000), MediaTime::make(600'000'000, 10'000'000)};
+  if (file.startsWith(QStringLiteral("late"))) return {MediaTime::make(300, 600), MediaTime::make(36000, 600)};
   return {MediaTime::make(0, 600), MediaTime::make(36000, 600)};
 }
 
@@ -234,6 +236,16 @@ TEST(CompositionLayout, LanesSlicesAndTheItemFollowTheTimeline) {
        "a:L1 0-10 | b:L2 0-10 | c:L3 1-11 | d:L4 2-12 | e:L5 3-13 | f:L1 10-11",
        "0-1 v:a,b | 1-2 v:a,b,c | 2-3 v:a,b,c,d | 3-10 v:a,b,c,d,e | 10-11 v:c,d,e,f | 11-12 v:d,e | 12-13 v:e", "",
        "L1: media 0-10, media 10-11 | L2: media 0-10 | L3: empty 0-1, media 1-11 | L4: empty 0-2, media 2-12 | L5: empty 0-3, media 3-13 | L6: empty 0-13"},
+      {"a track starting half a second into its file shows half a second after the clip's start, its sound too",
+       {video("v", 0, 4, 0, "late.mp4"), with(sound("m", 0, 4), [](EditorTrack& t) { t.assetURL = fileURL(QStringLiteral("late.mp4")); })},
+       {}, "v:L1 0-4 | m:L2 0.5-4", "0-0.5 v:v | 0.5-4 v:v", "", "L1: empty 0-0.5, media 0.5-4 | L2: empty 0-0.5, media 0.5-4 | L3: empty 0-4"},
+      {"what is left of the late start after the requested start, at the clip's speed, after another clip on the lane",
+       {video("a", 0, 2), with(video("b", 2, 4, 0, "late.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(1, 5); }),
+        with(video("c", 4, 8, 0, "late.mp4"), rate(2)), with(video("d", 8, 1, 0, "late.mp4"), [](EditorTrack& t) {
+          t.timeRangeInAsset.start = MediaTime::make(1, 1);
+        })},
+       {}, "a:L1 0-2 | b:L1 2-6 | c:L2 4-8 | d:L1 8-9", "", "",
+       "L1: media 0-2, empty 2-2.3, media 2.3-6, empty 6-8, media 8-9 | L2: empty 0-4.25, media 4.25-8 | L3: empty 0-9"},
       {"a clip past its source's end is cut to it; one wholly outside is left out",
        {with(video("a", 0, 5, 0, "short.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(3, 1); }),
         with(video("b", 0, 2, 0, "short.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(6, 1); })}, {},
@@ -312,6 +324,8 @@ TEST(CompositionLayout, ClipsHiddenUnderOneThatFillsThePreviewAreNotDecoded) {
       {"the same clip fills a portrait preview, upright", {video("a", 0, 4, 0, "tall.mp4"), video("b", 0, 4, 1, "phone.mp4")},
        {true, true}, "", "0-4 v:a,b decoded:b", "", ""},
       {"a size unknown hides nothing", {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1)}, {}, "", "0-4 v:a,b", "", ""},
+      {"a clip whose picture starts late hides nothing",
+       {video("a", 0, 4, 0, "hd.mp4"), video("b", 0, 4, 1, "late_hd.mp4")}, {}, "", "0-4 v:a,b", "", ""},
       {"a clip whose source runs out before its end hides nothing",
        {video("a", 0, 5, 0, "hd.mp4"),
         with(video("b", 0, 5, 1, "short_hd.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(3, 1); })},

@@ -348,10 +348,12 @@ TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLiveP
   EXPECT_TRUE(early.log.join(QLatin1Char('\n')).contains(QStringLiteral("no slice of the timeline holds the playhead")));
   EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("early.png"))));
 
-  const ScriptRun r = run("open Red.nolt\nrebuild-wait\nseek 0.5\nrender export.png\nrender live.png preview\n");
+  // At the end of the timeline, its last frame, as the canvas shows it there.
+  const ScriptRun r = run("open Red.nolt\nrebuild-wait\nseek 0.5\nrender export.png\nrender live.png preview\nseek 2\nrender end.png\n");
   const QString log = r.log.join(QLatin1Char('\n'));
   ASSERT_EQ(r.exitCode, 0) << log.toStdString();
-  ASSERT_EQ(r.states.size(), 2u) << log.toStdString();
+  ASSERT_EQ(r.states.size(), 3u) << log.toStdString();
+  EXPECT_EQ(r.states[2]["time"], 2.0);
   EXPECT_EQ(r.states[0]["preview"], false);
   EXPECT_EQ(r.states[1]["preview"], true);
   EXPECT_EQ(r.states[0]["time"], 0.5);
@@ -363,6 +365,7 @@ TEST_F(DriverScriptTest, RenderWritesTheFrameAtThePlayheadAsAnExportOrAsTheLiveP
   EXPECT_TRUE(isRed(exported.pixelColor(100, 540)));
   EXPECT_TRUE(isRed(live.pixelColor(960, 540)));
   EXPECT_EQ(live.pixelColor(100, 540), QColor(26, 26, 26));
+  EXPECT_TRUE(isRed(QImage(path(QStringLiteral("end.png"))).pixelColor(100, 540)));
 }
 
 // A clip stored with a quarter turn, as a phone stores portrait video, imported into an empty

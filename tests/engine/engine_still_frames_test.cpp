@@ -92,6 +92,7 @@ TEST_F(StillFrameTest, SnapshotIsTheExactFrameAtTheCanvasSizeUnderTheProposedNam
       {12.9, false, "Snapshot_12.png", {1920, 1080}, 387},
       {0.4, false, "Snapshot_0.png", {1920, 1080}, 12},
       {10.0 + 1.0 / 30, false, "Snapshot_10.png", {1920, 1080}, 301},
+      {14.0, false, "Snapshot_14.png", {1920, 1080}, 419},  // the end: the last frame, as the canvas shows it
       {5.0, true, "Snapshot_5.png", {1080, 1920}, -1},
   };
   for (const Case& c : cases) {

@@ -414,6 +414,26 @@ TEST_F(ImagePlaybackTest, PauseKeepsTheLastFrameAndARestartLeavesOneLoop) {
   EXPECT_EQ(compositor->renders, renders);  // a cancelled loop draws nothing more
 }
 
+// A stopped timeline of pictures shows its last frame at its end (the End key's playhead), as a
+// timeline with video does, whether its length lies on the 1/600 s grid or a hair before it
+// (25 frames at 23.976 fps); from its start, it went on showing the first frame there.
+TEST_F(ImagePlaybackTest, TheEndShowsTheTimelinesLastFrame) {
+  for (const MediaTime& length : {MediaTime::make(5, 1), MediaTime::make(25 * 1001, 24000)}) {
+    SCOPED_TRACE(length.seconds());
+    EditorTrack picture = makeImage(0, 1);
+    picture.timeRangeInAsset.duration = length;
+    engine->setTracks({picture, makeText(0, 0.5)});
+    engine->updateMasterDuration();
+    rebuild();
+    seekTo(MediaTime::zero());
+    ASSERT_TRUE(run([&] { return !engine->hasPendingWork(); }));
+    ASSERT_EQ(shownRed(), 0);
+    seekTo(length);
+    ASSERT_TRUE(run([&] { return !engine->hasPendingWork(); }));
+    EXPECT_EQ(shownRed(), int((length - MediaTime::make(1, 30)).seconds() * 10));
+  }
+}
+
 TEST_F(ImagePlaybackTest, APicturePlaysToItsEndWhileItsFramesArriveLateAndThePlayersClockLags) {
   engine->setTracks({makeImage(0, 5)});
   ASSERT_TRUE(engine->isImageOnlyTimeline());

@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QImage>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace tovalen::test {
 
@@ -65,6 +67,18 @@ inline QByteArray exportedFrame(const QString& file, int n) {
                        "-pix_fmt", "rgba"});
 }
 
+// Frames N of MOVIE, RGBA at 1280 x 720, decoded by the ffmpeg CLI in one pass.
+inline std::vector<QByteArray> exportedFrames(const QString& movie, const std::vector<int>& numbers) {
+  QStringList picked;
+  for (int n : numbers) picked << QStringLiteral("eq(n\\,%1)").arg(n);
+  const QByteArray raw = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=%1").arg(picked.join('+')), "-fps_mode",
+                                       "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  const qsizetype size = qsizetype(1280) * 720 * 4;
+  std::vector<QByteArray> frames;
+  for (qsizetype at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.mid(at, size));
+  return frames;
+}
+
 /// 1280 x 720 at 30 fps, 20 Mbps, a movie unless TYPE says otherwise.
 inline ExportSettings settings720(ExportSettings::FileType type = ExportSettings::FileType::video) {
   ExportSettings s;
@@ -89,6 +103,29 @@ class ExportTest : public EngineTest {
                      {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(seconds),
                       "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  }
+  /// Imports FILE at zero and runs until its clips are placed and rebuilt. The clock stands
+  /// still, so its proxy waits.
+  void importFile(const QString& file) {
+    bool done = false;
+    engine->loadMedia(QUrl::fromLocalFile(file), MediaTime::zero(), [&done] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done && !engine->hasPendingWork(); }));
+    for (const EditorTrack& t : engine->tracks()) ASSERT_FALSE(t.proxyURL);
+  }
+  /// Lets the imported file's proxy come (2 s later on the clock) and runs until every clip plays it.
+  void attachProxy() {
+    advance(std::chrono::seconds(2));
+    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+    ASSERT_EQ(engine->activeProxyURLs().size(), 1);
+    for (const EditorTrack& t : engine->tracks()) ASSERT_TRUE(t.proxyURL);
+  }
+  /// The whole timeline exported into NAME in the export folder at 1280 x 720, 30 fps; empty
+  /// when the export failed.
+  QString exportAll(const QString& name) {
+    const QString movie = outPath(name);
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
+    EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
+    return outcome.error ? QString() : movie;
   }
   /// TRACKS on the timeline, rebuilt; false when the rebuild did not hand an item over.
   bool build(QList<EditorTrack> tracks) {

@@ -1,18 +1,22 @@
 // A clip whose ProRes proxy came as an import brings it (2 s later on the engine's clock) shows
 // what it showed from its own file: in the export, picture for picture to the last one, in the
-// frame drawn just before its end, in playback to its end, and in the same colours. The fixtures
-// are an Xvid AVI with B-frames, whose first picture the decoder hands out one packet late, and
+// frame drawn just before its end, in playback to its end, at the end itself, and in the same
+// colours. The fixtures are Xvid AVIs with B-frames, whose first picture the decoder hands out
+// one packet late, a QuickTime movie whose sound outlasts its picture by a hair, and
 // flat-coloured clips, untagged SD and BT.709-tagged HD.
 #include "export_support.h"
 
+#include "editing/timeline_queries.h"
 #include "platform/av/audio_output.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/ffmpeg_player.h"
+#include "render/nolt_video_compositor.h"
 
 #include <QCoreApplication>
 
 #include <array>
 #include <chrono>
+#include <string>
 
 namespace tovalen::test {
 namespace {
@@ -21,31 +25,6 @@ using namespace std::chrono_literals;
 
 class ProxyTimelineTest : public ExportTest {
  protected:
-  // Imports FILE at zero and runs until its clips are placed and rebuilt. The clock stands
-  // still, so its proxy waits.
-  void import(const QString& file) {
-    bool done = false;
-    engine->loadMedia(QUrl::fromLocalFile(file), MediaTime::zero(), [&done] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done && !engine->hasPendingWork(); }));
-    for (const EditorTrack& t : engine->tracks()) ASSERT_FALSE(t.proxyURL);
-  }
-
-  // Lets the import's proxy come and runs until every clip plays it.
-  void attachProxy() {
-    advance(2s);
-    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
-    ASSERT_EQ(engine->activeProxyURLs().size(), 1);
-    for (const EditorTrack& t : engine->tracks()) ASSERT_TRUE(t.proxyURL);
-  }
-
-  // The whole timeline exported into NAME at 1280 x 720, 30 fps.
-  QString exportAll(const QString& name) {
-    const QString movie = outPath(name);
-    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
-    EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    return outcome.error ? QString() : movie;
-  }
-
   // The timeline's frame at SECONDS as the player draws it, RGBA.
   QByteArray frameAt(double seconds) {
     const std::shared_ptr<PlayerItem> item = player()->currentItem();
@@ -55,52 +34,57 @@ class ProxyTimelineTest : public ExportTest {
     return frame.ok() ? rgbaBytes(frame->toImage().scaled(1280, 720)) : QByteArray();
   }
 
-  // The frame a player shows once it played the timeline from SECONDS to its end, RGBA.
-  QByteArray playedToTheEnd(double seconds) {
+  // A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek
+  // to TIME done. The player's workers post to the event loop; a guard of a minute of real time
+  // for a completion that never comes.
+  struct SoughtPlayer {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<FFmpegPlayer> player = std::make_unique<FFmpegPlayer>(clock, std::make_unique<SilentAudioOutput>(clock));
+    // The frame it shows, RGBA.
+    QByteArray shown() const {
+      const Frame frame = player->currentFrame();
+      return frame.isNull() ? QByteArray() : rgbaBytes(frame.toRGBA().toImage().scaled(1280, 720));
+    }
+  };
+  SoughtPlayer playerAt(const MediaTime& time) {
     const std::shared_ptr<PlayerItem> built = player()->currentItem();
     auto item = std::make_shared<PlayerItem>(*built->composition());
     item->setVideoComposition(*built->videoComposition());
-    auto playerClock = std::make_shared<ManualClock>();
-    FFmpegPlayer played(playerClock, std::make_unique<SilentAudioOutput>(playerClock));
-    played.replaceCurrentItem(item);
-    bool sought = false, ended = false;
-    QObject::connect(&played, &Player::didPlayToEnd, [&ended](quint64) { ended = true; });
-    played.seek(MediaTime::fromSeconds(seconds, 600), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
-    // The player's workers post to the event loop; a guard of a minute of real time for a
-    // completion that never comes.
+    SoughtPlayer played;
+    played.player->replaceCurrentItem(item);
+    bool sought = false;
+    played.player->seek(time, MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
     while (!sought && std::chrono::steady_clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(sought);
-    played.play();
+    return played;
+  }
+
+  // The frame a player shows, paused at TIME, RGBA.
+  QByteArray shownAt(const MediaTime& time) { return playerAt(time).shown(); }
+
+  // The frame a player shows once it played the timeline from SECONDS to its end, RGBA.
+  QByteArray playedToTheEnd(double seconds) {
+    SoughtPlayer played = playerAt(MediaTime::fromSeconds(seconds, 600));
+    bool ended = false;
+    QObject::connect(played.player.get(), &Player::didPlayToEnd, [&ended](quint64) { ended = true; });
+    played.player->play();
     // The player's clock moves on once the player holds what the next step plays.
     for (int steps = 0; !ended && steps < 1000; ++steps) {
-      EXPECT_TRUE(played.waitUntilBuffered(20ms, 60s)) << "the player's workers stalled";
+      EXPECT_TRUE(played.player->waitUntilBuffered(20ms, 60s)) << "the player's workers stalled";
       QCoreApplication::processEvents();
-      playerClock->advance(5ms);
+      played.clock->advance(5ms);
     }
     EXPECT_TRUE(ended);
-    const Frame shown = played.currentFrame();
-    return shown.isNull() ? QByteArray() : rgbaBytes(shown.toRGBA().toImage().scaled(1280, 720));
+    return played.shown();
   }
 };
-
-// Frames N of MOVIE, RGBA at 1280 x 720, decoded by the ffmpeg CLI in one pass.
-std::vector<QByteArray> framesOf(const QString& movie, const std::vector<int>& numbers) {
-  QStringList picked;
-  for (int n : numbers) picked << QStringLiteral("eq(n\\,%1)").arg(n);
-  const QByteArray raw = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=%1").arg(picked.join('+')), "-fps_mode",
-                                       "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
-  const qsizetype size = qsizetype(1280) * 720 * 4;
-  std::vector<QByteArray> frames;
-  for (qsizetype at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.mid(at, size));
-  return frames;
-}
 
 TEST_F(ProxyTimelineTest, ATrailersProxyShowsItsPicturesToTheEnd) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString trailer = makeReorderedXvidAvi(workDir.filePath(QStringLiteral("trailer.avi")));
   ASSERT_FALSE(trailer.isEmpty());
-  import(trailer);
+  importFile(trailer);
   const double end = engine->masterDuration().seconds();
   ASSERT_NEAR(end, 11.26, 0.01);
   const QString fromFile = exportAll(QStringLiteral("file.mp4"));
@@ -115,7 +99,7 @@ TEST_F(ProxyTimelineTest, ATrailersProxyShowsItsPicturesToTheEnd) {
   ASSERT_EQ(probeEntry(fromProxy, "v:0", "stream=nb_frames").toInt(), count);
   ASSERT_GT(count, 300);
   const std::vector<int> numbers{0, 1, 2, 3, 100, 200, count - 3, count - 2, count - 1};
-  const std::vector<QByteArray> file = framesOf(fromFile, numbers), proxy = framesOf(fromProxy, numbers);
+  const std::vector<QByteArray> file = exportedFrames(fromFile, numbers), proxy = exportedFrames(fromProxy, numbers);
   ASSERT_EQ(file.size(), numbers.size());
   ASSERT_EQ(proxy.size(), numbers.size());
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_GE(psnr(file[i], proxy[i]), 30.0) << "frame " << numbers[i];
@@ -140,7 +124,7 @@ TEST_F(ProxyTimelineTest, AProxyKeepsTheClipsColours) {
     const QString name = QStringLiteral("flat%1").arg(size.width());
     const QString clip = makeFlatColourClip(workDir.filePath(name + QStringLiteral(".mp4")), size, 0x4080C0, tagged);
     ASSERT_FALSE(clip.isEmpty());
-    import(clip);
+    importFile(clip);
     // The colour of the middle of the first frame exported, before the proxy came and after.
     std::array<std::array<double, 3>, 2> colour{};
     for (size_t i = 0; i < colour.size(); ++i) {
@@ -153,6 +137,76 @@ TEST_F(ProxyTimelineTest, AProxyKeepsTheClipsColours) {
       for (qsizetype at = 0; at < middle.size(); ++at) colour[i][at % 3] += uint8_t(middle[at]) / (320.0 * 180.0);
     }
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(colour[1][c], colour[0][c], 3.0) << "channel " << c;
+  }
+}
+
+// Clips whose sound outlasts their picture, at 23.976 fps: by 23 us (320 x 180 Xvid with B-frames
+// and AC-3 at 44.1 kHz in an AVI file, 557 pictures and 667 frames of sound), by 10 us (H.264 and
+// 96 kHz PCM in a QuickTime movie, 60 pictures and 240,241 samples) and by 0.3 s (the same movie
+// with 0.3 s more sound). Their ends are not on the timeline's 1/600 s grid.
+struct SoundOutlasting {
+  const char* name;
+  bool lastPicture;  // the end shows the last picture, else the background
+};
+
+QString makeSoundOutlasting(const QString& folder, const SoundOutlasting& c) {
+  const QString path = QDir(folder).filePath(QString::fromLatin1(c.name));
+  if (path.endsWith(QLatin1String(".avi"))) {
+    const QString picture = makeMedia(path + QStringLiteral(".video.avi"),
+                                      {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=24000/1001", "-vf", "trim=end_frame=557", "-c:v",
+                                       "mpeg4", "-vtag", "XVID", "-bf", "2", "-q:v", "4"});
+    // 667 frames of 1,536 samples once the encoder's delay is added: muxed on its own, so that
+    // the file states what it holds.
+    const QString sound = makeMedia(path + QStringLiteral(".ac3"), {"-f", "lavfi", "-i", "sine=f=440:r=44100", "-af",
+                                                                    "atrim=end_sample=1024256", "-c:a", "ac3", "-b:a", "96k"});
+    if (picture.isEmpty() || sound.isEmpty()) return {};
+    return makeMedia(path, {"-i", picture, "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"});
+  }
+  const QString samples = QString::number(c.lastPicture ? 240241 : 240241 + 28800);
+  return makeMedia(path, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=24000/1001", "-f", "lavfi", "-i", "sine=f=440:r=96000",
+                          "-filter_complex", "[0:v]trim=end_frame=60[v];[1:a]atrim=end_sample=" + samples + "[a]", "-map", "[v]",
+                          "-map", "[a]", "-c:v", "libx264", "-bf", "2", "-c:a", "pcm_s16le"});
+}
+
+// At the end of the timeline (the End key's playhead, the last clip's end), the preview and the
+// output preview show the clip's last picture when it ends less than a frame before, from the
+// file and from the proxy, as a playhead a frame earlier does and as ffmpeg shows it there; a
+// picture that ends earlier leaves the background.
+TEST_F(ProxyTimelineTest, TheEndShowsTheLastPictureWhereItEndsLessThanAFrameBeforeTheClip) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const SoundOutlasting cases[] = {{"hair.avi", true}, {"hair.mov", true}, {"longer.mov", false}};
+  QImage flat(1280, 720, QImage::Format_RGBA8888);
+  flat.fill(NoltVideoCompositor::backgroundColor());
+  const QByteArray background = rgbaBytes(flat);
+  for (const SoundOutlasting& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine->resetProject();
+    ASSERT_TRUE(settle());
+    const QString file = makeSoundOutlasting(workDir.path(), c);
+    ASSERT_FALSE(file.isEmpty());
+    importFile(file);
+    const MediaTime end = timelineEnd(engine->tracks());
+    ASSERT_NE(end.convertScale(600), end);
+    const MediaTime frame = MediaTime::make(1, engine->effectiveFPS());
+    const ShownPictures pictures(file, QSize(1280, 720));
+    for (const bool proxy : {false, true}) {
+      if (proxy) attachProxy();
+      for (const bool output : {false, true}) {
+        SCOPED_TRACE(std::string(proxy ? "proxy" : "file") + (output ? ", output preview" : ", preview"));
+        if (engine->isOutputPreview() != output) {
+          engine->toggleOutputPreview();
+          ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
+        }
+        const QByteArray atTheEnd = shownAt(end);
+        if (!c.lastPicture) {
+          EXPECT_GE(psnr(atTheEnd, background), 40.0);
+          continue;
+        }
+        EXPECT_LT(psnr(atTheEnd, background), 20.0);
+        EXPECT_GE(psnr(atTheEnd, shownAt(end - frame)), 40.0);
+        EXPECT_GE(psnr(atTheEnd, rgbaBytes(pictures.at((end - frame).seconds()))), 25.0);
+      }
+    }
   }
 }
 

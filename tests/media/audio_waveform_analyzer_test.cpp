@@ -134,6 +134,42 @@ TEST_F(AudioWaveformAnalyzerTest, TrackChoiceAndErrors) {
   EXPECT_FALSE(analyzer.generateWaveform(Asset::createForPath(path("missing.wav")), std::nullopt, 0).ok());
 }
 
+// Every level stands where its sound is: a sound that starts half a second after the picture,
+// ends before it, or has a hole in its timestamps is silent there, and the levels keep their
+// times after it (one level every 10 ms of the 3 s span; the tone at 44.1 kHz in packets of
+// 1,024 samples).
+TEST_F(AudioWaveformAnalyzerTest, EachLevelStandsAtItsTime) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString late = makeMedia(path("late.mkv"), {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=3", "-itsoffset",
+                                                    "0.5", "-f", "lavfi", "-i", "sine=frequency=300:duration=2", "-af",
+                                                    "volume=4", "-c:v", "libx264", "-c:a", "pcm_s16le"});
+  ASSERT_FALSE(late.isEmpty());
+  const QString gap = tovalen::test::makeAudioGapCopy(late, path("gap.mkv"), 1.5, 0.5);
+  ASSERT_FALSE(gap.isEmpty());
+  struct Case {
+    QString file;
+    std::vector<std::pair<double, double>> loud;  // seconds
+  } cases[] = {{late, {{0.5, 2.5}}}, {gap, {{0.5, 1.5}, {2.0, 3.0}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(c.file), rangeOf(0, 3000), 0);
+    ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+    ASSERT_EQ(levels->size(), 300u);
+    for (size_t i = 0; i < levels->size(); ++i) {
+      const double t = (double(i) + 0.5) * 0.01;
+      bool loud = false, edge = false;
+      for (const auto& [from, to] : c.loud) {
+        loud = loud || (from <= t && t < to);
+        // The hole opens at a packet's start, up to 23 ms after 1.5 s.
+        edge = edge || std::abs(t - from) < 0.03 || std::abs(t - to) < 0.03;
+      }
+      if (!edge) {
+        EXPECT_EQ((*levels)[i] > 0.1f, loud) << "at " << t << " s: " << (*levels)[i];
+      }
+    }
+  }
+}
+
 TEST(AudioWaveformReduction, WindowsAndExtremes) {
   struct {
     double seconds;

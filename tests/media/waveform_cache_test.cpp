@@ -405,22 +405,55 @@ TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
   EXPECT_LT(meanLevel(first[0]), 2.0);
 }
 
-// A tile that cannot be made is one warning line naming its time, and keeps no other tile from
-// being made: the pictures of this clip end 9 s before its sound does.
+// Every tile keeps its place in the row, so that each stands at its time: where no picture lies
+// within 1 s (before pictures that start 2 s after the file's sound, 9 s past the end of
+// pictures that stop before the sound does) the tile is empty, without a warning; the others
+// are the pictures shown at their times.
+TEST(ThumbnailCacheTest, TilesKeepTheirPlacesEmptyWhereTheClipShowsNoPicture) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString late = makeMedia(dir.filePath("late.mp4"), {"-itsoffset", "2", "-f", "lavfi", "-i",
+                                                             "testsrc2=size=320x240:rate=25:duration=13", "-f", "lavfi", "-i",
+                                                             "sine=duration=15", "-fps_mode", "passthrough", "-c:v", "libx264",
+                                                             "-preset", "ultrafast", "-c:a", "aac"});
+  const QString early = makeMedia(dir.filePath("short.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                                              "-f", "lavfi", "-i", "sine=duration=12", "-c:v", "libx264",
+                                                              "-preset", "ultrafast", "-c:a", "aac"});
+  ASSERT_FALSE(late.isEmpty() || early.isEmpty());
+  struct Case {
+    QString file;
+    MediaTimeRange range;
+    std::vector<bool> pictures;  // which tiles show one
+  } cases[] = {{late, seconds(0, 15), {false, true, true}}, {early, seconds(0, 12), {true, false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    LogCapture log;
+    const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(c.file), c.range);
+    const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(c.range);
+    ASSERT_EQ(row.size(), c.pictures.size());
+    const ShownPictures player(c.file, QSize(120, 90));
+    for (size_t i = 0; i < row.size(); ++i) {
+      SCOPED_TRACE(times[i].seconds());
+      EXPECT_EQ(!row[i].isNull(), c.pictures[i]);
+      if (!row[i].isNull()) {
+        EXPECT_LT(meanDifference(row[i], player.at(times[i].seconds())), 6.0);
+      }
+    }
+    EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️ Media: No thumbnail of ")).isEmpty());
+  }
+}
+
+// A tile that cannot be made is one warning line naming its time; a row without any picture is
+// an empty one.
 TEST(ThumbnailCacheTest, ATileThatCannotBeMadeIsAWarningLine) {
   TOVALEN_REQUIRE_FFMPEG();
   QTemporaryDir dir;
-  const QString file = makeMedia(dir.filePath("short.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
-                                                              "-f", "lavfi", "-i", "sine=duration=12", "-c:v", "libx264",
-                                                              "-preset", "ultrafast", "-c:a", "aac"});
-  ASSERT_FALSE(file.isEmpty());
   LogCapture log;
-  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), seconds(0, 12));
-  ASSERT_EQ(row.size(), 1u);  // the tile at 0 s; the one at 12 s has no picture within 1 s
+  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(dir.filePath("gone.mp4")), seconds(0, 12));
+  EXPECT_TRUE(row.empty());
   const QStringList lines = log.startingWith(QStringLiteral("⚠️ Media: No thumbnail of "));
   ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("⚠️ Media: No thumbnail of \"short.mp4\" at 12.000 s: There is no picture within the "
-                                     "tolerance of the requested time."));
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("⚠️ Media: No thumbnail of \"gone.mp4\" at 0.000 s, 12.000 s: "))) << lines[0].toStdString();
 }
 
 TEST(FilmstripViewTest, FramesFillEqualTilesFromTheLeftTrimmedEvenly) {

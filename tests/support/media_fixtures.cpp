@@ -353,7 +353,9 @@ ShownPictures::ShownPictures(const QString& file, const QSize& at) : size(at) {
       ffprobe({"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
   for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     bool ok = false;
-    double t = line.trimmed().toDouble(&ok);
+    // The time is the line's first field: a picture with side data (the first after an MP4 file's
+    // empty edit) gets an empty field after it.
+    double t = line.section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
     // A picture without a time (the last of an AVI with B-frames) shows after the one before.
     if (!ok && times.size() >= 2) t = 2 * times.back() - times[times.size() - 2];
     times.push_back(ok || times.size() >= 2 ? t : std::nan(""));

@@ -1,4 +1,5 @@
-// render PNG [preview]: the composed frame at the engine's playhead, written as a PNG.
+// render PNG [preview]: the composed frame at the engine's playhead (at the end of the timeline,
+// its last frame, as the canvas shows it there), written as a PNG.
 //
 // The frame is drawn from the newest rebuild: its drawing instruction for the slice under the
 // playhead and, when the timeline has playable video, its composition, whose source frames the
@@ -11,6 +12,8 @@
 #include "engine/nolt_editor_engine.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/player.h"
+#include "platform/av/player_item.h"
+#include "platform/av/video_composition.h"
 #include "render/nolt_video_compositor.h"
 #include "render/nolt_video_instruction.h"
 
@@ -53,7 +56,12 @@ Command renderCommand("render", "PNG [preview]", 1, 2, [](const QStringList& arg
   if (preview && args[1] != QStringLiteral("preview"))
     throw CommandError{QStringLiteral("expected preview or nothing after the file, got ") + args[1]};
   NoltEditorEngine& engine = sharedEngine();
-  const MediaTime time = engine.currentTime();
+  const MediaTime playhead = engine.currentTime();
+  const std::shared_ptr<PlayerItem> item = engine.player() ? engine.player()->currentItem() : nullptr;
+  // At the end of the timeline, its last frame, as the canvas shows it there.
+  const MediaTime time = item && item->composition()
+                             ? shownFrameTime(playhead, item->composition()->duration(), MediaTime::make(1, engine.effectiveFPS()))
+                             : playhead;
   std::shared_ptr<const NoltVideoInstruction> instruction;
   for (const CachedInstruction& c : engine.cachedInstructions()) {
     if (c.instruction && c.timeRange.containsTime(time)) {
@@ -63,7 +71,7 @@ Command renderCommand("render", "PNG [preview]", 1, 2, [](const QStringList& arg
   }
   if (!instruction) throw CommandError{QStringLiteral("no slice of the timeline holds the playhead")};
   if (!preview) instruction = asExport(*instruction);
-  const Frame frame = composedFrame(engine.player() ? engine.player()->currentItem() : nullptr, instruction, time);
+  const Frame frame = composedFrame(item, instruction, time);
 
   const QString path = resolvePath(args[0]);
   QSaveFile file(path);
@@ -73,7 +81,7 @@ Command renderCommand("render", "PNG [preview]", 1, 2, [](const QStringList& arg
              {"width", frame.width()},
              {"height", frame.height()},
              {"preview", preview},
-             {"time", time.seconds()}});
+             {"time", playhead.seconds()}});
 });
 
 }  // namespace

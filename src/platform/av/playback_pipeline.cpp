@@ -182,9 +182,7 @@ void PlaybackPipeline::cancel() {
 }
 
 MediaTime PlaybackPipeline::timeOf(int64_t k) const {
-  MediaTime first = settings_.start;
-  if (first >= duration_) first = MediaTime::maximum(MediaTime::zero(), duration_ - videoComposition_->frameDuration);
-  return first + step_.multiply(k, 1);
+  return shownFrameTime(settings_.start, duration_, videoComposition_->frameDuration) + step_.multiply(k, 1);
 }
 
 void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {

@@ -128,4 +128,10 @@ std::shared_ptr<const VideoCompositionInstruction> VideoComposition::instruction
   return nullptr;
 }
 
+MediaTime shownFrameTime(const MediaTime& t, const MediaTime& end, const MediaTime& frame) {
+  if (!(t >= end)) return t;
+  const MediaTime last = frame.isNumeric() && frame > MediaTime::zero() ? end - frame : end;
+  return MediaTime::maximum(MediaTime::zero(), last);
+}
+
 }  // namespace tovalen

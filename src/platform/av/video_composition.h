@@ -179,4 +179,11 @@ struct VideoComposition {
   std::shared_ptr<const VideoCompositionInstruction> instructionForTime(const MediaTime& t) const;
 };
 
+/// The time whose picture shows at T on a timeline that ends at END, in frames of FRAME: T
+/// itself, or, at or past the end, where nothing follows, the timeline's last frame, which
+/// starts a frame before the end (not before zero), as playback to the end leaves it. A clip
+/// whose picture ends less than a frame before the end shows its last picture there; one whose
+/// picture ends earlier leaves what is beneath it.
+MediaTime shownFrameTime(const MediaTime& t, const MediaTime& end, const MediaTime& frame);
+
 }  // namespace tovalen

@@ -1,5 +1,6 @@
 #include "ui/timeline/timeline_commands.h"
 
+#include "editing/timeline_queries.h"
 #include "editing/transition_edits.h"
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/console_log.h"
@@ -66,14 +67,7 @@ std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const Edito
   return edits::nextImageClip(tracks, clip);
 }
 
-MediaTime latestTrackEnd(const QList<EditorTrack>& tracks) {
-  std::optional<MediaTime> latest;
-  for (const EditorTrack& t : tracks) {
-    const MediaTime end = t.endTimeInTimeline();
-    if (!latest || *latest < end) latest = end;
-  }
-  return latest.value_or(MediaTime::zero());
-}
+MediaTime latestTrackEnd(const QList<EditorTrack>& tracks) { return timelineEnd(tracks); }
 
 double movedPlayhead(double seconds, double delta) {
   const double target = seconds + delta;
