@@ -16,6 +16,10 @@ qsizetype indexOfTrack(const QList<EditorTrack>& tracks, const QUuid& id) {
   return -1;
 }
 
+double playbackSpeed(const EditorTrack& track) {
+  return track.playbackRate > 0 && track.playbackRate != 1 ? double(track.playbackRate) : 1.0;
+}
+
 MediaTime timelineEnd(const QList<EditorTrack>& tracks) {
   MediaTime latest = MediaTime::zero();
   for (const EditorTrack& track : tracks) {

@@ -17,6 +17,10 @@ inline constexpr int32_t kTimelineTimescale = 600;
 /// Index of the first track of TRACKS whose id is ID, or -1: every edit finds its track this way.
 qsizetype indexOfTrack(const QList<EditorTrack>& tracks, const QUuid& id);
 
+/// The speed TRACK plays its source at: its rate where that changes its length (a number above 0
+/// other than 1), otherwise 1.
+double playbackSpeed(const EditorTrack& track);
+
 /// The latest end over all TRACKS (every kind, visible or not), exact: where the last clip ends;
 /// zero for an empty timeline. A tie keeps the earlier track.
 MediaTime timelineEnd(const QList<EditorTrack>& tracks);

@@ -28,15 +28,12 @@ int drawingRank(const EditorTrack& t) {
   return 6;
 }
 
-// The speed the clip plays at: its rate when that changes the length, otherwise 1.
-double speedOf(const EditorTrack& t) { return t.playbackRate > 0 && t.playbackRate != 1 ? double(t.playbackRate) : 1.0; }
-
 double lengthOf(const EditorTrack& t) { return t.durationInTimeline().seconds(); }
 
 // Makes T SECONDS long on the timeline: a source length of SECONDS at its speed, at the timescale
 // its source length already has.
 void setTimelineLength(EditorTrack& t, double seconds) {
-  t.timeRangeInAsset.duration = MediaTime::fromSeconds(seconds * speedOf(t), timescaleOf(t.timeRangeInAsset.duration));
+  t.timeRangeInAsset.duration = MediaTime::fromSeconds(seconds * playbackSpeed(t), timescaleOf(t.timeRangeInAsset.duration));
 }
 
 MediaTime dissolveShift(double duration) { return MediaTime::fromSeconds(duration, kShiftTimescale); }

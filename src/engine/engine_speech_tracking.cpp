@@ -1,5 +1,6 @@
 // Captions from speech and motion tracking: the clip's media analysed on a service's worker, the
 // result laid onto the timeline through the clip's mapping as one undo step.
+#include "editing/timeline_queries.h"
 #include "engine/auto_caption_service.h"
 #include "engine/motion_tracking_service.h"
 #include "engine/nolt_editor_engine.h"
@@ -29,7 +30,7 @@ struct ClipMapping {
       : clipStart(clip.startTimeInTimeline),
         sourceStart(clip.timeRangeInAsset.start),
         sourceEnd(clip.timeRangeInAsset.start + clip.timeRangeInAsset.duration),
-        rate(clip.playbackRate > 0 && clip.playbackRate != 1 ? double(clip.playbackRate) : 1.0) {}
+        rate(playbackSpeed(clip)) {}
 
   MediaTime timelineTime(const MediaTime& source) const {
     if (rate == 1) return clipStart + (source - sourceStart).convertScale(600);

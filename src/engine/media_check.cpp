@@ -1,5 +1,6 @@
 #include "engine/media_check.h"
 
+#include "editing/timeline_queries.h"
 #include "engine/picture_check.h"
 #include "platform/av/asset.h"
 #include "platform/system/regular_file.h"
@@ -84,9 +85,7 @@ class Checker {
     if (!scope.range) return end;
     const MediaTime until = scope.range->duration > MediaTime::zero() ? scope.range->end() : scope.range->start;
     if (until >= track.endTimeInTimeline()) return end;
-    const float rate = track.playbackRate;
-    const double speed = rate != 1.0f && rate > 0.0f ? double(rate) : 1.0;
-    return std::min(end, range.start.seconds() + (until - track.startTimeInTimeline).seconds() * speed);
+    return std::min(end, range.start.seconds() + (until - track.startTimeInTimeline).seconds() * playbackSpeed(track));
   }
 
   QHash<QString, Answer> answers_;

@@ -1,5 +1,6 @@
 #include "engine/smart_crop_service.h"
 
+#include "editing/timeline_queries.h"
 #include "platform/av/asset.h"
 #include "platform/av/image_generator.h"
 #include "platform/image/image_file.h"
@@ -178,7 +179,7 @@ std::optional<SmartCropService::VideoClip> SmartCropService::firstVideoClip(cons
   video.timelineDuration = clip->durationInTimeline().seconds();
   video.sourceStart = clip->timeRangeInAsset.start.seconds();
   // The clip's own mapping: a rate that is 1, 0 or below plays the source as it is.
-  video.rate = clip->playbackRate > 0 ? double(clip->playbackRate) : 1.0;
+  video.rate = playbackSpeed(*clip);
   return video;
 }
 
