@@ -34,12 +34,6 @@ bool isWebP(const QByteArray& head) {
   return head.size() >= 12 && head.startsWith("RIFF") && std::memcmp(head.constData() + 8, "WEBP", 4) == 0;
 }
 
-uint32_t littleEndian(const uchar* bytes, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 // What the first chunk of a WebP file tells.
 struct WebPHeader {
   QSize size;

@@ -10,9 +10,7 @@ namespace {
 
 // The little-endian unsigned number of COUNT bytes at AT of BYTES (which holds them).
 uint32_t bmpNumber(const QByteArray& bytes, qsizetype at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | uchar(bytes[at + i]);
-  return value;
+  return littleEndian(reinterpret_cast<const uchar*>(bytes.constData()) + at, count);
 }
 
 // Moves *AT past the data sub-blocks that start there (each a length byte and that many bytes,

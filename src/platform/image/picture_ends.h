@@ -30,6 +30,14 @@
 
 namespace tovalen::image {
 
+/// The unsigned number written little-endian in the COUNT (at most 4) bytes at BYTES, as picture
+/// headers write their sizes.
+inline uint32_t littleEndian(const uchar* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
 /// The bytes of a picture file as its decoder reads them: unbuffered, so each request of the
 /// decoder arrives here as made, and noted when it asks for more than is left.
 class WatchedPictureBytes final : public QIODevice {
