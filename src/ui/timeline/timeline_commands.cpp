@@ -67,8 +67,6 @@ std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const Edito
   return edits::nextImageClip(tracks, clip);
 }
 
-MediaTime latestTrackEnd(const QList<EditorTrack>& tracks) { return timelineEnd(tracks); }
-
 double movedPlayhead(double seconds, double delta) {
   const double target = seconds + delta;
   return target >= 0 ? target : 0;
@@ -265,7 +263,7 @@ void TimelineCommands::movePlayhead(double delta) {
 
 void TimelineCommands::seekToTimelineStart() { engine_.seek(MediaTime::zero()); }
 
-void TimelineCommands::seekToTimelineEnd() { engine_.seek(latestTrackEnd(engine_.tracks())); }
+void TimelineCommands::seekToTimelineEnd() { engine_.seek(timelineEnd(engine_.tracks())); }
 
 void TimelineCommands::shiftSelectedClips(double delta) { engine_.shiftClips(false, delta); }
 

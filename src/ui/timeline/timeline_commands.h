@@ -51,8 +51,6 @@ std::optional<double> shiftSeconds(QStringView text);
 std::optional<QUuid> crossDissolvePartner(const QList<EditorTrack>& tracks, const EditorTrack& clip);
 /// The image clip a page flip from CLIP goes to, by id.
 std::optional<QUuid> nextImageClip(const QList<EditorTrack>& tracks, const EditorTrack& clip);
-/// The latest end of any track (first of equal ends); zero without tracks.
-MediaTime latestTrackEnd(const QList<EditorTrack>& tracks);
 /// The playhead moved by DELTA seconds from SECONDS, never below 0 (no upper bound).
 double movedPlayhead(double seconds, double delta);
 
