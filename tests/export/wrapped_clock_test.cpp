@@ -13,6 +13,8 @@
 #include "platform/av/image_generator.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace tovalen::test {
 namespace wrapped_clock_test {
