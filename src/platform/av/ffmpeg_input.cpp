@@ -1151,7 +1151,18 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
 }
 
 int64_t fileOriginUs(const AVFormatContext* ctx) {
-  return (ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0) ? ctx->start_time : 0;
+  if (ctx->start_time == AV_NOPTS_VALUE) return 0;
+  if (ctx->start_time > 0) return ctx->start_time;
+  // A clock of fewer bits than a timestamp wraps round (MPEG-TS and MPEG-PS count 90 kHz ticks in
+  // 33 bits, every 26.5 hours), and FFmpeg corrects that: in a file that starts less than a minute
+  // before its clock wraps, the times before the wrap are made negative, so that they run on into
+  // those after it. Such a file counts from that start, as ffmpeg counts it. In a file whose clock
+  // has the full width, a start before zero is the muxer's (a codec's pre-roll) and the file's
+  // times count from zero.
+  if (ctx->start_time < 0 && ctx->correct_ts_overflow)
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+      if (ctx->streams[i]->pts_wrap_bits < 63) return ctx->start_time;
+  return 0;
 }
 
 int32_t streamTimescale(const AVStream* st) { return st->time_base.den > 0 ? st->time_base.den : 1; }

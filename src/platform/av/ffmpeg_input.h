@@ -263,7 +263,9 @@ int64_t audioJitterSamples(int rate, AVRational timeBase = AVRational{0, 1});
 MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
 
 /// The origin of a file's times in AV_TIME_BASE units: zero for ordinary files, the first
-/// timestamp for files whose times start late by construction (MPEG-TS starts near 1.4 s).
+/// timestamp for files whose times start late by construction (MPEG-TS starts near 1.4 s) and
+/// for those whose clock wraps round after their start (an MPEG-TS capture that starts before
+/// its 33-bit clock wraps, whose first times FFmpeg makes negative).
 int64_t fileOriginUs(const AVFormatContext* ctx);
 
 /// True for demuxers of still pictures (PNG, JPEG, GIF, ...), which are not opened as media.

@@ -1,0 +1,165 @@
+// An MPEG-TS capture whose 33-bit 90 kHz clock wraps round soon after it starts, as broadcast and
+// camcorder captures do at any moment of the clock's 26.5 hours: ffmpeg makes the times before the
+// wrap negative and counts the file from the first of them. The clip shows and sounds everything
+// where ffmpeg places it, counted from the file's start: in the export from the file and from its
+// proxy, in the constant-frame-rate copy, in the player and the thumbnails after seeks back and
+// forth across the wrap, and in the waveform.
+#include "export_support.h"
+
+#include "media/audio_waveform_analyzer.h"
+#include "media/vfr_transcoder.h"
+#include "platform/av/audio_output.h"
+#include "platform/av/ffmpeg_player.h"
+#include "platform/av/image_generator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace tovalen::test {
+namespace wrapped_clock_test {
+
+// 4 s of a moving 320x180 picture at 25 fps, all white for one picture at 2 s, and 48 kHz sound
+// silent but for 0.1 s of a 1 kHz tone at 3 s, written with its clock 1.33 s short of the wrap:
+// FFmpeg reads its start as -1.33 s, and the flash and the beep come after the wrap.
+QString makeWrappedCapture(const QString& folder) {
+  return makeMedia(QDir(folder).filePath(QStringLiteral("wrapped.ts")),
+                   {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "lavfi", "-i",
+                    "aevalsrc='if(between(t,3,3.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4", "-vf",
+                    "drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='between(t,2,2.039)'", "-c:v", "libx264", "-pix_fmt",
+                    "yuv420p", "-c:a", "mp2", "-output_ts_offset", "95441"});
+}
+
+// Where ffmpeg's reading of FILE starts (its start time, negative for a wrapped clock).
+double startOf(const QString& file) { return probeEntry(file, {}, "format=start_time").toDouble(); }
+
+// The time from FILE's start of its first picture that is all white, as ffmpeg reads it; -1 when
+// there is none.
+double flashTime(const QString& file) {
+  const ShownPictures shown(file, QSize(32, 18));
+  for (size_t i = 0; i < shown.times.size(); ++i) {
+    const QImage picture = shown.at(shown.times[i]);
+    if (!picture.isNull() && meanColour(picture, picture.rect())[1] > 235) return shown.times[i] - startOf(file);
+  }
+  return -1;
+}
+
+// The time from FILE's start of its first beep, as ffmpeg reads it (which counts from the file's
+// start time, whatever its sign); -1 when there is none.
+double beepTime(const QString& file) {
+  const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                                       "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
+  std::vector<float> samples(size_t(raw.size()) / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+  const std::vector<double> onsets = beepOnsets(samples);
+  return onsets.empty() ? -1 : onsets.front();
+}
+
+class WrappedClockTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    if (!haveFfmpeg()) return;
+    capture = makeWrappedCapture(workDir.path());
+    ASSERT_FALSE(capture.isEmpty());
+    // The fixture is what it stands for: a start before zero, and the flash and the beep after
+    // the wrap, 1.33 s in.
+    ASSERT_NEAR(startOf(capture), -1.33, 0.01);
+    flash = flashTime(capture);
+    beep = beepTime(capture);
+    ASSERT_NEAR(flash, 2.0, 0.05);
+    ASSERT_NEAR(beep, 3.0, 0.05);
+  }
+
+  // MOVIE flashes at the first of its frames that shows the capture's white picture, and beeps
+  // where the capture does. FRAME is its frame duration.
+  void expectCaptureTiming(const QString& movie, double frame, const char* what) const {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(movie.isEmpty());
+    const double shown = flashTime(movie);
+    EXPECT_GE(shown, flash - 1e-4);
+    EXPECT_LT(shown, flash + frame);
+    EXPECT_NEAR(beepTime(movie), beep, 0.002);
+  }
+
+  QString capture;
+  double flash = 0;
+  double beep = 0;
+};
+
+TEST_F(WrappedClockTest, TheExportTheProxyAndTheCopyFlashAndBeepWhereFfmpegDoes) {
+  TOVALEN_REQUIRE_FFMPEG();
+  importFile(capture);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  // Its whole length, the 1.33 s before the wrap included.
+  EXPECT_NEAR(engine->masterDuration().seconds(), 4.01, 0.01);
+  expectCaptureTiming(exportAll(QStringLiteral("file.mp4")), 1 / 30.0, "export from the file");
+  attachProxy();
+  expectCaptureTiming(exportAll(QStringLiteral("proxy.mp4")), 1 / 30.0, "export from the proxy");
+
+  const QString copy = outPath(QStringLiteral("copy.mp4"));
+  const std::optional<MediaError> error =
+      VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(capture), QUrl::fromLocalFile(copy));
+  ASSERT_FALSE(error) << error->description.toStdString();
+  expectCaptureTiming(copy, 1 / 25.0, "constant-frame-rate copy");
+}
+
+// The player and the thumbnails, seeking to a time before the wrap, after it and back, show
+// ffmpeg's picture at that time, nearer to it than to the pictures a frame before and after.
+TEST_F(WrappedClockTest, SeeksAcrossTheWrapShowFfmpegsPicture) {
+  TOVALEN_REQUIRE_FFMPEG();
+  importFile(capture);
+  // Compared at the capture's own size.
+  const QSize size(320, 180);
+  const ShownPictures file(capture, size);
+  const double start = startOf(capture);
+  const auto fileAt = [&](double t) { return rgbaBytes(file.at(start + t + 1e-5)); };
+  const auto expectPictureAt = [&](const QImage& picture, double t, const char* what) {
+    const QByteArray shown = rgbaBytes(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const auto dBAgainst = [&](double at) { return psnr(shown, fileAt(at), size.width(), size.height()); };
+    const double dB = dBAgainst(t);
+    const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
+    EXPECT_GE(dB, 25.0) << what << " at " << t << " s";
+    EXPECT_GE(dB, neighbours + 3.0) << what << " at " << t << " s, a frame away " << neighbours << " dB";
+  };
+
+  const std::shared_ptr<PlayerItem> built = player()->currentItem();
+  ASSERT_NE(built, nullptr);
+  auto item = std::make_shared<PlayerItem>(*built->composition());
+  item->setVideoComposition(*built->videoComposition());
+  auto playerClock = std::make_shared<ManualClock>();
+  FFmpegPlayer live(playerClock, std::make_unique<SilentAudioOutput>(playerClock));
+  live.replaceCurrentItem(item);
+  ImageGenerator thumbnails(Asset::createForPath(capture));
+  for (const double t : {0.5, 3.0, 1.0, 3.62}) {
+    bool sought = false;
+    live.seek(MediaTime::fromSeconds(t, 600), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return sought; }));
+    const Frame frame = live.currentFrame();
+    ASSERT_FALSE(frame.isNull()) << "at " << t << " s";
+    expectPictureAt(frame.toRGBA().toImage(), t, "the player");
+
+    const ImageGenerator::Result thumbnail = thumbnails.copyImage(MediaTime::fromSeconds(t, 600));
+    ASSERT_FALSE(thumbnail.image.isNull()) << "at " << t << " s";
+    expectPictureAt(thumbnail.image, t, "the thumbnail");
+  }
+}
+
+// The waveform is loud where ffmpeg reads the beep, and silent elsewhere.
+TEST_F(WrappedClockTest, TheWaveformIsLoudAtTheBeep) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(4, 1)};
+  const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(capture), whole, 0);
+  ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+  // One level every 13.3 ms of the 4 s.
+  ASSERT_EQ(levels->size(), 300u);
+  const double step = 4.0 / 300;
+  for (size_t i = 0; i < levels->size(); ++i) {
+    const double from = double(i) * step, to = from + step;
+    if (std::abs(from - beep) < step || std::abs(to - beep - 0.1) < step) continue;  // the beep's edges
+    EXPECT_EQ((*levels)[i] > 0.1f, from >= beep && to <= beep + 0.1) << "at " << from << " s: " << (*levels)[i];
+  }
+}
+
+}  // namespace wrapped_clock_test
+}  // namespace tovalen::test
