@@ -10,7 +10,9 @@
 //                  video), read as the compositor reads it: YUV 4:2:0 turned upright
 //   ffmpeg_cli     the ffmpeg program decoding every stream into the null muxer
 // Audio is decoded in both, on a second thread in ours. Besides, the cost of turning one YUV 4:2:0
-// picture upright alone (turn/1080p, turn/2160p), per picture.
+// picture upright alone, per picture: a quarter turn (turn/1080p, turn/2160p), a half turn
+// (turn/half/...), and the mirrors a display matrix may hold besides, left to right (turn/mirror/...), top to bottom
+// (turn/flip/...) and across a diagonal (turn/transpose/...).
 #include "platform/av/asset_reader.h"
 #include "support/bench_support.h"
 
@@ -68,15 +70,17 @@ void BM_ReaderRGBA(benchmark::State& state) { readAll(state, tovalen::PixelForma
 void BM_ReaderYUV(benchmark::State& state) { readAll(state, tovalen::PixelFormat::YUV420P, "reader/yuv"); }
 void BM_ReaderUpright(benchmark::State& state) { readAll(state, tovalen::PixelFormat::YUV420P, "reader/upright", true); }
 
-// One YUV 4:2:0 picture of state.range(0) x state.range(1) turned a quarter clockwise.
+// One YUV 4:2:0 picture of state.range(0) x state.range(1) turned state.range(2) quarters
+// clockwise, after a mirror left to right when state.range(3) is 1.
 void BM_Turn(benchmark::State& state) {
+  const auto orientation = tovalen::PictureOrientation::turned(int(state.range(2)), state.range(3) != 0);
   const tovalen::bench::TestFrame source = tovalen::bench::testsrcFrame(int(state.range(0)), int(state.range(1)));
   if (source.frame.isNull()) {
     state.SkipWithError("cannot make the picture");
     return;
   }
   for (auto _ : state) {
-    const tovalen::Frame turned = source.frame.turnedClockwise(1);
+    const tovalen::Frame turned = source.frame.oriented(orientation);
     benchmark::DoNotOptimize(turned.constData());
   }
 }
@@ -98,8 +102,16 @@ BENCHMARK(BM_FfmpegCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_ReaderYUV)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReaderRGBA)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReaderUpright)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Turn)->Name("turn/1080p")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Turn)->Name("turn/2160p")->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/1080p")->Args({1920, 1080, 1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/2160p")->Args({3840, 2160, 1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/half/1080p")->Args({1920, 1080, 2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/half/2160p")->Args({3840, 2160, 2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/mirror/1080p")->Args({1920, 1080, 0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/mirror/2160p")->Args({3840, 2160, 0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/flip/1080p")->Args({1920, 1080, 2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/flip/2160p")->Args({3840, 2160, 2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/transpose/1080p")->Args({1920, 1080, 3, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->Name("turn/transpose/2160p")->Args({3840, 2160, 3, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,8 +58,7 @@ MotionTrackingService::Result MotionTrackingService::track(const QUrl& url, cons
   if (!videos) return videos.error();
   if (videos->empty()) return MediaError::make(QStringLiteral("Tovalen"), 1, QStringLiteral("No video track found."));
   const AssetTrack& video = videos->front();
-  const QTransform& m = video.preferredTransform;
-  const int orientation = vision::orientationForTransform(m.m11(), m.m12(), m.m21(), m.m22());
+  const PictureOrientation orientation = video.orientation();
 
   MediaResult<std::unique_ptr<AssetReader>> made = AssetReader::create(asset);
   if (!made) return made.error();
@@ -74,7 +73,7 @@ MotionTrackingService::Result MotionTrackingService::track(const QUrl& url, cons
   const std::unique_ptr<vision::ObjectTracker> tracker = makeTracker_();
   const QRectF seed = trackerSeedBox(region);
   tracker->seed(seed);
-  ConsoleLog::line(QStringLiteral("🚀 MotionTracker: Started. Orientation: ") + QString::number(orientation) +
+  ConsoleLog::line(QStringLiteral("🚀 MotionTracker: Started. Orientation: ") + QString::number(orientation.exifOrientation()) +
                    QStringLiteral(". Bounds: ") + boxText(seed));
 
   QList<PositionKeyframe> keyframes;

@@ -2,7 +2,8 @@
 //
 // `MotionTrackingService::track` reads each frame of the range of the file's first video track
 // (downscaled by the decoder to at most 960 pixels a side; normalized results do not depend on
-// the size), turns it upright by the track's display matrix (orientation 6, 8, 3 or 1), and runs
+// the size), turns it upright by the track's display matrix (its turn and mirror, logged by its
+// EXIF number: 6 for a phone's portrait video, 1 upright, 2 to 8 the others), and runs
 // an object tracker seeded with the region of interest. A frame whose confidence is above 0.6
 // adds a keyframe and becomes the tracker's new reference; above 0.3 it adds a keyframe only;
 // otherwise nothing (single-precision comparisons). Keyframes carry the frame's time in the file

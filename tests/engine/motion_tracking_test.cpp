@@ -31,11 +31,11 @@ class ScriptedTracker : public vision::ObjectTracker {
     QMutexLocker lock(&s_->mutex);
     s_->seeds.append(box);
   }
-  vision::TrackerStep track(const vision::TrackerFrame& frame, int orientation) override {
+  vision::TrackerStep track(const vision::TrackerFrame& frame, const PictureOrientation& orientation) override {
     QMutexLocker lock(&s_->mutex);
     EXPECT_NE(frame.pixels, nullptr);
     const int i = s_->frames++;
-    s_->orientations.append(orientation);
+    s_->orientations.append(orientation.exifOrientation());
     if (s_->failAt && *s_->failAt == i) return {std::nullopt, QStringLiteral("lost")};
     const float c = size_t(i) < s_->confidences.size() ? s_->confidences[size_t(i)] : 0.9f;
     // A box centred at (0.3, 0.2) in the tracker's lower-left coordinates.
@@ -86,10 +86,15 @@ class MotionTrackingTest : public EngineTest {
 };
 
 TEST(MotionTrackingGeometry, OrientationAndSeedBox) {
+  // The orientation the frames are handed over with is the one every reader of the track takes:
+  // mirrors included, and the nearest quarter turn for a matrix that is almost one.
   struct Case { double a, b, c, d; int orientation; };
-  for (const Case& c : std::vector<Case>{{0, 1, -1, 0, 6}, {0, -1, 1, 0, 8}, {-1, 0, 0, -1, 3}, {-1, 5, 7, -1, 3},
-                                         {1, 0, 0, 1, 1}, {0, 1, 1, 0, 1}, {0.0001, 1, -1, 0, 1}})
-    EXPECT_EQ(vision::orientationForTransform(c.a, c.b, c.c, c.d), c.orientation) << c.a << " " << c.b << " " << c.c << " " << c.d;
+  for (const Case& c : std::vector<Case>{{0, 1, -1, 0, 6}, {0, -1, 1, 0, 8}, {-1, 0, 0, -1, 3}, {1, 0, 0, 1, 1},
+                                         {-1, 0, 0, 1, 2}, {0, 1, 1, 0, 5}, {0.0001, 1, -1, 0, 6}}) {
+    AssetTrack track;
+    track.preferredTransform = QTransform(c.a, c.b, c.c, c.d, 0, 0);
+    EXPECT_EQ(track.orientation().exifOrientation(), c.orientation) << c.a << " " << c.b << " " << c.c << " " << c.d;
+  }
   EXPECT_EQ(trackerSeedBox(QRectF(0, 0, 0.2, 0.1)), QRectF(0, 0.9, 0.2, 0.1));
   const QRectF centre = trackerSeedBox(QRectF(0.45, 0.45, 0.1, 0.1));
   EXPECT_DOUBLE_EQ(centre.y(), 0.45);
@@ -137,6 +142,12 @@ TEST_F(MotionTrackingTest, RangesOrientationAndFailures) {
   ASSERT_TRUE(service.track(QUrl::fromLocalFile(turned), MediaTimeRange(timeAt(0), timeAt(0.2)), QRectF(0.45, 0.45, 0.1, 0.1)).ok());
   EXPECT_EQ(script->orientations, (QList<int>{6, 6}));
   EXPECT_TRUE(log.lines().filter(QStringLiteral("MotionTracker")).first().startsWith(QStringLiteral("🚀 MotionTracker: Started. Orientation: 6. Bounds: (0.45, ")));
+  // Mirrored left to right: handed over with that mirror (orientation 2), as the canvas shows it.
+  const QString mirrored = makeDisplayMatrixCopy(file, workDir.filePath(QStringLiteral("mirrored.mp4")), kDisplayMatrices[4]);
+  ASSERT_FALSE(mirrored.isEmpty());
+  script->orientations.clear();
+  ASSERT_TRUE(service.track(QUrl::fromLocalFile(mirrored), MediaTimeRange(timeAt(0), timeAt(0.2)), QRectF(0.45, 0.45, 0.1, 0.1)).ok());
+  EXPECT_EQ(script->orientations, (QList<int>{2, 2}));
 
   // A tracker failing on the first frame: an empty result, no error.
   script->frames = 0;

@@ -1,6 +1,7 @@
-// Footage stored with a display rotation, as phones record portrait video, is drawn upright: a
-// clip of it looks frame for frame like the same footage stored upright (ffmpeg's own turned
-// decode, kept losslessly) and like ffmpeg's frames at the same times, in the export (undrawn
+// Footage stored with a display matrix, as phones record portrait video turned and front cameras
+// mirrored, is drawn as ffmpeg shows it: a clip of it looks frame for frame like the same footage
+// stored upright (ffmpeg's own turned or mirrored decode, kept losslessly) and like ffmpeg's
+// frames at the same times, in the export (undrawn
 // frames, frames drawn in the clip's planes under a title and frames drawn in RGBA), in the live
 // preview, with its ProRes proxy attached, after a landscape clip and in a snapshot.
 #include "export_support.h"
@@ -38,18 +39,17 @@ constexpr double kThroughProxy = 26.0;
 
 class RotatedFootageTest : public ExportTest {
  protected:
-  // SOURCE copied with a display matrix of DEGREES, every stream untouched, and the same footage
-  // stored upright: ffmpeg's own turned decode, coded losslessly, with the same sound.
+  // SOURCE copied with MATRIX, every stream untouched, and the same footage stored upright:
+  // ffmpeg's own turned or mirrored decode, coded losslessly, with the same sound.
   struct Footage {
     QString rotated, upright;
   };
-  Footage footage(int degrees) {
+  Footage footage(const DisplayMatrix& matrix) {
     const QString source = makeLandscape(workDir.filePath(QStringLiteral("land.mp4")));
     if (source.isEmpty()) return {};
-    const QString rotated = makeMedia(workDir.filePath(QStringLiteral("rot%1.mp4").arg(degrees)),
-                                      {"-i", source, "-map", "0", "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(degrees)});
+    const QString rotated = makeDisplayMatrixCopy(source, workDir.filePath(QStringLiteral("rotated.mp4")), matrix);
     if (rotated.isEmpty()) return {};
-    const QString upright = makeMedia(workDir.filePath(QStringLiteral("up%1.mp4").arg(degrees)),
+    const QString upright = makeMedia(workDir.filePath(QStringLiteral("up.mp4")),
                                       {"-i", rotated, "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "copy"});
     return {rotated, upright};
   }
@@ -121,10 +121,11 @@ class RotatedFootageTurns : public RotatedFootageTest, public ::testing::WithPar
 // to the encoder undrawn; then again from the clip's proxy, which keeps the display matrix.
 TEST_P(RotatedFootageTurns, AloneAndFromItsProxyAClipLooksLikeTheFootageStoredUpright) {
   TOVALEN_REQUIRE_FFMPEG();
-  const int degrees = GetParam();
-  const Footage f = footage(degrees);
+  const DisplayMatrix& matrix = kDisplayMatrices[size_t(GetParam())];
+  SCOPED_TRACE(matrix.name);
+  const Footage f = footage(matrix);
   ASSERT_FALSE(f.rotated.isEmpty() || f.upright.isEmpty());
-  const bool portrait = degrees != 180;
+  const bool portrait = matrix.swapsSides;
   const std::vector<int> numbers{0, 10, 15, 29};  // the title shows over the first two
 
   import(f.upright);
@@ -168,13 +169,13 @@ TEST_P(RotatedFootageTurns, AloneAndFromItsProxyAClipLooksLikeTheFootageStoredUp
             kThroughProxy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Degrees, RotatedFootageTurns, ::testing::Values(90, 270, 180));
+INSTANTIATE_TEST_SUITE_P(Matrices, RotatedFootageTurns, ::testing::Range(0, int(kDisplayMatrices.size())));
 
 // After a landscape clip, in the landscape project that clip made: the rotated clip covers the
 // frame upright, in the export and in a snapshot, as the footage stored upright does.
 TEST_F(RotatedFootageTest, AfterALandscapeClipAClipLooksLikeTheFootageStoredUpright) {
   TOVALEN_REQUIRE_FFMPEG();
-  const Footage f = footage(90);
+  const Footage f = footage(kDisplayMatrices[1]);
   ASSERT_FALSE(f.rotated.isEmpty() || f.upright.isEmpty());
   const QString landscape = workDir.filePath(QStringLiteral("land.mp4"));
   const std::vector<int> numbers{5, 30, 45, 59};

@@ -95,27 +95,32 @@ TEST_F(VFRTranscoderTest, OddSizesRoundDownToEven) {
 
 TEST_F(VFRTranscoderTest, RotatedClipIsCopiedUprightAtItsTurnedSize) {
   TOVALEN_REQUIRE_FFMPEG();
-  // Left third white, the rest dark: the turn is visible in the picture.
+  // The top left corner white, the rest dark: every turn and mirror is visible in the picture.
   const QString plain = makeMedia(path("plain.mp4"), {"-f", "lavfi", "-i", "color=c=0x202020:size=320x240:rate=30:duration=1",
-                                                      "-vf", "drawbox=x=0:y=0:w=107:h=240:color=white:t=fill",
+                                                      "-vf", "drawbox=x=0:y=0:w=107:h=80:color=white:t=fill",
                                                       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   ASSERT_FALSE(plain.isEmpty());
-  const QString src = tovalen::test::makeQuarterTurnCopy(plain, path("rotated.mp4"));
-  ASSERT_FALSE(src.isEmpty());
-  const QString dst = path("rotated_optimized.mp4");
-  const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));
-  ASSERT_FALSE(error.has_value()) << error->description.toStdString();
-  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "240");
-  EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "320");
-  EXPECT_EQ(probeEntry(dst, "v:0", "stream_side_data=rotation"), "");  // upright: no display matrix
-  EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
-  // The picture matches the upright source as the ffmpeg CLI shows it.
-  const QByteArray expected = rgbPicture(src, 24, 32);
-  const QByteArray actual = rgbPicture(dst, 24, 32);
-  EXPECT_LT(meanAbsDiff(expected, actual), 6.0);
-  // ... and not the unturned picture squeezed into the same size.
-  const QByteArray wrong = rgbPicture(plain, 24, 32);
-  EXPECT_GT(meanAbsDiff(wrong, actual), 30.0);
+  // A quarter turn, and a mirror across the diagonal from the top right corner, which takes the
+  // white corner to the bottom right.
+  for (const tovalen::test::DisplayMatrix& matrix : {tovalen::test::kDisplayMatrices[1], tovalen::test::kDisplayMatrices[7]}) {
+    SCOPED_TRACE(matrix.name);
+    const QString src = tovalen::test::makeDisplayMatrixCopy(plain, path(QStringLiteral("%1.mp4").arg(matrix.name)), matrix);
+    ASSERT_FALSE(src.isEmpty());
+    const QString dst = path(QStringLiteral("%1_optimized.mp4").arg(matrix.name));
+    const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));
+    ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+    EXPECT_EQ(probeEntry(dst, "v:0", "stream=width"), "240");
+    EXPECT_EQ(probeEntry(dst, "v:0", "stream=height"), "320");
+    EXPECT_EQ(probeEntry(dst, "v:0", "stream_side_data=rotation"), "");  // upright: no display matrix
+    EXPECT_EQ(probeEntry(dst, "v:0", "stream=nb_frames"), "60");
+    // The picture matches the upright source as the ffmpeg CLI shows it.
+    const QByteArray expected = rgbPicture(src, 24, 32);
+    const QByteArray actual = rgbPicture(dst, 24, 32);
+    EXPECT_LT(meanAbsDiff(expected, actual), 6.0);
+    // ... and not the unturned picture squeezed into the same size.
+    const QByteArray wrong = rgbPicture(plain, 24, 32);
+    EXPECT_GT(meanAbsDiff(wrong, actual), 30.0);
+  }
 }
 
 TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {

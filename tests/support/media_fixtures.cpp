@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +106,71 @@ QString makeMedia(const QString& output, const QStringList& args) {
 
 QString makeQuarterTurnCopy(const QString& source, const QString& output) {
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
+namespace {
+
+// A box of an MP4 file: its type and where its contents start and where it ends.
+struct Mp4Box {
+  QByteArray type;
+  qsizetype body = 0, end = 0;
+};
+
+// The boxes that lie directly within [FROM, TO) of DATA, up to the first that does not fit.
+std::vector<Mp4Box> mp4Boxes(const QByteArray& data, qsizetype from, qsizetype to) {
+  std::vector<Mp4Box> boxes;
+  while (from + 8 <= to) {
+    uint64_t size = qFromBigEndian<quint32>(data.constData() + from);
+    qsizetype header = 8;
+    if (size == 1 && from + 16 <= to) {
+      size = qFromBigEndian<quint64>(data.constData() + from + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = uint64_t(to - from);
+    }
+    if (size < uint64_t(header) || size > uint64_t(to - from)) break;
+    boxes.push_back({data.mid(from + 4, 4), from + header, from + qsizetype(size)});
+    from += qsizetype(size);
+  }
+  return boxes;
+}
+
+// The first box of TYPE among BOXES, or nothing.
+std::optional<Mp4Box> mp4Box(const std::vector<Mp4Box>& boxes, const char* type) {
+  for (const Mp4Box& b : boxes)
+    if (b.type == type) return b;
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString makeDisplayMatrixCopy(const QString& source, const QString& output, const DisplayMatrix& matrix) {
+  if (makeMedia(output, {"-i", source, "-map", "0", "-c", "copy"}).isEmpty()) return {};
+  QFile f(output);
+  if (!f.open(QIODevice::ReadWrite)) return {};
+  QByteArray data = f.readAll();
+  const std::optional<Mp4Box> moov = mp4Box(mp4Boxes(data, 0, data.size()), "moov");
+  if (!moov) return {};
+  for (const Mp4Box& trak : mp4Boxes(data, moov->body, moov->end)) {
+    if (trak.type != "trak") continue;
+    const std::vector<Mp4Box> inside = mp4Boxes(data, trak.body, trak.end);
+    const std::optional<Mp4Box> tkhd = mp4Box(inside, "tkhd"), mdia = mp4Box(inside, "mdia");
+    if (!tkhd || !mdia) continue;
+    const std::optional<Mp4Box> hdlr = mp4Box(mp4Boxes(data, mdia->body, mdia->end), "hdlr");
+    // The handler's version and flags, a reserved word, then its type.
+    if (!hdlr || hdlr->end - hdlr->body < 12 || data.mid(hdlr->body + 8, 4) != "vide") continue;
+    // After the version and flags: the times, the track's number and its duration (32 or 64-bit
+    // times), 16 bytes of layer, group and volume, then the matrix, nine 32-bit numbers.
+    const qsizetype at = tkhd->body + 4 + (data[tkhd->body] == 1 ? 32 : 20) + 16;
+    if (at + 36 > tkhd->end) return {};
+    for (int i : {0, 1, 3, 4}) {
+      const int value = matrix.abcd[size_t(i < 3 ? i : i - 1)];
+      qToBigEndian<qint32>(value * 65536, data.data() + at + 4 * i);
+    }
+    if (!f.seek(0) || f.write(data) != data.size()) return {};
+    return output;
+  }
+  return {};
 }
 
 QString makeQuarterTurnedJpeg(const QString& output, int w, int h) {

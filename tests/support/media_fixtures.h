@@ -28,6 +28,30 @@ QString makeMedia(const QString& output, const QStringList& args);
 /// ("rotate=90"). Re-encoding drops that tag in FFmpeg 5.1, so rotated fixtures are made this way.
 QString makeQuarterTurnCopy(const QString& source, const QString& output);
 
+/// The first four numbers of a display matrix (a, b, c, d: the stored pixel (x, y) is shown at
+/// (a x + c y, b x + d y)) and what they show, for the eight ways a picture may be stored: upright,
+/// turned by quarter turns, and mirrored across each of its four axes.
+struct DisplayMatrix {
+  const char* name;
+  std::array<int, 4> abcd;
+  bool swapsSides;  ///< shown with its width and height exchanged
+};
+inline constexpr std::array<DisplayMatrix, 8> kDisplayMatrices{{
+    {"upright", {1, 0, 0, 1}, false},
+    {"quarter turn clockwise", {0, 1, -1, 0}, true},
+    {"half turn", {-1, 0, 0, -1}, false},
+    {"quarter turn anticlockwise", {0, -1, 1, 0}, true},
+    {"mirrored left to right", {-1, 0, 0, 1}, false},
+    {"mirrored top to bottom", {1, 0, 0, -1}, false},
+    {"transposed", {0, 1, 1, 0}, true},
+    {"transposed across the other diagonal", {0, -1, -1, 0}, true},
+}};
+
+/// Copies the MP4 or QuickTime file SOURCE to OUTPUT, every stream untouched, with MATRIX written
+/// into its first video track's header, as a camera or a phone records it. ffmpeg 5.1 writes
+/// only turns ("rotate=90"); mirrors are written into the copy's track header here. "" on failure.
+QString makeDisplayMatrixCopy(const QString& source, const QString& output, const DisplayMatrix& matrix);
+
 /// A W x H JPEG at OUTPUT, red in its left half and blue in its right half, stored with an EXIF
 /// orientation of 6 ("turn a quarter clockwise to show"): shown upright it is H x W, red on top.
 /// "" when ffmpeg failed.

@@ -243,15 +243,11 @@ std::optional<AssetTrack> AssetInfo::trackWithID(int32_t trackID) const {
   return std::nullopt;
 }
 
-QSize AssetTrack::displaySize() const {
-  if (rotationQuarterTurns() % 2 == 1) return naturalSize.transposed();
-  return naturalSize;
-}
+QSize AssetTrack::displaySize() const { return orientation().shownSize(naturalSize); }
 
-int AssetTrack::rotationQuarterTurns() const {
-  const double deg = std::atan2(preferredTransform.m12(), preferredTransform.m11()) * 180.0 / M_PI;
-  const int turns = static_cast<int>(std::lround(deg / 90.0));
-  return ((turns % 4) + 4) % 4;
+PictureOrientation AssetTrack::orientation() const {
+  const QTransform& m = preferredTransform;
+  return PictureOrientation::fromDisplayMatrix(m.m11(), m.m12(), m.m21(), m.m22());
 }
 
 std::optional<QString> localPathForURL(const QUrl& url) {

@@ -20,6 +20,7 @@
 
 #include "core/media_error.h"
 #include "core/media_time.h"
+#include "core/picture_orientation.h"
 
 #include <QObject>
 #include <QSize>
@@ -62,10 +63,12 @@ struct AssetTrack {
   int channelCount = 0;          ///< channels
   QString channelLayout;         ///< FFmpeg's layout name ("stereo", "5.1", "mono", ...)
 
-  /// The size after the preferred transform (width and height swapped for quarter turns).
+  /// The size after the preferred transform (width and height swapped for quarter turns and
+  /// mirrors across a diagonal).
   QSize displaySize() const;
-  /// Quarter turns clockwise the preferred transform applies (0..3).
-  int rotationQuarterTurns() const;
+  /// How the preferred transform shows the stored picture: the turn and mirror every reader,
+  /// size and analysis of the track takes.
+  PictureOrientation orientation() const;
 };
 
 /// Everything one probe learns about a file.

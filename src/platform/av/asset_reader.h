@@ -45,9 +45,10 @@ struct VideoOutputSettings {
   /// RGBA8 (converted with libswscale) or YUV420P (decoded planes passed through when the
   /// stream is 8-bit 4:2:0, converted otherwise; `Frame::color` says the matrix and range).
   PixelFormat pixelFormat = PixelFormat::RGBA8;
-  /// Turn each picture upright by the track's display matrix (its quarter turns: a phone's portrait
-  /// video is stored as a landscape picture with one), as players show it; `size` is then the
-  /// upright size. Off, pictures come as they are stored.
+  /// Turn each picture upright by the track's display matrix (its quarter turns and mirrors: a
+  /// phone's portrait video is stored as a landscape picture with a quarter turn, a front camera's
+  /// mirrored), as players show it; `size` is then the upright size. Off, pictures come as they
+  /// are stored.
   bool upright = false;
   /// Scale frames to this size; empty keeps the natural size (the upright one when turned).
   QSize size;
@@ -151,7 +152,7 @@ class VideoTrackOutput : public AssetReaderOutput {
   Frame turnedUpright(const AVFrame* f);
   struct State;
   VideoOutputSettings settings_;
-  int turnsUpright_ = 0;  // quarter turns clockwise each picture gets (0 unless asked to turn)
+  PictureOrientation upright_;  // how each picture is turned (upright, as stored, unless asked to turn)
   std::atomic<bool> readingAhead_{true};  // as set before reading started
   std::unique_ptr<State> state_;
 };

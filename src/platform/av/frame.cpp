@@ -35,36 +35,71 @@ std::atomic<uint64_t> g_nextPixelSerial{1};
 
 uint64_t newPixelSerial() { return g_nextPixelSerial.fetch_add(1, std::memory_order_relaxed); }
 
-// Turning a plane a quarter turn reads its rows across and writes them down the columns of the
-// turned plane. Done a square of pixels at a time, both stay within a few cache lines: a 4K
+// Laying a plane out as its orientation shows it. A plane shown across a diagonal (a quarter
+// turn, or a mirror across a diagonal) has its rows read across and written down the columns of
+// the shown plane. Done a square of pixels at a time, both stay within a few cache lines: a 4K
 // picture's planes turn several times faster than with a transpose followed by a flip.
 
-// The column and the row where the pixel (X, Y) of a W x H plane lands in the plane turned by
-// TURNS (1 or 3) clockwise.
-inline int turnedX(int y, int h, int turns) { return turns == 1 ? h - 1 - y : y; }
-inline int turnedY(int x, int w, int turns) { return turns == 1 ? x : w - 1 - x; }
+// Where the pixels of a W x H plane land in the plane shown by an orientation.
+struct PlaneLayout {
+  int w, h;
+  bool transposes, flipsX, flipsY;
 
-// The pixels of BYTES each of columns [X0, X1) and rows [Y0, Y1) of a plane turned into DST, one
-// by one.
+  int shownWidth() const { return transposes ? h : w; }
+  int shownHeight() const { return transposes ? w : h; }
+  // The column and the row of the shown plane where the pixel (X, Y) lands.
+  int column(int x, int y) const {
+    const int c = transposes ? y : x;
+    return flipsX ? shownWidth() - 1 - c : c;
+  }
+  int row(int x, int y) const {
+    const int r = transposes ? x : y;
+    return flipsY ? shownHeight() - 1 - r : r;
+  }
+};
+
+// The pixels of BYTES each of columns [X0, X1) and rows [Y0, Y1) of a plane laid out into DST,
+// one by one.
 template <int kBytes>
-void turnPixels(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turns, int x0, int x1,
-                int y0, int y1) {
+void placePixels(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, const PlaneLayout& l, int x0, int x1,
+                 int y0, int y1) {
   for (int y = y0; y < y1; ++y) {
     const uint8_t* row = src + ptrdiff_t(y) * srcStride;
     for (int x = x0; x < x1; ++x)
-      std::memcpy(dst + ptrdiff_t(turnedY(x, w, turns)) * dstStride + ptrdiff_t(turnedX(y, h, turns)) * kBytes,
-                  row + ptrdiff_t(x) * kBytes, kBytes);
+      std::memcpy(dst + ptrdiff_t(l.row(x, y)) * dstStride + ptrdiff_t(l.column(x, y)) * kBytes, row + ptrdiff_t(x) * kBytes,
+                  kBytes);
   }
 }
 
+// The W pixels of BYTES each at SRC written into DST in the reverse order.
+template <int kBytes>
+void reverseRow(const uint8_t* src, int w, uint8_t* dst) {
+  int x = 0;
 #ifdef __SSE2__
-// The 8 x 8 bytes at SRC (rows SRCSTRIDE apart) turned by TURNS (1 or 3) clockwise into DST (rows
-// DSTSTRIDE apart): transposed in registers, the rows taken in reverse for a clockwise turn and
-// the columns written in reverse for a counter-clockwise one.
-inline void turnBlock8(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int turns) {
+  // 16 bytes at a time: their 32-bit words reversed, then within each word its pixels.
+  constexpr int kPerVector = 16 / kBytes;
+  for (; x + kPerVector <= w; x += kPerVector) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ptrdiff_t(x) * kBytes));
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    if constexpr (kBytes == 1) {
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + ptrdiff_t(w - x - kPerVector) * kBytes), v);
+  }
+#endif
+  for (; x < w; ++x) std::memcpy(dst + ptrdiff_t(w - 1 - x) * kBytes, src + ptrdiff_t(x) * kBytes, kBytes);
+}
+
+#ifdef __SSE2__
+// The 8 x 8 bytes at SRC (rows SRCSTRIDE apart) transposed into DST (rows DSTSTRIDE apart) in
+// registers: the rows taken bottom to top when READUP, so they land right to left, and the
+// columns written bottom to top when WRITEUP. A quarter turn clockwise reads up, one
+// anticlockwise writes up.
+inline void transposeBlock8(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, bool readUp, bool writeUp) {
   __m128i r[8];
   for (int i = 0; i < 8; ++i) {
-    const int row = turns == 1 ? 7 - i : i;
+    const int row = readUp ? 7 - i : i;
     r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + ptrdiff_t(row) * srcStride));
   }
   const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
@@ -76,21 +111,26 @@ inline void turnBlock8(const uint8_t* src, int srcStride, uint8_t* dst, int dstS
   for (int c = 0; c < 8; ++c) {
     const __m128i pair = columns[c / 2];
     const __m128i column = c % 2 == 0 ? pair : _mm_srli_si128(pair, 8);
-    const int row = turns == 1 ? c : 7 - c;
+    const int row = writeUp ? 7 - c : c;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(row) * dstStride), column);
   }
 }
 #endif
 
-// The W x H plane of pixels of BYTES each at SRC turned by TURNS (1 to 3) clockwise into DST,
-// which holds the turned plane (H x W for a quarter turn).
+// The W x H plane of pixels of BYTES each at SRC laid out as ORIENTATION shows it into DST, which
+// holds the shown plane (H x W across a diagonal).
 template <int kBytes>
-void turnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turns) {
-  if (turns == 2) {
+void orientPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, const PictureOrientation& o) {
+  const PlaneLayout l{w, h, o.transposes(), o.flipsX(), o.flipsY()};
+  if (!l.transposes) {
+    // Whole rows, in their order or the reverse one, each as it is or reversed.
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = src + ptrdiff_t(y) * srcStride;
-      uint8_t* out = dst + ptrdiff_t(h - 1 - y) * dstStride;
-      for (int x = 0; x < w; ++x) std::memcpy(out + ptrdiff_t(w - 1 - x) * kBytes, row + ptrdiff_t(x) * kBytes, kBytes);
+      uint8_t* out = dst + ptrdiff_t(l.row(0, y)) * dstStride;
+      if (l.flipsX)
+        reverseRow<kBytes>(row, w, out);
+      else
+        std::memcpy(out, row, size_t(w) * kBytes);
     }
     return;
   }
@@ -100,18 +140,19 @@ void turnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
     for (int x0 = 0; x0 < wb; x0 += kBlock) {
 #ifdef __SSE2__
       if constexpr (kBytes == 1) {
-        // The block's corner that lands top left in the turned plane.
-        const int dx = turns == 1 ? h - kBlock - y0 : y0;
-        const int dy = turns == 1 ? x0 : w - kBlock - x0;
-        turnBlock8(src + ptrdiff_t(y0) * srcStride + x0, srcStride, dst + ptrdiff_t(dy) * dstStride + dx, dstStride, turns);
+        // The block's corner that lands top left in the shown plane.
+        const int dx = l.flipsX ? h - kBlock - y0 : y0;
+        const int dy = l.flipsY ? w - kBlock - x0 : x0;
+        transposeBlock8(src + ptrdiff_t(y0) * srcStride + x0, srcStride, dst + ptrdiff_t(dy) * dstStride + dx, dstStride,
+                        l.flipsX, l.flipsY);
         continue;
       }
 #endif
-      turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, x0, x0 + kBlock, y0, y0 + kBlock);
+      placePixels<kBytes>(src, srcStride, dst, dstStride, l, x0, x0 + kBlock, y0, y0 + kBlock);
     }
-    turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, wb, w, y0, y0 + kBlock);
+    placePixels<kBytes>(src, srcStride, dst, dstStride, l, wb, w, y0, y0 + kBlock);
   }
-  turnPixels<kBytes>(src, srcStride, w, h, dst, dstStride, turns, 0, w, hb, h);
+  placePixels<kBytes>(src, srcStride, dst, dstStride, l, 0, w, hb, h);
 }
 
 }  // namespace
@@ -241,20 +282,19 @@ Frame Frame::toRGBA() const {
   return out;
 }
 
-Frame Frame::turnedClockwise(int quarterTurns) const {
-  quarterTurns = ((quarterTurns % 4) + 4) % 4;
-  if (quarterTurns == 0 || isNull()) return *this;
-  const bool swap = quarterTurns % 2 == 1;
-  Frame out = Frame::allocate(swap ? height_ : width_, swap ? width_ : height_, format_);
-  // YUV 4:2:0 planes are turned one by one, each chroma plane as a whole (as ffmpeg turns them).
+Frame Frame::oriented(const PictureOrientation& orientation) const {
+  if (orientation.isUpright() || isNull()) return *this;
+  const QSize shown = orientation.shownSize(size());
+  Frame out = Frame::allocate(shown.width(), shown.height(), format_);
+  // YUV 4:2:0 planes are laid out one by one, each chroma plane as a whole (as ffmpeg turns them).
   for (int i = 0; i < planeCount(); ++i) {
     const bool chroma = format_ == PixelFormat::YUV420P && i > 0;
     const int sw = chroma ? (width_ + 1) / 2 : width_;
     const int sh = chroma ? (height_ + 1) / 2 : height_;
     if (format_ == PixelFormat::RGBA8)
-      turnPlane<4>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
+      orientPlane<4>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), orientation);
     else
-      turnPlane<1>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), quarterTurns);
+      orientPlane<1>(constData(i), stride(i), sw, sh, out.data(i), out.stride(i), orientation);
   }
   out.setPts(pts_);
   out.setDuration(duration_);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/media_time.h"
+#include "core/picture_orientation.h"
 
 #include <QImage>
 #include <QSize>
@@ -98,9 +99,10 @@ class Frame {
   Frame clone() const;
   /// This frame in RGBA8 (itself when already RGBA8, else converted with libswscale).
   Frame toRGBA() const;
-  /// A copy turned by QUARTERTURNS clockwise (0 to 3; same times and colour); itself for 0. Each
-  /// 4:2:0 chroma plane is turned as a whole, as ffmpeg turns it (odd sizes included).
-  Frame turnedClockwise(int quarterTurns) const;
+  /// A copy laid out as ORIENTATION shows it, turned and mirrored (same times and colour); itself
+  /// when upright. Each 4:2:0 chroma plane is turned as a whole, as ffmpeg turns it (odd sizes
+  /// included).
+  Frame oriented(const PictureOrientation& orientation) const;
 
  private:
   // What keeps the pixels alive, and the serial of their current contents; shared by every copy.

@@ -35,17 +35,6 @@ QSize fitLimit(const Settings& s) {
           s.maximumSize.height() > 0 ? s.maximumSize.height() : INT_MAX};
 }
 
-// Whether T only turns by quarter turns or mirrors (no shear, no other angle), and so maps a
-// picture onto a grid of the same pixel count; SWAPS says whether width and height trade places.
-bool quarterTurn(const QTransform& t, bool* swaps) {
-  const auto unit = [](qreal v) { return v == 0.0 || v == 1.0 || v == -1.0; };
-  if (!unit(t.m11()) || !unit(t.m12()) || !unit(t.m21()) || !unit(t.m22()) || !t.isAffine()) return false;
-  const bool straight = t.m12() == 0.0 && t.m21() == 0.0 && t.m11() != 0.0 && t.m22() != 0.0;
-  const bool across = t.m11() == 0.0 && t.m22() == 0.0 && t.m12() != 0.0 && t.m21() != 0.0;
-  *swaps = across;
-  return straight || across;
-}
-
 }  // namespace
 
 struct ImageGenerator::Impl {
@@ -67,7 +56,7 @@ struct ImageGenerator::Impl {
   bool decodeNext(MediaError* error);
   // The size to convert a picture of SIZE to so that, turned by TURN, it fits S's maximum size;
   // empty when the picture is converted at its own size.
-  static QSize convertedSize(QSize size, const QTransform& turn, const Settings& s);
+  static QSize convertedSize(QSize size, const PictureOrientation& turn, const Settings& s);
   Result generate(const MediaTime& time, const Settings& s);
 };
 
@@ -103,14 +92,12 @@ bool ImageGenerator::Impl::decodeNext(MediaError* error) {
   return true;
 }
 
-QSize ImageGenerator::Impl::convertedSize(QSize size, const QTransform& turn, const Settings& s) {
-  bool swaps = false;
-  if (!quarterTurn(turn, &swaps)) return {};
-  const QSize upright = swaps ? size.transposed() : size;
+QSize ImageGenerator::Impl::convertedSize(QSize size, const PictureOrientation& turn, const Settings& s) {
+  const QSize upright = turn.shownSize(size);
   const QSize fit = fitLimit(s);
   if (upright.width() <= fit.width() && upright.height() <= fit.height()) return {};
-  const QSize fitted = upright.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-  return swaps ? fitted.transposed() : fitted;
+  // A turn across a diagonal exchanges the sides back.
+  return turn.shownSize(upright.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
 }
 
 ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, const Settings& s) {
@@ -220,18 +207,16 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     return r;
   }
 
-  const QTransform turn = s.upright ? track.preferredTransform : QTransform();
-  Frame frame = converter->convert(chosen.get(), PixelFormat::RGBA8,
-                                   convertedSize(QSize(chosen->width, chosen->height), turn, s), st, origin);
+  // Scaled while it is converted, then turned and mirrored as every reader of the track shows it.
+  const PictureOrientation turn = s.upright ? track.orientation() : PictureOrientation();
+  const Frame frame = converter->convert(chosen.get(), PixelFormat::RGBA8,
+                                         convertedSize(QSize(chosen->width, chosen->height), turn, s), st, origin)
+                          .oriented(turn);
   if (frame.isNull()) {
     r.error = MediaError::make(MediaError::DecodeFailed, QStringLiteral("The picture could not be converted."));
     return r;
   }
   QImage image = frame.toImage();
-  if (s.upright && !track.preferredTransform.isIdentity()) {
-    // QImage::transformed drops the translation and places the turned picture at the origin.
-    image = image.transformed(track.preferredTransform, Qt::SmoothTransformation);
-  }
   const QSize fit = fitLimit(s);
   if (image.width() > fit.width() || image.height() > fit.height())
     image = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);

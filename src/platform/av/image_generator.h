@@ -45,7 +45,8 @@ class ImageGenerator {
   ImageGenerator(const ImageGenerator&) = delete;
   ImageGenerator& operator=(const ImageGenerator&) = delete;
 
-  /// Turn the pictures upright with the track's preferred transform.
+  /// Turn the pictures upright with the track's preferred transform (its quarter turns and
+  /// mirrors, as the track's readers show them).
   bool appliesPreferredTrackTransform = false;
   /// Fit images inside this size keeping the aspect ratio (only ever scaled down); a zero
   /// dimension is not limited.

@@ -164,7 +164,7 @@ struct VideoTrackOutput::State {
 VideoTrackOutput::VideoTrackOutput(AssetReader* reader, AssetTrack track, VideoOutputSettings settings)
     : AssetReaderOutput(reader, std::move(track)),
       settings_(settings),
-      turnsUpright_(settings.upright ? track_.rotationQuarterTurns() : 0) {}
+      upright_(settings.upright ? track_.orientation() : PictureOrientation()) {}
 
 Frame VideoTrackOutput::turnedUpright(const AVFrame* f) {
   State& s = *state_;
@@ -173,7 +173,7 @@ Frame VideoTrackOutput::turnedUpright(const AVFrame* f) {
   // 4:2:0 picture passes through without a copy until it is turned.
   Frame planes = s.converter.convert(f, PixelFormat::YUV420P, {}, s.decoder.stream(), s.decoder.origin());
   if (planes.isNull()) return {};
-  planes = planes.turnedClockwise(turnsUpright_);
+  planes = planes.oriented(upright_);
   if (settings_.pixelFormat == PixelFormat::YUV420P && (settings_.size.isEmpty() || settings_.size == planes.size()))
     return planes;
   return s.turnedConverter.scaled(planes, settings_.size, settings_.pixelFormat);
@@ -330,8 +330,8 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
     s.ready.pop_front();
     s.changed.notify_all();
   }
-  Frame out = turnsUpright_ == 0 ? s.converter.convert(f.get(), settings_.pixelFormat, settings_.size, s.decoder.stream(), s.decoder.origin())
-                                 : turnedUpright(f.get());
+  Frame out = upright_.isUpright() ? s.converter.convert(f.get(), settings_.pixelFormat, settings_.size, s.decoder.stream(), s.decoder.origin())
+                                   : turnedUpright(f.get());
   if (out.isNull()) {
     s.reported = true;
     reader_->fail(MediaError::make(MediaError::DecodeFailed, QStringLiteral("A video frame could not be converted.")));

@@ -31,7 +31,7 @@ class CsrtTracker final : public ObjectTracker {
     reference_.release();
   }
 
-  TrackerStep track(const TrackerFrame& frame, int orientation) override {
+  TrackerStep track(const TrackerFrame& frame, const PictureOrientation& orientation) override {
     try {
       prepare(frame, orientation);
       if (!tracker_) return start();
@@ -65,7 +65,7 @@ class CsrtTracker final : public ObjectTracker {
   }
 
   // The frame upright, at most maxSide_ a side, as BGR and grey.
-  void prepare(const TrackerFrame& frame, int orientation) {
+  void prepare(const TrackerFrame& frame, const PictureOrientation& orientation) {
     if (!frame.pixels || frame.width <= 0 || frame.height <= 0) CV_Error(cv::Error::StsBadArg, "empty frame");
     const cv::Mat rgba(frame.height, frame.width, CV_8UC4, const_cast<uint8_t*>(frame.pixels), size_t(frame.bytesPerRow));
     const double scale = std::min(1.0, double(maxSide_) / double(std::max(frame.width, frame.height)));
@@ -77,11 +77,17 @@ class CsrtTracker final : public ObjectTracker {
     } else {
       cv::cvtColor(rgba, stored_, cv::COLOR_RGBA2BGR);
     }
-    switch (orientation) {
-      case 6: cv::rotate(stored_, bgr_, cv::ROTATE_90_CLOCKWISE); break;
-      case 8: cv::rotate(stored_, bgr_, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-      case 3: cv::rotate(stored_, bgr_, cv::ROTATE_180); break;
-      default: bgr_ = stored_; break;
+    // Across the diagonal first, then the columns and the rows reversed as the orientation says,
+    // each into a picture of its own.
+    bgr_ = stored_;
+    if (orientation.transposes()) {
+      cv::transpose(stored_, transposed_);
+      bgr_ = transposed_;
+    }
+    if (orientation.flipsX() || orientation.flipsY()) {
+      const int axes = orientation.flipsX() && orientation.flipsY() ? -1 : orientation.flipsX() ? 1 : 0;
+      cv::flip(bgr_, flipped_, axes);
+      bgr_ = flipped_;
     }
     cv::cvtColor(bgr_, grey_, cv::COLOR_BGR2GRAY);
   }
@@ -155,7 +161,7 @@ class CsrtTracker final : public ObjectTracker {
   int maxSide_;
   QRectF seed_;
   cv::Ptr<cv::TrackerCSRT> tracker_;
-  cv::Mat small_, stored_, bgr_, grey_, reference_;
+  cv::Mat small_, stored_, transposed_, flipped_, bgr_, grey_, reference_;
   cv::Rect confirmed_, last_;
   bool hasLast_ = false;
   bool found_ = false;
@@ -164,12 +170,5 @@ class CsrtTracker final : public ObjectTracker {
 }  // namespace
 
 std::unique_ptr<ObjectTracker> makeCsrtTracker(int maxSide) { return std::make_unique<CsrtTracker>(maxSide); }
-
-int orientationForTransform(double a, double b, double c, double d) {
-  if (a == 0 && b == 1 && c == -1 && d == 0) return 6;
-  if (a == 0 && b == -1 && c == 1 && d == 0) return 8;
-  if (a == -1 && d == -1) return 3;
-  return 1;
-}
 
 }  // namespace tovalen::vision

@@ -16,6 +16,8 @@
 // that is empty or outside the frame, and any OpenCV exception, is an error.
 #pragma once
 
+#include "core/picture_orientation.h"
+
 #include <QRectF>
 #include <QString>
 
@@ -50,18 +52,13 @@ class ObjectTracker {
   virtual ~ObjectTracker() = default;
   /// The object's box on the next frame (normalized, lower-left origin, upright picture).
   virtual void seed(const QRectF& box) = 0;
-  /// Follows the object into FRAME turned upright by ORIENTATION (EXIF numbering: 1 upright,
-  /// 3 turned half, 6 to be turned a quarter clockwise, 8 a quarter anticlockwise).
-  virtual TrackerStep track(const TrackerFrame& frame, int orientation) = 0;
+  /// Follows the object into FRAME turned upright by ORIENTATION (its turn and mirror).
+  virtual TrackerStep track(const TrackerFrame& frame, const PictureOrientation& orientation) = 0;
   /// The last result becomes the reference the tracker goes on from.
   virtual void confirm() = 0;
 };
 
 /// OpenCV's CSRT, working on copies of at most MAXSIDE pixels a side.
 std::unique_ptr<ObjectTracker> makeCsrtTracker(int maxSide = 640);
-
-/// The EXIF orientation of a video track whose display matrix starts (A, B, C, D): (0, 1, -1, 0)
-/// is 6, (0, -1, 1, 0) is 8, A = D = -1 is 3, anything else 1; exact comparisons.
-int orientationForTransform(double a, double b, double c, double d);
 
 }  // namespace tovalen::vision

@@ -112,7 +112,7 @@ TEST(AssetTest, VariableRateAndRotationAndMissingKinds) {
   EXPECT_EQ(r.naturalSize, QSize(320, 240));
   EXPECT_EQ(r.displaySize(), QSize(240, 320));
   EXPECT_EQ(r.preferredTransform.mapRect(QRectF(0, 0, 320, 240)), QRectF(0, 0, 240, 320));
-  EXPECT_EQ(r.rotationQuarterTurns() % 2, 1);
+  EXPECT_EQ(r.orientation(), PictureOrientation::turned(3));  // "rotate=90": a quarter turn anticlockwise
   const auto a = rotated->tracksOfType(MediaType::Audio).at(0);
   EXPECT_EQ(a.trackID, 2);
   EXPECT_EQ(a.channelLayout, "stereo");

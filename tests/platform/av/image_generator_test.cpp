@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -101,6 +102,36 @@ TEST(ImageGeneratorTest, UprightAndFitted) {
   EXPECT_GT(meanDifference(small.image.mirrored(true, true), smallReference), 20.0);
   gen.maximumSize = QSize(120, 0);  // only the width is limited
   EXPECT_EQ(gen.copyImage(MediaTime::zero()).image.size(), QSize(120, 160));
+}
+
+// Every display matrix of quarter turns and mirrors is shown as ffmpeg shows it, in thumbnails
+// fitted into a small size as in full-size pictures.
+TEST(ImageGeneratorTest, EveryTurnAndMirrorAsFfmpegShowsIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString source = readFixture("rotated.mp4");
+  ASSERT_FALSE(source.isEmpty());
+  QTemporaryDir dir;
+  int made = 0;
+  for (const tovalen::test::DisplayMatrix& matrix : tovalen::test::kDisplayMatrices) {
+    SCOPED_TRACE(matrix.name);
+    const QString path = tovalen::test::makeDisplayMatrixCopy(source, dir.filePath(QStringLiteral("m%1.mp4").arg(++made)), matrix);
+    ASSERT_FALSE(path.isEmpty());
+    const QSize shown = matrix.swapsSides ? QSize(240, 320) : QSize(320, 240);
+    const QImage reference = ffmpegPicture(path, shown.width(), shown.height());
+    ASSERT_FALSE(reference.isNull());
+    ImageGenerator gen(Asset::createForPath(path));
+    gen.requestedTimeToleranceBefore = MediaTime::zero();
+    gen.requestedTimeToleranceAfter = MediaTime::zero();
+    gen.appliesPreferredTrackTransform = true;
+    for (const QSize& limit : {QSize(), QSize(160, 90)}) {
+      gen.maximumSize = limit;
+      const auto r = gen.copyImage(MediaTime::zero());
+      ASSERT_FALSE(r.error.has_value());
+      const QSize expected = limit.isEmpty() ? shown : shown.scaled(limit, Qt::KeepAspectRatio);
+      ASSERT_EQ(r.image.size(), expected);
+      EXPECT_LT(meanDifference(r.image, reference.scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), 8.0);
+    }
+  }
 }
 
 // The asynchronous form delivers every result on the main thread in ascending order, then

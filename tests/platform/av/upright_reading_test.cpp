@@ -1,7 +1,8 @@
 // Pictures read upright: a video track stored with a display matrix (a quarter, half or three
-// quarter turn) comes out turned as ffmpeg shows it, plane for plane and odd sizes included, from
-// a reader output asked for it and from every lane reader (what the compositor draws); a size
-// asked for is the upright one, and an output asked for nothing keeps the stored picture.
+// quarter turn, or a mirror across either axis or either diagonal) comes out as ffmpeg shows it,
+// plane for plane and odd sizes included, from a reader output asked for it and from every lane
+// reader (what the compositor draws); a size asked for is the upright one, and an output asked for
+// nothing keeps the stored picture.
 #include "platform/av/asset_reader.h"
 #include "platform/av/video_lane_reader.h"
 
@@ -32,20 +33,18 @@ TEST_F(UprightReadingTest, EveryTurnComesOutAsFfmpegShowsItPlaneForPlane) {
   const QString stored = test::makeMedia(path("odd.mov"), {"-f", "lavfi", "-i", "testsrc2=s=34x20:r=10:d=0.3", "-vf",
                                                            "crop=33:19:0:0:exact=1,format=yuv420p", "-c:v", "ffv1"});
   ASSERT_FALSE(stored.isEmpty());
-  const struct Case {
-    int degrees;
-    QSize upright;
-  } cases[] = {{0, {33, 19}}, {90, {19, 33}}, {180, {33, 19}}, {270, {19, 33}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.degrees);
-    const QString file = test::makeMedia(path(QStringLiteral("odd%1.mov").arg(c.degrees)),
-                                         {"-i", stored, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(c.degrees)});
+  int copies = 0;
+  for (const test::DisplayMatrix& matrix : test::kDisplayMatrices) {
+    SCOPED_TRACE(matrix.name);
+    const QSize upright = matrix.swapsSides ? QSize(19, 33) : QSize(33, 19);
+    const QString file = test::makeDisplayMatrixCopy(stored, path(QStringLiteral("odd%1.mov").arg(++copies)), matrix);
     ASSERT_FALSE(file.isEmpty());
     const QByteArray shown = test::ffmpegOutput({"-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p"});
     const qsizetype pictureBytes = 33 * 19 + 2 * 17 * 10;
     ASSERT_EQ(shown.size(), 3 * pictureBytes);
     const auto asset = Asset::createForPath(file);
     const AssetTrack track = asset->tracks(MediaType::Video).value().at(0);
+    EXPECT_EQ(track.displaySize(), upright);
 
     // A reader output asked to turn, and one asked for nothing, which keeps the stored picture.
     auto made = AssetReader::create(asset);
@@ -58,14 +57,14 @@ TEST_F(UprightReadingTest, EveryTurnComesOutAsFfmpegShowsItPlaneForPlane) {
     VideoTrackOutput* turned = reader.addVideoOutput(track, yuv);
     VideoOutputSettings rgba;
     rgba.upright = true;
-    rgba.size = c.upright * 2;
+    rgba.size = upright * 2;
     VideoTrackOutput* scaled = reader.addVideoOutput(track, rgba);
     ASSERT_TRUE(turned && plain && scaled);
     ASSERT_TRUE(reader.startReading());
     for (int n = 0; n < 3; ++n) {
       const std::optional<Frame> picture = turned->copyNextFrame();
       ASSERT_TRUE(picture);
-      EXPECT_EQ(picture->size(), c.upright);
+      EXPECT_EQ(picture->size(), upright);
       EXPECT_EQ(planeBytes(*picture), shown.mid(n * pictureBytes, pictureBytes)) << "picture " << n;
       EXPECT_EQ(picture->pts(), MediaTime::make(n, 10));
       const std::optional<Frame> asStored = plain->copyNextFrame();
@@ -73,7 +72,7 @@ TEST_F(UprightReadingTest, EveryTurnComesOutAsFfmpegShowsItPlaneForPlane) {
       EXPECT_EQ(asStored->size(), QSize(33, 19));
       const std::optional<Frame> large = scaled->copyNextFrame();
       ASSERT_TRUE(large);
-      EXPECT_EQ(large->size(), c.upright * 2);
+      EXPECT_EQ(large->size(), upright * 2);
       EXPECT_EQ(large->format(), PixelFormat::RGBA8);
     }
 
@@ -87,7 +86,7 @@ TEST_F(UprightReadingTest, EveryTurnComesOutAsFfmpegShowsItPlaneForPlane) {
       const auto rgbaFrame = rgbaLane.frameAt(MediaTime::make(n, 10));
       ASSERT_TRUE(yuvFrame.ok() && yuvFrame.value() && rgbaFrame.ok() && rgbaFrame.value()) << n;
       EXPECT_EQ(planeBytes(*yuvFrame.value()), shown.mid(n * pictureBytes, pictureBytes)) << n;
-      ASSERT_EQ(rgbaFrame.value()->size(), c.upright) << n;
+      ASSERT_EQ(rgbaFrame.value()->size(), upright) << n;
       EXPECT_GE(test::psnr(rgbaFrame.value()->toImage(), yuvFrame.value()->toRGBA().toImage()), 35.0) << n;
     }
   }

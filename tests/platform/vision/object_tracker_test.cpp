@@ -1,5 +1,5 @@
 // OpenCV's CSRT behind the object tracker: refused seeds are errors, not exceptions; a patch is
-// followed; a frame stored sideways is turned upright before tracking.
+// followed; a frame stored sideways or mirrored is shown upright before tracking.
 #include "platform/vision/object_tracker.h"
 
 #include <gtest/gtest.h>
@@ -33,31 +33,45 @@ TEST(CsrtTracker, RefusedSeedsAreErrors) {
   for (const QRectF& seed : {QRectF(0.2, 0.2, 0, 0.1), QRectF(1.5, 1.5, 0.1, 0.1), QRectF(-2, 0.2, 0.5, 0.5)}) {
     auto tracker = makeCsrtTracker();
     tracker->seed(seed);
-    const TrackerStep step = tracker->track(frame, 1);
+    const TrackerStep step = tracker->track(frame, PictureOrientation());
     EXPECT_TRUE(step.error) << seed.x() << " " << seed.y();
     EXPECT_FALSE(step.object);
   }
 }
 
 TEST(CsrtTracker, FollowsAPatchOnAnUprightPicture) {
-  // Stored 120 x 160 with orientation 6: upright it is 160 x 120. The patch moves right upright.
-  auto tracker = makeCsrtTracker();
-  tracker->seed(QRectF(40 / 160.0, 1.0 - 64 / 120.0, 24 / 160.0, 24 / 120.0));
-  for (int step = 0; step < 10; ++step) {
-    const int ux = 40 + 2 * step, uy = 40;  // upright top-left of the patch
-    const std::vector<uint8_t> upright = picture(160, 120, ux, uy);
-    // Stored = upright turned a quarter anticlockwise; turning it clockwise shows it upright.
-    std::vector<uint8_t> stored(upright.size());
-    for (int y = 0; y < 120; ++y)
-      for (int x = 0; x < 160; ++x)
-        for (int c = 0; c < 4; ++c) stored[(size_t(159 - x) * 120 + y) * 4 + c] = upright[(size_t(y) * 160 + x) * 4 + c];
-    const TrackerStep r = tracker->track(TrackerFrame{stored.data(), 120, 160, 120 * 4}, 6);
-    ASSERT_FALSE(r.error);
-    ASSERT_TRUE(r.object);
-    EXPECT_NEAR(r.object->box.center().x(), (ux + 12) / 160.0, 0.03) << step;
-    EXPECT_NEAR(1.0 - r.object->box.center().y(), (uy + 12) / 120.0, 0.03) << step;
-    EXPECT_GT(r.object->confidence, 0.6f) << step;
-    tracker->confirm();
+  // Upright the picture is 160 x 120 and the patch moves right. Each case stores it so that its
+  // orientation shows it upright: the stored pixel (x, y) shows at (A x + C y, B x + D y), moved
+  // back into the picture.
+  const struct Case {
+    PictureOrientation orientation;
+    int a, b, c, d;
+  } cases[] = {{PictureOrientation::turned(1), 0, 1, -1, 0},
+               {PictureOrientation::turned(0, true), -1, 0, 0, 1},
+               {PictureOrientation::turned(1, true), 0, -1, -1, 0}};
+  for (const Case& m : cases) {
+    SCOPED_TRACE(m.orientation.exifOrientation());
+    const int sw = m.a == 0 ? 120 : 160, sh = m.a == 0 ? 160 : 120;
+    auto tracker = makeCsrtTracker();
+    tracker->seed(QRectF(40 / 160.0, 1.0 - 64 / 120.0, 24 / 160.0, 24 / 120.0));
+    for (int step = 0; step < 10; ++step) {
+      const int ux = 40 + 2 * step, uy = 40;  // upright top-left of the patch
+      const std::vector<uint8_t> upright = picture(160, 120, ux, uy);
+      std::vector<uint8_t> stored(upright.size());
+      for (int y = 0; y < sh; ++y) {
+        for (int x = 0; x < sw; ++x) {
+          const int shownX = m.a * x + m.c * y + (m.a + m.c < 0 ? 159 : 0), shownY = m.b * x + m.d * y + (m.b + m.d < 0 ? 119 : 0);
+          for (int k = 0; k < 4; ++k) stored[(size_t(y) * sw + x) * 4 + k] = upright[(size_t(shownY) * 160 + shownX) * 4 + k];
+        }
+      }
+      const TrackerStep r = tracker->track(TrackerFrame{stored.data(), sw, sh, sw * 4}, m.orientation);
+      ASSERT_FALSE(r.error);
+      ASSERT_TRUE(r.object);
+      EXPECT_NEAR(r.object->box.center().x(), (ux + 12) / 160.0, 0.03) << step;
+      EXPECT_NEAR(1.0 - r.object->box.center().y(), (uy + 12) / 120.0, 0.03) << step;
+      EXPECT_GT(r.object->confidence, 0.6f) << step;
+      tracker->confirm();
+    }
   }
 }
 

@@ -94,7 +94,7 @@ class GatedTracker : public vision::ObjectTracker {
     QMutexLocker lock(&s_->mutex);
     ++s_->seeds;
   }
-  vision::TrackerStep track(const vision::TrackerFrame&, int) override {
+  vision::TrackerStep track(const vision::TrackerFrame&, const PictureOrientation&) override {
     QMutexLocker lock(&s_->mutex);
     if (s_->failure) return {std::nullopt, s_->failure->description};
     return {vision::TrackedObject{QRectF(0.4, 0.4, 0.2, 0.2), 0.9f}, std::nullopt};
