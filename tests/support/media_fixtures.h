@@ -175,6 +175,28 @@ bool cutAtPacket(const QString& file, int percent);
 /// be made.
 QStringList makePcmToItsEnd(const QString& folder);
 
+/// A PCM sound file of one kind, for the tests that read every kind.
+struct PcmKind {
+  QString label;  ///< what it is, "WAV 48 kHz 16-bit stereo"
+  QString path;
+};
+/// SECONDS of white noise as PCM of every kind a recorder writes, made in FOLDER: WAV at 48 kHz
+/// 16-bit stereo and mono, 8-bit and 32-bit float stereo, 24-bit with three channels, 16-bit at
+/// 32 and 96 kHz, and 16-bit stereo at 48 kHz in AIFF, CAF, W64 and RF64. None states where its
+/// channels go (no channel mask, no channel layout chunk), as most recorders leave them. Empty
+/// when one could not be made.
+std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds);
+
+/// The samples of FILE's first audio stream as ffmpeg's own conversion gives them: mono float at
+/// RATE (`ffmpeg -i FILE -ar RATE -ac 1`), from its first sample.
+std::vector<float> ffmpegMono(const QString& file, int rate);
+
+/// How far MEASURED lags behind REFERENCE (both mono at RATE from one start), in samples: in each
+/// window of 50 ms, one every 0.25 s while both last, the shift within +/- MAXLAG under which they
+/// match best (positive: MEASURED is late).
+std::vector<int> windowLags(const std::vector<float>& reference, const std::vector<float>& measured, int rate,
+                            int maxLag = 128);
+
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
 /// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line
 /// starts at zero, or at the file's start time where that is positive (MPEG-TS).
