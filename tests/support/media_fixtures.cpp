@@ -453,13 +453,17 @@ std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
     int less;     // bytes taken off after that
     CutSoundFile cut;
   };
-  // The lengths: 479,999.5 samples (FFmpeg counts 480,000), 479,999 and a third, 465,598.5 (at
-  // 465,599) of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418 MP3
-  // frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
+  // The lengths, in whole samples: 479,999 of 479,999.5, 479,999 of 479,999 and a third, 465,598
+  // of 465,598.5, and after the AIFF and RF64 headers 465,598 of 465,598.5 and 465,597 of
+  // 465,597.5, after the CAF one 465,598, of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418
+  // MP3 frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
   std::vector<Made> files{
-      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 10.0, "", true}},
+      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 479999 / 48000.0, "", true}},
       {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "", true}},
-      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465599 / 48000.0, "", true}},
+      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", true}},
+      {"cut to 97 percent and a byte.aiff", {"-c:a", "pcm_s16be"}, 97, 1, {{}, 465598 / 48000.0, "", true}},
+      {"RF64 cut to 97 percent and a byte.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}, 97, 1, {{}, 465597 / 48000.0, "", true}},
+      {"cut to 97 percent.caf", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", true}},
       {"cut by 30 bytes.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 100, 30, {{}, 470 * 1024 / 48000.0, "10.005", true}},
       {"cut by 30 bytes.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, 100, 30, {{}, 418 * 1152 / 48000.0, "", true}},
       {"cut to 97 percent.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, 97, 0, {{}, 10.0, "9.685", false}},

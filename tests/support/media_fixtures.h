@@ -152,9 +152,11 @@ struct CutSoundFile {
 };
 
 /// The cut sound files, made in FOLDER: PCM WAV (16-bit less one byte, 24-bit less two, 16-bit
-/// cut to 97 % of its bytes), AAC in ADTS less 30 bytes and VBR MP3 without a Xing header less 30
-/// bytes, which all read to their ends; and an M4A file (its index first) cut to 97 % and a FLAC
-/// file cut to 96 %, which still state 10 s. Empty when one could not be made.
+/// cut to 97 % of its bytes), 16-bit AIFF and RF64, which state their length in their headers,
+/// cut to 97 % less a byte, 16-bit CAF cut to 97 %, AAC in ADTS less 30 bytes and VBR MP3 without
+/// a Xing header less 30 bytes, which all read to their ends; and an M4A file (its index first)
+/// cut to 97 % and a FLAC file cut to 96 %, which still state 10 s. Empty when one could not be
+/// made.
 std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder);
 
 /// Files whose length the probe reads from what they hold, made in FOLDER as clips are made of
