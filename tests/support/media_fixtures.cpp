@@ -519,13 +519,17 @@ std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
     int less;     // bytes taken off after that
     CutSoundFile cut;
   };
-  // The lengths: 479,999.5 samples (FFmpeg counts 480,000), 479,999 and a third, 465,598.5 (at
-  // 465,599) of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418 MP3
-  // frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
+  // The lengths, in whole samples: 479,999 of 479,999.5, 479,999 of 479,999 and a third, 465,598
+  // of 465,598.5, and after the AIFF and RF64 headers 465,598 of 465,598.5 and 465,597 of
+  // 465,597.5, after the CAF one 465,598, of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418
+  // MP3 frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
   std::vector<Made> files{
-      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 10.0, "", true}},
+      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 479999 / 48000.0, "", true}},
       {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "", true}},
-      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465599 / 48000.0, "", true}},
+      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", true}},
+      {"cut to 97 percent and a byte.aiff", {"-c:a", "pcm_s16be"}, 97, 1, {{}, 465598 / 48000.0, "", true}},
+      {"RF64 cut to 97 percent and a byte.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}, 97, 1, {{}, 465597 / 48000.0, "", true}},
+      {"cut to 97 percent.caf", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", true}},
       {"cut by 30 bytes.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 100, 30, {{}, 470 * 1024 / 48000.0, "10.005", true}},
       {"cut by 30 bytes.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, 100, 30, {{}, 418 * 1152 / 48000.0, "", true}},
       {"cut to 97 percent.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, 97, 0, {{}, 10.0, "9.685", false}},
@@ -665,6 +669,99 @@ QString makeAviFlaggedEverywhere(const QString& source, const QString& output) {
   QFile out(output);
   if (flagged == 0 || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(avi) != avi.size()) return {};
   return output;
+}
+
+namespace {
+
+// Takes out of the PCM file at PATH what it states of where its channels go: the channel mask of
+// a WAV, RF64 or W64 file's extensible format is set to 0, and a CAF file's channel layout chunk
+// becomes a free one. False when the file states nothing of the kind.
+bool unstateChannels(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) return false;
+  QByteArray head = file.read(4096);
+  const auto write = [&](qsizetype at, const QByteArray& bytes) { return file.seek(at) && file.write(bytes) == bytes.size(); };
+  if (head.startsWith("caff")) {
+    const qsizetype chan = head.indexOf("chan");
+    return chan > 0 && write(chan, "free");
+  }
+  const qsizetype fmt = head.indexOf("fmt ");
+  if (fmt < 0) return false;
+  // W64 names its chunks by 16-byte identifiers with 8-byte sizes; RIFF and RF64 by 4 bytes and 4.
+  const qsizetype data = fmt + (head.startsWith("riff") ? 24 : 8);
+  const bool extensible = head.size() >= data + 24 && uint8_t(head[data]) == 0xfe && uint8_t(head[data + 1]) == 0xff;
+  return extensible && write(data + 20, QByteArray(4, '\0'));
+}
+
+}  // namespace
+
+std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds) {
+  const QDir dir(folder);
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  const auto noise = [seconds](int rate) {
+    return QStringList{"-f", "lavfi", "-i", QStringLiteral("anoisesrc=d=%1:r=%2:a=0.5:seed=7").arg(seconds).arg(rate)};
+  };
+  const struct {
+    const char* label;
+    const char* name;
+    int rate;
+    QStringList args;
+  } kinds[] = {
+      {"WAV 48 kHz 16-bit stereo", "s16.wav", 48000, {"-ac", "2", "-c:a", "pcm_s16le"}},
+      {"WAV 48 kHz 16-bit mono", "mono.wav", 48000, {"-ac", "1", "-c:a", "pcm_s16le"}},
+      {"WAV 48 kHz 8-bit stereo", "u8.wav", 48000, {"-ac", "2", "-c:a", "pcm_u8"}},
+      {"WAV 48 kHz 32-bit float stereo", "f32.wav", 48000, {"-ac", "2", "-c:a", "pcm_f32le"}},
+      {"WAV 48 kHz 24-bit three channels", "s24.wav", 48000, {"-ac", "3", "-c:a", "pcm_s24le"}},
+      {"WAV 32 kHz 16-bit stereo", "32k.wav", 32000, {"-ac", "2", "-c:a", "pcm_s16le"}},
+      {"WAV 96 kHz 16-bit stereo", "96k.wav", 96000, {"-ac", "2", "-c:a", "pcm_s16le"}},
+      {"AIFF 48 kHz 16-bit stereo", "s16.aiff", 48000, {"-ac", "2", "-c:a", "pcm_s16be"}},
+      {"CAF 48 kHz 16-bit stereo", "s16.caf", 48000, {"-ac", "2", "-c:a", "pcm_s16le"}},
+      {"W64 48 kHz 16-bit stereo", "s16.w64", 48000, {"-ac", "2", "-c:a", "pcm_s16le"}},
+      {"RF64 48 kHz 16-bit stereo", "rf64.wav", 48000, {"-ac", "2", "-c:a", "pcm_s16le", "-rf64", "always"}},
+  };
+  std::vector<PcmKind> made;
+  for (const auto& k : kinds) {
+    const QString path = makeMedia(dir.filePath(QString::fromLatin1(k.name)), noise(k.rate) + k.args);
+    if (path.isEmpty()) return {};
+    // ffmpeg states the channels of a WAV file of more than 16 bits, two channels or 48 kHz, and
+    // of every CAF file; the others it leaves unstated already.
+    const QString layout = probeEntry(path, "a:0", "stream=channel_layout");
+    if (layout != QLatin1String("unknown") && !unstateChannels(path)) return {};
+    made.push_back({QString::fromLatin1(k.label), path});
+  }
+  return made;
+}
+
+std::vector<float> ffmpegMono(const QString& file, int rate) {
+  const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:a:0", "-ac", "1", "-ar", QString::number(rate), "-f", "f32le",
+                                       "-c:a", "pcm_f32le"});
+  std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::vector<int> windowLags(const std::vector<float>& reference, const std::vector<float>& measured, int rate, int maxLag) {
+  std::vector<int> lags;
+  const size_t window = static_cast<size_t>(rate / 20);
+  const size_t step = static_cast<size_t>(rate / 4);
+  const size_t margin = static_cast<size_t>(maxLag);
+  const size_t length = std::min(reference.size(), measured.size());
+  for (size_t at = margin; at + window + margin <= length; at += step) {
+    double best = -1e300;
+    int bestLag = 0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+      const float* a = reference.data() + at;
+      const float* b = measured.data() + static_cast<std::ptrdiff_t>(at) + lag;
+      double sum = 0;
+      for (size_t i = 0; i < window; ++i) sum += double(a[i]) * double(b[i]);
+      if (sum > best) {
+        best = sum;
+        bestLag = lag;
+      }
+    }
+    lags.push_back(bestLag);
+  }
+  return lags;
 }
 
 std::vector<float> decodeTimeline(const QString& file) {

@@ -176,9 +176,11 @@ struct CutSoundFile {
 };
 
 /// The cut sound files, made in FOLDER: PCM WAV (16-bit less one byte, 24-bit less two, 16-bit
-/// cut to 97 % of its bytes), AAC in ADTS less 30 bytes and VBR MP3 without a Xing header less 30
-/// bytes, which all read to their ends; and an M4A file (its index first) cut to 97 % and a FLAC
-/// file cut to 96 %, which still state 10 s. Empty when one could not be made.
+/// cut to 97 % of its bytes), 16-bit AIFF and RF64, which state their length in their headers,
+/// cut to 97 % less a byte, 16-bit CAF cut to 97 %, AAC in ADTS less 30 bytes and VBR MP3 without
+/// a Xing header less 30 bytes, which all read to their ends; and an M4A file (its index first)
+/// cut to 97 % and a FLAC file cut to 96 %, which still state 10 s. Empty when one could not be
+/// made.
 std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder);
 
 /// Files whose length the probe reads from what they hold, made in FOLDER as clips are made of
@@ -198,6 +200,28 @@ bool cutAtPacket(const QString& file, int percent);
 /// its size fields 0xFFFFFFFF, and with them set to 0 (16-bit stereo). Empty when one could not
 /// be made.
 QStringList makePcmToItsEnd(const QString& folder);
+
+/// A PCM sound file of one kind, for the tests that read every kind.
+struct PcmKind {
+  QString label;  ///< what it is, "WAV 48 kHz 16-bit stereo"
+  QString path;
+};
+/// SECONDS of white noise as PCM of every kind a recorder writes, made in FOLDER: WAV at 48 kHz
+/// 16-bit stereo and mono, 8-bit and 32-bit float stereo, 24-bit with three channels, 16-bit at
+/// 32 and 96 kHz, and 16-bit stereo at 48 kHz in AIFF, CAF, W64 and RF64. None states where its
+/// channels go (no channel mask, no channel layout chunk), as most recorders leave them. Empty
+/// when one could not be made.
+std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds);
+
+/// The samples of FILE's first audio stream as ffmpeg's own conversion gives them: mono float at
+/// RATE (`ffmpeg -i FILE -ar RATE -ac 1`), from its first sample.
+std::vector<float> ffmpegMono(const QString& file, int rate);
+
+/// How far MEASURED lags behind REFERENCE (both mono at RATE from one start), in samples: in each
+/// window of 50 ms, one every 0.25 s while both last, the shift within +/- MAXLAG under which they
+/// match best (positive: MEASURED is late).
+std::vector<int> windowLags(const std::vector<float>& reference, const std::vector<float>& measured, int rate,
+                            int maxLag = 128);
 
 /// The audio of FILE (first audio stream) as mono 48 kHz float samples on the file's time line,
 /// decoded by the ffmpeg CLI: holes in the timestamps are filled with silence, and the line

@@ -18,6 +18,9 @@ struct AudioTrackOutput::State {
   StreamDecoder decoder;
   AVFrame* frame = av_frame_alloc();
   SwrContext* swr = nullptr;
+  // The form of the frames the resampler was made for, as they come: a layout that leaves the
+  // channels' places unstated (a WAV file without a channel mask, AIFF) is kept so, and each
+  // frame of that form goes on through the same resampler.
   AVChannelLayout inLayout{};
   int inRate = 0;
   int inFormat = -1;
@@ -86,15 +89,19 @@ std::optional<int64_t> AudioTrackOutput::State::frameStart(const AVFrame* f) con
 
 std::optional<MediaError> AudioTrackOutput::State::configureResampler(const AVFrame* f) {
   av_channel_layout_uninit(&inLayout);
-  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
-  else
-    av_channel_layout_copy(&inLayout, &f->ch_layout);
+  av_channel_layout_copy(&inLayout, &f->ch_layout);
   inRate = f->sample_rate;
   inFormat = f->format;
+  // Channels in unstated places are taken to be in the usual places for their count.
+  AVChannelLayout placed{};
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&placed, f->ch_layout.nb_channels);
+  else
+    av_channel_layout_copy(&placed, &f->ch_layout);
   swr_free(&swr);
-  int rc = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &inLayout, static_cast<AVSampleFormat>(f->format),
+  int rc = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &placed, static_cast<AVSampleFormat>(f->format),
                                f->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&placed);
   if (rc >= 0) rc = swr_init(swr);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot convert the audio"));
   return std::nullopt;

@@ -78,17 +78,6 @@ bool isPictureStream(const AVStream* st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-// Whether FFmpeg's estimate of the length of ST, the one stream of its file, from the bit rate
-// counts its samples: PCM at its own bit rate, whose bytes after the header are all samples of
-// one size.
-bool estimateCountsSamples(const AVStream* st) {
-  const AVCodecParameters* par = st->codecpar;
-  const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
-  const int bits = av_get_exact_bits_per_sample(par->codec_id);
-  return pcm && bits > 0 && par->sample_rate > 0 && par->ch_layout.nb_channels > 0 &&
-         par->bit_rate == int64_t(bits) * par->sample_rate * par->ch_layout.nb_channels;
-}
-
 // Bytes of one sample of every channel of the interleaved PCM stream PAR, whose bytes are its
 // samples one after another with nothing carried from one packet to the next; 0 for any other.
 int pcmSampleFrameBytes(const AVCodecParameters* par) {
@@ -101,6 +90,10 @@ int pcmSampleFrameBytes(const AVCodecParameters* par) {
   if (!pcm || planar || bits <= 0 || bits % 8 != 0 || channels <= 0) return 0;
   return bits / 8 * channels;
 }
+
+// Demuxers of files that keep their sound as one run of bytes after their header: of PCM, those
+// bytes are its samples one after another (WAV and RF64, W64, AIFF, CAF, Sun AU).
+constexpr const char* kSampleRunDemuxers[] = {"wav", "w64", "aiff", "caf", "au"};
 
 }  // namespace
 
@@ -218,9 +211,33 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
     ctx_ = nullptr;  // freed by avformat_open_input on failure
     return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
   }
+  countHeldSamples();
   // The sizes the container states: a file of pictures over the limit is refused before any of
   // them is decoded.
   return checkPictureSizes();
+}
+
+void FFmpegInput::countHeldSamples() {
+  // The demuxer stands at the start of the sound once it has read the header.
+  if (ctx_->nb_streams != 1 || !ctx_->pb || !ctx_->iformat) return;
+  const AVCodecParameters* par = ctx_->streams[0]->codecpar;
+  const int sampleBytes = pcmSampleFrameBytes(par);
+  if (sampleBytes <= 0 || par->sample_rate <= 0) return;
+  const auto run = std::find_if(std::begin(kSampleRunDemuxers), std::end(kSampleRunDemuxers),
+                                [&](const char* name) { return std::strcmp(name, ctx_->iformat->name) == 0; });
+  if (run == std::end(kSampleRunDemuxers)) return;
+  const int64_t start = avio_tell(ctx_->pb);
+  const int64_t size = avio_size(ctx_->pb);
+  if (start < 0 || size < start) return;
+  heldSamples_ = (size - start) / sampleBytes;
+}
+
+int64_t FFmpegInput::heldEnd(const AVStream* st) const {
+  if (heldSamples_ < 0 || st->index != 0 || st->codecpar->sample_rate <= 0) return AV_NOPTS_VALUE;
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const int64_t length = av_rescale_q(heldSamples_, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+  int64_t end = 0;
+  return __builtin_add_overflow(start, length, &end) ? AV_NOPTS_VALUE : end;
 }
 
 std::optional<MediaError> FFmpegInput::checkPictureSizes() const {
@@ -314,13 +331,8 @@ void FFmpegInput::measureSoundWithoutLength() {
   bool scan = false;
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     const AVStream* st = ctx_->streams[i];
-    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    // The bytes of PCM count its samples: its length needs no reading.
-    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (ctx_->nb_streams == 1 && estimateCountsSamples(st) && st->duration > 0 &&
-        !__builtin_add_overflow(start, st->duration, &measuredEnds_[i]))
-      continue;
-    measuredEnds_[i] = AV_NOPTS_VALUE;
+    // The bytes of PCM count its samples: its length needs no reading (see heldEnd()).
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || heldEnd(st) != AV_NOPTS_VALUE) continue;
     scan = true;
   }
   const int64_t bytes = ctx_->pb ? avio_size(ctx_->pb) : -1;
@@ -875,21 +887,23 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       }
     }
     errorsInARow_ = 0;
-    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       const int sampleBytes = pcmSampleFrameBytes(stream_->codecpar);
       AVIOContext* pb = input_.context()->pb;
-      if (sampleBytes > 0 && pb && avio_feof(pb)) {
+      if (sampleBytes > 0 && pb && avio_feof(pb) &&
+          ((packet_->flags & AV_PKT_FLAG_CORRUPT) || packet_->size % sampleBytes != 0)) {
         // PCM cut short by the end of the file (a file cut off, or a WAV file written to a pipe,
-        // which states no length and whose last packet is shorter than the demuxer asked for):
-        // its bytes are the file's last samples as they are. Every whole sample is kept; the
-        // part of one after them is no sound.
+        // which states no length and whose last packet is shorter than the demuxer asked for),
+        // whether its demuxer marks the packet as read short (WAV, RF64) or not (AIFF): its
+        // bytes are the file's last samples as they are. Every whole sample is kept; the part of
+        // one after them is no sound.
         packet_->size -= packet_->size % sampleBytes;
         packet_->flags &= ~AV_PKT_FLAG_CORRUPT;
         if (packet_->size == 0) {
           av_packet_unref(packet_);
           continue;
         }
-      } else {
+      } else if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
         // Sound the demuxer knows to be damaged is not decoded: it would sound as noise. (A
         // picture is, the decoder conceals what it can.)
         skipped(packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts, packet_->duration, AVERROR_INVALIDDATA);
@@ -1083,6 +1097,14 @@ void StreamDecoder::noteReached(const AVFrame* frame) {
 }
 
 int64_t FFmpegInput::knownEnd(const AVStream* st) const {
+  // PCM ends with the last whole sample its file holds, whatever its header states: a recording
+  // cut off keeps the length its recorder wrote at the start (AIFF, RF64) or none (WAV, CAF).
+  const int64_t stated = statedEnd(st);
+  const int64_t held = heldEnd(st);
+  return held != AV_NOPTS_VALUE && (stated == AV_NOPTS_VALUE || held < stated) ? held : stated;
+}
+
+int64_t FFmpegInput::statedEnd(const AVStream* st) const {
   if (st->index >= 0 && size_t(st->index) < measuredEnds_.size() && measuredEnds_[size_t(st->index)] != AV_NOPTS_VALUE)
     return measuredEnds_[size_t(st->index)];
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;

@@ -51,9 +51,11 @@ class FFmpegInput {
   AVFormatContext* context() const { return ctx_; }  ///< the demuxer
   /// The end of stream ST in its time base as the file states it (header, or the Matroska
   /// per-track DURATION tag), or, in a sound file that states no length of its own (an
-  /// elementary stream such as ADTS or MP3 without a header, a WAV file cut short), where its
-  /// packets were measured to end when the file was first read in this process; AV_NOPTS_VALUE
-  /// when it states none, or only FFmpeg's estimate, and was not measured.
+  /// elementary stream such as ADTS or MP3 without a header), where its packets were measured to
+  /// end when the file was first read in this process; AV_NOPTS_VALUE when it states none, or
+  /// only FFmpeg's estimate, and was not measured. PCM in a file that keeps it as one run of
+  /// samples (WAV, RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold when
+  /// that comes first or nothing else is known: a file cut short, whatever length it states.
   int64_t knownEnd(const AVStream* st) const;
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
@@ -69,12 +71,20 @@ class FFmpegInput {
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
   bool soundWithoutLength_ = false;  // a sound file whose lengths are estimates from the bit rate
   std::vector<int64_t> measuredEnds_;  // per stream, AV_NOPTS_VALUE where none (see knownEnd())
+  int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
 
   // What an earlier reading of the same file found, when it has the same streams.
   std::shared_ptr<const StreamInfo> knownStreamInfo() const;
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
+  // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
+  // demuxer standing where they start), into heldSamples_.
+  void countHeldSamples();
+  // Where those samples end, in ST's time base; AV_NOPTS_VALUE for any other file or stream.
+  int64_t heldEnd(const AVStream* st) const;
+  // knownEnd() as stated or measured, without what the bytes of PCM hold.
+  int64_t statedEnd(const AVStream* st) const;
   void rememberStreamInfo() const;
   // The error of a video stream whose pictures are larger than the limit, naming the file.
   std::optional<MediaError> checkPictureSizes() const;

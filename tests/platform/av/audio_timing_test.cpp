@@ -10,6 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -103,6 +104,33 @@ TEST_F(AudioTimingTest, ReaderTimesEveryBufferFromItsFrames) {
     ASSERT_EQ(expected.size(), 6u);
     ASSERT_EQ(found.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(found[i], expected[i], 0.002) << "beep " << i;
+  }
+}
+
+// PCM of every kind read at another rate, as the export reads it at 44.1 kHz, stays in step with
+// ffmpeg's own conversion of the file, window by window over 20 s, and is that conversion: the
+// resampler runs on from one frame to the next, so the samples it gives add up to the frames'
+// times and nothing is cut or padded where a frame ends.
+TEST_F(AudioTimingTest, PcmOfEveryKindStaysInStepWithItsFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  constexpr int kRate = 44100;
+  const std::vector<tovalen::test::PcmKind> kinds = tovalen::test::makePcmKinds(path("pcm"), 20);
+  ASSERT_FALSE(kinds.empty());
+  for (const tovalen::test::PcmKind& kind : kinds) {
+    SCOPED_TRACE(kind.label.toStdString());
+    const std::vector<float> reference = tovalen::test::ffmpegMono(kind.path, kRate);
+    const std::vector<float> read = placed(readBuffers(kind.path, kRate));
+    EXPECT_NEAR(double(read.size()), double(reference.size()), 2);
+    const std::vector<int> lags = tovalen::test::windowLags(reference, read, kRate);
+    ASSERT_GE(lags.size(), 79u);
+    const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+    EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most;
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < std::min(read.size(), reference.size()); ++i) {
+      signal += double(reference[i]) * reference[i];
+      error += double(read[i] - reference[i]) * (read[i] - reference[i]);
+    }
+    EXPECT_GE(10 * std::log10(signal / std::max(error, 1e-30)), 60.0) << "dB against ffmpeg's conversion";
   }
 }
 

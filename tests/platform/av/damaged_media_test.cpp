@@ -429,9 +429,9 @@ TEST_F(DamagedMediaTest, SoundWhoseLastPacketIsCutIsReadToItsEnd) {
 
 // Sound files cut off at their end, as recordings are when the power or the card ran out. Each
 // lasts what it holds from its import on (a file that states no length of its own, ADTS or MP3
-// without a header, is measured by its frames; a WAV file by its bytes), and a reader that opens
-// it after the import reads it to that length, its lost sound silence, with the damage said once
-// at the damaged packet's time. Files whose data falls well short of the length they state keep
+// without a header, is measured by its frames; PCM by its whole samples, whatever length its
+// header states, as in AIFF and RF64), and a reader that opens it after the import reads it to
+// that length, its lost sound silence, with the damage said once at the damaged packet's time. Files whose data falls well short of the length they state keep
 // that length and still fail as cut short.
 TEST_F(DamagedMediaTest, SoundFilesCutAtTheirEndAreReadToWhatTheyHold) {
   const std::vector<tovalen::test::CutSoundFile> files = tovalen::test::makeCutSoundFiles(dir.path());
@@ -452,7 +452,7 @@ TEST_F(DamagedMediaTest, SoundFilesCutAtTheirEndAreReadToWhatTheyHold) {
     }
     EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
     EXPECT_TRUE(h.contiguous);
-    // PCM ends within a sample of FFmpeg's count of its half samples.
+    // The sound ends within a sample of the clip's length (PCM with its last whole sample).
     EXPECT_NEAR(h.end, c.seconds, 1.0 / kRate + 1e-9);
     EXPECT_NEAR(toneFrequency(h.samples, 0.2, 9.6), 440.0, 0.5);
     const QStringList lines = damageLines(log);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -204,6 +205,28 @@ TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) 
   EXPECT_EQ(compared, 60);
   EXPECT_GE(shownAt.size(), 1795u) << "frames were skipped";
   EXPECT_EQ(rig.player->droppedFrameCount(), 0);
+}
+
+// A 44.1 kHz WAV file, whose channels' places its header leaves unstated, plays at the output's
+// 48 kHz in step with ffmpeg's own conversion of it, in every 50 ms window over 20 s.
+TEST_F(FFmpegPlayerTest, PcmPlaysInStepWithItsFile) {
+  const QString file = tovalen::test::makeMedia(path("noise.wav"), {"-f", "lavfi", "-i", "anoisesrc=d=20:r=44100:a=0.5:seed=7",
+                                                                    "-ac", "2", "-c:a", "pcm_s16le"});
+  Rig rig;
+  rig.player->replaceCurrentItem(itemOf(file, 30));
+  std::vector<float> played;  // mono, from the item's first sample
+  rig.output->setTap([&played](Clock::Duration, int64_t firstFrame, const float* samples, int64_t frames) {
+    played.resize(static_cast<size_t>(firstFrame + frames));
+    for (int64_t i = 0; i < frames; ++i)
+      played[static_cast<size_t>(firstFrame + i)] = (samples[2 * i] + samples[2 * i + 1]) / 2;
+  });
+  rig.player->play();
+  rig.run(20500ms);
+
+  const std::vector<int> lags = tovalen::test::windowLags(tovalen::test::ffmpegMono(file, kRate), played, kRate);
+  ASSERT_GE(lags.size(), 79u);
+  const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+  EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most << " samples";
 }
 
 TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
