@@ -4,7 +4,7 @@
 # its AC-3 sound counted in bytes and stating no length, so that the file's, its picture's,
 # stands for it, while the sound's data runs on), and presses End: from the clip's first picture
 # while it plays from its file, and once its ProRes proxy (whose sound runs on past the picture)
-# is attached, from Home and from five frames before the end. Each time the preview must show
+# is attached, from Home and from ten frames before the end. Each time the preview must show
 # the clip's last picture (the same one every time, not the first), never the flat background.
 # TOVALEN_KEEP_SCREENSHOTS=DIR keeps the shots.
 set -euo pipefail
@@ -64,37 +64,36 @@ shoot() {
 }
 # The preview of NAME holds a picture: its pixels spread (the flat background does not).
 picture() { [ "$(convert "$work/$1-preview.png" -format '%[fx:standard_deviation > 0.05 ? 1 : 0]' info:)" = 1 ]; }
-# The previews of A and B differ in more than a thousand pixels.
-differ() {
-  local changed
-  changed=$(compare -metric AE -fuzz 5% "$work/$1-preview.png" "$work/$2-preview.png" null: 2>&1 || true)
-  [ "${changed%% *}" -gt 1000 ] 2>/dev/null
+# The previews of A and B show the same picture: 27 dB or more apart. The same picture from the
+# file and from its proxy measures 31 to 32 dB (the proxy's conversion of these untagged colours
+# costs the rest); the last picture and the one ten frames before it, or the first, 15 to 20 dB.
+same() {
+  local db
+  db=$(compare -metric PSNR "$work/$1-preview.png" "$work/$2-preview.png" null: 2>&1 || true)
+  [ "$db" = inf ] || awk -v d="${db%% *}" 'BEGIN { exit !(d >= 27) }'
 }
 # Presses KEYS (one or more, one after the other) on the editor window, then photographs the
-# screen as NAME until its preview differs from the one of BEFORE: the seek they asked for has
-# shown its frame.
+# screen as NAME until its preview shows the same picture as the one of REFERENCE (WANT "same")
+# or another one (WANT "other"): the seek they asked for has shown its frame.
 press() {
-  local keys=$1 name=$2 before=$3 window
+  local keys=$1 name=$2 want=$3 reference=$4 window
   window=$(xdotool search --name '^Tovalen Video' | head -1)
   [ -n "$window" ] || fail "no Tovalen window"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   # shellcheck disable=SC2086
   xdotool key --window "$window" $keys
-  changed() { shoot "$name" && differ "$name" "$before"; }
-  poll_until 120 changed || fail "the preview did not change after $keys ($name)"
+  shown() {
+    shoot "$name" || return 1
+    if [ "$want" = same ]; then same "$name" "$reference"; else ! same "$name" "$reference"; fi
+  }
+  poll_until 120 shown || fail "the preview did not show the $want picture as $reference after $keys ($name)"
 }
 # The preview of NAME shows the clip's last picture: a picture, the same as the one of SAME when
-# given (25 dB or more: the proxy's conversion of these untagged colours costs some; five frames
-# earlier measure 22 dB), not the one of FIRST.
+# given.
 last_picture() {
-  local name=$1 first=$2 same=${3:-} db
+  local name=$1 same=${2:-}
   picture "$name" || fail "$name: the preview shows the flat background, not the clip's last picture"
-  differ "$name" "$first" || fail "$name: the preview shows the clip's first picture"
-  if [ -n "$same" ]; then
-    db=$(compare -metric PSNR "$work/$name-preview.png" "$work/$same-preview.png" null: 2>&1 || true)
-    [ "$db" = inf ] || awk -v d="${db%% *}" 'BEGIN { exit !(d >= 25) }' ||
-      fail "$name: the preview is not the picture $same showed ($db dB)"
-  fi
+  [ -z "$same" ] || same "$name" "$same" || fail "$name: the preview is not the picture $same showed"
   echo "$name: the clip's last picture"
 }
 
@@ -113,8 +112,8 @@ first_shown() { shoot home && picture home; }
 poll_until 120 first_shown || fail "the preview never showed the clip's first picture"
 
 # From the file (unless its proxy came first).
-press End end-file home
-last_picture end-file home
+press End end-file other home
+last_picture end-file
 
 # Once the proxy is attached: its rebuild has placed the clip again.
 proxied() {
@@ -123,12 +122,12 @@ proxied() {
     sed -n '/Successfully created proxy/,$p' "$log" | grep -q "PRE-INSERT VIDEO"
 }
 poll_until 120 proxied || fail "the proxy was not attached"
-press Home home-proxy end-file
-press End end-proxy home-proxy
-last_picture end-proxy home end-file
-press "Left Left Left Left Left" before-end end-proxy
-press End end-again before-end
-last_picture end-again home end-file
+press Home home-proxy same home
+press End end-proxy other home
+last_picture end-proxy end-file
+press "Left Left Left Left Left Left Left Left Left Left" before-end other end-proxy
+press End end-again other before-end
+last_picture end-again end-file
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit 0
