@@ -155,12 +155,22 @@ CompositionBuilder::Result CompositionBuilder::finish(const HandOver& state, con
 }
 
 void CompositionBuilder::beginFinish(const HandOver& state) {
+  // A clip goes in at its source's ticks (a sound's samples, the nearest to its range): its lane
+  // may run on by a fraction of a tick past the clip's end (a film trailer's sound from its proxy,
+  // at 48 kHz, by 10 us). Nothing plays past the last clip's end, so that the item ends there and
+  // a playhead at that end (the End key's) shows the last frame, not a sliver of the item after
+  // the clip.
+  const MediaTime end = timelineEnd(state.tracks);
+  for (const CompositionTrack* placed : composition_.tracks()) {
+    if (placed->endTime() > end)
+      composition_.mutableTrackWithTrackID(placed->trackID())->removeTimeRange(MediaTimeRange::fromStartEnd(end, placed->endTime()));
+  }
   // Silence as long as the timeline goes in at the end; the lanes' ends stay where they are. The
   // timeline's length is its last clip's end rounded to 1/600 s: the silence lasts to that end
-  // itself, so that a playhead at the last clip's end (the End key) stands at the item's end,
-  // where the last frame shows, not before a sliver of nothing after the clip.
+  // itself, so that a playhead at the last clip's end stands at the item's end, where the last
+  // frame shows, not before a sliver of nothing after the clip.
   MediaTime length = state.timelineLength;
-  if (const MediaTime end = timelineEnd(state.tracks); end.convertScale(kTimelineTimescale) == length) length = end;
+  if (end.convertScale(kTimelineTimescale) == length) length = end;
   const MediaTime total = MediaTime::maximum(length, composition_.duration());
   const bool imageOnly = isImageOnlyTimeline(state.tracks);
   finishing_.reset(new Finishing{state, total, imageOnly, !state.outputPreview && !imageOnly,

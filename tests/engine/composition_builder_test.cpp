@@ -17,11 +17,13 @@ namespace {
 
 // Each made-up file's one track spans these bounds; "fine.mp4" keeps a clock of 1/10^7 s, so
 // that a millionth of a second is visible in it; the tracks of the "late" files start half a
-// second into the file, as a file's picture or sound that starts after the other does.
+// second into the file, as a file's picture or sound that starts after the other does; "tone.wav"
+// counts samples at 48 kHz.
 MediaTimeRange boundsOf(const QString& file) {
   if (file == QStringLiteral("short.mp4") || file == QStringLiteral("short_hd.mp4")) return {MediaTime::zero(), MediaTime::make(3000, 600)};
   if (file == QStringLiteral("fine.mp4")) return {MediaTime::make(0, 10'000'000), MediaTime::make(600'000'000, 10'000'000)};
   if (file.startsWith(QStringLiteral("late"))) return {MediaTime::make(300, 600), MediaTime::make(36000, 600)};
+  if (file == QStringLiteral("tone.wav")) return {MediaTime::make(0, 48000), MediaTime::make(480000, 48000)};
   return {MediaTime::make(0, 600), MediaTime::make(36000, 600)};
 }
 
@@ -224,9 +226,18 @@ TEST(CompositionLayout, LanesSlicesAndTheItemFollowTheTimeline) {
       {"two clips starting together take two lanes, the earlier in the list the first",
        {video("a", 0, 10), video("b", 0, 10)}, {},
        "a:L1 0-10 | b:L2 0-10", "0-10 v:a,b", "video 1920x1080 1/30 (1 instructions) preview render 1920x1080 project 1920x1080 silence 10", ""},
-      {"a start within a millionth of a second of the lane's end, before or after, butts against it",
+      {"a start within a millionth of a second of the lane's end, before or after, butts against it; the lane ends with the timeline",
        {video("a", 0, 4, 0, "fine.mp4"), video("b", 4.0000005, 2, 0, "fine.mp4"), video("c", 5.9999995, 2, 0, "fine.mp4")}, {},
-       "a:L1 0-4 | b:L1 4-6 | c:L1 6-8", "", "", "L1: media 0-4, media 4-6, media 6-8 | L2: empty 0-8"},
+       "a:L1 0-4 | b:L1 4-6 | c:L1 6-8", "", "", "L1: media 0-4, media 4-6, media 6-7.9999995 | L2: empty 0-7.9999995"},
+      {"a sound whose clip ends within a sample, the nearest sample after its end, runs no further than the timeline",
+       {with(video("v", 0, 1.6, 0, "fine.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.duration = MediaTime::make(48048, 30000); }),
+        with(sound("m", 0, 1.6), [](EditorTrack& t) {
+          t.assetURL = fileURL(QStringLiteral("tone.wav"));
+          t.timeRangeInAsset.duration = MediaTime::make(48048, 30000);
+        })},
+       {}, "", "",
+       "video 1920x1080 1/30 (1 instructions) preview render 1920x1080 project 1920x1080 mix silence 1.6016",
+       "L1: media 0-1.6016 | L2: media 0-1.6016 | L3: empty 0-1.6016"},
       {"a start two millionths after the end leaves a gap; two seconds after, a gap of 2 s",
        {video("a", 0, 4, 0, "fine.mp4"), video("b", 4.000002, 2, 0, "fine.mp4"), video("c", 8.000002, 1, 0, "fine.mp4")}, {},
        "a:L1 0-4 | b:L1 4.000002-6.000002 | c:L1 8.000002-9.000002", "", "",

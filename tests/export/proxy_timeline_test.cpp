@@ -13,6 +13,7 @@
 #include "render/nolt_video_compositor.h"
 
 #include <QCoreApplication>
+#include <QtEndian>
 
 #include <array>
 #include <chrono>
@@ -143,14 +144,58 @@ TEST_F(ProxyTimelineTest, AProxyKeepsTheClipsColours) {
 // Clips whose sound outlasts their picture, at 23.976 fps: by 23 us (320 x 180 Xvid with B-frames
 // and AC-3 at 44.1 kHz in an AVI file, 557 pictures and 667 frames of sound), by 10 us (H.264 and
 // 96 kHz PCM in a QuickTime movie, 60 pictures and 240,241 samples) and by 0.3 s (the same movie
-// with 0.3 s more sound). Their ends are not on the timeline's 1/600 s grid.
+// with 0.3 s more sound); and, as a film trailer is made, Xvid at 29.97 fps with AC-3 sound
+// counted in bytes, which states no length of its own, so that the file's, its picture's, stands
+// for it, while its data runs on: the proxy's sound, decoded to the end of the frame of sound that
+// holds that length, ends after the picture. Their ends are not on the timeline's 1/600 s grid.
 struct SoundOutlasting {
   const char* name;
   bool lastPicture;  // the end shows the last picture, else the background
 };
 
+// The AVI file SOURCE, written by ffmpeg, with its sound's stream header rewritten as other
+// muxers write compressed sound: in bytes (its rate the bytes a second, each "sample" a byte),
+// its length the bytes it holds. FFmpeg then finds no length of the sound's own.
+QString withSoundCountedInBytes(const QString& source, const QString& output) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray avi = in.readAll();
+  const qsizetype headers = avi.indexOf("movi");
+  const auto le32 = [&avi](qsizetype at) { return qFromLittleEndian<uint32_t>(avi.constData() + at); };
+  const auto put = [&avi](qsizetype at, auto value) { qToLittleEndian(value, avi.data() + at); };
+  // The sound's "strh" (fccType "auds"; scale, rate and length at 20, 24 and 32, the sample size
+  // at 44) and the "strf" after it (a WAVEFORMATEX: its bytes a second at 8, block size at 12).
+  qsizetype h = -1;
+  for (qsizetype at = avi.indexOf("strh"); at >= 0 && h < 0; at = avi.indexOf("strh", at + 4))
+    if (avi.mid(at + 8, 4) == "auds") h = at + 8;
+  const qsizetype format = h < 0 ? -1 : avi.indexOf("strf", h);
+  if (headers < 0 || format < 0 || format > headers) return {};
+  const qsizetype f = format + 8;
+  const uint32_t scale = le32(h + 20), rate = le32(h + 24), length = le32(h + 32), bytesPerSecond = le32(f + 8);
+  if (rate == 0) return {};
+  put(h + 20, uint32_t(1));
+  put(h + 24, bytesPerSecond);
+  put(h + 32, uint32_t(uint64_t(length) * scale * bytesPerSecond / rate));
+  put(h + 44, uint32_t(1));
+  put(f + 12, uint16_t(1));
+  put(f + 14, uint16_t(0));
+  QFile out(output);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(avi) != avi.size()) return {};
+  return output;
+}
+
 QString makeSoundOutlasting(const QString& folder, const SoundOutlasting& c) {
   const QString path = QDir(folder).filePath(QString::fromLatin1(c.name));
+  if (path.endsWith(QLatin1String("bytes.avi"))) {
+    // 48 pictures (the last three the same, so that ffmpeg's picture a frame before the end is its
+    // last) end at 1.6016 s: 76,876.8 samples at 48 kHz, 38,438.4 bytes of sound, 960.96 ticks of
+    // 1/600 s. The sound's frames of 32 ms run to 1.888 s.
+    const QString muxed = makeMedia(path + QStringLiteral(".muxed.avi"),
+                                    {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30000/1001", "-f", "lavfi", "-i",
+                                     "sine=f=440:r=48000:d=1.8", "-vf", "trim=end_frame=46,tpad=stop=2:stop_mode=clone", "-c:v",
+                                     "mpeg4", "-vtag", "XVID", "-bf", "2", "-q:v", "4", "-c:a", "ac3", "-b:a", "192k", "-ac", "2"});
+    return muxed.isEmpty() ? QString() : withSoundCountedInBytes(muxed, path);
+  }
   if (path.endsWith(QLatin1String(".avi"))) {
     const QString picture = makeMedia(path + QStringLiteral(".video.avi"),
                                       {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=24000/1001", "-vf", "trim=end_frame=557", "-c:v",
@@ -174,7 +219,7 @@ QString makeSoundOutlasting(const QString& folder, const SoundOutlasting& c) {
 // picture that ends earlier leaves the background.
 TEST_F(ProxyTimelineTest, TheEndShowsTheLastPictureWhereItEndsLessThanAFrameBeforeTheClip) {
   TOVALEN_REQUIRE_FFMPEG();
-  const SoundOutlasting cases[] = {{"hair.avi", true}, {"hair.mov", true}, {"longer.mov", false}};
+  const SoundOutlasting cases[] = {{"hair.avi", true}, {"hair.mov", true}, {"longer.mov", false}, {"bytes.avi", true}};
   QImage flat(1280, 720, QImage::Format_RGBA8888);
   flat.fill(NoltVideoCompositor::backgroundColor());
   const QByteArray background = rgbaBytes(flat);

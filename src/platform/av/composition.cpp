@@ -157,6 +157,18 @@ std::optional<MediaError> MutableCompositionTrack::scaleTimeRange(const MediaTim
   return std::nullopt;
 }
 
+std::optional<MediaError> MutableCompositionTrack::removeTimeRange(const MediaTimeRange& timeRange) {
+  if (!timeRange.start.isNumeric() || timeRange.start < MediaTime::zero() || !isPositive(timeRange.duration) ||
+      timeRange.end() > endTime())
+    return refused(QStringLiteral("The time range does not lie within the track."));
+  const auto first = static_cast<ptrdiff_t>(splitAt(timeRange.start));
+  const auto last = static_cast<ptrdiff_t>(splitAt(timeRange.end()));
+  segments_.erase(segments_.begin() + first, segments_.begin() + last);
+  for (auto s = segments_.begin() + first; s != segments_.end(); ++s)
+    s->timeMapping.target.start = s->timeMapping.target.start - timeRange.duration;
+  return std::nullopt;
+}
+
 std::optional<MediaError> MutableCompositionTrack::setSegments(std::vector<CompositionTrackSegment> segments) {
   MediaTime expected = MediaTime::zero();
   for (const CompositionTrackSegment& s : segments) {

@@ -10,7 +10,8 @@
 // - Edits have insert semantics: inserting a range (media or empty) at a time inside the track
 //   splits the segment there and moves everything after it later by the inserted length.
 //   Inserting past the end first fills the hole with an empty segment. Scaling changes the target
-//   length of what lies in a range and moves what follows.
+//   length of what lies in a range and moves what follows; removing a range moves what follows
+//   earlier.
 // - Edits that cannot be served are refused with an error and leave the track as it was: a range
 //   that is not numeric or not longer than zero, a source track of the other media type, a source
 //   range outside the source track, a time that is not numeric or negative, a segment list that
@@ -94,6 +95,9 @@ class MutableCompositionTrack : public CompositionTrack {
   /// Gives what lies in TIMERANGE the length DURATION (its sources then play faster or slower)
   /// and moves what follows. The range must lie within the track.
   std::optional<MediaError> scaleTimeRange(const MediaTimeRange& timeRange, const MediaTime& duration);
+  /// Removes what lies in TIMERANGE and moves what follows earlier by its length; a segment cut
+  /// by its bounds keeps the part of its source outside them. The range must lie within the track.
+  std::optional<MediaError> removeTimeRange(const MediaTimeRange& timeRange);
   /// Replaces the segments with SEGMENTS; refused (no change) unless their target ranges are
   /// contiguous from zero, each longer than zero, and every media segment has a numeric source range.
   std::optional<MediaError> setSegments(std::vector<CompositionTrackSegment> segments);

@@ -113,6 +113,21 @@ TEST_F(CompositionEditTest, ScalingChangesTheTargetLengthAndThePlaybackSpeed) {
   EXPECT_EQ(third->segments()[0].sourceTimeForTargetTime(sec(1)), MediaTime::make(3, 2));
 }
 
+TEST_F(CompositionEditTest, RemovingARangeCutsItsSegmentsAndMovesWhatFollowsEarlier) {
+  ASSERT_FALSE(lane->insertTimeRange(range(2, 4), *asset, sourceTrack(), sec(0)));
+  ASSERT_FALSE(lane->insertEmptyTimeRange(range(4, 1)));
+  ASSERT_FALSE(lane->insertTimeRange(range(0, 2), *asset, sourceTrack(), sec(5)));
+  // Across a boundary: the two cut segments keep what lies outside the range.
+  ASSERT_FALSE(lane->removeTimeRange(range(3, 2)));
+  EXPECT_EQ(describe(*lane), (std::vector<std::string>{"media 2.00+3.00 @ 0.00+3.00", "media 0.00+2.00 @ 3.00+2.00"}));
+  // A sliver at the end, off the track's timescale: the last source ends exactly where it is cut.
+  const MediaTime cut = MediaTime::make(5 * 2997 - 1, 2997);
+  ASSERT_FALSE(lane->removeTimeRange(MediaTimeRange::fromStartEnd(cut, lane->endTime())));
+  EXPECT_EQ(lane->endTime(), cut);
+  EXPECT_EQ(lane->segments().back().timeMapping.source.end(), cut - sec(3));
+  EXPECT_EQ(composition.duration(), cut);
+}
+
 TEST_F(CompositionEditTest, RefusedEditsReportAnErrorAndChangeNothing) {
   ASSERT_FALSE(lane->insertTimeRange(range(0, 2), *asset, sourceTrack(), sec(0)));
   const std::vector<std::string> before = describe(*lane);
@@ -131,6 +146,8 @@ TEST_F(CompositionEditTest, RefusedEditsReportAnErrorAndChangeNothing) {
       {"empty gap", [&] { return lane->insertEmptyTimeRange(range(1, 0)); }},
       {"scale past the end", [&] { return lane->scaleTimeRange(range(1, 2), sec(4)); }},
       {"scale to nothing", [&] { return lane->scaleTimeRange(range(0, 2), MediaTime::zero()); }},
+      {"remove past the end", [&] { return lane->removeTimeRange(range(1, 2)); }},
+      {"remove nothing", [&] { return lane->removeTimeRange(range(1, 0)); }},
   };
   for (const Case& c : cases) {
     const auto error = c.edit();
