@@ -366,13 +366,26 @@ QString makeFirstHalf(const QString& source, const QString& output) {
   return output;
 }
 
+namespace {
+
+// How long ffmpeg and ffprobe may take before they are taken for hung: far longer than decoding
+// a test's clip takes on a machine loaded with other tests, so that a slow run is never cut short.
+// ffprobe listing frames decodes them all, and ffmpeg handing out every picture of a clip as raw
+// RGB writes over a gigabyte for a 20 s clip at 1280 x 720.
+constexpr int kDecodeGuardMs = 600000;
+
+}  // namespace
+
 QByteArray ffmpegOutput(const QStringList& args) {
-  return runProgram("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"}, ErrorOutput::dropped, 60000)
-      .output;
+  const ProgramRun run =
+      runProgram("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"}, ErrorOutput::dropped, kDecodeGuardMs);
+  // What a run stopped by the guard wrote is only the start of the output: nothing stands for it,
+  // so that a test never takes the first pictures of a file for all of them.
+  return run.exited ? run.output : QByteArray();
 }
 
 QString ffprobe(const QStringList& args) {
-  const ProgramRun run = runProgram("ffprobe", QStringList{"-v", "error"} + args, ErrorOutput::dropped, 60000);
+  const ProgramRun run = runProgram("ffprobe", QStringList{"-v", "error"} + args, ErrorOutput::dropped, kDecodeGuardMs);
   return run.succeeded() ? QString::fromUtf8(run.output) : QString();
 }
 

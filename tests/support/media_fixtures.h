@@ -95,7 +95,8 @@ std::vector<BrokenMedia> makeBrokenMedia(const QString& folder);
 bool breakLater(const BrokenMedia& b);
 
 /// Runs ffmpeg with ARGS (after "-v error -nostdin", output "-" added at the end) and returns
-/// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples.
+/// what it writes to standard output, e.g. the raw bytes of a picture or of PCM samples; nothing
+/// when it did not end by itself (stopped as hung).
 QByteArray ffmpegOutput(const QStringList& args);
 
 /// Runs ffprobe with ARGS and returns its standard output ("" on failure).
