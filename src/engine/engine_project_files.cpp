@@ -262,8 +262,10 @@ std::optional<QString> NoltEditorEngine::loadProjectFile(const QString& path, bo
   repairTracks(loaded);
 
   // 17. Apply. Undo must never carry the previous project's tracks into this one, and proxies of
-  // its clips are not made.
+  // its clips are not made; the files its item was built from are no longer looked at (the new
+  // item reads every file anew).
   cancelProxyJobs();
+  forgetItemSources();
   setTracks(std::move(loaded));
   setCurrentProjectURL(QUrl::fromLocalFile(path));
   updateMasterDuration();
@@ -386,9 +388,7 @@ void NoltEditorEngine::resetProject() {
   activeProxyURLs_.clear();
   emit activeProxyURLsChanged();
   // The files of the old project's item are no longer read or watched.
-  itemSources_.clear();
-  itemImages_.clear();
-  forgetWatchedSources();
+  forgetItemSources();
 
   // The wiped project must not come back as a recovery file from an auto-save still waiting.
   cancelPendingAutoSave();

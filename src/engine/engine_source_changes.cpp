@@ -159,7 +159,10 @@ void NoltEditorEngine::recordItemSources(QHash<QString, FileIdentity> files, con
   if (std::exchange(watchCheckAfterRebuild_, false)) checkWatchedSources();
 }
 
-void NoltEditorEngine::forgetWatchedSources() {
+void NoltEditorEngine::forgetItemSources() {
+  itemSources_.clear();
+  itemImages_.clear();
+  watchCheckAfterRebuild_ = false;
   if (watchTimer_) clock().cancelTimer(std::exchange(watchTimer_, 0));
   if (!sourceWatcher_) return;
   const QStringList watched = sourceWatcher_->files() + sourceWatcher_->directories();
@@ -168,6 +171,7 @@ void NoltEditorEngine::forgetWatchedSources() {
 
 void NoltEditorEngine::checkWatchedSources() {
   beginWork();
+  const int64_t project = projectsOpened_;
   Worker::run(
       this,
       [files = itemSources_, images = itemImages_](const CancelToken&) {
@@ -177,9 +181,10 @@ void NoltEditorEngine::checkWatchedSources() {
         }
         return changed;
       },
-      [this](const QStringList& changed) {
+      [this, project](const QStringList& changed) {
         endWork();
-        if (changed.isEmpty()) return;
+        // Another project's files, or none: what was looked at is no longer shown.
+        if (changed.isEmpty() || project != projectsOpened_) return;
         // A rebuild under way reads the files as they are now: they are looked at again once it
         // is handed over, against what it read.
         if (isRebuildPending()) {

@@ -734,8 +734,8 @@ class NoltEditorEngine : public QObject {
   /// Looks at the item's files after a change in a watched folder (on a worker, once the folders
   /// were quiet for a short wait on the engine's clock).
   void checkWatchedSources();
-  /// Watches no file any more.
-  void forgetWatchedSources();
+  /// Forgets the files of the current item and watches none any more (a project opened or reset).
+  void forgetItemSources();
   QHash<QString, FileIdentity> itemSources_;
   QStringList itemImages_;                  // the picture files of the current item
   QFileSystemWatcher* sourceWatcher_ = nullptr;  // made when a file is first watched
