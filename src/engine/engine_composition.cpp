@@ -304,7 +304,10 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
         return SourceLoad::of(*asset, audio, index, sourcePath);
       },
       [this, run, key, audio, url, sourceURL, sourcePath](SourceLoad load) {
-        if (const std::optional<QString> path = localPathForURL(url); load.identity && path) run->files.insert(*path, *load.identity);
+        // What the clip plays, as it was read, and for a proxy the file it stands for.
+        const bool plays = load.proxy == SourceLoad::Proxy::none || load.proxy == SourceLoad::Proxy::stands;
+        if (const std::optional<QString> path = localPathForURL(url); plays && load.identity && path)
+          run->files.insert(*path, *load.identity);
         if (load.proxy == SourceLoad::Proxy::stands && sourcePath && load.source) run->files.insert(*sourcePath, *load.source);
         if (load.proxy == SourceLoad::Proxy::sourceChanged || load.proxy == SourceLoad::Proxy::sourceMissing) {
           run->refusedProxies.insert(url);

@@ -33,8 +33,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // How long the folders must stay quiet before their files are looked at: a file being written
-// changes many times, and is read once it is whole.
+// changes many times, and is read once it is whole. A folder that never stays quiet (another
+// program recording into it) has them looked at this often all the same.
 constexpr auto kWatchSettle = 300ms;
+constexpr auto kWatchLongestWait = 2000ms;
 
 QList<QUrl> fileURLs(const QStringList& paths) {
   QList<QUrl> urls;
@@ -130,9 +132,15 @@ void NoltEditorEngine::recordItemSources(QHash<QString, FileIdentity> files, con
     sourceWatcher_ = new QFileSystemWatcher(this);
     const auto changedOnDisk = [this] {
       // Once the folders have been quiet for a moment, however many changes came meanwhile.
-      if (watchTimer_) clock().cancelTimer(watchTimer_);
+      if (watchTimer_) {
+        if (clock().now() - watchFirstChange_ >= kWatchLongestWait) return;  // it runs soon
+        clock().cancelTimer(watchTimer_);
+      } else {
+        watchFirstChange_ = clock().now();
+      }
       QPointer<NoltEditorEngine> self(this);
-      watchTimer_ = clock().startTimer(kWatchSettle, [self] {
+      const Clock::Duration waited = clock().now() - watchFirstChange_;
+      watchTimer_ = clock().startTimer(std::min<Clock::Duration>(kWatchSettle, kWatchLongestWait - waited), [self] {
         if (!self) return;
         self->watchTimer_ = 0;
         self->checkWatchedSources();

@@ -740,6 +740,7 @@ class NoltEditorEngine : public QObject {
   QStringList itemImages_;                  // the picture files of the current item
   QFileSystemWatcher* sourceWatcher_ = nullptr;  // made when a file is first watched
   Clock::TimerId watchTimer_ = 0;                 // the wait for the folders to settle
+  Clock::Duration watchFirstChange_{};            // when the first change of that wait came
   bool watchCheckAfterRebuild_ = false;           // a change came while a rebuild was under way
 
   // --- Track properties, new overlays and overlay content ------------------------------------
