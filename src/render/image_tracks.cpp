@@ -72,8 +72,8 @@ Picture revealed(const Picture& picture, double progress, double duration, const
 std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url, std::optional<QString>* refusal) const {
   // Kept while its file holds the bytes it was read from: a file written again is read again.
   if (std::shared_ptr<const Picture> cached = imageCache.object(url)) {
-    const std::shared_ptr<const FileIdentity> origin = imageOrigins_.object(url);
-    if (origin && origin->matches(url.toLocalFile())) return cached;
+    const std::shared_ptr<const ImageOrigin> origin = imageOrigins_.object(url);
+    if (origin && origin->picture.lock() == cached && origin->identity.matches(url.toLocalFile())) return cached;
     imageCache.removeObject(url);
   }
   QImage decoded;
@@ -93,7 +93,7 @@ std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url, s
                                                                    int(pixels->bytesPerLine()),
                                                                    pixels->format() == QImage::Format_RGBX8888, pixels));
   imageCache.setObject(url, picture, int64_t(decoded.sizeInBytes()));
-  if (readFrom) imageOrigins_.setObject(url, std::make_shared<const FileIdentity>(*readFrom), kImageOriginBytes);
+  if (readFrom) imageOrigins_.setObject(url, std::make_shared<const ImageOrigin>(ImageOrigin{*readFrom, picture}), kImageOriginBytes);
   return picture;
 }
 

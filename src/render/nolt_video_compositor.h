@@ -192,10 +192,14 @@ class NoltVideoCompositor : public VideoCompositing {
   std::shared_ptr<const image::Picture> loadImage(const QUrl& url, std::optional<QString>* refusal = nullptr) const;
 
   mutable LockedCache<QString, bool> imageRefusals_{256};  // refusals already reported, one line each
-  // The file each picture of imageCache was read from, as it was then: the picture is used while
-  // the file still holds those bytes.
+  // The file each picture of imageCache was read from, as it was then, with the picture: the
+  // picture is used while the file still holds those bytes.
+  struct ImageOrigin {
+    FileIdentity identity;
+    std::weak_ptr<const image::Picture> picture;
+  };
   static constexpr int64_t kImageOriginBytes = 256;  // what one record holds, about
-  mutable LockedCache<QUrl, FileIdentity> imageOrigins_{0, int64_t(128) << 10};
+  mutable LockedCache<QUrl, ImageOrigin> imageOrigins_{0, int64_t(128) << 10};
 };
 
 }  // namespace tovalen
