@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <fcntl.h>
 #include <sys/stat.h>
