@@ -67,6 +67,7 @@ function(tovalen_link_torch target)
 endfunction()
 find_package(LibArchive REQUIRED)
 
-# The image generator's digests of model files use libcrypto's SHA-256, which runs on the
-# processor's SHA instructions where there are some (src/ai).
+# The image generator's digests of model files and the digests that tell a file's bytes
+# (platform_system's file identities) use libcrypto's SHA-256, which runs on the processor's SHA
+# instructions where there are some.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)

@@ -104,14 +104,7 @@ BENCHMARK(BM_RebuildAfterTheWait)->UseManualTime()->Unit(benchmark::kMillisecond
 int main(int argc, char** argv) {
   QString first;
   return bench::benchMain(argc, argv, [] {
-    for (int f = 0; f < kFiles; ++f) {
-      const QString file = bench::ensureMedia(QStringLiteral("rebuild_source_%1.mp4").arg(f),
-                                              {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x180:rate=30:duration=10"),
-                                               "-f", "lavfi", "-i", QStringLiteral("sine=frequency=%1:duration=10").arg(300 + 20 * f),
-                                               "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
-      if (file.isEmpty()) return QString();
-      gFiles.push_back(file);
-    }
-    return gFiles.front();
+    gFiles = bench::ensureSmallClips(kFiles);
+    return gFiles.empty() ? QString() : gFiles.front();
   }, &first);
 }

@@ -66,6 +66,19 @@ QString ensureDecodeFile() {
                       "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
+std::vector<QString> ensureSmallClips(int count) {
+  std::vector<QString> files;
+  for (int f = 0; f < count; ++f) {
+    const QString file = ensureMedia(QStringLiteral("rebuild_source_%1.mp4").arg(f),
+                                     {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x180:rate=30:duration=10"), "-f", "lavfi",
+                                      "-i", QStringLiteral("sine=frequency=%1:duration=10").arg(300 + 20 * f), "-c:v", "libx264",
+                                      "-preset", "ultrafast", "-c:a", "aac"});
+    if (file.isEmpty()) return {};
+    files.push_back(file);
+  }
+  return files;
+}
+
 QString warmCubeFile() {
   const QString dir = QDir::tempPath() + "/tovalen-bench-media";
   QDir().mkpath(dir);

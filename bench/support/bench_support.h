@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovalen::bench {
 
@@ -33,6 +34,10 @@ QString spokenParagraphFile();
 
 /// The 60 s 1080p30 H.264 + stereo 48 kHz AAC file of the decode and transcode benchmarks.
 QString ensureDecodeFile();
+
+/// COUNT clips of 10 s, 320x180 testsrc2 at 30 fps with a tone of their own (300 Hz, 320 Hz, ...)
+/// in H.264 and AAC, made on first use; empty when ffmpeg failed.
+std::vector<QString> ensureSmallClips(int count);
 
 /// A warming 17-point ".cube" table (red up, blue down a little) in the benchmark media folder,
 /// written on first use; "" when it cannot be written.

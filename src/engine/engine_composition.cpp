@@ -18,6 +18,7 @@
 #include "platform/av/player.h"
 #include "platform/av/player_item.h"
 #include "platform/system/console_log.h"
+#include "platform/system/worker.h"
 
 #include <QPointer>
 
@@ -68,6 +69,45 @@ void watchStatus(const std::weak_ptr<Clock>& clock, std::shared_ptr<PlayerItem> 
   });
 }
 
+// What the rebuild learns of one file it places a clip from, read on a worker: the clip's source
+// track in it, the file as it was read, and for a proxy whether it still stands for the clip's
+// own file.
+struct SourceLoad {
+  enum class Proxy { none, stands, sourceChanged, sourceMissing };
+  std::optional<AssetTrack> track;       // none where the file holds no such track or cannot be read
+  std::optional<FileIdentity> identity;  // of the file read
+  Proxy proxy = Proxy::none;
+  std::optional<FileIdentity> source;    // the file a standing proxy stands for, as it was made from
+
+  // Reads ASSET's tracks of the kind the clip plays (audio: the one at INDEX, the first past the
+  // file's tracks or below zero); a proxy is checked against SOURCEPATH, the clip's own file.
+  static SourceLoad of(const Asset& asset, bool audio, int64_t index, const std::optional<QString>& sourcePath) {
+    SourceLoad load;
+    const auto probed = asset.probe();
+    if (!probed) return load;
+    const AssetInfo& info = *probed.value();
+    load.identity = info.identity;
+    if (sourcePath) {
+      // The proxy records the file it was made from; it plays for the clip only while that file
+      // holds those bytes. A file that is not there cannot be checked, and neither plays.
+      if (!FileIdentity::statOf(*sourcePath)) {
+        load.proxy = Proxy::sourceMissing;
+      } else if (info.madeFrom && info.madeFrom->matches(*sourcePath)) {
+        load.proxy = Proxy::stands;
+        load.source = info.madeFrom;
+      } else {
+        load.proxy = Proxy::sourceChanged;
+      }
+      if (load.proxy != Proxy::stands) return load;
+    }
+    const std::vector<AssetTrack> tracks = info.tracksOfType(audio ? MediaType::Audio : MediaType::Video);
+    if (tracks.empty()) return load;
+    const bool indexed = audio && index >= 0 && index < static_cast<int64_t>(tracks.size());
+    load.track = tracks[indexed ? static_cast<size_t>(index) : 0];
+    return load;
+  }
+};
+
 // Whether the hand-over would read the same from A as from B: the same track list (shared, so
 // unchanged), length, orientation, preview and frame rate.
 bool sameHandOver(const CompositionBuilder::HandOver& a, const CompositionBuilder::HandOver& b) {
@@ -99,6 +139,10 @@ struct NoltEditorEngine::CompositionRebuild {
     return state;
   }
   bool proxyRefused = false;  // the clip being placed plays its own file: its proxy cannot be read
+  // The proxies found not to stand for their clips' files: their clips play their own.
+  QSet<QUrl> refusedProxies;
+  // The media files read, as they were then (itemSources() once handed over).
+  QHash<QString, FileIdentity> files;
   // The files of this rebuild and the source tracks found in them, video tracks by file and
   // audio tracks by file and track index. A source track carries its time range, so one lookup
   // gives both. Only found tracks are kept: a file that failed is tried again by its next clip.
@@ -127,9 +171,10 @@ void NoltEditorEngine::rebuildComposition(Completion done) {
   // A failed import stays in the banner: the rebuild does not retry it.
   if (importFailures_.isEmpty()) setCompositionError(std::nullopt);
   ++rebuildReentrancyCounter_;
-  emit rebuildReentrancyCounterChanged();
   const int64_t generation = rebuildReentrancyCounter_;
   newestRebuild_ = generation;
+  // Announced once the new generation counts as pending: whoever waits for it sees it so.
+  emit rebuildReentrancyCounterChanged();
   beginWork();
   QPointer<NoltEditorEngine> self(this);
   // Each request waits on its own; only the newest generation goes on after the wait.
@@ -194,6 +239,7 @@ NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_
   const EditorTrack& clip = run->clip();
   const bool audio = clip.isAudioOnly;
   const int64_t index = clip.audioTrackIndex.value_or(0);
+  if (clip.proxyURL && run->refusedProxies.contains(*clip.proxyURL)) run->proxyRefused = true;
   for (;;) {
     const bool useProxy = clip.proxyURL && !run->proxyRefused;
     const std::optional<QUrl> url = useProxy ? clip.proxyURL : clip.assetURL;
@@ -213,6 +259,11 @@ NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_
     if (!passesCheckpoint(*run)) return ClipStep::GaveUp;
 
     const bool readable = track && track->timeRange.start.isNumeric() && track->timeRange.duration.isNumeric();
+    if (useProxy && run->refusedProxies.contains(*url)) {
+      // Found not to stand for the clip's file as the track was loaded: the file plays.
+      run->proxyRefused = true;
+      continue;
+    }
     if (!readable && useProxy && clip.assetURL) {
       // A proxy only stands in for the file; when it cannot be read the file itself plays.
       ConsoleLog::line(QStringLiteral("⚠️ Engine: Cannot read the proxy ") +
@@ -237,19 +288,42 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
   const EditorTrack& clip = run->clip();
   const bool audio = clip.isAudioOnly;
   const int64_t index = clip.audioTrackIndex.value_or(0);
-  asset->loadTracks(audio ? MediaType::Audio : MediaType::Video, this,
-                    [this, run, key, audio, index](const MediaResult<std::vector<AssetTrack>>& result) {
-                      std::optional<AssetTrack> track;
-                      if (result && !result->empty()) {
-                        const std::vector<AssetTrack>& tracks = result.value();
-                        // An audio track index past the file's tracks (or below zero) plays the first.
-                        const bool indexed = audio && index >= 0 && index < static_cast<int64_t>(tracks.size());
-                        track = tracks[indexed ? static_cast<size_t>(index) : 0];
-                        (audio ? run->audioTracks : run->videoTracks).insert(key, *track);
-                      }
-                      run->loaded = std::make_pair(key, track);
-                      placeClips(run);
-                    });
+  // A proxy is checked against the clip's own file as it is loaded.
+  const bool proxy = clip.proxyURL && *clip.proxyURL == url && clip.assetURL;
+  const std::optional<QString> sourcePath = proxy ? localPathForURL(*clip.assetURL) : std::nullopt;
+  const std::optional<QUrl> sourceURL = proxy ? clip.assetURL : std::nullopt;
+  Worker::run(
+      this,
+      [asset, audio, index, sourcePath, proxy](const CancelToken&) {
+        // A proxy of a clip whose file is not local stands for nothing that can be checked.
+        if (proxy && !sourcePath) {
+          SourceLoad refused;
+          refused.proxy = SourceLoad::Proxy::sourceMissing;
+          return refused;
+        }
+        return SourceLoad::of(*asset, audio, index, sourcePath);
+      },
+      [this, run, key, audio, url, sourceURL, sourcePath](SourceLoad load) {
+        // What the clip plays, as it was read, and for a proxy the file it stands for.
+        const bool plays = load.proxy == SourceLoad::Proxy::none || load.proxy == SourceLoad::Proxy::stands;
+        if (const std::optional<QString> path = localPathForURL(url); plays && load.identity && path)
+          run->files.insert(*path, *load.identity);
+        if (load.proxy == SourceLoad::Proxy::stands && sourcePath && load.source) run->files.insert(*sourcePath, *load.source);
+        if (load.proxy == SourceLoad::Proxy::sourceChanged || load.proxy == SourceLoad::Proxy::sourceMissing) {
+          run->refusedProxies.insert(url);
+          if (load.proxy == SourceLoad::Proxy::sourceChanged) {
+            dropStaleProxy(url, *sourceURL);
+          } else {
+            ConsoleLog::line(QStringLiteral("⚠️ Engine: The proxy ") + ConsoleLog::outside(url.fileName()) +
+                             QStringLiteral(" is not used: its file ") +
+                             ConsoleLog::outside(sourcePath ? *sourcePath : sourceURL->toString()) +
+                             QStringLiteral(" cannot be found to check that it still stands for it."));
+          }
+        }
+        if (load.track) (audio ? run->audioTracks : run->videoTracks).insert(key, *load.track);
+        run->loaded = std::make_pair(key, load.track);
+        placeClips(run);
+      });
 }
 
 void NoltEditorEngine::finishSlices(const std::shared_ptr<CompositionRebuild>& run) {
@@ -276,6 +350,12 @@ void NoltEditorEngine::handOver(const std::shared_ptr<CompositionRebuild>& run) 
   // half-built item.
   CompositionBuilder::Result result = run->builder.endFinish(services_.makePlayerItem);
   setCachedInstructions(std::move(result.instructions));
+  QStringList images;
+  for (const EditorTrack& t : std::as_const(run->tracks)) {
+    if (!t.imageURL || !t.isVisible) continue;
+    if (const std::optional<QString> path = localPathForURL(*t.imageURL)) images.append(*path);
+  }
+  recordItemSources(std::move(run->files), images);
 
   const bool wasPlaying = isPlaying_;
   const MediaTime playhead = currentTime_;

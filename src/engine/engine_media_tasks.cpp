@@ -67,9 +67,14 @@ void NoltEditorEngine::generateProResProxy(const QUrl& sourceURL, const QList<QU
   const int64_t project = projectsOpened_;
   clock().startTimer(kProxyDelay, [self, sourceURL, clipIDs, project] {
     if (!self) return;
-    if (self->projectsOpened_ != project) return self->finishMediaTask();
+    if (self->projectsOpened_ != project) return self->finishProxyTask(sourceURL, project);
     self->makeProxy(sourceURL, clipIDs, project);
   });
+}
+
+void NoltEditorEngine::finishProxyTask(const QUrl& sourceURL, int64_t project) {
+  finishMediaTask();
+  if (proxiesUnderWay_.value(sourceURL, -1) == project) proxiesUnderWay_.remove(sourceURL);
 }
 
 void NoltEditorEngine::cancelProxyJobs() {
@@ -80,7 +85,7 @@ void NoltEditorEngine::cancelProxyJobs() {
 void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs, int64_t project) {
   const std::shared_ptr<Asset> asset = Asset::create(sourceURL);
   asset->load(this, [this, sourceURL, clipIDs, project](const MediaResult<std::shared_ptr<const AssetInfo>>& probed) {
-    if (projectsOpened_ != project) return finishMediaTask();
+    if (projectsOpened_ != project) return finishProxyTask(sourceURL, project);
     const QString name = ConsoleLog::outside(sourceURL.fileName());
     const std::vector<AssetTrack> video = probed ? probed.value()->tracksOfType(MediaType::Video) : std::vector<AssetTrack>{};
     if (!video.empty()) {
@@ -88,7 +93,7 @@ void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clip
       if (const std::optional<QString> why = tooLargeForBackgroundWork(stored)) {
         ConsoleLog::line(QStringLiteral("⚠️ Engine: Skipping ProRes proxy for ") + name + QStringLiteral(" — ") + *why +
                          QStringLiteral("; the clip plays the original file."));
-        finishMediaTask();
+        finishProxyTask(sourceURL, project);
         return;
       }
       const QSize size = stored.isValid() && !stored.isEmpty() ? stored : QSize(1920, 1080);
@@ -101,13 +106,13 @@ void NoltEditorEngine::makeProxy(const QUrl& sourceURL, const QList<QUuid>& clip
         ConsoleLog::line(QStringLiteral("⚠️ Engine: Skipping ProRes proxy for ") + name + QStringLiteral(" — estimated size ") +
                          (estimate ? megabytes(*estimate) : QStringLiteral("unknown")) + QStringLiteral(" MB exceeds ") +
                          megabytes(limit) + QStringLiteral(" MB limit."));
-        finishMediaTask();
+        finishProxyTask(sourceURL, project);
         return;
       }
     }
     auto job = std::make_shared<std::shared_ptr<ProxyGenerator::Job>>();
     *job = ProxyGenerator::generateProxy(sourceURL, this, [this, sourceURL, clipIDs, name, project, job](const ProxyGenerator::Result& result) {
-      finishMediaTask();
+      finishProxyTask(sourceURL, project);
       std::erase(proxyJobs_, *job);
       if (projectsOpened_ != project) {
         // Its clips went with the project: a proxy that was complete before the cancel reached it

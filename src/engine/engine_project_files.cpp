@@ -262,14 +262,20 @@ std::optional<QString> NoltEditorEngine::loadProjectFile(const QString& path, bo
   repairTracks(loaded);
 
   // 17. Apply. Undo must never carry the previous project's tracks into this one, and proxies of
-  // its clips are not made.
+  // its clips are not made; the files its item was built from are no longer looked at (the new
+  // item reads every file anew).
   cancelProxyJobs();
+  forgetItemSources();
   setTracks(std::move(loaded));
   setCurrentProjectURL(QUrl::fromLocalFile(path));
   updateMasterDuration();
   undoManager_->removeAllActions();
   startRebuild();
   reportUnreadableMedia();
+  // Proxies the document names that are not here (a project from another folder or machine) are
+  // made anew, as after an import; those that are here are checked against their files as the
+  // rebuild plays them.
+  for (const QUrl& source : loader.sourcesWithoutProxy()) remakeProxy(source);
 
   // 18. Refresh stale bookmarks by saving, except for the recovery file: that save would delete
   // the only copy of the unsaved work.
@@ -381,6 +387,8 @@ void NoltEditorEngine::resetProject() {
   emit activeSecurityScopedURLsChanged();
   activeProxyURLs_.clear();
   emit activeProxyURLsChanged();
+  // The files of the old project's item are no longer read or watched.
+  forgetItemSources();
 
   // The wiped project must not come back as a recovery file from an auto-save still waiting.
   cancelPendingAutoSave();

@@ -38,11 +38,21 @@ namespace tovalen {
 namespace {
 
 // A drawn and encoded frame: PNG bytes (empty when encoding yielded nothing), or why there is
-// no frame.
+// no frame, or the files the item was built from that changed since (nothing was drawn).
 struct StillImage {
   QByteArray png;
   std::optional<QString> error;
+  QStringList changed;
+  static StillImage failure(QString why) { return {{}, std::move(why), {}}; }
 };
+
+// The rebuilds a still frame asks for when files changed under it, before it gives up.
+constexpr int kStillFrameRebuilds = 3;
+
+QString keptChangingText(const QStringList& changed) {
+  return QStringLiteral("Missing or unreadable media: ") + changed.join(QStringLiteral(", ")) +
+         QStringLiteral(" kept changing while the frame was drawn");
+}
 
 QByteArray encodePng(const QImage& image) {
   if (image.isNull()) return {};
@@ -62,34 +72,37 @@ struct NoltEditorEngine::StillFrameSource {
   std::shared_ptr<ImageOnlyCompositor> imageOnly;
   QList<EditorTrack> tracks;  // the timeline drawn
   MediaTime frameLength;      // of one frame of the timeline
+  QHash<QString, FileIdentity> files;  // what the item was built from, as it was then
 
   // The frame shown at PLAYHEAD (at the end of the timeline, its last frame, as the canvas shows
   // it), encoded; any thread. A frame that needs media that cannot be read would show a gap
   // where a clip belongs: it is not drawn, and the error names the files; a picture that can no
   // longer be read when the frame is drawn fails the drawing alike.
   StillImage draw(const MediaTime& playhead) const {
+    // An item built from files that changed since would show them as they were.
+    if (QStringList changed = NoltEditorEngine::changedFiles(files); !changed.isEmpty()) return {{}, {}, std::move(changed)};
     const MediaTime time = shownFrameTime(playhead, composition->duration(), frameLength);
     MediaCheckScope shown;
     shown.range = MediaTimeRange{time, MediaTime::zero()};
     shown.sound = false;
     if (const QList<UnreadableMedia> unreadable = findUnreadableMedia(tracks, shown); !unreadable.isEmpty())
-      return {{}, unreadableMediaText(unreadable)};
+      return StillImage::failure(unreadableMediaText(unreadable));
     QImage image;
     if (video) {
       CompositionRenderer renderer(composition, video, nullptr);
       MediaResult<Frame> frame = renderer.frameAtTime(time);
-      if (!frame) return {{}, frame.error().description};
+      if (!frame) return StillImage::failure(frame.error().description);
       image = frame->toImage();
     } else {
       const auto covering = std::find_if(pictures.begin(), pictures.end(),
                                          [&](const CachedInstruction& c) { return c.timeRange.containsTime(time); });
       if (covering == pictures.end())
-        return {{}, QStringLiteral("The timeline shows nothing at ") + formatDouble(time.seconds()) + QStringLiteral(" s.")};
+        return StillImage::failure(QStringLiteral("The timeline shows nothing at ") + formatDouble(time.seconds()) + QStringLiteral(" s."));
       const MediaResult<QImage> drawn = imageOnly->renderFrame(*covering, time);
-      if (!drawn) return {{}, drawn.error().description};
+      if (!drawn) return StillImage::failure(drawn.error().description);
       image = *drawn;
     }
-    return {encodePng(image), std::nullopt};
+    return {encodePng(image), std::nullopt, {}};
   }
 };
 
@@ -101,6 +114,7 @@ std::shared_ptr<const NoltEditorEngine::StillFrameSource> NoltEditorEngine::stil
   source->composition = item->composition();
   source->tracks = tracks_;
   source->frameLength = MediaTime::make(1, effectiveFPS());
+  source->files = itemSources_;
   if (const std::shared_ptr<const VideoComposition> played = item->videoComposition()) {
     // The item's compositor and frame duration; only the editor's own instructions are drawn.
     VideoComposition video = *played;
@@ -129,6 +143,10 @@ QString NoltEditorEngine::snapshotFileName(const MediaTime& time) {
 }
 
 void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion done) {
+  takeSnapshot(time, std::move(done), kStillFrameRebuilds);
+}
+
+void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion done, int rebuildsLeft) {
   const auto finish = [done](std::optional<QString> path) {
     if (done) done(std::move(path));
   };
@@ -141,7 +159,17 @@ void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion do
   beginWork();
   Worker::run(
       this, [source, time](const CancelToken&) { return source->draw(time); },
-      [this, time, finish](StillImage still) {
+      [this, time, done, finish, rebuildsLeft](StillImage still) {
+        if (!still.changed.isEmpty() && rebuildsLeft > 0) {
+          // Drawn again once the item is built from the files as they are now.
+          QPointer<NoltEditorEngine> self(this);
+          noteChangedSources(still.changed, [self, time, done, rebuildsLeft] {
+            if (self) self->takeSnapshot(time, done, rebuildsLeft - 1);
+          });
+          endWork();
+          return;
+        }
+        if (!still.changed.isEmpty()) still.error = keptChangingText(still.changed);
         if (still.error) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + ConsoleLog::outside(*still.error));
         } else if (still.png.isEmpty()) {
@@ -173,11 +201,14 @@ void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion do
 }
 
 void NoltEditorEngine::createFreezeFrame(double seconds, FreezeFrameCompletion done) {
+  // Read now: moving the playhead while the frame is drawn does not move the freeze frame.
+  createFreezeFrame(currentTime_, seconds, std::move(done), kStillFrameRebuilds);
+}
+
+void NoltEditorEngine::createFreezeFrame(const MediaTime& at, double seconds, FreezeFrameCompletion done, int rebuildsLeft) {
   const auto finish = [done](std::optional<QUuid> id) {
     if (done) done(id);
   };
-  // Read now: moving the playhead while the frame is drawn does not move the freeze frame.
-  const MediaTime at = currentTime_;
   if (!std::isfinite(seconds) || !(seconds > 0)) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: Invalid freeze frame length: ") + formatDouble(seconds));
     finish(std::nullopt);
@@ -198,14 +229,22 @@ void NoltEditorEngine::createFreezeFrame(double seconds, FreezeFrameCompletion d
       this,
       [source, at, folder, path](const CancelToken&) {
         StillImage still = source->draw(at);
-        if (still.error || still.png.isEmpty()) return still;
+        if (still.error || !still.changed.isEmpty() || still.png.isEmpty()) return still;
         QString error;
         QDir().mkpath(folder);
-        if (!AtomicFile::write(path, still.png, &error)) return StillImage{{}, error};
+        if (!AtomicFile::write(path, still.png, &error)) return StillImage::failure(error);
         return still;
       },
-      [this, at, length, path, finish](const StillImage& still) {
+      [this, at, seconds, length, path, done, finish, rebuildsLeft](StillImage still) {
         endWork();
+        if (!still.changed.isEmpty() && rebuildsLeft > 0) {
+          QPointer<NoltEditorEngine> self(this);
+          noteChangedSources(still.changed, [self, at, seconds, done, rebuildsLeft] {
+            if (self) self->createFreezeFrame(at, seconds, done, rebuildsLeft - 1);
+          });
+          return;
+        }
+        if (!still.changed.isEmpty()) still.error = keptChangingText(still.changed);
         if (still.error) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + ConsoleLog::outside(*still.error));
         } else if (still.png.isEmpty()) {

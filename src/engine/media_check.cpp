@@ -118,8 +118,8 @@ QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, con
         if (need == Need::video && !scope.pictures) continue;
         if (need == Need::sound && (!scope.sound || !(track.volume > 0))) continue;
       }
-      // The rebuild plays the proxy when it can, else the clip's own file.
-      if (track.proxyURL && !checker.problem(*track.proxyURL, need, track, scope)) continue;
+      // A proxy stands for its clip's file only while that file is unchanged: the file is what
+      // the clip plays, whether the rebuild reads it or its proxy.
       if (std::optional<QString> why = checker.problem(*track.assetURL, need, track, scope))
         found.append({track.id(), pathText(*track.assetURL), *why});
     } else if (track.imageURL && (scope.pictures || scope.everyTrack)) {

@@ -8,10 +8,11 @@
 //
 // Each file is looked at as it is now: an existing, readable regular file (nothing is read from
 // a FIFO or a device), then media probed for the kind of track the clip plays (the probe is kept
-// per process by path, size and modification time, so a file the rebuild has read costs a stat),
-// a picture decoded as it will be drawn (picture_check.h: one damaged since it was placed is
-// refused; one unchanged since it was last decoded for drawing costs a stat). A clip with a proxy needs only one of its proxy and its own file to be
-// readable, as the rebuild plays the one it can. A movie or sound file must also still hold the
+// per process while its file is unchanged, so a file the rebuild has read costs a stat), a
+// picture decoded as it will be drawn (picture_check.h: one damaged since it was placed is
+// refused; one unchanged since it was last decoded for drawing costs a stat). A clip with a proxy
+// is checked by its own file: the proxy stands for the file only while the file holds the bytes
+// it was made from, so the file as it is now is what the clip plays. A movie or sound file must also still hold the
 // part of it that its clip plays within the range checked: a file shortened since the clip was
 // made (cut off, or written again shorter) ends, by its longest track as the probe reads it now,
 // before the clip does, and would be played to its end and silence or nothing after it.

@@ -45,6 +45,7 @@
 #include "model/timeline_marker.h"
 #include "core/media_time.h"
 #include "platform/system/cancellable_task.h"
+#include "platform/system/file_identity.h"
 #include "platform/system/undo_manager.h"
 
 #include <QHash>
@@ -64,6 +65,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QFileSystemWatcher;
 
 namespace tovalen {
 
@@ -682,6 +685,8 @@ class NoltEditorEngine : public QObject {
 
  private:
   void finishMediaTask() { --runningMediaTasks_; }
+  /// The end of a proxy task of SOURCEURL started for PROJECT (see proxiesUnderWay_).
+  void finishProxyTask(const QUrl& sourceURL, int64_t project);
   void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs, int64_t project);
   /// Stops every proxy under way: their clips are gone with the project.
   void cancelProxyJobs();
@@ -689,6 +694,54 @@ class NoltEditorEngine : public QObject {
                             const QUuid& clipID, const QUrl& sourceURL, int64_t projectedSizeBytes);
   int runningMediaTasks_ = 0;
   std::vector<std::shared_ptr<ProxyGenerator::Job>> proxyJobs_;  // proxies being made
+  // The sources whose proxy is being made, each with the project it is made for (projectsOpened_
+  // then): a proxy that no longer stands for its file is made again once, not once per rebuild.
+  QHash<QUrl, int64_t> proxiesUnderWay_;
+
+  // --- Sources that change under the project -------------------------------------------------
+  // (engine_source_changes.cpp.) What is kept of a clip's file (its proxy, the probe, waveform
+  // levels, thumbnails, decoded pictures) stands for the file only while the file holds the bytes
+  // it was made from (file_identity.h): a proxy records its source's identity in itself, and the
+  // rebuild plays a clip's proxy only while that record matches the file; one that no longer
+  // matches is dropped, the clip plays its file and a new proxy is made in the background. The
+  // rebuild records the files its item was built from; an export, a still frame and the watch
+  // over the files' folders look at them again (a stat each) and rebuild when one changed, so
+  // the new file is read at the latest then, and the timeline's strips are loaded again.
+ public:
+  /// The media files the current item was built from (the files its clips play, proxies
+  /// included, and the sources those proxies stand for), as they were when they were read.
+  const QHash<QString, FileIdentity>& itemSources() const { return itemSources_; }
+  /// The paths of FILES (as itemSources() gives them) whose files no longer hold the bytes
+  /// recorded: changed, replaced or gone. Blocking (a stat each): on a worker.
+  static QStringList changedFiles(const QHash<QString, FileIdentity>& files);
+  /// The files at PATHS changed since they were read: says so (sourceFilesChanged) and rebuilds,
+  /// which reads them anew; REBUILT runs when that rebuild is done (or gave way to a newer one).
+  void noteChangedSources(const QStringList& paths, Completion rebuilt = {});
+
+ signals:
+  /// The files at URLS changed since the engine read them: what was made of them is made again.
+  void sourceFilesChanged(const QList<QUrl>& urls);
+
+ private:
+  /// The proxy at PROXYURL no longer stands for SOURCEURL, which changed: its clips play their
+  /// file, the proxy is deleted and a new one is made.
+  void dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceURL);
+  /// Makes the proxy of SOURCEURL again for the clips that play it, unless one is under way.
+  void remakeProxy(const QUrl& sourceURL);
+  /// Takes FILES as what the handed-over item was built from (itemSources()): files read anew
+  /// since the last item are announced, and the folders of FILES and of IMAGES are watched.
+  void recordItemSources(QHash<QString, FileIdentity> files, const QStringList& images);
+  /// Looks at the item's files after a change in a watched folder (on a worker, once the folders
+  /// were quiet for a short wait on the engine's clock).
+  void checkWatchedSources();
+  /// Forgets the files of the current item and watches none any more (a project opened or reset).
+  void forgetItemSources();
+  QHash<QString, FileIdentity> itemSources_;
+  QStringList itemImages_;                  // the picture files of the current item
+  QFileSystemWatcher* sourceWatcher_ = nullptr;  // made when a file is first watched
+  Clock::TimerId watchTimer_ = 0;                 // the wait for the folders to settle
+  Clock::Duration watchFirstChange_{};            // when the first change of that wait came
+  bool watchCheckAfterRebuild_ = false;           // a change came while a rebuild was under way
 
   // --- Track properties, new overlays and overlay content ------------------------------------
   // (engine_property_edits.cpp: link, lookup table, speed, lane visibility and mute, volume,
@@ -888,6 +941,10 @@ class NoltEditorEngine : public QObject {
   static QString snapshotFileName(const MediaTime& time);
 
  private:
+  /// takeSnapshot and createFreezeFrame (at AT) that, when files the item was built from changed,
+  /// rebuild and draw again up to REBUILDSLEFT times.
+  void takeSnapshot(const MediaTime& time, SnapshotCompletion done, int rebuildsLeft);
+  void createFreezeFrame(const MediaTime& at, double seconds, FreezeFrameCompletion done, int rebuildsLeft);
   struct StillFrameSource;
   /// What a still frame is drawn from now, or null when there is no active composition.
   std::shared_ptr<const StillFrameSource> stillFrameSource() const;

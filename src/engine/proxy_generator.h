@@ -8,6 +8,8 @@
 // - The preparation (folder, session) runs on `ProxyActor`, one worker thread of its own; the
 //   export itself then runs as a heavy job of the background job scheduler (BackgroundJobs), a
 //   few at a time after the timeline's strip work, cancelled with everything else it holds.
+// - The proxy records the identity of the file it was made from (ExportSession), which the
+//   rebuild checks before it plays the proxy for a clip (engine_source_changes.cpp).
 // - A failed export leaves no file and no folder. `removeProxy` removes a proxy with its folder.
 // - Each proxy under way has a job: cancelling it stops the proxy wherever it is (before its folder
 //   is made, while it waits for its turn, while it is written); it then ends cancelled, leaving

@@ -172,6 +172,8 @@ void ProjectLoader::read(TrackManifest&& r) {
   if (t.assetURL && r.originalFileName && !r.originalFileName->isEmpty()) t.originalFileName = std::move(r.originalFileName);
   if (r.proxyURL && r.proxyURL->isLocalFile() && QFileInfo(r.proxyURL->toLocalFile()).isFile()) {
     t.proxyURL = std::move(r.proxyURL);
+  } else if (r.proxyURL && t.assetURL) {
+    lostProxies_.insert(index);  // made anew once the file is known
   }
   t.timeRangeInAsset = MediaTimeRange{MediaTime::fromSeconds(r.timeRangeStart, kLoadTimescale),
                                       MediaTime::fromSeconds(r.timeRangeDuration, kLoadTimescale)};
@@ -242,6 +244,10 @@ QList<EditorTrack> ProjectLoader::finish() {
       t.assetURL = resolveFile(t.assetURL, own ? own->source : std::nullopt, false);
       t.imageURL = resolveFile(t.imageURL, own ? own->image : std::nullopt, true);
     }
+    if (t.assetURL && lostProxies_.contains(i) && !withoutProxy_.contains(*t.assetURL)) {
+      withoutProxy_.insert(*t.assetURL);
+      sourcesWithoutProxy_.append(*t.assetURL);
+    }
     const MediaTime duration = t.timeRangeInAsset.duration;
     if (!(duration.seconds() > kDriftEpsilon)) {
       ConsoleLog::line(QStringLiteral("⚠️ Engine: Sanitizer excised corrupted ghost track ") + uuidText(t.id()) +
@@ -257,6 +263,7 @@ QList<EditorTrack> ProjectLoader::finish() {
   }
   tracks_.resize(kept);
   bookmarks_.clear();
+  lostProxies_.clear();
   return std::exchange(tracks_, {});
 }
 

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -56,6 +57,10 @@ class ProjectLoader {
   QList<EditorTrack> finish();
   /// True when a media or image bookmark resolved as stale.
   bool needsResave() const { return needsResave_; }
+  /// After finish(): the media files of tracks whose proxy the document names but cannot be
+  /// found (the project came from another folder or machine, or the proxy was cleaned up), in
+  /// document order, once each: their proxies are to be made anew.
+  const QList<QUrl>& sourcesWithoutProxy() const { return sourcesWithoutProxy_; }
 
  private:
   // The bookmarks of the track read at INDEX, for a track that has any.
@@ -73,6 +78,9 @@ class ProjectLoader {
   std::vector<Bookmarks> bookmarks_;  // in order of index
   QHash<QUrl, QUrl> resolvedURLCache_;
   bool needsResave_ = false;
+  QSet<qsizetype> lostProxies_;     // the tracks read whose proxy cannot be found
+  QList<QUrl> sourcesWithoutProxy_;
+  QSet<QUrl> withoutProxy_;         // the same, to look up
 };
 
 /// Gives each track that has the id of a track before it a new id, severs links of tracks to

@@ -285,15 +285,33 @@ void ExportJob::checkMedia() {
                                 MediaTime::fromSeconds(in_->duration, kRangeTimescale)};
   needed.pictures = in_->settings.fileType == ExportSettings::FileType::video;
   const int64_t generation = engine->rebuildReentrancyCounter();
+  // The item to render was built from files as they were then: one changed since (replaced,
+  // written again) is read again by a new rebuild before anything is rendered.
+  struct Answer {
+    QList<UnreadableMedia> unreadable;
+    QStringList changed;
+  };
   mediaCheck_ = Worker::run(
       this,
-      [tracks = engine->tracks(), needed](const CancelToken& token) {
-        return findUnreadableMedia(tracks, needed, [&token] { return token.isCancelled(); });
+      [tracks = engine->tracks(), needed, files = engine->itemSources()](const CancelToken& token) {
+        Answer answer;
+        answer.unreadable = findUnreadableMedia(tracks, needed, [&token] { return token.isCancelled(); });
+        if (answer.unreadable.isEmpty() && !token.isCancelled()) answer.changed = NoltEditorEngine::changedFiles(files);
+        return answer;
       },
-      [this, generation](const QList<UnreadableMedia>& unreadable) {
+      [this, generation](const Answer& answer) {
         mediaCheck_.reset();
         if (cancelRequested_) return end(exportError::cancelled());
-        if (!unreadable.isEmpty()) return end(exportError::unreadableMedia(unreadableMediaText(unreadable)));
+        if (!answer.unreadable.isEmpty()) return end(exportError::unreadableMedia(unreadableMediaText(answer.unreadable)));
+        if (!answer.changed.isEmpty()) {
+          // A file that changes again and again (still being written) is not exported half-made.
+          if (++sourceRebuilds_ > kMaxSourceRebuilds)
+            return end(exportError::unreadableMedia(QStringLiteral("Missing or unreadable media: ") + answer.changed.join(QStringLiteral(", ")) +
+                                                    QStringLiteral(" kept changing while the export was prepared")));
+          NoltEditorEngine* e = in_->engine;
+          if (e) e->noteChangedSources(answer.changed);
+          return begin();  // after that rebuild, the media are checked again
+        }
         checkedGeneration_ = generation;
         begin();
       });

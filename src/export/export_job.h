@@ -12,7 +12,9 @@
 //   (so the caller connects first): the range is checked, then the media files it needs are
 //   read on a worker (one that is missing or cannot be read fails the export with code 2, naming
 //   the files; an edit meanwhile has them read again; a cancel stops the reading at its next
-//   file, and the pictures it read anew are let go), then the writer, its inputs and the
+//   file, and the pictures it read anew are let go; a file the item was built from that changed
+//   since, replaced or written again, has the engine rebuild from it as it is now, and the check
+//   run again, three times at most), then the writer, its inputs and the
 //   offline renderer are made. Nothing on disk is touched before the checks pass, and the file
 //   is written into a hidden sibling of the destination that replaces it only once complete:
 //   a failed or cancelled export leaves an existing file there as it was.
@@ -119,6 +121,8 @@ class ExportJob : public QObject, public std::enable_shared_from_this<ExportJob>
   std::vector<QMetaObject::Connection> rebuildWatch_;  // set while a rebuild is awaited
   std::optional<CancelToken> mediaCheck_;              // set while the media are checked
   int64_t checkedGeneration_ = -1;                     // the rebuild whose timeline's media were checked
+  int sourceRebuilds_ = 0;                             // rebuilds asked for because a file had changed
+  static constexpr int kMaxSourceRebuilds = 3;
   std::shared_ptr<Run> run_;
 };
 

@@ -112,7 +112,7 @@ void WaveformCache::waveform(const std::shared_ptr<Asset>& asset, const MediaTim
                 [url, timeRange, index]() -> MediaResult<std::vector<float>> {
                   return AudioWaveformAnalyzer().generateWaveform(Asset::create(url), timeRange, index);
                 },
-                stripJob(waveformJobBytes(timeRange)));
+                stripJob(waveformJobBytes(timeRange)), asset->localPath());
 }
 
 CacheFuture<std::vector<float>> WaveformCache::waveform(const std::shared_ptr<Asset>& asset,
@@ -139,7 +139,7 @@ void ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset, const Media
   }
   memo_.request(CacheKey{url, span->first, span->second}, context, std::move(done),
                 [url, timeRange]() -> MediaResult<std::vector<QImage>> { return generateThumbnails(url, timeRange); },
-                stripJob(thumbnailJobBytes(timeRange)));
+                stripJob(thumbnailJobBytes(timeRange)), asset->localPath());
 }
 
 CacheFuture<std::vector<QImage>> ThumbnailCache::thumbnails(const std::shared_ptr<Asset>& asset,

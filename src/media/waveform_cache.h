@@ -5,6 +5,9 @@
 // - A result is keyed by the file's URL and the stretch in whole milliseconds, truncated toward
 //   zero (1.2349 s is 1234 ms), so requests that differ by less share one result, computed from
 //   the exact stretch of the request that started it. Waveforms are also keyed by the audio track.
+//   A result stands for its file only while the file holds the bytes it was made from: a file
+//   written again (another file copied over it, a shorter one, one re-rendered in place) is read
+//   again at the next request.
 // - Computations run as strip work of the background job scheduler (BackgroundJobs::shared()),
 //   ahead of proxies and copies, each stating the memory it holds while it runs.
 // - Waveforms come from AudioWaveformAnalyzer, one per computation, so several run in parallel.

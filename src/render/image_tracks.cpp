@@ -70,9 +70,15 @@ Picture revealed(const Picture& picture, double progress, double duration, const
 }  // namespace
 
 std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url, std::optional<QString>* refusal) const {
-  if (std::shared_ptr<const Picture> cached = imageCache.object(url)) return cached;
+  // Kept while its file holds the bytes it was read from: a file written again is read again.
+  if (std::shared_ptr<const Picture> cached = imageCache.object(url)) {
+    const std::shared_ptr<const ImageOrigin> origin = imageOrigins_.object(url);
+    if (origin && origin->picture.lock() == cached && origin->identity.matches(url.toLocalFile())) return cached;
+    imageCache.removeObject(url);
+  }
   QImage decoded;
-  if (const std::optional<QString> refused = image::readImageFileToDraw(url, &decoded)) {
+  std::optional<FileIdentity> readFrom;
+  if (const std::optional<QString> refused = image::readImageFileToDraw(url, &decoded, nullptr, &readFrom)) {
     // Tried again on every frame (the file may be fixed), reported once.
     if (!imageRefusals_.object(*refused)) {
       imageRefusals_.setObject(*refused, std::make_shared<const bool>(true));
@@ -87,6 +93,7 @@ std::shared_ptr<const Picture> NoltVideoCompositor::loadImage(const QUrl& url, s
                                                                    int(pixels->bytesPerLine()),
                                                                    pixels->format() == QImage::Format_RGBX8888, pixels));
   imageCache.setObject(url, picture, int64_t(decoded.sizeInBytes()));
+  if (readFrom) imageOrigins_.setObject(url, std::make_shared<const ImageOrigin>(ImageOrigin{*readFrom, picture}), kImageOriginBytes);
   return picture;
 }
 

@@ -1,7 +1,7 @@
 #include "render/lut_cache.h"
 
 #include "platform/system/console_log.h"
-#include "platform/system/regular_file.h"
+#include "platform/system/file_identity.h"
 
 namespace tovalen {
 
@@ -23,8 +23,11 @@ std::shared_ptr<const LUTEntry> cachedLookupTable(const QUrl& url, LockedCache<Q
   if (std::shared_ptr<const LUTEntry> entry = cache.object(url)) return entry;
   const QString key = url.toString(QUrl::FullyEncoded);
   // A file that is not there has an identity too: it changes when the file appears.
-  const QString identity =
-      url.isLocalFile() ? RegularFile::identityKey(url.toLocalFile()).value_or(QStringLiteral("missing")) : QString();
+  QString identity;
+  if (url.isLocalFile()) {
+    const std::optional<FileIdentity> now = FileIdentity::statOf(url.toLocalFile());
+    identity = now ? QString::fromUtf8(now->toText()) : QStringLiteral("missing");
+  }
   if (failures.isKnownBad(key, identity)) return nullptr;
   QString problem;
   std::shared_ptr<const LUTEntry> entry = parseCubeFile(url, &problem);

@@ -1,6 +1,6 @@
 // The compositor's lookup tables by file: a table is read once and kept in `lutCache` under its
 // URL (a cached table is not read again, even when the file changes). A file that holds no
-// usable table is remembered by its identity (path, size, modification time): it is read again
+// usable table is remembered by its stat (file_identity.h): it is read again
 // only once it changes, and one warning line says why it is not used, once per version of the file.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "platform/av/frame.h"
 #include "platform/av/video_composition.h"
 #include "platform/image/picture.h"
+#include "platform/system/file_identity.h"
 #include "platform/system/locked_cache.h"
 #include "platform/vision/vision_detectors.h"
 #include "render/frame_geometry.h"
@@ -191,6 +192,14 @@ class NoltVideoCompositor : public VideoCompositing {
   std::shared_ptr<const image::Picture> loadImage(const QUrl& url, std::optional<QString>* refusal = nullptr) const;
 
   mutable LockedCache<QString, bool> imageRefusals_{256};  // refusals already reported, one line each
+  // The file each picture of imageCache was read from, as it was then, with the picture: the
+  // picture is used while the file still holds those bytes.
+  struct ImageOrigin {
+    FileIdentity identity;
+    std::weak_ptr<const image::Picture> picture;
+  };
+  static constexpr int64_t kImageOriginBytes = 256;  // what one record holds, about
+  mutable LockedCache<QUrl, ImageOrigin> imageOrigins_{0, int64_t(128) << 10};
 };
 
 }  // namespace tovalen

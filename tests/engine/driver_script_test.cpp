@@ -1131,6 +1131,69 @@ TEST_F(DriverScriptTest, ASaveThatFailsFailsTheScript) {
   EXPECT_FALSE(QFile::exists(path(QStringLiteral("no-such-folder/Trip.nolt"))));
 }
 
+// The bug report's repro: a clip imported with its proxy into a saved project, then red.mp4
+// copied over its file as a program saving over it would (new size, time and inode). Opened in a
+// new process with the caches kept, the project draws and exports the red pictures and plays the
+// new file's 880 Hz tone, never the old proxy's pictures; the old proxy is deleted and a new one
+// made of the new file in the background. Opened again, the project names that deleted proxy:
+// a new one is made, with no error.
+TEST_F(DriverScriptTest, AFileSavedOverBetweenSessionsIsDrawnAndExportedAsItIsNow) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeMedia(
+      path(QStringLiteral("clip.mp4")), {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=6", "-f", "lavfi", "-i", "sine=f=440:d=6",
+                                         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const QString red = tovalen::test::makeMedia(
+      path(QStringLiteral("red.mp4")), {"-f", "lavfi", "-i", "color=c=red:s=640x360:r=25:d=6", "-f", "lavfi", "-i", "sine=f=880:d=6",
+                                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ASSERT_FALSE(clip.isEmpty() || red.isEmpty());
+  const ScriptRun made = run("import clip.mp4\nidle\nsave P.nolt\nstate\n");
+  ASSERT_EQ(made.exitCode, 0) << made.log.join('\n').toStdString();
+  ASSERT_EQ(made.states.size(), 1u);
+  const QString oldProxy = QUrl(QString::fromStdString(made.states[0]["tracks"][0]["proxyURL"].get<std::string>())).toLocalFile();
+  ASSERT_TRUE(QFile::exists(oldProxy));
+  ASSERT_EQ(std::rename(QFile::encodeName(red).constData(), QFile::encodeName(clip).constData()), 0);
+
+  const ScriptRun reopened = run("open P.nolt\nrebuild-wait\nseek 2\nrender canvas.png preview\nexport out.mp4\nidle\nstate\n");
+  const QString log = reopened.log.join('\n');
+  ASSERT_EQ(reopened.exitCode, 0) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("is not the file its proxy was made from"))) << log.toStdString();
+  // ffmpeg's picture of the new file, at the canvas's size and at the export's.
+  const auto redAt = [&](QSize size) {
+    const QByteArray raw = tovalen::test::ffmpegOutput({"-i", clip, "-vf", QStringLiteral("select=eq(n\\,50),scale=%1:%2").arg(size.width()).arg(size.height()),
+                                                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(), QImage::Format_RGBA8888).copy();
+  };
+  const QImage canvas(path(QStringLiteral("canvas.png")));
+  ASSERT_FALSE(canvas.isNull());
+  EXPECT_GE(tovalen::test::psnr(canvas, redAt(canvas.size())), 35);
+  const QByteArray exported = tovalen::test::ffmpegOutput({"-i", path(QStringLiteral("out.mp4")), "-vf", "select=eq(n\\,50),scale=640:360",
+                                                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  ASSERT_EQ(exported.size(), 640 * 360 * 4);
+  EXPECT_GE(tovalen::test::psnr(QImage(reinterpret_cast<const uchar*>(exported.constData()), 640, 360, QImage::Format_RGBA8888),
+                                redAt(QSize(640, 360))),
+            35);
+  const std::vector<float> sound = tovalen::test::decodeTimeline(path(QStringLiteral("out.mp4")));
+  ASSERT_GE(sound.size(), 96000u);
+  int crossings = 0;
+  for (size_t i = 48001; i < 96000; ++i) crossings += (sound[i - 1] < 0) != (sound[i] < 0);
+  EXPECT_NEAR(crossings / 2.0, 880, 10);
+  EXPECT_FALSE(QFile::exists(oldProxy));
+  ASSERT_TRUE(reopened.states.back().contains("tracks"));
+  const QString newProxy = QUrl(QString::fromStdString(reopened.states.back()["tracks"][0]["proxyURL"].get<std::string>())).toLocalFile();
+  EXPECT_NE(newProxy, oldProxy);
+  EXPECT_TRUE(QFile::exists(newProxy));
+
+  // The document still names the proxy that was deleted: it is made anew, and nothing is wrong.
+  const ScriptRun again = run("open P.nolt\nidle\nstate\n");
+  ASSERT_EQ(again.exitCode, 0) << again.log.join('\n').toStdString();
+  EXPECT_EQ(again.log.filter(QStringLiteral("✅ Proxy Generator: Successfully created proxy at ")).size(), 1)
+      << again.log.join('\n').toStdString();
+  EXPECT_EQ(again.log.filter(QStringLiteral("cannot be read")), QStringList{});
+  ASSERT_TRUE(again.states.back().contains("tracks"));
+  EXPECT_TRUE(again.states.back()["tracks"][0].contains("proxyURL"));
+  EXPECT_TRUE(again.states.back()["compositionError"].is_null()) << again.states.back()["compositionError"].dump();
+}
+
 // A script that ends while the proxy of its import is being written: the quit cancels the proxy
 // instead of waiting for it, and nothing of it stays in the temporary folder.
 TEST_F(DriverScriptTest, AScriptEndingWhileAProxyIsWrittenExitsPromptlyAndLeavesNoPartialProxy) {

@@ -298,49 +298,49 @@ TEST_F(StillFrameTest, AFrameNeedingUnreadableMediaIsNeitherSavedNorFrozen) {
 }
 
 // A picture that can no longer be read when the frame is drawn, once the check of the media has
-// passed, is never left out of the frame: the frame fails, naming the file, or shows the picture
-// the compositor still keeps. Here a picture replaced just before, whose timeline is not rebuilt
-// yet, is drawn from the last rebuild, and its file is gone: over a clip, drawn by a compositor
-// of its own, the snapshot and the freeze frame fail; in a timeline of pictures alone, drawn by
-// the engine's compositor, which drew the picture for the playhead, they show it.
+// passed, is never left out of the frame, nor drawn as it was: the frame fails, naming the file.
+// Here a picture replaced just before, whose timeline is not rebuilt yet, is drawn from the last
+// rebuild, and its file is gone: over a clip, drawn by a compositor of its own, and in a timeline
+// of pictures alone, drawn by the engine's compositor, which drew the picture for the playhead
+// and keeps it only while its file is unchanged, the snapshot and the freeze frame fail. (Each is
+// the first still after the file went: the engine, which watches the picture's folder, rebuilds
+// from the timeline as it is soon after.)
 TEST_F(StillFrameTest, APictureThatCannotBeReadWhenTheFrameIsDrawnIsNeverLeftOut) {
   TOVALEN_REQUIRE_FFMPEG();
   for (const bool overAClip : {true, false}) {
-    SCOPED_TRACE(overAClip);
-    if (overAClip) {
-      ASSERT_TRUE(openCounterClip(2));
-    }
-    const QString before = workDir.filePath(QStringLiteral("before.png"));
-    const QString after = workDir.filePath(QStringLiteral("after.png"));
-    QImage picture(64, 36, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(before) && picture.save(after));
-    EditorTrack shown = makeImage(0, 2, 2);
-    shown.imageURL = QUrl::fromLocalFile(before);
-    shown.boxSize = QSizeF(1, 1);
-    engine->setTracks(overAClip ? QList<EditorTrack>{clip, shown} : QList<EditorTrack>{shown});
-    engine->updateMasterDuration();
-    engine->rebuildComposition();
-    ASSERT_TRUE(settle());
-    engine->editTracks([&](QList<EditorTrack>& tracks) { tracks.last().imageURL = QUrl::fromLocalFile(after); });
-    ASSERT_TRUE(QFile::remove(before));
-    log.clear();
+    for (const bool freezing : {false, true}) {
+      SCOPED_TRACE(std::string(overAClip ? "over a clip" : "pictures alone") + (freezing ? ", freeze frame" : ", snapshot"));
+      if (overAClip) {
+        ASSERT_TRUE(openCounterClip(2));
+      }
+      const QString before = workDir.filePath(QStringLiteral("before.png"));
+      const QString after = workDir.filePath(QStringLiteral("after.png"));
+      QImage picture(64, 36, QImage::Format_RGB32);
+      picture.fill(Qt::red);
+      ASSERT_TRUE(picture.save(before) && picture.save(after));
+      EditorTrack shown = makeImage(0, 2, 2);
+      shown.imageURL = QUrl::fromLocalFile(before);
+      shown.boxSize = QSizeF(1, 1);
+      engine->setTracks(overAClip ? QList<EditorTrack>{clip, shown} : QList<EditorTrack>{shown});
+      engine->updateMasterDuration();
+      engine->rebuildComposition();
+      ASSERT_TRUE(settle());
+      engine->editTracks([&](QList<EditorTrack>& tracks) { tracks.last().imageURL = QUrl::fromLocalFile(after); });
+      ASSERT_TRUE(QFile::remove(before));
+      log.clear();
 
-    const QString failed = QStringLiteral("Missing or unreadable media: ") + before;
-    const QImage shot = snapshot(1, QStringLiteral("snap.png"));
-    const QStringList filesBefore = cacheFiles();
-    const std::optional<QUuid> frozen = freeze(1);
-    if (overAClip) {
-      EXPECT_TRUE(shot.isNull());
-      EXPECT_TRUE(loggedStartingWith(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + failed))
-          << log.lines().join('\n').toStdString();
-      EXPECT_FALSE(frozen);
-      EXPECT_TRUE(loggedStartingWith(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + failed));
+      const QString failed = QStringLiteral("Missing or unreadable media: ") + before;
+      const QStringList filesBefore = cacheFiles();
+      if (freezing) {
+        EXPECT_FALSE(freeze(1));
+        EXPECT_TRUE(loggedStartingWith(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + failed))
+            << log.lines().join('\n').toStdString();
+      } else {
+        EXPECT_TRUE(snapshot(1, QStringLiteral("snap.png")).isNull());
+        EXPECT_TRUE(loggedStartingWith(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + failed))
+            << log.lines().join('\n').toStdString();
+      }
       EXPECT_EQ(cacheFiles(), filesBefore);
-    } else {
-      ASSERT_FALSE(shot.isNull());
-      EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::red));
-      EXPECT_TRUE(frozen);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "engine/engine_test_support.h"
 #include "export/export_job.h"
+#include "platform/av/composition_renderer.h"
 #include "platform/av/player.h"
 #include "platform/av/player_item.h"
 #include "support/media_fixtures.h"
@@ -164,6 +165,15 @@ class ExportTest : public EngineTest {
     EXPECT_TRUE(runUntil([&] { return out.ended; }));
     for (const QMetaObject::Connection& c : connections) QObject::disconnect(c);
     return out;
+  }
+  /// The timeline's frame at SECONDS as the current item draws it (what the player shows),
+  /// scaled to 1280 x 720, RGBA.
+  QByteArray itemFrame(double seconds) {
+    const std::shared_ptr<PlayerItem> item = player()->currentItem();
+    CompositionRenderer renderer(item->composition(), item->videoComposition(), nullptr);
+    MediaResult<Frame> frame = renderer.frameAtTime(MediaTime::fromSeconds(seconds, 600000));
+    EXPECT_TRUE(frame.ok()) << frame.error().description.toStdString();
+    return frame.ok() ? rgbaBytes(frame->toImage().scaled(1280, 720)) : QByteArray();
   }
   /// The names in the work folder's export folder, hidden ones included.
   QStringList exportFolderEntries() const {

@@ -26,15 +26,6 @@ using namespace std::chrono_literals;
 
 class ProxyTimelineTest : public ExportTest {
  protected:
-  // The timeline's frame at SECONDS as the player draws it, RGBA.
-  QByteArray frameAt(double seconds) {
-    const std::shared_ptr<PlayerItem> item = player()->currentItem();
-    CompositionRenderer renderer(item->composition(), item->videoComposition(), nullptr);
-    MediaResult<Frame> frame = renderer.frameAtTime(MediaTime::fromSeconds(seconds, 600000));
-    EXPECT_TRUE(frame.ok()) << frame.error().description.toStdString();
-    return frame.ok() ? rgbaBytes(frame->toImage().scaled(1280, 720)) : QByteArray();
-  }
-
   // A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek
   // to TIME done. The player's workers post to the event loop; a guard of a minute of real time
   // for a completion that never comes.
@@ -89,7 +80,7 @@ TEST_F(ProxyTimelineTest, ATrailersProxyShowsItsPicturesToTheEnd) {
   const double end = engine->masterDuration().seconds();
   ASSERT_NEAR(end, 11.26, 0.01);
   const QString fromFile = exportAll(QStringLiteral("file.mp4"));
-  const QByteArray beforeTheEnd = frameAt(end - 0.02);
+  const QByteArray beforeTheEnd = itemFrame(end - 0.02);
   attachProxy();
   const QString fromProxy = exportAll(QStringLiteral("proxy.mp4"));
   ASSERT_FALSE(fromFile.isEmpty() || fromProxy.isEmpty());
@@ -110,7 +101,7 @@ TEST_F(ProxyTimelineTest, ATrailersProxyShowsItsPicturesToTheEnd) {
   QImage background(1280, 720, QImage::Format_RGBA8888);
   background.fill(QColor(25, 25, 25));
   EXPECT_LT(psnr(beforeTheEnd, rgbaBytes(background)), 20.0);
-  EXPECT_GE(psnr(beforeTheEnd, frameAt(end - 0.02)), 30.0);
+  EXPECT_GE(psnr(beforeTheEnd, itemFrame(end - 0.02)), 30.0);
   EXPECT_GE(psnr(beforeTheEnd, playedToTheEnd(end - 0.5)), 30.0);
 }
 

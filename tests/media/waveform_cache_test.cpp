@@ -9,12 +9,15 @@
 #include "support/wait_until.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -122,6 +125,66 @@ TEST(MemoCacheTest, EvictsTheLeastRecentlyUsedBeyondItsByteBudget) {
   EXPECT_EQ(answers, (std::vector<int>{4, 4, 4, 4, 11, 10}));
 }
 
+// Puts the file at FROM in TO's place, as a program saving over TO does (a new inode).
+void saveOver(const QString& to, const QString& from) { ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0); }
+
+// A result made from a file stands for it only while it is unchanged: a file saved again under
+// its name is computed anew, also when a computation of the file as it was still runs (that one
+// answers its own waiters, and only the newest is kept).
+TEST(MemoCacheTest, AResultOfAFileStandsForItOnlyWhileTheFileIsUnchanged) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("clip.wav"));
+  const auto write = [&](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  };
+  write(file, "first");
+  MemoCache<int, QByteArray> cache;
+  QObject context;
+  Gate gate;
+  std::vector<QByteArray> answers;
+  const auto ask = [&] {
+    // Reads the file as the computation runs.
+    cache.request(1, &context, [&](const MediaResult<QByteArray>& r) { answers.push_back(r.value()); },
+                  [&, file]() -> MediaResult<QByteArray> {
+                    gate.pass();
+                    QFile f(file);
+                    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                  },
+                  {}, file);
+  };
+  gate.release();
+  ask();
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 1 && !cache.isComputing(1); }));
+  ask();  // unchanged: from memory
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 2; }));
+  write(dir.filePath(QStringLiteral("new.wav")), "second!");
+  saveOver(file, dir.filePath(QStringLiteral("new.wav")));
+  ask();
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 3 && !cache.isComputing(1); }));
+  EXPECT_EQ(answers, (std::vector<QByteArray>{"first", "first", "second!"}));
+
+  // Changed while its computation waits: the next request does not join it.
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = false;
+  }
+  write(dir.filePath(QStringLiteral("new.wav")), "third");
+  saveOver(file, dir.filePath(QStringLiteral("new.wav")));
+  ask();
+  write(dir.filePath(QStringLiteral("new.wav")), "fourth, longer");
+  saveOver(file, dir.filePath(QStringLiteral("new.wav")));
+  ask();
+  gate.release();
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 5 && !cache.isComputing(1); }));
+  EXPECT_EQ(answers[3], answers[4]) << "both read the file as it is when they ran";
+  EXPECT_EQ(answers[4], "fourth, longer");
+  ask();
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 6; }));
+  EXPECT_EQ(answers.back(), "fourth, longer");
+}
+
 TEST(WaveformCacheTest, KeysTruncateToMillisecondsAndRefuseEndlessSpans) {
   struct Case {
     MediaTimeRange range;
@@ -162,6 +225,54 @@ TEST(WaveformCacheTest, LevelsAreKeptPerFileTrackAndSpanAndFailuresAreNot) {
   ASSERT_FALSE(results[2]);
   EXPECT_EQ(results[2].error().description, "noAudioTrack");
   EXPECT_FALSE(cache.contains({QUrl::fromLocalFile(silent), 0, 0, 1000}));
+}
+
+// In one process, a sound file saved again under its name shows its new levels, and a movie
+// its new pictures, not those made of the file before: each as a cache of its own computes them
+// from a copy of the new file.
+TEST(WaveformCacheTest, TheLevelsAndThumbnailsOfAFileSavedAgainAreTheNewFilesOwn) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString sound = makeSineClip(dir.filePath("sound.wav"), 2, 0.5);
+  const QString quiet = makeSineClip(dir.filePath("quiet.wav"), 2, 0.05);
+  const QString movie = makeFlatColourClip(dir.filePath("movie.mp4"), QSize(64, 36), 0xff0000, false, 2);
+  const QString blue = makeFlatColourClip(dir.filePath("blue.mp4"), QSize(64, 36), 0x0000ff, false, 2);
+  ASSERT_FALSE(sound.isEmpty() || quiet.isEmpty() || movie.isEmpty() || blue.isEmpty());
+  ASSERT_TRUE(QFile::copy(quiet, dir.filePath("quiet copy.wav")));
+  WaveformCache levels;
+  ThumbnailCache rows;
+  QObject context;
+  const auto levelsOf = [&](WaveformCache& cache, const QString& file) {
+    std::optional<MediaResult<std::vector<float>>> got;
+    cache.waveform(Asset::createForPath(file), seconds(0, 2), 0, &context, [&](const auto& r) { got = r; });
+    EXPECT_TRUE(processEventsUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(got && *got);
+    return got && *got ? got->value() : std::vector<float>{};
+  };
+  const auto rowOf = [&](const QString& file) {
+    std::optional<MediaResult<std::vector<QImage>>> got;
+    rows.thumbnails(Asset::createForPath(file), seconds(0, 2), &context, [&](const auto& r) { got = r; });
+    EXPECT_TRUE(processEventsUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(got && *got && !got->value().empty());
+    return got && *got && !got->value().empty() ? got->value().front() : QImage();
+  };
+  const std::vector<float> loud = levelsOf(levels, sound);
+  const QImage red = rowOf(movie);
+  ASSERT_FALSE(loud.empty() || red.isNull());
+  EXPECT_GT(red.pixelColor(10, 10).red(), 200);
+
+  saveOver(sound, quiet);
+  saveOver(movie, blue);
+  WaveformCache fresh;
+  const std::vector<float> expected = levelsOf(fresh, dir.filePath("quiet copy.wav"));
+  const std::vector<float> now = levelsOf(levels, sound);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(now, expected);
+  EXPECT_LT(*std::max_element(now.begin(), now.end()), 0.2f * *std::max_element(loud.begin(), loud.end()));
+  const QImage shown = rowOf(movie);
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_LT(shown.pixelColor(10, 10).red(), 40);
+  EXPECT_GT(shown.pixelColor(10, 10).blue(), 200);
 }
 
 TEST(ThumbnailCacheTest, ARowShowsOneFramePerFullFiveSecondsFromStartToEnd) {

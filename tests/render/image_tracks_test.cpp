@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace tovalen;
@@ -311,6 +314,39 @@ TEST_F(ImageTracksTest, TheImageCacheKeepsUnmaskedPicturesWithinItsBudget) {
   cache.setObject(9, std::make_shared<const int>(9), 150);
   EXPECT_EQ(cache.count(), 0);
   EXPECT_EQ(cache.totalCost(), 0);
+}
+
+}  // namespace image_tracks_test
+
+namespace image_tracks_test {
+
+// A picture saved again under its name, even at its size and with its time kept (the pictures
+// kept for drawing once told a file by those alone), is drawn as it is now: by the compositor
+// that drew it before, which keeps what it read, and by a new one, which reads through the
+// process's kept pictures.
+TEST_F(ImageTracksTest, APictureSavedAgainIsDrawnAsItIsNow) {
+  const QString file = path("still.bmp");
+  QImage red(16, 9, QImage::Format_RGB32);
+  red.fill(QColor(255, 0, 0));
+  ASSERT_TRUE(red.save(file, "BMP"));
+  NoltVideoCompositor before;
+  const auto slice = imageSlice({imageTrack(file, 0, 5)}, {kW, kH});
+  EXPECT_TRUE(near(pixel(frameAt(before, *slice, 1), 160, 90), kRedish));
+
+  QImage blue(16, 9, QImage::Format_RGB32);
+  blue.fill(QColor(0, 0, 255));
+  const QString saved = path("still.bmp.new");
+  ASSERT_TRUE(blue.save(saved, "BMP"));
+  ASSERT_EQ(QFileInfo(saved).size(), QFileInfo(file).size());
+  struct stat old {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &old), 0);
+  const struct timespec times[2] = {old.st_mtim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(saved).constData(), times, 0), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file).constData()), 0);
+
+  EXPECT_TRUE(near(pixel(frameAt(before, *slice, 2), 160, 90), kBlue));
+  NoltVideoCompositor after;
+  EXPECT_TRUE(near(pixel(frameAt(after, *slice, 1), 160, 90), kBlue));
 }
 
 }  // namespace image_tracks_test

@@ -158,7 +158,7 @@ TEST(LutReaderTest, ABadFileIsReadAgainOnlyWhenItChangesWithOneWarningEach) {
   QTemporaryDir dir;
   LockedCache<QUrl, LUTEntry> cache;
   LutFailures failures;
-  // The bad and the good text have the same length: only the modification time tells them apart.
+  // The bad and the good text have the same length: their times tell them apart.
   const QString path = write(dir, QStringLiteral("grade.cube"), cube("X", 8));
   const QUrl url = QUrl::fromLocalFile(path);
   struct stat before {};
@@ -168,16 +168,14 @@ TEST(LutReaderTest, ABadFileIsReadAgainOnlyWhenItChangesWithOneWarningEach) {
   EXPECT_EQ(cachedLookupTable(url, cache, failures), nullptr);
   EXPECT_EQ(log.startingWith(QStringLiteral("⚠️ Compositor: ")).size(), 1);
 
-  // Fixed in place with the same size and time: not read again.
-  write(dir, QStringLiteral("grade.cube"), cube("2", 8));
-  restoreTime(path, before);
+  // Untouched: not read again.
   EXPECT_EQ(cachedLookupTable(url, cache, failures), nullptr);
   EXPECT_EQ(cache.count(), 0);
 
-  // A new modification time: read again, and kept.
-  struct stat later = before;
-  later.st_mtim.tv_sec += 10;
-  restoreTime(path, later);
+  // Fixed in place, even with its modification time put back (its status time changed): read
+  // again, and kept.
+  write(dir, QStringLiteral("grade.cube"), cube("2", 8));
+  restoreTime(path, before);
   const auto entry = cachedLookupTable(url, cache, failures);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(cache.count(), 1);

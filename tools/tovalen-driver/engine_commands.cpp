@@ -202,6 +202,9 @@ NoltEditorEngine& sharedEngine() {
     auto* made = new NoltEditorEngine(std::move(services));
     attachViewState(*made);
     addBusyProbe([made] { return made->hasPendingWork(); });
+    // Proxies and constant-frame-rate copies, which imports start and an opening whose proxies
+    // are gone or no longer stand for their files starts again.
+    addBusyProbe([made] { return made->runningMediaTasks() > 0; });
     return made;
   }();
   return *engine;

@@ -14,11 +14,6 @@ using namespace tovalen::driver;
 
 Command importCommand("import", 1, -1, [](const QStringList& args) {
   NoltEditorEngine& engine = sharedEngine();
-  static const bool probed = [&engine] {
-    addBusyProbe([&engine] { return engine.runningMediaTasks() > 0; });
-    return true;
-  }();
-  Q_UNUSED(probed);
   qsizetype left = args.size();
   bool done = false;
   const MediaTime playhead = engine.currentTime();

@@ -1,7 +1,6 @@
 #include "platform/av/asset.h"
 
 #include "platform/av/ffmpeg_input.h"
-#include "platform/system/regular_file.h"
 #include "platform/system/worker.h"
 
 #include <QDir>
@@ -99,7 +98,10 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
 
   auto info = std::make_shared<AssetInfo>();
   info->path = path;
+  info->identity = input.identity();
   info->formatName = QString::fromLatin1(ctx->iformat->name);
+  if (const AVDictionaryEntry* made = av_dict_get(ctx->metadata, kMadeFromMetadataKey, nullptr, AV_DICT_MATCH_CASE))
+    info->madeFrom = FileIdentity::fromText(QByteArray(made->value));
 
   const int64_t originUs = fileOriginUs(ctx);
 
@@ -191,7 +193,7 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
   return std::shared_ptr<const AssetInfo>(std::move(info));
 }
 
-// Process-wide probe cache: one probe per (path, size, modification time).
+// Process-wide probe cache: one probe per path, used while its file is unchanged.
 struct ProbeCache {
   std::mutex mutex;
   std::map<QString, std::shared_ptr<const AssetInfo>> entries;
@@ -201,19 +203,22 @@ struct ProbeCache {
   }
 };
 
+// Whether INFO, a probe's result, still stands for its file.
+bool stillStands(const AssetInfo& info) { return info.identity && info.identity->matches(info.path); }
+
 MediaResult<std::shared_ptr<const AssetInfo>> cachedProbe(const QString& path) {
-  const auto key = RegularFile::identityKey(path);
-  if (key) {
-    ProbeCache& cache = ProbeCache::instance();
+  ProbeCache& cache = ProbeCache::instance();
+  std::shared_ptr<const AssetInfo> kept;
+  {
     std::lock_guard lock(cache.mutex);
-    auto it = cache.entries.find(*key);
-    if (it != cache.entries.end()) return it->second;
+    if (const auto it = cache.entries.find(path); it != cache.entries.end()) kept = it->second;
   }
+  // Looked at outside the lock: a file that changed may need its digest read.
+  if (kept && stillStands(*kept)) return kept;
   auto result = probeFile(path);
-  if (result.ok() && key) {
-    ProbeCache& cache = ProbeCache::instance();
+  if (result.ok() && result.value()->identity) {
     std::lock_guard lock(cache.mutex);
-    cache.entries[*key] = result.value();
+    cache.entries[path] = result.value();
   }
   return result;
 }
@@ -277,6 +282,8 @@ std::shared_ptr<Asset> Asset::createForPath(const QString& path) {
 MediaResult<std::shared_ptr<const AssetInfo>> Asset::probe() const {
   // Held for the whole probe so concurrent loads of one asset probe once.
   std::lock_guard lock(mutex_);
+  // A file written again since is probed again.
+  if (result_ && result_->ok() && !stillStands(*result_->value())) result_.reset();
   if (!result_) {
     if (path_.isEmpty())
       result_ = MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme"));

@@ -5,8 +5,10 @@
 // asset and cached with it. Results reach callers either asynchronously (`load`, `loadTracks`,
 // `loadDuration`: the probe runs on a worker and the callback runs on the main thread, and only
 // while the given context object still lives) or blocking (`probe`, `tracks`, `duration`), for
-// code already running on a worker. A process-wide probe cache keyed by (path, size,
-// modification time) makes many assets on one file cost one probe.
+// code already running on a worker. A process-wide probe cache by path makes many assets on one
+// file cost one probe. A probe, kept by an asset or by the process, is used only while its file
+// holds the bytes it was made from (file_identity.h: a stat while nothing changed): a file
+// written again is probed again.
 //
 // Only local files are opened: the URL must be a file URL (or a plain absolute path); FFmpeg
 // gets "file:" + the absolute path with protocol_whitelist=file, and playlist-style demuxers
@@ -21,6 +23,7 @@
 #include "core/media_error.h"
 #include "core/media_time.h"
 #include "core/picture_orientation.h"
+#include "platform/system/file_identity.h"
 
 #include <QObject>
 #include <QSize>
@@ -71,9 +74,19 @@ struct AssetTrack {
   PictureOrientation orientation() const;
 };
 
+/// The metadata key under which a file made from another (an ExportSession's output) records
+/// that file's identity (FileIdentity::toText()).
+inline constexpr char kMadeFromMetadataKey[] = "com.tovalen.madeFrom";
+
 /// Everything one probe learns about a file.
 struct AssetInfo {
   QString path;                  ///< absolute local path that was probed
+  /// The file as it was when the probe began: the probe stands for the file only while it
+  /// matches (FileIdentity::matches).
+  std::optional<FileIdentity> identity;
+  /// The file this one was made from, as recorded in it when it was made (a proxy's source);
+  /// nothing when it records none.
+  std::optional<FileIdentity> madeFrom;
   QString formatName;            ///< demuxer name ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", ...)
   MediaTime duration;            ///< length of the media
   std::vector<AssetTrack> tracks;  ///< video and audio tracks in stream order
@@ -97,7 +110,7 @@ class Asset : public std::enable_shared_from_this<Asset> {
 
   // Blocking forms (call from workers; the first call probes, later calls return the cache).
 
-  /// Probes the file once and returns the shared result or error.
+  /// Probes the file once, and again once it changed, and returns the shared result or error.
   MediaResult<std::shared_ptr<const AssetInfo>> probe() const;
   /// Tracks of TYPE in file order; an empty list when there is none.
   MediaResult<std::vector<AssetTrack>> tracks(MediaType type) const;
@@ -116,7 +129,7 @@ class Asset : public std::enable_shared_from_this<Asset> {
   /// Loads the duration.
   void loadDuration(QObject* context, std::function<void(const MediaResult<MediaTime>&)> done) const;
 
-  /// Empties the process-wide probe cache (tests, or after files were rewritten in place).
+  /// Empties the process-wide probe cache (tests).
   static void clearProbeCache();
 
  private:

@@ -256,6 +256,12 @@ AssetWriterInput* AssetWriter::addAudioInput(const AudioWriterSettings& settings
   return d->inputs.back().get();
 }
 
+void AssetWriter::setMetadata(const char* key, const QByteArray& value) {
+  if (d->status != AssetWriterStatus::unknown || !d->oc) return;
+  av_dict_set(&d->oc->metadata, key, value.constData(), 0);
+  d->ownMetadata = true;
+}
+
 bool AssetWriter::startWriting() {
   if (d->status != AssetWriterStatus::unknown) return false;
   if (d->inputs.empty()) {
@@ -274,8 +280,9 @@ bool AssetWriter::startWriting() {
     }
   }
   AVDictionary* opts = nullptr;
-  // Tell players where the picture's colours are described (colr atom) in QuickTime movies too.
-  av_dict_set(&opts, "movflags", "+write_colr", 0);
+  // Tell players where the picture's colours are described (colr atom) in QuickTime movies too;
+  // keys of our own are written as named keys, which QuickTime files keep.
+  av_dict_set(&opts, "movflags", d->ownMetadata ? "+write_colr+use_metadata_tags" : "+write_colr", 0);
   const int rc = avformat_write_header(d->oc, &opts);
   av_dict_free(&opts);
   if (rc < 0) {

@@ -152,6 +152,10 @@ class AssetWriter {
   AssetWriterInput* addVideoInput(const VideoWriterSettings& settings);
   AssetWriterInput* addAudioInput(const AudioWriterSettings& settings);
 
+  /// Before startWriting: KEY of the file's metadata is VALUE (QuickTime, MPEG-4 and M4A files
+  /// keep any key, which a probe of the file reads back).
+  void setMetadata(const char* key, const QByteArray& value);
+
   /// Opens the encoders and writes the file header. False (status failed, error set) on failure.
   bool startWriting();
   /// Times appended are measured from TIME (usually zero).

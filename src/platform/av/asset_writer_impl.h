@@ -98,6 +98,7 @@ struct AssetWriter::Impl {
   AVFormatContext* oc = nullptr;
   MediaTime sessionStart = MediaTime::zero();
   std::vector<std::unique_ptr<AssetWriterInput>> inputs;
+  bool ownMetadata = false;  // keys of our own were set: written as such
 
   mutable std::mutex m;  // status, error, readiness
   std::condition_variable cv;

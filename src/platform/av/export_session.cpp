@@ -102,12 +102,16 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   if (proRes && videoTracks.empty() && audioTracks.empty())
     return exportError(4, QStringLiteral("The media has no video or audio to export."));
 
+  // The copy records the file it is made from as it is before it is read: a file written again
+  // while it is read, or after, no longer matches the record.
+  const std::optional<FileIdentity> source = FileIdentity::of(asset_->localPath());
   auto readerResult = AssetReader::create(asset_);
   if (!readerResult.ok()) return readerResult.error();
   std::unique_ptr<AssetReader> reader = std::move(readerResult.value());
   auto writerResult = AssetWriter::create(*path, fileType_);
   if (!writerResult.ok()) return writerResult.error();
   std::shared_ptr<AssetWriter> writer = writerResult.value();
+  if (source) writer->setMetadata(kMadeFromMetadataKey, source->toText());
 
   // One reader output per track, in the source's order. Reading starts before the writer's
   // tracks are made, so that each sound track is written in the form its output delivers, that of

@@ -12,6 +12,9 @@
 //   input's own thread, with the writer's back-pressure keeping the tracks interleaved.
 // - `cancelExport` reaches only the session's pump, which stays valid whenever it is called
 //   (before, during or after the export, from any thread).
+// - The file records the identity of the file it was made from, as it was before it was read
+//   (AssetInfo::madeFrom reads it back), so that whoever uses it in that file's place can tell
+//   whether the file still holds those bytes.
 // - The file appears at the output path only when the export succeeded (the writer finishes
 //   into a hidden sibling and renames it); a failed or cancelled export leaves nothing there
 //   and reports why.

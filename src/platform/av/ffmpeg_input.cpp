@@ -4,7 +4,7 @@
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/picture_budget.h"
 #include "platform/system/console_log.h"
-#include "platform/system/regular_file.h"
+#include "platform/system/file_identity.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -119,13 +119,14 @@ struct StreamInfo {
   // that need what finding the stream information learns (an ADTS stream's rate), so every
   // reader finds it anew and takes only the measured ends from here.
   bool soundWithoutLength = false;
+  FileIdentity identity;  // of the file it was found in: it stands for the file while its bytes do
 };
 
 namespace {
 
 struct StreamInfoCache {
   std::mutex mutex;
-  std::map<QString, std::shared_ptr<const StreamInfo>> entries;
+  std::map<QString, std::shared_ptr<const StreamInfo>> entries;  // by path
   static StreamInfoCache& instance() {
     static auto* cache = new StreamInfoCache;  // never destroyed: readers may open files at exit
     return *cache;
@@ -200,7 +201,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
     return MediaError::make(MediaError::CannotOpen,
                             QStringLiteral("\"%1\" is a still image, not a movie or sound file.").arg(info.fileName()));
 
-  identity_ = RegularFile::identityKey(info.absoluteFilePath());
+  identity_ = FileIdentity::of(info.absoluteFilePath());
   path_ = info.absoluteFilePath();
   fileName_ = info.fileName();
   opts = localOptions();
@@ -290,10 +291,11 @@ std::shared_ptr<const StreamInfo> FFmpegInput::knownStreamInfo() const {
   {
     StreamInfoCache& cache = StreamInfoCache::instance();
     std::lock_guard lock(cache.mutex);
-    const auto it = cache.entries.find(*identity_);
+    const auto it = cache.entries.find(path_);
     if (it == cache.entries.end()) return nullptr;
     known = it->second;
   }
+  if (!known->identity.sameBytesAs(*identity_)) return nullptr;
   if (known->streams.size() != ctx_->nb_streams) return nullptr;
   for (unsigned i = 0; i < ctx_->nb_streams; ++i)
     if (known->streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return nullptr;
@@ -381,9 +383,10 @@ void FFmpegInput::rememberStreamInfo() const {
   info->bitRate = ctx_->bit_rate;
   info->estimatedDurations = estimatedDurations_;
   info->soundWithoutLength = soundWithoutLength_;
+  info->identity = *identity_;
   StreamInfoCache& cache = StreamInfoCache::instance();
   std::lock_guard lock(cache.mutex);
-  cache.entries[*identity_] = std::move(info);
+  cache.entries[path_] = std::move(info);
 }
 
 MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads) {
@@ -659,7 +662,10 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
     ctx->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   stream_ = ctx->streams[streamIndex];
   origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
-  logKey_ = input_.identity().value_or(QFileInfo(path).absoluteFilePath()) + QLatin1Char('#') + QString::number(streamIndex);
+  // One line per state of the file and stream.
+  logKey_ = QFileInfo(path).absoluteFilePath() + QLatin1Char('\n') +
+            (input_.identity() ? QString::fromUtf8(input_.identity()->toText()) : QString()) + QLatin1Char('#') +
+            QString::number(streamIndex);
   auto dec = openDecoder(stream_, threads);
   if (!dec) {
     MediaError err = dec.error();

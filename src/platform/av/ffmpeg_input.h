@@ -8,6 +8,7 @@
 
 #include "core/media_error.h"
 #include "core/media_time.h"
+#include "platform/system/file_identity.h"
 
 #include <QString>
 #include <deque>
@@ -40,7 +41,7 @@ class FFmpegInput {
   /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels.
   std::optional<MediaError> open(const QString& path);
   /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
-  /// file read before in this process (same size and modification time), takes what that
+  /// file read before in this process (holding the same bytes, file_identity.h), takes what that
   /// reading found instead. Pictures over the limit are not decoded for it, and a size over the
   /// limit found on the way refuses the file as open() does. A sound file whose length is only
   /// FFmpeg's estimate from the bit rate is measured by its packets the first time (demuxed
@@ -60,12 +61,12 @@ class FFmpegInput {
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedFileEnd(const AVStream* st) const;
-  /// The identity of the file opened (path, size, modification time); nothing when unknown.
-  const std::optional<QString>& identity() const { return identity_; }
+  /// The file opened as it was just before it was opened; nothing when unknown.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
 
  private:
   AVFormatContext* ctx_ = nullptr;
-  std::optional<QString> identity_;  // of the file opened
+  std::optional<FileIdentity> identity_;  // of the file opened
   QString path_;                     // of the file opened
   QString fileName_;                 // of the file opened, for errors
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates

@@ -2,6 +2,7 @@
 
 #include "platform/image/picture_ends.h"
 #include "platform/system/locked_cache.h"
+#include "platform/system/file_identity.h"
 #include "platform/system/regular_file.h"
 
 #include <QFile>
@@ -243,7 +244,7 @@ struct PictureFile {
 
 // A picture kept for drawing, with the identity of the file it was read from.
 struct KeptPicture {
-  QString identity;
+  FileIdentity identity;
   QImage image;
 };
 
@@ -269,26 +270,37 @@ std::optional<QString> readImageFile(const QString& path, QImage* image) {
   return std::nullopt;
 }
 
-std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew) {
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew,
+                                           std::optional<FileIdentity>* readFrom) {
   *image = QImage();
   if (readAnew) *readAnew = false;
+  if (readFrom) readFrom->reset();
   // Pictures are read from local files alone, by the URL's own path.
   if (!url.isLocalFile()) return url.toDisplayString() + QStringLiteral(" is not a local file");
   const QString path = url.toLocalFile();
-  const std::optional<QString> identity = RegularFile::identityKey(path);
-  if (identity) {
-    if (const std::shared_ptr<const KeptPicture> kept = keptPictures().object(path); kept && kept->identity == *identity) {
-      *image = kept->image;
-      return std::nullopt;
-    }
+  // Used again only while its file holds the bytes it was read from.
+  if (const std::shared_ptr<const KeptPicture> kept = keptPictures().object(path); kept && kept->identity.matches(path)) {
+    *image = kept->image;
+    if (readFrom) *readFrom = kept->identity;
+    return std::nullopt;
   }
+  const std::optional<FileIdentity> identity = FileIdentity::of(path);
   if (std::optional<QString> refused = readImageFile(path, image)) return refused;
   // Kept only when the file did not change while it was read.
-  if (identity && RegularFile::identityKey(path) == identity) {
+  const std::optional<FileIdentity> after = FileIdentity::statOf(path);
+  if (identity && after && identity->sameStat(*after)) {
     keptPictures().setObject(path, std::make_shared<const KeptPicture>(KeptPicture{*identity, *image}), image->sizeInBytes());
     if (readAnew) *readAnew = true;
+    if (readFrom) *readFrom = identity;
   }
   return std::nullopt;
+}
+
+bool pictureKeptForDrawingChanged(const QUrl& url) {
+  if (!url.isLocalFile()) return false;
+  const QString path = url.toLocalFile();
+  const std::shared_ptr<const KeptPicture> kept = keptPictures().object(path);
+  return kept && !kept->identity.matches(path);
 }
 
 void forgetPictureKeptForDrawing(const QUrl& url) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/picture_limit.h"
+#include "platform/system/file_identity.h"
 
 #include <QImage>
 #include <QSize>
@@ -31,12 +32,18 @@ inline constexpr int64_t kMaxImageBytes = kMaxPicturePixels * 4;
 std::optional<QString> readImageFile(const QString& path, QImage* image);
 /// readImageFile of the picture a clip names by URL, for drawing: a local file alone (anything
 /// else is refused, naming URL), through the pictures kept for drawing: the picture read last
-/// from the file while it is unchanged since (its size and modification time), else the file read
-/// anew and kept, up to kKeptPictureBytes of pixels (the oldest out first). The check of a picture
-/// before it is placed and the compositors of one rebuild after another thus read a picture the
-/// same way and decode it once; a file changed or damaged since is read again. *READANEW, when
-/// given, says whether the picture was read from its file now (and kept) rather than taken kept.
-std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew = nullptr);
+/// from the file while the file holds the bytes it was read from (file_identity.h: a stat while
+/// it is unchanged), else the file read anew and kept, up to kKeptPictureBytes of pixels (the
+/// oldest out first). The check of a picture before it is placed and the compositors of one
+/// rebuild after another thus read a picture the same way and decode it once; a file changed,
+/// replaced or damaged since is read again. *READANEW, when given, says whether the picture was
+/// read from its file now (and kept) rather than taken kept; *READFROM, when given, is the file
+/// the picture was read from as it was then (nothing when it changed while it was read).
+std::optional<QString> readImageFileToDraw(const QUrl& url, QImage* image, bool* readAnew = nullptr,
+                                           std::optional<FileIdentity>* readFrom = nullptr);
+/// True when a picture is kept for drawing from the file a clip names by URL and that file has
+/// changed since it was read (a stat while it has not).
+bool pictureKeptForDrawingChanged(const QUrl& url);
 /// Lets go of the picture kept for drawing from the file a clip names by URL, if one is: its
 /// pixels go once nothing else uses them, and its next drawing reads the file again.
 void forgetPictureKeptForDrawing(const QUrl& url);

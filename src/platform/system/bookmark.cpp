@@ -1,5 +1,7 @@
 #include "platform/system/bookmark.h"
 
+#include "platform/system/file_identity.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace tovalen {
 
@@ -21,52 +22,11 @@ using Json = nlohmann::ordered_json;
 // A path is at most a few KiB even with every byte escaped; anything far larger is not ours.
 constexpr qsizetype kMaxBlobBytes = 64 * 1024;
 
-struct Identity {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-int64_t mtimeNanoseconds(const struct stat& st) {
-  int64_t ns = 0;
-  if (__builtin_mul_overflow(static_cast<int64_t>(st.st_mtim.tv_sec), int64_t(1000000000), &ns) ||
-      __builtin_add_overflow(ns, static_cast<int64_t>(st.st_mtim.tv_nsec), &ns)) {
-    return st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
-  }
-  return ns;
-}
-
-// The identity of the regular file at PATH; errno is set when there is none.
-std::optional<Identity> identityOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return std::nullopt;
-  }
-  return Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                  static_cast<int64_t>(st.st_size), mtimeNanoseconds(st)};
-}
-
-std::optional<uint64_t> unsignedField(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<uint64_t>();
-}
-
-// A signed 64-bit field; nlohmann keeps non-negative numbers as unsigned, which may exceed int64.
-std::optional<int64_t> signedField(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(v);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  return std::nullopt;
+// Whether the file whose stat is NOW is the one a bookmark recorded as STORED: the same device,
+// inode, size and modification time (what the bookmark records).
+bool sameFile(const FileIdentity& stored, const FileIdentity& now) {
+  return stored.device == now.device && stored.inode == now.inode && stored.size == now.size &&
+         stored.modifiedNs == now.modifiedNs;
 }
 
 QMutex accessMutex;
@@ -76,7 +36,7 @@ QStringList accessed;
 
 std::optional<QByteArray> Bookmark::create(const QString& path, QString* error) {
   const QString absolute = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const std::optional<Identity> id = absolute.isEmpty() ? std::nullopt : identityOf(absolute);
+  const std::optional<FileIdentity> id = absolute.isEmpty() ? std::nullopt : FileIdentity::statOf(absolute);
   if (!id) {
     if (error) {
       const int err = absolute.isEmpty() ? ENOENT : errno;
@@ -87,10 +47,10 @@ std::optional<QByteArray> Bookmark::create(const QString& path, QString* error) 
   Json j;
   j["tovalenBookmark"] = 1;
   j["path"] = absolute.toStdString();
-  j["dev"] = id->dev;
-  j["ino"] = id->ino;
+  j["dev"] = id->device;
+  j["ino"] = id->inode;
   j["size"] = id->size;
-  j["mtimeNs"] = id->mtimeNs;
+  j["mtimeNs"] = id->modifiedNs;
   const std::string text = j.dump();
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -115,17 +75,14 @@ std::optional<ResolvedBookmark> Bookmark::resolve(const QByteArray& blob) {
   const std::string& rawPath = pathField->get_ref<const std::string&>();
   if (rawPath.empty() || rawPath.front() != '/' || rawPath.find('\0') != std::string::npos) return std::nullopt;
 
-  const auto dev = unsignedField(j, "dev");
-  const auto ino = unsignedField(j, "ino");
-  const auto size = signedField(j, "size");
-  const auto mtimeNs = signedField(j, "mtimeNs");
-  if (!dev || !ino || !size || !mtimeNs) return std::nullopt;
+  // The identity's fields are read as every record of a file's identity is.
+  const std::optional<FileIdentity> stored = FileIdentity::fromText(text);
+  if (!stored) return std::nullopt;
 
   const QString path = QString::fromStdString(rawPath);
-  const std::optional<Identity> now = identityOf(path);
+  const std::optional<FileIdentity> now = FileIdentity::statOf(path);
   if (!now) return std::nullopt;
-  const Identity stored{*dev, *ino, *size, *mtimeNs};
-  return ResolvedBookmark{path, !(stored == *now)};
+  return ResolvedBookmark{path, !sameFile(*stored, *now)};
 }
 
 bool Bookmark::startAccessing(const QString& path) {

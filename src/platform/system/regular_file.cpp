@@ -113,12 +113,4 @@ std::optional<QString> read(const QString& path, qint64 maxBytes, QByteArray* by
   return std::nullopt;
 }
 
-std::optional<QString> identityKey(const QString& path) {
-  struct stat sb {};
-  if (::stat(QFile::encodeName(path).constData(), &sb) != 0) return std::nullopt;
-  return path + QLatin1Char('\n') + QString::number(static_cast<qint64>(sb.st_size)) + QLatin1Char('\n') +
-         QString::number(static_cast<qint64>(sb.st_mtim.tv_sec)) + QLatin1Char('.') +
-         QString::number(static_cast<qint64>(sb.st_mtim.tv_nsec));
-}
-
 }  // namespace tovalen::RegularFile

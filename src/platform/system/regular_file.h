@@ -32,8 +32,4 @@ std::optional<QString> open(const QString& path, QFile* file, std::optional<qint
 /// otherwise returns the reason, naming PATH, and leaves *BYTES empty.
 std::optional<QString> read(const QString& path, qint64 maxBytes, QByteArray* bytes);
 
-/// A text naming PATH and the identity of what it names now (size and modification time, links
-/// followed): it changes when the file is rewritten or replaced; nothing when PATH names nothing.
-std::optional<QString> identityKey(const QString& path);
-
 }  // namespace tovalen::RegularFile

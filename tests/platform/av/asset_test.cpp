@@ -5,15 +5,18 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace tovalen;
 using tovalen::test::readFixture;
@@ -268,5 +271,32 @@ TEST(AssetTest, OddFileNamesOpenTheNamedFile) {
       ASSERT_EQ(audio.value().size(), 1u);
       EXPECT_EQ(asset->localPath(), path);
     }
+  }
+}
+
+// A probe is kept, by the asset and by the process, only while its file holds the bytes it was
+// made of: another file saved under the same name (a shorter one, a new inode) is probed anew,
+// by an asset made before as by a new one.
+TEST(AssetTest, AProbeStandsForItsFileOnlyWhileTheFileIsUnchanged) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
+  const auto make = [&](const QString& out, int seconds, const char* colour) {
+    return tovalen::test::makeMedia(out, {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=64x36:r=25:d=%2").arg(colour).arg(seconds),
+                                          "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  };
+  ASSERT_FALSE(make(clip, 6, "red").isEmpty());
+  const auto asset = Asset::createForPath(clip);
+  const auto before = asset->probe();
+  ASSERT_TRUE(before.ok());
+  EXPECT_NEAR(before.value()->duration.seconds(), 6.0, 0.05);
+  ASSERT_TRUE(before.value()->identity);
+
+  ASSERT_FALSE(make(dir.filePath(QStringLiteral("short.mp4")), 3, "blue").isEmpty());
+  ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath(QStringLiteral("short.mp4"))).constData(), QFile::encodeName(clip).constData()), 0);
+  for (const auto& now : {asset->probe(), Asset::createForPath(clip)->probe()}) {
+    ASSERT_TRUE(now.ok());
+    EXPECT_NEAR(now.value()->duration.seconds(), 3.0, 0.05);
+    EXPECT_TRUE(now.value()->identity->matches(clip));
   }
 }

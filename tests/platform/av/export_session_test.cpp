@@ -188,6 +188,32 @@ TEST_F(ExportSessionTest, M4aPresetWritesTheFirstAudioTrackAsAac) {
   EXPECT_NEAR(probeEntry(out, "a:0", "stream=duration").toDouble(), 2.0, 0.05);
 }
 
+// A copy records the file it was made from, which a probe of the copy reads back: the record
+// matches the file while it is unchanged and no longer once another file is saved under its name.
+TEST_F(ExportSessionTest, TheCopyRecordsTheFileItWasMadeFrom) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = makeMedia(path("clip.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264"});
+  ASSERT_FALSE(src.isEmpty());
+  const std::optional<FileIdentity> before = FileIdentity::of(src);
+  ASSERT_TRUE(before);
+  const QString copy = proResCopy(src, QStringLiteral("clip_proxy.mov"));
+  ASSERT_FALSE(copy.isEmpty());
+  const auto probed = Asset::createForPath(copy)->probe();
+  ASSERT_TRUE(probed.ok());
+  ASSERT_TRUE(probed.value()->madeFrom);
+  EXPECT_TRUE(probed.value()->madeFrom->sameStat(*before));
+  EXPECT_EQ(probed.value()->madeFrom->digest, before->digest);
+  EXPECT_TRUE(probed.value()->madeFrom->matches(src));
+  EXPECT_EQ(probeEntry(copy, "", "stream=codec_type"), "video");
+  const QString other = makeMedia(path("other.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx264"});
+  ASSERT_FALSE(other.isEmpty());
+  ASSERT_TRUE(QFile::remove(src));
+  ASSERT_TRUE(QFile::rename(other, src));
+  EXPECT_FALSE(Asset::createForPath(path("clip_proxy.mov"))->probe().value()->madeFrom->matches(src));
+  // A file made otherwise records nothing.
+  EXPECT_FALSE(Asset::createForPath(src)->probe().value()->madeFrom);
+}
+
 TEST_F(ExportSessionTest, UnknownPresetsAndFailedExports) {
   TOVALEN_REQUIRE_FFMPEG();
   EXPECT_EQ(ExportSession::create(Asset::createForPath(path("x.mov")), "AppleProRes4444"), nullptr);

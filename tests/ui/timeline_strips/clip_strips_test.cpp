@@ -131,6 +131,30 @@ TEST_F(ClipStripsTest, AMoveReloadsNothingATrimReloadsOnceAtItsEndASplitReloadsB
                                 QStringLiteral("waveform v.mp4 0 1.5 0"), QStringLiteral("waveform v.mp4 1.5 1.5 0")}));
 }
 
+// A file the engine found changed on disk: the strips of the clips that show it are loaded again
+// (the caches make them from the file as it is now), what was made of it before is no longer
+// shown meanwhile, and the other clips keep theirs.
+TEST_F(ClipStripsTest, AFileChangedOnDiskLoadsTheStripsOfItsClipsAgain) {
+  const EditorTrack video = mediaClip(QStringLiteral("v.mp4"), 0, 4);
+  const EditorTrack audio = mediaClip(QStringLiteral("a.m4a"), 0, 3, 1, true);
+  engine->setTracks({video, audio});
+  strips->attach(engine.get());
+  sources->answerAll();
+  ASSERT_EQ(sources->requests.size(), 3u);
+  ASSERT_TRUE(strips->waveforms().contains(video.id()) && strips->thumbnails().contains(video.id()));
+
+  emit engine->sourceFilesChanged({*video.assetURL});
+  EXPECT_FALSE(strips->waveforms().contains(video.id()));
+  EXPECT_FALSE(strips->thumbnails().contains(video.id()));
+  EXPECT_TRUE(strips->waveforms().contains(audio.id()));
+  turn();
+  QStringList asked = sources->asked().mid(3);
+  asked.sort();
+  EXPECT_EQ(asked, (QStringList{QStringLiteral("thumbnails v.mp4 0 4"), QStringLiteral("waveform v.mp4 0 4 0")}));
+  sources->answerAll();
+  EXPECT_TRUE(strips->waveforms().contains(video.id()) && strips->thumbnails().contains(video.id()));
+}
+
 TEST_F(ClipStripsTest, ALateAnswerIsDroppedWhenTheKeyChangedOrTheClipWent) {
   const EditorTrack clip = mediaClip(QStringLiteral("a.m4a"), 0, 4, 0, true);
   const EditorTrack other = mediaClip(QStringLiteral("b.m4a"), 0, 4, 1, true);

@@ -75,7 +75,46 @@ void ClipStrips::attach(NoltEditorEngine* engine) {
   engine_ = engine;
   if (!engine) return;
   connect(engine, &NoltEditorEngine::tracksChanged, this, &ClipStrips::scheduleSync);
+  connect(engine, &NoltEditorEngine::sourceFilesChanged, this, &ClipStrips::reloadFiles);
   setTracks(engine->tracks());
+}
+
+void ClipStrips::reloadFiles(const QList<QUrl>& urls) {
+  const QSet<QUrl> changed(urls.cbegin(), urls.cend());
+  bool any = false;
+  for (auto it = loaders_.begin(); it != loaders_.end(); ++it) {
+    Loader& loader = *it;
+    if (!loader.track.assetURL || !changed.contains(*loader.track.assetURL)) continue;
+    // Made again at the next look, from the file as it is now (the caches read it again); what
+    // was made of the file before is not shown meanwhile.
+    stop(loader.waveform);
+    stop(loader.thumbnails);
+    loader.waveform.key.clear();
+    loader.thumbnails.key.clear();
+    loader.seen = 0;
+    waveforms_.remove(it.key());
+    thumbnails_.remove(it.key());
+    any = true;
+  }
+  for (const QUrl& url : changed) {
+    const QString text = url.toString(QUrl::FullyEncoded);
+    any = unreadableImages_.remove(text) || any;
+    for (auto it = images_.begin(); it != images_.end();) {
+      if (!it.key().startsWith(text + QLatin1Char('@'))) {
+        ++it;
+        continue;
+      }
+      imageBytes_ -= it->image.sizeInBytes();
+      it = images_.erase(it);
+      any = true;
+    }
+  }
+  if (!any) return;
+  for (const EditorTrack& track : std::as_const(tracks_)) {
+    if ((track.imageURL && changed.contains(*track.imageURL)) || (track.assetURL && changed.contains(*track.assetURL)))
+      emit stripsChanged(track.id());
+  }
+  scheduleSync();
 }
 
 void ClipStrips::scheduleSync() {

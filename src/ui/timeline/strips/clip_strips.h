@@ -23,6 +23,9 @@
 //   once for the final range.
 // - The tracks are looked at once per event-loop turn (a timer on the given clock), however many
 //   changes the engine announced in it.
+// - When the engine finds files changed since it read them (sourceFilesChanged), the strips of
+//   the clips that show them load again, and the caches make them again from the files as they
+//   are now; what was made of the files before is no longer shown.
 //
 // Drawing (paint): a video clip shows its frames spread over its whole length at 75 % opacity (a
 // faint white wash until they arrive); an audio-only clip its waveform in white at 50 %, 4 points
@@ -162,6 +165,8 @@ class ClipStrips : public QObject {
 
   void scheduleSync();
   void syncFromEngine();
+  /// The files at URLS changed: the strips of the clips that show them load again.
+  void reloadFiles(const QList<QUrl>& urls);
   void lookAt(const QUuid& id);
   void lookAt(const EditorTrack& track);
   void update(Loader& loader, Kind kind, bool wanted, const QString& key);

@@ -1,0 +1,109 @@
+// A clip's file saved again under its name while the project is open (another program's render
+// or grade copied over it: a new inode, size and time) is exported as it is now, never from the
+// proxy made of the file before, and the clip gets a new proxy in the background; a shorter file
+// fails the export, naming the file, as a file cut short in place does.
+#include "export_support.h"
+
+#include <cstdio>
+
+namespace tovalen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReplacedSourceTest : public ExportTest {
+ protected:
+  // A flat red clip of SECONDS with an 880 Hz tone, as the bug report made it.
+  QString makeRed(const QString& name, double seconds) {
+    return makeMedia(workDir.filePath(name),
+                     {"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=320x240:r=30:d=%1").arg(seconds), "-f", "lavfi", "-i",
+                      QStringLiteral("sine=frequency=880:sample_rate=48000:duration=%1").arg(seconds), "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  }
+  // Puts the file at FROM in TO's place, as a program saving over TO does.
+  static bool saveOver(const QString& to, const QString& from) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+  }
+  // Frame N of FILE (any size) as ffmpeg decodes it, scaled to 1280 x 720, RGBA.
+  static QByteArray ffmpegFrame(const QString& file, int n) {
+    return ffmpegOutput({"-i", file, "-vf", QStringLiteral("select=eq(n\\,%1),scale=1280:720").arg(n), "-frames:v", "1", "-f",
+                         "rawvideo", "-pix_fmt", "rgba"});
+  }
+  // The frequency of the sound of FILE from 1 s to 2 s, by its zero crossings.
+  static double toneOf(const QString& file) {
+    const std::vector<float> samples = decodeTimeline(file);
+    if (samples.size() < 96000) return 0;
+    int crossings = 0;
+    for (size_t i = 48001; i < 96000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return crossings / 2.0;
+  }
+};
+
+// The bug report's case, the project kept open: a 6 s clip with its proxy attached, exported,
+// then red.mp4 saved over its file. The next export shows the red pictures and plays the 880 Hz
+// tone of the new file, as does the item the canvas draws; the old proxy is gone and a new one,
+// made of the new file in the background, plays afterwards and exports the same.
+TEST_F(ReplacedSourceTest, AFileSavedOverWhileOpenIsExportedAsItIsNowAndGetsANewProxy) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeClip(6);
+  const QString red = makeRed(QStringLiteral("red.mp4"), 6);
+  ASSERT_FALSE(clip.isEmpty() || red.isEmpty());
+  importFile(clip);
+  attachProxy();
+  const QUrl oldProxy = *engine->tracks().front().proxyURL;
+  ASSERT_FALSE(exportAll(QStringLiteral("before.mp4")).isEmpty());
+  const QByteArray redFrame = ffmpegFrame(red, 45);
+  ASSERT_EQ(redFrame.size(), 1280 * 720 * 4);
+  EXPECT_LT(psnr(exportedFrame(outPath(QStringLiteral("before.mp4")), 45), redFrame), 15);
+
+  ASSERT_TRUE(saveOver(clip, red));
+  const QString after = exportAll(QStringLiteral("after.mp4"));
+  ASSERT_FALSE(after.isEmpty());
+  for (const int n : {0, 45, 170}) EXPECT_GE(psnr(exportedFrame(after, n), redFrame), 35) << n;
+  EXPECT_NEAR(toneOf(after), 880, 10);
+  // The canvas shows the 4:3 picture pillarboxed: its middle is the picture.
+  const auto middle = [](const QByteArray& rgba) {
+    return QImage(reinterpret_cast<const uchar*>(rgba.constData()), 1280, 720, QImage::Format_RGBA8888).copy(200, 0, 880, 720);
+  };
+  const QByteArray shown = itemFrame(1.5);
+  ASSERT_EQ(shown.size(), redFrame.size());
+  EXPECT_GE(psnr(middle(shown), middle(redFrame)), 35);
+  for (const EditorTrack& t : engine->tracks()) EXPECT_NE(t.proxyURL, oldProxy) << "the old proxy stands for another file";
+  EXPECT_FALSE(QFile::exists(oldProxy.toLocalFile()));
+  EXPECT_FALSE(engine->activeProxyURLs().contains(oldProxy));
+
+  // The new proxy, 2 s after the change was noticed on the clock, as after an import.
+  advance(std::chrono::seconds(2));
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  ASSERT_EQ(engine->activeProxyURLs().size(), 1);
+  for (const EditorTrack& t : engine->tracks()) ASSERT_TRUE(t.proxyURL);
+  EXPECT_NE(*engine->tracks().front().proxyURL, oldProxy);
+  const QString proxied = exportAll(QStringLiteral("proxied.mp4"));
+  ASSERT_FALSE(proxied.isEmpty());
+  EXPECT_GE(psnr(exportedFrame(proxied, 45), redFrame), 35);
+  EXPECT_NEAR(toneOf(proxied), 880, 10);
+}
+
+// A file saved over by a shorter one (3 s under a 6 s clip) fails the export, naming the file,
+// whether the clip plays a proxy or not, and leaves no file; before, the proxy's 6 s were
+// exported as complete.
+TEST_F(ReplacedSourceTest, AShorterFileSavedOverAClipFailsTheExportNamingIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeClip(6);
+  const QString red = makeRed(QStringLiteral("red.mp4"), 3);
+  ASSERT_FALSE(clip.isEmpty() || red.isEmpty());
+  importFile(clip);
+  attachProxy();
+  ASSERT_TRUE(saveOver(clip, red));
+  const QString movie = outPath(QStringLiteral("short.mp4"));
+  const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("Missing or unreadable media: ") + clip))
+      << outcome.error->description.toStdString();
+  EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("but a clip plays it up to 6.000 s")))
+      << outcome.error->description.toStdString();
+  EXPECT_FALSE(QFile::exists(movie));
+}
+
+}  // namespace
+}  // namespace tovalen::test
