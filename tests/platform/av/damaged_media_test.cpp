@@ -484,7 +484,9 @@ TEST_F(DamagedMediaTest, PcmIsReadToItsLastWholeSample) {
     QByteArray samples;
     std::optional<MediaTime> expected;
     while (auto b = out->copyNextBuffer()) {
-      if (expected) EXPECT_EQ(b->presentationTime, *expected);
+      if (expected) {
+        EXPECT_EQ(b->presentationTime, *expected);
+      }
       expected = b->presentationTime + b->duration;
       samples += b->planes[0];
     }
