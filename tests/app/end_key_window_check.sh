@@ -62,8 +62,13 @@ shoot() {
   alive
   import -window root "$work/$1.png" && convert "$work/$1.png" -crop "$preview" +repage "$work/$1-preview.png"
 }
-# The preview of NAME holds a picture: its pixels spread (the flat background does not).
-picture() { [ "$(convert "$work/$1-preview.png" -format '%[fx:standard_deviation > 0.05 ? 1 : 0]' info:)" = 1 ]; }
+# The preview of NAME holds one of the clip's pictures: its bright colours fill it (the flat
+# background, and the empty project's grey "Start Creating" panel shown until the clip comes, have
+# none).
+picture() {
+  [ "$(convert "$work/$1-preview.png" -colorspace HSL -channel G -separate +channel \
+    -format '%[fx:mean > 0.5 ? 1 : 0]' info:)" = 1 ]
+}
 # The previews of A and B show the same picture: 27 dB or more apart. The same picture from the
 # file and from its proxy measures 31 to 32 dB (the proxy's conversion of these untagged colours
 # costs the rest); the last picture and the one ten frames before it, or the first, 15 to 20 dB.
