@@ -265,6 +265,31 @@ TEST_F(FFmpegPlayerTest, PcmPlaysInStepWithItsFile) {
   EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most << " samples";
 }
 
+// Ogg Vorbis music, whose demuxer times a frame where Vorbis switches block size 448 samples late
+// and the next one where the samples before put it, plays without dropouts: no more flat runs
+// where it sounds than ffmpeg's conversion of it at the output's 48 kHz, and in step with it.
+TEST_F(FFmpegPlayerTest, OggMusicPlaysWithoutDropouts) {
+  const std::vector<QString> files = tovalen::test::makeJitteredSoundFiles(path("jitter"), 6);
+  ASSERT_EQ(files.size(), 3u);
+  Rig rig;
+  rig.player->replaceCurrentItem(itemOf(files[0], 30));
+  std::vector<float> played;  // mono, from the item's first sample
+  rig.output->setTap([&played](Clock::Duration, int64_t firstFrame, const float* samples, int64_t frames) {
+    played.resize(static_cast<size_t>(firstFrame + frames));
+    for (int64_t i = 0; i < frames; ++i)
+      played[static_cast<size_t>(firstFrame + i)] = (samples[2 * i] + samples[2 * i + 1]) / 2;
+  });
+  rig.player->play();
+  rig.run(6500ms);
+
+  const std::vector<float> reference = tovalen::test::ffmpegMono(files[0], kRate);
+  EXPECT_EQ(tovalen::test::flatRuns(played, reference, kRate), tovalen::test::flatRuns(reference, reference, kRate));
+  const std::vector<int> lags = tovalen::test::windowLags(reference, played, kRate);
+  ASSERT_GE(lags.size(), 23u);
+  const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+  EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most << " samples";
+}
+
 TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {
   Rig rig;
   const QString clip = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, false, true);
