@@ -157,8 +157,7 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
 
     if (t.mediaType == MediaType::Video) {
       t.naturalSize = QSize(par->width, par->height);
-      if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0)
-        t.pixelAspectRatio = av_q2d(par->sample_aspect_ratio);
+      t.sampleAspect = sampleAspectOf(st);
       t.preferredTransform = displayTransform(st, t.naturalSize);
       if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         t.nominalFrameRate = static_cast<float>(av_q2d(st->avg_frame_rate));
@@ -248,7 +247,7 @@ std::optional<AssetTrack> AssetInfo::trackWithID(int32_t trackID) const {
   return std::nullopt;
 }
 
-QSize AssetTrack::displaySize() const { return orientation().shownSize(naturalSize); }
+QSize AssetTrack::displaySize() const { return orientation().shownSize(shapedSize()); }
 
 PictureOrientation AssetTrack::orientation() const {
   const QTransform& m = preferredTransform;

@@ -149,6 +149,15 @@ QString averrorText(int averror) {
   return QString::fromUtf8(buf);
 }
 
+SampleAspectRatio sampleAspectOf(const AVStream* st) {
+  // As ffmpeg hands a stream's pictures to its filters: the container's ratio (an MP4 file's
+  // pasp box, Matroska's display size) over the one in the coded pictures.
+  const QSize stored(st->codecpar->width, st->codecpar->height);
+  const AVRational container = st->sample_aspect_ratio;
+  if (container.num > 0 && container.den > 0) return SampleAspectRatio::of(container.num, container.den, stored);
+  return SampleAspectRatio::of(st->codecpar->sample_aspect_ratio.num, st->codecpar->sample_aspect_ratio.den, stored);
+}
+
 bool isStillImageDemuxer(const char* name) {
   if (!name) return false;
   const QString n = QString::fromLatin1(name);
@@ -246,8 +255,12 @@ std::optional<MediaError> FFmpegInput::checkPictureSizes() const {
     const AVStream* st = ctx_->streams[i];
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-    if (const std::optional<QString> tooLarge = pictureLimitRefusal(par->width, par->height, QStringLiteral("video")))
-      return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is %2.").arg(fileName_, *tooLarge));
+    // Stored or shown in its samples' shape, the picture is held whole.
+    const QSize stored(par->width, par->height);
+    const QSize shown = sampleAspectOf(st).shownSize(stored);
+    for (const QSize& size : {stored, shown})
+      if (const std::optional<QString> tooLarge = pictureLimitRefusal(size.width(), size.height(), QStringLiteral("video")))
+        return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is %2.").arg(fileName_, *tooLarge));
   }
   return std::nullopt;
 }

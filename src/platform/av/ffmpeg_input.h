@@ -8,6 +8,7 @@
 
 #include "core/media_error.h"
 #include "core/media_time.h"
+#include "core/sample_aspect_ratio.h"
 #include "platform/system/file_identity.h"
 
 #include <QString>
@@ -278,6 +279,11 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
 /// for those whose clock wraps round after their start (an MPEG-TS capture that starts before
 /// its 33-bit clock wraps, whose first times FFmpeg makes negative).
 int64_t fileOriginUs(const AVFormatContext* ctx);
+
+/// The shape of the samples of the video stream ST: the ratio its container states, else the
+/// decoder's (found with the stream's parameters), as ffmpeg shows the stream; square when
+/// neither states a usable one (SampleAspectRatio::of).
+SampleAspectRatio sampleAspectOf(const AVStream* st);
 
 /// True for demuxers of still pictures (PNG, JPEG, GIF, ...), which are not opened as media.
 bool isStillImageDemuxer(const char* name);
