@@ -55,6 +55,10 @@ constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash"
 // stands. A two-hour MP3 file is 115 MB and 276,000 packets.
 constexpr int64_t kMeasuredFileBytes = int64_t(1) << 30;
 constexpr int64_t kMeasuredPackets = int64_t(1) << 22;
+// A file whose lengths FFmpeg estimates from the times of its last packets (MPEG-TS, MPEG-PS) has
+// its packets read to its end, nothing decoded, at most this many of them: the time it takes
+// grows with its bytes alone. A day of a 1080p capture is about 20 million.
+constexpr int64_t kScannedPackets = int64_t(1) << 25;
 
 AVDictionary* localOptions() {
   AVDictionary* opts = nullptr;
@@ -91,6 +95,27 @@ int pcmSampleFrameBytes(const AVCodecParameters* par) {
   return bits / 8 * channels;
 }
 
+// Where PACKET, read in the time base TB, ends in the time base of ST, the same stream as found
+// by the demuxer that found its parameters: its time and its duration, else one frame of ST
+// (its frame rate, or its sound's frame size). A packet without a time (the frames after the
+// first that a parser took out of one packet of sound) follows the one before, which ended at
+// PREVIOUS; AV_NOPTS_VALUE when neither is known.
+int64_t packetEnd(const AVStream* st, const AVPacket* packet, AVRational tb, int64_t previous) {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE && previous == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  const int64_t at = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, tb, st->time_base) : previous;
+  int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, tb, st->time_base) : 0;
+  const AVCodecParameters* par = st->codecpar;
+  if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) duration = av_rescale_q(1, av_inv_q(rate), st->time_base);
+  } else if (duration <= 0 && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0) {
+    duration = av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
+  }
+  int64_t end = 0;
+  return __builtin_add_overflow(at, std::max<int64_t>(duration, 0), &end) ? AV_NOPTS_VALUE : end;
+}
+
 // Demuxers of files that keep their sound as one run of bytes after their header: of PCM, those
 // bytes are its samples one after another (WAV and RF64, W64, AIFF, CAF, Sun AU).
 constexpr const char* kSampleRunDemuxers[] = {"wav", "w64", "aiff", "caf", "au"};
@@ -109,6 +134,7 @@ struct StreamInfo {
     int64_t startTime = AV_NOPTS_VALUE;
     int64_t duration = AV_NOPTS_VALUE;
     int64_t measuredEnd = AV_NOPTS_VALUE;  // see FFmpegInput::knownEnd
+    int64_t scannedEnd = AV_NOPTS_VALUE;   // see FFmpegInput::scannedEnd
   };
   std::vector<Stream> streams;
   int64_t startTime = AV_NOPTS_VALUE;
@@ -268,17 +294,18 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   }
   if (!needed) return checkPictureSizes();
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
-  if (known && !known->soundWithoutLength && takeStreamInfo(*known)) return checkPictureSizes();
+  if (known && !known->soundWithoutLength && sameStreams(*known) && takeStreamInfo(*known)) return checkPictureSizes();
   const int rc = findStreamInfo(ctx_);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters of \"%1\"").arg(fileName_));
   // Only now may FFmpeg have estimated lengths (MPEG-TS from the last packet's start, which
   // misses up to a few hundred milliseconds of sound; MP3 from the bit rate).
   estimatedDurations_ = ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
-  if (known && known->soundWithoutLength) {
+  if (known && known->soundWithoutLength && sameStreams(*known)) {
     measuredEnds_.clear();
     for (const StreamInfo::Stream& s : known->streams) measuredEnds_.push_back(s.measuredEnd);
   } else {
     measureSoundWithoutLength();
+    scanPacketEnds();
     rememberStreamInfo();
   }
   // A parser may have found the size in a stream's own headers.
@@ -296,10 +323,14 @@ std::shared_ptr<const StreamInfo> FFmpegInput::knownStreamInfo() const {
     known = it->second;
   }
   if (!known->identity.sameBytesAs(*identity_)) return nullptr;
-  if (known->streams.size() != ctx_->nb_streams) return nullptr;
-  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
-    if (known->streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return nullptr;
   return known;
+}
+
+bool FFmpegInput::sameStreams(const StreamInfo& known) const {
+  if (known.streams.size() != ctx_->nb_streams) return false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+    if (known.streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return false;
+  return true;
 }
 
 bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
@@ -312,6 +343,8 @@ bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
     st->start_time = s.startTime;
     st->duration = s.duration;
   }
+  scannedEnds_.clear();
+  for (const StreamInfo::Stream& s : known.streams) scannedEnds_.push_back(s.scannedEnd);
   ctx_->start_time = known.startTime;
   ctx_->duration = known.duration;
   ctx_->bit_rate = known.bitRate;
@@ -366,6 +399,37 @@ void FFmpegInput::measureSoundWithoutLength() {
     if (measuredEnds_[i] == AV_NOPTS_VALUE && ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) measuredEnds_[i] = ends[i];
 }
 
+void FFmpegInput::scanPacketEnds() {
+  scannedEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
+  // FFmpeg estimates these lengths from the times of the last packets it finds near the file's
+  // end, read without their parsers: a packet of an MPEG-TS file's sound holds several frames and
+  // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
+  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_PTS) return;
+  FFmpegInput scanned;
+  if (scanned.open(path_)) return;
+  AVFormatContext* sc = scanned.ctx_;
+  std::vector<int64_t> ends(ctx_->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> latest(ctx_->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return;
+  int rc = 0;
+  for (int64_t packets = 0; packets < kScannedPackets && (rc = av_read_frame(sc, packet)) >= 0; ++packets) {
+    const unsigned si = static_cast<unsigned>(packet->stream_index);
+    // Streams appear in the order of their first packets, the same in both demuxers.
+    if (si < ends.size() && si < sc->nb_streams && sc->streams[si]->codecpar->codec_type == ctx_->streams[si]->codecpar->codec_type) {
+      const int64_t end = packetEnd(ctx_->streams[si], packet, sc->streams[si]->time_base, latest[si]);
+      if (end != AV_NOPTS_VALUE) latest[si] = end;
+      if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  // Stopped by the cap on packets, or by a read error: FFmpeg's estimate stands.
+  const AVIOContext* pb = sc->pb;
+  if (rc != AVERROR_EOF || (pb && pb->error < 0 && pb->error != AVERROR_EOF)) return;
+  scannedEnds_ = std::move(ends);
+}
+
 void FFmpegInput::rememberStreamInfo() const {
   if (!identity_) return;
   auto info = std::make_shared<StreamInfo>();
@@ -376,7 +440,9 @@ void FFmpegInput::rememberStreamInfo() const {
     });
     if (!parameters || avcodec_parameters_copy(parameters.get(), st->codecpar) < 0) return;
     const int64_t measured = i < measuredEnds_.size() ? measuredEnds_[i] : AV_NOPTS_VALUE;
-    info->streams.push_back({std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured});
+    const int64_t scanned = i < scannedEnds_.size() ? scannedEnds_[i] : AV_NOPTS_VALUE;
+    info->streams.push_back(
+        {std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured, scanned});
   }
   info->startTime = ctx_->start_time;
   info->duration = ctx_->duration;
@@ -1124,6 +1190,10 @@ int64_t FFmpegInput::statedEnd(const AVStream* st) const {
     if (av_parse_time(&us, tag->value, 1) == 0 && us > 0) return av_rescale_q(us, AV_TIME_BASE_Q, st->time_base);
   }
   return AV_NOPTS_VALUE;
+}
+
+int64_t FFmpegInput::scannedEnd(const AVStream* st) const {
+  return st->index >= 0 && size_t(st->index) < scannedEnds_.size() ? scannedEnds_[size_t(st->index)] : AV_NOPTS_VALUE;
 }
 
 int64_t FFmpegInput::statedFileEnd(const AVStream* st) const {

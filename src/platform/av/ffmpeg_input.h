@@ -58,6 +58,12 @@ class FFmpegInput {
   /// samples (WAV, RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold when
   /// that comes first or nothing else is known: a file cut short, whatever length it states.
   int64_t knownEnd(const AVStream* st) const;
+  /// Where the packets of stream ST end in its time base (the latest packet's time and duration),
+  /// read to the file's end the first time it was opened in this process, in a file whose lengths
+  /// FFmpeg only estimates from the times of its last packets (MPEG-TS, MPEG-PS): the length
+  /// ffmpeg decodes, where the estimate leaves out the last packets' own length. Not a length
+  /// the file states, so damage up to it is still a file cut short. AV_NOPTS_VALUE otherwise.
+  int64_t scannedEnd(const AVStream* st) const;
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedFileEnd(const AVStream* st) const;
@@ -72,13 +78,19 @@ class FFmpegInput {
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
   bool soundWithoutLength_ = false;  // a sound file whose lengths are estimates from the bit rate
   std::vector<int64_t> measuredEnds_;  // per stream, AV_NOPTS_VALUE where none (see knownEnd())
+  std::vector<int64_t> scannedEnds_;  // per stream, AV_NOPTS_VALUE where none (see scannedEnd())
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
 
   // What an earlier reading of the same file found, when it has the same streams.
   std::shared_ptr<const StreamInfo> knownStreamInfo() const;
+  // Whether the streams of the file as opened are those of KNOWN.
+  bool sameStreams(const StreamInfo& known) const;
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
+  // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
+  // scannedEnd()).
+  void scanPacketEnds();
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.
   void countHeldSamples();
