@@ -1,9 +1,11 @@
 // Files whose containers leave their timing to be read from their packets: an MPEG-TS capture
-// whose sound runs past the length FFmpeg estimates for it. Each plays and exports as ffmpeg's
-// own conversion reads it.
+// whose sound runs past the length FFmpeg estimates for it, MPEG program streams and Flash video,
+// whose demuxers add their streams only as their packets come. Each plays and exports as
+// ffmpeg's own conversion reads it.
 #include "export_support.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -55,6 +57,60 @@ INSTANTIATE_TEST_SUITE_P(Captures, CaptureSoundTest,
                          ::testing::Values(Capture{"tail.ts", "0"}, Capture{"late.ts", "0.48"}),
                          [](const ::testing::TestParamInfo<Capture>& param) {
                            return std::string(param.param.soundOffset) == "0" ? "SoundWithPicture" : "SoundLate";
+                         });
+
+// 4 s of a moving 320x180 picture at 25 fps, all white for one picture at 2 s, with 48 kHz sound
+// silent but for 0.1 s of a 1 kHz tone at 3 s, written as FORMAT says.
+struct Recording {
+  const char* name;
+  std::array<const char*, 6> format;  // ended by nullptr where shorter
+};
+
+class StreamsLaterTest : public ExportTest, public ::testing::WithParamInterface<Recording> {};
+
+// A recording whose demuxer adds its streams as their packets come imports with ffmpeg's length,
+// and flashes and beeps where ffmpeg reads them in its export, from the file and from its proxy;
+// the player and the thumbnails show ffmpeg's picture after seeks, and the waveform is loud at
+// the beep alone.
+TEST_P(StreamsLaterTest, PlaysAsFfmpegReadsIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QStringList args{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "lavfi", "-i",
+                   "aevalsrc='if(between(t,3,3.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4", "-vf",
+                   "drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='between(t,2,2.039)'"};
+  for (const char* a : GetParam().format)
+    if (a) args << QString::fromLatin1(a);
+  const QString recording = makeMedia(workDir.filePath(QLatin1String(GetParam().name)), args);
+  ASSERT_FALSE(recording.isEmpty());
+  const double length = probeEntry(recording, {}, "format=duration").toDouble();
+  const double flash = flashTime(recording);
+  const double beep = beepTime(recording);
+  ASSERT_NEAR(flash, 2.0, 0.05);
+  ASSERT_NEAR(beep, 3.0, 0.05);
+  const auto expectTiming = [&](const QString& movie, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(movie.isEmpty());
+    const double shown = flashTime(movie);
+    EXPECT_GE(shown, flash - 1e-4);
+    EXPECT_LT(shown, flash + 1 / 30.0);
+    EXPECT_NEAR(beepTime(movie), beep, 0.002);
+  };
+
+  importFile(recording);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  EXPECT_NEAR(engine->masterDuration().seconds(), length, 0.04);
+  expectTiming(exportAll(QStringLiteral("file.mp4")), "export from the file");
+  expectSeeksShowFfmpegsPictures(recording, QSize(320, 180), {0.5, 3.0, 1.0, 3.62});
+  expectWaveformLoudAtBeepAlone(recording, 4, beep);
+  attachProxy();
+  expectTiming(exportAll(QStringLiteral("proxy.mp4")), "export from the proxy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, StreamsLaterTest,
+                         ::testing::Values(Recording{"dvd.vob", {"-target", "pal-dvd"}},
+                                           Recording{"m1.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}},
+                                           Recording{"rec.flv", {"-c:v", "libx264", "-c:a", "aac"}}),
+                         [](const ::testing::TestParamInfo<Recording>& param) {
+                           return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
                          });
 
 }  // namespace container_timing_test

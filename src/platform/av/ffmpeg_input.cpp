@@ -59,6 +59,9 @@ constexpr int64_t kMeasuredPackets = int64_t(1) << 22;
 // its packets read to its end, nothing decoded, at most this many of them: the time it takes
 // grows with its bytes alone. A day of a 1080p capture is about 20 million.
 constexpr int64_t kScannedPackets = int64_t(1) << 25;
+// A file read before whose demuxer adds its streams as their packets come (MPEG-PS, FLV) has this
+// many packets read at most for them to appear again.
+constexpr int kStreamsAppearPackets = 4096;
 
 AVDictionary* localOptions() {
   AVDictionary* opts = nullptr;
@@ -292,8 +295,13 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
         needed = true;
     }
   }
-  if (!needed) return checkPictureSizes();
+  // Demuxers that add their streams only as their packets come (MPEG-PS, FLV) may have found none
+  // of them, or not all, while reading the header.
+  const bool streamsComeLater = (ctx_->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+  if (!needed && !streamsComeLater) return checkPictureSizes();
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
+  if (known && known->streams.size() > ctx_->nb_streams && !bringStreamsUp(known->streams.size()))
+    return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" cannot be read from its start.").arg(fileName_));
   if (known && !known->soundWithoutLength && sameStreams(*known) && takeStreamInfo(*known)) return checkPictureSizes();
   const int rc = findStreamInfo(ctx_);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters of \"%1\"").arg(fileName_));
@@ -323,6 +331,9 @@ std::shared_ptr<const StreamInfo> FFmpegInput::knownStreamInfo() const {
     known = it->second;
   }
   if (!known->identity.sameBytesAs(*identity_)) return nullptr;
+  // Streams that appear as their packets come are not all there yet.
+  if (known->streams.size() < ctx_->nb_streams || (known->streams.size() > ctx_->nb_streams && !(ctx_->ctx_flags & AVFMTCTX_NOHEADER)))
+    return nullptr;
   return known;
 }
 
@@ -331,6 +342,17 @@ bool FFmpegInput::sameStreams(const StreamInfo& known) const {
   for (unsigned i = 0; i < ctx_->nb_streams; ++i)
     if (known.streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return false;
   return true;
+}
+
+bool FFmpegInput::bringStreamsUp(size_t count) {
+  // Packets are read until the streams have appeared, a few at the file's start, and the demuxer
+  // then goes back to the start of the file's data, as if nothing had been read.
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  for (int packets = 0; packets < kStreamsAppearPackets && ctx_->nb_streams < count && av_read_frame(ctx_, packet) >= 0; ++packets)
+    av_packet_unref(packet);
+  av_packet_free(&packet);
+  return av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {

@@ -85,6 +85,9 @@ class FFmpegInput {
   std::shared_ptr<const StreamInfo> knownStreamInfo() const;
   // Whether the streams of the file as opened are those of KNOWN.
   bool sameStreams(const StreamInfo& known) const;
+  // Reads packets until COUNT streams have appeared (a demuxer that adds them as their packets
+  // come), within a cap, then goes back to the start of the file's data; false when it cannot.
+  bool bringStreamsUp(size_t count);
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
