@@ -1,8 +1,10 @@
 // Files whose containers leave their timing to be read from their packets: an MPEG-TS capture
 // whose sound runs past the length FFmpeg estimates for it, MPEG program streams and Flash video,
-// whose demuxers add their streams only as their packets come. Each plays and exports as
-// ffmpeg's own conversion reads it.
+// whose demuxers add their streams only as their packets come, and two recordings joined into one
+// MPEG-TS file, whose times jump. Each plays and exports as ffmpeg's own conversion reads it.
 #include "export_support.h"
+
+#include "media/vfr_transcoder.h"
 
 #include <algorithm>
 #include <array>
@@ -112,6 +114,68 @@ INSTANTIATE_TEST_SUITE_P(Recordings, StreamsLaterTest,
                          [](const ::testing::TestParamInfo<Recording>& param) {
                            return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
                          });
+
+// Two MPEG-TS recordings of 2 s joined into one file, as `cat` joins a camcorder's pieces: the
+// first's clock runs from 1000 s, the second's from 50 s. The first beeps at 1 s, the second shows
+// a white picture 1 s after its start. ffmpeg's conversion splices the jump: 4 s, the beep at
+// 1 s, the flash at 3 s.
+TEST_F(ExportTest, JoinedRecordingsPlayOneAfterTheOther) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const auto piece = [&](const char* name, const char* offset, const char* sound, const char* flash) {
+    return makeMedia(workDir.filePath(QLatin1String(name)),
+                     {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                      QStringLiteral("aevalsrc='%1':s=48000:d=2").arg(QLatin1String(sound)), "-vf",
+                      QStringLiteral("drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='%1'").arg(QLatin1String(flash)), "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-output_ts_offset", offset});
+  };
+  const QString first = piece("p1.ts", "1000", "if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)", "0");
+  const QString second = piece("p2.ts", "50", "0", "between(t,1,1.039)");
+  ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+  const QString joined = workDir.filePath(QStringLiteral("joined.ts"));
+  {
+    QFile out(joined);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QString& piecePath : {first, second}) {
+      QFile in(piecePath);
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+      out.write(in.readAll());
+    }
+  }
+  // ffmpeg's conversion, the reference.
+  const QString converted = makeMedia(workDir.filePath(QStringLiteral("converted.mp4")), {"-i", joined});
+  ASSERT_FALSE(converted.isEmpty());
+  const double length = probeEntry(converted, {}, "format=duration").toDouble();
+  const double flash = flashTime(converted);
+  const double beep = beepTime(converted);
+  ASSERT_NEAR(length, 4.0, 0.05);
+  ASSERT_NEAR(flash, 3.0, 0.05);
+  ASSERT_NEAR(beep, 1.0, 0.05);
+  const auto expectTiming = [&](const QString& movie, double frame, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(movie.isEmpty());
+    const double shown = flashTime(movie);
+    EXPECT_GE(shown, flash - 1e-4);
+    EXPECT_LT(shown, flash + frame);
+    EXPECT_NEAR(beepTime(movie), beep, 0.002);
+  };
+
+  importFile(joined);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  // Not the 94,000 s between the two clocks, which the export would take hours to write.
+  ASSERT_NEAR(engine->masterDuration().seconds(), length, 0.04);
+  expectTiming(exportAll(QStringLiteral("file.mp4")), 1 / 30.0, "export from the file");
+  // Mid-picture: the conversion moves the pictures to its 25 fps grid from zero, 11 ms before
+  // the joined file's times.
+  expectSeeksShowFfmpegsPictures(joined, QSize(320, 180), {0.51, 3.03, 1.91, 2.03, 0.23, 3.91}, converted);
+  expectWaveformLoudAtBeepAlone(joined, 4, beep);
+  const QString copy = outPath(QStringLiteral("copy.mp4"));
+  const std::optional<MediaError> error =
+      VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(joined), QUrl::fromLocalFile(copy));
+  ASSERT_FALSE(error) << error->description.toStdString();
+  expectTiming(copy, 1 / 25.0, "constant-frame-rate copy");
+  attachProxy();
+  expectTiming(exportAll(QStringLiteral("proxy.mp4")), 1 / 30.0, "export from the proxy");
+}
 
 }  // namespace container_timing_test
 }  // namespace tovalen::test

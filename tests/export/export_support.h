@@ -246,10 +246,12 @@ class ExportTest : public EngineTest {
   }
   /// The player, after a seek to each of TIMES in turn, and the thumbnails at those times show
   /// FILE's picture as ffmpeg reads it there (compared at SIZE), nearer to it than to the
-  /// pictures a frame before and after. FILE is the timeline's one clip, from zero.
-  void expectSeeksShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times) {
-    const ShownPictures shown(file, size);
-    const double start = startOf(file);
+  /// pictures a frame before and after; or REFERENCE's picture, ffmpeg's conversion of FILE,
+  /// where given. FILE is the timeline's one clip, from zero.
+  void expectSeeksShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times,
+                                      const QString& reference = {}) {
+    const ShownPictures shown(reference.isEmpty() ? file : reference, size);
+    const double start = reference.isEmpty() ? startOf(file) : startOf(reference);
     const auto fileAt = [&](double t) { return rgbaBytes(shown.at(start + t + 1e-5)); };
     const auto expectPictureAt = [&](const QImage& picture, double t, const char* what) {
       const QByteArray got = rgbaBytes(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
