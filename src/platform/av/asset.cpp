@@ -127,11 +127,13 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
     if (start < 0) start = 0;
     // The length the file states (or, for a sound file that states none, the length its packets
-    // were measured to hold), else FFmpeg's estimate, else the container's. Never from the
+    // were measured to hold), else where its packets were read to end in a file whose lengths
+    // FFmpeg estimates from its last times, else FFmpeg's estimate, else the container's. Never from the
     // demuxer's index: Matroska builds it from the packets read so far (a few hundred
     // milliseconds while the stream parameters are found), so it spans only those.
     int64_t duration = AV_NOPTS_VALUE;
-    const int64_t knownEnd = input.knownEnd(st);
+    int64_t knownEnd = input.knownEnd(st);
+    if (knownEnd == AV_NOPTS_VALUE) knownEnd = input.scannedEnd(st);
     if (knownEnd != AV_NOPTS_VALUE &&
         __builtin_sub_overflow(knownEnd, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, &duration))
       duration = AV_NOPTS_VALUE;

@@ -250,10 +250,10 @@ bool VideoTrackOutput::skipTo(const MediaTime& time) {
     // The last key frame showing at or before TIME is decoded by TIME - delay. The delay comes
     // from the packets read (decoded frames carry no trustworthy decoding time).
     const int64_t delay = s.decoder.keyFrameDelay();
-    const int key = av_index_search_timestamp(st, target - delay, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
-    const bool seekShorter = entry ? entry->timestamp + delay > s.decodedUpTo
-                                   : target - s.decodedUpTo > av_rescale_q(kSkipWithoutIndexUs, AV_TIME_BASE_Q, st->time_base);
+    const int64_t key = s.decoder.usableKeyFrameAtOrBefore(target - delay);
+    const bool seekShorter = key != AV_NOPTS_VALUE
+                                 ? key + delay > s.decodedUpTo
+                                 : target - s.decodedUpTo > av_rescale_q(kSkipWithoutIndexUs, AV_TIME_BASE_Q, st->time_base);
     if (seekShorter) return false;
   }
   // Of the frames decoded and not handed out, those before TIME go but the last of them, which
