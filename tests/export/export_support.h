@@ -4,11 +4,14 @@
 
 #include "engine/engine_test_support.h"
 #include "export/export_job.h"
+#include "platform/av/audio_output.h"
 #include "platform/av/composition_renderer.h"
+#include "platform/av/ffmpeg_player.h"
 #include "platform/av/player.h"
 #include "platform/av/player_item.h"
 #include "support/media_fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -175,6 +178,33 @@ class ExportTest : public EngineTest {
     EXPECT_TRUE(frame.ok()) << frame.error().description.toStdString();
     return frame.ok() ? rgbaBytes(frame->toImage().scaled(1280, 720)) : QByteArray();
   }
+  /// A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek
+  /// to a time done. The player's workers post to the event loop; a guard of a minute of real
+  /// time for a completion that never comes.
+  struct SoughtPlayer {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<FFmpegPlayer> player = std::make_unique<FFmpegPlayer>(clock, std::make_unique<SilentAudioOutput>(clock));
+    /// The frame it shows, scaled to 1280 x 720, RGBA.
+    QByteArray shown() const {
+      const Frame frame = player->currentFrame();
+      return frame.isNull() ? QByteArray() : rgbaBytes(frame.toRGBA().toImage().scaled(1280, 720));
+    }
+  };
+  SoughtPlayer playerAt(const MediaTime& time) {
+    const std::shared_ptr<PlayerItem> built = player()->currentItem();
+    auto item = std::make_shared<PlayerItem>(*built->composition());
+    item->setVideoComposition(*built->videoComposition());
+    SoughtPlayer played;
+    played.player->replaceCurrentItem(item);
+    bool sought = false;
+    played.player->seek(time, MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sought && std::chrono::steady_clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(sought);
+    return played;
+  }
+  /// The frame a player of the timeline shows, paused at TIME, scaled to 1280 x 720, RGBA.
+  QByteArray shownAt(const MediaTime& time) { return playerAt(time).shown(); }
   /// The names in the work folder's export folder, hidden ones included.
   QStringList exportFolderEntries() const {
     return QDir(outDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
