@@ -166,7 +166,8 @@ void NoltEditorEngine::optimizeProblematicMedia(const std::shared_ptr<Asset>& as
                                                   const MediaResult<std::vector<AssetTrack>>& video) {
       const QString id = uuidText(clipID);
       if (video && !video->empty()) {
-        if (const std::optional<QString> why = tooLargeForBackgroundWork(video->front().naturalSize)) {
+        // The copy is written at the size its pictures are shown.
+        if (const std::optional<QString> why = tooLargeForBackgroundWork(video->front().displaySize())) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but ") + *why +
                            QStringLiteral("; the clip keeps its original file."));
           finishMediaTask();

@@ -408,6 +408,65 @@ TEST_F(DriverScriptTest, RenderAndSnapshotShowARotatedClipUpright) {
   }
 }
 
+// Footage whose samples are not square (a DVD's 16:9 picture in 720 x 576 samples of 64:45, HDV's
+// 1920 x 1080 in 1440 x 1080 of 4:3), imported into an empty project: the project takes the shape
+// it is shown in, and a round disk is round wherever it is drawn, as ffmpeg shows it
+// (`scale=iw*sar:ih`): rendered as an export and as the live preview, in a snapshot and in the
+// export, then from its proxy and in a freeze frame drawn from that.
+TEST_F(DriverScriptTest, FootageOfSamplesThatAreNotSquareIsDrawnInItsShownShape) {
+  TOVALEN_REQUIRE_FFMPEG();
+  namespace t = tovalen::test;
+  const QString dvd = t::makeDiskClip(path(QStringLiteral("dvd.mp4")), {1024, 576}, {720, 576}, 64, 45);
+  ASSERT_FALSE(dvd.isEmpty());
+  const struct Case {
+    const char* label;
+    QString file;
+    bool portrait;
+  } cases[] = {
+      {"DVD in MP4", dvd, false},
+      {"HDV in MPEG-TS", t::makeDiskClip(path(QStringLiteral("hdv.ts")), {1920, 1080}, {1440, 1080}, 4, 3), false},
+      {"DVD turned a quarter", t::makeDisplayMatrixCopy(dvd, path(QStringLiteral("turned.mp4")), t::kDisplayMatrices[1]), true},
+      // Stored square, shown 405 x 720.
+      {"narrow samples", t::makeDiskClip(path(QStringLiteral("narrow.mp4")), {405, 720}, {720, 720}, 9, 16), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.file.isEmpty());
+    QDir(path(QStringLiteral("out"))).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    const ScriptRun r = run("import " + c.file.toUtf8() +
+                            "\nrebuild-wait\nseek 0.5\nrender out/export.png\nrender out/live.png preview\nsnapshot out/shot.png\n"
+                            "export out/movie.mp4\nidle\nrebuild-wait\nrender out/proxied.png\nstate\nfreeze-frame 0.5\n");
+    const QString log = r.log.join(QLatin1Char('\n'));
+    ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+    QString frozen;
+    for (const Json& state : r.states) {
+      if (state.contains("isPortraitMode")) {
+        EXPECT_EQ(state["isPortraitMode"], c.portrait);
+        ASSERT_TRUE(state["tracks"][0]["proxyURL"].is_string()) << log.toStdString();
+      }
+      if (state.contains("image") && state["image"].is_string()) frozen = QString::fromStdString(state["image"].get<std::string>());
+    }
+    ASSERT_FALSE(frozen.isEmpty()) << log.toStdString();
+    const QSize canvas = c.portrait ? QSize(1080, 1920) : QSize(1920, 1080);
+    // The shown shape fills the canvas: every drawing is ffmpeg's picture scaled to it (45 to 61 dB;
+    // 17 to 18 dB drawn with square samples).
+    const QImage shown = t::ffmpegShownPicture(c.file, canvas);
+    ASSERT_NEAR(t::diskAspect(shown), 1.0, 0.02);
+    for (const QString& file : {path(QStringLiteral("out/export.png")), path(QStringLiteral("out/live.png")),
+                                path(QStringLiteral("out/shot.png")), path(QStringLiteral("out/proxied.png")), frozen}) {
+      SCOPED_TRACE(file.toStdString());
+      const QImage picture = QImage(file).convertToFormat(QImage::Format_RGBA8888);
+      ASSERT_EQ(picture.size(), canvas);
+      EXPECT_NEAR(t::diskAspect(picture), 1.0, 0.02);
+      EXPECT_GE(t::psnr(picture, shown), 40.0);
+    }
+    const QImage exported = t::ffmpegShownPicture(path(QStringLiteral("out/movie.mp4")), canvas);
+    EXPECT_NEAR(t::diskAspect(exported), 1.0, 0.02);
+    EXPECT_GE(t::psnr(exported, shown), 40.0);
+  }
+}
+
 // A clip under two titles, a shape, a drawing, an emoji and snow, rendered as an export and as the
 // live preview. The pixels checked tell the titles apart (top blue, bottom red: a y flip swaps
 // them) and the shape's lane from the title's it overlaps. With $TOVALEN_RENDER_TEST_OUTPUT set,
@@ -1192,6 +1251,117 @@ TEST_F(DriverScriptTest, AFileSavedOverBetweenSessionsIsDrawnAndExportedAsItIsNo
   ASSERT_TRUE(again.states.back().contains("tracks"));
   EXPECT_TRUE(again.states.back()["tracks"][0].contains("proxyURL"));
   EXPECT_TRUE(again.states.back()["compositionError"].is_null()) << again.states.back()["compositionError"].dump();
+}
+
+// A project document comes from anywhere: its proxy entries may name the user's own footage, the
+// clip's own file, a folder, a link out of the temporary folder, a path that climbs out of it or
+// into it with "..". Opened, such an entry is no proxy: the file it names stays where it is, as
+// does everything around it, the clip plays and exports its own file, and a new proxy is made in
+// the temporary folder as after an import.
+TEST_F(DriverScriptTest, AProxyEntryNamingAnythingButTheEditorsOwnProxyDeletesNothingAndTheClipPlaysItsFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeMedia(
+      path(QStringLiteral("clip.mp4")), {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2",
+                                         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Wedding"))));
+  const QString ceremony = tovalen::test::makeMedia(
+      path(QStringLiteral("Wedding/ceremony.mp4")),
+      {"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  // A film of the user's, named as a proxy is.
+  const QString named = tovalen::test::makeMedia(
+      path(QStringLiteral("Wedding/ceremony_proxy.mov")),
+      {"-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(clip.isEmpty() || ceremony.isEmpty() || named.isEmpty());
+  const ScriptRun made = run("import clip.mp4\nidle\nsave P.nolt\nstate\n");
+  ASSERT_EQ(made.exitCode, 0) << made.log.join('\n').toStdString();
+  const QString proxy = QUrl(QString::fromStdString(made.states[0]["tracks"][0]["proxyURL"].get<std::string>())).toLocalFile();
+  const QString temp = path(QStringLiteral("cache/Tovalen/tmp"));
+  ASSERT_TRUE(proxy.startsWith(temp + QLatin1Char('/')) && QFile::exists(proxy)) << proxy.toStdString();
+  // Links inside the temporary folder, in folders named as a proxy's are: to the footage, and
+  // (as the folder itself) to the user's folder.
+  const QString linkedFile = temp + QStringLiteral("/0F6A8C1E-5B7D-4E2A-9C3B-1D2E3F4A5B6C/ceremony_proxy.mov");
+  const QString linkedFolder = temp + QStringLiteral("/A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(linkedFile).path()));
+  ASSERT_TRUE(QFile::link(ceremony, linkedFile));
+  ASSERT_TRUE(QFile::link(path(QStringLiteral("Wedding")), linkedFolder));
+
+  const QString wedding = path(QStringLiteral("Wedding"));
+  const std::vector<std::pair<const char*, QString>> entries = {
+      {"the user's footage", ceremony},
+      {"the clip's own file", clip},
+      {"a folder", wedding},
+      {"a link out of the temporary folder", linkedFile},
+      {"through a linked folder", linkedFolder + QStringLiteral("/ceremony_proxy.mov")},
+      {"out of the temporary folder by ..", temp + QLatin1Char('/') + QDir(temp).relativeFilePath(ceremony)},
+      {"into the temporary folder by ..", wedding + QStringLiteral("/../") + QDir(dir.path()).relativeFilePath(proxy)},
+  };
+  // What must stay, byte for byte.
+  const QStringList kept = {clip, ceremony, named, proxy};
+  QList<QByteArray> before;
+  for (const QString& file : kept) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    before.append(f.readAll());
+  }
+  QFile saved(path(QStringLiteral("P.nolt")));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const Json document = Json::parse(saved.readAll().toStdString());
+  ASSERT_EQ(document["tracks"].size(), 2u);  // the picture and its sound
+  QByteArray script;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Json changed = document;
+    for (Json& track : changed["tracks"]) track["proxyURL"] = QUrl::fromLocalFile(entries[i].second).toString().toStdString();
+    const QString name = QStringLiteral("P%1.nolt").arg(i);
+    write(name, QByteArray::fromStdString(changed.dump()));
+    // A fifth of a second from 1 s in: the picture looked at below.
+    script += "open " + name.toUtf8() + "\nrebuild-wait\nexport out" + QByteArray::number(i) + ".mp4 1 0.2\nidle\nstate\n";
+  }
+  const ScriptRun opened = run(script);
+  const QString log = opened.log.join('\n');
+  ASSERT_EQ(opened.exitCode, 0) << log.toStdString();
+  std::vector<Json> states;  // the state lines, among the export's progress
+  for (const Json& line : opened.states) {
+    if (line.contains("tracks")) states.push_back(line);
+  }
+  ASSERT_EQ(states.size(), entries.size());
+  EXPECT_FALSE(log.contains(QStringLiteral("is not the file its proxy was made from"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Proxy generation failed"))) << log.toStdString();
+
+  for (qsizetype i = 0; i < kept.size(); ++i) {
+    QFile f(kept[i]);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == before[i]) << kept[i].toStdString() << " changed or went";
+  }
+  EXPECT_TRUE(QFileInfo(linkedFile).isSymLink());
+  EXPECT_TRUE(QFileInfo(linkedFolder).isSymLink());
+  // ffmpeg's picture N of a file, at the clip's size.
+  const auto frameOf = [](const QString& file, int n) {
+    const QByteArray raw = tovalen::test::ffmpegOutput({"-i", file, "-vf", QStringLiteral("select=eq(n\\,%1),scale=320:180").arg(n),
+                                                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), 320, raw.size() == 320 * 180 * 4 ? 180 : 0,
+                  QImage::Format_RGBA8888)
+        .copy();
+  };
+  const QImage expected = frameOf(clip, 25);
+  ASSERT_FALSE(expected.isNull());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].first);
+    const QImage exported = frameOf(path(QStringLiteral("out%1.mp4").arg(i)), 0);
+    ASSERT_FALSE(exported.isNull());
+    // The export's picture, scaled up to 1920 x 1080 and down again, measures 27.7 dB against
+    // ffmpeg's; the clip's pictures a frame earlier or later 19 to 20 dB, another file's far less.
+    EXPECT_GE(tovalen::test::psnr(exported, expected), 25);
+    // Its proxy is a new one, made in the temporary folder.
+    const Json& state = states[i];
+    EXPECT_TRUE(state["compositionError"].is_null()) << state["compositionError"].dump();
+    for (const Json& track : state["tracks"]) {
+      ASSERT_TRUE(track.contains("proxyURL"));
+      const QString remade = QUrl(QString::fromStdString(track["proxyURL"].get<std::string>())).toLocalFile();
+      EXPECT_TRUE(remade.startsWith(temp + QLatin1Char('/')) && remade.endsWith(QStringLiteral("/clip_proxy.mov")))
+          << remade.toStdString();
+      EXPECT_NE(remade, proxy);
+      EXPECT_TRUE(QFileInfo(remade).isFile());
+    }
+  }
 }
 
 // A script that ends while the proxy of its import is being written: the quit cancels the proxy
