@@ -380,8 +380,7 @@ std::optional<MediaError> ExportJob::prepare() {
     output.frameDuration = MediaTime::make(1, fps_);
     output.instructions.assign(instructions.begin(), instructions.end());
     run.renderer = std::make_unique<CompositionRenderer>(
-        composition, std::make_shared<const VideoComposition>(std::move(output)), item->audioMix(),
-        item->audioTimePitchAlgorithm());
+        composition, std::make_shared<const VideoComposition>(std::move(output)), item->audioMix());
     // A frame that is one clip alone goes to the encoder in the clip's own YUV planes.
     run.renderer->setPassesWholeSourceFrames(true);
     run.renderer->setTimeRange(MediaTimeRange{startTime, durationTime});

@@ -798,6 +798,62 @@ std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds) {
   return made;
 }
 
+std::vector<QString> makeJitteredSoundFiles(const QString& folder, double seconds) {
+  const QDir dir(folder);
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  const QStringList bursts{
+      "-f", "lavfi", "-i",
+      QStringLiteral("aevalsrc='0.09*sin(2*PI*220*t)+0.7*(random(0)*2-1)*exp(-mod(t,0.37)*18)|"
+                     "0.09*sin(2*PI*330*t)+0.7*(random(1)*2-1)*exp(-mod(t,0.37)*18)':s=44100:d=%1")
+          .arg(seconds)};
+  const QStringList vorbis{"-c:a", "libvorbis", "-q:a", "4"};
+  const QString ogg = makeMedia(dir.filePath(QStringLiteral("bursts.ogg")), bursts + vorbis);
+  const QString ogv = makeMedia(dir.filePath(QStringLiteral("bursts.ogv")),
+                                QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=160x90:r=25:d=%1").arg(seconds)} +
+                                    bursts + QStringList{"-c:v", "libtheora", "-shortest"} + vorbis);
+  if (ogg.isEmpty() || ogv.isEmpty()) return {};
+  const QString m4a = makeMedia(dir.filePath(QStringLiteral("bursts.m4a")), {"-ss", "1", "-i", ogg, "-c:a", "aac"});
+  if (m4a.isEmpty()) return {};
+  return {ogg, ogv, m4a};
+}
+
+int departingFrames(const QString& file) {
+  const QStringList frames =
+      ffprobe({"-select_streams", "a:0", "-show_entries", "frame=pts,nb_samples", "-of", "csv=p=0", file})
+          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  int departing = 0;
+  int64_t end = -1;
+  for (const QString& line : frames) {
+    const QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() < 2) continue;
+    const int64_t pts = fields[0].toLongLong();
+    if (end >= 0 && pts != end) ++departing;
+    end = pts + fields[1].toLongLong();
+  }
+  return departing;
+}
+
+int flatRuns(const std::vector<float>& samples, const std::vector<float>& reference, int rate) {
+  const size_t shortest = static_cast<size_t>(rate / 500);
+  const size_t around = static_cast<size_t>(rate / 100);
+  std::vector<double> energy(reference.size() + 1, 0.0);  // of the reference up to each sample
+  for (size_t i = 0; i < reference.size(); ++i) energy[i + 1] = energy[i] + double(reference[i]) * reference[i];
+  int runs = 0;
+  size_t i = 1;
+  while (i < samples.size()) {
+    if (std::abs(samples[i] - samples[i - 1]) >= 1e-4f) {
+      ++i;
+      continue;
+    }
+    const size_t start = i - 1;
+    while (i < samples.size() && std::abs(samples[i] - samples[i - 1]) < 1e-4f) ++i;
+    const size_t from = start > around ? start - around : 0;
+    const size_t to = std::min(i + around, reference.size());
+    if (i - start >= shortest && to > from && std::sqrt((energy[to] - energy[from]) / double(to - from)) > 0.01) ++runs;
+  }
+  return runs;
+}
+
 std::vector<float> ffmpegMono(const QString& file, int rate) {
   const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:a:0", "-ac", "1", "-ar", QString::number(rate), "-f", "f32le",
                                        "-c:a", "pcm_f32le"});

@@ -234,6 +234,23 @@ struct PcmKind {
 /// when one could not be made.
 std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds);
 
+/// Sound as Ogg Vorbis music holds it, in three files of SECONDS in FOLDER: noise bursts that decay
+/// every 0.37 s over a low hum, 44.1 kHz stereo by libvorbis, alone in Ogg, beside a Theora picture
+/// in Ogg (".ogv"), and made AAC in M4A by ffmpeg from 1 s in. Where a burst starts, Vorbis
+/// switches block size and the Ogg demuxer times one frame 448 samples late and the next where the
+/// samples before put it; the M4A file keeps such jitter in its own times. Empty when one could
+/// not be made.
+std::vector<QString> makeJitteredSoundFiles(const QString& folder, double seconds);
+
+/// How many frames of FILE's first audio stream, as ffprobe reads it, are timed other than where
+/// the samples of the frame before end.
+int departingFrames(const QString& file);
+
+/// Runs of 2 ms or more over which SAMPLES (mono at RATE) stay flat (each differs from the one
+/// before by less than 1e-4) while REFERENCE, at the same times, sounds (its RMS over the run and
+/// 10 ms on either side is above 0.01): dropouts where the sound should go on.
+int flatRuns(const std::vector<float>& samples, const std::vector<float>& reference, int rate);
+
 /// The samples of FILE's first audio stream as ffmpeg's own conversion gives them: mono float at
 /// RATE (`ffmpeg -i FILE -ar RATE -ac 1`), from its first sample.
 std::vector<float> ffmpegMono(const QString& file, int rate);

@@ -19,8 +19,11 @@
 // Audio buffers are timed by the decoded frames' own timestamps, not counted on from the first
 // one: where the file's sound has a hole (a recorder that dropped audio), the buffer after it
 // starts later than the one before ends, and where the sound starts again earlier, it overlaps.
-// Timestamp jitter within `audioJitterSamples` is taken as continuous. Consumers place samples
-// by these times (AssetWriter's audio inputs do).
+// Timestamp jitter within `audioJitterSamples` is taken as continuous, and so is a frame whose
+// time departs further when the frame after it goes on from the samples before rather than from
+// that time (the Ogg demuxer's times where Vorbis switches block size): as in ffmpeg's own
+// conversion, each frame follows the one before unless the sound after it shows a real hole or
+// overlap. Consumers place samples by these times (AssetWriter's audio inputs do).
 #pragma once
 
 #include "platform/av/asset.h"

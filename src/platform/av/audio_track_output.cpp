@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -17,6 +18,13 @@ namespace tovalen {
 struct AudioTrackOutput::State {
   StreamDecoder decoder;
   AVFrame* frame = av_frame_alloc();
+  // The frame decoded after FRAME, when FRAME's time had to be judged by it (see placedByTime).
+  AVFrame* ahead = av_frame_alloc();
+  std::optional<StreamDecoder::Step> aheadStep;
+  MediaError aheadError;
+  bool aheadSilence = false;
+  bool silence = false;      // FRAME is silence standing for damaged sound
+  bool placedByTime = true;  // FRAME goes where its time says, if that departs from the samples before
   SwrContext* swr = nullptr;
   // The form of the frames the resampler was made for, as they come: a layout that leaves the
   // channels' places unstated (a WAV file without a channel mask, AIFF) is kept so, and each
@@ -44,12 +52,19 @@ struct AudioTrackOutput::State {
   // Where frame F's first sample belongs, in output samples of asset time; nothing when the frame
   // has no usable timestamp.
   std::optional<int64_t> frameStart(const AVFrame* f) const;
+  // The next frame into FRAME: the one decoded ahead, the one decoded while opening, or a new one.
+  StreamDecoder::Step take(MediaError* error);
+  // Whether a frame timed at AT that departs from the samples before it, which end at EXPECTED,
+  // shows a hole or an overlap in the sound: the frame after it goes on from its time (it lasts
+  // COUNT output samples) and not from the samples before. Decodes that frame ahead.
+  bool departureIsReal(int64_t at, int64_t expected, int64_t count);
   // (Re)creates the resampler for frame F's rate, layout and format.
   std::optional<MediaError> configureResampler(const AVFrame* f);
 
   ~State() {
     swr_free(&swr);
     av_frame_free(&frame);
+    av_frame_free(&ahead);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
   }
@@ -85,6 +100,38 @@ std::optional<int64_t> AudioTrackOutput::State::frameStart(const AVFrame* f) con
   const MediaTime t = streamTime(decoder.stream(), rel);
   if (!t.isNumeric()) return std::nullopt;
   return samplePosition(t, outRate);
+}
+
+StreamDecoder::Step AudioTrackOutput::State::take(MediaError* error) {
+  if (aheadStep) {
+    const StreamDecoder::Step step = *std::exchange(aheadStep, std::nullopt);
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, ahead);
+    silence = aheadSilence;
+    *error = aheadError;
+    return step;
+  }
+  // The frame decoded while opening, else a new one; either way the decoder's latest.
+  const StreamDecoder::Step step = firstStep ? *std::exchange(firstStep, std::nullopt) : decoder.next(frame, error);
+  silence = decoder.filledSilence();
+  return step;
+}
+
+bool AudioTrackOutput::State::departureIsReal(int64_t at, int64_t expected, int64_t count) {
+  // Demuxers' times jitter by more than rounding: where Vorbis switches block size, the Ogg
+  // demuxer times one frame 448 samples late and the next one where the samples before put it,
+  // and files written from such sound keep that jitter in their own times (an M4A file of its
+  // AAC). Placed by its time, such a frame leaves a hole of 10 ms and then an overlap that cuts
+  // as much: a dropout. ffmpeg's conversion lays every frame after the one before; a time that
+  // departs from that counts only when the sound after it goes on from it, as after a hole in a
+  // recording. A frame with nothing after it to tell stays where the samples before put it.
+  if (!aheadStep) {
+    aheadStep = decoder.next(ahead, &aheadError);
+    aheadSilence = decoder.filledSilence();
+  }
+  if (*aheadStep != StreamDecoder::Step::Frame) return false;
+  const std::optional<int64_t> next = frameStart(ahead);
+  return next && std::llabs(*next - (at + count)) <= tolerance && std::llabs(*next - (expected + count)) > tolerance;
 }
 
 std::optional<MediaError> AudioTrackOutput::State::configureResampler(const AVFrame* f) {
@@ -186,8 +233,7 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
       s.held = false;
     } else {
       MediaError err;
-      const auto step = s.firstStep ? *s.firstStep : s.decoder.next(s.frame, &err);
-      s.firstStep.reset();
+      const auto step = s.take(&err);
       if (step == StreamDecoder::Step::Error) return failed(err);
       if (step == StreamDecoder::Step::Frame) {
         in = s.frame;
@@ -200,15 +246,17 @@ std::optional<AudioBuffer> AudioTrackOutput::copyNextBuffer() {
     if (in) {
       const bool changed = !s.swr || in->sample_rate != s.inRate || in->format != s.inFormat ||
                            av_channel_layout_compare(&in->ch_layout, &s.inLayout) != 0;
-      // Every frame is placed by its own timestamp: a jump in the timestamps (a hole, or sound
-      // that starts again earlier) moves the position; jitter within the tolerance does not.
+      // Every frame is placed by its own timestamp where that shows a hole in the sound, or sound
+      // that starts again earlier: such a jump moves the position; jitter within the tolerance
+      // does not, and neither does a departure that the frame after it does not go on from.
       const std::optional<int64_t> at = s.frameStart(in);
-      if (!held && !s.decoder.filledSilence() &&
-          (!at || in->sample_rate <= 0 ||
-           (*at < s.endSample && *at + av_rescale(in->nb_samples, s.outRate, in->sample_rate) > s.startSample)))
+      const int64_t count = in->sample_rate > 0 ? av_rescale(in->nb_samples, s.outRate, in->sample_rate) : 0;
+      if (!held && !s.silence && (!at || in->sample_rate <= 0 || (*at < s.endSample && *at + count > s.startSample)))
         s.heard = true;
       const int64_t pending = s.swr ? swr_get_delay(s.swr, s.outRate) : 0;
-      const bool jump = s.positioned && at && std::llabs(*at - (s.position + pending)) > s.tolerance;
+      const bool departs = s.positioned && at && std::llabs(*at - (s.position + pending)) > s.tolerance;
+      if (!held) s.placedByTime = !departs || s.departureIsReal(*at, s.position + pending, count);
+      const bool jump = departs && s.placedByTime;
       if (!held && pending > 0 && (changed || jump)) {
         // What the resampler still holds belongs before this frame: deliver it first.
         s.held = true;

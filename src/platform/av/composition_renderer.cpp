@@ -19,16 +19,15 @@ MediaError invalid(const QString& why) { return MediaError::make(MediaError::Inv
 
 CompositionRenderer::CompositionRenderer(std::shared_ptr<const Composition> composition,
                                          std::shared_ptr<const VideoComposition> videoComposition,
-                                         std::shared_ptr<const AudioMix> audioMix, AudioTimePitchAlgorithm pitchAlgorithm)
+                                         std::shared_ptr<const AudioMix> audioMix)
     : composition_(composition ? std::move(composition) : std::make_shared<const Composition>()),
       videoComposition_(std::move(videoComposition)),
       audioMix_(std::move(audioMix)),
-      pitchAlgorithm_(pitchAlgorithm),
       video_(std::make_unique<VideoSide>(*this)),
       audio_(std::make_unique<AudioSide>(*this)) {}
 
 CompositionRenderer::CompositionRenderer(const PlayerItem& item)
-    : CompositionRenderer(item.composition(), item.videoComposition(), item.audioMix(), item.audioTimePitchAlgorithm()) {}
+    : CompositionRenderer(item.composition(), item.videoComposition(), item.audioMix()) {}
 
 CompositionRenderer::~CompositionRenderer() = default;
 

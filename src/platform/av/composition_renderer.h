@@ -15,7 +15,7 @@
 // - Audio: interleaved float PCM at the settings' rate and channel count, in buffers of a fixed
 //   number of frames (the last one shorter), timed from the range start. Every audio track of the
 //   composition is decoded segment by segment (empty segments are silence; a scaled segment is
-//   time-stretched with the pitch algorithm), multiplied by its volume from the audio mix at each
+//   time-stretched, its pitch kept, `audio_time_stretch.h`), multiplied by its volume from the audio mix at each
 //   sample and summed. A composition without audio gives silence for the whole range.
 // - Sources are opened lazily, one reader per composition track and segment, and read forward;
 //   a time before the current one, or far after it, reopens the reader there. Video and audio
@@ -54,9 +54,8 @@ class CompositionRenderer {
   /// AUDIOMIX (null: every track at full volume). Opens nothing yet.
   CompositionRenderer(std::shared_ptr<const Composition> composition,
                       std::shared_ptr<const VideoComposition> videoComposition,
-                      std::shared_ptr<const AudioMix> audioMix,
-                      AudioTimePitchAlgorithm pitchAlgorithm = AudioTimePitchAlgorithm::TimeDomain);
-  /// A renderer of ITEM's composition, video composition, audio mix (as set now) and pitch algorithm.
+                      std::shared_ptr<const AudioMix> audioMix);
+  /// A renderer of ITEM's composition, video composition and audio mix (as set now).
   explicit CompositionRenderer(const PlayerItem& item);
   ~CompositionRenderer();
   CompositionRenderer(const CompositionRenderer&) = delete;
@@ -111,7 +110,6 @@ class CompositionRenderer {
   std::shared_ptr<const Composition> composition_;
   std::shared_ptr<const VideoComposition> videoComposition_;
   std::shared_ptr<const AudioMix> audioMix_;
-  AudioTimePitchAlgorithm pitchAlgorithm_;
   MediaTimeRange range_;
   CompositionAudioSettings audioSettings_;
   bool passesWholeSourceFrames_ = false;

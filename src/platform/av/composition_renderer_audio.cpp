@@ -139,7 +139,7 @@ std::optional<MediaError> CompositionRenderer::AudioSide::open(Lane& lane, const
   const MediaTime source = segment.timeMapping.source.duration;
   const MediaTime target = segment.timeMapping.target.duration;
   if (source != target) {
-    auto stretch = AudioTimeStretch::create(source.seconds() / target.seconds(), rate, channels, renderer.pitchAlgorithm_);
+    auto stretch = AudioTimeStretch::create(source.seconds() / target.seconds(), rate, channels);
     if (!stretch) return stretch.error();
     lane.stretch = std::move(stretch.value());
   }

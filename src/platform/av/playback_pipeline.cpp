@@ -349,12 +349,12 @@ bool PlaybackPipeline::pushFrame(Frame frame) {
 void PlaybackPipeline::mixSound() {
   const PlayerItem& item = *settings_.item;
   std::shared_ptr<const AudioMix> mix = item.audioMix();
-  CompositionRenderer renderer(composition_, nullptr, mix, item.audioTimePitchAlgorithm());
+  CompositionRenderer renderer(composition_, nullptr, mix);
   renderer.setTimeRange(MediaTimeRange::fromStartEnd(settings_.start, MediaTime::maximum(settings_.start, duration_)));
   renderer.setAudioSettings({settings_.sampleRate, settings_.channels, 1024});
   std::unique_ptr<AudioTimeStretch> stretch;
   if (settings_.rate != 1.0) {
-    auto made = AudioTimeStretch::create(settings_.rate, settings_.sampleRate, settings_.channels, item.audioTimePitchAlgorithm());
+    auto made = AudioTimeStretch::create(settings_.rate, settings_.sampleRate, settings_.channels);
     if (!made) return fail(made.error());
     stretch = std::move(made.value());
   }

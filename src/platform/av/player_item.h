@@ -2,7 +2,7 @@
 //
 // An item plays a composition (copied when the item is made, so later edits of the composition do
 // not reach it), optionally drawn through a video composition, mixed with an audio mix and
-// time-stretched with a chosen pitch algorithm where sources play faster or slower. Items made by
+// time-stretched with its pitch kept where sources play faster or slower. Items made by
 // test players without media (RecordingPlayerItem) carry no composition.
 //
 // The item's status goes from unknown to ready-to-play or failed once its player has opened its
@@ -31,7 +31,9 @@ namespace tovalen {
 
 enum class PlayerItemStatus { Unknown, ReadyToPlay, Failed };
 
-/// How sources that play faster or slower keep their pitch.
+/// How an item asks sources that play faster or slower to keep their pitch. Every renderer
+/// stretches such sound one way, whichever is asked (`audio_time_stretch.h`: overlap-add, whose
+/// timing keeps the sound in step with the picture at every speed).
 enum class AudioTimePitchAlgorithm {
   TimeDomain,  ///< the default: overlap-add time stretching
   Spectral,    ///< phase-vocoder time stretching, for larger speed changes

@@ -8,6 +8,7 @@
 #include "support/media_fixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,34 @@ TEST_F(AudioTimingTest, ReaderTimesEveryBufferFromItsFrames) {
     ASSERT_EQ(expected.size(), 6u);
     ASSERT_EQ(found.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(found[i], expected[i], 0.002) << "beep " << i;
+  }
+}
+
+// Ogg Vorbis music and what is made of it: the demuxer times a frame where Vorbis switches block
+// size 448 samples late and the next one where the samples before put it. Laid out by the times
+// the reader gives its buffers, at the file's own rate (as the export reads) and at 48 kHz (as the
+// player does), the sound has no flat run where ffmpeg's conversion has none (each such time
+// placed a frame 10 ms late, leaving a hole, and the next one back, cutting as much), and stays
+// in step with that conversion window by window.
+TEST_F(AudioTimingTest, JitteredFrameTimesLeaveNoDropouts) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const std::vector<QString> files = tovalen::test::makeJitteredSoundFiles(path("jitter"), 6);
+  ASSERT_EQ(files.size(), 3u);
+  for (const QString& file : files) {
+    ASSERT_GE(tovalen::test::departingFrames(file), 8) << "the fixture shows no jitter: " << file.toStdString();
+    for (const int rate : {44100, 48000}) {
+      SCOPED_TRACE(QString("%1 at %2").arg(QFileInfo(file).fileName()).arg(rate).toStdString());
+      std::vector<float> reference = tovalen::test::ffmpegMono(file, rate);
+      const std::vector<float> read = placed(readBuffers(file, rate));
+      // ffmpeg decodes the AAC encoder's padding after the last sample, which the reader leaves out.
+      EXPECT_NEAR(double(read.size()), double(reference.size()), rate / 40);
+      reference.resize(std::min(reference.size(), read.size()));
+      EXPECT_EQ(tovalen::test::flatRuns(read, reference, rate), tovalen::test::flatRuns(reference, reference, rate));
+      const std::vector<int> lags = tovalen::test::windowLags(reference, read, rate);
+      ASSERT_GE(lags.size(), 15u);
+      const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+      EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most;
+    }
   }
 }
 

@@ -211,21 +211,23 @@ TEST_F(CompositionRendererTest, AFadedClipIsAudibleAtTheLevelsOfItsRamps) {
   }
 }
 
-TEST_F(CompositionRendererTest, AFasterAudioSegmentKeepsItsPitch) {
+TEST_F(CompositionRendererTest, AScaledAudioSegmentKeepsItsPitch) {
   auto [asset, track] = source(tovalen::test::makeSineClip(path("tone.wav"), 4, 0.5), MediaType::Audio);
-  for (AudioTimePitchAlgorithm algorithm : {AudioTimePitchAlgorithm::TimeDomain, AudioTimePitchAlgorithm::Spectral}) {
+  for (const int seconds : {2, 8}) {  // twice and half as fast
+    SCOPED_TRACE(testing::Message() << "4 s played in " << seconds << " s");
     MutableComposition composition;
     MutableCompositionTrack* lane = composition.addMutableTrack(MediaType::Audio);
     ASSERT_FALSE(lane->insertTimeRange({MediaTime::zero(), sec(4)}, *asset, track, MediaTime::zero()));
-    ASSERT_FALSE(lane->scaleTimeRange({MediaTime::zero(), sec(4)}, sec(2)));
-    CompositionRenderer renderer(std::make_shared<Composition>(composition), nullptr, nullptr, algorithm);
+    ASSERT_FALSE(lane->scaleTimeRange({MediaTime::zero(), sec(4)}, sec(seconds)));
+    CompositionRenderer renderer(std::make_shared<Composition>(composition), nullptr, nullptr);
     const std::vector<float> samples = allSamples(renderer);
-    ASSERT_EQ(samples.size(), 2u * 48000);
+    ASSERT_EQ(samples.size(), size_t(seconds) * 48000);
     // The middle second: still a 1 kHz tone (2000 zero crossings a second) at its level.
+    const size_t middle = size_t(seconds) * 24000 - 24000;
     int crossings = 0;
-    for (size_t i = 24000 + 1; i < 72000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    EXPECT_NEAR(crossings, 2000, 40) << int(algorithm);
-    EXPECT_NEAR(rms(samples, 24000, 48000), 0.5 / std::sqrt(2.0), 0.05) << int(algorithm);
+    for (size_t i = middle + 1; i < middle + 48000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    EXPECT_NEAR(crossings, 2000, 40);
+    EXPECT_NEAR(rms(samples, middle, 48000), 0.5 / std::sqrt(2.0), 0.05);
   }
 }
 

@@ -28,21 +28,22 @@ namespace ffmpeg_player_test {
 
 constexpr int kRate = 48000;
 
-// A player on a manual clock whose silent output lets the test see every slice it plays.
+// A player on a manual clock whose silent output lets the test see every slice it plays, taking
+// one of SLICE at the end of each period of SLICE.
 struct Rig {
-  Rig() {
-    auto out = std::make_unique<SilentAudioOutput>(clock);
+  explicit Rig(Clock::Duration period = 10ms) : slice(period) {
+    auto out = std::make_unique<SilentAudioOutput>(clock, period);
     output = out.get();
     player = std::make_unique<FFmpegPlayer>(clock, std::move(out));
   }
 
-  // Moves the clock on by SPAN in 5 ms steps, each once the player holds what the step plays.
-  void run(Clock::Duration span) {
+  // Moves the clock on by SPAN in steps of STEP, each once the player holds what the step plays.
+  void run(Clock::Duration span, Clock::Duration step = 5ms) {
     const Clock::Duration end = clock->now() + span;
     while (clock->now() < end) {
       ASSERT_TRUE(player->waitUntilBuffered(20ms, 60s)) << "the player's workers stalled";
       QCoreApplication::processEvents();
-      clock->advance(5ms);
+      clock->advance(step);
     }
   }
 
@@ -56,6 +57,7 @@ struct Rig {
     }
   }
 
+  Clock::Duration slice;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   SilentAudioOutput* output = nullptr;
   std::unique_ptr<FFmpegPlayer> player;
@@ -120,18 +122,20 @@ double frequencyOf(const std::vector<float>& samples) {
 }
 
 // Records in SHOWNAT when each frame number of a frame-counter clip first showed on RIG's player,
-// and in BEEPSAT when the first sample of each beep was played.
+// and in BEEPSAT when the first sample of each beep was played (a slice taken at the end of its
+// period was heard over that period).
 void watchFramesAndBeeps(Rig& rig, std::map<int, Clock::Duration>& shownAt, std::vector<Clock::Duration>& beepsAt) {
   QObject::connect(rig.player.get(), &Player::frameChanged, [&rig, &shownAt] {
     const int n = shownNumber(*rig.player);
     if (n >= 0 && !shownAt.count(n)) shownAt[n] = rig.clock->now();
   });
   int64_t quietSince = -kRate;  // the sound before the start counts as quiet
-  rig.output->setTap([&beepsAt, quietSince](Clock::Duration at, int64_t firstFrame, const float* samples, int64_t frames) mutable {
+  rig.output->setTap([&beepsAt, quietSince, slice = rig.slice](Clock::Duration at, int64_t firstFrame, const float* samples,
+                                                                int64_t frames) mutable {
     for (int64_t i = 0; i < frames; ++i) {
       const int64_t n = firstFrame + i;
       if (std::abs(samples[2 * i]) < 0.05f) continue;
-      if (n - quietSince >= kRate / 5) beepsAt.push_back(at + std::chrono::nanoseconds(i * 1'000'000'000 / kRate));
+      if (n - quietSince >= kRate / 5) beepsAt.push_back(at - slice + std::chrono::nanoseconds(i * 1'000'000'000 / kRate));
       quietSince = n + 1;
     }
   });
@@ -145,8 +149,9 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
   }
 
   // An item playing FILE's first video track (drawn by COMPOSITOR, else the copying compositor,
-  // at FPS) and its first audio track, from zero for the file's length.
-  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps, std::shared_ptr<VideoCompositing> compositor = nullptr) {
+  // at FPS) and its first audio track, from zero for the file's length, SPEED times as fast.
+  static std::shared_ptr<PlayerItem> itemOf(const QString& file, int fps, std::shared_ptr<VideoCompositing> compositor = nullptr,
+                                            double speed = 1) {
     EXPECT_FALSE(file.isEmpty()) << "the fixture could not be made";
     auto asset = Asset::createForPath(file);
     auto info = asset->probe();
@@ -159,6 +164,10 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
       const AssetTrack& source = tracks.value().front();
       MutableCompositionTrack* lane = composition.addMutableTrack(type);
       EXPECT_FALSE(lane->insertTimeRange(source.timeRange, *asset, source, MediaTime::zero()));
+      if (speed != 1) {
+        const MediaTime length = source.timeRange.duration;
+        EXPECT_FALSE(lane->scaleTimeRange({MediaTime::zero(), length}, length.scaledBySpeed(float(speed))));
+      }
       if (type == MediaType::Video) videoTracks.push_back(lane->trackID());
     }
     auto item = std::make_shared<PlayerItem>(composition);
@@ -207,6 +216,33 @@ TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) 
   EXPECT_EQ(rig.player->droppedFrameCount(), 0);
 }
 
+// A clip played slower or faster: each beep is heard within 10 ms of when the picture that goes with
+// it first shows. The sound is time-stretched with its pitch kept, and so smeared over the frames
+// of the stretch: slowed, the sound in the late part of each frame used to come early, the beeps
+// first heard up to 35 ms before their pictures at half speed.
+TEST_F(FFmpegPlayerTest, SoundAndPictureStayInStepAtOtherSpeeds) {
+  const QString clip = tovalen::test::makeFrameCounterClip(path("count.mov"), 4, 30, true);
+  for (const double speed : {0.5, 0.75, 1.5, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "at " << speed << "x");
+    Rig rig(1ms);  // the sound's clock to the millisecond
+    rig.player->replaceCurrentItem(itemOf(clip, 30, nullptr, speed));
+    std::map<int, Clock::Duration> shownAt;
+    std::vector<Clock::Duration> beepsAt;
+    watchFramesAndBeeps(rig, shownAt, beepsAt);
+    rig.player->play();
+    rig.run(std::chrono::milliseconds(std::lround(4000 / speed)) + 200ms, 1ms);
+
+    // The beeps of seconds 1 to 3 (the first is the item's very start).
+    ASSERT_EQ(beepsAt.size(), 4u);
+    for (int k = 1; k <= 3; ++k) {
+      const auto frame = shownAt.find(k * 30);
+      ASSERT_NE(frame, shownAt.end()) << "frame " << k * 30 << " never showed";
+      const double apart = std::chrono::duration<double, std::milli>(beepsAt[size_t(k)] - frame->second).count();
+      EXPECT_LE(std::abs(apart), 10.0) << "beep " << k << " came " << apart << " ms after its frame";
+    }
+  }
+}
+
 // A 44.1 kHz WAV file, whose channels' places its header leaves unstated, plays at the output's
 // 48 kHz in step with ffmpeg's own conversion of it, in every 50 ms window over 20 s.
 TEST_F(FFmpegPlayerTest, PcmPlaysInStepWithItsFile) {
@@ -225,6 +261,31 @@ TEST_F(FFmpegPlayerTest, PcmPlaysInStepWithItsFile) {
 
   const std::vector<int> lags = tovalen::test::windowLags(tovalen::test::ffmpegMono(file, kRate), played, kRate);
   ASSERT_GE(lags.size(), 79u);
+  const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+  EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most << " samples";
+}
+
+// Ogg Vorbis music, whose demuxer times a frame where Vorbis switches block size 448 samples late
+// and the next one where the samples before put it, plays without dropouts: no more flat runs
+// where it sounds than ffmpeg's conversion of it at the output's 48 kHz, and in step with it.
+TEST_F(FFmpegPlayerTest, OggMusicPlaysWithoutDropouts) {
+  const std::vector<QString> files = tovalen::test::makeJitteredSoundFiles(path("jitter"), 6);
+  ASSERT_EQ(files.size(), 3u);
+  Rig rig;
+  rig.player->replaceCurrentItem(itemOf(files[0], 30));
+  std::vector<float> played;  // mono, from the item's first sample
+  rig.output->setTap([&played](Clock::Duration, int64_t firstFrame, const float* samples, int64_t frames) {
+    played.resize(static_cast<size_t>(firstFrame + frames));
+    for (int64_t i = 0; i < frames; ++i)
+      played[static_cast<size_t>(firstFrame + i)] = (samples[2 * i] + samples[2 * i + 1]) / 2;
+  });
+  rig.player->play();
+  rig.run(6500ms);
+
+  const std::vector<float> reference = tovalen::test::ffmpegMono(files[0], kRate);
+  EXPECT_EQ(tovalen::test::flatRuns(played, reference, kRate), tovalen::test::flatRuns(reference, reference, kRate));
+  const std::vector<int> lags = tovalen::test::windowLags(reference, played, kRate);
+  ASSERT_GE(lags.size(), 23u);
   const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
   EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most << " samples";
 }
