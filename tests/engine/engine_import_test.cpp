@@ -595,9 +595,8 @@ class SilentCopyOptimizer : public MediaOptimizer {
     return QUrl::fromLocalFile(folder_ + (withSound_ ? "/BA0987B5_optimized.mp4" : "/silent_optimized.mp4"));
   }
   void transcode(QUrl source, QUrl destination, QObject*, std::function<void(std::optional<MediaError>)> done) override {
-    makeMedia(destination.toLocalFile(),
-              withSound_ ? QStringList{"-i", source.toLocalFile(), "-c:v", "copy", "-c:a", "aac"}
-                         : QStringList{"-i", source.toLocalFile(), "-an", "-c:v", "copy"});
+    makeRecordedCopy(source.toLocalFile(), destination.toLocalFile(),
+                     withSound_ ? QStringList{"-c:v", "copy", "-c:a", "aac"} : QStringList{"-an", "-c:v", "copy"});
     done(std::nullopt);
   }
 
