@@ -39,6 +39,19 @@ MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRan
   return MediaTimeRange{validStart, MediaTime::maximum(MediaTime::zero(), validEnd - validStart)};
 }
 
+MediaTime heldLastPicture(const MediaTimeRange& requested, const MediaTimeRange& bounds, const MediaTime& frame) {
+  if (!bounds.start.isNumeric() || !bounds.duration.isNumeric()) return MediaTime::zero();
+  const int32_t ts = bounds.duration.timescale();
+  const MediaTime none = MediaTime::zero().convertScale(ts);
+  if (!frame.isNumeric() || !(frame > MediaTime::zero())) return none;
+  const MediaTime start = requested.start.convertScale(ts);
+  const MediaTime end = start + requested.duration.convertScale(ts);
+  const MediaTime pictureEnd = bounds.end();
+  if (!(end > pictureEnd) || !(end - pictureEnd < frame)) return none;
+  // A clip that starts after the last picture ended (the end of a clip split there) holds it whole.
+  return end - MediaTime::maximum(start, pictureEnd);
+}
+
 MediaTime leadIn(const MediaTimeRange& requested, const MediaTimeRange& valid, float rate) {
   const int32_t ts = valid.start.timescale();
   const MediaTime late = valid.start - requested.start.convertScale(ts);

@@ -9,6 +9,8 @@
 // - Everything a clip contributes is measured in its source's own clock: the requested range is
 //   cut to the source track's bounds in the timescale of the bounds, and the insertion time
 //   takes that timescale too. A start within 1e-6 s of the lane's end butts against it.
+// - A video clip whose track's pictures end less than one of its frames before the clip does
+//   (a file whose sound runs on by a few milliseconds) holds the last picture to its end.
 // - A clip shows its file as the file is timed: a track that starts later than the requested
 //   range (a file whose picture or sound starts after the other) is inserted that much later,
 //   scaled by the clip's speed, behind an empty range, so that the clip's picture and sound at
@@ -57,6 +59,14 @@ std::optional<size_t> firstFreeLane(const std::vector<MediaTime>& laneEnds, cons
 /// The part of REQUESTED that lies within BOUNDS, in the timescale of BOUNDS' duration; its
 /// duration is never below zero. Invalid when BOUNDS is not a numeric range.
 MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRange& bounds);
+
+/// How long a video clip shows its source track's last picture, held, after the track's pictures
+/// end: the part of REQUESTED after the end of BOUNDS when that part is shorter than FRAME, one
+/// picture of the track, so that a picture that ends a sliver before its clip (a file whose sound
+/// runs on by a few milliseconds) shows to the clip's end rather than nothing. Zero where
+/// REQUESTED ends within the track, where the track ends a frame or more before it, and where
+/// FRAME is not known. In the timescale of BOUNDS' duration, as clampToBounds measures.
+MediaTime heldLastPicture(const MediaTimeRange& requested, const MediaTimeRange& bounds, const MediaTime& frame);
 
 /// How long after the clip's start the start of VALID shows, VALID being what clampToBounds left
 /// of REQUESTED: the time by which the source track starts after the requested start, at the

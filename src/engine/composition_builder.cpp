@@ -35,6 +35,26 @@ void logInsertion(const EditorTrack& clip, const MediaTimeRange& bounds, const M
 
 bool changesSpeed(float rate) { return rate != 1.0f && rate > 0.0f; }
 
+// One picture of TRACK: its stated frame rate's, else its shortest picture's; invalid when it
+// states neither. The frames of the common rates are whole ticks of 1/600000 s (1001/30000 s is
+// 20,020), so that a sound one frame longer than the picture is told from a shorter one.
+MediaTime pictureDuration(const AssetTrack& track) {
+  if (track.nominalFrameRate > 0) return MediaTime::fromSeconds(1.0 / double(track.nominalFrameRate), kSliceBoundaryTimescale);
+  return track.minFrameDuration;
+}
+
+// Puts TRACK's last picture on LANE from AT (the lane's end) for HELD: the track's last tick,
+// stretched over HELD, which a lane's reader shows as the picture showing then, the last one.
+// False, and nothing placed, when the track has no such tick.
+bool holdLastPicture(MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track, const MediaTime& at,
+                     const MediaTime& held) {
+  const MediaTime tick = MediaTime::make(1, held.timescale());
+  const MediaTimeRange last{track.timeRange.end() - tick, tick};
+  if (lane.insertTimeRange(last, source, track, at)) return false;
+  lane.scaleTimeRange({at, tick}, held);
+  return true;
+}
+
 }  // namespace
 
 void addClipEnvelope(AudioMixInputParameters& params, const EditorTrack& clip, const MediaTime& start,
@@ -71,9 +91,13 @@ MutableCompositionTrack* CompositionBuilder::laneFor(const EditorTrack& clip, st
 
 std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track) {
   const bool audio = clip.isAudioOnly;
-  // Cut first, so that a clip that plays nothing of its source opens no lane.
+  // Cut first, so that a clip that plays nothing of its source opens no lane. A picture that ends
+  // less than a frame before its clip is held to the clip's end: the sound of most files runs on
+  // by a few milliseconds, and the frames after their last picture would show nothing.
   const MediaTimeRange valid = clampToBounds(clip.timeRangeInAsset, track.timeRange);
-  if (!(valid.duration.seconds() > 0)) return std::nullopt;
+  const bool plays = valid.duration.seconds() > 0;
+  const MediaTime held = audio ? MediaTime::zero() : heldLastPicture(clip.timeRangeInAsset, track.timeRange, pictureDuration(track));
+  if (!plays && !(held > MediaTime::zero())) return std::nullopt;
   MutableCompositionTrack* lane =
       audio ? laneFor(clip, audioLanes_, MediaType::Audio) : laneFor(clip, videoLanes_, MediaType::Video);
   if (!lane) {
@@ -93,7 +117,7 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
   if (insertion.gap) lane->insertEmptyTimeRange(*insertion.gap);
   logInsertion(clip, track.timeRange, valid, at, *lane);
 
-  if (const std::optional<MediaError> refusal = lane->insertTimeRange(valid, source, track, at)) {
+  if (const std::optional<MediaError> refusal = plays ? lane->insertTimeRange(valid, source, track, at) : std::nullopt) {
     if (audio) {
       ConsoleLog::line(QStringLiteral("⚠️ Engine: CoreMedia rejected audio insertion for ") + uuidText(clip.id()) +
                        QStringLiteral(" - ") + refusal->description);
@@ -103,10 +127,14 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
     placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, valid.duration}});
     return lane->trackID();
   }
-  MediaTime placedLength = valid.duration;
+  // What the lane shows of the source: what it plays, then its last picture held.
+  MediaTime shown = plays ? valid.duration : MediaTime::zero();
+  if (held > MediaTime::zero() && holdLastPicture(*lane, source, track, at + shown, held)) shown = shown + held;
+  if (!(shown > MediaTime::zero())) return std::nullopt;
+  MediaTime placedLength = shown;
   if (changesSpeed(clip.playbackRate)) {
-    placedLength = valid.duration.scaledBySpeed(clip.playbackRate);
-    lane->scaleTimeRange(MediaTimeRange{at, valid.duration}, placedLength);
+    placedLength = shown.scaledBySpeed(clip.playbackRate);
+    lane->scaleTimeRange(MediaTimeRange{at, shown}, placedLength);
   }
   const MediaTime length = clip.durationInTimeline();
   const int32_t laneID = lane->trackID();

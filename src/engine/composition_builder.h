@@ -13,7 +13,8 @@
 //
 // Lanes are never shared by overlapping clips: a clip that finds every lane of its kind busy
 // opens a new one. A clip keeps its file's timing: a track that starts later than the clip asks
-// lands that much after the clip's start (see composition_layout.h). Every step writes the
+// lands that much after the clip's start, and pictures that end less than a frame before the
+// clip hold the last one to its end (see composition_layout.h). Every step writes the
 // diagnostic lines of the placing to the console. Nothing here touches the engine, so the whole
 // of a rebuild's layout is testable on its own.
 #pragma once

@@ -175,7 +175,8 @@ void NoltEditorEngine::analyzeForCopy(const std::shared_ptr<Asset>& asset, CopyT
     // The probe is cached since the import: this is quick.
     asset->loadTracks(MediaType::Video, this, [this, optimizer, task, profile](const MediaResult<std::vector<AssetTrack>>& video) {
       if (video && !video->empty()) {
-        if (const std::optional<QString> why = tooLargeForBackgroundWork(video->front().naturalSize)) {
+        // The copy is written at the size its pictures are shown.
+        if (const std::optional<QString> why = tooLargeForBackgroundWork(video->front().displaySize())) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + uuidText(task.clipID) +
                            QStringLiteral(", but ") + *why + QStringLiteral("; the clip keeps its original file."));
           finishCopyTask(task);

@@ -24,13 +24,14 @@ QString boxText(const QRectF& r) {
          formatDouble(r.width()) + QStringLiteral(", ") + formatDouble(r.height()) + QLatin1Char(')');
 }
 
-// The decoded size: the stored size scaled to at most kLargestSide a side, even numbers.
-QSize decodeSize(QSize natural) {
-  const int side = std::max(natural.width(), natural.height());
-  if (side <= kLargestSide) return {};
+// The decoded size: the stored picture in its samples' shape (SHAPED), scaled to at most
+// kLargestSide a side, even numbers.
+QSize decodeSize(QSize shaped) {
+  const int side = std::max(shaped.width(), shaped.height());
+  if (side <= kLargestSide) return shaped;
   const double s = double(kLargestSide) / side;
   auto even = [](double v) { return std::max(2, int(std::lround(v / 2.0)) * 2); };
-  return QSize(even(natural.width() * s), even(natural.height() * s));
+  return QSize(even(shaped.width() * s), even(shaped.height() * s));
 }
 
 }  // namespace
@@ -66,7 +67,9 @@ MotionTrackingService::Result MotionTrackingService::track(const QUrl& url, cons
   reader.setTimeRange(range);
   VideoOutputSettings settings;
   settings.pixelFormat = PixelFormat::RGBA8;
-  settings.size = decodeSize(video.naturalSize);
+  // Samples that are not square are widened to their shape, so the tracker follows the picture as
+  // it is shown; it turns each picture itself.
+  settings.size = decodeSize(video.shapedSize());
   VideoTrackOutput* output = reader.addVideoOutput(video, settings);
   if (output) reader.startReading();
 

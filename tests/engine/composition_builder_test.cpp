@@ -18,8 +18,9 @@ namespace {
 // Each made-up file's one track spans these bounds; "fine.mp4" keeps a clock of 1/10^7 s, so
 // that a millionth of a second is visible in it; the tracks of the "late" files start half a
 // second into the file, as a file's picture or sound that starts after the other does; "tone.wav"
-// counts samples at 48 kHz.
+// counts samples at 48 kHz; the pictures of "tail.mp4", 30 a second, end at 2 s.
 MediaTimeRange boundsOf(const QString& file) {
+  if (file == QStringLiteral("tail.mp4")) return {MediaTime::zero(), MediaTime::make(1200, 600)};
   if (file == QStringLiteral("short.mp4") || file == QStringLiteral("short_hd.mp4")) return {MediaTime::zero(), MediaTime::make(3000, 600)};
   if (file == QStringLiteral("fine.mp4")) return {MediaTime::make(0, 10'000'000), MediaTime::make(600'000'000, 10'000'000)};
   if (file.startsWith(QStringLiteral("late"))) return {MediaTime::make(300, 600), MediaTime::make(36000, 600)};
@@ -35,6 +36,7 @@ AssetTrack sourceTrack(const EditorTrack& clip) {
   source.trackID = 1;
   source.mediaType = clip.isAudioOnly ? MediaType::Audio : MediaType::Video;
   source.timeRange = boundsOf(clip.assetURL->fileName());
+  if (clip.assetURL->fileName() == QStringLiteral("tail.mp4")) source.nominalFrameRate = 30;
   // The pictures' size is known only for the files named by it; the others' stays empty.
   if (clip.assetURL->fileName().contains(QStringLiteral("hd"))) source.naturalSize = QSize(1280, 720);
   if (clip.assetURL->fileName().contains(QStringLiteral("tall"))) source.naturalSize = QSize(1080, 1920);
@@ -257,6 +259,19 @@ TEST(CompositionLayout, LanesSlicesAndTheItemFollowTheTimeline) {
         })},
        {}, "a:L1 0-2 | b:L1 2-6 | c:L2 4-8 | d:L1 8-9", "", "",
        "L1: media 0-2, empty 2-2.3, media 2.3-6, empty 6-8, media 8-9 | L2: empty 0-4.25, media 4.25-8 | L3: empty 0-9"},
+      {"a picture that ends less than a frame before its clip is held to the clip's end, where the next clip follows on",
+       {video("a", 0, 2.01, 0, "tail.mp4"), video("b", 2.01, 2.01, 0, "tail.mp4")}, {},
+       "a:L1 0-2.01 | b:L1 2.01-4.02", "0-2.01 v:a | 2.01-4.02 v:b", "",
+       "L1: media 0-2, media 2-2.01, media 2.01-4.01, media 4.01-4.02 | L2: empty 0-4.02"},
+      {"a picture that ends a frame before its clip is not held, one that ends a tick less is",
+       {with(video("frame", 0, 2, 0, "tail.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.duration = MediaTime::make(1220, 600); }),
+        with(video("less", 0, 2, 0, "tail.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.duration = MediaTime::make(1219, 600); })},
+       {}, "frame:L1 0-2.03333333333 | less:L2 0-2.03166666667", "", "",
+       "L1: media 0-2 | L2: media 0-2, media 2-2.03166666667 | L3: empty 0-2.03333333333"},
+      {"at rate 2 the held picture lasts half as long; the end of a clip cut after the last picture holds it whole",
+       {with(video("fast", 0, 2.01, 0, "tail.mp4"), rate(2)),
+        with(video("end", 0, 0.01, 0, "tail.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(2, 1); })},
+       {}, "fast:L1 0-1.005 | end:L2 0-0.01", "", "", "L1: media 0-1, media 1-1.005 | L2: media 0-0.01 | L3: empty 0-1.005"},
       {"a clip past its source's end is cut to it; one wholly outside is left out",
        {with(video("a", 0, 5, 0, "short.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(3, 1); }),
         with(video("b", 0, 2, 0, "short.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(6, 1); })}, {},

@@ -408,6 +408,65 @@ TEST_F(DriverScriptTest, RenderAndSnapshotShowARotatedClipUpright) {
   }
 }
 
+// Footage whose samples are not square (a DVD's 16:9 picture in 720 x 576 samples of 64:45, HDV's
+// 1920 x 1080 in 1440 x 1080 of 4:3), imported into an empty project: the project takes the shape
+// it is shown in, and a round disk is round wherever it is drawn, as ffmpeg shows it
+// (`scale=iw*sar:ih`): rendered as an export and as the live preview, in a snapshot and in the
+// export, then from its proxy and in a freeze frame drawn from that.
+TEST_F(DriverScriptTest, FootageOfSamplesThatAreNotSquareIsDrawnInItsShownShape) {
+  TOVALEN_REQUIRE_FFMPEG();
+  namespace t = tovalen::test;
+  const QString dvd = t::makeDiskClip(path(QStringLiteral("dvd.mp4")), {1024, 576}, {720, 576}, 64, 45);
+  ASSERT_FALSE(dvd.isEmpty());
+  const struct Case {
+    const char* label;
+    QString file;
+    bool portrait;
+  } cases[] = {
+      {"DVD in MP4", dvd, false},
+      {"HDV in MPEG-TS", t::makeDiskClip(path(QStringLiteral("hdv.ts")), {1920, 1080}, {1440, 1080}, 4, 3), false},
+      {"DVD turned a quarter", t::makeDisplayMatrixCopy(dvd, path(QStringLiteral("turned.mp4")), t::kDisplayMatrices[1]), true},
+      // Stored square, shown 405 x 720.
+      {"narrow samples", t::makeDiskClip(path(QStringLiteral("narrow.mp4")), {405, 720}, {720, 720}, 9, 16), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.file.isEmpty());
+    QDir(path(QStringLiteral("out"))).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    const ScriptRun r = run("import " + c.file.toUtf8() +
+                            "\nrebuild-wait\nseek 0.5\nrender out/export.png\nrender out/live.png preview\nsnapshot out/shot.png\n"
+                            "export out/movie.mp4\nidle\nrebuild-wait\nrender out/proxied.png\nstate\nfreeze-frame 0.5\n");
+    const QString log = r.log.join(QLatin1Char('\n'));
+    ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+    QString frozen;
+    for (const Json& state : r.states) {
+      if (state.contains("isPortraitMode")) {
+        EXPECT_EQ(state["isPortraitMode"], c.portrait);
+        ASSERT_TRUE(state["tracks"][0]["proxyURL"].is_string()) << log.toStdString();
+      }
+      if (state.contains("image") && state["image"].is_string()) frozen = QString::fromStdString(state["image"].get<std::string>());
+    }
+    ASSERT_FALSE(frozen.isEmpty()) << log.toStdString();
+    const QSize canvas = c.portrait ? QSize(1080, 1920) : QSize(1920, 1080);
+    // The shown shape fills the canvas: every drawing is ffmpeg's picture scaled to it (45 to 61 dB;
+    // 17 to 18 dB drawn with square samples).
+    const QImage shown = t::ffmpegShownPicture(c.file, canvas);
+    ASSERT_NEAR(t::diskAspect(shown), 1.0, 0.02);
+    for (const QString& file : {path(QStringLiteral("out/export.png")), path(QStringLiteral("out/live.png")),
+                                path(QStringLiteral("out/shot.png")), path(QStringLiteral("out/proxied.png")), frozen}) {
+      SCOPED_TRACE(file.toStdString());
+      const QImage picture = QImage(file).convertToFormat(QImage::Format_RGBA8888);
+      ASSERT_EQ(picture.size(), canvas);
+      EXPECT_NEAR(t::diskAspect(picture), 1.0, 0.02);
+      EXPECT_GE(t::psnr(picture, shown), 40.0);
+    }
+    const QImage exported = t::ffmpegShownPicture(path(QStringLiteral("out/movie.mp4")), canvas);
+    EXPECT_NEAR(t::diskAspect(exported), 1.0, 0.02);
+    EXPECT_GE(t::psnr(exported, shown), 40.0);
+  }
+}
+
 // A clip under two titles, a shape, a drawing, an emoji and snow, rendered as an export and as the
 // live preview. The pixels checked tell the titles apart (top blue, bottom red: a y flip swaps
 // them) and the shape's lane from the title's it overlaps. With $TOVALEN_RENDER_TEST_OUTPUT set,

@@ -22,6 +22,7 @@ struct TrackerScript {
   QList<int> orientations;
   QList<int> confirmedAt;
   int frames = 0;
+  QImage firstPicture;  // as handed over, before the tracker turns it
 };
 
 class ScriptedTracker : public vision::ObjectTracker {
@@ -36,6 +37,8 @@ class ScriptedTracker : public vision::ObjectTracker {
     EXPECT_NE(frame.pixels, nullptr);
     const int i = s_->frames++;
     s_->orientations.append(orientation.exifOrientation());
+    if (i == 0)
+      s_->firstPicture = QImage(frame.pixels, frame.width, frame.height, qsizetype(frame.bytesPerRow), QImage::Format_RGBA8888).copy();
     if (s_->failAt && *s_->failAt == i) return {std::nullopt, QStringLiteral("lost")};
     const float c = size_t(i) < s_->confidences.size() ? s_->confidences[size_t(i)] : 0.9f;
     // A box centred at (0.3, 0.2) in the tracker's lower-left coordinates.
@@ -168,6 +171,23 @@ TEST_F(MotionTrackingTest, RangesOrientationAndFailures) {
   EXPECT_EQ(none.error().domain, QStringLiteral("Tovalen"));
   EXPECT_EQ(none.error().code, 1);
   EXPECT_EQ(none.error().description, QStringLiteral("No video track found."));
+}
+
+// Samples that are not square (a DVD's 16:9 picture stored as 720 x 576, HDV's as 1440 x 1080)
+// reach the tracker in the shape they are shown in, so it follows what the canvas shows: a round
+// disk is round.
+TEST_F(MotionTrackingTest, TheTrackerSeesPicturesInTheShapeTheyAreShownIn) {
+  MotionTrackingService service(scripted(script));
+  for (const QString& file : {makeDiskClip(workDir.filePath(QStringLiteral("dvd.mp4")), {1024, 576}, {720, 576}, 64, 45),
+                              makeDiskClip(workDir.filePath(QStringLiteral("hdv.ts")), {1920, 1080}, {1440, 1080}, 4, 3)}) {
+    SCOPED_TRACE(file.toStdString());
+    ASSERT_FALSE(file.isEmpty());
+    script->frames = 0;
+    ASSERT_TRUE(service.track(QUrl::fromLocalFile(file), MediaTimeRange(timeAt(0), timeAt(0.2)), QRectF(0.45, 0.45, 0.1, 0.1)).ok());
+    ASSERT_GT(script->frames, 0);
+    EXPECT_EQ(script->firstPicture.size(), QSize(960, 540));
+    EXPECT_NEAR(diskAspect(script->firstPicture), 1.0, 0.02);
+  }
 }
 
 TEST_F(MotionTrackingTest, BlocksAreCutAtGapsAndPlacedThroughTheClip) {

@@ -4,17 +4,24 @@
 
 #include "engine/engine_test_support.h"
 #include "export/export_job.h"
+#include "media/audio_waveform_analyzer.h"
+#include "platform/av/audio_output.h"
 #include "platform/av/composition_renderer.h"
+#include "platform/av/ffmpeg_player.h"
+#include "platform/av/image_generator.h"
 #include "platform/av/player.h"
 #include "platform/av/player_item.h"
 #include "support/media_fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -78,6 +85,69 @@ inline std::vector<QByteArray> exportedFrames(const QString& movie, const std::v
   std::vector<QByteArray> frames;
   for (qsizetype at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.mid(at, size));
   return frames;
+}
+
+// Where ffmpeg's reading of FILE starts (its start time, negative for a wrapped clock).
+inline double startOf(const QString& file) { return probeEntry(file, {}, "format=start_time").toDouble(); }
+
+// The time from FILE's start of its first picture that is all white, as ffmpeg reads it; -1 when
+// there is none.
+inline double flashTime(const QString& file) {
+  const ShownPictures shown(file, QSize(32, 18));
+  for (size_t i = 0; i < shown.times.size(); ++i) {
+    const QImage picture = shown.at(shown.times[i]);
+    if (!picture.isNull() && meanColour(picture, picture.rect())[1] > 235) return shown.times[i] - startOf(file);
+  }
+  return -1;
+}
+
+// The time from FILE's start of its first beep, as ffmpeg reads it (which counts from the file's
+// start time, whatever its sign); -1 when there is none.
+inline double beepTime(const QString& file) {
+  const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                                       "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
+  std::vector<float> samples(size_t(raw.size()) / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+  const std::vector<double> onsets = beepOnsets(samples);
+  return onsets.empty() ? -1 : onsets.front();
+}
+
+// IMAGE without the flat bars of background that a picture of another shape leaves at its sides
+// (rows and columns all of the top-left pixel's colour).
+inline QImage withoutBars(const QImage& image) {
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  const QRgb bar = rgba.pixel(0, 0);
+  const auto flatRow = [&](int y) {
+    for (int x = 0; x < rgba.width(); ++x)
+      if (rgba.pixel(x, y) != bar) return false;
+    return true;
+  };
+  const auto flatColumn = [&](int x) {
+    for (int y = 0; y < rgba.height(); ++y)
+      if (rgba.pixel(x, y) != bar) return false;
+    return true;
+  };
+  int top = 0, bottom = rgba.height() - 1, left = 0, right = rgba.width() - 1;
+  while (top < bottom && flatRow(top)) ++top;
+  while (bottom > top && flatRow(bottom)) --bottom;
+  while (left < right && flatColumn(left)) ++left;
+  while (right > left && flatColumn(right)) --right;
+  return rgba.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+// The waveform of FILE's first SECONDS, one level every 1/75 s, is loud where ffmpeg reads its
+// 0.1 s beep at BEEP, and silent elsewhere.
+inline void expectWaveformLoudAtBeepAlone(const QString& file, int seconds, double beep) {
+  const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(seconds, 1)};
+  const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(file), whole, 0);
+  ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+  ASSERT_EQ(levels->size(), size_t(75 * seconds));
+  const double step = 1.0 / 75;
+  for (size_t i = 0; i < levels->size(); ++i) {
+    const double from = double(i) * step, to = from + step;
+    if (std::abs(from - beep) < step || std::abs(to - beep - 0.1) < step) continue;  // the beep's edges
+    EXPECT_EQ((*levels)[i] > 0.1f, from >= beep && to <= beep + 0.1) << "at " << from << " s: " << (*levels)[i];
+  }
 }
 
 /// 1280 x 720 at 30 fps, 20 Mbps, a movie unless TYPE says otherwise.
@@ -175,6 +245,72 @@ class ExportTest : public EngineTest {
     EXPECT_TRUE(frame.ok()) << frame.error().description.toStdString();
     return frame.ok() ? rgbaBytes(frame->toImage().scaled(1280, 720)) : QByteArray();
   }
+  /// The player, after a seek to each of TIMES in turn, and the thumbnails at those times show
+  /// FILE's picture as ffmpeg reads it there (compared at SIZE), nearer to it than to the
+  /// pictures a frame before and after; or REFERENCE's picture, ffmpeg's conversion of FILE,
+  /// where given. FILE is the timeline's one clip, from zero.
+  void expectSeeksShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times,
+                                      const QString& reference = {}) {
+    const ShownPictures shown(reference.isEmpty() ? file : reference, size);
+    const double start = reference.isEmpty() ? startOf(file) : startOf(reference);
+    const auto fileAt = [&](double t) { return rgbaBytes(shown.at(start + t + 1e-5)); };
+    const auto expectPictureAt = [&](const QImage& picture, double t, const char* what) {
+      const QByteArray got = rgbaBytes(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      const auto dBAgainst = [&](double at) { return psnr(got, fileAt(at), size.width(), size.height()); };
+      const double dB = dBAgainst(t);
+      const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
+      EXPECT_GE(dB, 25.0) << what << " at " << t << " s";
+      EXPECT_GE(dB, neighbours + 3.0) << what << " at " << t << " s, a frame away " << neighbours << " dB";
+    };
+
+    const std::shared_ptr<PlayerItem> built = player()->currentItem();
+    ASSERT_NE(built, nullptr);
+    auto item = std::make_shared<PlayerItem>(*built->composition());
+    item->setVideoComposition(*built->videoComposition());
+    auto playerClock = std::make_shared<ManualClock>();
+    FFmpegPlayer live(playerClock, std::make_unique<SilentAudioOutput>(playerClock));
+    live.replaceCurrentItem(item);
+    ImageGenerator thumbnails(Asset::createForPath(file));
+    for (const double t : times) {
+      bool sought = false;
+      live.seek(MediaTime::fromSeconds(t, 600), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
+      ASSERT_TRUE(processEventsUntil([&] { return sought; }));
+      const Frame frame = live.currentFrame();
+      ASSERT_FALSE(frame.isNull()) << "at " << t << " s";
+      expectPictureAt(withoutBars(frame.toRGBA().toImage()), t, "the player");
+
+      const ImageGenerator::Result thumbnail = thumbnails.copyImage(MediaTime::fromSeconds(t, 600));
+      ASSERT_FALSE(thumbnail.image.isNull()) << "at " << t << " s";
+      expectPictureAt(thumbnail.image, t, "the thumbnail");
+    }
+  }
+  /// A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek
+  /// to a time done. The player's workers post to the event loop; a guard of a minute of real
+  /// time for a completion that never comes.
+  struct SoughtPlayer {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<FFmpegPlayer> player = std::make_unique<FFmpegPlayer>(clock, std::make_unique<SilentAudioOutput>(clock));
+    /// The frame it shows, scaled to 1280 x 720, RGBA.
+    QByteArray shown() const {
+      const Frame frame = player->currentFrame();
+      return frame.isNull() ? QByteArray() : rgbaBytes(frame.toRGBA().toImage().scaled(1280, 720));
+    }
+  };
+  SoughtPlayer playerAt(const MediaTime& time) {
+    const std::shared_ptr<PlayerItem> built = player()->currentItem();
+    auto item = std::make_shared<PlayerItem>(*built->composition());
+    item->setVideoComposition(*built->videoComposition());
+    SoughtPlayer played;
+    played.player->replaceCurrentItem(item);
+    bool sought = false;
+    played.player->seek(time, MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sought && std::chrono::steady_clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(sought);
+    return played;
+  }
+  /// The frame a player of the timeline shows, paused at TIME, scaled to 1280 x 720, RGBA.
+  QByteArray shownAt(const MediaTime& time) { return playerAt(time).shown(); }
   /// The names in the work folder's export folder, hidden ones included.
   QStringList exportFolderEntries() const {
     return QDir(outDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

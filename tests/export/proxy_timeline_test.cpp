@@ -26,35 +26,6 @@ using namespace std::chrono_literals;
 
 class ProxyTimelineTest : public ExportTest {
  protected:
-  // A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek
-  // to TIME done. The player's workers post to the event loop; a guard of a minute of real time
-  // for a completion that never comes.
-  struct SoughtPlayer {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::unique_ptr<FFmpegPlayer> player = std::make_unique<FFmpegPlayer>(clock, std::make_unique<SilentAudioOutput>(clock));
-    // The frame it shows, RGBA.
-    QByteArray shown() const {
-      const Frame frame = player->currentFrame();
-      return frame.isNull() ? QByteArray() : rgbaBytes(frame.toRGBA().toImage().scaled(1280, 720));
-    }
-  };
-  SoughtPlayer playerAt(const MediaTime& time) {
-    const std::shared_ptr<PlayerItem> built = player()->currentItem();
-    auto item = std::make_shared<PlayerItem>(*built->composition());
-    item->setVideoComposition(*built->videoComposition());
-    SoughtPlayer played;
-    played.player->replaceCurrentItem(item);
-    bool sought = false;
-    played.player->seek(time, MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (!sought && std::chrono::steady_clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(sought);
-    return played;
-  }
-
-  // The frame a player shows, paused at TIME, RGBA.
-  QByteArray shownAt(const MediaTime& time) { return playerAt(time).shown(); }
-
   // The frame a player shows once it played the timeline from SECONDS to its end, RGBA.
   QByteArray playedToTheEnd(double seconds) {
     SoughtPlayer played = playerAt(MediaTime::fromSeconds(seconds, 600));

@@ -6,15 +6,7 @@
 // forth across the wrap, and in the waveform.
 #include "export_support.h"
 
-#include "media/audio_waveform_analyzer.h"
 #include "media/vfr_transcoder.h"
-#include "platform/av/audio_output.h"
-#include "platform/av/ffmpeg_player.h"
-#include "platform/av/image_generator.h"
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace tovalen::test {
 namespace wrapped_clock_test {
@@ -28,31 +20,6 @@ QString makeWrappedCapture(const QString& folder) {
                     "aevalsrc='if(between(t,3,3.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4", "-vf",
                     "drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='between(t,2,2.039)'", "-c:v", "libx264", "-pix_fmt",
                     "yuv420p", "-c:a", "mp2", "-output_ts_offset", "95441"});
-}
-
-// Where ffmpeg's reading of FILE starts (its start time, negative for a wrapped clock).
-double startOf(const QString& file) { return probeEntry(file, {}, "format=start_time").toDouble(); }
-
-// The time from FILE's start of its first picture that is all white, as ffmpeg reads it; -1 when
-// there is none.
-double flashTime(const QString& file) {
-  const ShownPictures shown(file, QSize(32, 18));
-  for (size_t i = 0; i < shown.times.size(); ++i) {
-    const QImage picture = shown.at(shown.times[i]);
-    if (!picture.isNull() && meanColour(picture, picture.rect())[1] > 235) return shown.times[i] - startOf(file);
-  }
-  return -1;
-}
-
-// The time from FILE's start of its first beep, as ffmpeg reads it (which counts from the file's
-// start time, whatever its sign); -1 when there is none.
-double beepTime(const QString& file) {
-  const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
-                                       "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
-  std::vector<float> samples(size_t(raw.size()) / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
-  const std::vector<double> onsets = beepOnsets(samples);
-  return onsets.empty() ? -1 : onsets.front();
 }
 
 class WrappedClockTest : public ExportTest {
@@ -109,56 +76,13 @@ TEST_F(WrappedClockTest, TheExportTheProxyAndTheCopyFlashAndBeepWhereFfmpegDoes)
 TEST_F(WrappedClockTest, SeeksAcrossTheWrapShowFfmpegsPicture) {
   TOVALEN_REQUIRE_FFMPEG();
   importFile(capture);
-  // Compared at the capture's own size.
-  const QSize size(320, 180);
-  const ShownPictures file(capture, size);
-  const double start = startOf(capture);
-  const auto fileAt = [&](double t) { return rgbaBytes(file.at(start + t + 1e-5)); };
-  const auto expectPictureAt = [&](const QImage& picture, double t, const char* what) {
-    const QByteArray shown = rgbaBytes(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    const auto dBAgainst = [&](double at) { return psnr(shown, fileAt(at), size.width(), size.height()); };
-    const double dB = dBAgainst(t);
-    const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
-    EXPECT_GE(dB, 25.0) << what << " at " << t << " s";
-    EXPECT_GE(dB, neighbours + 3.0) << what << " at " << t << " s, a frame away " << neighbours << " dB";
-  };
-
-  const std::shared_ptr<PlayerItem> built = player()->currentItem();
-  ASSERT_NE(built, nullptr);
-  auto item = std::make_shared<PlayerItem>(*built->composition());
-  item->setVideoComposition(*built->videoComposition());
-  auto playerClock = std::make_shared<ManualClock>();
-  FFmpegPlayer live(playerClock, std::make_unique<SilentAudioOutput>(playerClock));
-  live.replaceCurrentItem(item);
-  ImageGenerator thumbnails(Asset::createForPath(capture));
-  for (const double t : {0.5, 3.0, 1.0, 3.62}) {
-    bool sought = false;
-    live.seek(MediaTime::fromSeconds(t, 600), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
-    ASSERT_TRUE(processEventsUntil([&] { return sought; }));
-    const Frame frame = live.currentFrame();
-    ASSERT_FALSE(frame.isNull()) << "at " << t << " s";
-    expectPictureAt(frame.toRGBA().toImage(), t, "the player");
-
-    const ImageGenerator::Result thumbnail = thumbnails.copyImage(MediaTime::fromSeconds(t, 600));
-    ASSERT_FALSE(thumbnail.image.isNull()) << "at " << t << " s";
-    expectPictureAt(thumbnail.image, t, "the thumbnail");
-  }
+  expectSeeksShowFfmpegsPictures(capture, QSize(320, 180), {0.5, 3.0, 1.0, 3.62});
 }
 
 // The waveform is loud where ffmpeg reads the beep, and silent elsewhere.
 TEST_F(WrappedClockTest, TheWaveformIsLoudAtTheBeep) {
   TOVALEN_REQUIRE_FFMPEG();
-  const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(4, 1)};
-  const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(capture), whole, 0);
-  ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
-  // One level every 13.3 ms of the 4 s.
-  ASSERT_EQ(levels->size(), 300u);
-  const double step = 4.0 / 300;
-  for (size_t i = 0; i < levels->size(); ++i) {
-    const double from = double(i) * step, to = from + step;
-    if (std::abs(from - beep) < step || std::abs(to - beep - 0.1) < step) continue;  // the beep's edges
-    EXPECT_EQ((*levels)[i] > 0.1f, from >= beep && to <= beep + 0.1) << "at " << from << " s: " << (*levels)[i];
-  }
+  expectWaveformLoudAtBeepAlone(capture, 4, beep);
 }
 
 }  // namespace wrapped_clock_test

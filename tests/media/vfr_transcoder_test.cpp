@@ -123,6 +123,21 @@ TEST_F(VFRTranscoderTest, RotatedClipIsCopiedUprightAtItsTurnedSize) {
   }
 }
 
+// Samples that are not square are copied in the shape they are shown in, as square pixels: a
+// DVD's 720 x 576 samples of a 16:9 picture become 1024 x 576, and its round disk stays round.
+TEST_F(VFRTranscoderTest, SamplesThatAreNotSquareAreCopiedInTheirShownShape) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString src = tovalen::test::makeDiskClip(path("dvd.mp4"), {1024, 576}, {720, 576}, 64, 45);
+  ASSERT_FALSE(src.isEmpty());
+  const QString dst = path("dvd_optimized.mp4");
+  const auto error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(src), QUrl::fromLocalFile(dst));
+  ASSERT_FALSE(error.has_value()) << error->description.toStdString();
+  EXPECT_EQ(probeEntry(dst, "v:0", "stream=width,height,sample_aspect_ratio"), "1024\n576\n1:1");
+  const QImage copied = tovalen::test::ffmpegShownPicture(dst, {1024, 576});
+  EXPECT_NEAR(tovalen::test::diskAspect(copied), 1.0, 0.02);
+  EXPECT_GE(tovalen::test::psnr(copied, tovalen::test::ffmpegShownPicture(src, {1024, 576})), 40.0);
+}
+
 TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString audioOnly = makeMedia(path("tone.m4a"), {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});

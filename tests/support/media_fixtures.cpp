@@ -173,6 +173,22 @@ QString makeDisplayMatrixCopy(const QString& source, const QString& output, cons
   return {};
 }
 
+QString makeSampleAspectCopy(const QString& source, const QString& output, uint32_t num, uint32_t den) {
+  if (makeMedia(output, {"-i", source, "-map", "0", "-c", "copy"}).isEmpty()) return {};
+  QFile f(output);
+  if (!f.open(QIODevice::ReadWrite)) return {};
+  QByteArray data = f.readAll();
+  // The box is 16 bytes: its size, "pasp", then the sample's width and height.
+  for (qsizetype at = data.indexOf("pasp"); at >= 4; at = data.indexOf("pasp", at + 1)) {
+    if (at + 12 > data.size() || qFromBigEndian<quint32>(data.constData() + at - 4) != 16) continue;
+    qToBigEndian<quint32>(num, data.data() + at + 4);
+    qToBigEndian<quint32>(den, data.data() + at + 8);
+    if (!f.seek(0) || f.write(data) != data.size()) return {};
+    return output;
+  }
+  return {};
+}
+
 QString makeQuarterTurnedJpeg(const QString& output, int w, int h) {
   const QString drawn = makeMedia(output, {"-f", "lavfi", "-i", QString("color=red:size=%1x%2,pad=%3:%2:0:0:blue").arg(w / 2).arg(h).arg(w),
                                            "-frames:v", "1", "-q:v", "2"});
@@ -487,6 +503,43 @@ QString makeAudioGapCopy(const QString& source, const QString& output, double af
 QString makeReorderedXvidAvi(const QString& output) {
   return makeMedia(output, {"-f", "lavfi", "-i", "testsrc2=s=720x528:r=2997/125:d=11.26", "-f", "lavfi", "-i", "sine=d=11.2",
                             "-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2", "-q:v", "4", "-c:a", "pcm_s16le"});
+}
+
+QString makeDiskClip(const QString& output, QSize shown, QSize stored, int sarNum, int sarDen, double seconds) {
+  // Written without a slash, so that the clip is made once and kept.
+  return makeMedia(output, {"-f", "lavfi", "-i",
+                            QStringLiteral("color=black:s=%1x%2:r=25:d=%3,format=gray,"
+                                           "geq=lum='if(lt(6*hypot(X-0.5*W\\,Y-0.5*H)\\,H)\\,255\\,0)'")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(seconds),
+                            "-vf",
+                            QStringLiteral("scale=%1:%2,setsar='%3*pow(%4\\,-1)'").arg(stored.width()).arg(stored.height()).arg(sarNum).arg(sarDen),
+                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+double diskAspect(const QImage& picture) {
+  const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+  int left = grey.width(), right = -1, top = grey.height(), bottom = -1;
+  for (int y = 0; y < grey.height(); ++y) {
+    const uchar* row = grey.constScanLine(y);
+    for (int x = 0; x < grey.width(); ++x) {
+      if (row[x] <= 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? 0.0 : double(right - left + 1) / (bottom - top + 1);
+}
+
+QImage ffmpegShownPicture(const QString& file, QSize size) {
+  const QByteArray raw = ffmpegOutput({"-i", file, "-vf",
+                                       QStringLiteral("scale=iw*sar:ih,scale=%1:%2").arg(size.width()).arg(size.height()),
+                                       "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  if (raw.size() != qsizetype(size.width()) * size.height() * 4) return {};
+  return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(), QImage::Format_RGBA8888).copy();
 }
 
 QString makeFlatColourClip(const QString& output, QSize size, uint32_t rgb, bool tagged709, double seconds) {

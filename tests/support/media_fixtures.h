@@ -52,6 +52,12 @@ inline constexpr std::array<DisplayMatrix, 8> kDisplayMatrices{{
 /// only turns ("rotate=90"); mirrors are written into the copy's track header here. "" on failure.
 QString makeDisplayMatrixCopy(const QString& source, const QString& output, const DisplayMatrix& matrix);
 
+/// Copies the MP4 or QuickTime file SOURCE, whose video track states a sample aspect ratio in its
+/// container (a pasp box, as ffmpeg writes one for a ratio that is not square), to OUTPUT, every
+/// stream untouched, with NUM:DEN written there instead, as a damaged or hostile file may state it
+/// (ffmpeg's encoders refuse such ratios). "" on failure.
+QString makeSampleAspectCopy(const QString& source, const QString& output, uint32_t num, uint32_t den);
+
 /// A W x H JPEG at OUTPUT, red in its left half and blue in its right half, stored with an EXIF
 /// orientation of 6 ("turn a quarter clockwise to show"): shown upright it is H x W, red on top.
 /// "" when ffmpeg failed.
@@ -125,6 +131,20 @@ struct ShownPictures {
   QImage at(double t) const;
 };
 
+
+/// SECONDS of a still white disk on black at 25 fps, round as it is shown: drawn at SHOWN, centred,
+/// its radius a sixth of the height, then stored as STORED samples that state the sample aspect
+/// ratio SARNUM:SARDEN (64:45 for a DVD's 16:9 picture, 0:1 for none), H.264 4:2:0 in the
+/// container OUTPUT's suffix names. "" when ffmpeg failed.
+QString makeDiskClip(const QString& output, QSize shown, QSize stored, int sarNum, int sarDen, double seconds = 1);
+
+/// The width over the height of the bright disk in PICTURE (its pixels brighter than mid-grey); 0
+/// when there is none.
+double diskAspect(const QImage& picture);
+
+/// FILE's first picture as ffmpeg shows it: turned upright by its display matrix, widened to its
+/// samples' shape (`scale=iw*sar:ih`), then scaled to SIZE; null when ffmpeg failed.
+QImage ffmpegShownPicture(const QString& file, QSize size);
 
 /// A clip of SECONDS with a 50 ms 1 kHz beep at the start of every second of its audio, made with
 /// ffmpeg's lavfi sources: CODECARGS name the codecs (and rates) and OUTPUT's suffix the container.

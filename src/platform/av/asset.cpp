@@ -127,11 +127,13 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
     if (start < 0) start = 0;
     // The length the file states (or, for a sound file that states none, the length its packets
-    // were measured to hold), else FFmpeg's estimate, else the container's. Never from the
+    // were measured to hold), else where its packets were read to end in a file whose lengths
+    // FFmpeg estimates from its last times, else FFmpeg's estimate, else the container's. Never from the
     // demuxer's index: Matroska builds it from the packets read so far (a few hundred
     // milliseconds while the stream parameters are found), so it spans only those.
     int64_t duration = AV_NOPTS_VALUE;
-    const int64_t knownEnd = input.knownEnd(st);
+    int64_t knownEnd = input.knownEnd(st);
+    if (knownEnd == AV_NOPTS_VALUE) knownEnd = input.scannedEnd(st);
     if (knownEnd != AV_NOPTS_VALUE &&
         __builtin_sub_overflow(knownEnd, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, &duration))
       duration = AV_NOPTS_VALUE;
@@ -157,8 +159,7 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
 
     if (t.mediaType == MediaType::Video) {
       t.naturalSize = QSize(par->width, par->height);
-      if (par->sample_aspect_ratio.num > 0 && par->sample_aspect_ratio.den > 0)
-        t.pixelAspectRatio = av_q2d(par->sample_aspect_ratio);
+      t.sampleAspect = sampleAspectOf(st);
       t.preferredTransform = displayTransform(st, t.naturalSize);
       if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         t.nominalFrameRate = static_cast<float>(av_q2d(st->avg_frame_rate));
@@ -248,7 +249,7 @@ std::optional<AssetTrack> AssetInfo::trackWithID(int32_t trackID) const {
   return std::nullopt;
 }
 
-QSize AssetTrack::displaySize() const { return orientation().shownSize(naturalSize); }
+QSize AssetTrack::displaySize() const { return orientation().shownSize(shapedSize()); }
 
 PictureOrientation AssetTrack::orientation() const {
   const QTransform& m = preferredTransform;

@@ -23,6 +23,7 @@
 #include "core/media_error.h"
 #include "core/media_time.h"
 #include "core/picture_orientation.h"
+#include "core/sample_aspect_ratio.h"
 #include "platform/system/file_identity.h"
 
 #include <QObject>
@@ -52,8 +53,10 @@ struct AssetTrack {
   float estimatedDataRate = 0;   ///< bits per second, 0 when unknown
 
   // Video
-  QSize naturalSize;             ///< stored frame size, transform not applied
-  double pixelAspectRatio = 1.0; ///< sample aspect ratio (1 for square pixels)
+  QSize naturalSize;             ///< stored frame size, sample shape and transform not applied
+  /// The shape of the stored samples: the stream's (the container's) when it states one, else
+  /// the decoder's, as ffmpeg takes it; square when neither does or the ratio is absurd.
+  SampleAspectRatio sampleAspect;
   /// Maps the stored frame onto the upright display (row vectors, x' = m11 x + m21 y + dx);
   /// identity when the file has no display matrix. The translation puts the upright picture's
   /// top-left corner at the origin: a quarter turn clockwise of a W x H frame is (0, 1, -1, 0, H, 0).
@@ -66,9 +69,13 @@ struct AssetTrack {
   int channelCount = 0;          ///< channels
   QString channelLayout;         ///< FFmpeg's layout name ("stereo", "5.1", "mono", ...)
 
-  /// The size after the preferred transform (width and height swapped for quarter turns and
-  /// mirrors across a diagonal).
+  /// The size shown: the natural size in its samples' shape (`shapedSize`), then turned by the
+  /// preferred transform (width and height swapped for quarter turns and mirrors across a
+  /// diagonal).
   QSize displaySize() const;
+  /// The natural size in its samples' shape, before any turn: the width times the sample aspect
+  /// ratio, the height as stored.
+  QSize shapedSize() const { return sampleAspect.shownSize(naturalSize); }
   /// How the preferred transform shows the stored picture: the turn and mirror every reader,
   /// size and analysis of the track takes.
   PictureOrientation orientation() const;

@@ -45,12 +45,13 @@ struct VideoOutputSettings {
   /// RGBA8 (converted with libswscale) or YUV420P (decoded planes passed through when the
   /// stream is 8-bit 4:2:0, converted otherwise; `Frame::color` says the matrix and range).
   PixelFormat pixelFormat = PixelFormat::RGBA8;
-  /// Turn each picture upright by the track's display matrix (its quarter turns and mirrors: a
-  /// phone's portrait video is stored as a landscape picture with a quarter turn, a front camera's
-  /// mirrored), as players show it; `size` is then the upright size. Off, pictures come as they
-  /// are stored.
+  /// Show each picture as players show it: in its samples' shape (`AssetTrack::sampleAspect`: a
+  /// DVD's 720 x 576 samples of a 16:9 picture come 1024 x 576) and turned upright by the track's
+  /// display matrix (its quarter turns and mirrors: a phone's portrait video is stored as a
+  /// landscape picture with a quarter turn, a front camera's mirrored); `size` is then the shown
+  /// size. Off, pictures come as they are stored.
   bool upright = false;
-  /// Scale frames to this size; empty keeps the natural size (the upright one when turned).
+  /// Scale frames to this size; empty keeps the natural size (the shown one when `upright`).
   QSize size;
   /// Decoder threads (0: automatic; fewer for very large pictures).
   int threadCount = 0;
@@ -150,9 +151,12 @@ class VideoTrackOutput : public AssetReaderOutput {
   int64_t stopForMove(const MediaTime& time);
   /// The decoded picture F turned upright and converted as asked (on the caller's thread).
   Frame turnedUpright(const AVFrame* f);
+  /// The size F is handed out at: the size asked for, else F's own in its samples' shape.
+  QSize shownSize(const AVFrame* f) const;
   struct State;
   VideoOutputSettings settings_;
   PictureOrientation upright_;  // how each picture is turned (upright, as stored, unless asked to turn)
+  SampleAspectRatio shape_;     // the shape each picture is shown in (square, as stored, unless asked to show it)
   std::atomic<bool> readingAhead_{true};  // as set before reading started
   std::unique_ptr<State> state_;
 };

@@ -25,6 +25,7 @@
 
 #include "core/media_error.h"
 #include "core/media_time.h"
+#include "core/sample_aspect_ratio.h"
 
 #include <QString>
 #include <array>
@@ -57,6 +58,9 @@ struct VideoWriterSettings {
   int maxKeyFrameInterval = 0;            ///< H.264 frames between key frames at most; 0: the encoder's choice
   /// Affine (a, b, c, d, tx, ty) stored as the stream's display matrix when it is not the identity.
   std::array<double, 6> preferredTransform{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+  /// The shape of the pictures' samples, stated in the stream (a copy that keeps a DVD's 720 x
+  /// 576 samples of a 16:9 picture states 64:45, so its readers show it 1024 x 576).
+  SampleAspectRatio sampleAspect;
 };
 
 /// Settings of an audio input.

@@ -116,7 +116,7 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
   frameDuration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(frameRate), enc->time_base));
   enc->width = vs.width;
   enc->height = vs.height;
-  enc->sample_aspect_ratio = AVRational{1, 1};
+  enc->sample_aspect_ratio = AVRational{vs.sampleAspect.num(), vs.sampleAspect.den()};
   enc->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
   const int64_t picture = h264 ? yuv420Bytes(vs.width, vs.height) : int64_t(std::max(vs.width, 0)) * std::max(vs.height, 0) * 4;
   const CodecThreads spread = codecThreadsWithin(0, picture, kEncoderPictureBytes,
@@ -141,6 +141,7 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
   }
   if (!openEncoderStream(codec, globalHeader, why)) return false;
   st->avg_frame_rate = frameRate;
+  st->sample_aspect_ratio = enc->sample_aspect_ratio;
   if (!isIdentity(vs.preferredTransform)) {
     auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
     if (m) {

@@ -135,6 +135,7 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
       vs.timescale = t.naturalTimeScale > 0 ? t.naturalTimeScale : 0;  // the copy keeps the time base
       const QTransform& m = t.preferredTransform;
       vs.preferredTransform = {m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy()};
+      vs.sampleAspect = t.sampleAspect;
       QString why;
       if (!writer->canAddVideoInput(vs, &why)) return exportError(5, why);
       VideoOutputSettings os;

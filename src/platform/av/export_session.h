@@ -2,7 +2,8 @@
 //
 // Design:
 // - Two presets. "AppleProRes422LPCM" writes a QuickTime movie: every video track as ProRes 422
-//   (standard profile, 10-bit 4:2:2) at its own size, time base and display matrix, and every
+//   (standard profile, 10-bit 4:2:2) at its own size, samples' shape, time base and display
+//   matrix, so its readers show it as they show the source, and every
 //   audio track, in the source's order, as its own 16-bit PCM track at its own rate and channel
 //   count, so a track index means the same in the copy as in the source. "AppleM4A" writes the
 //   first audio track as AAC into an M4A file. A sound track's rate and channels are those its

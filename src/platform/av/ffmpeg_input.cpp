@@ -55,6 +55,13 @@ constexpr const char* kRefusedDemuxers[] = {"concat", "hls", "applehttp", "dash"
 // stands. A two-hour MP3 file is 115 MB and 276,000 packets.
 constexpr int64_t kMeasuredFileBytes = int64_t(1) << 30;
 constexpr int64_t kMeasuredPackets = int64_t(1) << 22;
+// A file whose lengths FFmpeg estimates from the times of its last packets (MPEG-TS, MPEG-PS) has
+// its packets read to its end, nothing decoded, at most this many of them: the time it takes
+// grows with its bytes alone. A day of a 1080p capture is about 20 million.
+constexpr int64_t kScannedPackets = int64_t(1) << 25;
+// A file read before whose demuxer adds its streams as their packets come (MPEG-PS, FLV) has this
+// many packets read at most for them to appear again.
+constexpr int kStreamsAppearPackets = 4096;
 
 AVDictionary* localOptions() {
   AVDictionary* opts = nullptr;
@@ -91,6 +98,142 @@ int pcmSampleFrameBytes(const AVCodecParameters* par) {
   return bits / 8 * channels;
 }
 
+// The length of PACKET of ST, in ST's time base: its duration, else one frame of ST (its frame
+// rate, or its sound's frame size), else 0.
+int64_t packetLength(const AVStream* st, const AVPacket* packet) {
+  if (packet->duration > 0) return packet->duration;
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return av_rescale_q(1, av_inv_q(rate), st->time_base);
+  } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0) {
+    return av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
+  }
+  return 0;
+}
+
+// Where PACKET of ST ends in ST's time base: its time and its length. A packet without a time (the
+// frames after the first that a parser took out of one packet of sound) follows the one before,
+// which ended at PREVIOUS; AV_NOPTS_VALUE when neither is known.
+int64_t packetEnd(const AVStream* st, const AVPacket* packet, int64_t previous) {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  const int64_t at = ts != AV_NOPTS_VALUE ? ts : previous;
+  int64_t end = 0;
+  if (at == AV_NOPTS_VALUE || __builtin_add_overflow(at, packetLength(st, packet), &end)) return AV_NOPTS_VALUE;
+  return end;
+}
+
+// How far a stream's packets may stray from where they were due before their times count as a
+// jump, and how far back from the latest time of their stream (ffmpeg's dts_delta_threshold and
+// its tenth of a second).
+constexpr int64_t kJumpUs = 10'000'000;
+constexpr int64_t kJumpBackUs = 100'000;
+// At most this many jumps are spliced in one file (later ones stay as they are), and at most this
+// many starts of decoding are kept for its streams' seeks; sound keeps one every half second.
+constexpr size_t kSplicesKept = 4096;
+constexpr size_t kStartsKept = size_t(1) << 20;
+constexpr int64_t kSoundStartStepUs = 500'000;
+constexpr int64_t kReasonableUs = INT64_MAX / 4;
+
+// Whether US lies within reason (a quarter of the range of microseconds either way), so that sums
+// and differences of a few such times cannot overflow.
+bool reasonable(int64_t us) { return us > -kReasonableUs && us < kReasonableUs; }
+
+int64_t toUs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AV_TIME_BASE_Q); }
+
+// Moves PACKET's times (in TB) by SHIFTUS microseconds; a time the move would take out of range
+// is lost (no time), as a damaged one would be.
+void moveTimes(AVPacket* packet, int64_t shiftUs, AVRational tb) {
+  const int64_t moved = av_rescale_q(shiftUs, AV_TIME_BASE_Q, tb);
+  for (int64_t* ts : {&packet->pts, &packet->dts})
+    if (*ts != AV_NOPTS_VALUE && __builtin_add_overflow(*ts, moved, ts)) *ts = AV_NOPTS_VALUE;
+}
+
+// Finds where a file's times jump, reading its packets in order, as ffmpeg's conversion does: a
+// packet whose decoding time strays more than 10 s from where its stream's packets were due (for
+// a stream's first packet, from the latest packet of any stream), or falls more than 0.1 s behind
+// the latest time of its stream, moves the times of it and of every packet after it by as much as
+// brings it where it was due. Each packet is moved as the readers will move it, by the shift in
+// force at its byte position (TimeSplices::shiftAt).
+class Splicer {
+ public:
+  explicit Splicer(unsigned streams) : due_(streams, AV_NOPTS_VALUE), latest_(streams, AV_NOPTS_VALUE) {
+    splices_.shifts.push_back({0, 0});
+    splices_.starts.resize(streams);
+  }
+
+  // Takes PACKET of ST, in ST's time base, and moves its times.
+  void take(const AVStream* st, AVPacket* packet) {
+    const unsigned si = unsigned(st->index);
+    const AVRational tb = st->time_base;
+    int64_t dts = 0;
+    // Times out of all reason (past a quarter of the range of microseconds) are not looked at.
+    if (packet->dts != AV_NOPTS_VALUE && reasonable(toUs(packet->dts, tb)) &&
+        !__builtin_add_overflow(toUs(packet->dts, tb), runningUs_, &dts) && reasonable(dts)) {
+      int64_t jump = 0;
+      if (due_[si] == AV_NOPTS_VALUE) {
+        if (lastUs_ != AV_NOPTS_VALUE && std::llabs(dts - lastUs_) > kJumpUs) jump = dts - lastUs_;
+      } else if (std::llabs(dts - due_[si]) > kJumpUs || (latest_[si] != AV_NOPTS_VALUE && dts + kJumpBackUs < latest_[si])) {
+        jump = dts - due_[si];
+      }
+      int64_t shift = 0;
+      if (jump != 0 && splices_.shifts.size() < kSplicesKept && packet->pos > splices_.shifts.back().pos &&
+          !__builtin_sub_overflow(runningUs_, jump, &shift) && reasonable(shift)) {
+        runningUs_ = shift;
+        splices_.shifts.push_back({packet->pos, runningUs_});
+      }
+    }
+    appliedUs_ = splices_.shiftAt(packet->pos, appliedUs_);
+    moveTimes(packet, appliedUs_, tb);
+    // Where the stream's next packet is due, and the latest time it reached.
+    const int64_t reached = packet->dts != AV_NOPTS_VALUE ? toUs(packet->dts, tb) : due_[si];
+    const int64_t length = toUs(packetLength(st, packet), tb);
+    int64_t due = 0;
+    if (reached != AV_NOPTS_VALUE && reasonable(reached) && reasonable(length) && !__builtin_add_overflow(reached, length, &due) &&
+        reasonable(due)) {
+      lastUs_ = reached;
+      if (latest_[si] == AV_NOPTS_VALUE || reached > latest_[si]) latest_[si] = reached;
+      due_[si] = due;
+    }
+    noteStart(st, packet);
+  }
+
+  // What was found; nothing when the times never jumped.
+  std::shared_ptr<const TimeSplices> result() {
+    if (splices_.shifts.size() < 2) return nullptr;
+    return std::make_shared<const TimeSplices>(std::move(splices_));
+  }
+
+ private:
+  void noteStart(const AVStream* st, const AVPacket* packet) {
+    const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (ts == AV_NOPTS_VALUE || packet->pos < 0 || startsKept_ >= kStartsKept) return;
+    std::vector<TimeSplices::Start>& starts = splices_.starts[unsigned(st->index)];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (!(packet->flags & AV_PKT_FLAG_KEY)) return;
+    } else if (int64_t since = 0; !starts.empty() && ts >= starts.back().ts && !__builtin_sub_overflow(ts, starts.back().ts, &since) &&
+                                   toUs(since, st->time_base) < kSoundStartStepUs) {
+      return;
+    }
+    // Kept by time: a start that is not later than the one before replaces the starts after it
+    // (times that went back by less than a jump).
+    while (!starts.empty() && starts.back().ts >= ts) {
+      starts.pop_back();
+      --startsKept_;
+    }
+    starts.push_back({packet->pos, ts});
+    ++startsKept_;
+  }
+
+  TimeSplices splices_;
+  std::vector<int64_t> due_;     // per stream: where its next packet is due (us, spliced)
+  std::vector<int64_t> latest_;  // per stream: the latest decoding time it reached (us, spliced)
+  int64_t lastUs_ = AV_NOPTS_VALUE;  // the decoding time of the latest packet of any stream
+  int64_t runningUs_ = 0;            // the shift found so far
+  int64_t appliedUs_ = 0;            // the shift of the latest packet
+  size_t startsKept_ = 0;
+};
+
 // Demuxers of files that keep their sound as one run of bytes after their header: of PCM, those
 // bytes are its samples one after another (WAV and RF64, W64, AIFF, CAF, Sun AU).
 constexpr const char* kSampleRunDemuxers[] = {"wav", "w64", "aiff", "caf", "au"};
@@ -109,12 +252,14 @@ struct StreamInfo {
     int64_t startTime = AV_NOPTS_VALUE;
     int64_t duration = AV_NOPTS_VALUE;
     int64_t measuredEnd = AV_NOPTS_VALUE;  // see FFmpegInput::knownEnd
+    int64_t scannedEnd = AV_NOPTS_VALUE;   // see FFmpegInput::scannedEnd
   };
   std::vector<Stream> streams;
   int64_t startTime = AV_NOPTS_VALUE;
   int64_t duration = AV_NOPTS_VALUE;
   int64_t bitRate = 0;
   bool estimatedDurations = false;
+  std::shared_ptr<const TimeSplices> splices;  // see FFmpegInput::splices
   // A sound file that states no length of its own: the times of its packets come from parsers
   // that need what finding the stream information learns (an ADTS stream's rate), so every
   // reader finds it anew and takes only the measured ends from here.
@@ -147,6 +292,26 @@ QString averrorText(int averror) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(averror, buf, sizeof buf);
   return QString::fromUtf8(buf);
+}
+
+SampleAspectRatio sampleAspectOf(const AVStream* st) {
+  // As ffmpeg hands a stream's pictures to its filters: the container's ratio (an MP4 file's
+  // pasp box, Matroska's display size) over the one in the coded pictures.
+  const QSize stored(st->codecpar->width, st->codecpar->height);
+  const AVRational container = st->sample_aspect_ratio;
+  if (container.num > 0 && container.den > 0) return SampleAspectRatio::of(container.num, container.den, stored);
+  return SampleAspectRatio::of(st->codecpar->sample_aspect_ratio.num, st->codecpar->sample_aspect_ratio.den, stored);
+}
+
+int64_t TimeSplices::shiftAt(int64_t pos, int64_t fallback) const {
+  if (pos < 0) return fallback;
+  const auto after = std::upper_bound(shifts.begin(), shifts.end(), pos, [](int64_t p, const Shift& s) { return p < s.pos; });
+  return after == shifts.begin() ? 0 : std::prev(after)->us;
+}
+
+const std::vector<TimeSplices::Start>& TimeSplices::startsOf(int stream) const {
+  static const std::vector<Start> none;
+  return stream >= 0 && size_t(stream) < starts.size() ? starts[size_t(stream)] : none;
 }
 
 bool isStillImageDemuxer(const char* name) {
@@ -246,8 +411,12 @@ std::optional<MediaError> FFmpegInput::checkPictureSizes() const {
     const AVStream* st = ctx_->streams[i];
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-    if (const std::optional<QString> tooLarge = pictureLimitRefusal(par->width, par->height, QStringLiteral("video")))
-      return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is %2.").arg(fileName_, *tooLarge));
+    // Stored or shown in its samples' shape, the picture is held whole.
+    const QSize stored(par->width, par->height);
+    const QSize shown = sampleAspectOf(st).shownSize(stored);
+    for (const QSize& size : {stored, shown})
+      if (const std::optional<QString> tooLarge = pictureLimitRefusal(size.width(), size.height(), QStringLiteral("video")))
+        return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is %2.").arg(fileName_, *tooLarge));
   }
   return std::nullopt;
 }
@@ -266,19 +435,25 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
         needed = true;
     }
   }
-  if (!needed) return checkPictureSizes();
+  // Demuxers that add their streams only as their packets come (MPEG-PS, FLV) may have found none
+  // of them, or not all, while reading the header.
+  const bool streamsComeLater = (ctx_->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+  if (!needed && !streamsComeLater) return checkPictureSizes();
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
-  if (known && !known->soundWithoutLength && takeStreamInfo(*known)) return checkPictureSizes();
+  if (known && known->streams.size() > ctx_->nb_streams && !bringStreamsUp(known->streams.size()))
+    return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" cannot be read from its start.").arg(fileName_));
+  if (known && !known->soundWithoutLength && sameStreams(*known) && takeStreamInfo(*known)) return checkPictureSizes();
   const int rc = findStreamInfo(ctx_);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters of \"%1\"").arg(fileName_));
   // Only now may FFmpeg have estimated lengths (MPEG-TS from the last packet's start, which
   // misses up to a few hundred milliseconds of sound; MP3 from the bit rate).
   estimatedDurations_ = ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
-  if (known && known->soundWithoutLength) {
+  if (known && known->soundWithoutLength && sameStreams(*known)) {
     measuredEnds_.clear();
     for (const StreamInfo::Stream& s : known->streams) measuredEnds_.push_back(s.measuredEnd);
   } else {
     measureSoundWithoutLength();
+    scanPackets();
     rememberStreamInfo();
   }
   // A parser may have found the size in a stream's own headers.
@@ -296,10 +471,28 @@ std::shared_ptr<const StreamInfo> FFmpegInput::knownStreamInfo() const {
     known = it->second;
   }
   if (!known->identity.sameBytesAs(*identity_)) return nullptr;
-  if (known->streams.size() != ctx_->nb_streams) return nullptr;
-  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
-    if (known->streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return nullptr;
+  // Streams that appear as their packets come are not all there yet.
+  if (known->streams.size() < ctx_->nb_streams || (known->streams.size() > ctx_->nb_streams && !(ctx_->ctx_flags & AVFMTCTX_NOHEADER)))
+    return nullptr;
   return known;
+}
+
+bool FFmpegInput::sameStreams(const StreamInfo& known) const {
+  if (known.streams.size() != ctx_->nb_streams) return false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+    if (known.streams[i].parameters->codec_type != ctx_->streams[i]->codecpar->codec_type) return false;
+  return true;
+}
+
+bool FFmpegInput::bringStreamsUp(size_t count) {
+  // Packets are read until the streams have appeared, a few at the file's start, and the demuxer
+  // then goes back to the start of the file's data, as if nothing had been read.
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  for (int packets = 0; packets < kStreamsAppearPackets && ctx_->nb_streams < count && av_read_frame(ctx_, packet) >= 0; ++packets)
+    av_packet_unref(packet);
+  av_packet_free(&packet);
+  return av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
@@ -312,6 +505,9 @@ bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
     st->start_time = s.startTime;
     st->duration = s.duration;
   }
+  scannedEnds_.clear();
+  for (const StreamInfo::Stream& s : known.streams) scannedEnds_.push_back(s.scannedEnd);
+  splices_ = known.splices;
   ctx_->start_time = known.startTime;
   ctx_->duration = known.duration;
   ctx_->bit_rate = known.bitRate;
@@ -366,6 +562,46 @@ void FFmpegInput::measureSoundWithoutLength() {
     if (measuredEnds_[i] == AV_NOPTS_VALUE && ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) measuredEnds_[i] = ends[i];
 }
 
+void FFmpegInput::scanPackets() {
+  scannedEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
+  splices_.reset();
+  // FFmpeg estimates these lengths from the times of the last packets it finds near the file's
+  // end, read without their parsers: a packet of an MPEG-TS file's sound holds several frames and
+  // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
+  // And a file whose times jump has a length of the jump.
+  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_PTS) return;
+  FFmpegInput scanned;
+  if (scanned.open(path_)) return;
+  AVFormatContext* sc = scanned.ctx_;
+  const bool mayJump = (ctx_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  Splicer splicer(ctx_->nb_streams);
+  std::vector<int64_t> ends(ctx_->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> latest(ctx_->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return;
+  int rc = 0;
+  for (int64_t packets = 0; packets < kScannedPackets && (rc = av_read_frame(sc, packet)) >= 0; ++packets) {
+    const unsigned si = static_cast<unsigned>(packet->stream_index);
+    // Streams appear in the order of their first packets, the same in both demuxers.
+    if (si < ends.size() && si < sc->nb_streams && sc->streams[si]->codecpar->codec_type == ctx_->streams[si]->codecpar->codec_type &&
+        (isPictureStream(ctx_->streams[si]) || ctx_->streams[si]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
+      const AVStream* st = ctx_->streams[si];
+      av_packet_rescale_ts(packet, sc->streams[si]->time_base, st->time_base);
+      if (mayJump) splicer.take(st, packet);
+      const int64_t end = packetEnd(st, packet, latest[si]);
+      if (end != AV_NOPTS_VALUE) latest[si] = end;
+      if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  // Stopped by the cap on packets, or by a read error: FFmpeg's estimate stands.
+  const AVIOContext* pb = sc->pb;
+  if (rc != AVERROR_EOF || (pb && pb->error < 0 && pb->error != AVERROR_EOF)) return;
+  scannedEnds_ = std::move(ends);
+  splices_ = splicer.result();
+}
+
 void FFmpegInput::rememberStreamInfo() const {
   if (!identity_) return;
   auto info = std::make_shared<StreamInfo>();
@@ -376,12 +612,15 @@ void FFmpegInput::rememberStreamInfo() const {
     });
     if (!parameters || avcodec_parameters_copy(parameters.get(), st->codecpar) < 0) return;
     const int64_t measured = i < measuredEnds_.size() ? measuredEnds_[i] : AV_NOPTS_VALUE;
-    info->streams.push_back({std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured});
+    const int64_t scanned = i < scannedEnds_.size() ? scannedEnds_[i] : AV_NOPTS_VALUE;
+    info->streams.push_back(
+        {std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured, scanned});
   }
   info->startTime = ctx_->start_time;
   info->duration = ctx_->duration;
   info->bitRate = ctx_->bit_rate;
   info->estimatedDurations = estimatedDurations_;
+  info->splices = splices_;
   info->soundWithoutLength = soundWithoutLength_;
   info->identity = *identity_;
   StreamInfoCache& cache = StreamInfoCache::instance();
@@ -662,6 +901,7 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
     ctx->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   stream_ = ctx->streams[streamIndex];
   origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
+  splices_ = input_.splices();
   // One line per state of the file and stream.
   logKey_ = QFileInfo(path).absoluteFilePath() + QLatin1Char('\n') +
             (input_.identity() ? QString::fromUtf8(input_.identity()->toText()) : QString()) + QLatin1Char('#') +
@@ -677,6 +917,13 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
 }
 
 int64_t StreamDecoder::usableKeyFrameAtOrBefore(int64_t ts) const {
+  if (splices_) {
+    // The file's own index holds the times as they jump: the starts found with its splices stand.
+    const std::vector<TimeSplices::Start>& starts = splices_->startsOf(stream_->index);
+    auto after = std::upper_bound(starts.begin(), starts.end(), ts, [](int64_t t, const TimeSplices::Start& s) { return t < s.ts; });
+    while (after != starts.begin() && falseStarts_.count(std::prev(after)->ts)) --after;
+    return after == starts.begin() ? AV_NOPTS_VALUE : std::prev(after)->ts;
+  }
   int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
   while (index >= 0) {
     const int64_t key = avformat_index_get_entry(stream_, index)->timestamp;
@@ -718,14 +965,16 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   // finds the keyframe itself (an index may be partial).
   seekTarget_ = ts;
   int64_t at = ts;
-  if (!falseStarts_.empty()) {
+  if (splices_) {
+    if (!seekSpliced(ts)) return false;
+  } else if (!falseStarts_.empty()) {
     const int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (index >= 0 && falseStarts_.count(avformat_index_get_entry(stream_, index)->timestamp)) {
       const int64_t usable = usableKeyFrameAtOrBefore(ts);
       at = usable != AV_NOPTS_VALUE ? usable : std::numeric_limits<int64_t>::min() / 2;
     }
   }
-  if (av_seek_frame(input_.context(), stream_->index, at, AVSEEK_FLAG_BACKWARD) < 0) {
+  if (!splices_ && av_seek_frame(input_.context(), stream_->index, at, AVSEEK_FLAG_BACKWARD) < 0) {
     if (at == ts || av_seek_frame(input_.context(), stream_->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
   }
   avcodec_flush_buffers(codec_);
@@ -740,6 +989,22 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   return true;
 }
 
+bool StreamDecoder::seekSpliced(int64_t ts) {
+  // By the start's byte position: times that jump cannot be searched for.
+  const std::vector<TimeSplices::Start>& starts = splices_->startsOf(stream_->index);
+  const int64_t key = usableKeyFrameAtOrBefore(ts);
+  const auto start = std::lower_bound(starts.begin(), starts.end(), key, [](const TimeSplices::Start& s, int64_t t) { return s.ts < t; });
+  const int64_t pos = key != AV_NOPTS_VALUE && start != starts.end() ? start->pos : 0;
+  if (av_seek_frame(input_.context(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+  shiftUs_ = splices_->shiftAt(pos, 0);
+  return true;
+}
+
+void StreamDecoder::splice(AVPacket* packet) {
+  shiftUs_ = splices_->shiftAt(packet->pos, shiftUs_);
+  moveTimes(packet, shiftUs_, stream_->time_base);
+}
+
 void StreamDecoder::noteFalseStart(int64_t dts) {
   if (dts != AV_NOPTS_VALUE && falseStarts_.size() < kFalseStartsKept) falseStarts_.insert(dts);
 }
@@ -751,7 +1016,9 @@ bool StreamDecoder::stepBack() {
   const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream_->time_base));
   const int64_t back = stepsBack_ == 0 ? 1 : second << std::min(stepsBack_ - 1, 30);
   const int64_t target = startDts_ - back;
-  if (av_seek_frame(input_.context(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+  if (splices_) {
+    if (!seekSpliced(target)) return false;
+  } else if (av_seek_frame(input_.context(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
     // The AVI demuxer refuses a time before the first entry of its index, where others go to that
     // entry: a step back past the stream's first keyframe goes to it.
     const AVIndexEntry* first =
@@ -877,6 +1144,7 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       av_packet_unref(packet_);
       continue;
     }
+    if (splices_) splice(packet_);
     if (checkingStart_ && startDts_ == AV_NOPTS_VALUE) {
       startDts_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
       // A step back that landed no earlier than the start it left has nowhere better to go.
@@ -1124,6 +1392,10 @@ int64_t FFmpegInput::statedEnd(const AVStream* st) const {
     if (av_parse_time(&us, tag->value, 1) == 0 && us > 0) return av_rescale_q(us, AV_TIME_BASE_Q, st->time_base);
   }
   return AV_NOPTS_VALUE;
+}
+
+int64_t FFmpegInput::scannedEnd(const AVStream* st) const {
+  return st->index >= 0 && size_t(st->index) < scannedEnds_.size() ? scannedEnds_[size_t(st->index)] : AV_NOPTS_VALUE;
 }
 
 int64_t FFmpegInput::statedFileEnd(const AVStream* st) const {

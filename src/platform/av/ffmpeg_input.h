@@ -8,6 +8,7 @@
 
 #include "core/media_error.h"
 #include "core/media_time.h"
+#include "core/sample_aspect_ratio.h"
 #include "platform/system/file_identity.h"
 
 #include <QString>
@@ -25,6 +26,33 @@ extern "C" {
 namespace tovalen {
 
 struct StreamInfo;
+
+/// Where the times of a file jump (recordings joined into one file, a broadcast whose clock was
+/// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
+/// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
+/// packet of every stream so that the packet that jumped comes where it was due. Found once per
+/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS).
+struct TimeSplices {
+  /// From the packet at byte POS on (packets come in the order of their bytes), times move by US
+  /// microseconds.
+  struct Shift {
+    int64_t pos = 0;
+    int64_t us = 0;
+  };
+  /// A packet decoding can start at: its byte position and its spliced decoding time in its
+  /// stream's time base.
+  struct Start {
+    int64_t pos = 0;
+    int64_t ts = 0;
+  };
+  std::vector<Shift> shifts;               ///< by position; never empty
+  std::vector<std::vector<Start>> starts;  ///< per stream, by time
+
+  /// The shift of the packet at byte POS (FALLBACK when POS is unknown, -1).
+  int64_t shiftAt(int64_t pos, int64_t fallback) const;
+  /// The starts of STREAM, by time; empty for a stream out of range.
+  const std::vector<Start>& startsOf(int stream) const;
+};
 
 /// An error from an FFmpeg return value, with CONTEXT put before FFmpeg's own text.
 MediaError mediaErrorFromAV(int averror, const QString& context);
@@ -58,6 +86,16 @@ class FFmpegInput {
   /// samples (WAV, RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold when
   /// that comes first or nothing else is known: a file cut short, whatever length it states.
   int64_t knownEnd(const AVStream* st) const;
+  /// Where the packets of stream ST end in its time base (the latest packet's time and duration),
+  /// read to the file's end the first time it was opened in this process, in a file whose lengths
+  /// FFmpeg only estimates from the times of its last packets (MPEG-TS, MPEG-PS): the length
+  /// ffmpeg decodes, where the estimate leaves out the last packets' own length. Not a length
+  /// the file states, so damage up to it is still a file cut short. AV_NOPTS_VALUE otherwise.
+  int64_t scannedEnd(const AVStream* st) const;
+  /// How the file's times are spliced where they jump; nothing when they run on without a jump.
+  /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
+  /// frames it gives, like scannedEnd(), are the spliced ones.
+  const std::shared_ptr<const TimeSplices>& splices() const { return splices_; }
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedFileEnd(const AVStream* st) const;
@@ -72,13 +110,23 @@ class FFmpegInput {
   bool estimatedDurations_ = false;  // the stream lengths are FFmpeg's estimates
   bool soundWithoutLength_ = false;  // a sound file whose lengths are estimates from the bit rate
   std::vector<int64_t> measuredEnds_;  // per stream, AV_NOPTS_VALUE where none (see knownEnd())
+  std::vector<int64_t> scannedEnds_;  // per stream, AV_NOPTS_VALUE where none (see scannedEnd())
+  std::shared_ptr<const TimeSplices> splices_;  // see splices()
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
 
   // What an earlier reading of the same file found, when it has the same streams.
   std::shared_ptr<const StreamInfo> knownStreamInfo() const;
+  // Whether the streams of the file as opened are those of KNOWN.
+  bool sameStreams(const StreamInfo& known) const;
+  // Reads packets until COUNT streams have appeared (a demuxer that adds them as their packets
+  // come), within a cap, then goes back to the start of the file's data; false when it cannot.
+  bool bringStreamsUp(size_t count);
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
+  // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
+  // scannedEnd()), and splices its times where they jump (see splices()).
+  void scanPackets();
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.
   void countHeldSamples();
@@ -134,7 +182,9 @@ class StreamDecoder {
   /// remembered: later seeks pass over them.
   bool seekBackward(int64_t ts);
   /// The time (stream time base) of the last keyframe of the file's index at or before TS that
-  /// is not a known false start; AV_NOPTS_VALUE when the index holds none.
+  /// is not a known false start; AV_NOPTS_VALUE when the index holds none. In a file whose times
+  /// jump, the starts its splices found (FFmpegInput::splices) stand for the index, and seeks go
+  /// to their byte positions.
   int64_t usableKeyFrameAtOrBefore(int64_t ts) const;
   /// Whether the decoder reported FRAME's picture as damaged.
   static bool isDamaged(const AVFrame* frame) {
@@ -222,6 +272,14 @@ class StreamDecoder {
   int stepsBack_ = 0;
   std::set<int64_t> falseStarts_;
 
+  std::shared_ptr<const TimeSplices> splices_;  // the file's, when its times jump
+  int64_t shiftUs_ = 0;  // the shift of the latest packet read (see TimeSplices)
+  // Moves PACKET's times by the file's splices.
+  void splice(AVPacket* packet);
+  // Seeks the demuxer to the latest start of the stream at or before TS (spliced), passing over
+  // known false starts, or to the file's first data when there is none; false when it cannot.
+  bool seekSpliced(int64_t ts);
+
   bool primed_ = false;  // a packet went through the decoder (see seekBackward())
   // Sends the stream's first packet through the decoder once, before its first seek.
   void primeOnce();
@@ -278,6 +336,11 @@ MediaResult<AVCodecContext*> openDecoder(const AVStream* st, int threads);
 /// for those whose clock wraps round after their start (an MPEG-TS capture that starts before
 /// its 33-bit clock wraps, whose first times FFmpeg makes negative).
 int64_t fileOriginUs(const AVFormatContext* ctx);
+
+/// The shape of the samples of the video stream ST: the ratio its container states, else the
+/// decoder's (found with the stream's parameters), as ffmpeg shows the stream; square when
+/// neither states a usable one (SampleAspectRatio::of).
+SampleAspectRatio sampleAspectOf(const AVStream* st);
 
 /// True for demuxers of still pictures (PNG, JPEG, GIF, ...), which are not opened as media.
 bool isStillImageDemuxer(const char* name);

@@ -54,9 +54,9 @@ struct ImageGenerator::Impl {
   bool seekTo(int64_t ts);
   // Decodes the next picture into `last`; false at the end; an error stops with ERROR set.
   bool decodeNext(MediaError* error);
-  // The size to convert a picture of SIZE to so that, turned by TURN, it fits S's maximum size;
-  // empty when the picture is converted at its own size.
-  static QSize convertedSize(QSize size, const PictureOrientation& turn, const Settings& s);
+  // The size to convert a picture of SIZE to so that, in the samples' shape SHAPE and turned by
+  // TURN, it fits S's maximum size.
+  static QSize convertedSize(QSize size, const SampleAspectRatio& shape, const PictureOrientation& turn, const Settings& s);
   Result generate(const MediaTime& time, const Settings& s);
 };
 
@@ -92,10 +92,12 @@ bool ImageGenerator::Impl::decodeNext(MediaError* error) {
   return true;
 }
 
-QSize ImageGenerator::Impl::convertedSize(QSize size, const PictureOrientation& turn, const Settings& s) {
-  const QSize upright = turn.shownSize(size);
+QSize ImageGenerator::Impl::convertedSize(QSize size, const SampleAspectRatio& shape, const PictureOrientation& turn,
+                                          const Settings& s) {
+  const QSize shaped = shape.shownSize(size);
+  const QSize upright = turn.shownSize(shaped);
   const QSize fit = fitLimit(s);
-  if (upright.width() <= fit.width() && upright.height() <= fit.height()) return {};
+  if (upright.width() <= fit.width() && upright.height() <= fit.height()) return shaped;
   // A turn across a diagonal exchanges the sides back.
   return turn.shownSize(upright.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
 }
@@ -207,10 +209,12 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     return r;
   }
 
-  // Scaled while it is converted, then turned and mirrored as every reader of the track shows it.
+  // Widened to its samples' shape and scaled while it is converted, then turned and mirrored as
+  // every reader of the track shows it.
   const PictureOrientation turn = s.upright ? track.orientation() : PictureOrientation();
   const Frame frame = converter->convert(chosen.get(), PixelFormat::RGBA8,
-                                         convertedSize(QSize(chosen->width, chosen->height), turn, s), st, origin)
+                                         convertedSize(QSize(chosen->width, chosen->height), track.sampleAspect, turn, s),
+                                         st, origin)
                           .oriented(turn);
   if (frame.isNull()) {
     r.error = MediaError::make(MediaError::DecodeFailed, QStringLiteral("The picture could not be converted."));

@@ -8,8 +8,10 @@
 // the last one within the tolerance before it.
 // A picture the decoder reports as damaged is given out as decoded (its damage concealed) unless
 // the generator refuses damaged pictures.
-// Requests in ascending order reuse the decoder's position instead of seeking again. Pictures
-// turned by quarter turns are scaled to their fitted size while they are converted from YUV.
+// Requests in ascending order reuse the decoder's position instead of seeking again. Pictures come
+// in their samples' shape (`AssetTrack::sampleAspect`: a DVD's 720 x 576 samples of a 16:9
+// picture as 1024 x 576), as the track's readers show them; pictures turned by quarter turns are
+// scaled to their fitted size while they are converted from YUV.
 //
 // `copyImage` blocks (for workers); `generateImages` works through a list on a worker and hands
 // each result to the main thread, in ascending requested-time order, while the context lives.

@@ -48,6 +48,11 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
   const CompositionTrackSegment* segment = lane_.track->segmentForTrackTime(t);
   if (!segment || segment->isEmpty) return std::optional<Frame>{};
   const MediaTime s = segment->sourceTimeForTargetTime(t);
+  // A segment that plays within what the open reader reads (a clip's last picture held after it:
+  // the same track of the same file) is read on, not opened again.
+  if (lane_.segment && lane_.segment != segment && lane_.reader && segment->sourceURL == lane_.segment->sourceURL &&
+      segment->sourceTrackID == lane_.segment->sourceTrackID && segment->timeMapping.source.end() <= readEnd_)
+    lane_.segment = segment;
   // Backwards past the picture held (a source whose first picture comes late is not read again
   // for every time before it): read again from the time. Far ahead, the output moves on to the
   // time, by decoding on or seeking, whichever is shorter.
@@ -106,6 +111,7 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
     return readingFailure(*lane_.reader)
         .value_or(MediaError::make(MediaError::InvalidArgument, QStringLiteral("The source track cannot be read.")));
   lane_.segment = &segment;
+  readEnd_ = segment.timeMapping.source.end();
   return pull(next_);
 }
 

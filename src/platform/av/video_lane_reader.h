@@ -6,10 +6,11 @@
 // source picture showing then (the latest frame at or before the segment's source time, turned
 // upright by its track's display matrix, so every size taken from it is the upright one), opening
 // a reader again where a time goes back past the picture held or changes segment (within the
-// segment it reads, the open demuxer and decoder seek instead). A reader opened in the middle of
-// a source decodes forward from the key frame before the time to the exact picture; a time far
-// ahead is decoded on to without converting the pictures in between, or sought when a key frame
-// lies between. One thread at a time.
+// segment it reads, the open demuxer and decoder seek instead; a segment of the same source
+// within what the reader reads, such as a clip's last picture held, is read on). A reader opened
+// in the middle of a source decodes forward from the key frame before the time to the exact
+// picture; a time far ahead is decoded on to without converting the pictures in between, or
+// sought when a key frame lies between. One thread at a time.
 //
 // A LaneReaderShelf keeps the readers of one item between stretches of playback, so that a seek
 // goes on with the files and decoders its lanes have open.
@@ -78,6 +79,7 @@ class VideoLaneReader {
   std::optional<Frame> next_;     // the frame after it, read ahead (unless nextUnread_)
   bool nextUnread_ = false;       // the frame after current_ is not read yet
   MediaTime lastSourceTime_;      // the source time last asked for
+  MediaTime readEnd_;             // the source time the open reader reads to
   bool readingAhead_ = true;
 };
 

@@ -1,5 +1,5 @@
-// Decoded video frames of one track, as RGBA8 or passed-through YUV 4:2:0, as stored or turned
-// upright by the track's display matrix.
+// Decoded video frames of one track, as RGBA8 or passed-through YUV 4:2:0, as stored or shown:
+// in their samples' shape and turned upright by the track's display matrix.
 //
 // Demuxing and decoding run on a thread of the output's own, a few frames ahead of the caller,
 // so the decoder keeps working while the caller converts (RGBA) and uses a frame. The caller's
@@ -164,19 +164,26 @@ struct VideoTrackOutput::State {
 VideoTrackOutput::VideoTrackOutput(AssetReader* reader, AssetTrack track, VideoOutputSettings settings)
     : AssetReaderOutput(reader, std::move(track)),
       settings_(settings),
-      upright_(settings.upright ? track_.orientation() : PictureOrientation()) {}
+      upright_(settings.upright ? track_.orientation() : PictureOrientation()),
+      shape_(settings.upright ? track_.sampleAspect : SampleAspectRatio()) {}
+
+QSize VideoTrackOutput::shownSize(const AVFrame* f) const {
+  if (!settings_.size.isEmpty()) return settings_.size;
+  return upright_.shownSize(shape_.shownSize(QSize(f->width, f->height)));
+}
 
 Frame VideoTrackOutput::turnedUpright(const AVFrame* f) {
   State& s = *state_;
   // The decoded planes are turned before anything else, as ffmpeg turns them: turned after a
   // conversion to RGBA, a picture's colours would sit half a chroma sample off its detail. A
-  // 4:2:0 picture passes through without a copy until it is turned.
+  // 4:2:0 picture passes through without a copy until it is turned. Samples that are not square
+  // are widened in the same scaling that converts the turned planes.
   Frame planes = s.converter.convert(f, PixelFormat::YUV420P, {}, s.decoder.stream(), s.decoder.origin());
   if (planes.isNull()) return {};
   planes = planes.oriented(upright_);
-  if (settings_.pixelFormat == PixelFormat::YUV420P && (settings_.size.isEmpty() || settings_.size == planes.size()))
-    return planes;
-  return s.turnedConverter.scaled(planes, settings_.size, settings_.pixelFormat);
+  const QSize size = shownSize(f);
+  if (settings_.pixelFormat == PixelFormat::YUV420P && size == planes.size()) return planes;
+  return s.turnedConverter.scaled(planes, size, settings_.pixelFormat);
 }
 
 VideoTrackOutput::~VideoTrackOutput() = default;
@@ -243,10 +250,10 @@ bool VideoTrackOutput::skipTo(const MediaTime& time) {
     // The last key frame showing at or before TIME is decoded by TIME - delay. The delay comes
     // from the packets read (decoded frames carry no trustworthy decoding time).
     const int64_t delay = s.decoder.keyFrameDelay();
-    const int key = av_index_search_timestamp(st, target - delay, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
-    const bool seekShorter = entry ? entry->timestamp + delay > s.decodedUpTo
-                                   : target - s.decodedUpTo > av_rescale_q(kSkipWithoutIndexUs, AV_TIME_BASE_Q, st->time_base);
+    const int64_t key = s.decoder.usableKeyFrameAtOrBefore(target - delay);
+    const bool seekShorter = key != AV_NOPTS_VALUE
+                                 ? key + delay > s.decodedUpTo
+                                 : target - s.decodedUpTo > av_rescale_q(kSkipWithoutIndexUs, AV_TIME_BASE_Q, st->time_base);
     if (seekShorter) return false;
   }
   // Of the frames decoded and not handed out, those before TIME go but the last of them, which
@@ -330,7 +337,7 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
     s.ready.pop_front();
     s.changed.notify_all();
   }
-  Frame out = upright_.isUpright() ? s.converter.convert(f.get(), settings_.pixelFormat, settings_.size, s.decoder.stream(), s.decoder.origin())
+  Frame out = upright_.isUpright() ? s.converter.convert(f.get(), settings_.pixelFormat, shownSize(f.get()), s.decoder.stream(), s.decoder.origin())
                                    : turnedUpright(f.get());
   if (out.isNull()) {
     s.reported = true;

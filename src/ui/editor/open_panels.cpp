@@ -50,7 +50,7 @@ QStringList mediaExtensions() {
       // movies
       QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("qt"), QStringLiteral("mkv"),
       QStringLiteral("webm"), QStringLiteral("avi"), QStringLiteral("mts"), QStringLiteral("m2ts"), QStringLiteral("mpg"),
-      QStringLiteral("mpeg"), QStringLiteral("3gp"),
+      QStringLiteral("mpeg"), QStringLiteral("vob"), QStringLiteral("flv"), QStringLiteral("3gp"),
       // sound
       QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("aac"), QStringLiteral("wav"), QStringLiteral("aif"),
       QStringLiteral("aiff"), QStringLiteral("aifc"), QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("opus"),

@@ -75,7 +75,13 @@ TEST(AssetTest, TrackPropertiesMatchFfprobe) {
       ASSERT_EQ(tb[0], "1");
       EXPECT_EQ(track->naturalTimeScale, tb[1].toInt());
       EXPECT_EQ(track->timeRange.duration.timescale(), tb[1].toInt());
-      if (s.contains("duration_ts")) {
+      if (QString(name).endsWith(".ts") && type == "audio") {
+        // ffprobe's length of an MPEG-TS file's sound is FFmpeg's estimate from the time of its
+        // last packet, which holds several frames: the track lasts as long as the sound ffmpeg
+        // decodes.
+        const QByteArray pcm = test::ffmpegOutput({"-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-c:a", "pcm_s16le"});
+        EXPECT_NEAR(track->timeRange.duration.seconds(), double(pcm.size() / 2) / s["sample_rate"].toString().toInt(), 1e-3);
+      } else if (s.contains("duration_ts")) {
         EXPECT_EQ(track->timeRange.duration.value(), s["duration_ts"].toVariant().toLongLong());
       }
       if (type == "video") {

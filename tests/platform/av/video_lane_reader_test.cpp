@@ -6,6 +6,8 @@
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace tovalen {
@@ -45,6 +47,39 @@ TEST_F(VideoLaneReaderTest, GivesThePictureShowingAtEachTimeInAnyOrder) {
       }
     }
   }
+}
+
+// A clip's last picture held after it (the source's last tick stretched over the rest of the
+// clip) shows that picture, read on from the open file: playback reaching the end of a clip does
+// not open the file again to decode up to that picture once more, which the file gone since the
+// reader opened it shows. A reader that starts in the hold decodes the picture by itself.
+TEST_F(VideoLaneReaderTest, ALastPictureHeldIsReadOnFromTheOpenFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString file = test::makeCountingClip(path("held.mp4"), 4, 10);
+  ASSERT_FALSE(file.isEmpty());
+  const auto asset = Asset::createForPath(file);
+  const auto tracks = asset->tracks(MediaType::Video);
+  ASSERT_TRUE(tracks.ok() && !tracks->empty());
+  const AssetTrack& track = tracks->front();
+  const MediaTime tick = MediaTime::make(1, track.timeRange.duration.timescale());
+  MutableComposition composition;
+  MutableCompositionTrack* lane = composition.addMutableTrack(MediaType::Video);
+  ASSERT_FALSE(lane->insertTimeRange(track.timeRange, *asset, track, MediaTime::zero()));
+  ASSERT_FALSE(lane->insertTimeRange({track.timeRange.end() - tick, tick}, *asset, track, MediaTime::make(4, 1)));
+  ASSERT_FALSE(lane->scaleTimeRange({MediaTime::make(4, 1), tick}, MediaTime::make(1, 20)));
+  const auto shows = [](VideoLaneReader& reader, int hundredths) -> std::optional<int> {
+    const auto got = reader.frameAt(MediaTime::make(hundredths, 100));
+    if (!got.ok() || !got.value()) return std::nullopt;
+    const Frame rgba = got.value()->toRGBA();
+    return test::countingFrame(rgba.constScanLine(rgba.height() / 2) + 4 * (rgba.width() / 2));
+  };
+  VideoLaneReader fresh(*lane, PixelFormat::RGBA8);
+  EXPECT_EQ(shows(fresh, 403), 39);
+  VideoLaneReader playing(*lane, PixelFormat::RGBA8);
+  EXPECT_EQ(shows(playing, 380), 38);
+  EXPECT_EQ(shows(playing, 395), 39);
+  ASSERT_TRUE(QFile::remove(file));
+  for (int t : {400, 402, 404}) EXPECT_EQ(shows(playing, t), 39) << t;
 }
 
 }  // namespace
