@@ -5,6 +5,7 @@
 #include "platform/net/service_hosts.h"
 #include "platform/net/streamed_exchange.h"
 #include "platform/system/console_log.h"
+#include "platform/system/own_files.h"
 #include "platform/system/worker.h"
 
 #include <QDir>
@@ -346,16 +347,23 @@ QString workingFolderPrefix(const DownloadPlan& plan) {
 }
 
 // Working folders a killed run of PLAN's model left: this model's lock is held, so they are nobody's.
+// Only folders named as a run names them go, never through a link.
 void removeStaleWorkingFolders(const DownloadPlan& plan) {
   const QString prefix = workingFolderPrefix(plan);
+  const OwnFiles::Place place(plan.modelsFolder, QRegularExpression::escape(prefix) + OwnFiles::uuidPattern());
   for (const QString& stale : QDir(plan.modelsFolder).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-    QDir(plan.modelsFolder + QLatin1Char('/') + stale).removeRecursively();
+    OwnFiles::removeOwnFolder(place.folder + QLatin1Char('/') + stale, place);
 }
 
 std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, net::StreamControl& control,
                                                     const ProgressPost& progress) {
   const ModelSource& source = plan.source;
   ModelHub hub(source.hub, source.revision, control, plan.limits.listing);
+  // The archive's address on the hub comes from the settings; on disk it is a plain name in the
+  // working folder, whatever that address holds.
+  const QString archiveName = source.archive.section(QLatin1Char('/'), -1);
+  if (!isPlainRelativePath(archiveName))
+    return generatorError(UnexpectedListing, QStringLiteral("The model archive %1 names no file.").arg(source.archive));
   // The working folder lives beside the models, on their disk, and goes on every exit.
   const QString prefix = workingFolderPrefix(plan);
   const QString work = plan.modelsFolder + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -365,7 +373,7 @@ std::optional<MediaError> downloadAndExtractArchive(const DownloadPlan& plan, ne
     ~Remove() { QDir(path).removeRecursively(); }
   } removeWork{work};
 
-  const QString archivePath = work + QLatin1Char('/') + source.archive;
+  const QString archivePath = work + QLatin1Char('/') + archiveName;
   ConsoleLog::line(QStringLiteral("📦 ImageGenerator: Downloading %1 (~5-7 GB)...").arg(source.archive));
   progress(0.05);
   // The archive's announced size must fit now, and what it unpacks to once it is here.

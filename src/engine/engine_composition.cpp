@@ -79,6 +79,7 @@ struct SourceLoad {
   std::optional<FileIdentity> identity;  // of the file read
   Proxy proxy = Proxy::none;
   std::optional<FileIdentity> source;    // the file a standing proxy stands for, as it was made from
+  bool recorded = false;                 // a proxy that records the file it was made from
 
   // Reads ASSET's tracks of the kind the clip plays (audio: the one at INDEX, the first past the
   // file's tracks or below zero); a proxy is checked against SOURCEPATH, the clip's own file.
@@ -89,6 +90,7 @@ struct SourceLoad {
     const AssetInfo& info = *probed.value();
     load.identity = info.identity;
     if (sourcePath) {
+      load.recorded = info.madeFrom.has_value();
       // The proxy records the file it was made from; it plays for the clip only while that file
       // holds those bytes. A file that is not there cannot be checked, and neither plays.
       if (!FileIdentity::statOf(*sourcePath)) {
@@ -326,7 +328,7 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
         if (load.proxy == SourceLoad::Proxy::sourceChanged || load.proxy == SourceLoad::Proxy::sourceMissing) {
           run->refusedProxies.insert(url);
           if (load.proxy == SourceLoad::Proxy::sourceChanged) {
-            dropStaleProxy(url, *sourceURL);
+            dropStaleProxy(url, *sourceURL, load.recorded);
           } else {
             ConsoleLog::line(QStringLiteral("⚠️ Engine: The proxy ") + ConsoleLog::outside(url.fileName()) +
                              QStringLiteral(" is not used: its file ") +

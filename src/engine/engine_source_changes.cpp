@@ -76,7 +76,7 @@ void NoltEditorEngine::noteChangedSources(const QStringList& paths, Completion r
   });
 }
 
-void NoltEditorEngine::dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceURL) {
+void NoltEditorEngine::dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceURL, bool recorded) {
   bool played = false;
   for (const EditorTrack& t : std::as_const(tracks_)) played = played || t.proxyURL == proxyURL;
   if (!played) return;  // dropped already (another clip of this rebuild found it)
@@ -93,8 +93,9 @@ void NoltEditorEngine::dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceUR
     proxies.remove(proxyURL);
     setActiveProxyURLs(std::move(proxies));
   }
-  // Of no use to any clip any more: its file goes.
-  startInPool(nullptr, [proxyURL] { ProxyGenerator::removeProxy(proxyURL); });
+  // Of no use to any clip any more: its file goes, when it is a proxy at all (removeProxy leaves
+  // anything but the program's own proxies alone).
+  if (recorded) startInPool(nullptr, [proxyURL] { ProxyGenerator::removeProxy(proxyURL); });
   remakeProxy(sourceURL);
 }
 

@@ -743,8 +743,9 @@ class NoltEditorEngine : public QObject {
 
  private:
   /// The proxy at PROXYURL no longer stands for SOURCEURL, which changed: its clips play their
-  /// file, the proxy is deleted and a new one is made.
-  void dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceURL);
+  /// file and a new proxy is made. The file goes only when it is a proxy this program made and
+  /// RECORDED, the record of the file it was made from, was found in it.
+  void dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceURL, bool recorded);
   /// Makes the proxy of SOURCEURL again for the clips that play it, unless one is under way.
   void remakeProxy(const QUrl& sourceURL);
   /// The constant-frame-rate copy at COPYURL no longer stands for SOURCEURL (the file changed,

@@ -5,12 +5,12 @@
 #include "platform/system/app_paths.h"
 #include "platform/system/background_jobs.h"
 #include "platform/system/console_log.h"
+#include "platform/system/own_files.h"
 #include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
 
@@ -189,12 +189,25 @@ QString ProxyGenerator::proxyFileName(const QUrl& sourceURL) {
   return (dot > 0 ? name.left(dot) : name) + QStringLiteral("_proxy.mov");
 }
 
+namespace {
+
+// Where proxies are made: "<UUID>/<base name>_proxy.mov" in the private temporary folder (none
+// when that folder cannot be had).
+OwnFiles::Place proxyPlace() {
+  static const QString pattern = OwnFiles::uuidPattern() + QStringLiteral("/[^/]*_proxy\\.mov");
+  return OwnFiles::Place(AppPaths::tempFolder(), pattern);
+}
+
+}  // namespace
+
+bool ProxyGenerator::isOwnProxy(const QUrl& url) {
+  return url.isLocalFile() && OwnFiles::isOwn(url.toLocalFile(), proxyPlace());
+}
+
 void ProxyGenerator::removeProxy(const QUrl& url) {
   if (!url.isLocalFile()) return;
-  const QString path = url.toLocalFile();
-  QFile::remove(path);
-  // rmdir removes only an empty folder, so nothing else that lies beside the proxy can go.
-  QDir().rmdir(QFileInfo(path).absolutePath());
+  // Its UUID folder goes with it once empty, so nothing else that lies beside the proxy can go.
+  OwnFiles::removeOwnFile(url.toLocalFile(), proxyPlace());
 }
 
 void ProxyGenerator::cancelRunning() {

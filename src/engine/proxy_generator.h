@@ -11,6 +11,9 @@
 // - The proxy records the identity of the file it was made from (ExportSession), which the
 //   rebuild checks before it plays the proxy for a clip (engine_source_changes.cpp).
 // - A failed export leaves no file and no folder. `removeProxy` removes a proxy with its folder.
+// - A proxy is only ever a file of that form in that folder (`isOwnProxy`): a project document
+//   comes from anywhere, and a proxy entry naming any other file (the user's footage, the clip's
+//   own file, a link out of the folder) is no proxy; nothing removes it.
 // - Each proxy under way has a job: cancelling it stops the proxy wherever it is (before its folder
 //   is made, while it waits for its turn, while it is written); it then ends cancelled, leaving
 //   nothing.
@@ -82,7 +85,11 @@ class ProxyGenerator {
                                             std::function<void(const Result&)> done);
   /// The file name of SOURCEURL's proxy: its base name followed by "_proxy.mov".
   static QString proxyFileName(const QUrl& sourceURL);
-  /// Removes the proxy at URL and its folder once that is empty; failures are ignored.
+  /// Whether URL names a proxy as this program makes them: "<UUID>/<name>_proxy.mov" in the
+  /// private temporary folder, written plainly, a regular file reached through no link.
+  static bool isOwnProxy(const QUrl& url);
+  /// Removes the proxy at URL and its folder once that is empty, when it is one this program
+  /// made (isOwnProxy); anything else stays where it is. Failures are ignored.
   static void removeProxy(const QUrl& url);
   /// Stops every export running now; each ends with a cancelled error and leaves nothing.
   static void cancelRunning();

@@ -1,5 +1,6 @@
 #include "engine/track_manifest_conversion.h"
 
+#include "engine/proxy_generator.h"
 #include "model/json_coding.h"
 #include "platform/system/bookmark.h"
 #include "platform/system/console_log.h"
@@ -163,6 +164,12 @@ std::optional<QUrl> ProjectLoader::resolveFile(const std::optional<QUrl>& stored
   return url;
 }
 
+bool ProjectLoader::isOwnProxy(const QUrl& url) {
+  const auto known = ownProxies_.constFind(url);
+  if (known != ownProxies_.cend()) return *known;
+  return *ownProxies_.insert(url, ProxyGenerator::isOwnProxy(url));
+}
+
 void ProjectLoader::reserve(qsizetype count) {
   tracks_.reserve(count);
   // Tens of thousands of tracks fill megabytes at once: on few pages, where the system has them.
@@ -182,7 +189,10 @@ void ProjectLoader::read(TrackManifest&& r) {
   // without a name.
   if (t.assetURL && r.originalFileName && !r.originalFileName->isEmpty()) t.originalFileName = std::move(r.originalFileName);
   if (t.assetURL) t.originalSourceURL = std::move(r.originalSourceURL);
-  if (r.proxyURL && r.proxyURL->isLocalFile() && QFileInfo(r.proxyURL->toLocalFile()).isFile()) {
+  // A document comes from anywhere: an entry that names anything but a proxy this program made
+  // (the user's footage, the clip's own file, a folder, a link out of the temporary folder) is
+  // no proxy, and the file it names is left alone. It counts as a proxy that cannot be found.
+  if (r.proxyURL && isOwnProxy(*r.proxyURL)) {
     t.proxyURL = std::move(r.proxyURL);
   } else if (r.proxyURL && t.assetURL) {
     lostProxies_.insert(index);  // made anew once the file is known

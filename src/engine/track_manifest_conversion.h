@@ -58,7 +58,8 @@ class ProjectLoader {
   /// True when a media or image bookmark resolved as stale.
   bool needsResave() const { return needsResave_; }
   /// After finish(): the media files of tracks whose proxy the document names but cannot be
-  /// found (the project came from another folder or machine, or the proxy was cleaned up), in
+  /// found (the project came from another folder or machine, or the proxy was cleaned up) or is
+  /// no proxy this program made, in
   /// document order, once each: their proxies are to be made anew.
   const QList<QUrl>& sourcesWithoutProxy() const { return sourcesWithoutProxy_; }
 
@@ -72,6 +73,8 @@ class ProjectLoader {
     std::optional<QByteArray> originalSource;  // the user's file beside a constant-frame-rate copy
   };
 
+  // Whether the document's proxy entry URL names a proxy this program made (asked once per URL).
+  bool isOwnProxy(const QUrl& url);
   std::optional<QUrl> resolveFile(const std::optional<QUrl>& stored,
                                   const std::optional<QByteArray>& bookmark, bool isImage);
 
@@ -80,6 +83,7 @@ class ProjectLoader {
   QHash<QUrl, QUrl> resolvedURLCache_;
   bool needsResave_ = false;
   QSet<qsizetype> lostProxies_;     // the tracks read whose proxy cannot be found
+  QHash<QUrl, bool> ownProxies_;    // the proxy entries looked at, and whether each is a proxy
   QList<QUrl> sourcesWithoutProxy_;
   QSet<QUrl> withoutProxy_;         // the same, to look up
 };

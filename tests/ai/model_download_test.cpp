@@ -512,12 +512,53 @@ TEST_F(ModelDownloadTest, HostileArchivesFailToExtractAndLeaveNothingBehind) {
 
 TEST_F(ModelDownloadTest, ArchiveRefusedByTheHubLeavesNoWorkingFolder) {
   stub.setDefault(archivePath(), reply(404, "missing"));
-  writeFile(models() + "/.download-sdxl-base-compiled-0b0e/extracted/Unet.mlmodelc/x", "left by a killed run");
+  writeFile(models() + "/.download-sdxl-base-compiled-0b0e2c4a-5d6f-4a8b-9c1d-2e3f4a5b6c7d/extracted/Unet.mlmodelc/x",
+            "left by a killed run");
   const std::optional<MediaError> error = download(Variant::sdxlBase);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, 404);
   EXPECT_EQ(error->description, "Download failed (HTTP 404) for " + QString(kArchive));
   EXPECT_EQ(treeOf(models()), QStringList({"sdxl-base-compiled/"}));
+}
+
+// The archive's name comes from the settings: whatever path it holds, the download keeps the
+// archive in its working folder under a plain name, and removes it from there alone; a file of the
+// user's that the path names is never written over or removed. A working folder's name alone
+// does not make a folder one: a link of that name to the user's folder is left, and what it
+// points to.
+TEST_F(ModelDownloadTest, TheArchivesNameFromTheSettingsNeverReachesOutsideTheWorkingFolder) {
+  QTemporaryDir scratch;
+  const QString zip = scratch.path() + "/model.zip";
+  writeZip(zip, xlDescriptors());
+  const QByteArray bytes = fileBytes(zip);
+  writeFile(root.path() + "/victim.zip", "the user's archive");
+  writeFile(root.path() + "/Wedding/ceremony.mp4", "the user's footage");
+  QDir().mkpath(models());
+  ASSERT_TRUE(QFile::link(root.path() + "/Wedding", models() + "/.download-sdxl-base-compiled-0b0e2c4a-5d6f-4a8b-9c1d-2e3f4a5b6c7d"));
+  const QByteArray hostile = "../../victim.zip";
+  QSettings().setValue("imageGenerator/sdxlArchive", QString::fromLatin1(hostile));
+  stub.setDefault("/" + kXLRepo + "/resolve/main/" + hostile, reply(200, bytes));
+  const std::optional<MediaError> error = download(Variant::sdxlBase);
+  QSettings().remove("imageGenerator/sdxlArchive");
+  EXPECT_FALSE(error) << error->description.toStdString();
+  EXPECT_EQ(fileBytes(root.path() + "/victim.zip"), "the user's archive");
+  EXPECT_EQ(fileBytes(root.path() + "/Wedding/ceremony.mp4"), "the user's footage");
+  EXPECT_TRUE(QFileInfo(models() + "/.download-sdxl-base-compiled-0b0e2c4a-5d6f-4a8b-9c1d-2e3f4a5b6c7d").isSymLink());
+  EXPECT_TRUE(service->isModelDownloaded(Variant::sdxlBase));
+
+
+  // A name that is no file name is refused once the repository is checked, before the archive
+  // is fetched.
+  ASSERT_TRUE(QDir(sdxl()).removeRecursively());
+  stub.clearLog();
+  stub.setDefault("/" + kXLRepo + "/resolve/main/archives/..", reply(200, bytes));
+  QSettings().setValue("imageGenerator/sdxlArchive", "archives/..");
+  const std::optional<MediaError> refused = download(Variant::sdxlBase);
+  QSettings().remove("imageGenerator/sdxlArchive");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, ai::UnexpectedListing);
+  EXPECT_EQ(stub.requests().size(), 1u);  // the look at its table of contents
+  EXPECT_EQ(treeOf(models()), QStringList({".download-sdxl-base-compiled-0b0e2c4a-5d6f-4a8b-9c1d-2e3f4a5b6c7d", "sdxl-base-compiled/"}));
 }
 
 // An archive whose length is not announced is capped; one whose length is, or that is not,

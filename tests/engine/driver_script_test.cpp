@@ -1349,6 +1349,117 @@ TEST_F(DriverScriptTest, ACopyStandsForTheUsersFileOnlyWhileTheFileIsUnchanged) 
   EXPECT_TRUE(replaced.states.back()["compositionError"].is_null()) << replaced.states.back()["compositionError"].dump();
 }
 
+// A project document comes from anywhere: its proxy entries may name the user's own footage, the
+// clip's own file, a folder, a link out of the temporary folder, a path that climbs out of it or
+// into it with "..". Opened, such an entry is no proxy: the file it names stays where it is, as
+// does everything around it, the clip plays and exports its own file, and a new proxy is made in
+// the temporary folder as after an import.
+TEST_F(DriverScriptTest, AProxyEntryNamingAnythingButTheEditorsOwnProxyDeletesNothingAndTheClipPlaysItsFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = tovalen::test::makeMedia(
+      path(QStringLiteral("clip.mp4")), {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2",
+                                         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Wedding"))));
+  const QString ceremony = tovalen::test::makeMedia(
+      path(QStringLiteral("Wedding/ceremony.mp4")),
+      {"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  // A film of the user's, named as a proxy is.
+  const QString named = tovalen::test::makeMedia(
+      path(QStringLiteral("Wedding/ceremony_proxy.mov")),
+      {"-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(clip.isEmpty() || ceremony.isEmpty() || named.isEmpty());
+  const ScriptRun made = run("import clip.mp4\nidle\nsave P.nolt\nstate\n");
+  ASSERT_EQ(made.exitCode, 0) << made.log.join('\n').toStdString();
+  const QString proxy = QUrl(QString::fromStdString(made.states[0]["tracks"][0]["proxyURL"].get<std::string>())).toLocalFile();
+  const QString temp = path(QStringLiteral("cache/Tovalen/tmp"));
+  ASSERT_TRUE(proxy.startsWith(temp + QLatin1Char('/')) && QFile::exists(proxy)) << proxy.toStdString();
+  // Links inside the temporary folder, in folders named as a proxy's are: to the footage, and
+  // (as the folder itself) to the user's folder.
+  const QString linkedFile = temp + QStringLiteral("/0F6A8C1E-5B7D-4E2A-9C3B-1D2E3F4A5B6C/ceremony_proxy.mov");
+  const QString linkedFolder = temp + QStringLiteral("/A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(linkedFile).path()));
+  ASSERT_TRUE(QFile::link(ceremony, linkedFile));
+  ASSERT_TRUE(QFile::link(path(QStringLiteral("Wedding")), linkedFolder));
+
+  const QString wedding = path(QStringLiteral("Wedding"));
+  const std::vector<std::pair<const char*, QString>> entries = {
+      {"the user's footage", ceremony},
+      {"the clip's own file", clip},
+      {"a folder", wedding},
+      {"a link out of the temporary folder", linkedFile},
+      {"through a linked folder", linkedFolder + QStringLiteral("/ceremony_proxy.mov")},
+      {"out of the temporary folder by ..", temp + QLatin1Char('/') + QDir(temp).relativeFilePath(ceremony)},
+      {"into the temporary folder by ..", wedding + QStringLiteral("/../") + QDir(dir.path()).relativeFilePath(proxy)},
+  };
+  // What must stay, byte for byte.
+  const QStringList kept = {clip, ceremony, named, proxy};
+  QList<QByteArray> before;
+  for (const QString& file : kept) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    before.append(f.readAll());
+  }
+  QFile saved(path(QStringLiteral("P.nolt")));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const Json document = Json::parse(saved.readAll().toStdString());
+  ASSERT_EQ(document["tracks"].size(), 2u);  // the picture and its sound
+  QByteArray script;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Json changed = document;
+    for (Json& track : changed["tracks"]) track["proxyURL"] = QUrl::fromLocalFile(entries[i].second).toString().toStdString();
+    const QString name = QStringLiteral("P%1.nolt").arg(i);
+    write(name, QByteArray::fromStdString(changed.dump()));
+    // A fifth of a second from 1 s in: the picture looked at below.
+    script += "open " + name.toUtf8() + "\nrebuild-wait\nexport out" + QByteArray::number(i) + ".mp4 1 0.2\nidle\nstate\n";
+  }
+  const ScriptRun opened = run(script);
+  const QString log = opened.log.join('\n');
+  ASSERT_EQ(opened.exitCode, 0) << log.toStdString();
+  std::vector<Json> states;  // the state lines, among the export's progress
+  for (const Json& line : opened.states) {
+    if (line.contains("tracks")) states.push_back(line);
+  }
+  ASSERT_EQ(states.size(), entries.size());
+  EXPECT_FALSE(log.contains(QStringLiteral("is not the file its proxy was made from"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Proxy generation failed"))) << log.toStdString();
+
+  for (qsizetype i = 0; i < kept.size(); ++i) {
+    QFile f(kept[i]);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == before[i]) << kept[i].toStdString() << " changed or went";
+  }
+  EXPECT_TRUE(QFileInfo(linkedFile).isSymLink());
+  EXPECT_TRUE(QFileInfo(linkedFolder).isSymLink());
+  // ffmpeg's picture N of a file, at the clip's size.
+  const auto frameOf = [](const QString& file, int n) {
+    const QByteArray raw = tovalen::test::ffmpegOutput({"-i", file, "-vf", QStringLiteral("select=eq(n\\,%1),scale=320:180").arg(n),
+                                                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), 320, raw.size() == 320 * 180 * 4 ? 180 : 0,
+                  QImage::Format_RGBA8888)
+        .copy();
+  };
+  const QImage expected = frameOf(clip, 25);
+  ASSERT_FALSE(expected.isNull());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].first);
+    const QImage exported = frameOf(path(QStringLiteral("out%1.mp4").arg(i)), 0);
+    ASSERT_FALSE(exported.isNull());
+    // The export's picture, scaled up to 1920 x 1080 and down again, measures 27.7 dB against
+    // ffmpeg's; the clip's pictures a frame earlier or later 19 to 20 dB, another file's far less.
+    EXPECT_GE(tovalen::test::psnr(exported, expected), 25);
+    // Its proxy is a new one, made in the temporary folder.
+    const Json& state = states[i];
+    EXPECT_TRUE(state["compositionError"].is_null()) << state["compositionError"].dump();
+    for (const Json& track : state["tracks"]) {
+      ASSERT_TRUE(track.contains("proxyURL"));
+      const QString remade = QUrl(QString::fromStdString(track["proxyURL"].get<std::string>())).toLocalFile();
+      EXPECT_TRUE(remade.startsWith(temp + QLatin1Char('/')) && remade.endsWith(QStringLiteral("/clip_proxy.mov")))
+          << remade.toStdString();
+      EXPECT_NE(remade, proxy);
+      EXPECT_TRUE(QFileInfo(remade).isFile());
+    }
+  }
+}
+
 // A script that ends while the proxy of its import is being written: the quit cancels the proxy
 // instead of waiting for it, and nothing of it stays in the temporary folder.
 TEST_F(DriverScriptTest, AScriptEndingWhileAProxyIsWrittenExitsPromptlyAndLeavesNoPartialProxy) {

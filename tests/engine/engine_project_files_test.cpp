@@ -7,6 +7,7 @@
 #include "platform/av/asset.h"
 #include "platform/av/composition.h"
 #include "platform/av/player_item.h"
+#include "platform/system/app_paths.h"
 #include "platform/system/bookmark.h"
 #include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
@@ -1008,9 +1009,16 @@ TEST_F(ResetTest, WipesTheProjectButKeepsMarkersAndTheUnsavedMark) {
   engine->setCurrentProjectURL(QUrl::fromLocalFile(QStringLiteral("/x/y.nolt")));
   engine->setMarkers({TimelineMarker{QUuid::createUuid(), MediaTime::make(1, 1), TimelineMarkerType::chapter, std::nullopt}});
   engine->setCompositionError(QStringLiteral("boom"));
-  const QString proxy = workDir.filePath(QStringLiteral("p_proxy.mov"));
+  // A proxy where the generator makes them, one already gone, and a file of the user's that no
+  // proxy entry can make one: only the proxy goes.
+  const QString proxyFolder = AppPaths::tempFolder() + QStringLiteral("/0F6A8C1E-5B7D-4E2A-9C3B-1D2E3F4A5B6C");
+  const QString proxy = proxyFolder + QStringLiteral("/p_proxy.mov");
+  ASSERT_TRUE(QDir().mkpath(proxyFolder));
   ASSERT_TRUE(writeText(proxy, "proxy"));
-  engine->setActiveProxyURLs({QUrl::fromLocalFile(proxy), QUrl::fromLocalFile(workDir.filePath(QStringLiteral("gone.mov")))});
+  const QString footage = workDir.filePath(QStringLiteral("footage_proxy.mov"));
+  ASSERT_TRUE(writeText(footage, "the user's"));
+  engine->setActiveProxyURLs({QUrl::fromLocalFile(proxy), QUrl::fromLocalFile(proxyFolder + QStringLiteral("/gone_proxy.mov")),
+                              QUrl::fromLocalFile(footage)});
   QCoreApplication::processEvents();
   Player* oldPlayer = engine->player();
 
@@ -1032,7 +1040,8 @@ TEST_F(ResetTest, WipesTheProjectButKeepsMarkersAndTheUnsavedMark) {
   EXPECT_EQ(engine->markers().size(), 1);
   EXPECT_EQ(engine->compositionError(), QStringLiteral("boom"));
   EXPECT_TRUE(engine->activeProxyURLs().isEmpty());
-  EXPECT_TRUE(runUntil([&] { return !QFile::exists(proxy); }));
+  EXPECT_TRUE(runUntil([&] { return !QFile::exists(proxyFolder); }));
+  EXPECT_TRUE(QFile::exists(footage));
 }
 
 TEST_F(ResetTest, ASeekLeftOnTheOldPlayerStillFinishes) {

@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -28,30 +29,25 @@ namespace tovalen::test {
 inline const QByteArray kTokenPath = "/token";
 inline const QByteArray kUploadPath = "/upload/youtube/v3/videos";
 
-// The page the browser got back from the listener.
+// The page the browser got back from the listener: its reply, owned by the browser and read on
+// this thread once it is finished. Nothing is connected to the reply, so nothing of the test is
+// held, run or destroyed on the thread where Qt's network access runs HTTP.
 struct BrowserPage {
-  bool finished = false;
-  int status = 0;  ///< 0: no HTTP answer
-  QByteArray body;
+  QPointer<QNetworkReply> reply;
+
+  bool finished() const { return reply && reply->isFinished(); }
+  int status() const { return finished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0; }
+  QByteArray body() const { return finished() ? reply->peek(reply->bytesAvailable()) : QByteArray(); }
 };
 
 // The browser's way back from the sign-in page AUTH: a GET of its redirect address with QUERY,
-// in which "{state}" stands for the page's state; PAGE (when given) receives what it got.
-inline void browseBack(QNetworkAccessManager& browser, const QUrl& auth, QString query,
-                       std::shared_ptr<BrowserPage> page = nullptr) {
+// in which "{state}" stands for the page's state; what it gets back.
+inline BrowserPage browseBack(QNetworkAccessManager& browser, const QUrl& auth, QString query) {
   const QUrlQuery q(auth);
   query.replace(QStringLiteral("{state}"), q.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
   QUrl target(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
   target.setQuery(query, QUrl::StrictMode);
-  QNetworkReply* reply = browser.get(QNetworkRequest(target));
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, page] {
-    if (page) {
-      page->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-      page->body = reply->readAll();
-      page->finished = true;
-    }
-    reply->deleteLater();
-  });
+  return BrowserPage{browser.get(QNetworkRequest(target))};
 }
 
 // What the browser does with the sign-in page: how it comes back to the listener.
@@ -68,7 +64,7 @@ struct UploaderRig {
   QNetworkAccessManager browser;
   std::vector<QUrl> opened;
   BrowserAnswer answer;
-  std::shared_ptr<BrowserPage> page = std::make_shared<BrowserPage>();  ///< of the last visit back
+  BrowserPage page;  ///< of the last visit back
   std::unique_ptr<YouTubeUploader> uploader;
 
   UploaderRig() {
@@ -92,23 +88,23 @@ struct UploaderRig {
 
   // The browser: signs in at once and is sent to the redirect address.
   void follow(const QUrl& url) {
-    page = std::make_shared<BrowserPage>();
+    page = {};
     switch (answer.kind) {
       case BrowserAnswer::Kind::nothing: return;
       case BrowserAnswer::Kind::code:
-        return browseBack(browser, url, QStringLiteral("code=") + QUrl::toPercentEncoding(answer.code) + QStringLiteral("&state={state}"),
-                          page);
-      case BrowserAnswer::Kind::wrongState: return browseBack(browser, url, QStringLiteral("code=c&state={state}x"), page);
-      case BrowserAnswer::Kind::noState: return browseBack(browser, url, QStringLiteral("code=c"), page);
-      case BrowserAnswer::Kind::error: return browseBack(browser, url, QStringLiteral("error=access_denied&state={state}"), page);
+        page = browseBack(browser, url, QStringLiteral("code=") + QUrl::toPercentEncoding(answer.code) + QStringLiteral("&state={state}"));
+        return;
+      case BrowserAnswer::Kind::wrongState: page = browseBack(browser, url, QStringLiteral("code=c&state={state}x")); return;
+      case BrowserAnswer::Kind::noState: page = browseBack(browser, url, QStringLiteral("code=c")); return;
+      case BrowserAnswer::Kind::error: page = browseBack(browser, url, QStringLiteral("error=access_denied&state={state}")); return;
     }
   }
 
   // The browser got the listener's whole page.
   void expectSignInPage() {
-    ASSERT_TRUE(waitUntil([&] { return page->finished; }, 60'000));
-    EXPECT_EQ(page->status, 200);
-    EXPECT_TRUE(page->body.contains("Sign-in finished.")) << page->body.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page.finished(); }, 60'000));
+    EXPECT_EQ(page.status(), 200);
+    EXPECT_TRUE(page.body().contains("Sign-in finished.")) << page.body().toStdString();
   }
 
   MediaResult<QString> authenticate() {
