@@ -13,6 +13,7 @@
 
 #include "editing/composition_layout.h"
 #include "engine/composition_builder.h"
+#include "engine/optimized_copy.h"
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
 #include "platform/av/player.h"
@@ -143,6 +144,9 @@ struct NoltEditorEngine::CompositionRebuild {
   bool proxyRefused = false;  // the clip being placed plays its own file: its proxy cannot be read
   // The proxies found not to stand for their clips' files: their clips play their own.
   QSet<QUrl> refusedProxies;
+  // The constant-frame-rate copies looked at, by copy and the user's file it was made from, each
+  // with whether it still stands for that file: the clips of one that does not play the file.
+  QHash<std::pair<QUrl, QUrl>, bool> copies;
   // The media files read, as they were then (itemSources() once handed over).
   QHash<QString, FileIdentity> files;
   // The files of this rebuild and the source tracks found in them, video tracks by file and
@@ -241,10 +245,20 @@ NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_
   const EditorTrack& clip = run->clip();
   const bool audio = clip.isAudioOnly;
   const int64_t index = clip.audioTrackIndex.value_or(0);
+  // A copy is looked at once per rebuild, before any of its clips is placed.
+  const bool isCopy = clip.assetURL && clip.originalSourceURL;
+  const std::pair<QUrl, QUrl> copy = isCopy ? std::pair(*clip.assetURL, *clip.originalSourceURL) : std::pair<QUrl, QUrl>();
+  if (isCopy && !run->copies.contains(copy)) {
+    checkCopy(run);
+    return ClipStep::Waiting;
+  }
+  const bool copyStands = !isCopy || run->copies.value(copy);
+  const std::optional<QUrl> source = copyStands ? clip.assetURL : clip.originalSourceURL;
   if (clip.proxyURL && run->refusedProxies.contains(*clip.proxyURL)) run->proxyRefused = true;
   for (;;) {
-    const bool useProxy = clip.proxyURL && !run->proxyRefused;
-    const std::optional<QUrl> url = useProxy ? clip.proxyURL : clip.assetURL;
+    // A proxy stands in for the copy, never for the file a copy no longer stands for.
+    const bool useProxy = clip.proxyURL && !run->proxyRefused && copyStands;
+    const std::optional<QUrl> url = useProxy ? clip.proxyURL : source;
     if (!url) return ClipStep::Done;  // stills and overlays carry no media
     QString key = url->toString(QUrl::FullyEncoded);
     if (audio) key += QLatin1Char('#') + QString::number(index);
@@ -324,6 +338,36 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
         }
         if (load.track) (audio ? run->audioTracks : run->videoTracks).insert(key, *load.track);
         run->loaded = std::make_pair(key, load.track);
+        placeClips(run);
+      });
+}
+
+void NoltEditorEngine::checkCopy(const std::shared_ptr<CompositionRebuild>& run) {
+  const QUrl copyURL = *run->clip().assetURL;
+  const QUrl sourceURL = *run->clip().originalSourceURL;
+  Worker::run(
+      this, [copyURL, sourceURL](const CancelToken&) { return CopyStanding::of(copyURL, sourceURL); },
+      [this, run, copyURL, sourceURL](const CopyStanding& found) {
+        using State = CopyStanding::State;
+        run->copies.insert(std::pair(copyURL, sourceURL), found.state == State::stands);
+        const std::optional<QString> sourcePath = localPathForURL(sourceURL);
+        switch (found.state) {
+          case State::stands:
+            // The user's file, as the copy records it, is one the item is built from: a change of
+            // it is noticed as a change of any clip's file is.
+            if (sourcePath && found.source) run->files.insert(*sourcePath, *found.source);
+            break;
+          case State::sourceChanged:
+          case State::copyUnreadable:
+            dropStaleCopy(copyURL, sourceURL, found.state == State::copyUnreadable);
+            break;
+          case State::sourceMissing:
+            ConsoleLog::line(QStringLiteral("⚠️ Engine: The constant-frame-rate copy ") + ConsoleLog::outside(copyURL.fileName()) +
+                             QStringLiteral(" is not used: its file ") +
+                             ConsoleLog::outside(sourcePath ? *sourcePath : sourceURL.toString()) +
+                             QStringLiteral(" cannot be found to check that it still stands for it."));
+            break;
+        }
         placeClips(run);
       });
 }

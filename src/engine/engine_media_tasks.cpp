@@ -18,6 +18,7 @@
 #include "platform/system/worker.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -153,89 +154,116 @@ void NoltEditorEngine::applyGeneratedProxy(const QUrl& proxyURL, const QList<QUu
 
 void NoltEditorEngine::optimizeProblematicMedia(const std::shared_ptr<Asset>& asset, bool forceNormalization, int64_t limit,
                                                 const QUuid& clipID, const QUrl& sourceURL) {
+  CopyTask task;
+  task.clipID = clipID;
+  task.sourceURL = sourceURL;
+  task.forceNormalization = forceNormalization;
+  task.limit = limit;
+  task.project = projectsOpened_;
+  analyzeForCopy(asset, std::move(task));
+}
+
+void NoltEditorEngine::analyzeForCopy(const std::shared_ptr<Asset>& asset, CopyTask task) {
   const std::shared_ptr<MediaOptimizer> optimizer = services_.mediaOptimizer;
   if (!optimizer) return;
   ++runningMediaTasks_;
-  optimizer->analyze(asset, this, [this, asset, optimizer, forceNormalization, limit, clipID, sourceURL](MediaOptimizer::Profile profile) {
-    if (!profile.requiresOptimization && !forceNormalization) {
-      finishMediaTask();
+  optimizer->analyze(asset, this, [this, asset, optimizer, task](MediaOptimizer::Profile profile) {
+    if (!profile.requiresOptimization && !task.forceNormalization) {
+      finishCopyTask(task);
       return;
     }
     // The probe is cached since the import: this is quick.
-    asset->loadTracks(MediaType::Video, this, [this, optimizer, forceNormalization, limit, clipID, sourceURL, profile](
-                                                  const MediaResult<std::vector<AssetTrack>>& video) {
-      const QString id = uuidText(clipID);
+    asset->loadTracks(MediaType::Video, this, [this, optimizer, task, profile](const MediaResult<std::vector<AssetTrack>>& video) {
       if (video && !video->empty()) {
         // The copy is written at the size its pictures are shown.
         if (const std::optional<QString> why = tooLargeForBackgroundWork(video->front().displaySize())) {
-          ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but ") + *why +
-                           QStringLiteral("; the clip keeps its original file."));
-          finishMediaTask();
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + uuidText(task.clipID) +
+                           QStringLiteral(", but ") + *why + QStringLiteral("; the clip keeps its original file."));
+          finishCopyTask(task);
           return;
         }
       }
-      copyProblematicMedia(optimizer, forceNormalization, limit, clipID, sourceURL, profile.projectedSizeBytes);
+      copyProblematicMedia(optimizer, task, profile.projectedSizeBytes);
     });
   });
 }
 
-void NoltEditorEngine::copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, bool forceNormalization,
-                                            int64_t limit, const QUuid& clipID, const QUrl& sourceURL,
+void NoltEditorEngine::finishCopyTask(const CopyTask& task) {
+  finishMediaTask();
+  if (copiesUnderWay_.value(task.sourceURL, -1) == task.project) copiesUnderWay_.remove(task.sourceURL);
+}
+
+void NoltEditorEngine::copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, const CopyTask& task,
                                             int64_t projectedSizeBytes) {
-  const QString id = uuidText(clipID);
+  const QString id = uuidText(task.clipID);
   const QString mb = megabytes(projectedSizeBytes);
-  if (!(limit >= projectedSizeBytes || forceNormalization)) {
+  if (!(task.limit >= projectedSizeBytes || task.forceNormalization)) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected for ") + id + QStringLiteral(", but projected size (") +
                      mb + QStringLiteral(" MB) exceeds auto-transcode limit."));
-    finishMediaTask();
+    finishCopyTask(task);
     return;
   }
   ConsoleLog::line(QStringLiteral("⚠️ Engine: Problematic media detected (VFR/Drift/NanoTimescale) for ") + id +
                    QStringLiteral(". Projected cache size: ") + mb +
                    QStringLiteral(" MB. Initiating background CFR optimization..."));
   const QUrl destination = optimizer->newCopyURL();
-  optimizer->transcode(sourceURL, destination, this, [this, id, clipID, destination](std::optional<MediaError> error) {
+  optimizer->transcode(task.sourceURL, destination, this, [this, id, task, destination](std::optional<MediaError> error) {
     if (error) {
       ConsoleLog::line(QStringLiteral("⚠️ Engine: Optimization failed for ") + id + QStringLiteral(" - ") +
                        ConsoleLog::outside(error->description));
-      finishMediaTask();
+      finishCopyTask(task);
       return;
     }
     // Whether the linked sound can follow depends on the copy having sound of its own.
     Asset::create(destination)->loadTracks(MediaType::Audio, this,
-                                           [this, clipID, destination](const MediaResult<std::vector<AssetTrack>>& audio) {
-                                             finishMediaTask();
-                                             swapProblematicClip(clipID, destination, audio && !audio->empty());
+                                           [this, task, destination](const MediaResult<std::vector<AssetTrack>>& audio) {
+                                             finishCopyTask(task);
+                                             // Another project's clips, which went with it.
+                                             if (task.project != projectsOpened_) return;
+                                             swapProblematicClip(task.clipID, destination, audio && !audio->empty(), task.sourceURL,
+                                                                 task.others);
                                            });
   });
 }
 
-void NoltEditorEngine::swapProblematicClip(const QUuid& clipID, const QUrl& copyURL, bool copyHasAudio) {
+void NoltEditorEngine::swapProblematicClip(const QUuid& clipID, const QUrl& copyURL, bool copyHasAudio, const QUrl& sourceURL,
+                                           const QList<QUuid>& others) {
   auto indexOf = [this](const QUuid& id) -> qsizetype {
     const auto it = std::find_if(tracks_.cbegin(), tracks_.cend(), [&id](const EditorTrack& t) { return t.id() == id; });
     return it == tracks_.cend() ? -1 : it - tracks_.cbegin();
   };
   const qsizetype clip = indexOf(clipID);
   if (clip < 0) return;  // deleted meanwhile: the copy stays in the cache folder
-  auto pointAtCopy = [this, &copyURL](qsizetype index) {
-    editTracks([index, &copyURL](QList<EditorTrack>& list) {
+  auto pointAtCopy = [this, &copyURL, &sourceURL](qsizetype index) {
+    editTracks([index, &copyURL, &sourceURL](QList<EditorTrack>& list) {
       EditorTrack& t = list[index];
-      // The clip goes on showing the user's file, not the copy's name in the cache folder.
-      if (!t.originalFileName && t.assetURL) t.originalFileName = t.assetURL->fileName();
+      // The clip goes on showing the user's file, not the copy's name in the cache folder, and the
+      // project keeps that file: the copy stands for it only while it is unchanged.
+      if (!t.originalFileName) t.originalFileName = sourceURL.fileName();
+      t.originalSourceURL = sourceURL;
       t.assetURL = copyURL;
       t.proxyURL.reset();
     });
   };
   pointAtCopy(clip);
+  QSet<qsizetype> swapped{clip};
   if (const std::optional<QUuid> linked = tracks_.at(clip).linkedTrackID) {
     const qsizetype partner = indexOf(*linked);
     if (partner >= 0 && copyHasAudio) {
       pointAtCopy(partner);
+      swapped.insert(partner);
     } else if (partner >= 0) {
       // Its sound would be gone: the linked clip keeps playing the original file.
       ConsoleLog::line(QStringLiteral("⚠️ Engine: The optimized copy of ") + uuidText(clipID) +
                        QStringLiteral(" has no sound; its linked audio clip keeps the original file."));
     }
+  }
+  for (const QUuid& id : others) {
+    const qsizetype other = indexOf(id);
+    if (other < 0 || swapped.contains(other) || tracks_.at(other).assetURL != sourceURL) continue;
+    if (tracks_.at(other).isAudioOnly && !copyHasAudio) continue;
+    pointAtCopy(other);
+    swapped.insert(other);
   }
   startRebuild();
   ConsoleLog::line(QStringLiteral("✅ Engine: Seamlessly swapped problematic clip ") + uuidText(clipID) +

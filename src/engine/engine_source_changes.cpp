@@ -8,12 +8,16 @@
 // and whenever something changes in their folders, and rebuilds when one changed: the rebuild
 // reads the new file, drops a proxy that no longer stands for its file (the clip plays the file
 // itself while a new proxy is made in the background, as after an import), and the timeline's
-// strips are loaded again (sourceFilesChanged).
+// strips are loaded again (sourceFilesChanged). A constant-frame-rate copy stands for the user's
+// file in the same way: the rebuild records the file as the copy records it, and a copy that no
+// longer stands for its file, or is gone, is dropped: its clips play the file, which gets a new
+// proxy and, when it needs one, a new copy, as after an import.
 #include "engine/nolt_editor_engine.h"
 
 #include "engine/proxy_generator.h"
 #include "platform/av/asset.h"
 #include "platform/image/image_file.h"
+#include "platform/system/app_config_manager.h"
 #include "platform/system/console_log.h"
 #include "platform/system/worker.h"
 
@@ -107,6 +111,56 @@ void NoltEditorEngine::remakeProxy(const QUrl& sourceURL) {
   if (clips.isEmpty()) return;
   proxiesUnderWay_.insert(sourceURL, projectsOpened_);
   generateProResProxy(sourceURL, clips);
+}
+
+void NoltEditorEngine::dropStaleCopy(const QUrl& copyURL, const QUrl& sourceURL, bool copyMissing) {
+  QList<QUuid> clips;
+  for (const EditorTrack& t : std::as_const(tracks_)) {
+    if (t.assetURL == copyURL && t.originalSourceURL == sourceURL) clips.append(t.id());
+  }
+  if (clips.isEmpty()) return;  // dropped already (another rebuild found it)
+  const QString name = ConsoleLog::outside(sourceURL.fileName());
+  ConsoleLog::line(copyMissing ? QStringLiteral("🔄 Engine: The constant-frame-rate copy ") + ConsoleLog::outside(copyURL.fileName()) +
+                                     QStringLiteral(" of ") + name + QStringLiteral(" cannot be read — the clip plays the file itself.")
+                               : QStringLiteral("🔄 Engine: ") + name +
+                                     QStringLiteral(" is not the file its constant-frame-rate copy was made from — the clip plays the file itself."));
+  // Not an edit, as the swap was none: no undo step, and the project is not marked as changed. A
+  // proxy of the copy stands for the copy, not for the file.
+  editTracks([&copyURL, &sourceURL](QList<EditorTrack>& list) {
+    for (EditorTrack& t : list) {
+      if (t.assetURL != copyURL || t.originalSourceURL != sourceURL) continue;
+      t.assetURL = sourceURL;
+      t.originalSourceURL.reset();
+      t.originalFileName.reset();
+      t.proxyURL.reset();
+    }
+  });
+  remakeProxy(sourceURL);
+  remakeCopy(sourceURL, clips);
+}
+
+void NoltEditorEngine::remakeCopy(const QUrl& sourceURL, const QList<QUuid>& clipIDs) {
+  if (!services_.mediaOptimizer || !services_.appConfig->enableMediaOptimization()) return;
+  if (copiesUnderWay_.value(sourceURL, -1) == projectsOpened_) return;
+  const std::optional<QString> path = localPathForURL(sourceURL);
+  if (!path || !FileIdentity::statOf(*path)) return;
+  // The analysis is made for the first video clip, as an import makes it; the others follow it.
+  CopyTask task;
+  for (const QUuid& id : clipIDs) {
+    const auto clip = std::find_if(tracks_.cbegin(), tracks_.cend(), [&id](const EditorTrack& t) { return t.id() == id; });
+    if (clip == tracks_.cend() || clip->assetURL != sourceURL) continue;
+    if (task.clipID.isNull() && clip->isVideoClip()) {
+      task.clipID = id;
+    } else {
+      task.others.append(id);
+    }
+  }
+  if (task.clipID.isNull()) return;
+  task.sourceURL = sourceURL;
+  task.limit = services_.appConfig->maxAutoTranscodeSizeBytes();
+  task.project = projectsOpened_;
+  copiesUnderWay_.insert(sourceURL, projectsOpened_);
+  analyzeForCopy(Asset::create(sourceURL), std::move(task));
 }
 
 void NoltEditorEngine::recordItemSources(QHash<QString, FileIdentity> files, const QStringList& images) {

@@ -1,6 +1,7 @@
 #include "engine/media_check.h"
 
 #include "editing/timeline_queries.h"
+#include "engine/optimized_copy.h"
 #include "engine/picture_check.h"
 #include "platform/av/asset.h"
 #include "platform/system/regular_file.h"
@@ -57,6 +58,18 @@ class Checker {
                                .arg(QString::number(a.end.seconds(), 'f', 3), QString::number(wanted, 'f', 3));
   }
 
+  // The file TRACK plays: its source, or for a constant-frame-rate copy that no longer stands for
+  // the user's file (or cannot tell, the file being gone), that file.
+  const QUrl& played(const EditorTrack& track) {
+    if (!track.originalSourceURL) return *track.assetURL;
+    const QString key = track.assetURL->toString(QUrl::FullyEncoded) + QLatin1Char('\n') +
+                        track.originalSourceURL->toString(QUrl::FullyEncoded);
+    auto known = copies_.constFind(key);
+    if (known == copies_.cend())
+      known = copies_.insert(key, CopyStanding::of(*track.assetURL, *track.originalSourceURL).state == CopyStanding::State::stands);
+    return *known ? *track.assetURL : *track.originalSourceURL;
+  }
+
  private:
   Answer look(const QUrl& url, Need need) {
     const std::optional<QString> path = localPathForURL(url);
@@ -89,6 +102,7 @@ class Checker {
   }
 
   QHash<QString, Answer> answers_;
+  QHash<QString, bool> copies_;  // whether each copy stands for its file, by copy and file
   QList<QUrl> picturesReadAnew_;
 };
 
@@ -119,9 +133,10 @@ QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, con
         if (need == Need::sound && (!scope.sound || !(track.volume > 0))) continue;
       }
       // A proxy stands for its clip's file only while that file is unchanged: the file is what
-      // the clip plays, whether the rebuild reads it or its proxy.
-      if (std::optional<QString> why = checker.problem(*track.assetURL, need, track, scope))
-        found.append({track.id(), pathText(*track.assetURL), *why});
+      // the clip plays, whether the rebuild reads it or its proxy. So does a copy for the user's.
+      const QUrl& file = checker.played(track);
+      if (std::optional<QString> why = checker.problem(file, need, track, scope))
+        found.append({track.id(), pathText(file), *why});
     } else if (track.imageURL && (scope.pictures || scope.everyTrack)) {
       if (std::optional<QString> why = checker.problem(*track.imageURL, Need::picture, track, scope))
         found.append({track.id(), pathText(*track.imageURL), *why});

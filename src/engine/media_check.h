@@ -12,7 +12,9 @@
 // picture decoded as it will be drawn (picture_check.h: one damaged since it was placed is
 // refused; one unchanged since it was last decoded for drawing costs a stat). A clip with a proxy
 // is checked by its own file: the proxy stands for the file only while the file holds the bytes
-// it was made from, so the file as it is now is what the clip plays. A movie or sound file must also still hold the
+// it was made from, so the file as it is now is what the clip plays. A clip that plays a
+// constant-frame-rate copy is checked by the copy while it stands for the user's file, and by
+// that file otherwise (optimized_copy.h). A movie or sound file must also still hold the
 // part of it that its clip plays within the range checked: a file shortened since the clip was
 // made (cut off, or written again shorter) ends, by its longest track as the probe reads it now,
 // before the clip does, and would be played to its end and silence or nothing after it.

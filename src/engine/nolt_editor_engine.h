@@ -490,6 +490,9 @@ class NoltEditorEngine : public QObject {
   ClipStep placeCurrentClip(const std::shared_ptr<CompositionRebuild>& run);
   /// Loads the source track of RUN's current clip from URL and goes on placing.
   void loadSourceTrack(const std::shared_ptr<CompositionRebuild>& run, const QUrl& url, const QString& key);
+  /// Looks at whether the constant-frame-rate copy RUN's current clip plays still stands for the
+  /// user's file (optimized_copy.h) and goes on placing.
+  void checkCopy(const std::shared_ptr<CompositionRebuild>& run);
   /// Makes the instructions of RUN's slices a bounded amount per turn of the event loop (again
   /// from the start when what the hand-over reads changed meanwhile), then hands over.
   void finishSlices(const std::shared_ptr<CompositionRebuild>& run);
@@ -678,8 +681,11 @@ class NoltEditorEngine : public QObject {
   /// constant-frame-rate copy and swaps it in.
   void optimizeProblematicMedia(const std::shared_ptr<Asset>& asset, bool forceNormalization, int64_t limit,
                                 const QUuid& clipID, const QUrl& sourceURL);
-  /// Points clip CLIPID at COPYURL (no proxy), and its linked clip too when COPYHASAUDIO; no undo.
-  void swapProblematicClip(const QUuid& clipID, const QUrl& copyURL, bool copyHasAudio);
+  /// Points clip CLIPID at COPYURL, the copy of SOURCEURL, which it keeps as the clip's
+  /// originalSourceURL (no proxy), and its linked clip too when COPYHASAUDIO; no undo. The clips
+  /// of OTHERS that still play SOURCEURL follow it: video clips always, sound when COPYHASAUDIO.
+  void swapProblematicClip(const QUuid& clipID, const QUrl& copyURL, bool copyHasAudio, const QUrl& sourceURL,
+                           const QList<QUuid>& others = {});
   /// Media optimisations and proxy tasks started and not yet over.
   int runningMediaTasks() const { return runningMediaTasks_; }
 
@@ -690,13 +696,26 @@ class NoltEditorEngine : public QObject {
   void makeProxy(const QUrl& sourceURL, const QList<QUuid>& clipIDs, int64_t project);
   /// Stops every proxy under way: their clips are gone with the project.
   void cancelProxyJobs();
-  void copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, bool forceNormalization, int64_t limit,
-                            const QUuid& clipID, const QUrl& sourceURL, int64_t projectedSizeBytes);
+  /// The analysis and copy of one clip's file, from optimizeProblematicMedia to the swap.
+  struct CopyTask {
+    QUuid clipID;             // the clip the analysis was started for
+    QList<QUuid> others;      // clips swapped with it (those of a copy made again)
+    QUrl sourceURL;           // the file copied
+    bool forceNormalization = false;
+    int64_t limit = 0;
+    int64_t project = 0;      // projectsOpened_ when it started
+  };
+  void analyzeForCopy(const std::shared_ptr<Asset>& asset, CopyTask task);
+  void copyProblematicMedia(const std::shared_ptr<MediaOptimizer>& optimizer, const CopyTask& task, int64_t projectedSizeBytes);
+  /// The end of TASK, however it ended.
+  void finishCopyTask(const CopyTask& task);
   int runningMediaTasks_ = 0;
   std::vector<std::shared_ptr<ProxyGenerator::Job>> proxyJobs_;  // proxies being made
   // The sources whose proxy is being made, each with the project it is made for (projectsOpened_
   // then): a proxy that no longer stands for its file is made again once, not once per rebuild.
   QHash<QUrl, int64_t> proxiesUnderWay_;
+  // The same for the constant-frame-rate copies being analysed or made.
+  QHash<QUrl, int64_t> copiesUnderWay_;
 
   // --- Sources that change under the project -------------------------------------------------
   // (engine_source_changes.cpp.) What is kept of a clip's file (its proxy, the probe, waveform
@@ -729,6 +748,13 @@ class NoltEditorEngine : public QObject {
   void dropStaleProxy(const QUrl& proxyURL, const QUrl& sourceURL, bool recorded);
   /// Makes the proxy of SOURCEURL again for the clips that play it, unless one is under way.
   void remakeProxy(const QUrl& sourceURL);
+  /// The constant-frame-rate copy at COPYURL no longer stands for SOURCEURL (the file changed,
+  /// or the copy is gone when COPYMISSING): its clips play the file (without a proxy), and the
+  /// file gets a new proxy and, when it needs one, a new copy, as after an import.
+  void dropStaleCopy(const QUrl& copyURL, const QUrl& sourceURL, bool copyMissing);
+  /// Analyses SOURCEURL again for the video clips CLIPIDS that play it (and their sound) and, when
+  /// it is problematic, makes a new copy and swaps them to it; unless one is under way.
+  void remakeCopy(const QUrl& sourceURL, const QList<QUuid>& clipIDs);
   /// Takes FILES as what the handed-over item was built from (itemSources()): files read anew
   /// since the last item are announced, and the folders of FILES and of IMAGES are watched.
   void recordItemSources(QHash<QString, FileIdentity> files, const QStringList& images);

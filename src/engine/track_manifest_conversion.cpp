@@ -64,7 +64,16 @@ TrackManifest makeTrackManifest(const EditorTrack& track, BookmarkCache& cache) 
                                      QStringLiteral("⚠️ Engine: Failed to create image bookmark: "));
   }
   m.proxyURL = track.proxyURL;
-  if (track.assetURL) m.originalFileName = track.originalFileName;
+  if (track.assetURL) {
+    m.originalFileName = track.originalFileName;
+    // The user's file beside its constant-frame-rate copy: a document opened where the copy is
+    // gone, or no longer stands for the file, plays the file.
+    if (track.originalSourceURL) {
+      m.originalSourceURL = track.originalSourceURL;
+      m.originalSourceBookmark = cachedBookmark(*track.originalSourceURL, cache,
+                                                QStringLiteral("⚠️ Engine: Failed to create source bookmark: "));
+    }
+  }
   m.timeRangeStart = track.timeRangeInAsset.start.seconds();
   m.timeRangeDuration = track.timeRangeInAsset.duration.seconds();
   m.startTimeInTimeline = track.startTimeInTimeline.seconds();
@@ -170,13 +179,16 @@ void ProjectLoader::reserve(qsizetype count) {
 void ProjectLoader::read(TrackManifest&& r) {
   EditorTrack& t = tracks_.emplace_back(r.id);
   const qsizetype index = tracks_.size() - 1;
-  if (r.sourceBookmark || r.imageBookmark || r.lutBookmark) {
-    bookmarks_.push_back(Bookmarks{index, std::move(r.sourceBookmark), std::move(r.imageBookmark), std::move(r.lutBookmark)});
+  if (r.sourceBookmark || r.imageBookmark || r.lutBookmark || r.originalSourceBookmark) {
+    bookmarks_.push_back(Bookmarks{index, std::move(r.sourceBookmark), std::move(r.imageBookmark), std::move(r.lutBookmark),
+                                   std::move(r.originalSourceBookmark)});
   }
   t.assetURL = std::move(r.sourceURL);
   t.imageURL = std::move(r.imageURL);
-  // A name matters only beside a source; an empty one would show a clip without a name.
+  // A name and the user's file matter only beside a source; an empty name would show a clip
+  // without a name.
   if (t.assetURL && r.originalFileName && !r.originalFileName->isEmpty()) t.originalFileName = std::move(r.originalFileName);
+  if (t.assetURL) t.originalSourceURL = std::move(r.originalSourceURL);
   // A document comes from anywhere: an entry that names anything but a proxy this program made
   // (the user's footage, the clip's own file, a folder, a link out of the temporary folder) is
   // no proxy, and the file it names is left alone. It counts as a proxy that cannot be found.
@@ -252,6 +264,7 @@ QList<EditorTrack> ProjectLoader::finish() {
     const Bookmarks* own = marks != bookmarks_.cend() && marks->index == i ? &*marks++ : nullptr;
     if (own || !resolvedURLCache_.isEmpty()) {
       t.assetURL = resolveFile(t.assetURL, own ? own->source : std::nullopt, false);
+      t.originalSourceURL = resolveFile(t.originalSourceURL, own ? own->originalSource : std::nullopt, false);
       t.imageURL = resolveFile(t.imageURL, own ? own->image : std::nullopt, true);
     }
     if (t.assetURL && lostProxies_.contains(i) && !withoutProxy_.contains(*t.assetURL)) {

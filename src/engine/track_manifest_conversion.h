@@ -1,9 +1,9 @@
 // Conversion between the timeline's tracks and their stored records.
 //
 // Saving: makeTrackManifest turns one EditorTrack into its TrackManifest: times in seconds, the
-// look by its display name, defaults left out, and a bookmark for the media file and the still
-// image (shared through one BookmarkCache per document, so a file used by several tracks costs
-// one bookmark) and for the lookup table.
+// look by its display name, defaults left out, and a bookmark for the media file, the user's file
+// a constant-frame-rate copy was made from and the still image (shared through one BookmarkCache
+// per document, so a file used by several tracks costs one bookmark) and for the lookup table.
 //
 // Opening: ProjectLoader turns the records back into tracks: fixed values for absent keys and for
 // the fields a document never carries, times at timescale 600000, each record as it is read; once
@@ -70,6 +70,7 @@ class ProjectLoader {
     std::optional<QByteArray> source;
     std::optional<QByteArray> image;
     std::optional<QByteArray> lut;
+    std::optional<QByteArray> originalSource;  // the user's file beside a constant-frame-rate copy
   };
 
   // Whether the document's proxy entry URL names a proxy this program made (asked once per URL).

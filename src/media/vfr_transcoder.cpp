@@ -4,6 +4,7 @@
 #include "platform/av/asset_writer.h"
 #include "platform/av/media_pump.h"
 #include "platform/system/background_jobs.h"
+#include "platform/system/file_identity.h"
 #include "platform/system/quit_sequence.h"
 #include "platform/system/worker.h"
 
@@ -217,6 +218,9 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
     return MediaError::make(MediaError::UnsupportedURL, QStringLiteral("unsupported URL scheme"));
 
   auto asset = Asset::create(sourceURL);
+  // The copy records the file it is made from as it is before it is read: a file written again
+  // while it is read, or after, no longer matches the record, and the copy no longer stands for it.
+  const std::optional<FileIdentity> source = FileIdentity::of(asset->localPath());
   const auto videoTracks = asset->tracks(MediaType::Video);
   if (!videoTracks.ok() || videoTracks->empty()) return makeError(NoVideoTrack);
   const AssetTrack track = videoTracks->front();
@@ -227,6 +231,7 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   auto writerResult = AssetWriter::create(*destinationPath, MediaFileType::mp4);
   if (!writerResult.ok()) return writerResult.error();
   std::shared_ptr<AssetWriter> writer = writerResult.value();
+  if (source) writer->setMetadata(kMadeFromMetadataKey, source->toText());
 
   // The copy is written upright: its size is the turned picture's, rounded down to even.
   const QSize shown = track.displaySize();

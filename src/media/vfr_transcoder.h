@@ -19,6 +19,9 @@
 //   encoder without a detour through RGB; duplicated frames are converted once.
 // - A rotated source is turned upright and written at its turned size (rounded down to even),
 //   with no display matrix, so no player crops or displaces it.
+// - A copy records the identity of the file it was made from (file_identity.h) in its metadata,
+//   as a proxy does, so that whoever plays it in that file's place can tell whether it still
+//   stands for the file.
 // - A copy is only reported when it is whole: a reading or writing error, a copy whose video
 //   does not end where the source's does, or one whose sound ends before the source's, fails the
 //   call and leaves no file at the destination.

@@ -10,7 +10,8 @@
 //   (isVideoClip(), isAudioClip(), isImage(), isText(), ...).
 // - The source media is held by URL (`assetURL`, `proxyURL`). The media objects themselves belong
 //   to the engine and media layers, which open them from `playbackURL()`: the proxy when there is
-//   one, otherwise the source.
+//   one, otherwise the source. A source that is a constant-frame-rate copy also names the user's
+//   file it was made from (`originalSourceURL`).
 // - The two keyframe lists are private and always sorted by time (stable, so keys at equal times
 //   keep the order they were given in); every write goes through a setter or edit() that sorts.
 // - `removeBackground` and `removeForeground` are exclusive: setting one to true clears the other.
@@ -56,6 +57,11 @@ class EditorTrack {
   /// Name of the file the source stands in for, shown as the clip's name: a constant-frame-rate
   /// copy in the cache folder plays instead of the user's own file. Absent: the source's own name.
   std::optional<QString> originalFileName;
+  /// The user's own file that the constant-frame-rate copy in `assetURL` was made from. The copy
+  /// stands for it only while the file holds the bytes the copy records; otherwise the clip plays
+  /// this file. Absent for a clip that plays its own file, and for copies of older projects,
+  /// which did not record it.
+  std::optional<QUrl> originalSourceURL;
   MediaTimeRange timeRangeInAsset{MediaTime::zero(), MediaTime::zero()};  ///< Used part of the source (before speed).
   MediaTime startTimeInTimeline = MediaTime::zero();  ///< Where the track begins on the timeline.
   int64_t layerIndex = 0;                             ///< Lane; clips of one slice are drawn in ascending order.

@@ -91,6 +91,8 @@ TrackManifest JsonCoding<TrackManifest>::decode(const JsonReader& in) {
   t.imageBookmark = in.getOptional<QByteArray>("imageBookmark");
   t.proxyURL = in.getOptional<QUrl>("proxyURL");
   t.originalFileName = in.getOptional<QString>("originalFileName");
+  t.originalSourceURL = in.getOptional<QUrl>("originalSourceURL");
+  t.originalSourceBookmark = in.getOptional<QByteArray>("originalSourceBookmark");
   t.timeRangeStart = getSeconds(in, "timeRangeStart");
   t.timeRangeDuration = getSeconds(in, "timeRangeDuration");
   t.startTimeInTimeline = getSeconds(in, "startTimeInTimeline");
@@ -157,6 +159,8 @@ void JsonCoding<TrackManifest>::encode(const TrackManifest& t, JsonWriter& out) 
   if (t.imageBookmark) out.putBase64("imageBookmark", *t.imageBookmark);
   if (t.proxyURL) out.putUrl("proxyURL", *t.proxyURL);
   if (t.originalFileName) out.putString("originalFileName", *t.originalFileName);
+  if (t.originalSourceURL) out.putUrl("originalSourceURL", *t.originalSourceURL);
+  if (t.originalSourceBookmark) out.putBase64("originalSourceBookmark", *t.originalSourceBookmark);
   out.putDouble("timeRangeStart", t.timeRangeStart);
   out.putDouble("timeRangeDuration", t.timeRangeDuration);
   out.putDouble("startTimeInTimeline", t.startTimeInTimeline);

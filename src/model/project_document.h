@@ -48,6 +48,10 @@ struct TrackManifest {
   /// "originalFileName": name of the user's file a constant-frame-rate copy stands in for;
   /// absent in older documents and for clips that play their own file.
   std::optional<QString> originalFileName;
+  /// "originalSourceURL": the user's file a constant-frame-rate copy in "sourceURL" was made
+  /// from; absent in older documents (which play the copy) and for clips that play their own file.
+  std::optional<QUrl> originalSourceURL;
+  std::optional<QByteArray> originalSourceBookmark;  ///< "originalSourceBookmark": bookmark of that file.
   double timeRangeStart = 0;                 ///< "timeRangeStart": used range start in the source, seconds.
   double timeRangeDuration = 0;              ///< "timeRangeDuration": used range length before speed, seconds.
   double startTimeInTimeline = 0;            ///< "startTimeInTimeline": seconds.

@@ -1253,6 +1253,102 @@ TEST_F(DriverScriptTest, AFileSavedOverBetweenSessionsIsDrawnAndExportedAsItIsNo
   EXPECT_TRUE(again.states.back()["compositionError"].is_null()) << again.states.back()["compositionError"].dump();
 }
 
+// A 20 fps clip is swapped for its constant-frame-rate copy in the cache folder, and the project
+// saved. The project keeps the user's file beside the copy, and the copy stands for it only while
+// the file is unchanged. Opened in new processes: with the copy deleted (the cache cleared), the
+// clip plays and exports its file and a new copy is made; with a 2 s file saved over the 4 s clip,
+// the export fails naming the user's file; with a 4 s red file saved over it, the canvas and the
+// export show the red pictures and the 880 Hz tone, and the clip plays that file from then on
+// (it runs at a standard rate: no copy). Before, the project named the copy alone: the first
+// opening found its media missing, and the others drew and exported the copy's old pictures as
+// "Complete".
+TEST_F(DriverScriptTest, ACopyStandsForTheUsersFileOnlyWhileTheFileIsUnchanged) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const auto make = [this](const char* name, const QString& picture, const QString& tone) {
+    return tovalen::test::makeMedia(path(QLatin1String(name)), {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "libx264",
+                                                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  };
+  const QString clip = make("clip.mp4", QStringLiteral("testsrc2=s=640x360:r=20:d=4"), QStringLiteral("sine=f=440:d=4"));
+  const QString red = make("red.mp4", QStringLiteral("color=c=red:s=640x360:r=25:d=4"), QStringLiteral("sine=f=880:d=4"));
+  const QString shortRed = make("short.mp4", QStringLiteral("color=c=red:s=640x360:r=25:d=2"), QStringLiteral("sine=f=880:d=2"));
+  ASSERT_FALSE(clip.isEmpty() || red.isEmpty() || shortRed.isEmpty());
+  const std::string clipURL = QUrl::fromLocalFile(clip).toEncoded().toStdString();
+  // ffmpeg's picture of FILE at SECONDS, at SIZE.
+  const auto pictureAt = [](const QString& file, double seconds, QSize size) {
+    const QByteArray raw = tovalen::test::ffmpegOutput({"-ss", QString::number(seconds), "-i", file, "-vf",
+                                                        QStringLiteral("scale=%1:%2").arg(size.width()).arg(size.height()),
+                                                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"});
+    if (raw.size() != qsizetype(size.width()) * size.height() * 4) return QImage();
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(), QImage::Format_RGBA8888).copy();
+  };
+  const auto sourceOf = [](const Json& track) { return QUrl(QString::fromStdString(track.value("sourceURL", std::string()))).toLocalFile(); };
+
+  const ScriptRun made = run("import clip.mp4\nidle\nsave P.nolt\nstate\n");
+  ASSERT_EQ(made.exitCode, 0) << made.log.join('\n').toStdString();
+  ASSERT_EQ(made.log.filter(QStringLiteral("✅ Engine: Seamlessly swapped problematic clip ")).size(), 1) << made.log.join('\n').toStdString();
+  const Json swapped = made.states.back()["tracks"];
+  ASSERT_EQ(swapped.size(), 2u);
+  const QString copy = sourceOf(swapped[0]);
+  ASSERT_TRUE(copy.endsWith(QStringLiteral("_optimized.mp4"))) << copy.toStdString();
+  for (const Json& t : swapped) {
+    EXPECT_EQ(sourceOf(t), copy);
+    EXPECT_EQ(t.value("originalSourceURL", std::string()), clipURL);
+    EXPECT_TRUE(t.contains("originalSourceBookmark"));
+  }
+
+  // The cache cleared: the file plays, and a new copy of it is made.
+  ASSERT_TRUE(QFile::copy(copy, path(QStringLiteral("kept.mp4"))));
+  ASSERT_TRUE(QFile::remove(copy));
+  const ScriptRun cleared = run("open P.nolt\nidle\nexport cleared.mp4\nstate\n");
+  const QString clearedLog = cleared.log.join('\n');
+  ASSERT_EQ(cleared.exitCode, 0) << clearedLog.toStdString();
+  EXPECT_EQ(cleared.log.filter(QStringLiteral("Missing or unreadable media")), QStringList{}) << clearedLog.toStdString();
+  const QImage clearedFrame = pictureAt(path(QStringLiteral("cleared.mp4")), 2, QSize(640, 360));
+  ASSERT_FALSE(clearedFrame.isNull());
+  // The fine detail of the test picture, scaled up to the project's 1920 x 1080 and back, measures
+  // 26.8 dB against the file's own; a picture a twentieth of a second away 17.5 dB.
+  EXPECT_GE(tovalen::test::psnr(clearedFrame, pictureAt(clip, 2, QSize(640, 360))), 24);
+  const Json recopied = cleared.states.back()["tracks"];
+  ASSERT_EQ(recopied.size(), 2u);
+  EXPECT_TRUE(sourceOf(recopied[0]).endsWith(QStringLiteral("_optimized.mp4")));
+  EXPECT_NE(sourceOf(recopied[0]), copy);
+  EXPECT_TRUE(QFile::exists(sourceOf(recopied[0])));
+  EXPECT_EQ(recopied[0].value("originalSourceURL", std::string()), clipURL);
+
+  // The copy back, and a shorter file saved over the user's: the export fails naming it.
+  ASSERT_TRUE(QFile::rename(path(QStringLiteral("kept.mp4")), copy));
+  ASSERT_EQ(std::rename(QFile::encodeName(shortRed).constData(), QFile::encodeName(clip).constData()), 0);
+  const ScriptRun shortened = run("open P.nolt\nrebuild-wait\nexport short-out.mp4\n");
+  EXPECT_EQ(shortened.exitCode, 1);
+  const QStringList failed = shortened.log.filter(QStringLiteral("export: ❌ Local Export Failed: Missing or unreadable media: ") + clip + QStringLiteral(" holds "));
+  EXPECT_EQ(failed.size(), 1) << shortened.log.join('\n').toStdString();
+  EXPECT_TRUE(failed.join(QString()).contains(QStringLiteral("but a clip plays it up to 4.0")));
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("short-out.mp4"))));
+
+  // A whole file saved over it: its pictures and its sound.
+  ASSERT_EQ(std::rename(QFile::encodeName(red).constData(), QFile::encodeName(clip).constData()), 0);
+  const ScriptRun replaced = run("open P.nolt\nrebuild-wait\nseek 2\nrender canvas.png preview\nexport out.mp4\nidle\nstate\n");
+  const QString log = replaced.log.join('\n');
+  ASSERT_EQ(replaced.exitCode, 0) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("clip.mp4 is not the file its constant-frame-rate copy was made from"))) << log.toStdString();
+  const QImage canvas(path(QStringLiteral("canvas.png")));
+  ASSERT_FALSE(canvas.isNull());
+  EXPECT_GE(tovalen::test::psnr(canvas, pictureAt(clip, 2, canvas.size())), 35);
+  const QImage exported = pictureAt(path(QStringLiteral("out.mp4")), 2, QSize(640, 360));
+  ASSERT_FALSE(exported.isNull());
+  EXPECT_GE(tovalen::test::psnr(exported, pictureAt(clip, 2, QSize(640, 360))), 35);
+  const std::vector<float> sound = tovalen::test::decodeTimeline(path(QStringLiteral("out.mp4")));
+  ASSERT_GE(sound.size(), 96000u);
+  int crossings = 0;
+  for (size_t i = 48001; i < 96000; ++i) crossings += (sound[i - 1] < 0) != (sound[i] < 0);
+  EXPECT_NEAR(crossings / 2.0, 880, 10);
+  for (const Json& t : replaced.states.back()["tracks"]) {
+    EXPECT_EQ(sourceOf(t), clip);
+    EXPECT_FALSE(t.contains("originalSourceURL"));
+  }
+  EXPECT_TRUE(replaced.states.back()["compositionError"].is_null()) << replaced.states.back()["compositionError"].dump();
+}
+
 // A project document comes from anywhere: its proxy entries may name the user's own footage, the
 // clip's own file, a folder, a link out of the temporary folder, a path that climbs out of it or
 // into it with "..". Opened, such an entry is no proxy: the file it names stays where it is, as

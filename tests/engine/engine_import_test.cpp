@@ -586,6 +586,43 @@ TEST_F(ImportTest, AVariableRateClipIsSwappedForItsCopyWithoutAnUndoStep) {
   for (const EditorTrack& t : engine->tracks()) EXPECT_FALSE(t.proxyURL.has_value());
 }
 
+// A 20 fps clip plays its copy; another 20 fps clip is saved over its file while the project is
+// open. The folder's watch notices it: the copy no longer stands for the file, the clips play the
+// file, and as the file needs a copy too, a new one is made of it and both clips move to it; the
+// rebuilt item plays the new copy, which records the file as it is now. Before, the clips played
+// the old copy, made of the file that was there before, until the project was closed and after.
+TEST_F(ImportTest, AFileSavedOverWhileItsClipPlaysItsCopyGetsACopyOfItsOwn) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = makeRecordingClip(workDir.filePath("walk.mov"), 1, "20", 1);
+  const QString other = makeRecordingClip(workDir.filePath("other.mov"), 2, "20", 1);
+  ASSERT_FALSE(clip.isEmpty() || other.isEmpty());
+  const QUrl file = QUrl::fromLocalFile(clip);
+  startImport(clip);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  ASSERT_TRUE(runUntil([&] { return engine->tracks()[1].assetURL != file && engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  const QUrl first = *engine->tracks()[0].assetURL;
+  ASSERT_TRUE(first.fileName().endsWith("_optimized.mp4"));
+
+  ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(clip).constData()), 0);
+  ASSERT_TRUE(runUntil([&] {
+    const std::optional<QUrl>& now = engine->tracks()[1].assetURL;
+    return now != first && now != file && engine->runningMediaTasks() == 0 && !engine->hasPendingWork();
+  })) << log.lines().join('\n').toStdString();
+  EXPECT_EQ(log.startingWith("🔄 Engine: walk.mov is not the file its constant-frame-rate copy was made from").size(), 1);
+  const QUrl second = *engine->tracks()[0].assetURL;
+  EXPECT_TRUE(second.fileName().endsWith("_optimized.mp4"));
+  for (const EditorTrack& t : engine->tracks()) {
+    EXPECT_EQ(t.assetURL, second);
+    EXPECT_EQ(t.originalSourceURL, file);
+  }
+  const auto probed = Asset::create(second)->probe();
+  ASSERT_TRUE(probed.ok());
+  ASSERT_TRUE(probed.value()->madeFrom);
+  EXPECT_TRUE(probed.value()->madeFrom->matches(clip));
+  EXPECT_NEAR(probed.value()->duration.seconds(), 2, 0.1);
+  EXPECT_EQ(sourcesOf(*player()->currentItem()).filter(second.fileName()).size(), 2);
+}
+
 // Reports every clip as problematic and "copies" it, without its sound unless WITHSOUND.
 class SilentCopyOptimizer : public MediaOptimizer {
  public:
@@ -595,9 +632,8 @@ class SilentCopyOptimizer : public MediaOptimizer {
     return QUrl::fromLocalFile(folder_ + (withSound_ ? "/BA0987B5_optimized.mp4" : "/silent_optimized.mp4"));
   }
   void transcode(QUrl source, QUrl destination, QObject*, std::function<void(std::optional<MediaError>)> done) override {
-    makeMedia(destination.toLocalFile(),
-              withSound_ ? QStringList{"-i", source.toLocalFile(), "-c:v", "copy", "-c:a", "aac"}
-                         : QStringList{"-i", source.toLocalFile(), "-an", "-c:v", "copy"});
+    makeRecordedCopy(source.toLocalFile(), destination.toLocalFile(),
+                     withSound_ ? QStringList{"-c:v", "copy", "-c:a", "aac"} : QStringList{"-an", "-c:v", "copy"});
     done(std::nullopt);
   }
 

@@ -5,6 +5,8 @@
 #include "model/json_coding.h"
 #include "model/project_document.h"
 #include "platform/av/asset.h"
+#include "platform/av/composition.h"
+#include "platform/av/player_item.h"
 #include "platform/system/app_paths.h"
 #include "platform/system/bookmark.h"
 #include "support/file_size_limit.h"
@@ -208,6 +210,7 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldFileWholeAndTheMarkSet) {
   ASSERT_TRUE(ok);
   const QByteArray before = readAll(path);
 
+  enum class Then { nothing, rewrite, remove };  // what happens to the file once it was copied
   struct Case {
     const char* name;
     std::function<void()> breakIt;
@@ -538,6 +541,88 @@ TEST_F(OpenTest, ClipsWhoseFilesWereShortenedAreNamedAfterOpening) {
       << log.lines().join('\n').toStdString();
 }
 
+// Clips that play a constant-frame-rate copy in the cache folder, opened: the copy plays only
+// while it stands for the user's file the document keeps beside it. A copy whose file changed, one
+// that is gone and one that records no file are dropped (their clips play the file); a copy whose
+// file cannot be found is not played, and the file is named as missing; a document of an older
+// version, which names the copy alone, plays the copy as it did.
+TEST_F(OpenTest, ACopyPlaysForItsFileOnlyWhileTheFileIsUnchanged) {
+  TOVALEN_REQUIRE_FFMPEG();
+  enum class Then { nothing, rewrite, remove };  // what happens to the file once it was copied
+  struct Case {
+    const char* name;
+    bool copied;        // the copy is there
+    bool records;       // it records the file it was made from
+    bool keepsFile;     // the document keeps the user's file beside the copy
+    Then then;
+    bool playsCopy;
+  };
+  const Case cases[] = {
+      {"unchanged", true, true, true, Then::nothing, true},
+      {"rewritten", true, true, true, Then::rewrite, false},
+      {"cleared", false, true, true, Then::nothing, false},
+      {"unrecorded", true, false, true, Then::nothing, false},
+      {"deleted", true, true, true, Then::remove, false},
+      {"older", true, false, false, Then::nothing, true},
+  };
+  const auto movie = [this](const QString& name, const char* colour) {
+    return makeMedia(workDir.filePath(name), {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=160x120:r=10:d=2").arg(colour),
+                                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  };
+  QList<QByteArray> tracks;
+  QStringList files, copies;
+  for (const Case& c : cases) {
+    const QString file = movie(QLatin1String(c.name) + QStringLiteral(".mp4"), "blue");
+    const QString copy = cacheDir.filePath(QLatin1String(c.name) + QStringLiteral("_optimized.mp4"));
+    ASSERT_FALSE(file.isEmpty());
+    if (c.copied) {
+      ASSERT_FALSE((c.records ? makeRecordedCopy(file, copy) : makeMedia(copy, {"-i", file, "-c", "copy"})).isEmpty()) << c.name;
+    }
+    if (c.then == Then::rewrite) {
+      ASSERT_FALSE(movie(QLatin1String(c.name) + QStringLiteral(".mp4"), "red").isEmpty());
+    } else if (c.then == Then::remove) {
+      ASSERT_TRUE(QFile::remove(file));
+    }
+    QByteArray fields = ",\"sourceURL\":\"" + QUrl::fromLocalFile(copy).toEncoded() + "\",\"originalFileName\":\"" + c.name + ".mp4\"";
+    if (c.keepsFile) fields += ",\"originalSourceURL\":\"" + QUrl::fromLocalFile(file).toEncoded() + "\"";
+    tracks.append(trackJson(QUuid::createUuid().toString(QUuid::WithoutBraces), 0, 2, int(tracks.size()), fields));
+    files << file;
+    copies << copy;
+  }
+  const QString path = workDir.filePath(QStringLiteral("Copies.nolt"));
+  ASSERT_TRUE(writeText(path, documentJson(tracks)));
+  ASSERT_TRUE(engine->loadProject(QUrl::fromLocalFile(path)));
+  ASSERT_TRUE(settle());
+
+  ASSERT_EQ(engine->tracks().size(), qsizetype(std::size(cases)));
+  ASSERT_NE(player()->currentItem(), nullptr);
+  QStringList played;
+  for (const CompositionTrack* t : player()->currentItem()->composition()->tracks())
+    for (const CompositionTrackSegment& segment : t->segments())
+      if (!segment.isEmpty) played << segment.sourceURL.toLocalFile();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const EditorTrack& t = engine->tracks()[qsizetype(i)];
+    const bool dropped = !c.playsCopy && c.then != Then::remove;
+    EXPECT_EQ(t.assetURL, QUrl::fromLocalFile(dropped ? files[i] : copies[i]));
+    EXPECT_EQ(t.originalSourceURL.has_value(), c.keepsFile && !dropped);
+    EXPECT_EQ(played.contains(copies[i]), c.playsCopy);
+    EXPECT_EQ(played.contains(files[i]), dropped);
+  }
+  EXPECT_EQ(log.startingWith(QStringLiteral("🔄 Engine: rewritten.mp4 is not the file its constant-frame-rate copy was made from")).size(), 1);
+  EXPECT_EQ(log.startingWith(QStringLiteral("🔄 Engine: unrecorded.mp4 is not the file its constant-frame-rate copy was made from")).size(), 1);
+  EXPECT_EQ(log.startingWith(QStringLiteral("🔄 Engine: The constant-frame-rate copy cleared_optimized.mp4 of cleared.mp4 cannot be read")).size(), 1);
+  // The one clip that cannot play is named by the user's file, not by its copy.
+  EXPECT_EQ(engine->compositionError(), QStringLiteral("Missing or unreadable media: ") + files[4] + QStringLiteral(": No such file or directory"));
+  // The user's file of a standing copy is watched as every clip's file is.
+  EXPECT_TRUE(engine->itemSources().contains(files[0]));
+  // The files the dropped copies stood for get their proxies, as after an import.
+  advance(2s);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  EXPECT_EQ(engine->activeProxyURLs().size(), 3);
+}
+
 TEST_F(OpenTest, AReSaveThatFailsIsNotReportedAsDone) {
   const QString media = workDir.filePath(QStringLiteral("m.mp4"));
   ASSERT_TRUE(writeText(media, "media"));
@@ -599,6 +684,7 @@ TEST_F(OpenTest, TracksThatShareAnIdAndLinksThatLoopAreRepaired) {
     return trackJson(id, lane, 2, lane, (link.isEmpty() ? QByteArray() : ",\"linkedTrackID\":\"" + link.toUtf8() + "\"") +
                                             ",\"textPayload\":\"T\"");
   };
+  enum class Then { nothing, rewrite, remove };  // what happens to the file once it was copied
   struct Case {
     const char* name;
     QList<QByteArray> tracks;

@@ -5,9 +5,12 @@
 
 #include "editing/track_makers.h"
 #include "engine/nolt_editor_engine.h"
+#include "platform/av/asset.h"
 #include "platform/av/recording_player.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
+#include "platform/system/file_identity.h"
+#include "support/media_fixtures.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 
@@ -94,6 +97,18 @@ inline bool runUntil(ManualClock& clock, const std::function<bool()>& predicate,
     letOtherThreadsRun();
   }
   return predicate();
+}
+
+/// A copy of the media file SOURCE at OUTPUT, its streams written as STREAMS says, that records
+/// SOURCE as it is now as the file it was made from, as the editor's constant-frame-rate copies
+/// do; empty when it cannot be made.
+inline QString makeRecordedCopy(const QString& source, const QString& output, const QStringList& streams = {"-c", "copy"}) {
+  const std::optional<FileIdentity> madeFrom = FileIdentity::of(source);
+  if (!madeFrom) return {};
+  return makeMedia(output, QStringList{"-i", source, "-metadata", QLatin1String(kMadeFromMetadataKey) + QLatin1Char('=') +
+                                                                      QString::fromUtf8(madeFrom->toText()),
+                                       "-movflags", "use_metadata_tags"} +
+                               streams);
 }
 
 class EngineTest : public ::testing::Test {

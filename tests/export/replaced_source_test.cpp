@@ -1,8 +1,12 @@
 // A clip's file saved again under its name while the project is open (another program's render
 // or grade copied over it: a new inode, size and time) is exported as it is now, never from the
 // proxy made of the file before, and the clip gets a new proxy in the background; a shorter file
-// fails the export, naming the file, as a file cut short in place does.
+// fails the export, naming the file, as a file cut short in place does. The same holds for a clip
+// swapped for its constant-frame-rate copy: the copy stands for the file only while the file is
+// unchanged.
 #include "export_support.h"
+
+#include "app/engine_cache_services.h"
 
 #include <cstdio>
 
@@ -28,6 +32,18 @@ class ReplacedSourceTest : public ExportTest {
   static QByteArray ffmpegFrame(const QString& file, int n) {
     return ffmpegOutput({"-i", file, "-vf", QStringLiteral("select=eq(n\\,%1),scale=1280:720").arg(n), "-frames:v", "1", "-f",
                          "rawvideo", "-pix_fmt", "rgba"});
+  }
+  // That the exported MOVIE shows the flat red FRAME and plays the 880 Hz tone, and so does the
+  // item the canvas draws: the 4:3 picture pillarboxed, its middle the picture.
+  void expectShown(const QString& movie, const QByteArray& frame) {
+    for (const int n : {0, 45, 170}) EXPECT_GE(psnr(exportedFrame(movie, n), frame), 35) << n;
+    EXPECT_NEAR(toneOf(movie), 880, 10);
+    const auto middle = [](const QByteArray& rgba) {
+      return QImage(reinterpret_cast<const uchar*>(rgba.constData()), 1280, 720, QImage::Format_RGBA8888).copy(200, 0, 880, 720);
+    };
+    const QByteArray shown = itemFrame(1.5);
+    ASSERT_EQ(shown.size(), frame.size());
+    EXPECT_GE(psnr(middle(shown), middle(frame)), 35);
   }
   // The frequency of the sound of FILE from 1 s to 2 s, by its zero crossings.
   static double toneOf(const QString& file) {
@@ -59,15 +75,7 @@ TEST_F(ReplacedSourceTest, AFileSavedOverWhileOpenIsExportedAsItIsNowAndGetsANew
   ASSERT_TRUE(saveOver(clip, red));
   const QString after = exportAll(QStringLiteral("after.mp4"));
   ASSERT_FALSE(after.isEmpty());
-  for (const int n : {0, 45, 170}) EXPECT_GE(psnr(exportedFrame(after, n), redFrame), 35) << n;
-  EXPECT_NEAR(toneOf(after), 880, 10);
-  // The canvas shows the 4:3 picture pillarboxed: its middle is the picture.
-  const auto middle = [](const QByteArray& rgba) {
-    return QImage(reinterpret_cast<const uchar*>(rgba.constData()), 1280, 720, QImage::Format_RGBA8888).copy(200, 0, 880, 720);
-  };
-  const QByteArray shown = itemFrame(1.5);
-  ASSERT_EQ(shown.size(), redFrame.size());
-  EXPECT_GE(psnr(middle(shown), middle(redFrame)), 35);
+  expectShown(after, redFrame);
   for (const EditorTrack& t : engine->tracks()) EXPECT_NE(t.proxyURL, oldProxy) << "the old proxy stands for another file";
   EXPECT_FALSE(QFile::exists(oldProxy.toLocalFile()));
   EXPECT_FALSE(engine->activeProxyURLs().contains(oldProxy));
@@ -99,6 +107,70 @@ TEST_F(ReplacedSourceTest, AShorterFileSavedOverAClipFailsTheExportNamingIt) {
   const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
   ASSERT_TRUE(outcome.error);
   EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("Missing or unreadable media: ") + clip))
+      << outcome.error->description.toStdString();
+  EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("but a clip plays it up to 6.000 s")))
+      << outcome.error->description.toStdString();
+  EXPECT_FALSE(QFile::exists(movie));
+}
+
+// With the program's media optimisation: a clip at no standard rate plays its constant-frame-rate
+// copy in the cache folder.
+class ReplacedCopiedSourceTest : public ReplacedSourceTest {
+ protected:
+  void customize(EngineServices& services) override { installCacheServices(services); }
+  // A 6 s clip at 20 fps with a 440 Hz tone, imported and swapped for its copy; the clip's file.
+  QString importSwapped() {
+    const QString clip = makeMedia(workDir.filePath(QStringLiteral("clip.mp4")),
+                                   {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=20:duration=6", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                    "-c:a", "aac", "-shortest"});
+    if (clip.isEmpty()) return {};
+    importFile(clip);
+    const QUrl file = QUrl::fromLocalFile(clip);
+    if (!runUntil([&] { return engine->tracks().front().assetURL != file && engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }))
+      return {};
+    for (const EditorTrack& t : engine->tracks()) {
+      if (!t.assetURL->fileName().endsWith(QStringLiteral("_optimized.mp4")) || t.originalSourceURL != file) return {};
+    }
+    return clip;
+  }
+};
+
+// The case of the bug report, kept open: red.mp4 saved over a 20 fps clip that plays its copy. The
+// export and the canvas show the red pictures and play the 880 Hz tone, and the clip plays the new
+// file (a standard 30 fps: no copy is made of it); before, they showed the copy's old pictures.
+TEST_F(ReplacedCopiedSourceTest, AFileSavedOverWhileItsCopyPlaysIsExportedAsItIsNow) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = importSwapped();
+  const QString red = makeRed(QStringLiteral("red.mp4"), 6);
+  ASSERT_FALSE(clip.isEmpty() || red.isEmpty()) << log.lines().join('\n').toStdString();
+  const QByteArray redFrame = ffmpegFrame(red, 45);
+  ASSERT_EQ(redFrame.size(), 1280 * 720 * 4);
+
+  ASSERT_TRUE(saveOver(clip, red));
+  const QString after = exportAll(QStringLiteral("after.mp4"));
+  ASSERT_FALSE(after.isEmpty());
+  expectShown(after, redFrame);
+  ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+  for (const EditorTrack& t : engine->tracks()) {
+    EXPECT_EQ(t.assetURL, QUrl::fromLocalFile(clip));
+    EXPECT_FALSE(t.originalSourceURL);
+  }
+  EXPECT_TRUE(log.startingWith(QStringLiteral("✅ Engine: Seamlessly swapped")).size() == 1);
+}
+
+// A 3 s file saved over the 6 s clip that plays its copy fails the export, naming the user's file,
+// and leaves no file; before, the copy's 6 s were exported as complete.
+TEST_F(ReplacedCopiedSourceTest, AShorterFileSavedOverAClipThatPlaysItsCopyFailsTheExportNamingIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = importSwapped();
+  const QString red = makeRed(QStringLiteral("red.mp4"), 3);
+  ASSERT_FALSE(clip.isEmpty() || red.isEmpty()) << log.lines().join('\n').toStdString();
+  ASSERT_TRUE(saveOver(clip, red));
+  const QString movie = outPath(QStringLiteral("short.mp4"));
+  const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("Missing or unreadable media: ") + clip + QStringLiteral(" holds ")))
       << outcome.error->description.toStdString();
   EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("but a clip plays it up to 6.000 s")))
       << outcome.error->description.toStdString();

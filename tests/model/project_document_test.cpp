@@ -45,6 +45,8 @@ TrackManifest fullTrack() {
   t.imageBookmark = QByteArray("img");
   t.proxyURL = QUrl::fromLocalFile("/tmp/p.mov");
   t.originalFileName = QStringLiteral("Beach Day.mov");
+  t.originalSourceURL = QUrl::fromLocalFile("/media/Beach Day.mov");
+  t.originalSourceBookmark = QByteArray("own");
   t.timeRangeStart = 1.5;
   t.timeRangeDuration = 10.0 / 3.0;
   t.startTimeInTimeline = 2;
@@ -122,7 +124,8 @@ TEST(ProjectDocumentTest, WritesKeysInOrderCompactAndReadsBackByteIdentical) {
             R"({"version":1,"projectType":"video","isPortraitMode":true,"projectFPS":60,"tracks":[{)"
             R"("id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","sourceURL":"file:///media/my%20clip.mp4",)"
             R"("sourceBookmark":"AQL/","imageURL":"file:///img/a.png","imageBookmark":"aW1n",)"
-            R"("proxyURL":"file:///tmp/p.mov","originalFileName":"Beach Day.mov","timeRangeStart":1.5,"timeRangeDuration":3.3333333333333335,)"
+            R"("proxyURL":"file:///tmp/p.mov","originalFileName":"Beach Day.mov","originalSourceURL":"file:///media/Beach%20Day.mov",)"
+            R"("originalSourceBookmark":"b3du","timeRangeStart":1.5,"timeRangeDuration":3.3333333333333335,)"
             R"("startTimeInTimeline":2.0,"layerIndex":-3,"volume":0.8,"textPayload":"Hello \"world\"\n/é",)"
             R"("isAudioOnly":false,"styleRawValue":"B&W Noir","linkedTrackID":"00000000-0000-0000-0000-00000000000A",)"
             R"("fadeInDuration":0.25,"fadeOutDuration":1e-05,"playbackRate":1.1,"lutBookmark":"bHV0",)"
@@ -276,7 +279,8 @@ TEST(ProjectDocumentTest, EveryRequiredKeyIsRequiredAndOptionalNullsReadAsAbsent
   }
 
   Json nulls = minimalJson();
-  for (const char* key : {"sourceURL", "sourceBookmark", "imageURL", "imageBookmark", "proxyURL", "originalFileName", "textPayload",
+  for (const char* key : {"sourceURL", "sourceBookmark", "imageURL", "imageBookmark", "proxyURL", "originalFileName", "originalSourceURL",
+                          "originalSourceBookmark", "textPayload",
                           "linkedTrackID", "lutBookmark", "normalizedPositionX", "normalizedPositionY", "boxSizeWidth",
                           "boxSizeHeight", "shapePayload", "drawingPayload", "effectPayload", "emojiPayload",
                           "overlayAnimation", "cropScale", "cropScaleKeyframes", "positionKeyframes", "imageFitMode",

@@ -1,5 +1,5 @@
-// Which bytes a file holds, told cheaply: what every copy made from a file (a proxy, waveform
-// levels, thumbnails, a probe, decoded pictures) records of it, so that the copy is used only
+// Which bytes a file holds, told cheaply: what every copy made from a file (a proxy, a
+// constant-frame-rate copy, waveform levels, thumbnails, a probe, decoded pictures) records of it, so that the copy is used only
 // while the file is unchanged, and what a bookmark records to tell a file changed.
 //
 // An identity is the file's stat (device, inode, size, modification and status-change times, in

@@ -1,0 +1,26 @@
+#include "engine/optimized_copy.h"
+
+#include "platform/av/asset.h"
+
+namespace tovalen {
+
+CopyStanding CopyStanding::of(const QUrl& copyURL, const QUrl& sourceURL) {
+  CopyStanding found;
+  const std::optional<QString> source = localPathForURL(sourceURL);
+  if (!source || !FileIdentity::statOf(*source)) return found;  // sourceMissing
+  const auto probed = Asset::create(copyURL)->probe();
+  if (!probed) {
+    found.state = State::copyUnreadable;
+    return found;
+  }
+  const std::optional<FileIdentity>& madeFrom = probed.value()->madeFrom;
+  if (!madeFrom || !madeFrom->matches(*source)) {
+    found.state = State::sourceChanged;
+    return found;
+  }
+  found.state = State::stands;
+  found.source = madeFrom;
+  return found;
+}
+
+}  // namespace tovalen
