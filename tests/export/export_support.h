@@ -190,14 +190,16 @@ class ExportTest : public EngineTest {
     ASSERT_EQ(engine->activeProxyURLs().size(), 1);
     for (const EditorTrack& t : engine->tracks()) ASSERT_TRUE(t.proxyURL);
   }
-  /// The whole timeline exported into NAME in the export folder at 1280 x 720, 30 fps; empty
-  /// when the export failed.
-  QString exportAll(const QString& name) {
-    const QString movie = outPath(name);
-    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
+  /// The whole timeline exported into NAME in the export folder at 1280 x 720, 30 fps (a movie,
+  /// or with TYPE its sound alone); empty when the export failed.
+  QString exportAll(const QString& name, ExportSettings::FileType type = ExportSettings::FileType::video) {
+    const QString out = outPath(name);
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(type), 0.0, engine->masterDuration().seconds(), out));
     EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    return outcome.error ? QString() : movie;
+    return outcome.error ? QString() : out;
   }
+  /// The whole timeline's sound exported into NAME, an M4A file; empty when the export failed.
+  QString exportSound(const QString& name) { return exportAll(name, ExportSettings::FileType::audio); }
   /// TRACKS on the timeline, rebuilt; false when the rebuild did not hand an item over.
   bool build(QList<EditorTrack> tracks) {
     engine->setTracks(std::move(tracks));

@@ -13,14 +13,6 @@ constexpr int kRate = 44100;
 
 class JitteredSoundTest : public ExportTest {
  protected:
-  /// The whole timeline's sound exported into NAME, an M4A file; empty when the export failed.
-  QString exportSound(const QString& name) {
-    const QString sound = outPath(name);
-    const ExportOutcome outcome =
-        run(exportTimeline(*engine, settings720(ExportSettings::FileType::audio), 0.0, engine->masterDuration().seconds(), sound));
-    EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    return outcome.error ? QString() : sound;
-  }
   /// ffmpeg's own AAC conversion of SOURCE, as a file of that NAME.
   QString ffmpegConversion(const QString& source, const QString& name) {
     return makeMedia(workDir.filePath(name), {"-i", source, "-vn", "-c:a", "aac"});

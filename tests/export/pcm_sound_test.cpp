@@ -10,17 +10,7 @@ namespace pcm_sound_test {
 
 constexpr int kExportRate = 44100;
 
-class PcmSoundTest : public ExportTest {
- protected:
-  /// The whole timeline's sound exported into NAME, an M4A file; empty when the export failed.
-  QString exportSound(const QString& name) {
-    const QString sound = outPath(name);
-    const ExportOutcome outcome =
-        run(exportTimeline(*engine, settings720(ExportSettings::FileType::audio), 0.0, engine->masterDuration().seconds(), sound));
-    EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    return outcome.error ? QString() : sound;
-  }
-};
+using PcmSoundTest = ExportTest;
 
 // The sound of EXPORTED lags that of SOURCE by at most two samples in every window of 20 s.
 void expectInStep(const QString& exported, const QString& source, const char* what) {

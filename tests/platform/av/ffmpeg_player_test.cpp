@@ -186,6 +186,21 @@ class FFmpegPlayerTest : public tovalen::test::MediaFileTest {
     }
     return item;
   }
+
+  // What a player plays of FILE's sound over SPAN from its start, mixed to mono.
+  static std::vector<float> playedMono(const QString& file, Clock::Duration span) {
+    Rig rig;
+    rig.player->replaceCurrentItem(itemOf(file, 30));
+    std::vector<float> played;
+    rig.output->setTap([&played](Clock::Duration, int64_t firstFrame, const float* samples, int64_t frames) {
+      played.resize(static_cast<size_t>(firstFrame + frames));
+      for (int64_t i = 0; i < frames; ++i)
+        played[static_cast<size_t>(firstFrame + i)] = (samples[2 * i] + samples[2 * i + 1]) / 2;
+    });
+    rig.player->play();
+    rig.run(span);
+    return played;
+  }
 };
 
 TEST_F(FFmpegPlayerTest, SoundAndPictureStayWithinFortyMillisecondsOverAMinute) {
@@ -248,16 +263,7 @@ TEST_F(FFmpegPlayerTest, SoundAndPictureStayInStepAtOtherSpeeds) {
 TEST_F(FFmpegPlayerTest, PcmPlaysInStepWithItsFile) {
   const QString file = tovalen::test::makeMedia(path("noise.wav"), {"-f", "lavfi", "-i", "anoisesrc=d=20:r=44100:a=0.5:seed=7",
                                                                     "-ac", "2", "-c:a", "pcm_s16le"});
-  Rig rig;
-  rig.player->replaceCurrentItem(itemOf(file, 30));
-  std::vector<float> played;  // mono, from the item's first sample
-  rig.output->setTap([&played](Clock::Duration, int64_t firstFrame, const float* samples, int64_t frames) {
-    played.resize(static_cast<size_t>(firstFrame + frames));
-    for (int64_t i = 0; i < frames; ++i)
-      played[static_cast<size_t>(firstFrame + i)] = (samples[2 * i] + samples[2 * i + 1]) / 2;
-  });
-  rig.player->play();
-  rig.run(20500ms);
+  const std::vector<float> played = playedMono(file, 20500ms);
 
   const std::vector<int> lags = tovalen::test::windowLags(tovalen::test::ffmpegMono(file, kRate), played, kRate);
   ASSERT_GE(lags.size(), 79u);
@@ -271,16 +277,7 @@ TEST_F(FFmpegPlayerTest, PcmPlaysInStepWithItsFile) {
 TEST_F(FFmpegPlayerTest, OggMusicPlaysWithoutDropouts) {
   const std::vector<QString> files = tovalen::test::makeJitteredSoundFiles(path("jitter"), 6);
   ASSERT_EQ(files.size(), 3u);
-  Rig rig;
-  rig.player->replaceCurrentItem(itemOf(files[0], 30));
-  std::vector<float> played;  // mono, from the item's first sample
-  rig.output->setTap([&played](Clock::Duration, int64_t firstFrame, const float* samples, int64_t frames) {
-    played.resize(static_cast<size_t>(firstFrame + frames));
-    for (int64_t i = 0; i < frames; ++i)
-      played[static_cast<size_t>(firstFrame + i)] = (samples[2 * i] + samples[2 * i + 1]) / 2;
-  });
-  rig.player->play();
-  rig.run(6500ms);
+  const std::vector<float> played = playedMono(files[0], 6500ms);
 
   const std::vector<float> reference = tovalen::test::ffmpegMono(files[0], kRate);
   EXPECT_EQ(tovalen::test::flatRuns(played, reference, kRate), tovalen::test::flatRuns(reference, reference, kRate));
