@@ -93,15 +93,11 @@ struct SourceLoad {
       load.recorded = info.madeFrom.has_value();
       // The proxy records the file it was made from; it plays for the clip only while that file
       // holds those bytes. A file that is not there cannot be checked, and neither plays.
-      if (!FileIdentity::statOf(*sourcePath)) {
-        load.proxy = Proxy::sourceMissing;
-      } else if (info.madeFrom && info.madeFrom->matches(*sourcePath)) {
-        load.proxy = Proxy::stands;
-        load.source = info.madeFrom;
-      } else {
-        load.proxy = Proxy::sourceChanged;
+      switch (madeFromStanding(info.madeFrom, *sourcePath)) {
+        case MadeFromStanding::sourceMissing: load.proxy = Proxy::sourceMissing; return load;
+        case MadeFromStanding::sourceChanged: load.proxy = Proxy::sourceChanged; return load;
+        case MadeFromStanding::stands: load.proxy = Proxy::stands; load.source = info.madeFrom; break;
       }
-      if (load.proxy != Proxy::stands) return load;
     }
     const std::vector<AssetTrack> tracks = info.tracksOfType(audio ? MediaType::Audio : MediaType::Video);
     if (tracks.empty()) return load;

@@ -14,12 +14,14 @@ CopyStanding CopyStanding::of(const QUrl& copyURL, const QUrl& sourceURL) {
     return found;
   }
   const std::optional<FileIdentity>& madeFrom = probed.value()->madeFrom;
-  if (!madeFrom || !madeFrom->matches(*source)) {
-    found.state = State::sourceChanged;
-    return found;
+  switch (madeFromStanding(madeFrom, *source)) {
+    case MadeFromStanding::sourceMissing: break;  // gone while the copy was read
+    case MadeFromStanding::sourceChanged: found.state = State::sourceChanged; break;
+    case MadeFromStanding::stands:
+      found.state = State::stands;
+      found.source = madeFrom;
+      break;
   }
-  found.state = State::stands;
-  found.source = madeFrom;
   return found;
 }
 

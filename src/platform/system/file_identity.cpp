@@ -234,4 +234,9 @@ std::optional<FileIdentity> FileIdentity::fromText(const QByteArray& text) {
   return id;
 }
 
+MadeFromStanding madeFromStanding(const std::optional<FileIdentity>& madeFrom, const QString& path) {
+  if (!FileIdentity::statOf(path)) return MadeFromStanding::sourceMissing;
+  return madeFrom && madeFrom->matches(path) ? MadeFromStanding::stands : MadeFromStanding::sourceChanged;
+}
+
 }  // namespace tovalen

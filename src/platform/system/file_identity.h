@@ -60,4 +60,10 @@ struct FileIdentity {
   static std::optional<FileIdentity> fromText(const QByteArray& text);
 };
 
+/// Whether what was made of a file (a proxy, a constant-frame-rate copy), which records that file
+/// as MADEFROM, still stands for the file at PATH: only while the file holds those bytes. A file
+/// that is not there cannot be checked; a record of none stands for nothing.
+enum class MadeFromStanding { stands, sourceChanged, sourceMissing };
+MadeFromStanding madeFromStanding(const std::optional<FileIdentity>& madeFrom, const QString& path);
+
 }  // namespace tovalen
