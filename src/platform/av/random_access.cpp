@@ -10,7 +10,7 @@ namespace tovalen {
 
 namespace {
 
-// The payload types of the SEI messages in one SEI NAL unit's bytes (after its header).
+// Whether one SEI NAL unit's bytes (after its header) hold a recovery point message.
 bool seiHoldsRecoveryPoint(const uint8_t* p, size_t n) {
   // The escaped bytes (00 00 03) are taken out first: sizes count the unescaped ones.
   std::vector<uint8_t> rbsp;
