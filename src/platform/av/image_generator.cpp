@@ -1,6 +1,7 @@
 #include "platform/av/image_generator.h"
 
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_decoder.h"
+#include "platform/av/stream_time.h"
 #include "platform/system/worker.h"
 #include "platform/av/frame_converter.h"
 

@@ -2,7 +2,7 @@
 // writer puts samples where their time says, and stream times never overflow.
 #include "platform/av/asset_reader.h"
 #include "platform/av/asset_writer.h"
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_time.h"
 
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"

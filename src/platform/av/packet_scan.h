@@ -1,0 +1,67 @@
+// Reading a file's packets once to its end, nothing decoded: where each stream's packets end, and
+// where the file's times jump and how they are spliced (TimeSplices).
+//
+// FFmpegInput has a file read so the first time it is opened in a process when FFmpeg only
+// estimates its lengths from the times of its last packets (MPEG-TS, MPEG-PS), and keeps what the
+// reading found with the stream information; every StreamDecoder moves the packets it reads by the
+// splices (moveTimes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tovalen {
+
+/// Where the times of a file jump (recordings joined into one file, a broadcast whose clock was
+/// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
+/// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
+/// packet of every stream so that the packet that jumped comes where it was due. Found once per
+/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS).
+struct TimeSplices {
+  /// From the packet at byte POS on (packets come in the order of their bytes), times move by US
+  /// microseconds.
+  struct Shift {
+    int64_t pos = 0;
+    int64_t us = 0;
+  };
+  /// A packet decoding can start at: its byte position and its spliced decoding time in its
+  /// stream's time base.
+  struct Start {
+    int64_t pos = 0;
+    int64_t ts = 0;
+  };
+  std::vector<Shift> shifts;               ///< by position; never empty
+  std::vector<std::vector<Start>> starts;  ///< per stream, by time
+
+  /// The shift of the packet at byte POS (FALLBACK when POS is unknown, -1).
+  int64_t shiftAt(int64_t pos, int64_t fallback) const;
+  /// The starts of STREAM, by time; empty for a stream out of range.
+  const std::vector<Start>& startsOf(int stream) const;
+};
+
+/// Moves PACKET's times (in TB) by SHIFTUS microseconds; a time the move would take out of range
+/// is lost (no time), as a damaged one would be.
+void moveTimes(AVPacket* packet, int64_t shiftUs, AVRational tb);
+
+/// What reading a file's packets to its end found.
+struct PacketScan {
+  /// Per stream, where its packets end in its time base (the latest packet's time and duration;
+  /// see FFmpegInput::scannedEnd); AV_NOPTS_VALUE for a stream of neither pictures nor sound.
+  std::vector<int64_t> ends;
+  std::shared_ptr<const TimeSplices> splices;  ///< nothing when the times run on without a jump
+};
+
+/// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
+/// end, nothing decoded, at most a cap of them, and takes their times into the time bases of CTX's
+/// streams; in a demuxer whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump.
+/// Nothing when the reading stopped before the end (the cap, a read error): FFmpeg's estimate
+/// stands.
+std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned);
+
+}  // namespace tovalen
