@@ -250,15 +250,22 @@ class ExportTest : public EngineTest {
   /// The player, after a seek to each of TIMES in turn, and the thumbnails at those times show
   /// FILE's picture as ffmpeg reads it there (compared at SIZE), nearer to it than to the
   /// pictures a frame before and after; or REFERENCE's picture, ffmpeg's conversion of FILE,
-  /// where given. FILE is the timeline's one clip, from zero.
+  /// where given. The player shows the picture showing at the time, a thumbnail the one a frame
+  /// at the time shows (one that starts less than half a frame after it). FILE is the timeline's
+  /// one clip, from zero.
   void expectSeeksShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times,
                                       const QString& reference = {}) {
     const ShownPictures shown(reference.isEmpty() ? file : reference, size);
     const double start = reference.isEmpty() ? startOf(file) : startOf(reference);
     const auto fileAt = [&](double t) { return rgbaBytes(shown.at(start + t + 1e-5)); };
-    const auto expectPictureAt = [&](const QImage& picture, double t, const char* what) {
+    const auto video = Asset::createForPath(file)->tracks(MediaType::Video);
+    ASSERT_TRUE(video && !video->empty() && video->front().nominalFrameRate > 0);
+    const double halfFrame = 0.5 / video->front().nominalFrameRate;
+    // The picture of the frame at T: the last that starts less than half a frame after it.
+    const auto frameAt = [&](double t) { return rgbaBytes(shown.at(start + t + halfFrame - 1e-5)); };
+    const auto expectPictureAt = [&](const QImage& picture, double t, const char* what, bool onFrame = false) {
       const QByteArray got = rgbaBytes(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-      const auto dBAgainst = [&](double at) { return psnr(got, fileAt(at), size.width(), size.height()); };
+      const auto dBAgainst = [&](double at) { return psnr(got, onFrame ? frameAt(at) : fileAt(at), size.width(), size.height()); };
       const double dB = dBAgainst(t);
       const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
       EXPECT_GE(dB, 25.0) << what << " at " << t << " s";
@@ -283,7 +290,9 @@ class ExportTest : public EngineTest {
 
       const ImageGenerator::Result thumbnail = thumbnails.copyImage(MediaTime::fromSeconds(t, 600));
       ASSERT_FALSE(thumbnail.image.isNull()) << "at " << t << " s";
-      expectPictureAt(thumbnail.image, t, "the thumbnail");
+      // ffmpeg's conversion has moved the pictures onto its grid: the times asked of it lie
+      // mid-picture, where the picture of the frame at the time is the one showing at it.
+      expectPictureAt(thumbnail.image, t, "the thumbnail", reference.isEmpty());
     }
   }
   /// A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek

@@ -457,17 +457,28 @@ ShownPictures::ShownPictures(const QString& file, const QSize& at) : size(at) {
   }
 }
 
-QImage ShownPictures::at(double t) const {
+QImage ShownPictures::picture(std::optional<size_t> index) const {
   const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
   const size_t count = std::min(times.size(), size_t(bytes > 0 ? raw.size() / bytes : 0));
-  std::optional<size_t> shown;
-  for (size_t i = 0; i < count; ++i)
-    if (times[i] <= t) shown = i;
-  if (!shown && count > 0) shown = 0;
-  if (!shown) return {};
-  return QImage(reinterpret_cast<const uchar*>(raw.constData() + qsizetype(*shown) * bytes), size.width(), size.height(),
+  if (count == 0) return {};
+  const size_t shown = std::min(index.value_or(0), count - 1);
+  return QImage(reinterpret_cast<const uchar*>(raw.constData() + qsizetype(shown) * bytes), size.width(), size.height(),
                 size.width() * 3, QImage::Format_RGB888)
       .copy();
+}
+
+QImage ShownPictures::at(double t) const {
+  std::optional<size_t> shown;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (times[i] <= t) shown = i;
+  return picture(shown);
+}
+
+QImage ShownPictures::onFrameAt(double t, double rate) const {
+  std::optional<size_t> shown;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (times[i] < t + 0.5 / rate) shown = i;
+  return picture(shown);
 }
 
 namespace {

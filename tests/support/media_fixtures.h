@@ -129,6 +129,13 @@ struct ShownPictures {
   /// The picture showing at T seconds: the last one whose time is not after T (before the first
   /// picture, that one); null when there is none.
   QImage at(double t) const;
+  /// The picture a frame at T seconds shows in a conversion to RATE frames a second, which lands
+  /// each picture on the frame nearest its start: the last one that starts less than half a
+  /// frame after T (before the first picture, that one); null when there is none.
+  QImage onFrameAt(double t, double rate) const;
+
+ private:
+  QImage picture(std::optional<size_t> index) const;
 };
 
 
