@@ -506,6 +506,20 @@ QString makeBeepClip(const QString& output, double seconds, const QStringList& c
   return makeMedia(output, args + codecArgs);
 }
 
+QString joinFiles(const QString& output, const QStringList& pieces, int times) {
+  QByteArray once;
+  for (const QString& piece : pieces) {
+    QFile in(piece);
+    if (piece.isEmpty() || !in.open(QIODevice::ReadOnly)) return {};
+    once += in.readAll();
+  }
+  QFile out(output);
+  if (!out.open(QIODevice::WriteOnly)) return {};
+  for (int i = 0; i < times; ++i)
+    if (out.write(once) != once.size()) return {};
+  return output;
+}
+
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap) {
   const QString ts = QString("setts=ts='if(gte(PTS*TB\\,%1)\\,PTS+%2/TB\\,PTS)'").arg(after).arg(gap);
   return makeMedia(output, {"-i", source, "-map", "0", "-c", "copy", "-bsf:a", ts});

@@ -158,6 +158,10 @@ QImage ffmpegShownPicture(const QString& file, QSize size);
 /// With VIDEO false the clip has its audio only.
 QString makeBeepClip(const QString& output, double seconds, const QStringList& codecArgs, bool video = true);
 
+/// PIECES written one after the other, TIMES over, into OUTPUT, as `cat` joins files; "" when one
+/// cannot be read or OUTPUT written.
+QString joinFiles(const QString& output, const QStringList& pieces, int times = 1);
+
 /// Copies SOURCE to OUTPUT, every stream untouched, with the audio packets from AFTER seconds on
 /// moved GAP seconds later: a hole in the audio timestamps, as a recorder that drops sound leaves.
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap);

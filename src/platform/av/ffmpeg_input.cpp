@@ -81,6 +81,7 @@ struct StreamInfo {
   int64_t bitRate = 0;
   bool estimatedDurations = false;
   std::shared_ptr<const TimeSplices> splices;  // see FFmpegInput::splices
+  std::optional<MediaError> refusal;           // why the file cannot be read as it plays, if it cannot
   // A sound file that states no length of its own: the times of its packets come from parsers
   // that need what finding the stream information learns (an ADTS stream's rate), so every
   // reader finds it anew and takes only the measured ends from here.
@@ -253,6 +254,7 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
   if (known && known->streams.size() > ctx_->nb_streams && !bringStreamsUp(known->streams.size()))
     return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" cannot be read from its start.").arg(fileName_));
+  if (known && known->refusal) return known->refusal;
   if (known && !known->soundWithoutLength && sameStreams(*known) && takeStreamInfo(*known)) return checkPictureSizes();
   const int rc = findStreamInfo(ctx_);
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot read the stream parameters of \"%1\"").arg(fileName_));
@@ -264,8 +266,11 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
     for (const StreamInfo::Stream& s : known->streams) measuredEnds_.push_back(s.measuredEnd);
   } else {
     measureSoundWithoutLength();
-    scanPackets();
-    rememberStreamInfo();
+    refusal_ = scanPackets();
+    // A file refused for what its bytes hold stays refused while it holds them; one whose reading
+    // failed is read again by the next reader.
+    if (!refusal_ || refusal_->code == MediaError::CorruptData) rememberStreamInfo();
+    if (refusal_) return refusal_;
   }
   // A parser may have found the size in a stream's own headers.
   return checkPictureSizes();
@@ -374,20 +379,27 @@ void FFmpegInput::measureSoundWithoutLength() {
 }
 
 
-void FFmpegInput::scanPackets() {
+std::optional<MediaError> FFmpegInput::scanPackets() {
   scannedEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
   splices_.reset();
   // FFmpeg estimates these lengths from the times of the last packets it finds near the file's
   // end, read without their parsers: a packet of an MPEG-TS file's sound holds several frames and
   // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
   // And a file whose times jump has a length of the jump.
-  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_PTS) return;
+  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_PTS) return std::nullopt;
   FFmpegInput scanned;
-  if (scanned.open(path_)) return;
-  std::optional<PacketScan> scan = readPacketsToEnd(ctx_, scanned.ctx_);
-  if (!scan) return;
-  scannedEnds_ = std::move(scan->ends);
-  splices_ = std::move(scan->splices);
+  if (std::optional<MediaError> error = scanned.open(path_)) return error;
+  // A file that cannot be read to its end, or not spliced, is refused: its times would be
+  // neither its own nor those ffmpeg's conversion gives.
+  MediaResult<PacketScan> scan = readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(avio_size(scanned.ctx_->pb)));
+  if (!scan) {
+    MediaError error = scan.error();
+    error.description = QStringLiteral("\"%1\" cannot be opened: %2.").arg(fileName_, error.description);
+    return error;
+  }
+  scannedEnds_ = std::move(scan.value().ends);
+  splices_ = std::move(scan.value().splices);
+  return std::nullopt;
 }
 
 void FFmpegInput::rememberStreamInfo() const {
@@ -409,6 +421,7 @@ void FFmpegInput::rememberStreamInfo() const {
   info->bitRate = ctx_->bit_rate;
   info->estimatedDurations = estimatedDurations_;
   info->splices = splices_;
+  info->refusal = refusal_;
   info->soundWithoutLength = soundWithoutLength_;
   info->identity = *identity_;
   StreamInfoCache& cache = StreamInfoCache::instance();

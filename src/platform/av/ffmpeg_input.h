@@ -47,7 +47,11 @@ class FFmpegInput {
   /// limit found on the way refuses the file as open() does. A sound file whose length is only
   /// FFmpeg's estimate from the bit rate is measured by its packets the first time (demuxed
   /// through a demuxer of its own, nothing decoded; PCM by its bytes), and its parameters are
-  /// found anew every time, as its packets' times depend on them (see knownEnd()).
+  /// found anew every time, as its packets' times depend on them (see knownEnd()). A file whose
+  /// lengths FFmpeg estimates from the times of its last packets is read to its end the first
+  /// time (see scannedEnd() and splices()); one that cannot be read to its end or spliced within
+  /// what its bytes allow is refused, naming the file and the reason (readPacketsToEnd), and
+  /// stays refused while it holds the same bytes when the reason lies in them.
   std::optional<MediaError> findStreamInfoIfNeeded();
 
   AVFormatContext* context() const { return ctx_; }  ///< the demuxer
@@ -85,6 +89,7 @@ class FFmpegInput {
   std::vector<int64_t> measuredEnds_;  // per stream, AV_NOPTS_VALUE where none (see knownEnd())
   std::vector<int64_t> scannedEnds_;  // per stream, AV_NOPTS_VALUE where none (see scannedEnd())
   std::shared_ptr<const TimeSplices> splices_;  // see splices()
+  std::optional<MediaError> refusal_;           // why reading its packets refused the file
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
 
   // What an earlier reading of the same file found, when it has the same streams.
@@ -99,8 +104,8 @@ class FFmpegInput {
   void measureSoundWithoutLength();
   // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
   // scannedEnd()), and splices its times where they jump (see splices()), through a demuxer of
-  // its own (readPacketsToEnd).
-  void scanPackets();
+  // its own (readPacketsToEnd); the error, naming the file, when it cannot.
+  std::optional<MediaError> scanPackets();
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.
   void countHeldSamples();

@@ -1,12 +1,12 @@
 #include "platform/av/packet_scan.h"
 
+#include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_input.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <vector>
 
 extern "C" {
@@ -16,11 +16,6 @@ extern "C" {
 namespace tovalen {
 
 namespace {
-
-// A file whose lengths FFmpeg estimates from the times of its last packets (MPEG-TS, MPEG-PS) has
-// its packets read to its end, nothing decoded, at most this many of them: the time it takes
-// grows with its bytes alone. A day of a 1080p capture is about 20 million.
-constexpr int64_t kScannedPackets = int64_t(1) << 25;
 
 // The length of PACKET of ST, in ST's time base: its duration, else one frame of ST (its frame
 // rate, or its sound's frame size), else 0.
@@ -52,11 +47,11 @@ int64_t packetEnd(const AVStream* st, const AVPacket* packet, int64_t previous) 
 // its tenth of a second).
 constexpr int64_t kJumpUs = 10'000'000;
 constexpr int64_t kJumpBackUs = 100'000;
-// At most this many jumps are spliced in one file (later ones stay as they are), and at most this
-// many starts of decoding are kept for its streams' seeks; sound keeps one every half second.
-constexpr size_t kSplicesKept = 4096;
-constexpr size_t kStartsKept = size_t(1) << 20;
+// Sound keeps a start of decoding every half second for its seeks.
 constexpr int64_t kSoundStartStepUs = 500'000;
+// The splices may keep a jump or a start in every this many bytes of the file (spliceBytesFor).
+constexpr int64_t kFileBytesPerKept = 64;
+static_assert(sizeof(TimeSplices::Shift) == 16 && sizeof(TimeSplices::Start) == 16);
 constexpr int64_t kReasonableUs = INT64_MAX / 4;
 
 // Whether US lies within reason (a quarter of the range of microseconds either way), so that sums
@@ -80,13 +75,19 @@ namespace {
 // a stream's first packet, from the latest packet of any stream), or falls more than 0.1 s behind
 // the latest time of its stream, moves the times of it and of every packet after it by as much as
 // brings it where it was due. Each packet is moved as the readers will move it, by the shift in
-// force at its byte position (TimeSplices::shiftAt).
+// force at its byte position (TimeSplices::shiftAt). Every jump and every start is kept, at most
+// MAXKEPT of them in all (see full()).
 class Splicer {
  public:
-  explicit Splicer(unsigned streams) : due_(streams, AV_NOPTS_VALUE), latest_(streams, AV_NOPTS_VALUE) {
+  Splicer(unsigned streams, size_t maxKept) : due_(streams, AV_NOPTS_VALUE), latest_(streams, AV_NOPTS_VALUE), maxKept_(maxKept) {
     splices_.shifts.push_back({0, 0});
     splices_.starts.resize(streams);
   }
+
+  // Whether more jumps and starts were found than may be kept: what was found no longer stands
+  // for the file, which cannot be spliced.
+  bool full() const { return splices_.shifts.size() + startsKept_ > maxKept_; }
+  size_t maxKept() const { return maxKept_; }
 
   // Takes PACKET of ST, in ST's time base, and moves its times.
   void take(const AVStream* st, AVPacket* packet) {
@@ -103,7 +104,7 @@ class Splicer {
         jump = dts - due_[si];
       }
       int64_t shift = 0;
-      if (jump != 0 && splices_.shifts.size() < kSplicesKept && packet->pos > splices_.shifts.back().pos &&
+      if (jump != 0 && packet->pos > splices_.shifts.back().pos &&
           !__builtin_sub_overflow(runningUs_, jump, &shift) && reasonable(shift)) {
         runningUs_ = shift;
         splices_.shifts.push_back({packet->pos, runningUs_});
@@ -127,13 +128,16 @@ class Splicer {
   // What was found; nothing when the times never jumped.
   std::shared_ptr<const TimeSplices> result() {
     if (splices_.shifts.size() < 2) return nullptr;
+    // Kept for as long as the file is read: no room beyond the jumps and starts themselves.
+    splices_.shifts.shrink_to_fit();
+    for (std::vector<TimeSplices::Start>& starts : splices_.starts) starts.shrink_to_fit();
     return std::make_shared<const TimeSplices>(std::move(splices_));
   }
 
  private:
   void noteStart(const AVStream* st, const AVPacket* packet) {
     const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    if (ts == AV_NOPTS_VALUE || packet->pos < 0 || startsKept_ >= kStartsKept) return;
+    if (ts == AV_NOPTS_VALUE || packet->pos < 0) return;
     std::vector<TimeSplices::Start>& starts = splices_.starts[unsigned(st->index)];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (!(packet->flags & AV_PKT_FLAG_KEY)) return;
@@ -158,6 +162,7 @@ class Splicer {
   int64_t runningUs_ = 0;            // the shift found so far
   int64_t appliedUs_ = 0;            // the shift of the latest packet
   size_t startsKept_ = 0;
+  size_t maxKept_ = 0;  // jumps and starts together
 };
 
 }  // namespace
@@ -173,15 +178,24 @@ const std::vector<TimeSplices::Start>& TimeSplices::startsOf(int stream) const {
   return stream >= 0 && size_t(stream) < starts.size() ? starts[size_t(stream)] : none;
 }
 
-std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned) {
+int64_t spliceBytesFor(int64_t fileBytes) {
+  return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
+}
+
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes) {
   const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
-  Splicer splicer(ctx->nb_streams);
+  Splicer splicer(ctx->nb_streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift));
   std::vector<int64_t> ends(ctx->nb_streams, AV_NOPTS_VALUE);
   std::vector<int64_t> latest(ctx->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
   AVPacket* packet = av_packet_alloc();
-  if (!packet) return std::nullopt;
+  if (!packet) return MediaError::make(MediaError::Unknown, QStringLiteral("there was no memory to read it"));
+  // Every packet holds bytes of the file: a demuxer that gives more packets than that has lost its
+  // way in it.
+  const int64_t fileBytes = scanned->pb ? avio_size(scanned->pb) : -1;
   int rc = 0;
-  for (int64_t packets = 0; packets < kScannedPackets && (rc = av_read_frame(scanned, packet)) >= 0; ++packets) {
+  int64_t packets = 0;
+  for (; (rc = av_read_frame(scanned, packet)) >= 0; ++packets) {
+    if (packets > fileBytes && (!scanned->pb || packets > avio_tell(scanned->pb))) break;
     const unsigned si = static_cast<unsigned>(packet->stream_index);
     // Streams appear in the order of their first packets, the same in both demuxers.
     if (si < ends.size() && si < scanned->nb_streams &&
@@ -189,7 +203,10 @@ std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatC
         (isPictureStream(ctx->streams[si]) || ctx->streams[si]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
       const AVStream* st = ctx->streams[si];
       av_packet_rescale_ts(packet, scanned->streams[si]->time_base, st->time_base);
-      if (mayJump) splicer.take(st, packet);
+      if (mayJump) {
+        splicer.take(st, packet);
+        if (splicer.full()) break;
+      }
       const int64_t end = packetEnd(st, packet, latest[si]);
       if (end != AV_NOPTS_VALUE) latest[si] = end;
       if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
@@ -197,9 +214,19 @@ std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatC
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
-  // Stopped by the cap on packets, or by a read error: FFmpeg's estimate stands.
+  if (splicer.full())
+    return MediaError::make(MediaError::CorruptData,
+                            QStringLiteral("its times jump, or decoding can start in it, at more places than its size allows "
+                                           "(more than %1 in its %2 bytes), so its pictures and sound cannot be put in order")
+                                .arg(splicer.maxKept())
+                                .arg(fileBytes));
+  if (rc >= 0)
+    return MediaError::make(MediaError::CorruptData, QStringLiteral("it reads as more packets than it has bytes"));
   const AVIOContext* pb = scanned->pb;
-  if (rc != AVERROR_EOF || (pb && pb->error < 0 && pb->error != AVERROR_EOF)) return std::nullopt;
+  const int error = pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc;
+  if (error != AVERROR_EOF)
+    return MediaError::make(QStringLiteral("FFmpeg"), error,
+                            QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(error)));
   return PacketScan{std::move(ends), splicer.result()};
 }
 

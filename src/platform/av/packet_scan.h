@@ -7,9 +7,10 @@
 // splices (moveTimes).
 #pragma once
 
+#include "core/media_error.h"
+
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 extern "C" {
@@ -22,7 +23,9 @@ namespace tovalen {
 /// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
 /// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
 /// packet of every stream so that the packet that jumped comes where it was due. Found once per
-/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS).
+/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS). Every jump
+/// and every start of decoding is kept, 16 bytes each, within a share of the file's bytes (see
+/// readPacketsToEnd).
 struct TimeSplices {
   /// From the packet at byte POS on (packets come in the order of their bytes), times move by US
   /// microseconds.
@@ -57,11 +60,20 @@ struct PacketScan {
   std::shared_ptr<const TimeSplices> splices;  ///< nothing when the times run on without a jump
 };
 
+/// What the splices of a file of FILEBYTES bytes may keep (see readPacketsToEnd): a quarter of its
+/// bytes, a jump or a start (16 bytes) in every 64 bytes of the file. A recording keeps far less,
+/// a start at each keyframe and every half second of its sound and a jump where each recording
+/// joined to it starts: even a file of MPEG-TS packets of 188 bytes that each jumped and each
+/// started a picture would keep two in every 188 bytes.
+int64_t spliceBytesFor(int64_t fileBytes);
+
 /// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
-/// end, nothing decoded, at most a cap of them, and takes their times into the time bases of CTX's
-/// streams; in a demuxer whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump.
-/// Nothing when the reading stopped before the end (the cap, a read error): FFmpeg's estimate
-/// stands.
-std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned);
+/// end, nothing decoded, and takes their times into the time bases of CTX's streams; in a demuxer
+/// whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump, keeping every jump and
+/// every start of decoding. Its time grows with the file's bytes, and so does what it keeps. An
+/// error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
+/// that reads as more packets than it has bytes, and for a reading that stops before the file's
+/// end (a read error): its times would not be those ffmpeg's conversion gives.
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes);
 
 }  // namespace tovalen

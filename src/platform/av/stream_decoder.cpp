@@ -178,7 +178,7 @@ int64_t StreamDecoder::usableKeyFrameAtOrBefore(int64_t ts) const {
   return AV_NOPTS_VALUE;
 }
 
-void StreamDecoder::primeOnce() {
+void StreamDecoder::primeOnce(bool decoded) {
   if (primed_) return;
   primed_ = true;
   // Only right after opening, before anything was read: the demuxer stands at the stream's start.
@@ -186,7 +186,7 @@ void StreamDecoder::primeOnce() {
   if (!first) return;
   while (av_read_frame(input_.context(), first) >= 0) {
     if (first->stream_index == stream_->index) {
-      if (avcodec_send_packet(codec_, first) >= 0 && avcodec_send_packet(codec_, nullptr) >= 0) {
+      if (decoded && avcodec_send_packet(codec_, first) >= 0 && avcodec_send_packet(codec_, nullptr) >= 0) {
         AVFrame* discarded = av_frame_alloc();
         while (discarded && avcodec_receive_frame(codec_, discarded) == 0) av_frame_unref(discarded);
         av_frame_free(&discarded);
@@ -205,7 +205,13 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   // (workarounds for old encoders' bugs): a decoder that starts at a later keyframe never saw
   // them and draws garbage. So the first packet goes through the decoder before its first seek.
   // (H.264 and MPEG-4 Part 2 read x264's and Xvid's or DivX's; other decoders keep no such facts.)
-  if (stream_->codecpar->codec_id == AV_CODEC_ID_H264 || stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4) primeOnce();
+  // And FFmpeg reads a 33-bit clock (MPEG-TS, MPEG-PS) as wrapping below a time it takes from the
+  // first packet its demuxer reads: the splices of a file whose times jump were found with the
+  // one of the file's start, so the first packet is read in such a file too, decoded or not (a
+  // reader whose first packet were one of a later recording, its clock behind the first's, would
+  // take that recording's times 2^33 ticks away from where its splice moves them).
+  const bool factsFirst = stream_->codecpar->codec_id == AV_CODEC_ID_H264 || stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+  if (factsFirst || splices_) primeOnce(factsFirst);
   // A keyframe of the index known to be a false start is passed over; otherwise the demuxer
   // finds the keyframe itself (an index may be partial).
   seekTarget_ = ts;

@@ -162,9 +162,10 @@ class StreamDecoder {
   // known false starts, or to the file's first data when there is none; false when it cannot.
   bool seekSpliced(int64_t ts);
 
-  bool primed_ = false;  // a packet went through the decoder (see seekBackward())
-  // Sends the stream's first packet through the decoder once, before its first seek.
-  void primeOnce();
+  bool primed_ = false;  // a packet was read (see seekBackward())
+  // Reads the stream's first packet once, before its first seek, and sends it through the
+  // decoder when DECODED.
+  void primeOnce(bool decoded);
   // Goes back from a false start to an earlier keyframe; false when there is none to go to.
   bool stepBack();
   void noteFalseStart(int64_t dts);
