@@ -1,6 +1,7 @@
 #include "platform/av/packet_scan.h"
 
 #include "platform/av/ffmpeg_input.h"
+#include "platform/av/ogg_chain.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,9 +125,9 @@ class Splicer {
     noteStart(st, packet);
   }
 
-  // What was found; nothing when the times never jumped.
-  std::shared_ptr<const TimeSplices> result() {
-    if (splices_.shifts.size() < 2) return nullptr;
+  // What was found; nothing when the times never jumped, unless the starts are wanted anyway.
+  std::shared_ptr<const TimeSplices> result(bool keepStarts) {
+    if (splices_.shifts.size() < 2 && !keepStarts) return nullptr;
     return std::make_shared<const TimeSplices>(std::move(splices_));
   }
 
@@ -173,8 +174,8 @@ const std::vector<TimeSplices::Start>& TimeSplices::startsOf(int stream) const {
   return stream >= 0 && size_t(stream) < starts.size() ? starts[size_t(stream)] : none;
 }
 
-std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned) {
-  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
+std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, const OggChain* chain) {
+  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 || chain;
   Splicer splicer(ctx->nb_streams);
   std::vector<int64_t> ends(ctx->nb_streams, AV_NOPTS_VALUE);
   std::vector<int64_t> latest(ctx->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
@@ -189,6 +190,7 @@ std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatC
         (isPictureStream(ctx->streams[si]) || ctx->streams[si]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
       const AVStream* st = ctx->streams[si];
       av_packet_rescale_ts(packet, scanned->streams[si]->time_base, st->time_base);
+      if (chain) chain->countTimes(packet, chain->linkAt(packet->pos), st->time_base);
       if (mayJump) splicer.take(st, packet);
       const int64_t end = packetEnd(st, packet, latest[si]);
       if (end != AV_NOPTS_VALUE) latest[si] = end;
@@ -200,7 +202,7 @@ std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatC
   // Stopped by the cap on packets, or by a read error: FFmpeg's estimate stands.
   const AVIOContext* pb = scanned->pb;
   if (rc != AVERROR_EOF || (pb && pb->error < 0 && pb->error != AVERROR_EOF)) return std::nullopt;
-  return PacketScan{std::move(ends), splicer.result()};
+  return PacketScan{std::move(ends), splicer.result(chain != nullptr)};
 }
 
 }  // namespace tovalen

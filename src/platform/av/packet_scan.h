@@ -18,6 +18,8 @@ extern "C" {
 
 namespace tovalen {
 
+struct OggChain;
+
 /// Where the times of a file jump (recordings joined into one file, a broadcast whose clock was
 /// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
 /// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
@@ -60,8 +62,10 @@ struct PacketScan {
 /// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
 /// end, nothing decoded, at most a cap of them, and takes their times into the time bases of CTX's
 /// streams; in a demuxer whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump.
-/// Nothing when the reading stopped before the end (the cap, a read error): FFmpeg's estimate
-/// stands.
-std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned);
+/// In a chained Ogg file (CHAIN), each link's times count its own samples (OggChain::countTimes)
+/// before they are spliced, and the splices hold the starts of decoding even where the times
+/// never jump. Nothing when the reading stopped before the end (the cap, a read error): FFmpeg's
+/// estimate stands.
+std::optional<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, const OggChain* chain = nullptr);
 
 }  // namespace tovalen
