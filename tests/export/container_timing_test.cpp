@@ -130,6 +130,7 @@ TEST_F(ExportTest, JoinedRecordingsPlayOneAfterTheOther) {
   };
   const QString first = piece("p1.ts", "1000", "if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)", "0");
   const QString second = piece("p2.ts", "50", "0", "between(t,1,1.039)");
+  ASSERT_FALSE(first.isEmpty() || second.isEmpty());
   const QString joined = joinFiles(workDir.filePath(QStringLiteral("joined.ts")), {first, second});
   ASSERT_FALSE(joined.isEmpty());
   // ffmpeg's conversion, the reference.
@@ -227,6 +228,44 @@ TEST_F(ExportTest, ThousandsOfJoinedRecordingsPlayOneAfterTheOther) {
     expectColour(frame.isNull() ? QImage() : frame.toRGBA().toImage(), "the player");
     expectColour(thumbnails.copyImage(MediaTime::fromSeconds(t, 600)).image, "the thumbnail");
   }
+}
+
+// Two Ogg files joined with `cat`, as the repro joins them: 3 s of a 440 Hz tone, then 3 s
+// of 880 Hz. ffmpeg's conversion reads both links, 6 s with 880 Hz at 4.5 s, where the Ogg demuxer
+// states the last link's 3 s. The clip imports as long as that, its export holds both tones where
+// the conversion has them, and its waveform stays up to its end.
+TEST_F(ExportTest, ChainedOggPlaysEveryLink) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString chain = makeChainedOgg(workDir.filePath(QStringLiteral("chain.ogg")), {{440, 44100, 1}, {880, 44100, 1}});
+  ASSERT_FALSE(chain.isEmpty());
+  const QString converted = makeMedia(workDir.filePath(QStringLiteral("converted.m4a")), {"-i", chain});
+  ASSERT_FALSE(converted.isEmpty());
+  ASSERT_NEAR(probeEntry(converted, {}, "format=duration").toDouble(), 6.0, 0.02);
+  ASSERT_NEAR(probeEntry(chain, {}, "format=duration").toDouble(), 3.0, 0.02);
+  const auto expectTones = [](const std::vector<float>& sound, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(double(sound.size()) / 44100, 6.0, 0.05);
+    EXPECT_NEAR(toneFrequency(sound, 44100, 1.4, 1.6), 440, 5);
+    EXPECT_NEAR(toneFrequency(sound, 44100, 4.4, 4.6), 880, 5);
+    EXPECT_NEAR(toneFrequency(sound, 44100, 5.7, 5.9), 880, 5);
+  };
+  expectTones(ffmpegMono(converted, 44100), "ffmpeg's conversion");
+
+  importFile(chain);
+  ASSERT_EQ(engine->tracks().size(), 1);
+  EXPECT_NEAR(engine->masterDuration().seconds(), 6.0, 0.01);
+  const QString exported = exportSound(QStringLiteral("chain.m4a"));
+  ASSERT_FALSE(exported.isEmpty());
+  expectTones(ffmpegMono(exported, 44100), "the export");
+
+  const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(6, 1)};
+  const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(chain), whole, 0);
+  ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+  ASSERT_FALSE(levels->empty());
+  // The tone's RMS, 0.088, in every level: none silent after the first link.
+  const auto [quietest, loudest] = std::minmax_element(levels->begin(), levels->end());
+  EXPECT_GT(*quietest, 0.07f) << "at level " << quietest - levels->begin() << " of " << levels->size();
+  EXPECT_LT(*loudest, 0.1f);
 }
 
 }  // namespace container_timing_test

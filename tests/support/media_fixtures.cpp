@@ -842,6 +842,37 @@ std::vector<QString> makeJitteredSoundFiles(const QString& folder, double second
   return {ogg, ogv, m4a};
 }
 
+QString makeChainedOgg(const QString& output, const std::vector<OggLink>& links) {
+  QStringList made;
+  for (size_t i = 0; i < links.size(); ++i) {
+    const OggLink& l = links[i];
+    made << makeMedia(output + QStringLiteral(".link%1.ogg").arg(i),
+                      {"-f", "lavfi", "-i",
+                       QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(l.frequency).arg(l.rate).arg(l.seconds),
+                       "-ac", QString::number(l.channels), "-c:a", QLatin1String(l.codec)});
+  }
+  return joinFiles(output, made);
+}
+
+double toneFrequency(const std::vector<float>& samples, int rate, double from, double to, size_t stride) {
+  const size_t first = size_t(std::max(0.0, from * rate)) * stride;
+  const size_t end = std::min(samples.size(), size_t(std::max(0.0, to * rate)) * stride);
+  double firstCrossing = -1;
+  double lastCrossing = -1;
+  int crossings = 0;
+  for (size_t i = first + stride; i < end; i += stride) {
+    const float a = samples[i - stride];
+    const float b = samples[i];
+    if (a < 0 && b >= 0) {
+      const double at = double(i / stride - 1) + double(a / (a - b));
+      if (firstCrossing < 0) firstCrossing = at;
+      lastCrossing = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) / ((lastCrossing - firstCrossing) / rate) : 0;
+}
+
 int departingFrames(const QString& file) {
   const QStringList frames =
       ffprobe({"-select_streams", "a:0", "-show_entries", "frame=pts,nb_samples", "-of", "csv=p=0", file})

@@ -3,6 +3,7 @@
 #include "core/picture_limit.h"
 #include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_log.h"
+#include "platform/av/ogg_chain.h"
 #include "platform/system/file_identity.h"
 
 #include <QFileInfo>
@@ -41,6 +42,16 @@ AVDictionary* localOptions() {
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   return opts;
+}
+
+QByteArray localUrl(const QString& absolutePath) { return QByteArrayLiteral("file:") + QFile::encodeName(absolutePath); }
+
+// Opens the plain bytes of the local file at ABSOLUTEPATH into PB.
+int openBytes(AVIOContext** pb, const QString& absolutePath) {
+  AVDictionary* opts = localOptions();
+  const int rc = avio_open2(pb, localUrl(absolutePath).constData(), AVIO_FLAG_READ, nullptr, &opts);
+  av_dict_free(&opts);
+  return rc;
 }
 
 // Finds the stream parameters of CTX; a picture over the limit is not decoded for it.
@@ -82,6 +93,7 @@ struct StreamInfo {
   bool estimatedDurations = false;
   std::shared_ptr<const TimeSplices> splices;  // see FFmpegInput::splices
   std::optional<MediaError> refusal;           // why the file cannot be read as it plays, if it cannot
+  std::shared_ptr<const OggChain> chain;       // see FFmpegInput::chain
   // A sound file that states no length of its own: the times of its packets come from parsers
   // that need what finding the stream information learns (an ADTS stream's rate), so every
   // reader finds it anew and takes only the measured ends from here.
@@ -147,23 +159,22 @@ bool isAllowedDemuxer(const char* name) {
 
 FFmpegInput::~FFmpegInput() {
   if (ctx_) avformat_close_input(&ctx_);
+  if (linkBytes_) avio_closep(&linkBytes_);
 }
 
-std::optional<MediaError> FFmpegInput::open(const QString& path) {
+std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from) {
   quietFFmpegLog();
   const QFileInfo info(path);
   if (!info.isAbsolute() || !info.exists())
     return MediaError::make(MediaError::FileNotFound, QStringLiteral("The file \"%1\" does not exist.").arg(info.fileName()));
   if (!info.isFile() || !info.isReadable())
     return MediaError::make(MediaError::FileNotFound, QStringLiteral("The file \"%1\" cannot be read.").arg(info.fileName()));
-  const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(info.absoluteFilePath());
+  const QByteArray url = localUrl(info.absoluteFilePath());
 
   // Probe the format on a plain byte stream first: a demuxer is only handed the file once we
   // know it is not one that follows references.
   AVIOContext* pb = nullptr;
-  AVDictionary* opts = localOptions();
-  int rc = avio_open2(&pb, url.constData(), AVIO_FLAG_READ, nullptr, &opts);
-  av_dict_free(&opts);
+  int rc = openBytes(&pb, info.absoluteFilePath());
   if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
   const AVInputFormat* fmt = nullptr;
   rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
@@ -181,10 +192,26 @@ std::optional<MediaError> FFmpegInput::open(const QString& path) {
   identity_ = FileIdentity::of(info.absoluteFilePath());
   path_ = info.absoluteFilePath();
   fileName_ = info.fileName();
-  opts = localOptions();
   ctx_ = avformat_alloc_context();
+  if (from > 0) {
+    // A later link of a chained Ogg file, read as a file of its own from its first page. Its
+    // bytes cannot be sought while the demuxer reads the link's headers: the Ogg demuxer would
+    // look for the length at the file's end, where it takes a later link's pages for a stream it
+    // cannot replace, and says so.
+    rc = openBytes(&linkBytes_, path_);
+    if (rc >= 0 && avio_seek(linkBytes_, from, SEEK_SET) < 0) rc = AVERROR(EIO);
+    if (rc < 0) {
+      avformat_free_context(ctx_);
+      ctx_ = nullptr;
+      return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+    }
+    linkBytes_->seekable = 0;
+    ctx_->pb = linkBytes_;
+  }
+  AVDictionary* opts = localOptions();
   rc = avformat_open_input(&ctx_, url.constData(), fmt, &opts);
   av_dict_free(&opts);
+  if (linkBytes_) linkBytes_->seekable = AVIO_SEEKABLE_NORMAL;
   if (rc < 0) {
     ctx_ = nullptr;  // freed by avformat_open_input on failure
     return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
@@ -250,7 +277,7 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   // Demuxers that add their streams only as their packets come (MPEG-PS, FLV) may have found none
   // of them, or not all, while reading the header.
   const bool streamsComeLater = (ctx_->ctx_flags & AVFMTCTX_NOHEADER) != 0;
-  if (!needed && !streamsComeLater) return checkPictureSizes();
+  if (!needed && !streamsComeLater && !mayBeChained()) return checkPictureSizes();
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
   if (known && known->streams.size() > ctx_->nb_streams && !bringStreamsUp(known->streams.size()))
     return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" cannot be read from its start.").arg(fileName_));
@@ -265,10 +292,10 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
     measuredEnds_.clear();
     for (const StreamInfo::Stream& s : known->streams) measuredEnds_.push_back(s.measuredEnd);
   } else {
-    measureSoundWithoutLength();
     refusal_ = scanPackets();
     // A file refused for what its bytes hold stays refused while it holds them; one whose reading
     // failed is read again by the next reader.
+    if (!refusal_) measureSoundWithoutLength();
     if (!refusal_ || refusal_->code == MediaError::CorruptData) rememberStreamInfo();
     if (refusal_) return refusal_;
   }
@@ -324,6 +351,7 @@ bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
   scannedEnds_.clear();
   for (const StreamInfo::Stream& s : known.streams) scannedEnds_.push_back(s.scannedEnd);
   splices_ = known.splices;
+  chain_ = known.chain;
   ctx_->start_time = known.startTime;
   ctx_->duration = known.duration;
   ctx_->bit_rate = known.bitRate;
@@ -336,7 +364,9 @@ void FFmpegInput::measureSoundWithoutLength() {
   // from the times of its last packets, and a file with pictures is no elementary stream.
   measuredEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
   soundWithoutLength_ = false;
-  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return;
+  // A chained Ogg file whose demuxer found no length (the pages at its end of links it did not
+  // know) has its packets read already, and spliced.
+  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || chain_) return;
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     if (isPictureStream(ctx_->streams[i])) return;
     if (ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) soundWithoutLength_ = true;
@@ -379,19 +409,36 @@ void FFmpegInput::measureSoundWithoutLength() {
 }
 
 
+bool FFmpegInput::mayBeChained() const {
+  return ctx_->iformat && std::strcmp(ctx_->iformat->name, "ogg") == 0 && ctx_->nb_streams == 1 &&
+         ctx_->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
 std::optional<MediaError> FFmpegInput::scanPackets() {
   scannedEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
   splices_.reset();
+  chain_.reset();
   // FFmpeg estimates these lengths from the times of the last packets it finds near the file's
   // end, read without their parsers: a packet of an MPEG-TS file's sound holds several frames and
   // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
   // And a file whose times jump has a length of the jump.
-  if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_PTS) return std::nullopt;
+  const bool estimated = ctx_->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
+  // The Ogg demuxer takes the length of a chained file from its last page: its last link's.
+  std::shared_ptr<const OggChain> chain;
+  if (mayBeChained()) {
+    AVIOContext* pb = nullptr;
+    if (openBytes(&pb, path_) >= 0) {
+      chain = readOggChain(pb);
+      avio_closep(&pb);
+    }
+  }
+  if (!estimated && !chain) return std::nullopt;
   FFmpegInput scanned;
   if (std::optional<MediaError> error = scanned.open(path_)) return error;
   // A file that cannot be read to its end, or not spliced, is refused: its times would be
   // neither its own nor those ffmpeg's conversion gives.
-  MediaResult<PacketScan> scan = readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(avio_size(scanned.ctx_->pb)));
+  MediaResult<PacketScan> scan =
+      readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(avio_size(scanned.ctx_->pb)), chain.get());
   if (!scan) {
     MediaError error = scan.error();
     error.description = QStringLiteral("\"%1\" cannot be opened: %2.").arg(fileName_, error.description);
@@ -399,6 +446,10 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   }
   scannedEnds_ = std::move(scan.value().ends);
   splices_ = std::move(scan.value().splices);
+  if (chain) {
+    chain_ = std::move(chain);
+    estimatedDurations_ = true;  // what the demuxer states is the last link's length
+  }
   return std::nullopt;
 }
 
@@ -422,6 +473,7 @@ void FFmpegInput::rememberStreamInfo() const {
   info->estimatedDurations = estimatedDurations_;
   info->splices = splices_;
   info->refusal = refusal_;
+  info->chain = chain_;
   info->soundWithoutLength = soundWithoutLength_;
   info->identity = *identity_;
   StreamInfoCache& cache = StreamInfoCache::instance();

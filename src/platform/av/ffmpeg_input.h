@@ -28,6 +28,7 @@ extern "C" {
 
 namespace tovalen {
 
+struct OggChain;
 struct StreamInfo;
 
 /// An open demuxer (owns the AVFormatContext).
@@ -39,8 +40,10 @@ class FFmpegInput {
   FFmpegInput& operator=(const FFmpegInput&) = delete;
 
   /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, in a
-  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels.
-  std::optional<MediaError> open(const QString& path);
+  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels. FROM,
+  /// where given, is the first byte of a later link of a chained Ogg file: the demuxer reads the
+  /// file from there, as a file of its own (see OggChain).
+  std::optional<MediaError> open(const QString& path, int64_t from = 0);
   /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
   /// file read before in this process (holding the same bytes, file_identity.h), takes what that
   /// reading found instead. Pictures over the limit are not decoded for it, and a size over the
@@ -73,6 +76,11 @@ class FFmpegInput {
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
   /// frames it gives, like scannedEnd(), are the spliced ones.
   const std::shared_ptr<const TimeSplices>& splices() const { return splices_; }
+  /// The links of a chained Ogg file of one sound stream, found when the file was first read in
+  /// this process; nothing for any other file. Such a file lasts to where its packets end
+  /// (scannedEnd()), its times spliced where each link starts them again (splices()): what the
+  /// demuxer states is the length of its last link alone.
+  const std::shared_ptr<const OggChain>& chain() const { return chain_; }
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
   int64_t statedFileEnd(const AVStream* st) const;
@@ -81,6 +89,7 @@ class FFmpegInput {
 
  private:
   AVFormatContext* ctx_ = nullptr;
+  AVIOContext* linkBytes_ = nullptr;  // the demuxer's bytes, when it reads from a link of a chain on
   std::optional<FileIdentity> identity_;  // of the file opened
   QString path_;                     // of the file opened
   QString fileName_;                 // of the file opened, for errors
@@ -90,6 +99,7 @@ class FFmpegInput {
   std::vector<int64_t> scannedEnds_;  // per stream, AV_NOPTS_VALUE where none (see scannedEnd())
   std::shared_ptr<const TimeSplices> splices_;  // see splices()
   std::optional<MediaError> refusal_;           // why reading its packets refused the file
+  std::shared_ptr<const OggChain> chain_;       // see chain()
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
 
   // What an earlier reading of the same file found, when it has the same streams.
@@ -102,9 +112,13 @@ class FFmpegInput {
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
+  // Whether the file may be a chained Ogg file that FFmpeg reads to its end: one of one sound
+  // stream (the demuxer reads no later link in a file of several).
+  bool mayBeChained() const;
   // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
-  // scannedEnd()), and splices its times where they jump (see splices()), through a demuxer of
-  // its own (readPacketsToEnd); the error, naming the file, when it cannot.
+  // scannedEnd()), or of a chained Ogg file (see chain()), and splices its times where they jump
+  // (see splices()), through a demuxer of its own (readPacketsToEnd); the error, naming the file,
+  // when it cannot.
   std::optional<MediaError> scanPackets();
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.

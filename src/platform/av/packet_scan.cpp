@@ -2,6 +2,7 @@
 
 #include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_input.h"
+#include "platform/av/ogg_chain.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,9 +126,9 @@ class Splicer {
     noteStart(st, packet);
   }
 
-  // What was found; nothing when the times never jumped.
-  std::shared_ptr<const TimeSplices> result() {
-    if (splices_.shifts.size() < 2) return nullptr;
+  // What was found; nothing when the times never jumped, unless the starts are wanted anyway.
+  std::shared_ptr<const TimeSplices> result(bool keepStarts) {
+    if (splices_.shifts.size() < 2 && !keepStarts) return nullptr;
     // Kept for as long as the file is read: no room beyond the jumps and starts themselves.
     splices_.shifts.shrink_to_fit();
     for (std::vector<TimeSplices::Start>& starts : splices_.starts) starts.shrink_to_fit();
@@ -182,8 +183,9 @@ int64_t spliceBytesFor(int64_t fileBytes) {
   return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
 }
 
-MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes) {
-  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes,
+                                         const OggChain* chain) {
+  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 || chain;
   Splicer splicer(ctx->nb_streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift));
   std::vector<int64_t> ends(ctx->nb_streams, AV_NOPTS_VALUE);
   std::vector<int64_t> latest(ctx->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
@@ -203,6 +205,7 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
         (isPictureStream(ctx->streams[si]) || ctx->streams[si]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
       const AVStream* st = ctx->streams[si];
       av_packet_rescale_ts(packet, scanned->streams[si]->time_base, st->time_base);
+      if (chain) chain->countTimes(packet, chain->linkAt(packet->pos), st->time_base);
       if (mayJump) {
         splicer.take(st, packet);
         if (splicer.full()) break;
@@ -227,7 +230,7 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
   if (error != AVERROR_EOF)
     return MediaError::make(QStringLiteral("FFmpeg"), error,
                             QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(error)));
-  return PacketScan{std::move(ends), splicer.result()};
+  return PacketScan{std::move(ends), splicer.result(chain != nullptr)};
 }
 
 }  // namespace tovalen

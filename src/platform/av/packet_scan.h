@@ -19,6 +19,8 @@ extern "C" {
 
 namespace tovalen {
 
+struct OggChain;
+
 /// Where the times of a file jump (recordings joined into one file, a broadcast whose clock was
 /// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
 /// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
@@ -70,10 +72,13 @@ int64_t spliceBytesFor(int64_t fileBytes);
 /// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
 /// end, nothing decoded, and takes their times into the time bases of CTX's streams; in a demuxer
 /// whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump, keeping every jump and
-/// every start of decoding. Its time grows with the file's bytes, and so does what it keeps. An
+/// every start of decoding. In a chained Ogg file (CHAIN), each link's times count its own samples
+/// (OggChain::countTimes) before they are spliced, and the splices hold the starts of decoding even
+/// where the times never jump. Its time grows with the file's bytes, and so does what it keeps. An
 /// error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
 /// that reads as more packets than it has bytes, and for a reading that stops before the file's
 /// end (a read error): its times would not be those ffmpeg's conversion gives.
-MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes);
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes,
+                                         const OggChain* chain = nullptr);
 
 }  // namespace tovalen

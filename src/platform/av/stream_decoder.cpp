@@ -137,6 +137,8 @@ QString StreamDecoder::quotedName() const { return QLatin1Char('"') + fileName_ 
 
 std::optional<MediaError> StreamDecoder::open(const QString& path, int streamIndex, int threads) {
   fileName_ = QFileInfo(path).fileName();
+  path_ = QFileInfo(path).absoluteFilePath();
+  threads_ = threads;
   if (auto err = input_.open(path)) return err;
   if (auto err = input_.findStreamInfoIfNeeded()) return err;
   AVFormatContext* ctx = input_.context();
@@ -147,6 +149,7 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
   stream_ = ctx->streams[streamIndex];
   origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
   splices_ = input_.splices();
+  chain_ = input_.chain();
   // One line per state of the file and stream.
   logKey_ = QFileInfo(path).absoluteFilePath() + QLatin1Char('\n') +
             (input_.identity() ? QString::fromUtf8(input_.identity()->toText()) : QString()) + QLatin1Char('#') +
@@ -166,7 +169,11 @@ int64_t StreamDecoder::usableKeyFrameAtOrBefore(int64_t ts) const {
     // The file's own index holds the times as they jump: the starts found with its splices stand.
     const std::vector<TimeSplices::Start>& starts = splices_->startsOf(stream_->index);
     auto after = std::upper_bound(starts.begin(), starts.end(), ts, [](int64_t t, const TimeSplices::Start& s) { return t < s.ts; });
-    while (after != starts.begin() && falseStarts_.count(std::prev(after)->ts)) --after;
+    // Nor does a start on a chained file's end-of-stream page, whose packets the demuxer times by
+    // none when it starts reading there.
+    while (after != starts.begin() &&
+           (falseStarts_.count(std::prev(after)->ts) || (chain_ && chain_->isEndPage(std::prev(after)->pos))))
+      --after;
     return after == starts.begin() ? AV_NOPTS_VALUE : std::prev(after)->ts;
   }
   int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
@@ -246,8 +253,44 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
   const int64_t key = usableKeyFrameAtOrBefore(ts);
   const auto start = std::lower_bound(starts.begin(), starts.end(), key, [](const TimeSplices::Start& s, int64_t t) { return s.ts < t; });
   const int64_t pos = key != AV_NOPTS_VALUE && start != starts.end() ? start->pos : 0;
-  if (av_seek_frame(input_.context(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+  if (chain_) {
+    // The link TS lies in is that of the latest start at or before it, usable or not. Where no
+    // usable start of that link comes before TS (a link whose sound fits its last page), the link
+    // is read from its first page on.
+    const auto latest = std::upper_bound(starts.begin(), starts.end(), ts, [](int64_t t, const TimeSplices::Start& s) { return t < s.ts; });
+    const size_t link = latest == starts.begin() ? 0 : chain_->linkAt(std::prev(latest)->pos);
+    const size_t startLink = chain_->linkAt(pos);
+    if (startLink < link) {
+      if (!enterLink(link, true)) return false;
+      shiftUs_ = splices_->shiftAt(chain_->links[link].pos, 0);
+      return true;
+    }
+    if (!enterLink(startLink, false)) return false;
+  }
+  if (av_seek_frame(reading(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
   shiftUs_ = splices_->shiftAt(pos, 0);
+  return true;
+}
+
+bool StreamDecoder::enterLink(size_t link, bool atItsStart) {
+  // A demuxer opened at a link's first page stands in that link until it reads on into the next.
+  // The file's own does not tell: finding the stream parameters may have read it into any link.
+  if (linkInput_ && readingLink_ == link && !atItsStart) return true;
+  auto opened = std::make_unique<FFmpegInput>();
+  if (link >= chain_->links.size() || opened->open(path_, chain_->links[link].pos) || opened->context()->nb_streams != 1 ||
+      opened->context()->streams[0]->codecpar->codec_id != stream_->codecpar->codec_id)
+    return false;
+  if (stream_->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
+    // Reading on into a link, the Vorbis decoder takes the link's headers from the packets that
+    // the demuxer hands on; here the demuxer read them as the headers of its stream.
+    MediaResult<AVCodecContext*> dec = openDecoder(opened->context()->streams[0], threads_);
+    if (!dec) return false;
+    avcodec_free_context(&codec_);
+    codec_ = dec.value();
+    codec_->pkt_timebase = stream_->time_base;  // every packet's times are moved into the file's stream's
+  }
+  linkInput_ = std::move(opened);
+  readingLink_ = link;
   return true;
 }
 
@@ -294,6 +337,7 @@ bool StreamDecoder::stepBack() {
 
 void StreamDecoder::resetPass() {
   reportDamage();
+  readError_ = 0;
   damage_ = Damage();
   framesDecoded_ = 0;
   damagedSinceFrame_ = false;
@@ -374,9 +418,9 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       continue;
     }
     if (flushed_) return endOrShortfall(error);  // a decoder that keeps asking for input after the flush
-    rc = av_read_frame(input_.context(), packet_);
+    rc = av_read_frame(reading(), packet_);
     if (rc == AVERROR_EOF) {
-      AVIOContext* pb = input_.context()->pb;
+      AVIOContext* pb = reading()->pb;
       if (pb && pb->error < 0 && pb->error != AVERROR_EOF) {
         *error = mediaErrorFromAV(pb->error, QStringLiteral("Reading %1 failed").arg(quotedName()));
         return Step::Error;
@@ -386,14 +430,27 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       continue;
     }
     if (rc < 0) {
-      // A file that ends before its index says (a "partial file"), or damaged data.
-      *error = MediaError::make(MediaError::CorruptData,
-                                QStringLiteral("%1 is damaged or incomplete (%2).").arg(quotedName(), averrorText(rc)));
+      // A file that ends before its index says (a "partial file"), or damaged data; or, in a
+      // stream of a known length, data after it that the demuxer cannot read (an Ogg movie
+      // followed by a link of another file, which FFmpeg reads no further into, nor does its
+      // conversion). What the decoder holds comes out first; the stream fails if it ends short.
+      if (readError_ == 0 && knownEnd() != AV_NOPTS_VALUE) {
+        readError_ = rc;
+        avcodec_send_packet(codec_, nullptr);
+        flushed_ = true;
+        continue;
+      }
+      *error = damagedOrIncomplete(rc);
       return Step::Error;
     }
     if (packet_->stream_index != stream_->index) {
       av_packet_unref(packet_);
       continue;
+    }
+    if (chain_) {
+      // Each link's times count its own samples, whichever demuxer reads it.
+      readingLink_ = chain_->linkAt(packet_->pos);
+      chain_->countTimes(packet_, readingLink_, stream_->time_base);
     }
     if (splices_) splice(packet_);
     if (checkingStart_ && startDts_ == AV_NOPTS_VALUE) {
@@ -414,7 +471,7 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
     errorsInARow_ = 0;
     if (stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       const int sampleBytes = pcmSampleFrameBytes(stream_->codecpar);
-      AVIOContext* pb = input_.context()->pb;
+      AVIOContext* pb = reading()->pb;
       if (sampleBytes > 0 && pb && avio_feof(pb) &&
           ((packet_->flags & AV_PKT_FLAG_CORRUPT) || packet_->size % sampleBytes != 0)) {
         // PCM cut short by the end of the file (a file cut off, or a WAV file written to a pipe,
@@ -579,6 +636,10 @@ void StreamDecoder::closeGap() {
   gapDone_ = 0;
 }
 
+MediaError StreamDecoder::damagedOrIncomplete(int rc) const {
+  return MediaError::make(MediaError::CorruptData, QStringLiteral("%1 is damaged or incomplete (%2).").arg(quotedName(), averrorText(rc)));
+}
+
 MediaError StreamDecoder::nothingDecodable() const {
   return MediaError::make(MediaError::CorruptData,
                           QStringLiteral("Nothing of %1 stream %2 of %3 could be decoded: its data is damaged (%4).")
@@ -639,6 +700,11 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
   int64_t reached = reached_;
   if (gapStart_ != AV_NOPTS_VALUE && (reached == AV_NOPTS_VALUE || gapEnd_ > reached)) reached = gapEnd_;
   const int64_t tolerance = av_rescale_q(100000, AV_TIME_BASE_Q, stream_->time_base);  // 0.1 s
+  const int64_t own = knownEnd();
+  if (readError_ < 0 && (reached == AV_NOPTS_VALUE || reached < own - tolerance)) {
+    *error = damagedOrIncomplete(readError_);
+    return Step::Error;
+  }
   if (damagedSinceFrame_) {
     // Damage right up to the end is a file cut off in the middle of a packet, unless the stream
     // still reaches its known length (its own, stated or measured, else the container's): then
@@ -656,7 +722,6 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
   // A clean end well before the stream's known length means the file was cut short (a
   // Matroska file ends "prematurely" without any read error).
   // Never the container's duration, which may belong to a longer sibling stream.
-  const int64_t own = knownEnd();
   if (own != AV_NOPTS_VALUE && reached != AV_NOPTS_VALUE && reached < own - tolerance) {
     *error = MediaError::make(MediaError::CorruptData, QStringLiteral("%1 ends before its stated length.").arg(quotedName()));
     return Step::Error;

@@ -5,6 +5,7 @@
 
 #include "core/media_error.h"
 #include "platform/av/ffmpeg_input.h"
+#include "platform/av/ogg_chain.h"
 #include "platform/av/packet_scan.h"
 
 #include <QString>
@@ -62,6 +63,8 @@ class StreamDecoder {
   /// an IDR picture or a recovery point, or an HEVC one without an IRAP picture. Decoding then
   /// goes back to an earlier keyframe, further each time, and on from there. False starts are
   /// remembered: later seeks pass over them.
+  /// In a chained Ogg file, a seek into another link than the one being read opens a demuxer at
+  /// that link's first page (see OggChain), and a Vorbis decoder anew from that link's headers.
   bool seekBackward(int64_t ts);
   /// The time (stream time base) of the last keyframe of the file's index at or before TS that
   /// is not a known false start; AV_NOPTS_VALUE when the index holds none. In a file whose times
@@ -110,6 +113,7 @@ class StreamDecoder {
   };
 
   FFmpegInput input_;
+  QString path_;      // absolute
   QString fileName_;  // for errors and the damage line
   QString logKey_;    // the file's identity and the stream, for the damage line
   AVStream* stream_ = nullptr;
@@ -130,6 +134,7 @@ class StreamDecoder {
   int64_t framesDecoded_ = 0;     // frames decoded since the last seek, silence not counted
   bool damagedSinceFrame_ = false;  // damage met after the latest frame decoded cleanly
   int errorsInARow_ = 0;          // decoding errors without any progress in between
+  int readError_ = 0;             // the demuxer's error that ended the reading since the last seek
   // Sound lost to damage and not yet given out as silence: from gapStart_ to the next sound
   // decoded, and at least to gapEnd_ (stream time base); gapDone_ samples of it given out.
   int64_t gapStart_ = AV_NOPTS_VALUE;
@@ -158,6 +163,19 @@ class StreamDecoder {
   int64_t shiftUs_ = 0;  // the shift of the latest packet read (see TimeSplices)
   // Moves PACKET's times by the file's splices.
   void splice(AVPacket* packet);
+
+  // A chained Ogg file: its links, the demuxer reading from the first page of the link sought
+  // into last (nothing before a seek), and the link of the latest packet read.
+  std::shared_ptr<const OggChain> chain_;
+  std::unique_ptr<FFmpegInput> linkInput_;
+  size_t readingLink_ = 0;
+  int threads_ = 0;
+  // The demuxer the packets are read from.
+  AVFormatContext* reading() const { return linkInput_ ? linkInput_->context() : input_.context(); }
+  // Makes the demuxer of a chained file stand in link LINK, as a byte seek into it needs: opens it
+  // at the link's first page unless it reads that link already (and ATITSSTART does not ask for
+  // its first page); false when it cannot.
+  bool enterLink(size_t link, bool atItsStart);
   // Seeks the demuxer to the latest start of the stream at or before TS (spliced), passing over
   // known false starts, or to the file's first data when there is none; false when it cannot.
   bool seekSpliced(int64_t ts);
@@ -191,6 +209,8 @@ class StreamDecoder {
   int64_t erroneousPacketTime() const;
   // "\"name\"" for error texts.
   QString quotedName() const;
+  // The error of a read that failed with FFmpeg's error RC.
+  MediaError damagedOrIncomplete(int rc) const;
 };
 
 /// Opens a decoder for ST with THREADS threads (0: automatic, frame and slice threading); fewer
