@@ -2,8 +2,8 @@
 #include "model/timed_import_limit.h"
 #include "platform/system/bookmark.h"
 
+#include "driver_script_support.h"
 #include "support/media_fixtures.h"
-#include "support/program_run.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,50 +19,14 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
-using Json = nlohmann::ordered_json;
+using tovalen::test::Json;
+using tovalen::test::ScriptRun;
 
-struct ScriptRun {
-  int exitCode = -1;
-  QStringList log;          // standard error, line by line
-  std::vector<Json> states;  // every line of standard output
-};
-
-class DriverScriptTest : public ::testing::Test {
+class DriverScriptTest : public tovalen::test::DriverTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-  QString path(const QString& name) const { return dir.filePath(name); }
   QString recoveryPath() const { return path(QStringLiteral("data/Tovalen/TovalenCache/Recovery.nolt")); }
-
-  void write(const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path(name)).absolutePath());
-    QFile f(path(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-  }
-
-  ScriptRun run(const QByteArray& script) {
-    write(QStringLiteral("script.txt"), script);
-    const tovalen::test::ProgramRun p = tovalen::test::runProgram(
-        QStringLiteral(TOVALEN_DRIVER_PATH), {path(QStringLiteral("script.txt"))}, tovalen::test::ErrorOutput::apart, 120'000,
-        {QStringLiteral("XDG_DATA_HOME=") + path(QStringLiteral("data")),
-         QStringLiteral("XDG_CACHE_HOME=") + path(QStringLiteral("cache")), QStringLiteral("QT_QPA_PLATFORM=offscreen")});
-    ScriptRun r;
-    if (!p.exited) return r;
-    r.exitCode = p.exitCode;
-    for (const QString& line : QString::fromUtf8(p.errors).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-      if (!line.startsWith(QStringLiteral("QStandardPaths:"))) r.log.append(line);
-    }
-    for (const QByteArray& line : p.output.split('\n')) {
-      if (!line.isEmpty()) r.states.push_back(Json::parse(line.toStdString()));
-    }
-    return r;
-  }
 
   // The source fields of a track playing NAME, a 30 fps H.264 clip of the lavfi source LAVFI;
   // empty when the clip cannot be made.
@@ -82,8 +46,6 @@ class DriverScriptTest : public ::testing::Test {
     if (!picture.save(path(QStringLiteral("photo.png")))) return {};
     return ",\"imageURL\":\"" + QUrl::fromLocalFile(path(QStringLiteral("photo.png"))).toEncoded() + "\"";
   }
-
-  QTemporaryDir dir;
 };
 
 QByteArray trackJson(const char* id, double start, double duration, int lane, const QByteArray& extra = {}) {

@@ -32,10 +32,14 @@ class StillFrameTest : public EngineTest {
                                               QSize(384, 216));
     if (file.isEmpty()) return false;
     clip = makeClip(0, seconds, 0, QUrl::fromLocalFile(file));
-    engine->setTracks({clip});
+    return rebuildWith({clip}) && player()->currentItem() && player()->currentItem()->videoComposition();
+  }
+  // Puts TRACKS on the timeline, rebuilt. False when that did not settle.
+  bool rebuildWith(const QList<EditorTrack>& tracks) {
+    engine->setTracks(tracks);
     engine->updateMasterDuration();
     engine->rebuildComposition();
-    return settle() && player()->currentItem() && player()->currentItem()->videoComposition();
+    return settle();
   }
   // Runs a snapshot at SECONDS that the save panel answers with NAME in the work folder; the
   // picture written (null when none was).
@@ -265,10 +269,7 @@ TEST_F(StillFrameTest, AFrameNeedingUnreadableMediaIsNeitherSavedNorFrozen) {
     EditorTrack broken = b.use == BrokenMedia::Use::picture ? makeImage(0, 2, 2) : makeClip(0, 2, 2, QUrl::fromLocalFile(b.path));
     if (b.use == BrokenMedia::Use::picture) broken.imageURL = QUrl::fromLocalFile(b.path);
     broken.isAudioOnly = b.use == BrokenMedia::Use::sound;
-    engine->setTracks({clip, broken});
-    engine->updateMasterDuration();
-    engine->rebuildComposition();
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rebuildWith({clip, broken}));
     ASSERT_TRUE(breakLater(b));
     engine->seek(timeAt(1));
     ASSERT_TRUE(settle());
@@ -371,6 +372,46 @@ TEST_F(StillFrameTest, APictureThatCannotBeReadWhenTheFrameIsDrawnIsNeverLeftOut
       EXPECT_EQ(cacheFiles(), filesBefore);
     }
   }
+}
+
+// A clip of an MPEG capture cut in the middle of a group of pictures, which plays the file from
+// its first packet, yet no picture decodes before the group after: trimmed to end before that,
+// it has no picture to show. A snapshot and a freeze frame there fail, naming the time, and leave
+// the files and the timeline alone; they never save what lies behind the clip.
+TEST_F(StillFrameTest, AFrameWhoseClipHasNoPictureThereFailsNamingTheTime) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString whole =
+      makeMedia(workDir.filePath(QStringLiteral("whole.mpg")),
+                {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-c:v", "mpeg2video", "-g", "45", "-f", "vob"});
+  ASSERT_FALSE(whole.isEmpty());
+  // From a quarter of its bytes on, a whole pack of the program stream, within the first group.
+  const QByteArray bytes = readAll(whole);
+  const QString cut = workDir.filePath(QStringLiteral("cut.mpg"));
+  {
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_GT(f.write(bytes.mid(bytes.size() / 4 / 2048 * 2048)), 0);
+  }
+  // ffmpeg too has no picture in the clip's half second.
+  const ShownPictures shown(cut, QSize(32, 18));
+  ASSERT_FALSE(shown.times.empty());
+  EXPECT_GT(shown.times.front() - probeEntry(cut, {}, QStringLiteral("format=start_time")).toDouble(), 0.5);
+  clip = makeClip(0, 0.5, 0, QUrl::fromLocalFile(cut));
+  ASSERT_TRUE(rebuildWith({clip}));
+  engine->seek(timeAt(0.25));
+  ASSERT_TRUE(settle());
+  const QStringList before = timeline();
+  const QStringList filesBefore = cacheFiles();
+  log.clear();
+
+  EXPECT_TRUE(snapshot(0.25, QStringLiteral("snap.png")).isNull());
+  EXPECT_TRUE(chooser->requests.isEmpty());
+  EXPECT_FALSE(freeze(1));
+  const QString why = QStringLiteral("\"cut.mpg\" gives no picture at 0.25 s.");
+  EXPECT_EQ(log.lines(), QStringList({QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + why,
+                                      QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + why}));
+  EXPECT_EQ(timeline(), before);
+  EXPECT_EQ(cacheFiles(), filesBefore);
 }
 
 // A compositor for timelines of pictures whose frames encode to nothing.

@@ -2,6 +2,9 @@
 #include "platform/av/composition_renderer.h"
 
 #include "platform/av/composition_renderer_sides.h"
+#include "platform/system/number_format.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <new>
@@ -14,6 +17,18 @@ namespace {
 constexpr int kOutputFramesInFlight = 4;
 
 MediaError invalid(const QString& why) { return MediaError::make(MediaError::InvalidArgument, why); }
+
+// Why a frame at T lacks the picture of COMPOSITION's track TRACKID, whose reader gave none: its
+// source plays there, so the frame would show what lies behind it. Nothing where the track is
+// empty at T (a source whose picture starts after its sound).
+std::optional<MediaError> noPictureAt(const Composition& composition, int32_t trackID, const MediaTime& t) {
+  const CompositionTrack* track = composition.trackWithTrackID(trackID);
+  const CompositionTrackSegment* segment = track ? track->segmentForTrackTime(t) : nullptr;
+  if (!segment || segment->isEmpty) return std::nullopt;
+  return MediaError::make(MediaError::DecodeFailed, QStringLiteral("\"%1\" gives no picture at %2 s.")
+                                                        .arg(QFileInfo(segment->sourceURL.toLocalFile()).fileName(),
+                                                             formatDouble(t.seconds())));
+}
 
 }  // namespace
 
@@ -82,7 +97,7 @@ MediaResult<Frame> CompositionRenderer::frameAtTime(const MediaTime& time) {
   if (cancelled_.load()) return cancelledError();
   if (!video_->compositor) return invalid(QStringLiteral("There is no video composition to render."));
   if (!time.isNumeric()) return invalid(QStringLiteral("The time is not valid."));
-  return video_->frameAt(time);
+  return video_->frameAt(time, true);
 }
 
 MediaPull CompositionRenderer::nextAudioBuffer() {
@@ -122,7 +137,7 @@ void CompositionRenderer::VideoSide::cancel() {
   if (pending) pending->finishCancelledRequest();
 }
 
-MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t) {
+MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t, bool everyPicture) {
   const MediaTime step = renderer.videoComposition_->frameDuration;
   const auto instruction = renderer.videoComposition_->instructionForTime(t);
   Frame frame;
@@ -153,7 +168,11 @@ MediaResult<Frame> CompositionRenderer::VideoSide::frameAt(const MediaTime& t) {
       for (int32_t id : *instruction->requiredSourceTrackIDs) {
         auto source = sourceFrame(id, t);
         if (!source) return source.error();
-        if (source.value()) sources.emplace(id, *source.value());
+        if (source.value()) {
+          sources.emplace(id, *source.value());
+        } else if (everyPicture) {
+          if (std::optional<MediaError> missing = noPictureAt(*renderer.composition_, id, t)) return *missing;
+        }
       }
     }
     auto request = std::make_shared<VideoCompositionRequest>(t, instruction, std::move(sources), context);

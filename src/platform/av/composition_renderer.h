@@ -88,6 +88,8 @@ class CompositionRenderer {
   /// when there is no video composition or it names no compositor.
   MediaPull nextVideoFrame();
   /// The composed frame at composition time TIME, whatever was read before (a still-frame grab).
+  /// A track that plays a source at TIME whose picture cannot be had there fails it, naming the
+  /// file and the time: the frame would show what lies behind that picture.
   MediaResult<Frame> frameAtTime(const MediaTime& time);
   /// The next buffer of PCM (an AudioBuffer), the end, or the error that stopped the audio.
   MediaPull nextAudioBuffer();

@@ -16,8 +16,10 @@ namespace tovalen {
 
 struct CompositionRenderer::VideoSide {
   VideoSide(const CompositionRenderer& renderer);
-  // The composed frame at T; an error stops nothing by itself (the caller keeps it).
-  MediaResult<Frame> frameAt(const MediaTime& t);
+  // The composed frame at T; an error stops nothing by itself (the caller keeps it). With
+  // EVERYPICTURE, a track that plays a source at T whose reader gives no picture there fails the
+  // frame (see frameAtTime()).
+  MediaResult<Frame> frameAt(const MediaTime& t, bool everyPicture = false);
   // The frame of composition track TRACKID at T: nothing where it is empty or has no such track.
   MediaResult<std::optional<Frame>> sourceFrame(int32_t trackID, const MediaTime& t);
   void cancel();

@@ -405,7 +405,15 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       noteReached(frame);
       return Step::Frame;
     }
-    if (rc == AVERROR_EOF) return endOrShortfall(error);
+    if (rc == AVERROR_EOF) {
+      // The end came before any picture since the seek: it landed after the last picture decoding
+      // can start at. An MPEG program stream's seek lands on any packet with a time, and hands out
+      // the rest of the picture it cut into first, which passes for a start; the decoder then
+      // drops the pictures that need earlier ones. Where no start follows (the last group of
+      // pictures), decoding starts further back, as for a picture that shows after the time.
+      if (checkingStart_ && stepBack()) continue;
+      return endOrShortfall(error);
+    }
     if (rc != AVERROR(EAGAIN)) {
       // A damaged packet the decoder reports late (frame threads report it with a later one).
       if (++errorsInARow_ > kErrorsInARowLimit) {

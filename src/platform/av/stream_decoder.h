@@ -52,8 +52,10 @@ class StreamDecoder {
   std::optional<MediaError> open(const QString& path, int streamIndex, int threads);
   /// Seeks to the last keyframe at or before TS (stream time base) and empties the decoder.
   /// Where that keyframe shows after TS (the file's index holds decoding times, and pictures are
-  /// reordered around it), decoding starts at the keyframe before it, so that the picture showing
-  /// at TS comes out.
+  /// reordered around it), or no picture at all comes out before the end of the stream (an index
+  /// that flags pictures no decoding can start at, as an MPEG program stream's flags every packet
+  /// with a time), decoding starts at the keyframe before it, so that the picture showing at TS
+  /// comes out.
   /// Before the first seek of an H.264 or MPEG-4 Part 2 decoder, the stream's first packet goes
   /// through it (its picture is thrown away): the facts an encoder writes about itself there
   /// (x264's or Xvid's version) steer FFmpeg's workarounds for that encoder's bugs in every later
