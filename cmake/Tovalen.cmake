@@ -133,24 +133,30 @@ set(TOVALEN_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in a u
 # How CTest runs the test programs. "test": every GoogleTest test is a CTest test of its own, in a
 # process of its own, to select and run again by name. "program": each program runs its tests in
 # one process, or in SHARDS processes splitting its tests by GoogleTest's sharding (the programs
-# whose tests run for minutes, so that the cores share them evenly); the ASan+UBSan tree runs so,
-# where the start and the leak check of a process cost about a second each, over a thousand
-# tests. The TSan tree keeps a process per test: one thread's stack and one library's thread-local
-# storage reused by the next test in the same process is reported as a race that is none. A test left out of a run in this mode is named in the GTEST_FILTER environment variable
-# of the run.
+# whose tests run for minutes, so that the cores share them evenly); both sanitizer trees run so,
+# where the start and the exit of a process cost about a second each (Qt, the sanitizer's
+# runtime, the leak check), over a thousand tests. A test left out of a run in this mode is named
+# in the GTEST_FILTER environment variable of the run. Under ThreadSanitizer a program whose tests
+# hand memory between threads through Qt's own locks and queues, which the tool cannot see, keeps
+# a process per test (EACH_TEST_ALONE_UNDER_TSAN): the tool keeps what a thread of one test did on
+# the main thread's stack or to a file descriptor, and reports the next test that uses the same
+# address or descriptor number as racing with it.
 set(TOVALEN_TEST_PROCESSES "test" CACHE STRING "How CTest runs the test programs: test or program")
 set_property(CACHE TOVALEN_TEST_PROCESSES PROPERTY STRINGS test program)
 
 # tovalen_test(NAME model_tests SOURCES x_test.cpp DEPS tovalen_model [TIMEOUT s] [SHARDS n]
-#              [EACH_TEST_ALONE])
+#              [EACH_TEST_ALONE] [EACH_TEST_ALONE_UNDER_TSAN])
 # makes a GoogleTest program run by CTest, its tests labelled with NAME (ctest -L selects a program's
 # tests wherever they are). The shared test main sets QT_QPA_PLATFORM=offscreen
 # and points the XDG folders at a private temporary folder. TIMEOUT bounds one test (default 300 s,
 # three times as long when a sanitizer tree runs a process per test);
 # SHARDS is how many processes share the program's tests when programs run whole (default 1);
-# EACH_TEST_ALONE keeps a process per test even then.
+# EACH_TEST_ALONE keeps a process per test even then, EACH_TEST_ALONE_UNDER_TSAN in the TSan tree.
 function(tovalen_test)
-  cmake_parse_arguments(T "EACH_TEST_ALONE" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "EACH_TEST_ALONE;EACH_TEST_ALONE_UNDER_TSAN" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
+  if(T_EACH_TEST_ALONE_UNDER_TSAN AND TOVALEN_SANITIZE MATCHES "thread")
+    set(T_EACH_TEST_ALONE TRUE)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TOVALEN_TEST_UNITY_BATCH})
   set(_options "")

@@ -15,7 +15,10 @@
 // - the media check of a clip of a whole sound file, as a project's opening runs it (the file
 //   read for the first time in the process: probed, and measured when it states no length) and as
 //   an export runs it after that (the probe kept): a two-hour MP3 file without a Xing header, a
-//   756 s Opus file and a ten-minute WAV file.
+//   756 s Opus file and a ten-minute WAV file;
+// - the probe of 5,200 MPEG-TS recordings joined into one 198 MB file, which reads its packets
+//   once to find where its times jump, against ffmpeg reading the same packets (`-c copy` into
+//   the null muxer), with the places and the memory its splices keep.
 //
 // Sources are made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use and reused.
 #include "engine/media_check.h"
@@ -24,12 +27,14 @@
 #include "engine/proxy_generator.h"
 #include "media/waveform_cache.h"
 #include "platform/av/asset.h"
+#include "platform/av/ffmpeg_input.h"
 #include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
 #include "support/bench_support.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +45,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -341,9 +348,93 @@ BENCHMARK(BM_HundredThumbnailsKeyframeEvery8s)->UseManualTime()->Unit(benchmark:
 BENCHMARK(BM_ImportTwoHourMp3WithXingHeader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportTwoHourMp3WithoutHeader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 2,600 pairs of two MPEG-TS recordings of 0.4 s (320x180 H.264 at 25 fps, MP2 sound), the first's
+// clock at 1000 s, the second's at 50 s, joined as `cat` joins them: 5,200 places where the times
+// jump, in 198 MB. Made on first use; "" when ffmpeg failed.
+QString joinedRecordings() {
+  const QString dir = QDir::tempPath() + "/tovalen-bench-media";
+  const QString joined = dir + "/joined_5200_splices.ts";
+  if (QFileInfo(joined).size() > 0) return joined;
+  QByteArray pair;
+  for (const char* offset : {"1000", "50"}) {
+    const QString piece = bench::ensureMedia(QStringLiteral("joined_piece_%1.ts").arg(QLatin1String(offset)),
+                                             {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=0.4", "-f", "lavfi", "-i",
+                                              "sine=sample_rate=48000:d=0.4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                              "mp2", "-output_ts_offset", offset});
+    QFile in(piece);
+    if (piece.isEmpty() || !in.open(QIODevice::ReadOnly)) return {};
+    pair += in.readAll();
+  }
+  const QString partial = dir + "/joined_5200_splices.partial.ts";
+  QFile out(partial);
+  if (!out.open(QIODevice::WriteOnly)) return {};
+  for (int i = 0; i < 2600; ++i)
+    if (out.write(pair) != pair.size()) return {};
+  out.close();
+  return QFile::rename(partial, joined) ? joined : QString();
+}
+
+// The probe of the joined recordings, the file read afresh every time (its time moved on): opened
+// and its stream information found, which reads every packet once to find where the times jump.
+// Beside it, the places kept (splices) and the memory they keep.
+void BM_ProbeJoinedRecordings(benchmark::State& state) {
+  const QString file = joinedRecordings();
+  if (file.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the joined recordings");
+    return;
+  }
+  for (auto _ : state) {
+    if (!touch(file)) {
+      state.SkipWithError("the file's time could not be moved on");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    FFmpegInput input;
+    std::optional<MediaError> error = input.open(file);
+    if (!error) error = input.findStreamInfoIfNeeded();
+    const double s = since(t0);
+    if (error) {
+      state.SkipWithError(error->description.toStdString().c_str());
+      break;
+    }
+    const std::shared_ptr<const TimeSplices>& splices = input.splices();
+    size_t kept = 0;
+    if (splices) {
+      kept = splices->shifts.size();
+      for (const auto& starts : splices->starts) kept += starts.size();
+    }
+    state.counters["splices"] = splices ? double(splices->shifts.size() - 1) : 0;
+    state.counters["kept_KiB"] = double(kept * sizeof(TimeSplices::Shift)) / 1024.0;
+    state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
+    state.SetIterationTime(s);
+    g_best.record("probe_joined", s);
+  }
+}
+
+// ffmpeg reading the same file's packets, nothing decoded (`-c copy` into the null muxer).
+void BM_FfmpegDemuxJoinedRecordings(benchmark::State& state) {
+  const QString file = joinedRecordings();
+  for (auto _ : state) {
+    const auto s = file.isEmpty() ? std::nullopt
+                                  : bench::timeCommand("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0", "-c",
+                                                                  "copy", "-f", "null", "-"});
+    if (!s) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    state.SetIterationTime(*s);
+    g_best.record("ffmpeg_demux_joined", *s);
+  }
+}
+BENCHMARK(BM_ProbeJoinedRecordings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegDemuxJoinedRecordings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return tovalen::bench::benchMain(argc, argv, tovalen::bench::ensureDecodeFile, &g_file,
-                                   [] { g_best.printRatio("proxy", "ffmpeg_prores"); });
+                                   [] {
+                                     g_best.printRatio("proxy", "ffmpeg_prores");
+                                     g_best.printRatio("probe_joined", "ffmpeg_demux_joined");
+                                   });
 }

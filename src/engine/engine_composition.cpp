@@ -13,6 +13,7 @@
 
 #include "editing/composition_layout.h"
 #include "engine/composition_builder.h"
+#include "engine/media_names.h"
 #include "engine/optimized_copy.h"
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
@@ -47,24 +48,25 @@ constexpr int kClipsPerTurn = 1000;
 constexpr int kSliceWorkPerTurn = 1000;
 
 // Looks at ITEM's status LOOKSLEFT more times, 100 ms apart on CLOCK; a failure is logged and,
-// while the player still plays ITEM, shown in ENGINE's banner.
-void watchStatus(const std::weak_ptr<Clock>& clock, std::shared_ptr<PlayerItem> item,
+// while the player still plays ITEM, shown in ENGINE's banner, naming the user's files of the
+// copies and proxies the clips of the item (NAMES) play.
+void watchStatus(const std::weak_ptr<Clock>& clock, std::shared_ptr<PlayerItem> item, MediaNames names,
                  QPointer<NoltEditorEngine> engine, int looksLeft) {
   const std::shared_ptr<Clock> running = clock.lock();
   if (!running) return;
-  running->startTimer(kStatusLookInterval, [clock, item = std::move(item), engine, looksLeft] {
+  running->startTimer(kStatusLookInterval, [clock, item = std::move(item), names = std::move(names), engine, looksLeft] {
     switch (item->status()) {
       case PlayerItemStatus::ReadyToPlay:
         return;
       case PlayerItemStatus::Failed: {
-        const QString message = item->error().value_or(QStringLiteral("Unknown composition error"));
+        const QString message = names.named(item->error().value_or(QStringLiteral("Unknown composition error")));
         ConsoleLog::line(QStringLiteral("❌ Engine: PlayerItem failed — ") + ConsoleLog::outside(message));
         // The banner speaks of what plays: an item a newer rebuild replaced no longer does.
         if (engine && engine->player() && engine->player()->currentItem() == item) engine->setCompositionError(message);
         return;
       }
       case PlayerItemStatus::Unknown:
-        if (looksLeft > 1) watchStatus(clock, item, engine, looksLeft - 1);
+        if (looksLeft > 1) watchStatus(clock, item, names, engine, looksLeft - 1);
         return;
     }
   });
@@ -424,7 +426,7 @@ void NoltEditorEngine::handOver(const std::shared_ptr<CompositionRebuild>& run) 
     // has put a new, empty player in place: starting that one would make its next item play
     // while the engine shows itself stopped.
     if (wasPlaying && handedTo && handedTo == self->player_) self->player_->play();
-    watchStatus(self->services_.clock, item, self, kStatusLooks);
+    watchStatus(self->services_.clock, item, MediaNames(run->tracks), self, kStatusLooks);
     self->handedOverRebuild_ = std::max(self->handedOverRebuild_, run->generation);
     emit self->rebuildHandedOver();
     if (self) self->endWork();

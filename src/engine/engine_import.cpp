@@ -14,6 +14,7 @@
 // tracks, lanes and timeline length when its own steps run.
 #include "engine/nolt_editor_engine.h"
 
+#include "engine/import_file_kinds.h"
 #include "engine/media_check.h"
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
@@ -41,11 +42,7 @@ constexpr int32_t kForcedNormalizationTimescale = 100000;
 
 QString displayPath(const QUrl& url) { return ConsoleLog::outside(url.isLocalFile() ? url.toLocalFile() : url.toString()); }
 
-bool isStillImageName(const QUrl& url) {
-  const QString suffix = QFileInfo(url.path()).suffix().toLower();
-  return suffix == QLatin1String("png") || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ||
-         suffix == QLatin1String("webp");
-}
+bool isStillImageName(const QUrl& url) { return importFileKind(url) == ImportFileKind::picture; }
 
 // The box that shows a picture of SIZE at 40 % of the canvas width with its proportions kept,
 // at most 80 % of the canvas height; (0.6, 0.2) when the picture has no size.

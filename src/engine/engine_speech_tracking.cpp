@@ -2,6 +2,7 @@
 // result laid onto the timeline through the clip's mapping as one undo step.
 #include "editing/timeline_queries.h"
 #include "engine/auto_caption_service.h"
+#include "engine/media_names.h"
 #include "engine/motion_tracking_service.h"
 #include "engine/nolt_editor_engine.h"
 
@@ -95,7 +96,8 @@ void NoltEditorEngine::generateAutoCaptions(const QUuid& trackID, const QString&
   services_.autoCaptions->transcribe(
       *clip.assetURL, locale, this, [this, clip, finish](AutoCaptionService::Result result) {
         if (!result) {
-          ConsoleLog::line(QStringLiteral("⚠️ Auto Caption Error: ") + ConsoleLog::outside(result.error().description));
+          ConsoleLog::line(QStringLiteral("⚠️ Auto Caption Error: ") +
+                           ConsoleLog::outside(MediaNames({clip}).named(result.error().description)));
           endWork();
           finish();
           return;
@@ -168,7 +170,7 @@ void NoltEditorEngine::runMotionTracking(Completion done) {
                                   [this, clip, finish](MotionTrackingService::Result result) {
                                     if (!result) {
                                       ConsoleLog::line(QStringLiteral("⚠️ Tracking failed: ") +
-                                                       ConsoleLog::outside(result.error().description));
+                                                       ConsoleLog::outside(MediaNames({clip}).named(result.error().description)));
                                     } else {
                                       createTrackingBlocks(result.value(), clip);
                                     }

@@ -7,13 +7,15 @@
 // drawn by the image-only compositor from the last rebuild's instructions. Drawing and encoding
 // run on a worker; the save panel, the snapshot's write and the freeze frame's edit run back on
 // the main thread. Files are written whole or not at all (AtomicFile). A frame that needs media
-// that cannot be read now is not drawn: the failure names the files, and neither the save panel
-// nor the cache folder nor the timeline is touched.
+// that cannot be read now is not drawn: the failure names the files (the user's, whichever copy
+// or proxy a clip plays), and neither the save panel nor the cache folder nor the timeline is
+// touched.
 #include "engine/nolt_editor_engine.h"
 
 #include "editing/composition_layout.h"
 #include "editing/overlay_edits.h"
 #include "engine/media_check.h"
+#include "engine/media_names.h"
 #include "model/json_coding.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/player.h"
@@ -73,6 +75,14 @@ struct NoltEditorEngine::StillFrameSource {
   QList<EditorTrack> tracks;  // the timeline drawn
   MediaTime frameLength;      // of one frame of the timeline
   QHash<QString, FileIdentity> files;  // what the item was built from, as it was then
+
+  // Why STILL has no picture, naming the user's files whichever file their clips play (a copy,
+  // a proxy): its error, or the files that kept changing; nothing when it was drawn.
+  std::optional<QString> failure(const StillImage& still) const {
+    if (!still.changed.isEmpty()) return MediaNames(tracks).named(keptChangingText(still.changed));
+    if (still.error) return MediaNames(tracks).named(*still.error);
+    return std::nullopt;
+  }
 
   // The frame shown at PLAYHEAD (at the end of the timeline, its last frame, as the canvas shows
   // it), encoded; any thread. A frame that needs media that cannot be read would show a gap
@@ -159,7 +169,7 @@ void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion do
   beginWork();
   Worker::run(
       this, [source, time](const CancelToken&) { return source->draw(time); },
-      [this, time, done, finish, rebuildsLeft](StillImage still) {
+      [this, source, time, done, finish, rebuildsLeft](StillImage still) {
         if (!still.changed.isEmpty() && rebuildsLeft > 0) {
           // Drawn again once the item is built from the files as they are now.
           QPointer<NoltEditorEngine> self(this);
@@ -169,9 +179,8 @@ void NoltEditorEngine::takeSnapshot(const MediaTime& time, SnapshotCompletion do
           endWork();
           return;
         }
-        if (!still.changed.isEmpty()) still.error = keptChangingText(still.changed);
-        if (still.error) {
-          ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + ConsoleLog::outside(*still.error));
+        if (const std::optional<QString> failed = source->failure(still)) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + ConsoleLog::outside(*failed));
         } else if (still.png.isEmpty()) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Snapshot could not be encoded as PNG; nothing was saved."));
         } else {
@@ -235,7 +244,7 @@ void NoltEditorEngine::createFreezeFrame(const MediaTime& at, double seconds, Fr
         if (!AtomicFile::write(path, still.png, &error)) return StillImage::failure(error);
         return still;
       },
-      [this, at, seconds, length, path, done, finish, rebuildsLeft](StillImage still) {
+      [this, source, at, seconds, length, path, done, finish, rebuildsLeft](StillImage still) {
         endWork();
         if (!still.changed.isEmpty() && rebuildsLeft > 0) {
           QPointer<NoltEditorEngine> self(this);
@@ -244,9 +253,8 @@ void NoltEditorEngine::createFreezeFrame(const MediaTime& at, double seconds, Fr
           });
           return;
         }
-        if (!still.changed.isEmpty()) still.error = keptChangingText(still.changed);
-        if (still.error) {
-          ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + ConsoleLog::outside(*still.error));
+        if (const std::optional<QString> failed = source->failure(still)) {
+          ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + ConsoleLog::outside(*failed));
         } else if (still.png.isEmpty()) {
           ConsoleLog::line(QStringLiteral("⚠️ Engine: Freeze frame could not be encoded as PNG; the timeline is unchanged."));
         } else {

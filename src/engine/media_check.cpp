@@ -1,6 +1,7 @@
 #include "engine/media_check.h"
 
 #include "editing/timeline_queries.h"
+#include "engine/media_names.h"
 #include "engine/optimized_copy.h"
 #include "engine/picture_check.h"
 #include "platform/av/asset.h"
@@ -134,9 +135,10 @@ QList<UnreadableMedia> findUnreadableMedia(const QList<EditorTrack>& tracks, con
       }
       // A proxy stands for its clip's file only while that file is unchanged: the file is what
       // the clip plays, whether the rebuild reads it or its proxy. So does a copy for the user's.
+      // Whichever file the clip plays, the user knows theirs: that is the file named.
       const QUrl& file = checker.played(track);
       if (std::optional<QString> why = checker.problem(file, need, track, scope))
-        found.append({track.id(), pathText(file), *why});
+        found.append({track.id(), pathText(*usersFile(track)), MediaNames({track}).named(*why)});
     } else if (track.imageURL && (scope.pictures || scope.everyTrack)) {
       if (std::optional<QString> why = checker.problem(*track.imageURL, Need::picture, track, scope))
         found.append({track.id(), pathText(*track.imageURL), *why});

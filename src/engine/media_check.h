@@ -14,10 +14,12 @@
 // is checked by its own file: the proxy stands for the file only while the file holds the bytes
 // it was made from, so the file as it is now is what the clip plays. A clip that plays a
 // constant-frame-rate copy is checked by the copy while it stands for the user's file, and by
-// that file otherwise (optimized_copy.h). A movie or sound file must also still hold the
-// part of it that its clip plays within the range checked: a file shortened since the clip was
-// made (cut off, or written again shorter) ends, by its longest track as the probe reads it now,
-// before the clip does, and would be played to its end and silence or nothing after it.
+// that file otherwise (optimized_copy.h). Whichever file a clip is checked by, what is found is
+// told of the user's file (media_names.h): the user knows no copy or proxy. A movie or sound
+// file must also still hold the part of it that its clip plays within the range checked: a file
+// shortened since the clip was made (cut off, or written again shorter) ends, by its longest
+// track as the probe reads it now, before the clip does, and would be played to its end and
+// silence or nothing after it.
 // Blocking: call it on a worker, or on the main thread for a few files already probed.
 #pragma once
 
@@ -50,8 +52,8 @@ struct MediaCheckScope {
 /// A track whose file cannot be read.
 struct UnreadableMedia {
   QUuid trackID;
-  QString path;    ///< the local path (or the URL's text when it is no local file)
-  QString reason;  ///< why, naming the file
+  QString path;    ///< the user's file's local path (or the URL's text when it is no local file)
+  QString reason;  ///< why, naming that file
 };
 
 /// The tracks of TRACKS within SCOPE whose files cannot be read now, in track order (each file

@@ -651,7 +651,7 @@ class NoltEditorEngine : public QObject {
   };
 
   /// Imports the local file at URL as clips starting at START (absent: the end of the timeline):
-  /// "png", "jpg", "jpeg" and "webp" as a still image, anything else as media. Returns at once;
+  /// a picture (import_file_kinds.h) as a still image, anything else as media. Returns at once;
   /// DONE runs when the import has placed its clips or changed nothing. A file that is refused or
   /// cannot be read as media is reported in the banner (reportImportFailure).
   void loadMedia(const QUrl& url, std::optional<MediaTime> start = std::nullopt, Completion done = {});

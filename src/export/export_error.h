@@ -1,6 +1,7 @@
 // The export's own errors: domain "NoltExport" with the texts the user is shown. Errors of the
 // media layer (a source that cannot be read, a writer that cannot create its file) pass through
-// unchanged.
+// unchanged but for the files clips play in place of the user's, which they name as the user's
+// (engine/media_names.h).
 #pragma once
 
 #include "core/media_error.h"

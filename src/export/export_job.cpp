@@ -285,6 +285,7 @@ void ExportJob::checkMedia() {
                                 MediaTime::fromSeconds(in_->duration, kRangeTimescale)};
   needed.pictures = in_->settings.fileType == ExportSettings::FileType::video;
   const int64_t generation = engine->rebuildReentrancyCounter();
+  names_ = MediaNames(engine->tracks());
   // The item to render was built from files as they were then: one changed since (replaced,
   // written again) is read again by a new rebuild before anything is rendered.
   struct Answer {
@@ -321,6 +322,7 @@ std::optional<MediaError> ExportJob::prepare() {
   if (std::optional<MediaError> e = checkRange()) return e;
   NoltEditorEngine* engine = in_->engine;
   const std::shared_ptr<PlayerItem> item = engine->player()->currentItem();
+  names_ = MediaNames(engine->tracks());
   const double start = in_->start;
   const double duration = in_->duration;
 
@@ -459,6 +461,8 @@ void ExportJob::end(std::optional<MediaError> error) {
   }
   state_ = cancelRequested_ || error->code == MediaError::Cancelled ? State::cancelled : State::failed;
   if (cancelRequested_) error = exportError::cancelled();
+  // The user knows the files they placed, not the copies and proxies clips play in their place.
+  error->description = names_.named(error->description);
   error_ = error;
   emit failed(*error);
 }

@@ -30,7 +30,8 @@
 //   above 0.99, from the times the lanes have reached; it ends the job when the pump ended:
 //   `progress(1.0)` then `finished()` for a complete file, or `failed` with the error (a
 //   source's or writer's own error, "NoltExport" code 4 "Write error." for a writer that gave
-//   none, the cancelled error after `cancel()`).
+//   none, the cancelled error after `cancel()`). Whatever the error, a file a clip plays in place
+//   of the user's (its constant-frame-rate copy, its proxy) is named as the user's file.
 // - The job owns everything its threads use and joins them itself: a job dropped while it runs
 //   stops there and leaves no file, and so does one running when the program quits (it is
 //   cancelled with the other background work, then its thread is joined).
@@ -38,6 +39,7 @@
 
 #include "core/media_error.h"
 #include "core/media_time.h"
+#include "engine/media_names.h"
 #include "export/export_settings.h"
 #include "platform/system/cancellable_task.h"
 
@@ -122,6 +124,7 @@ class ExportJob : public QObject, public std::enable_shared_from_this<ExportJob>
   std::optional<CancelToken> mediaCheck_;              // set while the media are checked
   int64_t checkedGeneration_ = -1;                     // the rebuild whose timeline's media were checked
   int sourceRebuilds_ = 0;                             // rebuilds asked for because a file had changed
+  MediaNames names_;                                   // of the timeline checked and rendered
   static constexpr int kMaxSourceRebuilds = 3;
   std::shared_ptr<Run> run_;
 };

@@ -25,7 +25,7 @@ namespace tovalen {
 namespace {
 
 constexpr int32_t kThumbnailTimescale = 600;
-constexpr double kSecondsPerThumbnail = 5.0;
+constexpr double kSecondsPerThumbnail = 1.0;
 constexpr int kMaxThumbnails = 100;
 // What the decoders of one row of thumbnails may hold in pictures, about.
 constexpr int64_t kThumbnailRowBytes = int64_t(512) << 20;
@@ -152,12 +152,12 @@ CacheFuture<std::vector<QImage>> ThumbnailCache::thumbnails(const std::shared_pt
 std::vector<MediaTime> ThumbnailCache::thumbnailTimes(const MediaTimeRange& timeRange) {
   const double d = timeRange.duration.seconds();
   if (!std::isfinite(d)) return {};
-  const double whole = std::trunc(d / kSecondsPerThumbnail);
-  const int count = whole < 1 ? 1 : whole > kMaxThumbnails ? kMaxThumbnails : static_cast<int>(whole);
+  const double parts = std::ceil(d / kSecondsPerThumbnail);
+  const int count = parts < 1 ? 1 : parts > kMaxThumbnails ? kMaxThumbnails : static_cast<int>(parts);
   std::vector<MediaTime> times;
   times.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const double offset = count >= 2 ? d * i / (count - 1) : 0.0;
+    const double offset = d > 0 ? d * (i + 0.5) / count : 0.0;
     times.push_back(timeRange.start + MediaTime::fromSeconds(offset, kThumbnailTimescale));
   }
   return times;
@@ -255,26 +255,38 @@ std::vector<QImage> ThumbnailCache::generateThumbnails(const QUrl& url, const Me
   return std::move(row->images);
 }
 
-std::vector<FilmstripView::Tile> FilmstripView::tiles(double height) const {
-  const double width = std::max(tileWidth, 1.0);
+double FilmstripView::tileWidth(double height) const {
+  const auto shaped = std::find_if(frames.begin(), frames.end(), [](const QImage& f) { return !f.size().isEmpty(); });
+  if (shaped == frames.end() || !(height > 0)) return 0;
+  return std::max(1.0, height * shaped->width() / shaped->height());
+}
+
+std::vector<FilmstripView::Tile> FilmstripView::tiles(double width, double height, double from, double to) const {
+  const double tile = tileWidth(height);
+  if (!(tile > 0) || !(width > 0) || frames.empty()) return {};
   std::vector<Tile> out;
-  out.reserve(frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    Tile tile;
-    tile.target = QRectF(double(i) * width, 0, width, height);
-    const QSizeF frame = frames[i].size();
-    if (frame.isEmpty() || height <= 0) {
-      tile.source = QRectF(QPointF(0, 0), frame);
-    } else {
-      // Fill the tile: the larger scale wins and the rest of the frame is trimmed evenly.
-      const double scale = std::max(width / frame.width(), height / frame.height());
-      const QSizeF shown(width / scale, height / scale);
-      tile.source = QRectF((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2, shown.width(),
-                           shown.height());
-    }
-    out.push_back(tile);
+  const double n = static_cast<double>(frames.size());
+  const double first = std::max(0.0, std::floor(std::max(from, 0.0) / tile));
+  for (double i = first; i * tile < width && i * tile < to; ++i) {
+    const double left = i * tile;
+    const double right = std::min(left + tile, width);
+    // The frame whose part of the row holds the middle of the tile.
+    const auto frame = static_cast<size_t>(std::clamp(std::floor((left + right) / 2 / width * n), 0.0, n - 1));
+    const QImage& image = frames[frame];
+    if (image.size().isEmpty()) continue;
+    // A frame of another shape than the first (a stream whose size changes) fills its tile trimmed.
+    QRectF source = fillingPart(image.size(), QSizeF(tile, height));
+    source.setWidth(source.width() * (right - left) / tile);
+    out.push_back(Tile{QRectF(left, 0, right - left, height), source, frame});
   }
   return out;
+}
+
+QRectF fillingPart(const QSizeF& frame, const QSizeF& box) {
+  if (frame.isEmpty() || box.isEmpty()) return QRectF(QPointF(0, 0), frame);
+  const double scale = std::max(box.width() / frame.width(), box.height() / frame.height());
+  const QSizeF shown(box.width() / scale, box.height() / scale);
+  return QRectF((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2, shown.width(), shown.height());
 }
 
 }  // namespace tovalen

@@ -11,10 +11,12 @@
 // - Computations run as strip work of the background job scheduler (BackgroundJobs::shared()),
 //   ahead of proxies and copies, each stating the memory it holds while it runs.
 // - Waveforms come from AudioWaveformAnalyzer, one per computation, so several run in parallel.
-// - Thumbnails: one frame per full 5 s of the stretch, between 1 and 100, evenly spaced from its
-//   start to its end, each the picture the player shows at its time (where none shows there, as
-//   before the first picture or past the last, the nearest within 1 s), turned upright and fitted
-//   inside 160 x 90. Every frame keeps its place in the row, so that each stands at its time: one
+// - Thumbnails: one frame per second of the stretch (rounded up), between 1 and 100, each standing
+//   for one of as many equal parts of the stretch, at the part's middle; each the picture a frame
+//   at its time shows (ImageGenerator: the one that starts within half a frame after the time,
+//   else the one showing at it; where none shows there, as before the first picture or past the
+//   last, the nearest within 1 s), turned upright and fitted inside 160 x 90. Every frame keeps
+//   its place in the row, so that each stands at its time: one
 //   with no picture within 1 s (before a video track that starts well after the file's sound,
 //   past one that ends well before it) is an empty (null) image, and so is one that cannot be
 //   made, the others made all the same, with one "⚠️ Media: No thumbnail of ..." line per reason
@@ -37,6 +39,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,7 +116,8 @@ class ThumbnailCache {
   /// A cache that keeps the most recently used rows within BUDGET bytes.
   explicit ThumbnailCache(int64_t budget = defaultBudget);
 
-  /// The times a row of TIMERANGE shows: one per full 5 s, 1 to 100, from start to end.
+  /// The times a row of TIMERANGE shows: one per second of it (rounded up), 1 to 100, each at the
+  /// middle of its equal part of the range (the start itself for a range without length).
   static std::vector<MediaTime> thumbnailTimes(const MediaTimeRange& timeRange);
   /// Makes the thumbnails of the file at URL over TIMERANGE (blocking; for workers).
   static std::vector<QImage> generateThumbnails(const QUrl& url, const MediaTimeRange& timeRange);
@@ -129,21 +133,34 @@ inline size_t qHash(const ThumbnailCache::CacheKey& k, size_t seed = 0) {
   return qHashMulti(seed, k.url, k.startMs, k.durationMs);
 }
 
-/// A row of thumbnails as the timeline lays it over a clip: equal tiles from the left edge, as
-/// tall as the row, each frame filling its tile with its proportions kept and the excess trimmed
-/// equally on both sides. The row is as wide as its tiles, whatever the space it is given.
+/// A row of thumbnails as the timeline lays it over a clip: tiles in the frames' shape, as tall as
+/// the row, side by side from its left edge to its right one (the last cut short there), each
+/// showing the frame that stands for the middle of its span. Frame i of n stands for the i-th of n
+/// equal parts of the row (as ThumbnailCache's times do of the clip's stretch), so a tile shows the
+/// frame whose time lies nearest the time at its middle, and every tile along the clip shows a
+/// picture of its time however wide the row is. Frames are drawn whole, never trimmed or
+/// stretched; an empty frame (no picture near its time) leaves its tiles empty.
 struct FilmstripView {
   /// Where one frame goes.
   struct Tile {
-    QRectF target;  ///< the tile in the row
-    QRectF source;  ///< the part of the frame that fills it
+    QRectF target;     ///< the tile in the row
+    QRectF source;     ///< the part of the frame that fills it: all of it, but in a tile cut short
+    size_t frame = 0;  ///< the frame it shows
   };
 
   std::vector<QImage> frames;  ///< the thumbnails, left to right
-  double tileWidth = 0;        ///< width of one tile (below 1 counts as 1)
 
-  /// The tiles of a row HEIGHT tall, one per frame.
-  std::vector<Tile> tiles(double height) const;
+  /// The width of a tile in a row HEIGHT tall: the frames' width over their height, times HEIGHT
+  /// (at least 1); 0 when no frame holds a picture.
+  double tileWidth(double height) const;
+  /// The tiles of a row WIDTH wide and HEIGHT tall that reach into [FROM, TO) (in the row's
+  /// coordinates), left to right, without the tiles of empty frames.
+  std::vector<Tile> tiles(double width, double height, double from = 0,
+                          double to = std::numeric_limits<double>::infinity()) const;
 };
+
+/// The part of a picture of size FRAME that fills a box of size BOX with its proportions kept: the
+/// larger scale wins and the rest of the picture is trimmed evenly on both sides.
+QRectF fillingPart(const QSizeF& frame, const QSizeF& box);
 
 }  // namespace tovalen

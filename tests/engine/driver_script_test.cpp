@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -1324,6 +1325,32 @@ TEST_F(DriverScriptTest, ACopyStandsForTheUsersFileOnlyWhileTheFileIsUnchanged) 
   EXPECT_EQ(failed.size(), 1) << shortened.log.join('\n').toStdString();
   EXPECT_TRUE(failed.join(QString()).contains(QStringLiteral("but a clip plays it up to 4.0")));
   EXPECT_FALSE(QFile::exists(path(QStringLiteral("short-out.mp4"))));
+
+  // A shorter file at 20 fps saved over it: the clips play a new copy of it, saved so. The banner
+  // of that project opened, a still frame past the file's end and the export name the user's
+  // file, where they named the new copy ("…/TovalenCache/…_optimized.mp4 holds 2.000 s").
+  const QString short20 = make("short20.mp4", QStringLiteral("testsrc2=s=640x360:r=20:d=2"), QStringLiteral("sine=f=880:d=2"));
+  ASSERT_FALSE(short20.isEmpty());
+  ASSERT_EQ(std::rename(QFile::encodeName(short20).constData(), QFile::encodeName(clip).constData()), 0);
+  const ScriptRun recopied20 = run("open P.nolt\nidle\nsave Q.nolt\nopen Q.nolt\nidle\nstate\nseek 3\nsnapshot shot.png\nexport q-out.mp4\n");
+  const QString recopiedLog = recopied20.log.join('\n');
+  EXPECT_EQ(recopied20.exitCode, 1) << recopiedLog.toStdString();
+  const auto state = std::find_if(recopied20.states.rbegin(), recopied20.states.rend(), [](const Json& j) { return j.contains("tracks"); });
+  ASSERT_TRUE(state != recopied20.states.rend()) << recopiedLog.toStdString();
+  ASSERT_EQ((*state)["tracks"].size(), 2u);
+  for (const Json& t : (*state)["tracks"]) {
+    EXPECT_TRUE(sourceOf(t).endsWith(QStringLiteral("_optimized.mp4")) && sourceOf(t) != copy) << sourceOf(t).toStdString();
+    EXPECT_EQ(t.value("originalSourceURL", std::string()), clipURL);
+  }
+  const QString holds = QStringLiteral("Missing or unreadable media: ") + clip + QStringLiteral(" holds ");
+  const Json& error = (*state)["compositionError"];
+  const QString banner = error.is_string() ? QString::fromStdString(error.get<std::string>()) : QString();
+  EXPECT_TRUE(banner.startsWith(holds) && banner.endsWith(QStringLiteral("but a clip plays it up to 4.000 s"))) << banner.toStdString();
+  const QStringList still = recopied20.log.filter(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + holds);
+  ASSERT_EQ(still.size(), 1) << recopiedLog.toStdString();
+  EXPECT_TRUE(still[0].endsWith(QStringLiteral("but a clip plays it up to 3.000 s"))) << still[0].toStdString();
+  EXPECT_EQ(recopied20.log.filter(QStringLiteral("export: ❌ Local Export Failed: ") + holds).size(), 1) << recopiedLog.toStdString();
+  EXPECT_FALSE(recopiedLog.contains(QStringLiteral("_optimized.mp4 holds"))) << recopiedLog.toStdString();
 
   // A whole file saved over it: its pictures and its sound.
   ASSERT_EQ(std::rename(QFile::encodeName(red).constData(), QFile::encodeName(clip).constData()), 0);

@@ -4,6 +4,7 @@
 #include "engine_test_support.h"
 
 #include "app/engine_cache_services.h"
+#include "engine/import_file_kinds.h"
 #include "engine/media_optimizer.h"
 #include "model/json_coding.h"
 #include "platform/av/asset.h"
@@ -218,6 +219,41 @@ TEST_F(PlacingTest, AMatroskaFileImportsWithItsSound) {
   EXPECT_EQ(only.layerIndex, 2);
   EXPECT_EQ(only.startTimeInTimeline, end);
   EXPECT_TRUE(log.lines().contains("✅ Engine: Integrated 1 audio-only track(s)."));
+}
+
+// Every kind of file the open panels list opens: a movie, a sound file and a picture of each
+// extension of the table, as ffmpeg writes them, imports as the clips of its kind.
+TEST_F(PlacingTest, EveryKindOfFileThePanelsListImports) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QStringList sound{"-f", "lavfi", "-i", "sine=d=0.2:sample_rate=48000"};
+  const QStringList picture{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2"};
+  const QHash<QString, QStringList> codecs{{"qt", {"-f", "mov"}},
+                                          {"3gp", {"-c:v", "libx264", "-c:a", "aac"}},
+                                          {"3g2", {"-c:v", "libx264", "-c:a", "aac"}}};
+  int imported = 0;
+  for (const ImportFileType& type : importFileTypes()) {
+    const QString extension = QLatin1String(type.extension);
+    SCOPED_TRACE(extension.toStdString());
+    QStringList args;
+    if (type.kind == ImportFileKind::movie) args = picture + sound;
+    if (type.kind == ImportFileKind::sound) args = sound;
+    if (type.kind == ImportFileKind::picture) args = picture + QStringList{"-frames:v", "1"};
+    if (args.isEmpty()) continue;  // projects and subtitles have imports of their own
+    const QString file = makeMedia(workDir.filePath(QStringLiteral("kind.") + extension), args + codecs.value(extension));
+    ASSERT_FALSE(file.isEmpty());
+    const qsizetype before = engine->tracks().size();
+    import(file);
+    const QList<EditorTrack> added = engine->tracks().mid(before);
+    EXPECT_EQ(engine->compositionError(), std::nullopt);
+    const auto count = [&](bool (EditorTrack::*is)() const) {
+      return std::count_if(added.begin(), added.end(), [&](const EditorTrack& t) { return (t.*is)(); });
+    };
+    EXPECT_EQ(count(&EditorTrack::isVideoClip), type.kind == ImportFileKind::movie ? 1 : 0);
+    EXPECT_EQ(count(&EditorTrack::isAudioClip), type.kind == ImportFileKind::picture ? 0 : 1);
+    EXPECT_EQ(count(&EditorTrack::isImage), type.kind == ImportFileKind::picture ? 1 : 0);
+    ++imported;
+  }
+  EXPECT_GT(imported, 30);
 }
 
 TEST_F(PlacingTest, AStillImageBecomesAFiveSecondClipSizedByItsPicture) {

@@ -297,6 +297,34 @@ TEST_F(StillFrameTest, AFrameNeedingUnreadableMediaIsNeitherSavedNorFrozen) {
   }
 }
 
+// A clip that plays the constant-frame-rate copy of a 1 s file for 2 s (the file saved over by a
+// shorter one, and copied anew): a frame past the file's end is neither saved nor frozen, and the
+// failure names the user's file, not the copy in the cache folder.
+TEST_F(StillFrameTest, AFramePastTheEndOfAClipsCopyNamesTheUsersFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString file = makeFrameCounterClip(workDir.filePath(QStringLiteral("v.mov")), 1, 30, false, false, QSize(192, 108));
+  ASSERT_FALSE(file.isEmpty());
+  const QString copy = makeRecordedCopy(file, workDir.filePath(QStringLiteral("4FE7A2C9-5B1D-4E8A-9F3C-2D6B7E8A1C40_optimized.mov")));
+  ASSERT_FALSE(copy.isEmpty());
+  EditorTrack copied = makeClip(0, 2, 0, QUrl::fromLocalFile(copy));
+  copied.originalSourceURL = QUrl::fromLocalFile(file);
+  engine->setTracks({copied});
+  engine->updateMasterDuration();
+  engine->rebuildComposition();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(engine->tracks().front().assetURL, QUrl::fromLocalFile(copy)) << "the copy stands for the file";
+  engine->seek(timeAt(1.5));
+  ASSERT_TRUE(settle());
+  const auto held = Asset::createForPath(copy)->duration();
+  ASSERT_TRUE(held.ok());
+  const QString reason = QStringLiteral("Missing or unreadable media: ") + file +
+                         QStringLiteral(" holds %1 s of media, but a clip plays it up to 1.500 s").arg(held->seconds(), 0, 'f', 3);
+  EXPECT_TRUE(snapshot(1.5, QStringLiteral("snap.png")).isNull());
+  EXPECT_TRUE(logged(QStringLiteral("⚠️ Engine: Snapshot generation failed: ") + reason)) << log.lines().join('\n').toStdString();
+  EXPECT_FALSE(freeze(1));
+  EXPECT_TRUE(logged(QStringLiteral("⚠️ Engine: Freeze frame generation failed: ") + reason)) << log.lines().join('\n').toStdString();
+}
+
 // A picture that can no longer be read when the frame is drawn, once the check of the media has
 // passed, is never left out of the frame, nor drawn as it was: the frame fails, naming the file.
 // Here a picture replaced just before, whose timeline is not rebuilt yet, is drawn from the last

@@ -125,11 +125,11 @@ TEST_P(ContainerTest, EveryReaderPutsThePicturesOnFfmpegsFrames) {
   }
   expectPlayerShowsFrames(fromFile, QSize(320, 180), {fps / 2, fps, 0, fps + fps / 6});
   if (c.streamsLater) {
-    // In the middle of the pictures at 0.5 and 1.5 s, as the file counts them from its start.
+    // A quarter into the pictures at 0.5 and 1.5 s, as the file counts them from its start.
     const double first = ShownPictures(movie, QSize(32, 18)).times.front() - startOf(movie);
     const double picture = 1.0 / fps;
     expectThumbnailsShowFfmpegsPictures(movie, QSize(320, 180),
-                                        {first + (fps / 2 + 0.5) * picture, first + (fps + fps / 2 + 0.5) * picture});
+                                        {first + (fps / 2 + 0.25) * picture, first + (fps + fps / 2 + 0.25) * picture});
     expectWaveformLoudAtBeepAlone(movie, 2, beep);
   }
   {
@@ -212,16 +212,8 @@ TEST_F(ExportTest, JoinedRecordingsPlayOneAfterTheOther) {
   const QString first = piece("p1.ts", "1000", "if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)", "0");
   const QString second = piece("p2.ts", "50", "0", "between(t,1,1.039)");
   ASSERT_FALSE(first.isEmpty() || second.isEmpty());
-  const QString joined = workDir.filePath(QStringLiteral("joined.ts"));
-  {
-    QFile out(joined);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    for (const QString& piecePath : {first, second}) {
-      QFile in(piecePath);
-      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-      out.write(in.readAll());
-    }
-  }
+  const QString joined = joinFiles(workDir.filePath(QStringLiteral("joined.ts")), {first, second});
+  ASSERT_FALSE(joined.isEmpty());
   // ffmpeg's conversion, the reference.
   const QString converted = makeMedia(workDir.filePath(QStringLiteral("converted.mp4")), {"-i", joined});
   ASSERT_FALSE(converted.isEmpty());
@@ -262,6 +254,105 @@ TEST_F(ExportTest, JoinedRecordingsPlayOneAfterTheOther) {
   attachProxy();
   SCOPED_TRACE("export from the proxy");
   expectLandsAsFfmpegDoes(exported(QStringLiteral("proxy.mp4")), converted);
+}
+
+// 2,600 pairs of such recordings, each 0.4 s of a 16x16 picture at 5 fps, the first all red from
+// 1000 s, the second all blue from 50 s, joined: the times jump 5,200 times, in 5 MB. ffmpeg's
+// conversion splices every jump: 2,080 s, blue at 0.6 s and at 1000.6 s. The clip lasts as long,
+// and the player and the thumbnails show the conversion's colour at each time. At 0.2 s, the
+// first time asked, decoding starts at the first blue picture (decoded at 0.2 s, shown at 0.4 s)
+// and steps back: a reader whose first packet is one of the second recording, whose clock is 950 s
+// behind the first's.
+TEST_F(ExportTest, ThousandsOfJoinedRecordingsPlayOneAfterTheOther) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const auto piece = [&](const char* name, const char* offset, const char* colour) {
+    // Its tables written once, so that a piece is five packets of MPEG-TS.
+    return makeMedia(workDir.filePath(QLatin1String(name)),
+                     {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=16x16:r=5:d=0.4").arg(QLatin1String(colour)), "-c:v",
+                      "mpeg2video", "-g", "100", "-pat_period", "1000", "-sdt_period", "1000", "-output_ts_offset", offset, "-f",
+                      "mpegts"});
+  };
+  const QString joined = joinFiles(workDir.filePath(QStringLiteral("joined.ts")),
+                                   {piece("red.ts", "1000", "red"), piece("blue.ts", "50", "blue")}, 2600);
+  ASSERT_FALSE(joined.isEmpty());
+  // ffmpeg's conversion, the reference.
+  const QString converted = makeMedia(workDir.filePath(QStringLiteral("converted.mp4")), {"-i", joined});
+  ASSERT_FALSE(converted.isEmpty());
+  const double length = probeEntry(converted, {}, "format=duration").toDouble();
+  ASSERT_NEAR(length, 2080.0, 0.05);
+  // The middle of a picture: the square picture's, whatever bars a frame of another shape gives it.
+  const auto colourOf = [](const QImage& picture) {
+    return meanColour(picture, QRect(picture.width() / 4, picture.height() / 4, picture.width() / 2, picture.height() / 2));
+  };
+  // The conversion's picture at T, the start of one of its pictures.
+  const auto convertedAt = [&](double t) {
+    const QByteArray rgb =
+        ffmpegOutput({"-ss", QString::number(t), "-i", converted, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"});
+    if (rgb.size() != 16 * 16 * 3) return QImage();
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), 16, 16, 16 * 3, QImage::Format_RGB888).copy();
+  };
+  const auto blue = [](const std::array<double, 3>& c) { return c[2] > 200 && c[0] < 50; };
+
+  importFile(joined);
+  ASSERT_EQ(engine->tracks().size(), 1);
+  EXPECT_NEAR(engine->masterDuration().seconds(), length, 0.04);
+  ImageGenerator thumbnails(Asset::createForPath(joined));
+  // At the starts of pictures; red (the first recording) at 0.2 s and 2079.2 s.
+  for (const double t : {0.2, 0.6, 1000.6, 2079.2}) {
+    SCOPED_TRACE(testing::Message() << "at " << t << " s");
+    const QImage reference = convertedAt(t);
+    ASSERT_FALSE(reference.isNull());
+    const std::array<double, 3> expected = colourOf(reference);
+    // The fixture is what it stands for: the second recording where the issue saw the first.
+    ASSERT_EQ(blue(expected), t == 0.6 || t == 1000.6);
+    const auto expectColour = [&](const QImage& picture, const char* what) {
+      ASSERT_FALSE(picture.isNull()) << what;
+      const std::array<double, 3> shown = colourOf(picture);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[size_t(c)], expected[size_t(c)], 16.0) << what << ", channel " << c;
+    };
+    const SoughtPlayer played = playerAt(MediaTime::fromSeconds(t, 600));
+    const Frame frame = played.player->currentFrame();
+    expectColour(frame.isNull() ? QImage() : frame.toRGBA().toImage(), "the player");
+    expectColour(thumbnails.copyImage(MediaTime::fromSeconds(t, 600)).image, "the thumbnail");
+  }
+}
+
+// Two Ogg files joined with `cat`, as the issue's repro joins them: 3 s of a 440 Hz tone, then 3 s
+// of 880 Hz. ffmpeg's conversion reads both links, 6 s with 880 Hz at 4.5 s, where the Ogg demuxer
+// states the last link's 3 s. The clip imports as long as that, its export holds both tones where
+// the conversion has them, and its waveform stays up to its end.
+TEST_F(ExportTest, ChainedOggPlaysEveryLink) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString chain = makeChainedOgg(workDir.filePath(QStringLiteral("chain.ogg")), {{440, 44100, 1}, {880, 44100, 1}});
+  ASSERT_FALSE(chain.isEmpty());
+  const QString converted = makeMedia(workDir.filePath(QStringLiteral("converted.m4a")), {"-i", chain});
+  ASSERT_FALSE(converted.isEmpty());
+  ASSERT_NEAR(probeEntry(converted, {}, "format=duration").toDouble(), 6.0, 0.02);
+  ASSERT_NEAR(probeEntry(chain, {}, "format=duration").toDouble(), 3.0, 0.02);
+  const auto expectTones = [](const std::vector<float>& sound, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(double(sound.size()) / 44100, 6.0, 0.05);
+    EXPECT_NEAR(toneFrequency(sound, 44100, 1.4, 1.6), 440, 5);
+    EXPECT_NEAR(toneFrequency(sound, 44100, 4.4, 4.6), 880, 5);
+    EXPECT_NEAR(toneFrequency(sound, 44100, 5.7, 5.9), 880, 5);
+  };
+  expectTones(ffmpegMono(converted, 44100), "ffmpeg's conversion");
+
+  importFile(chain);
+  ASSERT_EQ(engine->tracks().size(), 1);
+  EXPECT_NEAR(engine->masterDuration().seconds(), 6.0, 0.01);
+  const QString exported = exportSound(QStringLiteral("chain.m4a"));
+  ASSERT_FALSE(exported.isEmpty());
+  expectTones(ffmpegMono(exported, 44100), "the export");
+
+  const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(6, 1)};
+  const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(chain), whole, 0);
+  ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+  ASSERT_FALSE(levels->empty());
+  // The tone's RMS, 0.088, in every level: none silent after the first link.
+  const auto [quietest, loudest] = std::minmax_element(levels->begin(), levels->end());
+  EXPECT_GT(*quietest, 0.07f) << "at level " << quietest - levels->begin() << " of " << levels->size();
+  EXPECT_LT(*loudest, 0.1f);
 }
 
 }  // namespace container_timing_test

@@ -378,20 +378,26 @@ class ExportTest : public EngineTest {
       if (n > 0) EXPECT_GE(dB, neighbours + 3.0) << "the player at frame " << n << ", a frame away " << neighbours << " dB";
     }
   }
-  /// The thumbnails at TIMES show FILE's picture as ffmpeg reads it there (compared at SIZE),
-  /// nearer to it than to the pictures a frame before and after; or REFERENCE's picture, ffmpeg's
-  /// conversion of FILE, where given.
+  /// The thumbnails at TIMES show the picture of a frame there (the last that starts less than
+  /// half a frame of FILE's rate after it) of FILE as ffmpeg reads it (compared at SIZE), nearer to
+  /// it than to the pictures a frame before and after; or REFERENCE's picture at each time,
+  /// ffmpeg's conversion of FILE, where given: ffmpeg's conversion has moved the pictures onto its
+  /// grid, and the times asked of it lie mid-picture, where the picture of the frame at the time
+  /// is the one showing at it.
   void expectThumbnailsShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times,
                                            const QString& reference = {}) {
     const ShownPictures shown(reference.isEmpty() ? file : reference, size);
     const double start = reference.isEmpty() ? startOf(file) : startOf(reference);
-    const auto fileAt = [&](double t) { return rgbaBytes(shown.at(start + t + 1e-5)); };
+    const auto video = Asset::createForPath(file)->tracks(MediaType::Video);
+    ASSERT_TRUE(video && !video->empty() && video->front().nominalFrameRate > 0);
+    const double ahead = reference.isEmpty() ? 0.5 / video->front().nominalFrameRate - 1e-5 : 1e-5;
+    const auto pictureAt = [&](double t) { return rgbaBytes(shown.at(start + t + ahead)); };
     ImageGenerator thumbnails(Asset::createForPath(file));
     for (const double t : times) {
       const ImageGenerator::Result thumbnail = thumbnails.copyImage(MediaTime::fromSeconds(t, 600));
       ASSERT_FALSE(thumbnail.image.isNull()) << "at " << t << " s";
       const QByteArray got = rgbaBytes(thumbnail.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-      const auto dBAgainst = [&](double at) { return psnr(got, fileAt(at), size.width(), size.height()); };
+      const auto dBAgainst = [&](double at) { return psnr(got, pictureAt(at), size.width(), size.height()); };
       const double dB = dBAgainst(t);
       const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
       EXPECT_GE(dB, 25.0) << "the thumbnail at " << t << " s";

@@ -7,7 +7,9 @@
 #include "export_support.h"
 
 #include "app/engine_cache_services.h"
+#include "platform/av/media_pump.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace tovalen::test {
@@ -17,10 +19,10 @@ using namespace std::chrono_literals;
 
 class ReplacedSourceTest : public ExportTest {
  protected:
-  // A flat red clip of SECONDS with an 880 Hz tone, as the bug report made it.
-  QString makeRed(const QString& name, double seconds) {
+  // A flat red clip of SECONDS at RATE frames a second with an 880 Hz tone, as the bug report made it.
+  QString makeRed(const QString& name, double seconds, int rate = 30) {
     return makeMedia(workDir.filePath(name),
-                     {"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=320x240:r=30:d=%1").arg(seconds), "-f", "lavfi", "-i",
+                     {"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=320x240:r=%1:d=%2").arg(rate).arg(seconds), "-f", "lavfi", "-i",
                       QStringLiteral("sine=frequency=880:sample_rate=48000:duration=%1").arg(seconds), "-c:v", "libx264",
                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   }
@@ -160,21 +162,70 @@ TEST_F(ReplacedCopiedSourceTest, AFileSavedOverWhileItsCopyPlaysIsExportedAsItIs
 }
 
 // A 3 s file saved over the 6 s clip that plays its copy fails the export, naming the user's file,
-// and leaves no file; before, the copy's 6 s were exported as complete.
+// and leaves no file; before, the copy's 6 s were exported as complete. The file, at 20 fps too,
+// gets a new copy, to which the clips move: the export still names the user's file, where it named
+// the new copy in the cache folder ("…/TovalenCache/…_optimized.mp4 holds 3.000 s of media").
 TEST_F(ReplacedCopiedSourceTest, AShorterFileSavedOverAClipThatPlaysItsCopyFailsTheExportNamingIt) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString clip = importSwapped();
-  const QString red = makeRed(QStringLiteral("red.mp4"), 3);
+  const QString red = makeRed(QStringLiteral("red.mp4"), 3, 20);
   ASSERT_FALSE(clip.isEmpty() || red.isEmpty()) << log.lines().join('\n').toStdString();
+  const QUrl oldCopy = *engine->tracks().front().assetURL;
   ASSERT_TRUE(saveOver(clip, red));
   const QString movie = outPath(QStringLiteral("short.mp4"));
-  const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
+  for (const char* plays : {"the file", "its new copy"}) {
+    SCOPED_TRACE(plays);
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0.0, engine->masterDuration().seconds(), movie));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description,
+              QStringLiteral("Missing or unreadable media: ") + clip + QStringLiteral(" holds 3.000 s of media, but a clip plays it up to 6.000 s"));
+    EXPECT_FALSE(QFile::exists(movie));
+    // The new copy, made in the background as after an import.
+    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+    for (const EditorTrack& t : engine->tracks()) {
+      EXPECT_TRUE(t.assetURL != oldCopy && t.assetURL->fileName().endsWith(QStringLiteral("_optimized.mp4")));
+      EXPECT_EQ(t.originalSourceURL, QUrl::fromLocalFile(clip));
+    }
+  }
+}
+
+// The copy a clip plays gone while the export reads it (the cache folder cleared meanwhile): the
+// export fails naming the user's file, said to be the copy played in its place; before, it named
+// the copy ("The file \"…_optimized.mp4\" does not exist.").
+TEST_F(ReplacedCopiedSourceTest, ACopyGoneWhileTheExportReadsItIsNamedAsTheUsersFile) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString clip = importSwapped();
+  ASSERT_FALSE(clip.isEmpty()) << log.lines().join('\n').toStdString();
+  // Two pieces of the copy, the second read from 4 s of it: its reader opens the copy when its
+  // first frame is drawn, after the copy went.
+  QList<EditorTrack> pieces;
+  for (const EditorTrack& t : engine->tracks()) {
+    if (t.isAudioOnly) continue;
+    EditorTrack first = t;
+    first.timeRangeInAsset = MediaTimeRange{timeAt(0), timeAt(1)};
+    first.linkedTrackID.reset();
+    EditorTrack second(QUuid::createUuid(), first);
+    second.startTimeInTimeline = timeAt(1);
+    second.timeRangeInAsset.start = timeAt(4);
+    pieces << first << second;
+  }
+  ASSERT_EQ(pieces.size(), 2);
+  const QString copy = pieces.front().assetURL->toLocalFile();
+  ASSERT_TRUE(build(pieces));
+  std::atomic<bool> deleted{false};
+  MediaPump::Hooks hooks;
+  hooks.appended = [&](MediaPump&, int lane, int64_t appended) {
+    if (lane == 0 && appended == 1) deleted = QFile::remove(copy);
+  };
+  MediaPump::setHooks(hooks);
+  const ExportOutcome outcome = run(exportTimeline(*engine, settings720(), 0, 2, outPath(QStringLiteral("gone.mp4"))));
+  MediaPump::setHooks({});
+  EXPECT_TRUE(deleted);
   ASSERT_TRUE(outcome.error);
-  EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("Missing or unreadable media: ") + clip + QStringLiteral(" holds ")))
+  EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("\"clip.mp4\" (the copy played in its place)")))
       << outcome.error->description.toStdString();
-  EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("but a clip plays it up to 6.000 s")))
-      << outcome.error->description.toStdString();
-  EXPECT_FALSE(QFile::exists(movie));
+  EXPECT_FALSE(outcome.error->description.contains(QStringLiteral("_optimized"))) << outcome.error->description.toStdString();
+  EXPECT_TRUE(exportFolderEntries().isEmpty()) << exportFolderEntries().join(' ').toStdString();
 }
 
 }  // namespace

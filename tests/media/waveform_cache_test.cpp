@@ -275,21 +275,22 @@ TEST(WaveformCacheTest, TheLevelsAndThumbnailsOfAFileSavedAgainAreTheNewFilesOwn
   EXPECT_GT(shown.pixelColor(10, 10).blue(), 200);
 }
 
-TEST(ThumbnailCacheTest, ARowShowsOneFramePerFullFiveSecondsFromStartToEnd) {
+TEST(ThumbnailCacheTest, ARowShowsOneFramePerSecondAtTheMiddlesOfItsParts) {
   struct Case {
     double duration;
     size_t count;
+    double first;  // seconds after the start
   };
-  for (const Case& c : {Case{0, 1}, Case{4.9, 1}, Case{9.99, 1}, Case{10, 2}, Case{12, 2}, Case{499, 99}, Case{500, 100},
-                        Case{1000, 100}}) {
+  for (const Case& c : {Case{0, 1, 0}, Case{0.4, 1, 0.2}, Case{1, 1, 0.5}, Case{1.2, 2, 0.3}, Case{11.26, 12, 11.26 / 24},
+                        Case{99.5, 100, 99.5 / 200}, Case{1000, 100, 5}}) {
+    SCOPED_TRACE(c.duration);
     const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(seconds(3, c.duration));
-    ASSERT_EQ(times.size(), c.count) << c.duration;
-    EXPECT_DOUBLE_EQ(times.front().seconds(), 3.0);
-    if (c.count > 1) {
-      EXPECT_NEAR(times.back().seconds(), 3 + c.duration, 1.0 / 1200) << c.duration;
-    }
+    ASSERT_EQ(times.size(), c.count);
+    // On the grid of 1/600 s.
+    EXPECT_NEAR(times.front().seconds(), 3 + c.first, 1.0 / 1000);
+    EXPECT_NEAR(times.back().seconds(), 3 + c.duration - c.first, 1.0 / 1000);
   }
-  EXPECT_NEAR(ThumbnailCache::thumbnailTimes(seconds(0, 1000))[1].seconds(), 1000.0 / 99, 1.0 / 1200);
+  EXPECT_NEAR(ThumbnailCache::thumbnailTimes(seconds(0, 1000))[1].seconds(), 15, 1.0 / 1000);
 }
 
 TEST(ThumbnailCacheTest, ThumbnailsAreUprightSmallAndKeptEmptyRowsIncluded) {
@@ -311,9 +312,9 @@ TEST(ThumbnailCacheTest, ThumbnailsAreUprightSmallAndKeptEmptyRowsIncluded) {
   }
   ASSERT_TRUE(processEventsUntil([&] { return rows[0] && rows[1] && rows[2]; }));
   for (const auto& row : rows) ASSERT_TRUE(*row);
-  ASSERT_EQ(rows[0]->value().size(), 2u);
+  ASSERT_EQ(rows[0]->value().size(), 12u);
   EXPECT_EQ(rows[0]->value()[0].size(), QSize(120, 90));
-  ASSERT_EQ(rows[1]->value().size(), 2u);
+  ASSERT_EQ(rows[1]->value().size(), 12u);
   EXPECT_EQ(rows[1]->value()[1].size(), QSize(67, 90));  // turned upright, then fitted
   EXPECT_TRUE(rows[2]->value().empty());
   EXPECT_TRUE(cache.contains({QUrl::fromLocalFile(sound), 0, 1000}));
@@ -326,18 +327,20 @@ TEST(ThumbnailCacheTest, RowsOfOldStretchesAreEvictedBeyondTheBudget) {
   QTemporaryDir dir;
   const QString file = makeCountingClip(dir.filePath("count.mp4"), 12, 10);
   ASSERT_FALSE(file.isEmpty());
-  // Rows of 10 s or more hold two frames, all of one size: a budget of two and a half rows.
-  const std::vector<QImage> sample = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), seconds(0, 10));
-  ASSERT_EQ(sample.size(), 2u);
-  const int64_t row = 2 * (int64_t(sample[0].sizeInBytes()) + 64) + 64;
-  ThumbnailCache cache(row * 5 / 2);
+  // A row holds one frame per second, all of one size: a budget of the rows of 10 and 11 s and
+  // half of that of 12 s.
+  const std::vector<QImage> sample = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), seconds(0, 1));
+  ASSERT_EQ(sample.size(), 1u);
+  const auto row = [&](int frames) { return frames * (int64_t(sample[0].sizeInBytes()) + 64) + 64; };
+  const int64_t budget = row(10) + row(11) + row(12) / 2;
+  ThumbnailCache cache(budget);
   QObject context;
   int answered = 0;
   auto trim = [&](double length) {
     cache.thumbnails(Asset::createForPath(file), seconds(0, length), &context,
                      [&](const MediaResult<std::vector<QImage>>& r) {
                        ASSERT_TRUE(r);
-                       EXPECT_EQ(r.value().size(), 2u);
+                       EXPECT_EQ(r.value().size(), size_t(length));
                        ++answered;
                      });
     const int expected = answered + 1;
@@ -350,7 +353,7 @@ TEST(ThumbnailCacheTest, RowsOfOldStretchesAreEvictedBeyondTheBudget) {
   EXPECT_FALSE(cache.contains({url, 0, 12000}));
   EXPECT_TRUE(cache.contains({url, 0, 11000}));
   EXPECT_TRUE(cache.contains({url, 0, 10000}));
-  EXPECT_LE(cache.storedBytes(), row * 5 / 2);
+  EXPECT_LE(cache.storedBytes(), budget);
 }
 
 // A row is made by several workers at once; each frame still lands in its time's place and is
@@ -414,7 +417,8 @@ TEST(ThumbnailCacheTest, FalseKeyFramesGiveCleanTiles) {
   QTemporaryDir dir;
   for (const double start : {4.5, 6.0, 7.5, 9.0, 12.0}) {
     SCOPED_TRACE(start);
-    const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(clip), seconds(start, 5));
+    // A row of one tile, at START.
+    const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(clip), seconds(start - 0.5, 1));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_LT(greenShare(row[0]), 0.02);
     // The tile is the picture a decoder going from the start of the file gives for its time.
@@ -444,14 +448,14 @@ double meanLevel(const QImage& picture) {
   return sum / (3.0 * std::max(1, rgb.width() * rgb.height()));
 }
 
-// Every tile of a row is the picture the player shows at the tile's time, black ones included,
-// never a picture up to a second away (a scene's black first picture, or the scene before).
+// Every tile of a row is the picture a frame at the tile's time shows, black ones included, never
+// a picture up to a second away (a scene's black first picture, or the scene before).
 // Clips that start from black: H.264 whose first half second is black, and a trailer-like MPEG-4 Part 2 AVI
 // ("xvid") with B-frames, AC-3 sound and four dark scenes that each fade in from black; its row's
 // last time lies past its last picture (the sound runs longer), whose packet holds no time. A copy
 // with a damaged picture has every tile too, and so has a copy whose index flags every picture as
 // a key frame (each tile decodes from the I-VOP before it, not over the decoder's grey).
-TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
+TEST(ThumbnailCacheTest, TilesAreThePicturesOfFramesAtTheirTimes) {
   TOVALEN_REQUIRE_FFMPEG();
   QTemporaryDir dir;
   const QString blackStart = makeMedia(
@@ -504,22 +508,22 @@ TEST(ThumbnailCacheTest, TilesAreThePicturesThePlayerShowsAtTheirTimes) {
     const ShownPictures player(c.file, row.front().size());
     for (size_t i = 0; i < row.size(); ++i) {
       SCOPED_TRACE(times[i].seconds());
-      const QImage shown = player.at(times[i].seconds());
+      const QImage shown = player.onFrameAt(times[i].seconds(), 24000.0 / 1001);
       ASSERT_FALSE(shown.isNull());
       // A damaged tile may be the clean picture after it, which differs from the concealed one.
       EXPECT_LT(meanDifference(row[i], shown), c.damaged ? 16.0 : 6.0);
     }
   }
-  // A black picture is a picture: the clip's first tile.
-  const std::vector<QImage> first = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(blackStart), seconds(0, 4));
+  // A black picture is a picture: the tile of the clip's first half second.
+  const std::vector<QImage> first = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(blackStart), seconds(0, 0.8));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_LT(meanLevel(first[0]), 2.0);
 }
 
 // Every tile keeps its place in the row, so that each stands at its time: where no picture lies
-// within 1 s (before pictures that start 2 s after the file's sound, 9 s past the end of
-// pictures that stop before the sound does) the tile is empty, without a warning; the others
-// are the pictures shown at their times.
+// within 1 s (before pictures that start 2 s after the file's sound, more than a second past the
+// end of pictures that stop 9 s before the sound does) the tile is empty, without a warning; the
+// others are the pictures shown at their times.
 TEST(ThumbnailCacheTest, TilesKeepTheirPlacesEmptyWhereTheClipShowsNoPicture) {
   TOVALEN_REQUIRE_FFMPEG();
   QTemporaryDir dir;
@@ -534,20 +538,20 @@ TEST(ThumbnailCacheTest, TilesKeepTheirPlacesEmptyWhereTheClipShowsNoPicture) {
   struct Case {
     QString file;
     MediaTimeRange range;
-    std::vector<bool> pictures;  // which tiles show one
-  } cases[] = {{late, seconds(0, 15), {false, true, true}}, {early, seconds(0, 12), {true, false}}};
+    size_t from, to;  // the tiles that show a picture, at 0.5, 1.5, ... s
+  } cases[] = {{late, seconds(0, 15), 1, 15}, {early, seconds(0, 12), 0, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
     LogCapture log;
     const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(c.file), c.range);
     const std::vector<MediaTime> times = ThumbnailCache::thumbnailTimes(c.range);
-    ASSERT_EQ(row.size(), c.pictures.size());
+    ASSERT_EQ(row.size(), times.size());
     const ShownPictures player(c.file, QSize(120, 90));
     for (size_t i = 0; i < row.size(); ++i) {
       SCOPED_TRACE(times[i].seconds());
-      EXPECT_EQ(!row[i].isNull(), c.pictures[i]);
+      EXPECT_EQ(!row[i].isNull(), i >= c.from && i < c.to);
       if (!row[i].isNull()) {
-        EXPECT_LT(meanDifference(row[i], player.at(times[i].seconds())), 6.0);
+        EXPECT_LT(meanDifference(row[i], player.onFrameAt(times[i].seconds(), 25)), 6.0);
       }
     }
     EXPECT_TRUE(log.startingWith(QStringLiteral("⚠️ Media: No thumbnail of ")).isEmpty());
@@ -560,27 +564,57 @@ TEST(ThumbnailCacheTest, ATileThatCannotBeMadeIsAWarningLine) {
   TOVALEN_REQUIRE_FFMPEG();
   QTemporaryDir dir;
   LogCapture log;
-  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(dir.filePath("gone.mp4")), seconds(0, 12));
+  const std::vector<QImage> row = ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(dir.filePath("gone.mp4")), seconds(0, 2));
   EXPECT_TRUE(row.empty());
   const QStringList lines = log.startingWith(QStringLiteral("⚠️ Media: No thumbnail of "));
   ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("⚠️ Media: No thumbnail of \"gone.mp4\" at 0.000 s, 12.000 s: "))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("⚠️ Media: No thumbnail of \"gone.mp4\" at 0.500 s, 1.500 s: "))) << lines[0].toStdString();
 }
 
-TEST(FilmstripViewTest, FramesFillEqualTilesFromTheLeftTrimmedEvenly) {
+// A row of tiles in the frames' shape along the whole clip, each the frame that stands for the
+// time at its middle, whatever the row's width: the last tile cut short, empty frames left out,
+// only the tiles of a part of the row when asked.
+TEST(FilmstripViewTest, TilesOfTheFramesShapeEachTheFrameOfItsMiddle) {
+  const QImage frame(160, 90, QImage::Format_RGBA8888);
   FilmstripView strip;
-  EXPECT_TRUE(strip.tiles(30).empty());
-  strip.frames = {QImage(160, 90, QImage::Format_RGBA8888), QImage(160, 90, QImage::Format_RGBA8888),
-                  QImage(90, 160, QImage::Format_RGBA8888)};
-  strip.tileWidth = 40;
-  const std::vector<FilmstripView::Tile> tiles = strip.tiles(30);
+  EXPECT_TRUE(strip.tiles(200, 30).empty());
+  EXPECT_EQ(strip.tileWidth(30), 0);
+  strip.frames = {frame, frame, QImage(), frame};  // for the quarters of the row
+  EXPECT_DOUBLE_EQ(strip.tileWidth(30), 160.0 / 3);
+  struct Case {
+    double width;
+    std::vector<size_t> frames;  // of the tiles, left to right
+  };
+  // Tiles 53.3 wide: their middles at 26.7, 80, 133.3, ... of the row.
+  for (const Case& c : {Case{200, {0, 1, 3}}, Case{100, {1, 3}}, Case{60, {1, 3}}, Case{20, {}},
+                        Case{640, {0, 0, 0, 1, 1, 1, 3, 3, 3}}}) {
+    SCOPED_TRACE(c.width);
+    const std::vector<FilmstripView::Tile> tiles = strip.tiles(c.width, 30);
+    std::vector<size_t> frames;
+    for (const FilmstripView::Tile& t : tiles) frames.push_back(t.frame);
+    EXPECT_EQ(frames, c.frames);
+  }
+  // At 200 wide: 53.3, 53.3, (empty), the last tile 40; the frame whole, in the last tile its left 3/4.
+  const std::vector<FilmstripView::Tile> tiles = strip.tiles(200, 30);
   ASSERT_EQ(tiles.size(), 3u);
-  EXPECT_EQ(tiles[2].target, QRectF(80, 0, 40, 30));  // a row 120 wide
-  // 160 x 90 into 40 x 30: scaled to about 53.3 x 30, about 6.7 trimmed on each side.
-  EXPECT_EQ(tiles[0].source, QRectF(20, 0, 120, 90));
-  EXPECT_EQ(tiles[2].source, QRectF(0, 46.25, 90, 67.5));
-  strip.tileWidth = 0.3;
-  EXPECT_EQ(strip.tiles(30)[1].target, QRectF(1, 0, 1, 30));
+  EXPECT_EQ(tiles[0].target, QRectF(0, 0, 160.0 / 3, 30));
+  EXPECT_EQ(tiles[0].source, QRectF(0, 0, 160, 90));
+  EXPECT_EQ(tiles[2].target, QRectF(160, 0, 40, 30));
+  EXPECT_EQ(tiles[2].source, QRectF(0, 0, 120, 90));
+  // Only the tiles that reach into [100, 150).
+  const std::vector<FilmstripView::Tile> part = strip.tiles(200, 30, 100, 150);
+  ASSERT_EQ(part.size(), 1u);  // the tile from 53.3 shows frame 1; the one from 106.7 is empty
+  EXPECT_EQ(part[0].frame, 1u);
+  // A very low row: tiles at least 1 wide.
+  EXPECT_DOUBLE_EQ(strip.tileWidth(0.1), 1);
+}
+
+// A picture fills a box with its proportions kept: a 160 x 90 picture in a 40 x 30 box is scaled to
+// about 53.3 x 30 and trimmed by about 6.7 on the left and on the right.
+TEST(FilmstripViewTest, APictureFillsABoxTrimmedEvenly) {
+  EXPECT_EQ(fillingPart(QSizeF(160, 90), QSizeF(40, 30)), QRectF(20, 0, 120, 90));
+  EXPECT_EQ(fillingPart(QSizeF(90, 160), QSizeF(40, 30)), QRectF(0, 46.25, 90, 67.5));
+  EXPECT_EQ(fillingPart(QSizeF(160, 90), QSizeF(0, 30)), QRectF(0, 0, 160, 90));
 }
 
 }  // namespace

@@ -457,17 +457,28 @@ ShownPictures::ShownPictures(const QString& file, const QSize& at) : size(at) {
   }
 }
 
-QImage ShownPictures::at(double t) const {
+QImage ShownPictures::picture(std::optional<size_t> index) const {
   const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
   const size_t count = std::min(times.size(), size_t(bytes > 0 ? raw.size() / bytes : 0));
-  std::optional<size_t> shown;
-  for (size_t i = 0; i < count; ++i)
-    if (times[i] <= t) shown = i;
-  if (!shown && count > 0) shown = 0;
-  if (!shown) return {};
-  return QImage(reinterpret_cast<const uchar*>(raw.constData() + qsizetype(*shown) * bytes), size.width(), size.height(),
+  if (count == 0) return {};
+  const size_t shown = std::min(index.value_or(0), count - 1);
+  return QImage(reinterpret_cast<const uchar*>(raw.constData() + qsizetype(shown) * bytes), size.width(), size.height(),
                 size.width() * 3, QImage::Format_RGB888)
       .copy();
+}
+
+QImage ShownPictures::at(double t) const {
+  std::optional<size_t> shown;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (times[i] <= t) shown = i;
+  return picture(shown);
+}
+
+QImage ShownPictures::onFrameAt(double t, double rate) const {
+  std::optional<size_t> shown;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (times[i] < t + 0.5 / rate) shown = i;
+  return picture(shown);
 }
 
 namespace {
@@ -493,6 +504,20 @@ QString makeBeepClip(const QString& output, double seconds, const QStringList& c
   if (video) args << "-f" << "lavfi" << "-i" << "color=c=gray:size=128x96:rate=30:duration=" + d;
   args << "-f" << "lavfi" << "-i" << beeps;
   return makeMedia(output, args + codecArgs);
+}
+
+QString joinFiles(const QString& output, const QStringList& pieces, int times) {
+  QByteArray once;
+  for (const QString& piece : pieces) {
+    QFile in(piece);
+    if (piece.isEmpty() || !in.open(QIODevice::ReadOnly)) return {};
+    once += in.readAll();
+  }
+  QFile out(output);
+  if (!out.open(QIODevice::WriteOnly)) return {};
+  for (int i = 0; i < times; ++i)
+    if (out.write(once) != once.size()) return {};
+  return output;
 }
 
 QString makeAudioGapCopy(const QString& source, const QString& output, double after, double gap) {
@@ -815,6 +840,37 @@ std::vector<QString> makeJitteredSoundFiles(const QString& folder, double second
   const QString m4a = makeMedia(dir.filePath(QStringLiteral("bursts.m4a")), {"-ss", "1", "-i", ogg, "-c:a", "aac"});
   if (m4a.isEmpty()) return {};
   return {ogg, ogv, m4a};
+}
+
+QString makeChainedOgg(const QString& output, const std::vector<OggLink>& links) {
+  QStringList made;
+  for (size_t i = 0; i < links.size(); ++i) {
+    const OggLink& l = links[i];
+    made << makeMedia(output + QStringLiteral(".link%1.ogg").arg(i),
+                      {"-f", "lavfi", "-i",
+                       QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(l.frequency).arg(l.rate).arg(l.seconds),
+                       "-ac", QString::number(l.channels), "-c:a", QLatin1String(l.codec)});
+  }
+  return joinFiles(output, made);
+}
+
+double toneFrequency(const std::vector<float>& samples, int rate, double from, double to, size_t stride) {
+  const size_t first = size_t(std::max(0.0, from * rate)) * stride;
+  const size_t end = std::min(samples.size(), size_t(std::max(0.0, to * rate)) * stride);
+  double firstCrossing = -1;
+  double lastCrossing = -1;
+  int crossings = 0;
+  for (size_t i = first + stride; i < end; i += stride) {
+    const float a = samples[i - stride];
+    const float b = samples[i];
+    if (a < 0 && b >= 0) {
+      const double at = double(i / stride - 1) + double(a / (a - b));
+      if (firstCrossing < 0) firstCrossing = at;
+      lastCrossing = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) / ((lastCrossing - firstCrossing) / rate) : 0;
 }
 
 int departingFrames(const QString& file) {

@@ -129,6 +129,13 @@ struct ShownPictures {
   /// The picture showing at T seconds: the last one whose time is not after T (before the first
   /// picture, that one); null when there is none.
   QImage at(double t) const;
+  /// The picture a frame at T seconds shows in a conversion to RATE frames a second, which lands
+  /// each picture on the frame nearest its start: the last one that starts less than half a
+  /// frame after T (before the first picture, that one); null when there is none.
+  QImage onFrameAt(double t, double rate) const;
+
+ private:
+  QImage picture(std::optional<size_t> index) const;
 };
 
 
@@ -150,6 +157,10 @@ QImage ffmpegShownPicture(const QString& file, QSize size);
 /// ffmpeg's lavfi sources: CODECARGS name the codecs (and rates) and OUTPUT's suffix the container.
 /// With VIDEO false the clip has its audio only.
 QString makeBeepClip(const QString& output, double seconds, const QStringList& codecArgs, bool video = true);
+
+/// PIECES written one after the other, TIMES over, into OUTPUT, as `cat` joins files; "" when one
+/// cannot be read or OUTPUT written.
+QString joinFiles(const QString& output, const QStringList& pieces, int times = 1);
 
 /// Copies SOURCE to OUTPUT, every stream untouched, with the audio packets from AFTER seconds on
 /// moved GAP seconds later: a hole in the audio timestamps, as a recorder that drops sound leaves.
@@ -241,6 +252,24 @@ std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds);
 /// samples before put it; the M4A file keeps such jitter in its own times. Empty when one could
 /// not be made.
 std::vector<QString> makeJitteredSoundFiles(const QString& folder, double seconds);
+
+/// One link of a chained Ogg file: SECONDS of a FREQUENCY Hz tone at RATE in CHANNELS, by CODEC.
+struct OggLink {
+  double frequency = 440;
+  int rate = 44100;
+  int channels = 1;
+  const char* codec = "libvorbis";
+  double seconds = 3;
+};
+
+/// The LINKS made one by one by ffmpeg and joined as `cat` joins them, at OUTPUT: a chained Ogg
+/// file. "" when ffmpeg failed.
+QString makeChainedOgg(const QString& output, const std::vector<OggLink>& links);
+
+/// The frequency of the tone in mono SAMPLES at RATE between FROM and TO seconds, from its rising
+/// zero crossings; 0 when there are fewer than two. STRIDE: samples from one frame to the next
+/// (2 for the first channel of interleaved stereo).
+double toneFrequency(const std::vector<float>& samples, int rate, double from, double to, size_t stride = 1);
 
 /// How many frames of FILE's first audio stream, as ffprobe reads it, are timed other than where
 /// the samples of the frame before end.

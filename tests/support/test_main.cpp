@@ -5,11 +5,13 @@
 // platform is used when nothing else was asked for, so test discovery works without a display.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <string>
 #include <utility>
 
 namespace {
@@ -56,6 +58,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Tovalen");
   QCoreApplication::setApplicationName("Tovalen");
+  // A report asked for in a folder (GTEST_OUTPUT=json:folder/) gets a name of this process's own:
+  // GoogleTest names it after the program when it starts and writes it when it ends, so shards of
+  // one program that run side by side would write over each other's.
+  const std::string output = GTEST_FLAG_GET(output);
+  if (!output.empty() && output.back() == '/') {
+    GTEST_FLAG_SET(output, output + QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toStdString() + '-' +
+                               std::to_string(QCoreApplication::applicationPid()) + ".json");
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FolderPerTest(root));
   return RUN_ALL_TESTS();

@@ -9,6 +9,7 @@
 // rebuild made it). Prints {"render": PATH, "width": W, "height": H, "preview": BOOL, "time": S}.
 #include "driver.h"
 
+#include "engine/media_names.h"
 #include "engine/nolt_editor_engine.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/player.h"
@@ -33,13 +34,13 @@ std::shared_ptr<const NoltVideoInstruction> asExport(const NoltVideoInstruction&
 }
 
 // The frame of INSTRUCTION at TIME: through ITEM's composition when it has one, else without
-// source frames.
+// source frames. A failure names the user's files of the copies and proxies (NAMES) it read.
 Frame composedFrame(const std::shared_ptr<PlayerItem>& item, std::shared_ptr<const NoltVideoInstruction> instruction,
-                    const MediaTime& time) {
+                    const MediaTime& time, const MediaNames& names) {
   const std::shared_ptr<const VideoComposition> played = item ? item->videoComposition() : nullptr;
   if (!played || !item->composition()) {
     const MediaResult<Frame> frame = NoltVideoCompositor().renderPixelBuffer(*instruction, time);
-    if (!frame) throw CommandError{QStringLiteral("no frame could be made: ") + frame.error().description};
+    if (!frame) throw CommandError{QStringLiteral("no frame could be made: ") + names.named(frame.error().description)};
     return *frame;
   }
   auto video = std::make_shared<VideoComposition>(*played);
@@ -47,7 +48,7 @@ Frame composedFrame(const std::shared_ptr<PlayerItem>& item, std::shared_ptr<con
   video->instructions = {instruction};
   CompositionRenderer renderer(item->composition(), video, nullptr);
   MediaResult<Frame> frame = renderer.frameAtTime(time);
-  if (!frame) throw CommandError{QStringLiteral("rendering failed: ") + frame.error().description};
+  if (!frame) throw CommandError{QStringLiteral("rendering failed: ") + names.named(frame.error().description)};
   return frame.value();
 }
 
@@ -71,7 +72,7 @@ Command renderCommand("render", "PNG [preview]", 1, 2, [](const QStringList& arg
   }
   if (!instruction) throw CommandError{QStringLiteral("no slice of the timeline holds the playhead")};
   if (!preview) instruction = asExport(*instruction);
-  const Frame frame = composedFrame(item, instruction, time);
+  const Frame frame = composedFrame(item, instruction, time, MediaNames(engine.tracks()));
 
   const QString path = resolvePath(args[0]);
   QSaveFile file(path);

@@ -1,6 +1,7 @@
 #include "platform/av/asset.h"
 
 #include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_time.h"
 #include "platform/system/worker.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "platform/av/asset_writer.h"
 
 #include "platform/av/asset_writer_impl.h"
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/frame.h"
 #include "platform/system/partial_file.h"

@@ -1,6 +1,7 @@
 // The encoding side of AssetWriter's inputs: picture conversion, resampling, encoders.
 #include "platform/av/asset_writer_impl.h"
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/ffmpeg_error.h"
+#include "platform/av/stream_time.h"
 #include "platform/av/picture_budget.h"
 
 #include <algorithm>

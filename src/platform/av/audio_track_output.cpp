@@ -1,6 +1,8 @@
 // Decoded audio of one track as PCM at a chosen rate, channel count and sample format.
 #include "platform/av/asset_reader.h"
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/ffmpeg_error.h"
+#include "platform/av/stream_decoder.h"
+#include "platform/av/stream_time.h"
 
 #include <algorithm>
 #include <cstring>

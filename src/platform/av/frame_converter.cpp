@@ -1,6 +1,6 @@
 #include "platform/av/frame_converter.h"
 
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_time.h"
 
 extern "C" {
 #include <libavutil/buffer.h>

@@ -1,6 +1,7 @@
 #include "platform/av/image_generator.h"
 
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_decoder.h"
+#include "platform/av/stream_time.h"
 #include "platform/system/worker.h"
 #include "platform/av/frame_converter.h"
 
@@ -130,6 +131,14 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   // those the decoder found to be false starts (flagged as keyframes, but needing earlier pictures).
   const int64_t before = decoder->usableKeyFrameAtOrBefore(target);
 
+  // Half a frame of the track: of its nominal rate, else of the picture showing at the time;
+  // nothing when neither is known.
+  const auto halfFrame = [&](const AVFrame* showingFrame) {
+    if (track.nominalFrameRate > 0) return MediaTime::fromSeconds(0.5 / double(track.nominalFrameRate), 1'000'000);
+    if (showingFrame && showingFrame->pkt_duration > 0) return streamTime(st, showingFrame->pkt_duration / 2);
+    return MediaTime::zero();
+  };
+
   MediaError err;
   FramePtr chosen;
   // Pictures before the target are only needed as references: those that nothing refers to may
@@ -173,6 +182,11 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     r.error = err;
     return r;
   }
+  // A picture that starts less than half a frame after the time is the one the time's frame
+  // shows: a conversion to frames lands a picture on the frame nearest its start.
+  if (firstAfter && frameTs(firstAfter.get()) <= hi &&
+      streamTime(st, frameTs(firstAfter.get()) - origin) - time < halfFrame(showing.get()))
+    showing = std::move(firstAfter);
   if (showing) {
     const int64_t ts = frameTs(showing.get());
     // It shows at the time when a later picture follows it or the time lies within its duration;

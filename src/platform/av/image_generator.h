@@ -1,11 +1,13 @@
 // Still images of an asset's first video track at chosen times.
 //
-// For each requested time the generator gives the picture showing at that time, the one the
-// player shows there: it seeks to the keyframe before the time (or goes on from where it stands)
-// and decodes forward to the first picture after the time, passing over on the way the pictures
-// nothing refers to. The tolerances only matter where no picture shows at the time: before the
-// first picture the first one stands within the tolerance after it, and past the last picture
-// the last one within the tolerance before it.
+// For each requested time the generator gives the picture a frame at that time shows, as a
+// conversion to frames lands pictures (on the frame nearest their start): the picture that starts
+// less than half a frame of the track's rate after the time, else the one showing at the time.
+// It seeks to the keyframe before the time (or goes on from where it stands) and decodes forward
+// to the first picture after the time, passing over on the way the pictures nothing refers to.
+// The tolerances only matter where no picture shows at the time: before the first picture the
+// first one stands within the tolerance after it, and past the last picture the last one within
+// the tolerance before it.
 // A picture the decoder reports as damaged is given out as decoded (its damage concealed) unless
 // the generator refuses damaged pictures.
 // Requests in ascending order reuse the decoder's position instead of seeking again. Pictures come

@@ -6,7 +6,8 @@
 // thread converts; the queue between the two is short in count and in bytes (one huge picture at
 // a time), so memory stays bounded.
 #include "platform/av/asset_reader.h"
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_decoder.h"
+#include "platform/av/stream_time.h"
 #include "platform/av/frame_converter.h"
 #include "platform/av/picture_budget.h"
 

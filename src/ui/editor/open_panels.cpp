@@ -1,5 +1,7 @@
 #include "ui/editor/open_panels.h"
 
+#include "engine/import_file_kinds.h"
+
 #include <QFileDialog>
 #include <QPointer>
 
@@ -46,23 +48,11 @@ QFileDialog* showPanel(QWidget* window, const QString& title, const QStringList&
 }  // namespace
 
 QStringList mediaExtensions() {
-  return {
-      // movies
-      QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("qt"), QStringLiteral("mkv"),
-      QStringLiteral("webm"), QStringLiteral("avi"), QStringLiteral("mts"), QStringLiteral("m2ts"), QStringLiteral("mpg"),
-      QStringLiteral("mpeg"), QStringLiteral("vob"), QStringLiteral("flv"), QStringLiteral("3gp"),
-      // sound
-      QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("aac"), QStringLiteral("wav"), QStringLiteral("aif"),
-      QStringLiteral("aiff"), QStringLiteral("aifc"), QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("opus"),
-      QStringLiteral("caf"),
-      // pictures
-      QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("heic"),
-      QStringLiteral("heif"), QStringLiteral("bmp"), QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("webp"),
-  };
+  return importFileExtensions({ImportFileKind::picture, ImportFileKind::movie, ImportFileKind::sound});
 }
 
 QStringList projectOrMediaExtensions() {
-  return mediaExtensions() << QStringLiteral("nolt") << QStringLiteral("srt") << QStringLiteral("vtt");
+  return mediaExtensions() << importFileExtensions({ImportFileKind::project, ImportFileKind::subtitles});
 }
 
 QFileDialog* showImportMediaPanel(QWidget* window, Completion completion) {

@@ -19,9 +19,10 @@ namespace tovalen::OpenPanels {
 
 using Completion = std::function<void(std::optional<QList<QUrl>> chosen)>;
 
-/// Extensions of the media the import panel offers: movies, sound and pictures.
+/// Extensions of the media the import panel offers: the pictures, movies and sound files the
+/// program opens (import_file_kinds.h, the table the router of chosen files goes by).
 QStringList mediaExtensions();
-/// The media extensions, then "nolt", "srt" and "vtt".
+/// The media extensions, then those of projects and subtitles.
 QStringList projectOrMediaExtensions();
 
 /// The import-media panel over WINDOW.

@@ -140,6 +140,34 @@ TEST(AssetReaderTest, VideoFramesFollowTheFileAndTheRange) {
   }
 }
 
+// A Theora movie with sound followed by a link of another Ogg file: FFmpeg reads no further into
+// a file of several streams, and ffmpeg's conversion ends with the movie's 2 s. Every picture and
+// all the sound of the movie are read, and the reading completes rather than failing on the link.
+TEST(AssetReaderTest, AnOggMovieFollowedByALinkReadsToItsEnd) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString movie = tovalen::test::makeMedia(dir.filePath("movie.ogv"), {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=2", "-f",
+                                                                             "lavfi", "-i", "sine=d=2", "-c:v", "libtheora", "-c:a", "libvorbis"});
+  const QString link = tovalen::test::makeMedia(dir.filePath("link.ogg"), {"-f", "lavfi", "-i", "sine=f=880:d=1", "-c:a", "libvorbis"});
+  const QString joined = tovalen::test::joinFiles(dir.filePath("joined.ogv"), {movie, link});
+  ASSERT_FALSE(joined.isEmpty());
+  ASSERT_EQ(ffprobeFrameTimes(joined).size(), 20u);
+  EXPECT_EQ(Asset::createForPath(joined)->duration().value(), MediaTime::make(2, 1));
+
+  auto reader = readerFor(joined);
+  ASSERT_TRUE(reader);
+  auto* pictures = reader->addVideoOutput(firstTrack(*reader, MediaType::Video));
+  auto* sound = reader->addAudioOutput(firstTrack(*reader, MediaType::Audio));
+  ASSERT_TRUE(pictures && sound && reader->startReading());
+  size_t count = 0;
+  while (pictures->copyNextFrame()) ++count;
+  MediaTime end;
+  while (auto b = sound->copyNextBuffer()) end = b->presentationTime + b->duration;
+  EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+  EXPECT_EQ(count, 20u);
+  EXPECT_EQ(end, MediaTime::make(2, 1));
+}
+
 // A real clip by an old x264 (imageio's cockatoo.mp4, keyframes at 3.8 s and 7.25 s) whose later
 // pictures FFmpeg reads right only once it saw the encoder's version in the first picture: a range
 // starting after the first keyframe gives the pictures a read from the start of the file gives,

@@ -2,7 +2,8 @@
 // writer puts samples where their time says, and stream times never overflow.
 #include "platform/av/asset_reader.h"
 #include "platform/av/asset_writer.h"
-#include "platform/av/ffmpeg_input.h"
+#include "platform/av/stream_decoder.h"
+#include "platform/av/stream_time.h"
 
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace tovalen;
@@ -30,11 +32,12 @@ struct ReadBuffer {
   std::vector<float> mono;
 };
 
-// Every buffer of FILE's first audio track at RATE, mono float.
-std::vector<ReadBuffer> readBuffers(const QString& file, int rate) {
+// Every buffer of FILE's first audio track at RATE, mono float (of RANGE alone, where valid).
+std::vector<ReadBuffer> readBuffers(const QString& file, int rate, const MediaTimeRange& range = {}) {
   std::vector<ReadBuffer> out;
   auto reader = AssetReader::create(Asset::createForPath(file));
   if (!reader.ok()) return out;
+  if (range.isValid()) reader.value()->setTimeRange(range);
   const auto tracks = reader.value()->asset()->tracks(MediaType::Audio);
   if (!tracks.ok() || tracks->empty()) return out;
   AudioTrackOutput* audio = reader.value()->addAudioOutput(tracks->front(), {.sampleRate = rate, .channelCount = 1});
@@ -133,6 +136,80 @@ TEST_F(AudioTimingTest, JitteredFrameTimesLeaveNoDropouts) {
       const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
       EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most;
     }
+  }
+}
+
+// Ogg files joined with `cat` (a chain): ffmpeg's conversion reads every link, one after the
+// other, and converts each to the form of the first. The reader's sound lasts as long, the first
+// link's tone before 3 s and the second's after, read from the start and from a seek into the
+// second link, at the export's rate and at the player's: two Vorbis links alike, a Vorbis link of
+// 44.1 kHz mono followed by one of 48 kHz stereo, whose times the demuxer counts at 44.1 kHz, and
+// Opus links of mono then stereo. The asset lasts 6 s, not its last link's 3 s.
+TEST_F(AudioTimingTest, ChainedOggReadsEveryLink) {
+  TOVALEN_REQUIRE_FFMPEG();
+  using tovalen::test::OggLink;
+  using tovalen::test::toneFrequency;
+  const struct {
+    const char* name;
+    std::vector<OggLink> links;
+  } cases[] = {
+      {"chain.ogg", {{440, 44100, 1}, {880, 44100, 1}}},
+      {"rates.ogg", {{440, 44100, 1}, {880, 48000, 2}}},
+      {"opus.ogg", {{440, 48000, 1, "libopus"}, {880, 48000, 2, "libopus"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = tovalen::test::makeChainedOgg(path(c.name), c.links);
+    ASSERT_FALSE(file.isEmpty());
+    const std::vector<float> reference = tovalen::test::ffmpegMono(file, 44100);
+    ASSERT_NEAR(double(reference.size()) / 44100, 6.0, 0.01);
+    ASSERT_NEAR(toneFrequency(reference, 44100, 4.4, 4.6), 880, 5);
+    const MediaResult<MediaTime> length = Asset::createForPath(file)->duration();
+    ASSERT_TRUE(length.ok());
+    EXPECT_NEAR(length->seconds(), 6.0, 0.01);
+
+    for (const int rate : {44100, 48000}) {
+      SCOPED_TRACE(rate);
+      const std::vector<float> read = placed(readBuffers(file, rate));
+      EXPECT_NEAR(double(read.size()) / rate, 6.0, 0.01);
+      EXPECT_NEAR(toneFrequency(read, rate, 1.4, 1.6), 440, 5);
+      EXPECT_NEAR(toneFrequency(read, rate, 2.8, 2.99), 440, 5);
+      EXPECT_NEAR(toneFrequency(read, rate, 3.01, 3.2), 880, 5);
+      EXPECT_NEAR(toneFrequency(read, rate, 4.4, 4.6), 880, 5);
+      EXPECT_NEAR(toneFrequency(read, rate, 5.8, 5.99), 880, 5);
+
+      const std::vector<ReadBuffer> sought = readBuffers(file, rate, {MediaTime::make(4, 1), MediaTime::make(1, 1)});
+      ASSERT_FALSE(sought.empty());
+      EXPECT_EQ(sought.front().start, 4 * rate);
+      const std::vector<float> late = placed(sought);
+      EXPECT_NEAR(double(late.size()) / rate, 5.0, 1e-3);
+      EXPECT_NEAR(toneFrequency(late, rate, 4.1, 4.9), 880, 5);
+    }
+
+    // One decoder seeking back and forth between the links: each seek gives the sound of the
+    // link sought into, in that link's rate, from a time at or before the one sought.
+    StreamDecoder decoder;
+    ASSERT_FALSE(decoder.open(file, 0, 1));
+    AVFrame* frame = av_frame_alloc();
+    for (const double at : {4.5, 1.5, 5.0, 2.0}) {
+      SCOPED_TRACE(at);
+      const OggLink& link = c.links[at < 3 ? 0 : 1];
+      const int rate = link.codec == std::string("libopus") ? 48000 : link.rate;
+      ASSERT_TRUE(decoder.seekBackward(toStreamTimestamp(decoder.stream(), MediaTime::fromSeconds(at, 1000))));
+      std::vector<float> samples;
+      double first = -1;
+      MediaError error;
+      while (samples.size() < 8192 && decoder.next(frame, &error) == StreamDecoder::Step::Frame) {
+        if (first < 0) first = streamTime(decoder.stream(), frame->best_effort_timestamp).seconds();
+        ASSERT_EQ(frame->sample_rate, rate);
+        const auto* plane = reinterpret_cast<const float*>(frame->extended_data[0]);
+        samples.insert(samples.end(), plane, plane + frame->nb_samples);
+      }
+      EXPECT_LE(first, at);
+      EXPECT_GT(first, at - 1);
+      EXPECT_NEAR(toneFrequency(samples, rate, 0, double(samples.size()) / rate), link.frequency, 5);
+    }
+    av_frame_free(&frame);
   }
 }
 

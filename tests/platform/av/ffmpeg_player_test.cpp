@@ -105,20 +105,7 @@ bool samePixels(const Frame& frame, const std::vector<uint8_t>& picture) {
 
 // Frequency of the first channel of interleaved stereo SAMPLES, from its rising zero crossings.
 double frequencyOf(const std::vector<float>& samples) {
-  double first = -1;
-  double last = -1;
-  int crossings = 0;
-  for (size_t i = 2; i + 1 < samples.size(); i += 2) {
-    const float a = samples[i - 2];
-    const float b = samples[i];
-    if (a < 0 && b >= 0) {
-      const double at = double(i / 2 - 1) + double(a / (a - b));
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) / ((last - first) / kRate) : 0;
+  return tovalen::test::toneFrequency(samples, kRate, 0, double(samples.size()) / 2 / kRate, 2);
 }
 
 // Records in SHOWNAT when each frame number of a frame-counter clip first showed on RIG's player,
@@ -285,6 +272,40 @@ TEST_F(FFmpegPlayerTest, OggMusicPlaysWithoutDropouts) {
   ASSERT_GE(lags.size(), 23u);
   const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
   EXPECT_LE(std::max(std::abs(*least), std::abs(*most)), 2) << "lags from " << *least << " to " << *most << " samples";
+}
+
+// Ogg files joined with `cat` play every link: a 440 Hz link of 44.1 kHz mono, then an 880 Hz one
+// of 48 kHz stereo, whose times the demuxer counts at 44.1 kHz. Played from the start, the second
+// sounds from 3 s to 6 s; played after seeks into the second link, back into the first and on
+// into the second again, each sounds where it belongs.
+TEST_F(FFmpegPlayerTest, AChainedOggPlaysEveryLink) {
+  using tovalen::test::toneFrequency;
+  const QString file = tovalen::test::makeChainedOgg(path("rates.ogg"), {{440, 44100, 1}, {880, 48000, 2}});
+  const std::vector<float> played = playedMono(file, 6500ms);
+  ASSERT_GE(played.size(), size_t(6 * kRate));
+  EXPECT_NEAR(toneFrequency(played, kRate, 1.4, 1.6), 440, 5);
+  EXPECT_NEAR(toneFrequency(played, kRate, 4.4, 4.6), 880, 5);
+  EXPECT_NEAR(toneFrequency(played, kRate, 5.8, 5.99), 880, 5);
+
+  Rig rig;
+  auto item = itemOf(file, 30);
+  rig.player->replaceCurrentItem(item);
+  rig.runUntil([&] { return item->status() != PlayerItemStatus::Unknown; });
+  EXPECT_NEAR(item->duration().seconds(), 6.0, 0.01);
+  std::vector<float> heard;
+  rig.output->setTap([&heard](Clock::Duration, int64_t, const float* samples, int64_t frames) {
+    heard.insert(heard.end(), samples, samples + 2 * frames);
+  });
+  for (const auto& [at, tone] : {std::pair{4.5, 880.0}, std::pair{1.5, 440.0}, std::pair{5.2, 880.0}}) {
+    bool sought = false;
+    rig.player->seek(MediaTime::fromSeconds(at, 600), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
+    rig.runUntil([&] { return sought; });
+    heard.clear();
+    rig.player->play();
+    rig.run(300ms);
+    rig.player->pause();
+    EXPECT_NEAR(frequencyOf(heard), tone, 5) << "after a seek to " << at << " s";
+  }
 }
 
 TEST_F(FFmpegPlayerTest, ASeekShowsTheFrameAtItsTarget) {

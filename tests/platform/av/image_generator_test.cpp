@@ -69,6 +69,28 @@ TEST(ImageGeneratorTest, TolerancesDecideWhichPicture) {
   }
 }
 
+// The picture a frame at the time shows: one that starts less than half a frame after the time is
+// the one (a conversion to frames lands it on the frame nearest its start), else the one showing.
+TEST(ImageGeneratorTest, APictureStartingWithinHalfAFrameAfterTheTimeIsTheOneShown) {
+  TOVALEN_REQUIRE_FFMPEG();
+  QTemporaryDir dir;
+  const QString path = tovalen::test::makeCountingClip(dir.filePath("count.mp4"), 1, 10);  // a picture every 0.1 s
+  ASSERT_FALSE(path.isEmpty());
+  ImageGenerator gen(Asset::createForPath(path));
+  gen.requestedTimeToleranceBefore = seconds(1);
+  gen.requestedTimeToleranceAfter = seconds(1);
+  struct Case {
+    double at, expected;
+  };
+  for (const Case& c : {Case{0.0, 0.0}, Case{0.2, 0.2}, Case{0.24, 0.2}, Case{0.25, 0.2}, Case{0.26, 0.3}, Case{0.96, 0.9},
+                        Case{0.46, 0.5}, Case{0.14, 0.1}}) {  // the last two go back in time: a seek each
+    SCOPED_TRACE(c.at);
+    const auto r = gen.copyImage(seconds(c.at));
+    ASSERT_FALSE(r.error.has_value());
+    EXPECT_NEAR(r.actualTime.seconds(), c.expected, 1e-6);
+  }
+}
+
 // Asked to, the generator turns a rotated clip upright the way players show it, then fits it
 // into the maximum size keeping its aspect ratio.
 TEST(ImageGeneratorTest, UprightAndFitted) {

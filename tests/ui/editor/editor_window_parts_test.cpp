@@ -1,5 +1,6 @@
 // The editor window's own widgets on their own: the resize handle's drag, the error banner, the
 // alerts' buttons, the drop rule and the open panels.
+#include "engine/import_file_kinds.h"
 #include "ui/editor/alert_dialog.h"
 #include "ui/editor/composition_error_banner.h"
 #include "ui/editor/file_drop_target.h"
@@ -191,10 +192,29 @@ TEST(OpenPanelsTest, AreQtDialogsFilteredByExtensionThatAnswerOnce) {
   EXPECT_TRUE(panel->isVisible());
   EXPECT_TRUE(panel->isModal());
   EXPECT_EQ(panel->windowTitle(), QStringLiteral("Open a project file, or select media files to import"));
-  const QString filter = panel->nameFilters().join(' ');
-  for (const char* pattern : {"*.heic", "*.HEIC", "*.mov", "*.webp", "*.nolt", "*.srt", "*.vtt"}) {
-    EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern;
+  // The panels list the table the router goes by (import_file_kinds.h), in both cases: the media
+  // panel its pictures, movies and sound, the other one every kind, and nothing else.
+  const auto patterns = [](QFileDialog* dialog) {
+    const QString filter = dialog->nameFilters().join(' ');
+    const QString inside = filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
+    QStringList out = inside.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    out.sort();
+    return out;
+  };
+  const auto expected = [](bool media) {
+    QStringList out;
+    for (const ImportFileType& type : importFileTypes()) {
+      if (media && (type.kind == ImportFileKind::project || type.kind == ImportFileKind::subtitles)) continue;
+      out << QStringLiteral("*.") + QLatin1String(type.extension) << QStringLiteral("*.") + QString::fromLatin1(type.extension).toUpper();
+    }
+    out.sort();
+    return out;
+  };
+  EXPECT_EQ(patterns(panel), expected(false));
+  for (const char* pattern : {"*.ts", "*.TS", "*.ogv", "*.wmv", "*.mxf", "*.m2ts", "*.vob", "*.flac", "*.nolt", "*.srt"}) {
+    EXPECT_TRUE(patterns(panel).contains(QLatin1String(pattern))) << pattern;
   }
+  for (const char* pattern : {"*.heic", "*.tiff"}) EXPECT_FALSE(patterns(panel).contains(QLatin1String(pattern))) << pattern;
   panel->reject();
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(answer.has_value());
@@ -203,7 +223,7 @@ TEST(OpenPanelsTest, AreQtDialogsFilteredByExtensionThatAnswerOnce) {
     ++calls;
     answer = chosen;
   });
-  EXPECT_FALSE(media->nameFilters().join(' ').contains(QLatin1String("*.nolt")));
+  EXPECT_EQ(patterns(media), expected(true));
   static_cast<QDialog*>(media)->done(QDialog::Accepted);  // OK
   EXPECT_EQ(calls, 2);
   ASSERT_TRUE(answer.has_value());

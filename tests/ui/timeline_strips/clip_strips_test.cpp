@@ -6,6 +6,7 @@
 #include "engine/engine_test_support.h"
 #include "fake_strip_sources.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QSignalSpy>
 
@@ -155,6 +156,48 @@ TEST_F(ClipStripsTest, AFileChangedOnDiskLoadsTheStripsOfItsClipsAgain) {
   EXPECT_TRUE(strips->waveforms().contains(video.id()) && strips->thumbnails().contains(video.id()));
 }
 
+// A clip that moves to another file (its constant-frame-rate copy, or back to its own file when
+// the copy no longer stands for it) loads both strips of that file, whenever the engine says
+// which files changed. A copy that is gone (its cache folder deleted) is not read: its clip loads
+// again from its own file once the engine has moved it there.
+TEST_F(ClipStripsTest, AClipMovedToAnotherFileLoadsItsStripsFromThatFile) {
+  const QString copyPath = workDir.filePath(QStringLiteral("copy.mp4"));
+  {
+    QFile copy(copyPath);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write("pictures") == 8);
+  }
+  EditorTrack video = mediaClip(QStringLiteral("v.mp4"), 0, 4);
+  engine->setTracks({video});
+  strips->attach(engine.get());
+  sources->answerAll();
+  const auto moveTo = [&](const QUrl& url, std::optional<QUrl> original) {
+    engine->editTracks([&](QList<EditorTrack>& tracks) {
+      tracks[0].assetURL = url;
+      tracks[0].originalSourceURL = original;
+    });
+    turn();
+    sources->answerAll();
+  };
+  moveTo(QUrl::fromLocalFile(copyPath), video.assetURL);
+  moveTo(*video.assetURL, std::nullopt);
+  EXPECT_EQ(sources->asked().mid(2), (QStringList{QStringLiteral("waveform copy.mp4 0 4 0"), QStringLiteral("thumbnails copy.mp4 0 4"),
+                                                   QStringLiteral("waveform v.mp4 0 4 0"), QStringLiteral("thumbnails v.mp4 0 4")}));
+
+  // The copy deleted with its folder: nothing is asked of it, and the strips come from the file the
+  // clip moves back to.
+  moveTo(QUrl::fromLocalFile(copyPath), video.assetURL);
+  const qsizetype asked = sources->asked().size();
+  ASSERT_TRUE(QFile::remove(copyPath));
+  emit engine->sourceFilesChanged({QUrl::fromLocalFile(copyPath)});
+  turn();
+  EXPECT_EQ(sources->asked().size(), asked);
+  EXPECT_FALSE(strips->thumbnails().contains(video.id()));
+  moveTo(*video.assetURL, std::nullopt);
+  EXPECT_EQ(sources->asked().mid(asked), (QStringList{QStringLiteral("waveform v.mp4 0 4 0"), QStringLiteral("thumbnails v.mp4 0 4")}));
+  EXPECT_TRUE(strips->thumbnails().contains(video.id()) && strips->waveforms().contains(video.id()));
+  EXPECT_TRUE(warnings().isEmpty()) << warnings().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ClipStripsTest, ALateAnswerIsDroppedWhenTheKeyChangedOrTheClipWent) {
   const EditorTrack clip = mediaClip(QStringLiteral("a.m4a"), 0, 4, 0, true);
   const EditorTrack other = mediaClip(QStringLiteral("b.m4a"), 0, 4, 1, true);
@@ -269,7 +312,7 @@ TEST(ClipStripKeys, KeysHoldTheSourceRangeAndTheFileButNotThePlace) {
   t.timeRangeInAsset = MediaTimeRange{MediaTime::make(750, 600), MediaTime::make(7, 1)};
   t.startTimeInTimeline = MediaTime::make(40, 1);
   EXPECT_EQ(waveformTaskKey(t), QStringLiteral("file:///media/a%20b.mp4-1.25-7.0"));
-  EXPECT_EQ(thumbnailTaskKey(t), QStringLiteral("6B1C1A8E-8F0E-4C55-9D55-0A1B2C3D4E5F-thumb-1.25-7.0"));
+  EXPECT_EQ(thumbnailTaskKey(t), QStringLiteral("6B1C1A8E-8F0E-4C55-9D55-0A1B2C3D4E5F-thumb-file:///media/a%20b.mp4-1.25-7.0"));
   EXPECT_EQ(keySeconds(0.0), QStringLiteral("0.0"));
   EXPECT_EQ(keySeconds(0.1), QStringLiteral("0.1"));
   EXPECT_EQ(keySeconds(1.0 / 3.0), QStringLiteral("0.3333333333333333"));
@@ -284,40 +327,41 @@ QImage canvas(int width, int height, double dpr = 1) {
   return image;
 }
 
-TEST_F(ClipStripsTest, FramesSpreadOverTheWholeClipAndAreScaledOncePerTileStep) {
-  sources->frames.clear();
-  for (int i = 0; i < 40; ++i) sources->frames.push_back(FakeStripSources::solid(i % 2 ? Qt::red : Qt::green));
-  const EditorTrack clip = mediaClip(QStringLiteral("v.mp4"), 0, 4);
+// A clip's frames are drawn along its whole length in tiles of their shape as tall as the clip,
+// each the frame of its middle, whatever the zoom; each frame is scaled to a tile once per height.
+TEST_F(ClipStripsTest, TilesOfTheFramesShapeAlongTheWholeClipScaledOncePerHeight) {
+  sources->frames.clear();  // 16 x 9 frames: tiles of 48 points are 85.3 wide
+  for (int i = 0; i < 10; ++i) sources->frames.push_back(FakeStripSources::solid(i % 2 ? Qt::red : Qt::green));
+  const EditorTrack clip = mediaClip(QStringLiteral("v.mp4"), 0, 10);
   strips->setTracks({clip});
   sources->answerAll();
 
-  QImage image = canvas(220, 48);
+  struct Case {
+    double width;
+    std::vector<int> frames;  // the frame of each tile, left to right
+  };
+  for (const Case& c : {Case{853.3, {0, 1, 2, 3, 4, 5, 6}}, Case{200, {2, 6, 9}}, Case{3413.3, {0, 0, 0, 0, 1, 1, 1}}}) {
+    SCOPED_TRACE(c.width);
+    QImage image = canvas(600, 48);
+    {
+      QPainter p(&image);
+      strips->paint(p, clip, QRectF(10, 0, c.width, 48), QRectF(0, 0, 600, 48));
+    }
+    const double tile = 48.0 * 16 / 9;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const QColor colour = image.pixelColor(int(10 + tile * i + 5), 24);
+      EXPECT_GT(c.frames[i] % 2 ? colour.red() : colour.green(), 100) << "tile " << i;
+      EXPECT_LT(c.frames[i] % 2 ? colour.green() : colour.red(), 30) << "tile " << i;
+    }
+    if (c.width < 580) EXPECT_EQ(image.pixelColor(int(10 + c.width) + 2, 24), QColor(Qt::black)) << "past the clip's end";
+  }
+  EXPECT_EQ(strips->tilesScaled(), 10);
+  QImage low = canvas(220, 40);
   {
-    QPainter p(&image);
-    strips->paint(p, clip, QRectF(10, 0, 200, 48));  // 40 frames in 200 points: tiles 5 points wide
+    QPainter p(&low);
+    strips->paint(p, clip, QRectF(10, 0, 200, 40));  // another height: scaled again
   }
-  for (int tile : {0, 1, 2, 38, 39}) {
-    const QColor c = image.pixelColor(10 + tile * 5 + 2, 24);
-    EXPECT_GT(tile % 2 ? c.red() : c.green(), 100) << "tile " << tile;
-    EXPECT_LT(tile % 2 ? c.green() : c.red(), 30) << "tile " << tile;
-  }
-  const int scaled = strips->tilesScaled();
-  EXPECT_EQ(scaled, 40);
-  for (double width : {200.0, 199.0, 196.0}) {  // the same tile step: nothing is scaled again
-    QPainter p(&image);
-    strips->paint(p, clip, QRectF(10, 0, width, 48));
-  }
-  EXPECT_EQ(strips->tilesScaled(), scaled);
-  {
-    QPainter p(&image);
-    strips->paint(p, clip, QRectF(10, 0, 400, 48));  // zoomed in: a new step
-  }
-  EXPECT_EQ(strips->tilesScaled(), scaled + 40);
-  {
-    QPainter p(&image);
-    strips->paint(p, clip, QRectF(10, 0, 10000, 48), QRectF(0, 0, 600, 48));  // far in: only tiles in view
-  }
-  EXPECT_EQ(strips->tilesScaled(), scaled + 43);
+  EXPECT_EQ(strips->tilesScaled(), 13);
 }
 
 TEST_F(ClipStripsTest, StripsShowPlaceholdersUntilTheirContentArrives) {

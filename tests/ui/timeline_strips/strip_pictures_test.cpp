@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <array>
+#include <cmath>
 
 namespace tovalen::test {
 namespace {
@@ -102,10 +103,11 @@ TEST_F(StripPicturesTest, Pictures) {
 
 // The timeline panel as the window shows it after importing a clip that starts from black (H.264),
 // a 720x528 23.976 fps Xvid AVI with B-frames and sound whose first picture is lit, and a copy of
-// it with damaged pictures (one of its first among them): over its stretch of the clip, every tile
-// of the filmstrip is the picture the player shows at the tile's time, drawn at 75 % over the
-// clip (a black one darkens the clip to a quarter), the first tile as much as the last.
-TEST_F(StripPicturesTest, EveryTileIsThePictureThePlayerShowsAtItsTime) {
+// it with damaged pictures (one of its first among them): along the whole clip, every tile of the
+// filmstrip, in the pictures' shape, is the picture a frame shows at the time of the tile's middle
+// (within half the row's spacing of its times), drawn at 75 % over the clip (a black one darkens
+// the clip to a quarter), the first tile as much as the last.
+TEST_F(StripPicturesTest, EveryTileIsThePictureOfItsTime) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   const QString blackStart = makeMedia(
       workDir.filePath(QStringLiteral("blackstart.mp4")),
@@ -156,19 +158,27 @@ TEST_F(StripPicturesTest, EveryTileIsThePictureThePlayerShowsAtItsTime) {
     ASSERT_EQ(frames->size(), times.size()) << log.lines().join(QLatin1Char('\n')).toStdString();
     const ShownPictures player(file, frames->front().size());
     const QRectF clip = panel.lanes()->clipRect(video->id())->translated(panel.lanes()->mapTo(&panel, QPoint(0, 0)));
-    const double width = clip.width() / double(times.size());
-    for (size_t i = 0; i < times.size(); ++i) {
-      SCOPED_TRACE(times[i].seconds());
-      // The middle of the tile, below the clip's label.
-      const QRect patch(QPoint(int(clip.left() + width * (i + 0.3)), int(clip.top() + 24)),
-                        QPoint(int(clip.left() + width * (i + 0.7)), int(clip.bottom() - 8)));
-      // The part of the player's picture that falls there when it fills the tile.
-      const QImage picture = player.at(times[i].seconds());
+    const std::vector<FilmstripView::Tile> tiles = FilmstripView{*frames}.tiles(clip.width(), clip.height());
+    // Tiles in the frames' shape (720 x 528) along the whole clip, none left out.
+    ASSERT_EQ(tiles.size(), size_t(std::ceil(clip.width() / (clip.height() * 720 / 528))));
+    for (const FilmstripView::Tile& tile : tiles) {
+      const double time = times[tile.frame].seconds();
+      SCOPED_TRACE(time);
+      // The frame's time lies within half a frame's part of the clip of the tile's middle.
+      const double middle = video->timeRangeInAsset.start.seconds() +
+                            (tile.target.center().x() / clip.width()) * video->timeRangeInAsset.duration.seconds();
+      EXPECT_LE(std::abs(time - middle), video->timeRangeInAsset.duration.seconds() / double(times.size()) / 2 + 1e-6);
+      // The middle of the tile, below the clip's label (a sliver of a last tile is the clip's edge).
+      const QRectF target = tile.target.translated(clip.topLeft());
+      if (target.width() < 24) continue;
+      const QRect patch(QPoint(int(target.left() + target.width() * 0.3), int(clip.top() + 24)),
+                        QPoint(int(target.left() + target.width() * 0.7), int(clip.bottom() - 8)));
+      // The part of the picture of the tile's time that falls there.
+      const QImage picture = player.onFrameAt(time, 24000.0 / 1001);
       ASSERT_FALSE(picture.isNull());
-      const QRectF source = FilmstripView{{picture}, width}.tiles(clip.height()).front().source;
       const auto at = [&](double x, double y) {
-        return QPoint(int(source.left() + source.width() * (x - (clip.left() + width * i)) / width),
-                      int(source.top() + source.height() * (y - clip.top()) / clip.height()));
+        return QPoint(int(tile.source.left() + tile.source.width() * (x - target.left()) / target.width()),
+                      int(tile.source.top() + tile.source.height() * (y - clip.top()) / clip.height()));
       };
       const std::array<double, 3> seen = meanColour(shown, patch);
       const std::array<double, 3> wash = meanColour(waiting, patch);

@@ -1,5 +1,6 @@
 #include "ui/editor/state/editor_view_state.h"
 
+#include "engine/import_file_kinds.h"
 #include "engine/nolt_editor_engine.h"
 #include "platform/system/clock.h"
 #include "platform/system/console_log.h"
@@ -29,12 +30,17 @@ constexpr int32_t kGapTimescale = 600;
 enum class FileClass { project, subtitles, image, media };
 
 FileClass classify(const QUrl& url) {
-  const QString ext = QFileInfo(url.path()).suffix().toLower();
-  if (ext == QLatin1String("nolt")) return FileClass::project;
-  if (ext == QLatin1String("srt") || ext == QLatin1String("vtt")) return FileClass::subtitles;
-  static const QStringList images{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                  QStringLiteral("webp"), QStringLiteral("tiff"), QStringLiteral("gif")};
-  if (images.contains(ext)) return FileClass::image;
+  switch (importFileKind(url).value_or(ImportFileKind::movie)) {
+    case ImportFileKind::project:
+      return FileClass::project;
+    case ImportFileKind::subtitles:
+      return FileClass::subtitles;
+    case ImportFileKind::picture:
+      return FileClass::image;
+    case ImportFileKind::movie:
+    case ImportFileKind::sound:
+      break;
+  }
   return FileClass::media;
 }
 

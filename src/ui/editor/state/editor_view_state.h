@@ -66,10 +66,10 @@ class EditorViewState : public QObject {
   /// is not a folder. The drop targets ask this before they hand the URLs to the router.
   static bool acceptsDrop(const QList<QUrl>& urls);
 
-  /// The router: hands each URL, in order, to what its lower-cased extension says ("nolt" opens
-  /// the project, or asks "Save changes before closing?" when the timeline has tracks, and ends
-  /// the walk; "srt" and "vtt" import subtitles at 0; "png", "jpg", "jpeg", "webp", "tiff" and
-  /// "gif" become an image overlay at the playhead; anything else is media: at 0 on an empty
+  /// The router: hands each URL, in order, to what the kind of file its extension names says
+  /// (import_file_kinds.h: a project opens, or asks "Save changes before closing?" when the
+  /// timeline has tracks, and ends the walk; subtitles import at 0; a picture becomes an image
+  /// overlay at the playhead; anything else is media: at 0 on an empty
   /// timeline, at the playhead when several URLs came, else the "Add Media" choice). A URL that
   /// is not a local file, or is a folder, is skipped with a "⚠️" line. True when URLS was not
   /// empty, whatever became of them. The "Add Media" choice is only flagged here: the window

@@ -27,15 +27,16 @@ QString rangeText(const EditorTrack& track) {
   return keySeconds(track.timeRangeInAsset.start.seconds()) + QLatin1Char('-') +
          keySeconds(track.timeRangeInAsset.duration.seconds());
 }
+
+QString assetText(const EditorTrack& track) {
+  return track.assetURL ? track.assetURL->toString(QUrl::FullyEncoded) : QString();
+}
 }  // namespace
 
-QString waveformTaskKey(const EditorTrack& track) {
-  const QString asset = track.assetURL ? track.assetURL->toString(QUrl::FullyEncoded) : QString();
-  return asset + QLatin1Char('-') + rangeText(track);
-}
+QString waveformTaskKey(const EditorTrack& track) { return assetText(track) + QLatin1Char('-') + rangeText(track); }
 
 QString thumbnailTaskKey(const EditorTrack& track) {
-  return trackIdText(track) + QStringLiteral("-thumb-") + rangeText(track);
+  return trackIdText(track) + QStringLiteral("-thumb-") + assetText(track) + QLatin1Char('-') + rangeText(track);
 }
 
 QString trackIdText(const EditorTrack& track) { return track.id().toString(QUuid::WithoutBraces).toUpper(); }

@@ -6,6 +6,7 @@
 #include "ui/kit/theme.h"
 #include "clip_strip_keys.h"
 
+#include <QFileInfo>
 #include <QPainter>
 #include <QPaintDevice>
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr double kImageStripHeight = 48;
 constexpr double kWaveformInset = 4;
-constexpr double kLargestScaledTile = 512;  // wider tiles (extreme zoom) are scaled as they are drawn
 constexpr double kLargestDrawnWaveform = 4096;  // pixels; longer waveforms are drawn bar by bar
 constexpr double kLargestRow = 4096;  // pixels; longer filmstrips are drawn tile by tile, in view only
 
@@ -86,12 +86,18 @@ void ClipStrips::reloadFiles(const QList<QUrl>& urls) {
     Loader& loader = *it;
     if (!loader.track.assetURL || !changed.contains(*loader.track.assetURL)) continue;
     // Made again at the next look, from the file as it is now (the caches read it again); what
-    // was made of the file before is not shown meanwhile.
-    stop(loader.waveform);
-    stop(loader.thumbnails);
-    loader.waveform.key.clear();
-    loader.thumbnails.key.clear();
-    loader.seen = 0;
+    // was made of the file before is not shown meanwhile. A constant-frame-rate copy that is gone
+    // (its cache folder deleted) is not read: the engine moves its clips back to their own file,
+    // which changes their keys.
+    const bool goneCopy = loader.track.originalSourceURL && loader.track.assetURL->isLocalFile() &&
+                          !QFileInfo::exists(loader.track.assetURL->toLocalFile());
+    if (!goneCopy) {
+      stop(loader.waveform);
+      stop(loader.thumbnails);
+      loader.waveform.key.clear();
+      loader.thumbnails.key.clear();
+      loader.seen = 0;
+    }
     waveforms_.remove(it.key());
     thumbnails_.remove(it.key());
     any = true;
@@ -382,13 +388,6 @@ void ClipStrips::releaseReloads(const QUuid& id) {
 
 // --- Drawing ---------------------------------------------------------------------------------
 
-double ClipStrips::steppedTileWidth(double width) {
-  if (!(width > 0)) return 1;
-  if (width <= 16) return std::ceil(width);
-  const double step = std::exp2(std::floor(std::log2(width)) - 3);
-  return std::ceil(width / step) * step;
-}
-
 bool ClipStrips::drawsStrip(const EditorTrack& track) {
   return loadsThumbnails(track) || (track.isAudioOnly && track.assetURL) || track.imageURL.has_value();
 }
@@ -404,7 +403,10 @@ void ClipStrips::paint(QPainter& p, const EditorTrack& track, const QRectF& clip
 
 void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRectF& rect, const QRectF& shown) {
   const Frames frames = thumbnails_.value(track.id());
-  if (!frames || frames->empty()) {
+  const FilmstripView view{frames ? *frames : std::vector<QImage>{}};
+  const double height = rect.height();
+  const double tileWidth = view.tileWidth(height);
+  if (!(tileWidth > 0)) {
     // Filled where it shows, on whole device pixels, as a stretched pixel: a translucent fill
     // under the lanes' exposed region costs many times a copy at pixel ratio 2.
     static const QPixmap tint = [] {
@@ -420,52 +422,42 @@ void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRe
   }
   p.save();
   p.setClipRect(shown, Qt::IntersectClip);
-  const size_t n = frames->size();
-  const double tile = rect.width() / static_cast<double>(n);
-  const double stepped = steppedTileWidth(tile);
   const double dpr = pixelRatio(p);
   ScaledRow& row = scaled_[track.id()];
-  if (row.frames != frames.get() || row.tileWidth != stepped || row.height != rect.height() || row.dpr != dpr) {
-    row = ScaledRow{frames.get(), stepped, rect.height(), dpr, std::vector<QPixmap>(n), QPixmap(), 0};
+  if (row.frames != frames.get() || row.height != height || row.dpr != dpr) {
+    row = ScaledRow{frames.get(), height, dpr, std::vector<QPixmap>(frames->size()), QPixmap(), 0};
   }
   p.setOpacity(p.opacity() * 0.75);
-  const double height = rect.height();
 
-  // Tile I, with its left edge at X (points, on PAINTER's device pixels).
-  const auto drawTile = [&](QPainter& painter, size_t i, double x, double y) {
-    const QImage& frame = (*frames)[i];
-    if (frame.isNull()) return;
-    const QRectF target(x + tile * static_cast<double>(i), y, tile, height);
-    if (stepped > kLargestScaledTile) {
-      FilmstripView view{{frame}, tile};
-      painter.drawImage(target, frame, view.tiles(height).front().source);
-      return;
+  // The tiles of the row that reach into [FROM, TO) (points from the clip's left edge), with the
+  // clip's left edge at X and its top at Y (points, on PAINTER's device pixels).
+  const auto drawTiles = [&](QPainter& painter, double x, double y, double from, double to) {
+    for (const FilmstripView::Tile& tile : view.tiles(rect.width(), height, from, to)) {
+      // Each frame is scaled to a whole tile once, then copied in whole device pixels from its left
+      // edge, so that nothing is filtered; a tile cut short by the clip's end takes its left part.
+      QPixmap& scaled = row.tiles[tile.frame];
+      if (scaled.isNull()) {
+        const QImage& frame = (*frames)[tile.frame];
+        const QRectF whole = fillingPart(frame.size(), QSizeF(tileWidth, height));
+        const QSize pixels(std::max(1, static_cast<int>(std::ceil(tileWidth * dpr))),
+                           std::max(1, static_cast<int>(std::ceil(height * dpr))));
+        scaled = QPixmap::fromImage(
+            frame.copy(whole.toAlignedRect()).scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        scaled.setDevicePixelRatio(dpr);
+        ++tilesScaled_;
+      }
+      const double left = std::round((x + tile.target.left()) * dpr);
+      const double right = std::round((x + tile.target.right()) * dpr);
+      const double top = std::round(y * dpr);
+      const double width = std::min(right - left, double(scaled.width()));
+      if (width <= 0) continue;
+      painter.drawPixmap(QRectF(left / dpr, top / dpr, width / dpr, scaled.height() / dpr), scaled,
+                         QRectF(0, 0, width, scaled.height()));
     }
-    QPixmap& scaled = row.tiles[i];
-    if (scaled.isNull()) {
-      FilmstripView view{{frame}, stepped};
-      const QRectF source = view.tiles(height).front().source;
-      const QSize pixels(std::max(1, static_cast<int>(std::ceil(stepped * dpr))),
-                         std::max(1, static_cast<int>(std::ceil(height * dpr))));
-      scaled = QPixmap::fromImage(
-          frame.copy(source.toAlignedRect()).scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-      scaled.setDevicePixelRatio(dpr);
-      ++tilesScaled_;
-    }
-    // The scaled tile is a little wider than the tile: its middle fills the tile, copied in whole
-    // device pixels so that nothing is filtered.
-    const double left = std::round(target.left() * dpr);
-    const double right = std::round(target.right() * dpr);
-    const double top = std::round(target.top() * dpr);
-    const double trim = std::floor((stepped - tile) / 2 * dpr);
-    const double width = std::min(right - left, double(scaled.width()) - trim);
-    if (width <= 0) return;
-    painter.drawPixmap(QRectF(left / dpr, top / dpr, width / dpr, scaled.height() / dpr), scaled,
-                       QRectF(trim, 0, width, scaled.height()));
   };
 
   const double rowPixels = rect.width() * dpr;
-  if (stepped <= kLargestScaledTile && rowPixels <= kLargestRow) {
+  if (rowPixels <= kLargestRow) {
     // The whole row laid out once per width, then copied on every paint.
     if (row.row.isNull() || row.rowWidth != rect.width()) {
       QImage image(static_cast<int>(std::ceil(rowPixels)), static_cast<int>(std::ceil(height * dpr)),
@@ -473,16 +465,15 @@ void ClipStrips::paintFilmstrip(QPainter& p, const EditorTrack& track, const QRe
       image.setDevicePixelRatio(dpr);
       image.fill(Qt::transparent);
       QPainter rowPainter(&image);
-      for (size_t i = 0; i < n; ++i) drawTile(rowPainter, i, 0, 0);
+      drawTiles(rowPainter, 0, 0, 0, rect.width());
       rowPainter.end();
       row.row = QPixmap::fromImage(std::move(image));
       row.rowWidth = rect.width();
     }
     p.drawPixmap(QPointF(std::round(rect.left() * dpr) / dpr, std::round(rect.top() * dpr) / dpr), row.row);
   } else {
-    const auto first = static_cast<size_t>(std::clamp(std::floor((shown.left() - rect.left()) / tile), 0.0, double(n - 1)));
-    const auto last = static_cast<size_t>(std::clamp(std::ceil((shown.right() - rect.left()) / tile) - 1, 0.0, double(n - 1)));
-    for (size_t i = first; i <= last; ++i) drawTile(p, i, rect.left(), rect.top());
+    // A long row zoomed in: only the tiles in view.
+    drawTiles(p, rect.left(), rect.top(), shown.left() - rect.left(), shown.right() - rect.left());
   }
   p.restore();
 }
@@ -539,17 +530,15 @@ void ClipStrips::paintImage(QPainter& p, const EditorTrack& track, const QRectF&
   if (image.isNull()) {
     p.fillRect(strip, NamedColor::withOpacity(NamedColor::gray(), 0.3));
   } else if (strip.width() * dpr > kLargestRow) {
-    FilmstripView view{{image}, strip.width()};
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(strip, image, view.tiles(strip.height()).front().source);
+    p.drawImage(strip, image, fillingPart(image.size(), strip.size()));
   } else {
     // Scaled to the strip once per size, then copied.
     DrawnImage& drawn = drawnImages_[track.id()];
     if (drawn.image != image.cacheKey() || drawn.size != strip.size() || drawn.dpr != dpr) {
-      FilmstripView view{{image}, strip.width()};
       const QSize target(std::max(1, static_cast<int>(std::ceil(strip.width() * dpr))),
                          static_cast<int>(std::ceil(strip.height() * dpr)));
-      QPixmap scaled = QPixmap::fromImage(image.copy(view.tiles(strip.height()).front().source.toAlignedRect())
+      QPixmap scaled = QPixmap::fromImage(image.copy(fillingPart(image.size(), strip.size()).toAlignedRect())
                                               .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
       scaled.setDevicePixelRatio(dpr);
       drawn = DrawnImage{image.cacheKey(), strip.size(), dpr, std::move(scaled)};

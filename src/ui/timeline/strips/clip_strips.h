@@ -25,13 +25,16 @@
 //   changes the engine announced in it.
 // - When the engine finds files changed since it read them (sourceFilesChanged), the strips of
 //   the clips that show them load again, and the caches make them again from the files as they
-//   are now; what was made of the files before is no longer shown.
+//   are now; what was made of the files before is no longer shown. A clip whose constant-frame-rate
+//   copy is gone (its cache folder deleted) loads again once the engine has moved it back to its
+//   own file, which changes its keys.
 //
-// Drawing (paint): a video clip shows its frames spread over its whole length at 75 % opacity (a
-// faint white wash until they arrive); an audio-only clip its waveform in white at 50 %, 4 points
-// in from top and bottom (a small progress ring until it arrives or fails); a still image clip
-// its picture filling a 48-point strip at 60 % (grey at 30 % while it loads or when it cannot be
-// read). Frames are scaled to tile size once per step of tile width, not on every paint. Still
+// Drawing (paint): a video clip shows its frames along its whole length at 75 % opacity, in tiles
+// of the frames' shape as tall as the clip, each the frame that stands for the time at its middle
+// (FilmstripView; a faint white wash until they arrive); an audio-only clip its waveform in white
+// at 50 %, 4 points in from top and bottom (a small progress ring until it arrives or fails); a
+// still image clip its picture filling a 48-point strip at 60 % (grey at 30 % while it loads or
+// when it cannot be read). Frames are scaled to a tile once per clip height, not on every paint. Still
 // images are decoded off the main thread at about the size they are drawn and kept under a byte
 // budget, least recently drawn first out.
 #pragma once
@@ -107,10 +110,6 @@ class ClipStrips : public QObject {
   /// Draws TRACK's strips into CLIPRECT; only what falls in EXPOSED (default: all) is drawn.
   void paint(QPainter& p, const EditorTrack& track, const QRectF& clipRect, const QRectF& exposed = QRectF());
 
-  /// The tile width frames are scaled to for a tile WIDTH points wide: WIDTH rounded up in steps
-  /// of about an eighth (whole points below 16).
-  static double steppedTileWidth(double width);
-
  signals:
   /// New strip content for TRACKID arrived; its clip should be drawn again.
   void stripsChanged(const QUuid& trackID);
@@ -136,9 +135,8 @@ class ClipStrips : public QObject {
     Kind kind;
     quint64 serial;
   };
-  struct ScaledRow {  // a clip's frames scaled to one tile size
+  struct ScaledRow {  // a clip's frames scaled to a tile of one height
     const void* frames = nullptr;
-    double tileWidth = 0;
     double height = 0;
     double dpr = 0;
     std::vector<QPixmap> tiles;

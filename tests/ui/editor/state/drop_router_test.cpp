@@ -1,5 +1,6 @@
 #include "view_state_fixture.h"
 
+#include "engine/import_file_kinds.h"
 #include "support/media_fixtures.h"
 
 #include <QDir>
@@ -29,7 +30,9 @@ TEST_F(EditorViewStateTest, RouterSendsEachFileWhereItsExtensionSays) {
       {"two videos onto an empty timeline both start at 0", {"a.mov", "b.mp4"}, false, {"media a.mov@0", "media b.mp4@0"}, false, false},
       {"capitals: media, subtitles, image", {"A.MOV", "B.SRT", "C.GIF"}, true,
        {"media A.MOV@3", "subtitles B.SRT@0", "image C.GIF@3"}, false, false},
-      {"tiff and gif are overlays", {"x.tiff", "y.gif"}, false, {"image x.tiff@0", "image y.gif@0"}, false, false},
+      {"gif and bmp are overlays", {"x.bmp", "y.gif"}, false, {"image x.bmp@0", "image y.gif@0"}, false, false},
+      {"a TIFF, which nothing here draws, goes to the media import, which names it", {"x.tiff"}, false, {"media x.tiff@0"},
+       false, false},
       {"a single image onto clips is an overlay", {"p.png"}, true, {"image p.png@3"}, false, false},
       {"a subtitle file counts: the video needs no question", {"a.mov", "s.vtt"}, true,
        {"media a.mov@3", "subtitles s.vtt@0"}, false, false},
@@ -49,6 +52,27 @@ TEST_F(EditorViewStateTest, RouterSendsEachFileWhereItsExtensionSays) {
     EXPECT_EQ(view->showingProjectSwitchAlert(), c.projectSwitchAsked);
     EXPECT_EQ(view->pendingProjectURL().has_value(), c.projectSwitchAsked);
     TearDown();
+  }
+}
+
+// The router goes by the table the open panels list (import_file_kinds.h): every extension of it,
+// in either case, goes where its kind says.
+TEST_F(EditorViewStateTest, RouterSendsEveryKindOfTheTableWhereItsKindSays) {
+  for (const ImportFileType& type : importFileTypes()) {
+    for (const QString& extension : {QString::fromLatin1(type.extension), QString::fromLatin1(type.extension).toUpper()}) {
+      SCOPED_TRACE(extension.toStdString());
+      startCase(false);
+      const QString name = QStringLiteral("f.") + extension;
+      EXPECT_TRUE(view->handleDroppedURLs(files({name})));
+      test::drainEvents();
+      const char* call = type.kind == ImportFileKind::project     ? "project "
+                         : type.kind == ImportFileKind::subtitles ? "subtitles "
+                         : type.kind == ImportFileKind::picture   ? "image "
+                                                                  : "media ";
+      ASSERT_EQ(calls.size(), 1);
+      EXPECT_TRUE(calls[0].startsWith(QLatin1String(call) + name)) << calls[0].toStdString();
+      TearDown();
+    }
   }
 }
 

@@ -1,0 +1,236 @@
+#include "platform/av/packet_scan.h"
+
+#include "platform/av/ffmpeg_error.h"
+#include "platform/av/ffmpeg_input.h"
+#include "platform/av/ogg_chain.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace tovalen {
+
+namespace {
+
+// The length of PACKET of ST, in ST's time base: its duration, else one frame of ST (its frame
+// rate, or its sound's frame size), else 0.
+int64_t packetLength(const AVStream* st, const AVPacket* packet) {
+  if (packet->duration > 0) return packet->duration;
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return av_rescale_q(1, av_inv_q(rate), st->time_base);
+  } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0) {
+    return av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
+  }
+  return 0;
+}
+
+// Where PACKET of ST ends in ST's time base: its time and its length. A packet without a time (the
+// frames after the first that a parser took out of one packet of sound) follows the one before,
+// which ended at PREVIOUS; AV_NOPTS_VALUE when neither is known.
+int64_t packetEnd(const AVStream* st, const AVPacket* packet, int64_t previous) {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  const int64_t at = ts != AV_NOPTS_VALUE ? ts : previous;
+  int64_t end = 0;
+  if (at == AV_NOPTS_VALUE || __builtin_add_overflow(at, packetLength(st, packet), &end)) return AV_NOPTS_VALUE;
+  return end;
+}
+
+// How far a stream's packets may stray from where they were due before their times count as a
+// jump, and how far back from the latest time of their stream (ffmpeg's dts_delta_threshold and
+// its tenth of a second).
+constexpr int64_t kJumpUs = 10'000'000;
+constexpr int64_t kJumpBackUs = 100'000;
+// Sound keeps a start of decoding every half second for its seeks.
+constexpr int64_t kSoundStartStepUs = 500'000;
+// The splices may keep a jump or a start in every this many bytes of the file (spliceBytesFor).
+constexpr int64_t kFileBytesPerKept = 64;
+static_assert(sizeof(TimeSplices::Shift) == 16 && sizeof(TimeSplices::Start) == 16);
+constexpr int64_t kReasonableUs = INT64_MAX / 4;
+
+// Whether US lies within reason (a quarter of the range of microseconds either way), so that sums
+// and differences of a few such times cannot overflow.
+bool reasonable(int64_t us) { return us > -kReasonableUs && us < kReasonableUs; }
+
+int64_t toUs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AV_TIME_BASE_Q); }
+
+}  // namespace
+
+void moveTimes(AVPacket* packet, int64_t shiftUs, AVRational tb) {
+  const int64_t moved = av_rescale_q(shiftUs, AV_TIME_BASE_Q, tb);
+  for (int64_t* ts : {&packet->pts, &packet->dts})
+    if (*ts != AV_NOPTS_VALUE && __builtin_add_overflow(*ts, moved, ts)) *ts = AV_NOPTS_VALUE;
+}
+
+namespace {
+
+// Finds where a file's times jump, reading its packets in order, as ffmpeg's conversion does: a
+// packet whose decoding time strays more than 10 s from where its stream's packets were due (for
+// a stream's first packet, from the latest packet of any stream), or falls more than 0.1 s behind
+// the latest time of its stream, moves the times of it and of every packet after it by as much as
+// brings it where it was due. Each packet is moved as the readers will move it, by the shift in
+// force at its byte position (TimeSplices::shiftAt). Every jump and every start is kept, at most
+// MAXKEPT of them in all (see full()).
+class Splicer {
+ public:
+  Splicer(unsigned streams, size_t maxKept) : due_(streams, AV_NOPTS_VALUE), latest_(streams, AV_NOPTS_VALUE), maxKept_(maxKept) {
+    splices_.shifts.push_back({0, 0});
+    splices_.starts.resize(streams);
+  }
+
+  // Whether more jumps and starts were found than may be kept: what was found no longer stands
+  // for the file, which cannot be spliced.
+  bool full() const { return splices_.shifts.size() + startsKept_ > maxKept_; }
+  size_t maxKept() const { return maxKept_; }
+
+  // Takes PACKET of ST, in ST's time base, and moves its times.
+  void take(const AVStream* st, AVPacket* packet) {
+    const unsigned si = unsigned(st->index);
+    const AVRational tb = st->time_base;
+    int64_t dts = 0;
+    // Times out of all reason (past a quarter of the range of microseconds) are not looked at.
+    if (packet->dts != AV_NOPTS_VALUE && reasonable(toUs(packet->dts, tb)) &&
+        !__builtin_add_overflow(toUs(packet->dts, tb), runningUs_, &dts) && reasonable(dts)) {
+      int64_t jump = 0;
+      if (due_[si] == AV_NOPTS_VALUE) {
+        if (lastUs_ != AV_NOPTS_VALUE && std::llabs(dts - lastUs_) > kJumpUs) jump = dts - lastUs_;
+      } else if (std::llabs(dts - due_[si]) > kJumpUs || (latest_[si] != AV_NOPTS_VALUE && dts + kJumpBackUs < latest_[si])) {
+        jump = dts - due_[si];
+      }
+      int64_t shift = 0;
+      if (jump != 0 && packet->pos > splices_.shifts.back().pos &&
+          !__builtin_sub_overflow(runningUs_, jump, &shift) && reasonable(shift)) {
+        runningUs_ = shift;
+        splices_.shifts.push_back({packet->pos, runningUs_});
+      }
+    }
+    appliedUs_ = splices_.shiftAt(packet->pos, appliedUs_);
+    moveTimes(packet, appliedUs_, tb);
+    // Where the stream's next packet is due, and the latest time it reached.
+    const int64_t reached = packet->dts != AV_NOPTS_VALUE ? toUs(packet->dts, tb) : due_[si];
+    const int64_t length = toUs(packetLength(st, packet), tb);
+    int64_t due = 0;
+    if (reached != AV_NOPTS_VALUE && reasonable(reached) && reasonable(length) && !__builtin_add_overflow(reached, length, &due) &&
+        reasonable(due)) {
+      lastUs_ = reached;
+      if (latest_[si] == AV_NOPTS_VALUE || reached > latest_[si]) latest_[si] = reached;
+      due_[si] = due;
+    }
+    noteStart(st, packet);
+  }
+
+  // What was found; nothing when the times never jumped, unless the starts are wanted anyway.
+  std::shared_ptr<const TimeSplices> result(bool keepStarts) {
+    if (splices_.shifts.size() < 2 && !keepStarts) return nullptr;
+    // Kept for as long as the file is read: no room beyond the jumps and starts themselves.
+    splices_.shifts.shrink_to_fit();
+    for (std::vector<TimeSplices::Start>& starts : splices_.starts) starts.shrink_to_fit();
+    return std::make_shared<const TimeSplices>(std::move(splices_));
+  }
+
+ private:
+  void noteStart(const AVStream* st, const AVPacket* packet) {
+    const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (ts == AV_NOPTS_VALUE || packet->pos < 0) return;
+    std::vector<TimeSplices::Start>& starts = splices_.starts[unsigned(st->index)];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (!(packet->flags & AV_PKT_FLAG_KEY)) return;
+    } else if (int64_t since = 0; !starts.empty() && ts >= starts.back().ts && !__builtin_sub_overflow(ts, starts.back().ts, &since) &&
+                                   toUs(since, st->time_base) < kSoundStartStepUs) {
+      return;
+    }
+    // Kept by time: a start that is not later than the one before replaces the starts after it
+    // (times that went back by less than a jump).
+    while (!starts.empty() && starts.back().ts >= ts) {
+      starts.pop_back();
+      --startsKept_;
+    }
+    starts.push_back({packet->pos, ts});
+    ++startsKept_;
+  }
+
+  TimeSplices splices_;
+  std::vector<int64_t> due_;     // per stream: where its next packet is due (us, spliced)
+  std::vector<int64_t> latest_;  // per stream: the latest decoding time it reached (us, spliced)
+  int64_t lastUs_ = AV_NOPTS_VALUE;  // the decoding time of the latest packet of any stream
+  int64_t runningUs_ = 0;            // the shift found so far
+  int64_t appliedUs_ = 0;            // the shift of the latest packet
+  size_t startsKept_ = 0;
+  size_t maxKept_ = 0;  // jumps and starts together
+};
+
+}  // namespace
+
+int64_t TimeSplices::shiftAt(int64_t pos, int64_t fallback) const {
+  if (pos < 0) return fallback;
+  const auto after = std::upper_bound(shifts.begin(), shifts.end(), pos, [](int64_t p, const Shift& s) { return p < s.pos; });
+  return after == shifts.begin() ? 0 : std::prev(after)->us;
+}
+
+const std::vector<TimeSplices::Start>& TimeSplices::startsOf(int stream) const {
+  static const std::vector<Start> none;
+  return stream >= 0 && size_t(stream) < starts.size() ? starts[size_t(stream)] : none;
+}
+
+int64_t spliceBytesFor(int64_t fileBytes) {
+  return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
+}
+
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes,
+                                         const OggChain* chain) {
+  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 || chain;
+  Splicer splicer(ctx->nb_streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift));
+  std::vector<int64_t> ends(ctx->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> latest(ctx->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return MediaError::make(MediaError::Unknown, QStringLiteral("there was no memory to read it"));
+  // Every packet holds bytes of the file: a demuxer that gives more packets than that has lost its
+  // way in it.
+  const int64_t fileBytes = scanned->pb ? avio_size(scanned->pb) : -1;
+  int rc = 0;
+  int64_t packets = 0;
+  for (; (rc = av_read_frame(scanned, packet)) >= 0; ++packets) {
+    if (packets > fileBytes && (!scanned->pb || packets > avio_tell(scanned->pb))) break;
+    const unsigned si = static_cast<unsigned>(packet->stream_index);
+    // Streams appear in the order of their first packets, the same in both demuxers.
+    if (si < ends.size() && si < scanned->nb_streams &&
+        scanned->streams[si]->codecpar->codec_type == ctx->streams[si]->codecpar->codec_type &&
+        (isPictureStream(ctx->streams[si]) || ctx->streams[si]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
+      const AVStream* st = ctx->streams[si];
+      av_packet_rescale_ts(packet, scanned->streams[si]->time_base, st->time_base);
+      if (chain) chain->countTimes(packet, chain->linkAt(packet->pos), st->time_base);
+      if (mayJump) {
+        splicer.take(st, packet);
+        if (splicer.full()) break;
+      }
+      const int64_t end = packetEnd(st, packet, latest[si]);
+      if (end != AV_NOPTS_VALUE) latest[si] = end;
+      if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (splicer.full())
+    return MediaError::make(MediaError::CorruptData,
+                            QStringLiteral("its times jump, or decoding can start in it, at more places than its size allows "
+                                           "(more than %1 in its %2 bytes), so its pictures and sound cannot be put in order")
+                                .arg(splicer.maxKept())
+                                .arg(fileBytes));
+  if (rc >= 0)
+    return MediaError::make(MediaError::CorruptData, QStringLiteral("it reads as more packets than it has bytes"));
+  const AVIOContext* pb = scanned->pb;
+  const int error = pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc;
+  if (error != AVERROR_EOF)
+    return MediaError::make(QStringLiteral("FFmpeg"), error,
+                            QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(error)));
+  return PacketScan{std::move(ends), splicer.result(chain != nullptr)};
+}
+
+}  // namespace tovalen

@@ -1,0 +1,84 @@
+// Reading a file's packets once to its end, nothing decoded: where each stream's packets end, and
+// where the file's times jump and how they are spliced (TimeSplices).
+//
+// FFmpegInput has a file read so the first time it is opened in a process when FFmpeg only
+// estimates its lengths from the times of its last packets (MPEG-TS, MPEG-PS), and keeps what the
+// reading found with the stream information; every StreamDecoder moves the packets it reads by the
+// splices (moveTimes).
+#pragma once
+
+#include "core/media_error.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tovalen {
+
+struct OggChain;
+
+/// Where the times of a file jump (recordings joined into one file, a broadcast whose clock was
+/// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
+/// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
+/// packet of every stream so that the packet that jumped comes where it was due. Found once per
+/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS). Every jump
+/// and every start of decoding is kept, 16 bytes each, within a share of the file's bytes (see
+/// readPacketsToEnd).
+struct TimeSplices {
+  /// From the packet at byte POS on (packets come in the order of their bytes), times move by US
+  /// microseconds.
+  struct Shift {
+    int64_t pos = 0;
+    int64_t us = 0;
+  };
+  /// A packet decoding can start at: its byte position and its spliced decoding time in its
+  /// stream's time base.
+  struct Start {
+    int64_t pos = 0;
+    int64_t ts = 0;
+  };
+  std::vector<Shift> shifts;               ///< by position; never empty
+  std::vector<std::vector<Start>> starts;  ///< per stream, by time
+
+  /// The shift of the packet at byte POS (FALLBACK when POS is unknown, -1).
+  int64_t shiftAt(int64_t pos, int64_t fallback) const;
+  /// The starts of STREAM, by time; empty for a stream out of range.
+  const std::vector<Start>& startsOf(int stream) const;
+};
+
+/// Moves PACKET's times (in TB) by SHIFTUS microseconds; a time the move would take out of range
+/// is lost (no time), as a damaged one would be.
+void moveTimes(AVPacket* packet, int64_t shiftUs, AVRational tb);
+
+/// What reading a file's packets to its end found.
+struct PacketScan {
+  /// Per stream, where its packets end in its time base (the latest packet's time and duration;
+  /// see FFmpegInput::scannedEnd); AV_NOPTS_VALUE for a stream of neither pictures nor sound.
+  std::vector<int64_t> ends;
+  std::shared_ptr<const TimeSplices> splices;  ///< nothing when the times run on without a jump
+};
+
+/// What the splices of a file of FILEBYTES bytes may keep (see readPacketsToEnd): a quarter of its
+/// bytes, a jump or a start (16 bytes) in every 64 bytes of the file. A recording keeps far less,
+/// a start at each keyframe and every half second of its sound and a jump where each recording
+/// joined to it starts: even a file of MPEG-TS packets of 188 bytes that each jumped and each
+/// started a picture would keep two in every 188 bytes.
+int64_t spliceBytesFor(int64_t fileBytes);
+
+/// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
+/// end, nothing decoded, and takes their times into the time bases of CTX's streams; in a demuxer
+/// whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump, keeping every jump and
+/// every start of decoding. In a chained Ogg file (CHAIN), each link's times count its own samples
+/// (OggChain::countTimes) before they are spliced, and the splices hold the starts of decoding even
+/// where the times never jump. Its time grows with the file's bytes, and so does what it keeps. An
+/// error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
+/// that reads as more packets than it has bytes, and for a reading that stops before the file's
+/// end (a read error): its times would not be those ffmpeg's conversion gives.
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes,
+                                         const OggChain* chain = nullptr);
+
+}  // namespace tovalen

@@ -1,0 +1,64 @@
+#include "platform/av/stream_time.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace tovalen {
+
+int64_t fileOriginUs(const AVFormatContext* ctx) {
+  if (ctx->start_time == AV_NOPTS_VALUE) return 0;
+  if (ctx->start_time > 0) return ctx->start_time;
+  // A clock of fewer bits than a timestamp wraps round (MPEG-TS and MPEG-PS count 90 kHz ticks in
+  // 33 bits, every 26.5 hours), and FFmpeg corrects that: in a file that starts less than a minute
+  // before its clock wraps, the times before the wrap are made negative, so that they run on into
+  // those after it. Such a file counts from that start, as ffmpeg counts it. In a file whose clock
+  // has the full width, a start before zero is the muxer's (a codec's pre-roll) and the file's
+  // times count from zero.
+  if (ctx->start_time < 0 && ctx->correct_ts_overflow)
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+      if (ctx->streams[i]->pts_wrap_bits < 63) return ctx->start_time;
+  return 0;
+}
+
+int32_t streamTimescale(const AVStream* st) { return st->time_base.den > 0 ? st->time_base.den : 1; }
+
+MediaTime streamTime(const AVStream* st, int64_t ts) {
+  if (ts == AV_NOPTS_VALUE) return MediaTime::invalid();
+  const int64_t num = st->time_base.num > 0 ? st->time_base.num : 1;
+  int64_t value = 0;
+  if (!__builtin_mul_overflow(ts, num, &value)) return MediaTime::make(value, streamTimescale(st));
+  // The product leaves 64 bits: the exact time at a coarser timescale, or an infinity.
+  return MediaTime::make(ts, streamTimescale(st)).multiply(num, 1);
+}
+
+int64_t audioJitterSamples(int rate, AVRational timeBase) {
+  // Timestamps of sound are rounded on their way: Matroska and WebM keep whole milliseconds, so a
+  // frame's stamp may differ from the samples counted before it by up to a millisecond, and a
+  // resampler's estimate of what it holds back is rounded by a sample. Treating such differences
+  // as holes or overlaps would insert or cut a few samples, which clicks. Differences up to 2 ms
+  // (or two ticks of a coarser time base, up to 20 ms) are therefore taken as continuous: 2 ms
+  // is an eighth of a frame at 60 fps, far below a visible loss of sync, and it cannot add up
+  // because every buffer is measured against its own timestamp, not against the first one.
+  int64_t samples = rate / 500;
+  if (timeBase.num > 0 && timeBase.den > 0) {
+    const int64_t ticks = av_rescale(2 * static_cast<int64_t>(timeBase.num), rate, timeBase.den);
+    samples = std::max(samples, std::min(ticks, static_cast<int64_t>(rate) / 50));
+  }
+  return std::max<int64_t>(samples, 2);
+}
+
+int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t) {
+  if (!t.isNumeric()) return AV_NOPTS_VALUE;
+  // floor(t * den / num) in the time base.
+  const AVRational tb = st->time_base;
+  const __int128 n = static_cast<__int128>(t.value()) * tb.den;
+  const __int128 d = static_cast<__int128>(t.timescale()) * (tb.num > 0 ? tb.num : 1);
+  __int128 q = n / d;
+  if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
+  return static_cast<int64_t>(q);
+}
+
+}  // namespace tovalen
