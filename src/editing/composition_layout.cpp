@@ -39,17 +39,23 @@ MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRan
   return MediaTimeRange{validStart, MediaTime::maximum(MediaTime::zero(), validEnd - validStart)};
 }
 
-MediaTime heldLastPicture(const MediaTimeRange& requested, const MediaTimeRange& bounds, const MediaTime& frame) {
+MediaTime heldLastPicture(const MediaTimeRange& requested, const MediaTimeRange& bounds, const MediaTime& reach) {
   if (!bounds.start.isNumeric() || !bounds.duration.isNumeric()) return MediaTime::zero();
   const int32_t ts = bounds.duration.timescale();
   const MediaTime none = MediaTime::zero().convertScale(ts);
-  if (!frame.isNumeric() || !(frame > MediaTime::zero())) return none;
+  if (!reach.isNumeric() || !(reach > MediaTime::zero())) return none;
   const MediaTime start = requested.start.convertScale(ts);
   const MediaTime end = start + requested.duration.convertScale(ts);
   const MediaTime pictureEnd = bounds.end();
-  if (!(end > pictureEnd) || !(end - pictureEnd < frame)) return none;
+  if (!(end > pictureEnd) || !(end - pictureEnd < reach)) return none;
   // A clip that starts after the last picture ended (the end of a clip split there) holds it whole.
   return end - MediaTime::maximum(start, pictureEnd);
+}
+
+MediaTime heldFirstPicture(const MediaTime& lead, const MediaTime& reach) {
+  if (!lead.isNumeric() || !(lead > MediaTime::zero()) || !reach.isNumeric() || !(lead < reach))
+    return MediaTime::zero();
+  return lead;
 }
 
 MediaTime leadIn(const MediaTimeRange& requested, const MediaTimeRange& valid, float rate) {

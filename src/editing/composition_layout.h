@@ -9,8 +9,10 @@
 // - Everything a clip contributes is measured in its source's own clock: the requested range is
 //   cut to the source track's bounds in the timescale of the bounds, and the insertion time
 //   takes that timescale too. A start within 1e-6 s of the lane's end butts against it.
-// - A video clip whose track's pictures end less than one of its frames before the clip does
-//   (a file whose sound runs on by a few milliseconds) holds the last picture to its end.
+// - A video clip whose track's pictures end less than one of its frames (or one packet of its
+//   file's sound, when longer) before the clip does (a file whose sound runs on by a few
+//   milliseconds) holds the last picture to its end; one whose pictures start that little after
+//   the clip (a file whose sound the muxer wrote first) shows the first picture from its start.
 // - A clip shows its file as the file is timed: a track that starts later than the requested
 //   range (a file whose picture or sound starts after the other) is inserted that much later,
 //   scaled by the clip's speed, behind an empty range, so that the clip's picture and sound at
@@ -61,12 +63,20 @@ std::optional<size_t> firstFreeLane(const std::vector<MediaTime>& laneEnds, cons
 MediaTimeRange clampToBounds(const MediaTimeRange& requested, const MediaTimeRange& bounds);
 
 /// How long a video clip shows its source track's last picture, held, after the track's pictures
-/// end: the part of REQUESTED after the end of BOUNDS when that part is shorter than FRAME, one
-/// picture of the track, so that a picture that ends a sliver before its clip (a file whose sound
-/// runs on by a few milliseconds) shows to the clip's end rather than nothing. Zero where
-/// REQUESTED ends within the track, where the track ends a frame or more before it, and where
-/// FRAME is not known. In the timescale of BOUNDS' duration, as clampToBounds measures.
-MediaTime heldLastPicture(const MediaTimeRange& requested, const MediaTimeRange& bounds, const MediaTime& frame);
+/// end: the part of REQUESTED after the end of BOUNDS when that part is shorter than REACH (one
+/// picture of the track, or one packet of the file's sound when that is longer), so that a
+/// picture that ends a sliver before its clip (a file whose sound runs on by a few milliseconds)
+/// shows to the clip's end rather than nothing. Zero where REQUESTED ends within the track, where
+/// the track ends REACH or more before it, and where REACH is not known. In the timescale of
+/// BOUNDS' duration, as clampToBounds measures.
+MediaTime heldLastPicture(const MediaTimeRange& requested, const MediaTimeRange& bounds, const MediaTime& reach);
+
+/// How long a video clip shows its source track's first picture, held, before the track's
+/// pictures start: LEAD (its leadIn) when it is shorter than REACH, so that a picture that starts
+/// a sliver after its clip (a file whose sound the muxer wrote first) shows from the clip's start
+/// rather than nothing. Zero where LEAD is none, is REACH or more (a track that really starts
+/// later), or REACH is not known.
+MediaTime heldFirstPicture(const MediaTime& lead, const MediaTime& reach);
 
 /// How long after the clip's start the start of VALID shows, VALID being what clampToBounds left
 /// of REQUESTED: the time by which the source track starts after the requested start, at the

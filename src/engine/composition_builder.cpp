@@ -10,6 +10,7 @@
 #include "render/nolt_video_instruction.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tovalen {
@@ -35,23 +36,13 @@ void logInsertion(const EditorTrack& clip, const MediaTimeRange& bounds, const M
 
 bool changesSpeed(float rate) { return rate != 1.0f && rate > 0.0f; }
 
-// One picture of TRACK: its stated frame rate's, else its shortest picture's; invalid when it
-// states neither. The frames of the common rates are whole ticks of 1/600000 s (1001/30000 s is
-// 20,020), so that a sound one frame longer than the picture is told from a shorter one.
-MediaTime pictureDuration(const AssetTrack& track) {
-  if (track.nominalFrameRate > 0) return MediaTime::fromSeconds(1.0 / double(track.nominalFrameRate), kSliceBoundaryTimescale);
-  return track.minFrameDuration;
-}
-
-// Puts TRACK's last picture on LANE from AT (the lane's end) for HELD: the track's last tick,
-// stretched over HELD, which a lane's reader shows as the picture showing then, the last one.
-// False, and nothing placed, when the track has no such tick.
-bool holdLastPicture(MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track, const MediaTime& at,
-                     const MediaTime& held) {
-  const MediaTime tick = MediaTime::make(1, held.timescale());
-  const MediaTimeRange last{track.timeRange.end() - tick, tick};
-  if (lane.insertTimeRange(last, source, track, at)) return false;
-  lane.scaleTimeRange({at, tick}, held);
+// Puts the picture at SOURCE's tick TICK of TRACK on LANE from AT for LENGTH: the tick stretched
+// over LENGTH, which a lane's reader shows as the picture showing then (a clip's first or last
+// picture held). False, and nothing placed, when the track has no such tick.
+bool holdPicture(MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track, const MediaTimeRange& tick,
+                 const MediaTime& at, const MediaTime& length) {
+  if (lane.insertTimeRange(tick, source, track, at)) return false;
+  lane.scaleTimeRange({at, tick.duration}, length);
   return true;
 }
 
@@ -89,14 +80,17 @@ MutableCompositionTrack* CompositionBuilder::laneFor(const EditorTrack& clip, st
   return lane;
 }
 
-std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track) {
+std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track,
+                                                     const MediaTime& soundPacket) {
   const bool audio = clip.isAudioOnly;
   // Cut first, so that a clip that plays nothing of its source opens no lane. A picture that ends
-  // less than a frame before its clip is held to the clip's end: the sound of most files runs on
-  // by a few milliseconds, and the frames after their last picture would show nothing.
+  // less than a frame (or a packet of the file's sound) before its clip is held to the clip's
+  // end: the sound of most files runs on by a few milliseconds, and the frames after their last
+  // picture would show nothing.
   const MediaTimeRange valid = clampToBounds(clip.timeRangeInAsset, track.timeRange);
   const bool plays = valid.duration.seconds() > 0;
-  const MediaTime held = audio ? MediaTime::zero() : heldLastPicture(clip.timeRangeInAsset, track.timeRange, pictureDuration(track));
+  const PictureReach reach = audio ? PictureReach{} : pictureReach(pictureDuration(track), soundPacket);
+  const MediaTime held = audio ? MediaTime::zero() : heldLastPicture(clip.timeRangeInAsset, track.timeRange, reach.end);
   if (!plays && !(held > MediaTime::zero())) return std::nullopt;
   MutableCompositionTrack* lane =
       audio ? laneFor(clip, audioLanes_, MediaType::Audio) : laneFor(clip, videoLanes_, MediaType::Video);
@@ -109,47 +103,89 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
   }
   // A track that starts after the requested start (a file whose picture or sound starts later
   // than the other) goes in that much after the clip's start, so that the clip keeps the file's
-  // timing; the lane is empty before it.
-  const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane->endTime(), valid.duration.timescale(),
-                                                leadIn(clip.timeRangeInAsset, valid, clip.playbackRate));
+  // timing; the lane is empty before it, but for a picture that starts less than its reach
+  // after the clip, which shows from the clip's start.
+  const MediaTime lead = leadIn(clip.timeRangeInAsset, valid, clip.playbackRate);
+  if (audio) return placeSound(clip, *lane, source, track, valid, lead);
+  return placePictures(clip, *lane, source, track, valid, lead, heldFirstPicture(lead, reach.start), held);
+}
+
+std::optional<int32_t> CompositionBuilder::placeSound(const EditorTrack& clip, MutableCompositionTrack& lane,
+                                                      const Asset& source, const AssetTrack& track,
+                                                      const MediaTimeRange& valid, const MediaTime& lead) {
+  // The sound goes in at its source's ticks (its samples), its clip's start converted to them.
+  const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane.endTime(), valid.duration.timescale(), lead);
   const MediaTime clipStart = insertion.clipStart;
   const MediaTime at = insertion.at;
-  if (insertion.gap) lane->insertEmptyTimeRange(*insertion.gap);
-  logInsertion(clip, track.timeRange, valid, at, *lane);
-
-  if (const std::optional<MediaError> refusal = plays ? lane->insertTimeRange(valid, source, track, at) : std::nullopt) {
-    if (audio) {
-      ConsoleLog::line(QStringLiteral("⚠️ Engine: CoreMedia rejected audio insertion for ") + uuidText(clip.id()) +
-                       QStringLiteral(" - ") + refusal->description);
-      return std::nullopt;
-    }
-    if (!placeByHand(clip, *lane, source, track, valid, clipStart, at, *refusal)) return std::nullopt;
-    placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, valid.duration}});
-    return lane->trackID();
+  if (insertion.gap) lane.insertEmptyTimeRange(*insertion.gap);
+  logInsertion(clip, track.timeRange, valid, at, lane);
+  if (const std::optional<MediaError> refusal = lane.insertTimeRange(valid, source, track, at)) {
+    ConsoleLog::line(QStringLiteral("⚠️ Engine: CoreMedia rejected audio insertion for ") + uuidText(clip.id()) +
+                     QStringLiteral(" - ") + refusal->description);
+    return std::nullopt;
   }
-  // What the lane shows of the source: what it plays, then its last picture held.
-  MediaTime shown = plays ? valid.duration : MediaTime::zero();
-  if (held > MediaTime::zero() && holdLastPicture(*lane, source, track, at + shown, held)) shown = shown + held;
-  if (!(shown > MediaTime::zero())) return std::nullopt;
-  MediaTime placedLength = shown;
-  if (changesSpeed(clip.playbackRate)) {
-    placedLength = shown.scaledBySpeed(clip.playbackRate);
-    lane->scaleTimeRange(MediaTimeRange{at, shown}, placedLength);
-  }
+  if (changesSpeed(clip.playbackRate))
+    lane.scaleTimeRange(MediaTimeRange{at, valid.duration}, valid.duration.scaledBySpeed(clip.playbackRate));
   const MediaTime length = clip.durationInTimeline();
-  const int32_t laneID = lane->trackID();
-  if (!audio) {
-    // The clip is drawn over its whole length; its lane holds pictures where its track has them.
-    placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, placedLength}});
-    videoLaneIDs_.insert(clip.id(), laneID);
-    placedRanges_.insert(clip.id(), MediaTimeRange{clipStart, length});
-    return laneID;
-  }
+  const int32_t laneID = lane.trackID();
   // The sound's range keeps the source length, unscaled: at another speed it only adds a
   // boundary where nothing changes. The clip's fades are the clip's, from its start.
   placedRanges_.insert(clip.id(), MediaTimeRange{at, valid.duration});
   AudioMixInputParameters& params = mixParameters_.try_emplace(laneID, laneID).first->second;
   addClipEnvelope(params, clip, clipStart, clipStart + length, length, clipStart.timescale());
+  return laneID;
+}
+
+std::optional<int32_t> CompositionBuilder::placePictures(const EditorTrack& clip, MutableCompositionTrack& lane,
+                                                         const Asset& source, const AssetTrack& track,
+                                                         const MediaTimeRange& valid, const MediaTime& lead,
+                                                         const MediaTime& heldFirst, const MediaTime& heldLast) {
+  // The pictures go in at the clip's own times on the timeline, its start butted against the
+  // lane's end within 1e-6 s: its start and end converted to the source's ticks (a millisecond
+  // in a Matroska file, 1/2997 s in a film's AVI) would leave its lane empty, or the clip before
+  // on it, for a sliver at a cut, where an output frame can fall. The source's range is mapped
+  // onto those times, at the clip's speed.
+  const MediaTime laneEnd = lane.endTime();
+  const MediaTime clipStart =
+      std::fabs((clip.startTimeInTimeline - laneEnd).seconds()) <= kLaneTolerance ? laneEnd : clip.startTimeInTimeline;
+  const MediaTime length = clip.durationInTimeline();
+  const MediaTime clipEnd = clipStart + length;
+  const bool plays = valid.duration.seconds() > 0;
+  const MediaTime at = clipStart + lead;
+  // Where the track's pictures end on the timeline: the clip's end where they reach it.
+  const int32_t ts = valid.duration.timescale();
+  const MediaTime requestedStart = clip.timeRangeInAsset.start.convertScale(ts);
+  const MediaTime requestedEnd = requestedStart + clip.timeRangeInAsset.duration.convertScale(ts);
+  const MediaTime picturesEnd =
+      !plays ? clipStart
+      : valid.end() < requestedEnd ? clipStart + (valid.end() - requestedStart).scaledBySpeed(clip.playbackRate)
+                                   : clipEnd;
+  // Before the first picture: that picture held, or nothing.
+  const MediaTime tick = MediaTime::make(1, track.timeRange.duration.timescale());
+  const bool first = plays && heldFirst > MediaTime::zero() &&
+                     holdPicture(lane, source, track, {track.timeRange.start, tick}, clipStart, at - clipStart);
+  if (!first && at > laneEnd) lane.insertEmptyTimeRange(MediaTimeRange::fromStartEnd(laneEnd, at));
+  // The log states the insertion in the source's ticks, as the sound's.
+  logInsertion(clip, track.timeRange, valid, at.convertScale(ts), lane);
+  if (const std::optional<MediaError> refusal = plays ? lane.insertTimeRange(valid, source, track, at) : std::nullopt) {
+    if (!placeByHand(clip, lane, source, track, valid, clipStart, at, *refusal)) return std::nullopt;
+    placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, valid.duration}});
+    return lane.trackID();
+  }
+  // What the lane shows of the source: what it plays, at the clip's speed over its place on the
+  // timeline, then its last picture held to the clip's end.
+  if (plays && picturesEnd > at) lane.scaleTimeRange(MediaTimeRange{at, valid.duration}, picturesEnd - at);
+  MediaTime shownEnd = plays ? picturesEnd : clipStart;
+  if (heldLast > MediaTime::zero() && clipEnd > shownEnd &&
+      holdPicture(lane, source, track, {track.timeRange.end() - tick, tick}, shownEnd, clipEnd - shownEnd))
+    shownEnd = clipEnd;
+  const MediaTime shownStart = plays && !first ? at : clipStart;
+  if (!(shownEnd > shownStart)) return std::nullopt;
+  // The clip is drawn over its whole length; its lane holds pictures where its track has them.
+  const int32_t laneID = lane.trackID();
+  placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange::fromStartEnd(shownStart, shownEnd)});
+  videoLaneIDs_.insert(clip.id(), laneID);
+  placedRanges_.insert(clip.id(), MediaTimeRange{clipStart, length});
   return laneID;
 }
 

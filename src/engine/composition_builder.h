@@ -13,8 +13,10 @@
 //
 // Lanes are never shared by overlapping clips: a clip that finds every lane of its kind busy
 // opens a new one. A clip keeps its file's timing: a track that starts later than the clip asks
-// lands that much after the clip's start, and pictures that end less than a frame before the
-// clip hold the last one to its end (see composition_layout.h). Every step writes the
+// lands that much after the clip's start, and pictures that end less than a frame (or a packet
+// of the file's sound) before the clip hold the last one to its end, as pictures that start
+// that little after it show the first one from its start (see composition_layout.h). A clip's
+// pictures lie on their lane at the clip's own times, its sound at its source's ticks. Every step writes the
 // diagnostic lines of the placing to the console. Nothing here touches the engine, so the whole
 // of a rebuild's layout is testable on its own.
 #pragma once
@@ -69,9 +71,12 @@ class CompositionBuilder {
   explicit CompositionBuilder(bool portraitAtStart);
 
   /// Places CLIP from TRACK of SOURCE (the file it plays) on a lane of its kind, logging the
-  /// insertion; for an audio clip also adds its envelope. Returns the lane's track ID when the
-  /// clip was placed, nothing when it was skipped.
-  std::optional<int32_t> placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track);
+  /// insertion; for an audio clip also adds its envelope. SOUNDPACKET is one packet of the sound
+  /// of the clip's file (`soundPacket`; invalid when unknown), which a video clip's first and last
+  /// pictures may fall short of the clip by and still show there. Returns the lane's track ID
+  /// when the clip was placed, nothing when it was skipped.
+  std::optional<int32_t> placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track,
+                                   const MediaTime& soundPacket = MediaTime::invalid());
 
   /// Finishes the composition and builds the item with MAKEITEM from what STATE says now.
   Result finish(const HandOver& state, const MakeItem& makeItem);
@@ -98,6 +103,11 @@ class CompositionBuilder {
 
  private:
   MutableCompositionTrack* laneFor(const EditorTrack& clip, std::vector<int32_t>& lanes, MediaType type);
+  std::optional<int32_t> placeSound(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
+                                    const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& lead);
+  std::optional<int32_t> placePictures(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
+                                       const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& lead,
+                                       const MediaTime& heldFirst, const MediaTime& heldLast);
   bool placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track,
                    const MediaTimeRange& valid, const MediaTime& clipStart, const MediaTime& at, const MediaError& refusal);
 

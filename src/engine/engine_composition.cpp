@@ -82,6 +82,7 @@ struct SourceLoad {
   Proxy proxy = Proxy::none;
   std::optional<FileIdentity> source;    // the file a standing proxy stands for, as it was made from
   bool recorded = false;                 // a proxy that records the file it was made from
+  MediaTime soundPacket;                 // of the clip's own file, for a video clip (invalid: unknown)
 
   // Reads ASSET's tracks of the kind the clip plays (audio: the one at INDEX, the first past the
   // file's tracks or below zero); a proxy is checked against SOURCEPATH, the clip's own file.
@@ -103,6 +104,15 @@ struct SourceLoad {
     }
     const std::vector<AssetTrack> tracks = info.tracksOfType(audio ? MediaType::Audio : MediaType::Video);
     if (tracks.empty()) return load;
+    // How far a video clip's pictures may fall short of its sound is the clip's own file's: a
+    // proxy's sound is PCM in packets of its writer's choosing.
+    if (!audio) {
+      if (!sourcePath) {
+        load.soundPacket = tovalen::soundPacket(info.tracks);
+      } else if (const auto own = Asset::createForPath(*sourcePath)->probe()) {
+        load.soundPacket = tovalen::soundPacket(own.value()->tracks);
+      }
+    }
     const bool indexed = audio && index >= 0 && index < static_cast<int64_t>(tracks.size());
     load.track = tracks[indexed ? static_cast<size_t>(index) : 0];
     return load;
@@ -153,6 +163,7 @@ struct NoltEditorEngine::CompositionRebuild {
   QHash<QUrl, std::shared_ptr<Asset>> assets;
   QHash<QString, AssetTrack> videoTracks;
   QHash<QString, AssetTrack> audioTracks;
+  QHash<QString, MediaTime> soundPackets;  // of each video track's file, by the same key
   // The result of the load made for the clip being placed, under its cache key.
   std::optional<std::pair<QString, std::optional<AssetTrack>>> loaded;
   Completion done;
@@ -287,7 +298,8 @@ NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_
       continue;
     }
     if (!readable) return ClipStep::Done;
-    const std::optional<int32_t> lane = run->builder.placeClip(clip, *run->assets.value(*url), *track);
+    const std::optional<int32_t> lane =
+        run->builder.placeClip(clip, *run->assets.value(*url), *track, run->soundPackets.value(key, MediaTime::invalid()));
     if (lane && audio) {
       audioTrackMap_.insert(clip.id(), *lane);
       emit audioTrackMapChanged();
@@ -335,6 +347,7 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
           }
         }
         if (load.track) (audio ? run->audioTracks : run->videoTracks).insert(key, *load.track);
+        if (load.track && !audio) run->soundPackets.insert(key, load.soundPacket);
         run->loaded = std::make_pair(key, load.track);
         placeClips(run);
       });

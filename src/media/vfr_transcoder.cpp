@@ -58,10 +58,23 @@ int64_t copyJobBytes(const QUrl& sourceURL) {
 
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
 
-// The video lane's source: for k = FIRST .. COUNT - 1, the latest source frame whose
-// presentation time is at or before k / 60 s (the first frame for the instants before it), read
-// upright and stamped k / 60 s for 1/60 s; then the end. Repeats of one source frame share its
-// pixels, so the writer converts them once.
+// The first of the instants k / RATE (k >= 0) whose frame shows a picture that starts at START
+// (numeric, >= 0): the first whose nearest picture it is, that is with START before
+// (k + 1/2) / RATE.
+int64_t firstFrameShowing(const MediaTime& start, int rate) {
+  if (!start.isNumeric() || start.value() <= 0) return 0;
+  // k > START x RATE - 1/2: k = floor((2 x START x RATE - 1) / 2) + 1, in whole ticks.
+  const __int128 num = static_cast<__int128>(start.value()) * rate * 2 - start.timescale();
+  const __int128 den = static_cast<__int128>(start.timescale()) * 2;
+  if (num < 0) return 0;
+  return static_cast<int64_t>(num / den) + 1;
+}
+
+// The video lane's source: for k = FIRST .. COUNT - 1, the source picture nearest k / 60 s, as
+// ffmpeg's conversion puts each picture on the frame nearest its start (the latest that starts
+// before (k + 1/2) / 60 s; the first for the instants before it), read upright and stamped
+// k / 60 s for 1/60 s; then the end. Repeats of one source frame share its pixels, so the writer
+// converts them once.
 struct ConstantRateSampler {
   AssetReader* reader = nullptr;
   VideoTrackOutput* output = nullptr;
@@ -73,6 +86,7 @@ struct ConstantRateSampler {
   MediaPull operator()() {
     if (k >= count) return MediaSourceEnd{};
     const MediaTime t = MediaTime::make(k, VFRTranscoder::outputFrameRate);
+    const MediaTime nearestBefore = MediaTime::make(2 * k + 1, 2 * VFRTranscoder::outputFrameRate);
     if (!primed) {
       primed = true;
       next = output->copyNextFrame();
@@ -83,7 +97,7 @@ struct ConstantRateSampler {
       current = next;
       next = output->copyNextFrame();
     }
-    while (next && next->pts() <= t) {
+    while (next && next->pts() < nearestBefore) {
       current = next;
       next = output->copyNextFrame();
     }
@@ -276,9 +290,11 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   }
   writer->startSession(MediaTime::zero());
 
-  // Frames at k / 60 s for every instant of the source's video: from its start, so that a
-  // picture that starts after the file's sound keeps its place (nothing shows before it), to its
-  // end.
+  // Frames at k / 60 s for every instant of the source's video: from the first whose nearest
+  // picture is the source's first, so that a picture that starts after the file's sound keeps its
+  // place (nothing shows before it), to its end; or from the file's start where the picture
+  // starts less than its reach after it (the sound written first by a muxer), as a clip of the
+  // file shows it from there.
   MediaTime videoEnd = track.timeRange.isValid() ? track.timeRange.end() : MediaTime::invalid();
   if (!videoEnd.isNumeric()) {
     const auto d = asset->duration();
@@ -287,7 +303,11 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   ConstantRateSampler sampler;
   sampler.reader = reader.get();
   sampler.output = videoOutput;
-  sampler.k = framesUntil(track.timeRange.start, outputFrameRate);
+  const MediaTime soundPacketOfFile =
+      audioTracks.ok() ? soundPacket(audioTracks.value()) : MediaTime::invalid();
+  const PictureReach reach = pictureReach(pictureDuration(track), soundPacketOfFile);
+  const bool shownFromStart = reach.start.isNumeric() && track.timeRange.start.isNumeric() && track.timeRange.start < reach.start;
+  sampler.k = shownFromStart ? 0 : firstFrameShowing(track.timeRange.start, outputFrameRate);
   sampler.count = framesUntil(videoEnd, outputFrameRate);
   pump.addLane(videoInput, std::move(sampler), QStringLiteral("com.tovalen.vfr.video"));
   if (audioInput) pump.addLane(audioInput, readerSource(*reader, audioOutput), QStringLiteral("com.tovalen.vfr.audio"));

@@ -18,9 +18,17 @@ namespace {
 // Each made-up file's one track spans these bounds; "fine.mp4" keeps a clock of 1/10^7 s, so
 // that a millionth of a second is visible in it; the tracks of the "late" files start half a
 // second into the file, as a file's picture or sound that starts after the other does; "tone.wav"
-// counts samples at 48 kHz; the pictures of "tail.mp4", 30 a second, end at 2 s.
+// counts samples at 48 kHz; the pictures of "tail.mp4", 30 a second, end at 2 s, those of
+// "tail60.mp4", 60 a second, too; the pictures of "lead.ts", 30 a second, start 21.3 ms into the
+// file, after its sound (one AAC packet, as an MPEG-TS muxer writes it), those of "later.ts"
+// 60 ms; "film.avi" counts a film's 23.976 pictures a second in ticks of 1/2997 s, as an AVI
+// file does.
 MediaTimeRange boundsOf(const QString& file) {
-  if (file == QStringLiteral("tail.mp4")) return {MediaTime::zero(), MediaTime::make(1200, 600)};
+  if (file == QStringLiteral("tail.mp4") || file == QStringLiteral("tail60.mp4"))
+    return {MediaTime::zero(), MediaTime::make(1200, 600)};
+  if (file == QStringLiteral("lead.ts")) return {MediaTime::make(1920, 90000), MediaTime::make(180000, 90000)};
+  if (file == QStringLiteral("later.ts")) return {MediaTime::make(5400, 90000), MediaTime::make(180000, 90000)};
+  if (file == QStringLiteral("film.avi")) return {MediaTime::make(0, 2997), MediaTime::make(33750, 2997)};
   if (file == QStringLiteral("short.mp4") || file == QStringLiteral("short_hd.mp4")) return {MediaTime::zero(), MediaTime::make(3000, 600)};
   if (file == QStringLiteral("fine.mp4")) return {MediaTime::make(0, 10'000'000), MediaTime::make(600'000'000, 10'000'000)};
   if (file.startsWith(QStringLiteral("late"))) return {MediaTime::make(300, 600), MediaTime::make(36000, 600)};
@@ -36,7 +44,10 @@ AssetTrack sourceTrack(const EditorTrack& clip) {
   source.trackID = 1;
   source.mediaType = clip.isAudioOnly ? MediaType::Audio : MediaType::Video;
   source.timeRange = boundsOf(clip.assetURL->fileName());
-  if (clip.assetURL->fileName() == QStringLiteral("tail.mp4")) source.nominalFrameRate = 30;
+  const QString name = clip.assetURL->fileName();
+  if (name == QStringLiteral("tail.mp4") || name.endsWith(QStringLiteral(".ts"))) source.nominalFrameRate = 30;
+  if (name == QStringLiteral("tail60.mp4")) source.nominalFrameRate = 60;
+  if (name == QStringLiteral("film.avi")) source.nominalFrameRate = 23.976f;
   // The pictures' size is known only for the files named by it; the others' stays empty.
   if (clip.assetURL->fileName().contains(QStringLiteral("hd"))) source.naturalSize = QSize(1280, 720);
   if (clip.assetURL->fileName().contains(QStringLiteral("tall"))) source.naturalSize = QSize(1080, 1920);
@@ -46,6 +57,14 @@ AssetTrack sourceTrack(const EditorTrack& clip) {
     source.preferredTransform = QTransform(0, 1, -1, 0, 1080, 0);
   }
   return source;
+}
+
+// One packet of the sound of CLIP's made-up file: AAC's 1024 samples at 48 kHz for the files
+// whose pictures start or end a packet away from their sound, unknown for the others.
+MediaTime soundPacketOf(const EditorTrack& clip) {
+  const QString name = clip.assetURL->fileName();
+  if (name == QStringLiteral("tail60.mp4") || name.endsWith(QStringLiteral(".ts"))) return MediaTime::make(1024, 48000);
+  return MediaTime::invalid();
 }
 
 struct Clip {
@@ -116,7 +135,8 @@ Layout lay(const QList<Clip>& clips, const Settings& settings, std::optional<int
   for (const qsizetype index : placingOrder(tracks)) {
     const EditorTrack& clip = tracks[index];
     if (!clip.assetURL) continue;
-    if (const std::optional<int32_t> lane = builder.placeClip(clip, *Asset::create(*clip.assetURL), sourceTrack(clip)))
+    if (const std::optional<int32_t> lane =
+            builder.placeClip(clip, *Asset::create(*clip.assetURL), sourceTrack(clip), soundPacketOf(clip)))
       lanes.insert(clip.id(), *lane);
   }
   CompositionBuilder::HandOver state{tracks, timelineLength(tracks), settings.portrait, settings.outputPreview, settings.fps};
@@ -272,6 +292,28 @@ TEST(CompositionLayout, LanesSlicesAndTheItemFollowTheTimeline) {
        {with(video("fast", 0, 2.01, 0, "tail.mp4"), rate(2)),
         with(video("end", 0, 0.01, 0, "tail.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(2, 1); })},
        {}, "fast:L1 0-1.005 | end:L2 0-0.01", "", "", "L1: media 0-1, media 1-1.005 | L2: media 0-0.01 | L3: empty 0-1.005"},
+      {"a picture that starts less than a frame and a half after its clip shows from the clip's start, at its speed too; "
+       "one that starts later leaves the lane empty before it",
+       {video("lead", 0, 2, 0, "lead.ts"), with(video("fast", 0, 2, 0, "lead.ts"), rate(2)), video("later", 0, 2, 0, "later.ts")},
+       {}, "lead:L1 0-2 | fast:L2 0-1 | later:L3 0-2", "", "",
+       "L1: media 0-0.0213333333333, media 0.0213333333333-2 | L2: media 0-0.0106666666667, media 0.0106666666667-1 | "
+       "L3: empty 0-0.06, media 0.06-2 | L4: empty 0-2"},
+      {"a 60 fps picture that ends less than a packet of its sound before its clip is held to the clip's end, and the next "
+       "clip's after it",
+       {video("a", 0, 2.02, 0, "tail60.mp4"), video("b", 2.02, 2.02, 0, "tail60.mp4")}, {},
+       "a:L1 0-2.02 | b:L1 2.02-4.04", "0-2.02 v:a | 2.02-4.04 v:b", "",
+       "L1: media 0-2, media 2-2.02, media 2.02-4.02, media 4.02-4.04 | L2: empty 0-4.04"},
+      {"the pieces of a film split on the 24 fps grid follow each other on one lane at their own times, not at the "
+       "file's ticks of 1/2997 s",
+       {with(video("a", 0, 2, 0, "film.avi"), [](EditorTrack& t) {
+          t.timeRangeInAsset = {MediaTime::zero(), MediaTime::make(49, 24)};
+        }),
+        with(video("b", 0, 2, 0, "film.avi"), [](EditorTrack& t) {
+          t.startTimeInTimeline = MediaTime::make(49, 24);
+          t.timeRangeInAsset = {MediaTime::make(49, 24), MediaTime::make(76 - 49, 24)};
+        })},
+       {}, "a:L1 0-2.04166666667 | b:L1 2.04166666667-3.16666666667", "0-2.04166666667 v:a | 2.04166666667-3.16666666667 v:b",
+       "", "L1: media 0-2.04166666667, media 2.04166666667-3.16666666667 | L2: empty 0-3.16666666667"},
       {"a clip past its source's end is cut to it; one wholly outside is left out",
        {with(video("a", 0, 5, 0, "short.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(3, 1); }),
         with(video("b", 0, 2, 0, "short.mp4"), [](EditorTrack& t) { t.timeRangeInAsset.start = MediaTime::make(6, 1); })}, {},

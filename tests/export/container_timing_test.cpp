@@ -61,59 +61,140 @@ INSTANTIATE_TEST_SUITE_P(Captures, CaptureSoundTest,
                            return std::string(param.param.soundOffset) == "0" ? "SoundWithPicture" : "SoundLate";
                          });
 
-// 4 s of a moving 320x180 picture at 25 fps, all white for one picture at 2 s, with 48 kHz sound
-// silent but for 0.1 s of a 1 kHz tone at 3 s, written as FORMAT says.
-struct Recording {
+// A movie as ffmpeg writes one every day, FORMAT's codecs in the container NAME names: 2 s of a
+// moving 320x180 picture at RATE frames a second, all white for its picture at 1 s, with 48 kHz
+// sound silent but for 0.1 s of a 1 kHz tone from that picture's time. Most muxers write the
+// sound first: the picture starts 5 to 43 ms after it.
+struct Container {
   const char* name;
-  std::array<const char*, 6> format;  // ended by nullptr where shorter
+  std::array<const char*, 8> format;  // ended by nullptr where shorter
+  bool soundCompared = true;          // false: ffmpeg's conversion itself moves the file's sound (WMV)
+  const char* rate = "30";            // a fraction, as ffmpeg takes it
+  bool streamsLater = false;          // its demuxer adds its streams only as their packets come
 };
 
-class StreamsLaterTest : public ExportTest, public ::testing::WithParamInterface<Recording> {};
-
-// A recording whose demuxer adds its streams as their packets come imports with ffmpeg's length,
-// and flashes and beeps where ffmpeg reads them in its export, from the file and from its proxy;
-// the player and the thumbnails show ffmpeg's picture after seeks, and the waveform is loud at
-// the beep alone.
-TEST_P(StreamsLaterTest, PlaysAsFfmpegReadsIt) {
-  TOVALEN_REQUIRE_FFMPEG();
-  QStringList args{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "lavfi", "-i",
-                   "aevalsrc='if(between(t,3,3.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=4", "-vf",
-                   "drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='between(t,2,2.039)'"};
-  for (const char* a : GetParam().format)
+QString makeContainerMovie(const QString& folder, const Container& c) {
+  const QStringList fraction = QString::fromLatin1(c.rate).split(QLatin1Char('/'));
+  const double rate = fraction[0].toDouble() / (fraction.size() == 2 ? fraction[1].toDouble() : 1.0);
+  const long white = std::lround(rate);
+  const QString beep = QString::number(white / rate, 'f', 6);
+  QStringList args{"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=320x180:r=%1:d=2").arg(QLatin1String(c.rate)), "-f",
+                   "lavfi", "-i",
+                   QStringLiteral("aevalsrc='if(between(t,%1,%1+0.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=2").arg(beep), "-vf",
+                   QStringLiteral("drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='eq(n,%1)'").arg(white)};
+  for (const char* a : c.format)
     if (a) args << QString::fromLatin1(a);
-  const QString recording = makeMedia(workDir.filePath(QLatin1String(GetParam().name)), args);
-  ASSERT_FALSE(recording.isEmpty());
-  const double length = probeEntry(recording, {}, "format=duration").toDouble();
-  const double flash = flashTime(recording);
-  const double beep = beepTime(recording);
-  ASSERT_NEAR(flash, 2.0, 0.05);
-  ASSERT_NEAR(beep, 3.0, 0.05);
-  const auto expectTiming = [&](const QString& movie, const char* what) {
-    SCOPED_TRACE(what);
-    ASSERT_FALSE(movie.isEmpty());
-    const double shown = flashTime(movie);
-    EXPECT_GE(shown, flash - 1e-4);
-    EXPECT_LT(shown, flash + 1 / 30.0);
-    EXPECT_NEAR(beepTime(movie), beep, 0.002);
-  };
-
-  importFile(recording);
-  ASSERT_EQ(engine->tracks().size(), 2);
-  EXPECT_NEAR(engine->masterDuration().seconds(), length, 0.04);
-  expectTiming(exportAll(QStringLiteral("file.mp4")), "export from the file");
-  expectSeeksShowFfmpegsPictures(recording, QSize(320, 180), {0.5, 3.0, 1.0, 3.62});
-  expectWaveformLoudAtBeepAlone(recording, 4, beep);
-  attachProxy();
-  expectTiming(exportAll(QStringLiteral("proxy.mp4")), "export from the proxy");
+  return makeMedia(QDir(folder).filePath(QLatin1String(c.name)), args);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, StreamsLaterTest,
-                         ::testing::Values(Recording{"dvd.vob", {"-target", "pal-dvd"}},
-                                           Recording{"m1.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}},
-                                           Recording{"rec.flv", {"-c:v", "libx264", "-c:a", "aac"}}),
-                         [](const ::testing::TestParamInfo<Recording>& param) {
-                           return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
-                         });
+class ContainerTest : public ExportTest, public ::testing::WithParamInterface<Container> {};
+
+// Every reader puts the movie's pictures on the frames where ffmpeg's conversion of it puts them,
+// from the file and from its proxy: the export's first frame is a picture, the white picture
+// comes on ffmpeg's frame, the beep within half a frame of where ffmpeg has it from that frame;
+// the player (the canvas, paused and scrubbed) shows at each frame's time what the export shows
+// on that frame; the constant-frame-rate copy puts each picture on its frame nearest the
+// picture's start. The movie imports with ffmpeg's length; where its demuxer adds its streams as
+// their packets come (program streams, Flash video), the thumbnails show ffmpeg's picture in the
+// middle of a picture, and the waveform is loud at the beep alone.
+TEST_P(ContainerTest, EveryReaderPutsThePicturesOnFfmpegsFrames) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const Container& c = GetParam();
+  const QString movie = makeContainerMovie(workDir.path(), c);
+  ASSERT_FALSE(movie.isEmpty());
+  const double length = probeEntry(movie, {}, "format=duration").toDouble();
+  // As the project counts the file's times (from zero where the sound's pre-roll starts before).
+  const double beep = beepTime(movie) + startOf(movie) - projectOrigin(movie);
+  ASSERT_NEAR(flashTime(movie), 1.0, 0.05);
+  ASSERT_NEAR(beep, 1.0, 0.05);
+
+  importFile(movie);
+  ASSERT_EQ(engine->tracks().size(), 2);
+  EXPECT_NEAR(engine->masterDuration().seconds(), length, 0.04);
+  // The project takes the movie's rate (30 for NTSC's 29.97), and so does the export.
+  const int fps = engine->effectiveFPS();
+  const QString conversion = ffmpegConversion(movie, fps, outPath(QStringLiteral("ffmpeg.mp4")));
+  // The movie to a little past its white picture and beep.
+  const auto exported = [&](const QString& name) {
+    return exportAll(name, ExportSettings::FileType::video, ExportSettings::Framerate::matchProject, 1.25);
+  };
+  const QString fromFile = exported(QStringLiteral("file.mp4"));
+  {
+    SCOPED_TRACE("export from the file");
+    expectLandsAsFfmpegDoes(fromFile, conversion, c.soundCompared);
+  }
+  expectPlayerShowsFrames(fromFile, QSize(320, 180), {fps / 2, fps, 0, fps + fps / 6});
+  if (c.streamsLater) {
+    // A quarter into the pictures at 0.5 and 1.5 s, as the file counts them from its start.
+    const double first = ShownPictures(movie, QSize(32, 18)).times.front() - startOf(movie);
+    const double picture = 1.0 / fps;
+    expectThumbnailsShowFfmpegsPictures(movie, QSize(320, 180),
+                                        {first + (fps / 2 + 0.25) * picture, first + (fps + fps / 2 + 0.25) * picture});
+    expectWaveformLoudAtBeepAlone(movie, 2, beep);
+  }
+  {
+    SCOPED_TRACE("constant-frame-rate copy");
+    expectLandsOnTheNearestFrames(constantRateCopy(movie, QStringLiteral("copy.mp4")), movie);
+  }
+  attachProxy();
+  SCOPED_TRACE("export from the proxy");
+  expectLandsAsFfmpegDoes(exported(QStringLiteral("proxy.mp4")), conversion, c.soundCompared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ContainerTest,
+    ::testing::Values(Container{"movie.mp4", {"-c:v", "libx264", "-c:a", "aac"}},
+                      Container{"movie.mov", {"-c:v", "libx264", "-c:a", "aac"}},
+                      Container{"movie.ogg", {"-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis"}},
+                      Container{"capture.ts", {"-c:v", "libx264", "-c:a", "aac"}},
+                      Container{"camcorder.m2ts", {"-c:a", "ac3"}},
+                      Container{"movie.mkv", {"-c:v", "libx264", "-c:a", "libopus"}},
+                      Container{"movie.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}},
+                      Container{"clip.flv", {}, true, "30", true},
+                      Container{"h264.flv", {"-c:v", "libx264", "-c:a", "aac"}, true, "30", true},
+                      Container{"movie.wmv", {}, false},
+                      Container{"ntsc.vob", {"-target", "ntsc-dvd"}, true, "30", true},
+                      Container{"pal.vob", {"-target", "pal-dvd"}, true, "25", true},
+                      Container{"m1.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}, true, "30", true}),
+    [](const ::testing::TestParamInfo<Container>& param) {
+      return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+    });
+
+// At the frame rates people use, and at another speed, the pictures of an MPEG-TS capture (which
+// start 21 ms after its sound) land where ffmpeg's conversion at the file's rate puts them, with
+// their sound, in the export at the project's rate (the file's, which an empty project takes:
+// 24 for 23.976, 30 for 29.97) and in the player; at 1.5x each on the frame nearest its start
+// at that speed, the beep where the file has it at that speed.
+TEST_F(ExportTest, PicturesLandOnFfmpegsFramesAtEveryRateAndSpeed) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const struct {
+    const char* rate;
+    float speed;
+  } cases[] = {{"24000/1001", 1}, {"25", 1}, {"30000/1001", 1}, {"50", 1}, {"60", 1}, {"30", 1.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " fps at " << c.speed << "x");
+    engine->resetProject();
+    ASSERT_TRUE(settle());
+    const QByteArray name = "capture" + QByteArray(c.rate).replace('/', '_') + ".ts";
+    const QString movie =
+        makeContainerMovie(workDir.path(), {name.constData(), {"-c:v", "libx264", "-c:a", "aac"}, true, c.rate, false});
+    ASSERT_FALSE(movie.isEmpty());
+    importFile(movie);
+    const int fps = engine->effectiveFPS();
+    if (c.speed != 1) {
+      engine->changeSpeed(engine->tracks().front().id(), c.speed);
+      ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
+    }
+    const QString exported = exportAll(QString::fromLatin1(name) + QStringLiteral(".mp4"), ExportSettings::FileType::video,
+                                       ExportSettings::Framerate::matchProject, 1.25 / c.speed);
+    if (c.speed == 1) {
+      expectLandsAsFfmpegDoes(exported, ffmpegConversion(movie, fps, outPath(QString::fromLatin1(name) + QStringLiteral(".ffmpeg.mp4"))));
+    } else {
+      expectLandsOnTheNearestFrames(exported, movie, c.speed);
+    }
+    expectPlayerShowsFrames(exported, QSize(320, 180), {fps / 3, fps * 2 / 3, int(std::lround(fps / c.speed))});
+  }
+}
 
 // Two MPEG-TS recordings of 2 s joined into one file, as `cat` joins a camcorder's pieces: the
 // first's clock runs from 1000 s, the second's from 50 s. The first beeps at 1 s, the second shows
@@ -137,36 +218,42 @@ TEST_F(ExportTest, JoinedRecordingsPlayOneAfterTheOther) {
   const QString converted = makeMedia(workDir.filePath(QStringLiteral("converted.mp4")), {"-i", joined});
   ASSERT_FALSE(converted.isEmpty());
   const double length = probeEntry(converted, {}, "format=duration").toDouble();
-  const double flash = flashTime(converted);
   const double beep = beepTime(converted);
   ASSERT_NEAR(length, 4.0, 0.05);
-  ASSERT_NEAR(flash, 3.0, 0.05);
+  ASSERT_NEAR(flashTime(converted), 3.0, 0.05);
   ASSERT_NEAR(beep, 1.0, 0.05);
-  const auto expectTiming = [&](const QString& movie, double frame, const char* what) {
-    SCOPED_TRACE(what);
-    ASSERT_FALSE(movie.isEmpty());
-    const double shown = flashTime(movie);
-    EXPECT_GE(shown, flash - 1e-4);
-    EXPECT_LT(shown, flash + frame);
-    EXPECT_NEAR(beepTime(movie), beep, 0.002);
-  };
 
   importFile(joined);
   ASSERT_EQ(engine->tracks().size(), 2);
   // Not the 94,000 s between the two clocks, which the export would take hours to write.
   ASSERT_NEAR(engine->masterDuration().seconds(), length, 0.04);
-  expectTiming(exportAll(QStringLiteral("file.mp4")), 1 / 30.0, "export from the file");
-  // Mid-picture: the conversion moves the pictures to its 25 fps grid from zero, 11 ms before
-  // the joined file's times.
-  expectSeeksShowFfmpegsPictures(joined, QSize(320, 180), {0.51, 3.03, 1.91, 2.03, 0.23, 3.91}, converted);
+  // The export at the project's rate, the file's 25, and the player on its frames, as the
+  // conversion; the thumbnails mid-picture: the conversion moves the pictures to its 25 fps grid
+  // from zero, 11 ms before the joined file's times.
+  const auto exported = [&](const QString& name) {
+    return exportAll(name, ExportSettings::FileType::video, ExportSettings::Framerate::matchProject);
+  };
+  {
+    SCOPED_TRACE("export from the file");
+    expectLandsAsFfmpegDoes(exported(QStringLiteral("file.mp4")), converted);
+  }
+  expectPlayerShowsFrames(converted, QSize(320, 180), {13, 76, 48, 51, 6, 97});
+  expectThumbnailsShowFfmpegsPictures(joined, QSize(320, 180), {0.51, 3.03, 1.91, 2.03, 0.23, 3.91}, converted);
   expectWaveformLoudAtBeepAlone(joined, 4, beep);
-  const QString copy = outPath(QStringLiteral("copy.mp4"));
-  const std::optional<MediaError> error =
-      VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(joined), QUrl::fromLocalFile(copy));
-  ASSERT_FALSE(error) << error->description.toStdString();
-  expectTiming(copy, 1 / 25.0, "constant-frame-rate copy");
+  {
+    // At 60 fps the white picture, which the conversion shows from the frame of 25 fps nearest its
+    // start, comes less than half a frame of each from it; the beep where the conversion has it.
+    SCOPED_TRACE("constant-frame-rate copy");
+    const QString copy = constantRateCopy(joined, QStringLiteral("copy.mp4"));
+    ASSERT_FALSE(copy.isEmpty());
+    const Landing got = landingOf(copy);
+    EXPECT_FALSE(got.flatStart);
+    EXPECT_NEAR(got.white * got.frame, flashTime(converted), 0.5 / 25 + 0.5 / VFRTranscoder::outputFrameRate);
+    EXPECT_NEAR(beepTime(copy), beep, 0.002);
+  }
   attachProxy();
-  expectTiming(exportAll(QStringLiteral("proxy.mp4")), 1 / 30.0, "export from the proxy");
+  SCOPED_TRACE("export from the proxy");
+  expectLandsAsFfmpegDoes(exported(QStringLiteral("proxy.mp4")), converted);
 }
 
 // 2,600 pairs of such recordings, each 0.4 s of a 16x16 picture at 5 fps, the first all red from

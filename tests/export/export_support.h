@@ -5,6 +5,7 @@
 #include "engine/engine_test_support.h"
 #include "export/export_job.h"
 #include "media/audio_waveform_analyzer.h"
+#include "media/vfr_transcoder.h"
 #include "platform/av/audio_output.h"
 #include "platform/av/composition_renderer.h"
 #include "platform/av/ffmpeg_player.h"
@@ -112,6 +113,101 @@ inline double beepTime(const QString& file) {
   return onsets.empty() ? -1 : onsets.front();
 }
 
+// The frames a second of MOVIE's pictures, as its stream states them ("30/1", "30000/1001").
+inline double frameRateOf(const QString& movie) {
+  const QStringList rate = probeEntry(movie, "v:0", "stream=r_frame_rate").split(QLatin1Char('/'));
+  const double den = rate.size() == 2 ? rate[1].toDouble() : 0;
+  return den > 0 ? rate[0].toDouble() / den : 0;
+}
+
+/// Where a movie puts its pictures and its sound.
+struct Landing {
+  bool flatStart = true;  ///< its first frame is flat: the background, no picture
+  int white = -1;         ///< the number of its first all-white frame (-1: none)
+  double frame = 0;       ///< its frame duration
+  double beepAfterWhite = 0;  ///< the time of its first beep less that of that frame
+};
+
+// Where MOVIE, a movie of constant frame rate, puts its pictures and its sound, as ffmpeg reads it.
+inline Landing landingOf(const QString& movie) {
+  Landing out;
+  const double rate = frameRateOf(movie);
+  if (!(rate > 0)) return out;
+  out.frame = 1 / rate;
+  const QByteArray grey = ffmpegOutput({"-i", movie, "-vf", "scale=32:18,format=gray", "-fps_mode", "passthrough", "-f",
+                                        "rawvideo", "-pix_fmt", "gray"});
+  constexpr qsizetype kPixels = 32 * 18;
+  for (qsizetype n = 0; (n + 1) * kPixels <= grey.size(); ++n) {
+    double sum = 0, squares = 0;
+    for (qsizetype i = n * kPixels; i < (n + 1) * kPixels; ++i) {
+      const double v = uint8_t(grey[i]);
+      sum += v;
+      squares += v * v;
+    }
+    const double mean = sum / kPixels;
+    if (n == 0) out.flatStart = std::sqrt(std::max(0.0, squares / kPixels - mean * mean)) < 3;
+    if (mean > 200) {
+      out.white = int(n);
+      break;
+    }
+  }
+  out.beepAfterWhite = beepTime(movie) - out.white * out.frame;
+  return out;
+}
+
+// ffmpeg's own conversion of FILE into OUTPUT, an MP4 movie at FPS frames a second, FPS the
+// file's rate or within a thousandth of it (`ffmpeg -i FILE -r FPS OUTPUT`: at the file's own
+// rate what `ffmpeg -i FILE OUTPUT` gives; its pictures kept close to the file's, at a low
+// constant rate factor, so that they can be compared with what a player shows); empty when it
+// failed. ffmpeg's conversion to another rate repeats or drops pictures by rules of its own.
+inline QString ffmpegConversion(const QString& file, double fps, const QString& output) {
+  return makeMedia(output, {"-i", file, "-r", QString::number(fps, 'g', 10), "-crf", "10"});
+}
+
+// MOVIE puts the pictures and the sound of a file where CONVERSION, ffmpeg's conversion of that
+// file at MOVIE's frame rate, puts them: its first frame is a picture, as the conversion's is,
+// its white picture comes on the conversion's frame, and (unless SOUNDCOMPARED is false: a file
+// whose sound ffmpeg's conversion itself moves) its beep within half a frame of where the
+// conversion has it from that frame.
+inline void expectLandsAsFfmpegDoes(const QString& movie, const QString& conversion, bool soundCompared = true) {
+  ASSERT_FALSE(movie.isEmpty());
+  const Landing got = landingOf(movie), ffmpeg = landingOf(conversion);
+  ASSERT_FALSE(ffmpeg.flatStart);
+  ASSERT_GE(ffmpeg.white, 0);
+  ASSERT_NEAR(got.frame, ffmpeg.frame, 1e-6) << "the conversion is at another frame rate";
+  EXPECT_FALSE(got.flatStart) << "the first frame is the background";
+  EXPECT_EQ(got.white, ffmpeg.white);
+  if (soundCompared)
+    EXPECT_NEAR(got.beepAfterWhite, ffmpeg.beepAfterWhite, got.frame / 2)
+        << "the beep is " << got.beepAfterWhite * 1000 << " ms from its white frame, " << ffmpeg.beepAfterWhite * 1000
+        << " ms in ffmpeg's conversion";
+}
+
+// Where the project counts FILE's times from: its start as ffmpeg reads it, but zero for a start
+// before zero (a codec's pre-roll, as Opus sound's in Matroska and WebM), whose file counts from
+// zero. A capture whose clock wraps counts from its negative start: its test says so.
+inline double projectOrigin(const QString& file) { return std::max(0.0, startOf(file)); }
+
+// MOVIE, of another frame rate than FILE (the constant-frame-rate copy, an export at another
+// rate) and played at SPEED, shows FILE's white picture, as ffmpeg reads the file and counted
+// from ORIGIN (projectOrigin when not given), from the frame nearest its start, as ffmpeg's
+// conversion puts a picture on the frame nearest its start, and FILE's beep where the file has
+// it, at that speed: its first frame a picture.
+inline void expectLandsOnTheNearestFrames(const QString& movie, const QString& file, double speed = 1,
+                                          std::optional<double> origin = std::nullopt) {
+  ASSERT_FALSE(movie.isEmpty());
+  const Landing got = landingOf(movie);
+  ASSERT_GT(got.frame, 0);
+  // flashTime and beepTime count from the file's start as ffmpeg reads it.
+  const double shift = startOf(file) - origin.value_or(projectOrigin(file));
+  const double flash = (flashTime(file) + shift) / speed, beep = (beepTime(file) + shift) / speed;
+  ASSERT_GE(flash, 0);
+  const int nearest = int(std::floor(flash / got.frame - 0.5)) + 1;
+  EXPECT_FALSE(got.flatStart) << "the first frame is the background";
+  EXPECT_EQ(got.white, nearest) << "the white picture starts at " << flash << " s";
+  EXPECT_NEAR(got.beepAfterWhite, beep - nearest * got.frame, 0.003);
+}
+
 // IMAGE without the flat bars of background that a picture of another shape leaves at its sides
 // (rows and columns all of the top-left pixel's colour).
 inline QImage withoutBars(const QImage& image) {
@@ -135,14 +231,14 @@ inline QImage withoutBars(const QImage& image) {
   return rgba.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
-// The waveform of FILE's first SECONDS, one level every 1/75 s, is loud where ffmpeg reads its
-// 0.1 s beep at BEEP, and silent elsewhere.
+// The waveform of FILE's first SECONDS (at least 75 levels a second) is loud where ffmpeg reads
+// its 0.1 s beep at BEEP, and silent elsewhere.
 inline void expectWaveformLoudAtBeepAlone(const QString& file, int seconds, double beep) {
   const MediaTimeRange whole{MediaTime::zero(), MediaTime::make(seconds, 1)};
   const auto levels = AudioWaveformAnalyzer().generateWaveform(Asset::createForPath(file), whole, 0);
   ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
-  ASSERT_EQ(levels->size(), size_t(75 * seconds));
-  const double step = 1.0 / 75;
+  ASSERT_GE(levels->size(), size_t(75 * seconds));
+  const double step = double(seconds) / double(levels->size());
   for (size_t i = 0; i < levels->size(); ++i) {
     const double from = double(i) * step, to = from + step;
     if (std::abs(from - beep) < step || std::abs(to - beep - 0.1) < step) continue;  // the beep's edges
@@ -190,11 +286,16 @@ class ExportTest : public EngineTest {
     ASSERT_EQ(engine->activeProxyURLs().size(), 1);
     for (const EditorTrack& t : engine->tracks()) ASSERT_TRUE(t.proxyURL);
   }
-  /// The whole timeline exported into NAME in the export folder at 1280 x 720, 30 fps (a movie,
-  /// or with TYPE its sound alone); empty when the export failed.
-  QString exportAll(const QString& name, ExportSettings::FileType type = ExportSettings::FileType::video) {
+  /// The whole timeline (its first SECONDS, when given) exported into NAME in the export folder
+  /// at 1280 x 720, 30 fps (a movie, or with TYPE its sound alone; RATE another frame rate); empty
+  /// when the export failed.
+  QString exportAll(const QString& name, ExportSettings::FileType type = ExportSettings::FileType::video,
+                    ExportSettings::Framerate rate = ExportSettings::Framerate::fps30, double seconds = 0) {
     const QString out = outPath(name);
-    const ExportOutcome outcome = run(exportTimeline(*engine, settings720(type), 0.0, engine->masterDuration().seconds(), out));
+    ExportSettings settings = settings720(type);
+    settings.framerate = rate;
+    const double length = seconds > 0 ? seconds : engine->masterDuration().seconds();
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings, 0.0, length, out));
     EXPECT_FALSE(outcome.error) << outcome.error->description.toStdString();
     return outcome.error ? QString() : out;
   }
@@ -247,31 +348,14 @@ class ExportTest : public EngineTest {
     EXPECT_TRUE(frame.ok()) << frame.error().description.toStdString();
     return frame.ok() ? rgbaBytes(frame->toImage().scaled(1280, 720)) : QByteArray();
   }
-  /// The player, after a seek to each of TIMES in turn, and the thumbnails at those times show
-  /// FILE's picture as ffmpeg reads it there (compared at SIZE), nearer to it than to the
-  /// pictures a frame before and after; or REFERENCE's picture, ffmpeg's conversion of FILE,
-  /// where given. The player shows the picture showing at the time, a thumbnail the one a frame
-  /// at the time shows (one that starts less than half a frame after it). FILE is the timeline's
-  /// one clip, from zero.
-  void expectSeeksShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times,
-                                      const QString& reference = {}) {
-    const ShownPictures shown(reference.isEmpty() ? file : reference, size);
-    const double start = reference.isEmpty() ? startOf(file) : startOf(reference);
-    const auto fileAt = [&](double t) { return rgbaBytes(shown.at(start + t + 1e-5)); };
-    const auto video = Asset::createForPath(file)->tracks(MediaType::Video);
-    ASSERT_TRUE(video && !video->empty() && video->front().nominalFrameRate > 0);
-    const double halfFrame = 0.5 / video->front().nominalFrameRate;
-    // The picture of the frame at T: the last that starts less than half a frame after it.
-    const auto frameAt = [&](double t) { return rgbaBytes(shown.at(start + t + halfFrame - 1e-5)); };
-    const auto expectPictureAt = [&](const QImage& picture, double t, const char* what, bool onFrame = false) {
-      const QByteArray got = rgbaBytes(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-      const auto dBAgainst = [&](double at) { return psnr(got, onFrame ? frameAt(at) : fileAt(at), size.width(), size.height()); };
-      const double dB = dBAgainst(t);
-      const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
-      EXPECT_GE(dB, 25.0) << what << " at " << t << " s";
-      EXPECT_GE(dB, neighbours + 3.0) << what << " at " << t << " s, a frame away " << neighbours << " dB";
-    };
-
+  /// The player, after a seek to the time of each of FRAMES of the project's frame rate in turn,
+  /// shows that frame of MOVIE, an export or ffmpeg's conversion at that rate of the timeline
+  /// from zero (compared at SIZE, nearer to it than to the frames before and after): the canvas
+  /// shows at a frame's time the picture the export shows on that frame.
+  void expectPlayerShowsFrames(const QString& movie, QSize size, std::initializer_list<int> frames) {
+    const ShownPictures shown(movie, size);
+    const double frame = 1.0 / engine->effectiveFPS();
+    const auto frameAt = [&](int n) { return rgbaBytes(shown.at(n * frame + frame / 2)); };
     const std::shared_ptr<PlayerItem> built = player()->currentItem();
     ASSERT_NE(built, nullptr);
     auto item = std::make_shared<PlayerItem>(*built->composition());
@@ -279,20 +363,45 @@ class ExportTest : public EngineTest {
     auto playerClock = std::make_shared<ManualClock>();
     FFmpegPlayer live(playerClock, std::make_unique<SilentAudioOutput>(playerClock));
     live.replaceCurrentItem(item);
+    for (const int n : frames) {
+      bool sought = false;
+      live.seek(MediaTime::make(n, engine->effectiveFPS()), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
+      ASSERT_TRUE(processEventsUntil([&] { return sought; }));
+      const Frame picture = live.currentFrame();
+      ASSERT_FALSE(picture.isNull()) << "at frame " << n;
+      const QByteArray got =
+          rgbaBytes(withoutBars(picture.toRGBA().toImage()).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      const double dB = psnr(got, frameAt(n), size.width(), size.height());
+      const double neighbours = std::max(psnr(got, frameAt(std::max(0, n - 1)), size.width(), size.height()),
+                                         psnr(got, frameAt(n + 1), size.width(), size.height()));
+      EXPECT_GE(dB, 25.0) << "the player at frame " << n;
+      if (n > 0) EXPECT_GE(dB, neighbours + 3.0) << "the player at frame " << n << ", a frame away " << neighbours << " dB";
+    }
+  }
+  /// The thumbnails at TIMES show the picture of a frame there (the last that starts less than
+  /// half a frame of FILE's rate after it) of FILE as ffmpeg reads it (compared at SIZE), nearer to
+  /// it than to the pictures a frame before and after; or REFERENCE's picture at each time,
+  /// ffmpeg's conversion of FILE, where given: ffmpeg's conversion has moved the pictures onto its
+  /// grid, and the times asked of it lie mid-picture, where the picture of the frame at the time
+  /// is the one showing at it.
+  void expectThumbnailsShowFfmpegsPictures(const QString& file, QSize size, std::initializer_list<double> times,
+                                           const QString& reference = {}) {
+    const ShownPictures shown(reference.isEmpty() ? file : reference, size);
+    const double start = reference.isEmpty() ? startOf(file) : startOf(reference);
+    const auto video = Asset::createForPath(file)->tracks(MediaType::Video);
+    ASSERT_TRUE(video && !video->empty() && video->front().nominalFrameRate > 0);
+    const double ahead = reference.isEmpty() ? 0.5 / video->front().nominalFrameRate - 1e-5 : 1e-5;
+    const auto pictureAt = [&](double t) { return rgbaBytes(shown.at(start + t + ahead)); };
     ImageGenerator thumbnails(Asset::createForPath(file));
     for (const double t : times) {
-      bool sought = false;
-      live.seek(MediaTime::fromSeconds(t, 600), MediaTime::zero(), MediaTime::zero(), [&sought](bool) { sought = true; });
-      ASSERT_TRUE(processEventsUntil([&] { return sought; }));
-      const Frame frame = live.currentFrame();
-      ASSERT_FALSE(frame.isNull()) << "at " << t << " s";
-      expectPictureAt(withoutBars(frame.toRGBA().toImage()), t, "the player");
-
       const ImageGenerator::Result thumbnail = thumbnails.copyImage(MediaTime::fromSeconds(t, 600));
       ASSERT_FALSE(thumbnail.image.isNull()) << "at " << t << " s";
-      // ffmpeg's conversion has moved the pictures onto its grid: the times asked of it lie
-      // mid-picture, where the picture of the frame at the time is the one showing at it.
-      expectPictureAt(thumbnail.image, t, "the thumbnail", reference.isEmpty());
+      const QByteArray got = rgbaBytes(thumbnail.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      const auto dBAgainst = [&](double at) { return psnr(got, pictureAt(at), size.width(), size.height()); };
+      const double dB = dBAgainst(t);
+      const double neighbours = std::max(dBAgainst(t - 0.04), dBAgainst(t + 0.04));
+      EXPECT_GE(dB, 25.0) << "the thumbnail at " << t << " s";
+      EXPECT_GE(dB, neighbours + 3.0) << "the thumbnail at " << t << " s, a frame away " << neighbours << " dB";
     }
   }
   /// A player of the timeline as the last rebuild handed it over, on a clock of its own, its seek
@@ -322,6 +431,13 @@ class ExportTest : public EngineTest {
   }
   /// The frame a player of the timeline shows, paused at TIME, scaled to 1280 x 720, RGBA.
   QByteArray shownAt(const MediaTime& time) { return playerAt(time).shown(); }
+  /// FILE's constant-frame-rate copy, made into NAME in the export folder; empty when it failed.
+  QString constantRateCopy(const QString& file, const QString& name) {
+    const QString copy = outPath(name);
+    const std::optional<MediaError> error = VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(file), QUrl::fromLocalFile(copy));
+    EXPECT_FALSE(error) << error->description.toStdString();
+    return error ? QString() : copy;
+  }
   /// The names in the work folder's export folder, hidden ones included.
   QStringList exportFolderEntries() const {
     return QDir(outDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

@@ -1,9 +1,10 @@
 // A clip lasts as long as its longer track, and in most movie files the sound runs on a few
 // milliseconds past the last picture (AAC is stored in frames of 21 ms). Where the picture ends
-// less than a frame before the clip does, the clip holds its last picture to its end: the export's
-// frame there, the canvas and a snapshot show that picture as ffmpeg reads it, not the flat
-// background, at the end of the clip and in a cut to a clip placed straight after it. A picture
-// that ends a frame or more earlier leaves the background after it, as before.
+// less than a frame, or less than a packet of the sound when that is longer (at 60 fps), before
+// the clip does, the clip holds its last picture to its end: the export's frames there, the canvas
+// and a snapshot show that picture as ffmpeg reads it, not the flat background, at the end of the
+// clip and in a cut to a clip placed straight after it. A picture that ends farther before leaves
+// the background after it, as before.
 #include "export_support.h"
 
 #include "render/nolt_video_compositor.h"
@@ -15,11 +16,12 @@
 namespace tovalen::test {
 namespace last_picture_held_test {
 
-// 2 s of a moving picture at 30 fps (H.264) with SOUND seconds of a tone (AAC) in an MP4 file.
-QString makeSoundOutlastingClip(const QString& folder, double sound) {
-  return makeMedia(QDir(folder).filePath(QStringLiteral("outlasting%1.mp4").arg(sound)),
-                   {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=2", "-f", "lavfi", "-i", QStringLiteral("sine=d=%1").arg(sound),
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+// 2 s of a moving picture at RATE fps (H.264) with SOUND seconds of a tone (AAC, in packets of
+// 21.3 ms) in an MP4 file.
+QString makeSoundOutlastingClip(const QString& folder, double sound, int rate = 30) {
+  return makeMedia(QDir(folder).filePath(QStringLiteral("outlasting%1-%2.mp4").arg(sound).arg(rate)),
+                   {"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=640x360:r=%1:d=2").arg(rate), "-f", "lavfi", "-i",
+                    QStringLiteral("sine=d=%1").arg(sound), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
 // The standard deviation of the grey levels of an RGBA picture: 0 for a flat one.
@@ -53,33 +55,41 @@ class LastPictureHeldTest : public ExportTest {
   }
 };
 
-// At 2.0 s, after the last picture (1.967 s to 2.0 s): the sound of 2.01 s holds it there; the
-// sound of 2.1 s leaves the background. Against ffmpeg's last picture, the picture before it
-// measures 20.5 to 21 dB here, the last one held 28.5 to 31 dB, the background 4.1.
-TEST_F(LastPictureHeldTest, AfterTheLastPictureTheClipShowsItWhenItEndsLessThanAFrameLater) {
+// From 2.0 s, after the last picture, to the end of the clip: the sound of 2.01 s holds the last
+// picture there, as does, at 60 fps, a sound longer by 20 ms, more than a frame but less than a
+// packet of its sound; the sound of 2.1 s leaves the background. Each export is at the project's
+// rate, the clip's. Against ffmpeg's last picture, the picture before it measures 20.5 to 21 dB
+// here, the last one held 28.5 to 31 dB, the background 4.1.
+TEST_F(LastPictureHeldTest, AfterTheLastPictureTheClipShowsItWhenItEndsLessThanAFrameOrAPacketLater) {
   TOVALEN_REQUIRE_FFMPEG();
   const struct {
+    int rate;
     double sound;
     bool held;
-    int frames;  // every frame of 1/30 s that starts before the clip's end
-  } cases[] = {{2.01, true, 61}, {2.1, false, 63}};
+    int frames;  // every frame that starts before the clip's end
+  } cases[] = {{30, 2.01, true, 61}, {30, 2.1, false, 63}, {60, 2.02, true, 122}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("sound of " + std::to_string(c.sound) + " s");
+    SCOPED_TRACE(testing::Message() << c.rate << " fps, sound of " << c.sound << " s");
     engine->resetProject();
     ASSERT_TRUE(settle());
-    const QString file = makeSoundOutlastingClip(workDir.path(), c.sound);
+    const QString file = makeSoundOutlastingClip(workDir.path(), c.sound, c.rate);
     ASSERT_FALSE(file.isEmpty());
     ASSERT_NEAR(probeEntry(file, "v:0", "stream=duration").toDouble(), 2.0, 1e-6);
     importFile(file);
+    ASSERT_EQ(engine->effectiveFPS(), c.rate);
     ASSERT_NEAR(engine->masterDuration().seconds(), c.sound, 0.002);
-    const QByteArray last = rgbaBytes(ShownPictures(file, QSize(1280, 720)).at(1.99));
-    const QString movie = exportAll(QStringLiteral("at%1.mp4").arg(c.sound));
+    const QByteArray last = rgbaBytes(ShownPictures(file, QSize(1280, 720)).at(1.999));
+    const QString movie = exportAll(QStringLiteral("at%1-%2.mp4").arg(c.sound).arg(c.rate), ExportSettings::FileType::video,
+                                    ExportSettings::Framerate::matchProject);
     ASSERT_FALSE(movie.isEmpty());
     EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames").toInt(), c.frames);
-    const std::vector<QByteArray> frames = exportedFrames(movie, {60});
-    ASSERT_EQ(frames.size(), 1u);
-    const std::pair<const char*, QByteArray> shown[] = {
-        {"export", frames[0]}, {"canvas", shownAt(MediaTime::make(2, 1))}, {"snapshot", snapshot(2.0, QStringLiteral("at2.png"))}};
+    std::vector<int> after;
+    for (int n = 2 * c.rate; n < c.frames; ++n) after.push_back(n);
+    const std::vector<QByteArray> frames = exportedFrames(movie, after);
+    ASSERT_EQ(frames.size(), after.size());
+    std::vector<std::pair<std::string, QByteArray>> shown{{"canvas", shownAt(MediaTime::make(2, 1))},
+                                                          {"snapshot", snapshot(2.0, QStringLiteral("at2.png"))}};
+    for (size_t i = 0; i < frames.size(); ++i) shown.emplace_back("export frame " + std::to_string(after[i]), frames[i]);
     for (const auto& [where, picture] : shown) {
       if (c.held) {
         EXPECT_GE(psnr(picture, last), 25.0) << where;
@@ -91,30 +101,42 @@ TEST_F(LastPictureHeldTest, AfterTheLastPictureTheClipShowsItWhenItEndsLessThanA
   }
 }
 
-// A second clip placed at 2.01 s, straight after the first: the frame at 2.0 s, in the middle of
-// the cut, is the first clip's last picture and the one after it the second clip's first.
+// A second clip placed straight after the first, at the end of its sound: the frames from the
+// last picture's end to the cut show the first clip's last picture, and those after the cut the
+// second clip's picture nearest them; at 30 fps with sound 10 ms longer, at 60 fps 20 ms longer.
 TEST_F(LastPictureHeldTest, ACutToAClipPlacedStraightAfterShowsNoBackground) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString file = makeSoundOutlastingClip(workDir.path(), 2.01);
-  ASSERT_FALSE(file.isEmpty());
-  importFile(file);
-  bool done = false;
-  engine->loadMedia(QUrl::fromLocalFile(file), MediaTime::make(201, 100), [&done] { done = true; });
-  ASSERT_TRUE(runUntil([&] { return done && !engine->hasPendingWork(); }));
-  ASSERT_NEAR(engine->masterDuration().seconds(), 4.02, 0.002);
-  const QString movie = exportAll(QStringLiteral("cut.mp4"));
-  ASSERT_FALSE(movie.isEmpty());
-  EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames").toInt(), 121);
-  const ShownPictures pictures(file, QSize(1280, 720));
-  const std::vector<QByteArray> frames = exportedFrames(movie, {59, 60, 61});
-  ASSERT_EQ(frames.size(), 3u);
-  const QByteArray last = rgbaBytes(pictures.at(1.99)), first = rgbaBytes(pictures.at(0));
-  EXPECT_GE(psnr(frames[0], last), 25.0);
-  EXPECT_GE(psnr(frames[1], last), 25.0);
-  EXPECT_GT(deviation(frames[1]), 20.0);
-  // 2.033 s is 0.023 s into the second clip: its first picture.
-  EXPECT_GE(psnr(frames[2], first), 25.0);
-  EXPECT_GE(psnr(shownAt(MediaTime::make(2, 1)), last), 25.0);
+  for (const auto& [rate, sound] : {std::pair{30, 2.01}, std::pair{60, 2.02}}) {
+    SCOPED_TRACE(testing::Message() << rate << " fps");
+    engine->resetProject();
+    ASSERT_TRUE(settle());
+    const QString file = makeSoundOutlastingClip(workDir.path(), sound, rate);
+    ASSERT_FALSE(file.isEmpty());
+    importFile(file);
+    bool done = false;
+    engine->loadMedia(QUrl::fromLocalFile(file), MediaTime::fromSeconds(sound, 600), [&done] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done && !engine->hasPendingWork(); }));
+    ASSERT_NEAR(engine->masterDuration().seconds(), 2 * sound, 0.002);
+    const QString movie = exportAll(QStringLiteral("cut%1.mp4").arg(rate), ExportSettings::FileType::video,
+                                    ExportSettings::Framerate::matchProject);
+    ASSERT_FALSE(movie.isEmpty());
+    EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames").toInt(), int(std::ceil(2 * sound * rate - 1e-9)));
+    const ShownPictures pictures(file, QSize(1280, 720));
+    const QByteArray last = rgbaBytes(pictures.at(1.999));
+    // From the last picture's frame to two frames after the cut.
+    std::vector<int> numbers;
+    for (int n = 2 * rate - 1; n * 1.0 / rate < sound + 2.0 / rate; ++n) numbers.push_back(n);
+    const std::vector<QByteArray> frames = exportedFrames(movie, numbers);
+    ASSERT_EQ(frames.size(), numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      const double t = numbers[i] * 1.0 / rate;
+      SCOPED_TRACE(testing::Message() << "frame " << numbers[i] << " at " << t << " s");
+      EXPECT_GT(deviation(frames[i]), 20.0);
+      const QByteArray expected = t < sound ? last : rgbaBytes(pictures.at(t - sound + 0.5 / rate - 1e-5));
+      EXPECT_GE(psnr(frames[i], expected), 25.0);
+    }
+    EXPECT_GE(psnr(shownAt(MediaTime::make(2, 1)), last), 25.0);
+  }
 }
 
 }  // namespace last_picture_held_test

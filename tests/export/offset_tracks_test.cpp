@@ -5,7 +5,6 @@
 // picture (the background) or silence.
 #include "export_support.h"
 
-#include "media/vfr_transcoder.h"
 #include "render/nolt_video_compositor.h"
 
 namespace tovalen::test {
@@ -129,10 +128,8 @@ TEST_F(OffsetTracksTest, TheConstantFrameRateCopyKeepsTheFilesTiming) {
     SCOPED_TRACE(o.name);
     const QString source = makeOffsetFile(workDir.path(), o);
     ASSERT_FALSE(source.isEmpty());
-    const QString copy = outPath(QStringLiteral("copy-") + o.name + QStringLiteral(".mp4"));
-    const std::optional<MediaError> error =
-        VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(source), QUrl::fromLocalFile(copy));
-    ASSERT_FALSE(error) << error->description.toStdString();
+    const QString copy = constantRateCopy(source, QStringLiteral("copy-") + o.name + QStringLiteral(".mp4"));
+    ASSERT_FALSE(copy.isEmpty());
     const FilePictures file(source), copied(copy);
     for (double t : kTimes) expectPictureAt(copied.at(t), file, t);
     EXPECT_NEAR(soundStart(copy), soundStart(source), 0.01);

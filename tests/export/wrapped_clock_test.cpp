@@ -1,12 +1,11 @@
 // An MPEG-TS capture whose 33-bit 90 kHz clock wraps round soon after it starts, as broadcast and
 // camcorder captures do at any moment of the clock's 26.5 hours: ffmpeg makes the times before the
 // wrap negative and counts the file from the first of them. The clip shows and sounds everything
-// where ffmpeg places it, counted from the file's start: in the export from the file and from its
-// proxy, in the constant-frame-rate copy, in the player and the thumbnails after seeks back and
-// forth across the wrap, and in the waveform.
+// where ffmpeg's conversion places it, counted from the file's start: in the export from the file
+// and from its proxy, in the constant-frame-rate copy, in the player and the thumbnails after
+// seeks back and forth across the wrap, and in the waveform.
 #include "export_support.h"
 
-#include "media/vfr_transcoder.h"
 
 namespace tovalen::test {
 namespace wrapped_clock_test {
@@ -38,17 +37,6 @@ class WrappedClockTest : public ExportTest {
     ASSERT_NEAR(beep, 3.0, 0.05);
   }
 
-  // MOVIE flashes at the first of its frames that shows the capture's white picture, and beeps
-  // where the capture does. FRAME is its frame duration.
-  void expectCaptureTiming(const QString& movie, double frame, const char* what) const {
-    SCOPED_TRACE(what);
-    ASSERT_FALSE(movie.isEmpty());
-    const double shown = flashTime(movie);
-    EXPECT_GE(shown, flash - 1e-4);
-    EXPECT_LT(shown, flash + frame);
-    EXPECT_NEAR(beepTime(movie), beep, 0.002);
-  }
-
   QString capture;
   double flash = 0;
   double beep = 0;
@@ -60,23 +48,30 @@ TEST_F(WrappedClockTest, TheExportTheProxyAndTheCopyFlashAndBeepWhereFfmpegDoes)
   ASSERT_EQ(engine->tracks().size(), 2);
   // Its whole length, the 1.33 s before the wrap included.
   EXPECT_NEAR(engine->masterDuration().seconds(), 4.01, 0.01);
-  expectCaptureTiming(exportAll(QStringLiteral("file.mp4")), 1 / 30.0, "export from the file");
+  // At 30 fps, and in the copy at 60, each of the capture's pictures of 25 fps from the frame
+  // nearest its start, and the sound where the capture has it.
+  {
+    SCOPED_TRACE("export from the file");
+    expectLandsOnTheNearestFrames(exportAll(QStringLiteral("file.mp4")), capture, 1, startOf(capture));
+  }
+  {
+    SCOPED_TRACE("constant-frame-rate copy");
+    expectLandsOnTheNearestFrames(constantRateCopy(capture, QStringLiteral("copy.mp4")), capture, 1, startOf(capture));
+  }
   attachProxy();
-  expectCaptureTiming(exportAll(QStringLiteral("proxy.mp4")), 1 / 30.0, "export from the proxy");
-
-  const QString copy = outPath(QStringLiteral("copy.mp4"));
-  const std::optional<MediaError> error =
-      VFRTranscoder::shared().transcodeToCFR(QUrl::fromLocalFile(capture), QUrl::fromLocalFile(copy));
-  ASSERT_FALSE(error) << error->description.toStdString();
-  expectCaptureTiming(copy, 1 / 25.0, "constant-frame-rate copy");
+  SCOPED_TRACE("export from the proxy");
+  expectLandsOnTheNearestFrames(exportAll(QStringLiteral("proxy.mp4")), capture, 1, startOf(capture));
 }
 
-// The player and the thumbnails, seeking to a time before the wrap, after it and back, show
-// ffmpeg's picture at that time, nearer to it than to the pictures a frame before and after.
+// The player, seeking to a frame before the wrap, after it and back, shows the frame of ffmpeg's
+// conversion at the project's rate (the capture's 25); the thumbnails at such times ffmpeg's
+// picture there; each nearer to it than to the pictures a frame before and after.
 TEST_F(WrappedClockTest, SeeksAcrossTheWrapShowFfmpegsPicture) {
   TOVALEN_REQUIRE_FFMPEG();
   importFile(capture);
-  expectSeeksShowFfmpegsPictures(capture, QSize(320, 180), {0.5, 3.0, 1.0, 3.62});
+  expectPlayerShowsFrames(ffmpegConversion(capture, 25, workDir.filePath(QStringLiteral("converted.mp4"))), QSize(320, 180),
+                          {12, 75, 25, 90});
+  expectThumbnailsShowFfmpegsPictures(capture, QSize(320, 180), {0.5, 3.0, 1.0, 3.62});
 }
 
 // The waveform is loud where ffmpeg reads the beep, and silent elsewhere.

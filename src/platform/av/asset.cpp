@@ -250,6 +250,28 @@ std::optional<AssetTrack> AssetInfo::trackWithID(int32_t trackID) const {
   return std::nullopt;
 }
 
+MediaTime pictureDuration(const AssetTrack& track) {
+  if (track.nominalFrameRate > 0) return MediaTime::fromSeconds(1.0 / double(track.nominalFrameRate), 600000);
+  return track.minFrameDuration;
+}
+
+MediaTime soundPacket(const std::vector<AssetTrack>& tracks) {
+  MediaTime longest = MediaTime::invalid();
+  for (const AssetTrack& t : tracks) {
+    if (t.mediaType != MediaType::Audio || !t.minFrameDuration.isNumeric() || !(t.minFrameDuration > MediaTime::zero())) continue;
+    if (!longest.isValid() || t.minFrameDuration > longest) longest = t.minFrameDuration;
+  }
+  return longest;
+}
+
+PictureReach pictureReach(const MediaTime& frame, const MediaTime& packet) {
+  const bool hasFrame = frame.isNumeric() && frame > MediaTime::zero();
+  const bool hasPacket = packet.isNumeric() && packet > MediaTime::zero();
+  if (!hasFrame && !hasPacket) return {MediaTime::invalid(), MediaTime::invalid()};
+  const MediaTime end = !hasPacket ? frame : !hasFrame ? packet : MediaTime::maximum(frame, packet);
+  return {hasFrame ? end + frame.multiply(1, 2) : end, end};
+}
+
 QSize AssetTrack::displaySize() const { return orientation().shownSize(shapedSize()); }
 
 PictureOrientation AssetTrack::orientation() const {

@@ -81,6 +81,29 @@ struct AssetTrack {
   PictureOrientation orientation() const;
 };
 
+/// One picture of TRACK: its stated frame rate's, else its shortest picture's; invalid when it
+/// states neither. The frames of the common rates are whole ticks of 1/600000 s (1001/30000 s is
+/// 20,020), so that a sound one frame longer than the picture is told from a shorter one.
+MediaTime pictureDuration(const AssetTrack& track);
+
+/// One packet of TRACKS' sound: the longest of the shortest packets of its sound tracks (video
+/// tracks are passed over); invalid when none is known.
+MediaTime soundPacket(const std::vector<AssetTrack>& tracks);
+
+/// How far a file's pictures may fall short of its sound and still be its pictures there, for
+/// pictures of FRAME and sound in packets of PACKET (most muxers write a file's sound first, by
+/// an encoder's delay, and end it with a whole packet): the longer of a frame and a packet
+/// (invalid when neither is known). A clip whose picture ends less than `end` before the clip
+/// does holds its last picture to its end; one whose picture starts less than `start` after the
+/// clip's start (`end`, counted from the frame nearest the picture's start: half a frame more)
+/// shows its first picture from the clip's start. Pictures that start or end farther away leave
+/// the background there.
+struct PictureReach {
+  MediaTime start;
+  MediaTime end;
+};
+PictureReach pictureReach(const MediaTime& frame, const MediaTime& packet);
+
 /// The metadata key under which a file made from another (an ExportSession's output) records
 /// that file's identity (FileIdentity::toText()).
 inline constexpr char kMadeFromMetadataKey[] = "com.tovalen.madeFrom";

@@ -221,7 +221,7 @@ MediaResult<std::optional<Frame>> CompositionRenderer::VideoSide::sourceFrame(in
       sameAs.emplace(trackID, it->first);
     } else {
       const size_t tracks = renderer.composition_->tracksWithMediaType(MediaType::Video).size();
-      it = lanes.try_emplace(trackID, *track, sourceFormat, laneShare(tracks)).first;
+      it = lanes.try_emplace(trackID, *track, sourceFormat, renderer.videoComposition_->frameDuration, laneShare(tracks)).first;
     }
   }
   return it->second.frameAt(t);

@@ -187,10 +187,12 @@ MediaTime PlaybackPipeline::timeOf(int64_t k) const {
 
 void PlaybackPipeline::decodeTrack(TrackDecoder& decoder) {
   if (settings_.readers) {
-    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, cancelled_, laneShare(decodingLanes_));
+    decoder.reader = settings_.readers->take(*decoder.track, sourceFormat_, videoComposition_->frameDuration, cancelled_,
+                                             laneShare(decodingLanes_));
     if (!decoder.reader) return;  // cancelled while the stretch before still read
   } else {
-    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_, laneShare(decodingLanes_));
+    decoder.reader = std::make_unique<VideoLaneReader>(*decoder.track, sourceFormat_, videoComposition_->frameDuration,
+                                                       laneShare(decodingLanes_));
   }
   // The reader goes back to the shelf however this ends; one that failed is not kept.
   bool failed = false;

@@ -18,9 +18,28 @@ const MediaTime kSkipAheadDistance = MediaTime::make(1, 4);
 // The pictures read ahead by all the lanes of one frame together, when several decode at once.
 constexpr int64_t kLanesReadAheadBytes = int64_t(256) << 20;
 
+// Where a reader opened for SEGMENT of TRACK reads to: the end of its source, or of the segments
+// right after it that go on forward through the same track of the same file from within what is
+// read (a clip's first picture held, then the clip; a clip, then its last picture held or the
+// next piece of it after a cut), which are then read on rather than opened again.
+MediaTime readEndFrom(const CompositionTrack& track, const CompositionTrackSegment& segment) {
+  const std::vector<CompositionTrackSegment>& all = track.segments();
+  const MediaTimeRange& first = segment.timeMapping.source;
+  MediaTime end = first.end();
+  for (size_t i = size_t(&segment - all.data()) + 1; i < all.size(); ++i) {
+    const CompositionTrackSegment& next = all[i];
+    if (next.isEmpty || next.sourceURL != segment.sourceURL || next.sourceTrackID != segment.sourceTrackID) break;
+    const MediaTimeRange& source = next.timeMapping.source;
+    if (source.start < first.start || source.start > end) break;
+    end = MediaTime::maximum(end, source.end());
+  }
+  return end;
+}
+
 }  // namespace
 
-MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& source, const MediaTime& sourceTime) {
+MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& source, const MediaTime& sourceTime,
+                                                const MediaTime& readEnd) {
   segment = nullptr;
   reader.reset();
   const auto asset = Asset::create(source.sourceURL);
@@ -35,28 +54,38 @@ MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& s
   auto made = AssetReader::create(asset);
   if (!made) return made.error();
   reader = std::move(made.value());
-  reader->setTimeRange(MediaTimeRange::fromStartEnd(sourceTime, source.timeMapping.source.end()));
+  reader->setTimeRange(
+      MediaTimeRange::fromStartEnd(sourceTime, readEnd.isNumeric() ? readEnd : source.timeMapping.source.end()));
   return *found;
 }
 
-VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format, LaneShare share)
-    : format_(format), share_(share) {
+VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format, const MediaTime& frame, LaneShare share)
+    : format_(format), frame_(frame), share_(share) {
   lane_.track = &track;
+  if (frame.isNumeric() && frame > MediaTime::zero()) halfFrame_ = frame.multiply(1, 2);
 }
 
 MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, const std::atomic<bool>* stop) {
   const CompositionTrackSegment* segment = lane_.track->segmentForTrackTime(t);
   if (!segment || segment->isEmpty) return std::optional<Frame>{};
   const MediaTime s = segment->sourceTimeForTargetTime(t);
-  // A segment that plays within what the open reader reads (a clip's last picture held after it:
-  // the same track of the same file) is read on, not opened again.
+  // The frame at T shows the picture nearest it: the latest that starts before T and half a
+  // frame, in the segment's source (at its speed); read for no frame, the one showing at T.
+  const MediaTime limit =
+      halfFrame_.isValid()
+          ? segment->sourceTimeForTargetTime(MediaTime::minimum(t + halfFrame_, segment->timeMapping.target.end()))
+          : s;
+  const auto shows = [&s, &limit](const Frame& f) { return f.pts() <= s || f.pts() < limit; };
+  // A segment that plays within what the open reader reads (a clip after its first picture held,
+  // its last picture held after it, its next piece after a cut: the same track of the same file)
+  // is read on, not opened again.
   if (lane_.segment && lane_.segment != segment && lane_.reader && segment->sourceURL == lane_.segment->sourceURL &&
       segment->sourceTrackID == lane_.segment->sourceTrackID && segment->timeMapping.source.end() <= readEnd_)
     lane_.segment = segment;
   // Backwards past the picture held (a source whose first picture comes late is not read again
   // for every time before it): read again from the time. Far ahead, the output moves on to the
   // time, by decoding on or seeking, whichever is shorter.
-  const bool back = s < lastSourceTime_ && (!current_ || s < current_->pts());
+  const bool back = s < lastSourceTime_ && (!current_ || !shows(*current_));
   bool reopen = lane_.segment != segment || !lane_.reader || back;
   // Where the output stands: the picture after the one held, or the one held while the next is
   // not read yet.
@@ -71,13 +100,14 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
     // is read on.
     if (stop && stop->load()) return std::optional<Frame>{};
     if (nextUnread_) {
-      // A picture that starts at S or later is the one showing at S: the next is read when a
-      // later time asks for it, so an exact seek waits for its own picture alone.
-      if (current_ && current_->pts() >= s) break;
+      // No picture after one that starts at S and at the limit or later shows: the next is read
+      // when a later time asks for it, so an exact seek read for no frame waits for its own
+      // picture alone.
+      if (current_ && current_->pts() >= s && current_->pts() >= limit) break;
       nextUnread_ = false;
       if (auto error = pull(next_)) return *error;
     }
-    if (!next_ || (current_ && next_->pts() > s)) break;
+    if (!next_ || (current_ && !shows(*next_))) break;
     current_ = std::move(next_);
     next_.reset();
     nextUnread_ = true;
@@ -97,8 +127,10 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   // Within the segment read, the open demuxer and decoder seek: no file is opened again.
   if (output_ && lane_.segment == &segment && output_->restartAt(sourceTime)) return pull(next_);
   output_ = nullptr;
-  // From the picture showing at the source time to the end of the segment's source.
-  const auto track = lane_.openReader(segment, sourceTime);
+  // From the picture showing at the source time to the end of the segment's source, or of those
+  // read on after it.
+  const MediaTime readEnd = readEndFrom(*lane_.track, segment);
+  const auto track = lane_.openReader(segment, sourceTime, readEnd);
   if (!track) return track.error();
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
@@ -111,7 +143,7 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
     return readingFailure(*lane_.reader)
         .value_or(MediaError::make(MediaError::InvalidArgument, QStringLiteral("The source track cannot be read.")));
   lane_.segment = &segment;
-  readEnd_ = segment.timeMapping.source.end();
+  readEnd_ = readEnd;
   return pull(next_);
 }
 
@@ -127,7 +159,8 @@ std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
 }
 
 std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& track, PixelFormat format,
-                                                       const std::atomic<bool>& stop, LaneShare share) {
+                                                       const MediaTime& frame, const std::atomic<bool>& stop,
+                                                       LaneShare share) {
   std::unique_lock lock(mutex_);
   // The stretch before this one was stopped first: it hands the reader back within a picture.
   changed_.wait(lock, [&] { return stop.load() || !lent_.count(&track); });
@@ -135,10 +168,10 @@ std::unique_ptr<VideoLaneReader> LaneReaderShelf::take(const CompositionTrack& t
   lent_.insert(&track);
   std::unique_ptr<VideoLaneReader> kept = std::move(kept_[&track]);
   kept_.erase(&track);
-  if (kept && kept->format() == format) return kept;
+  if (kept && kept->format() == format && kept->frame().strictlyEqual(frame)) return kept;
   lock.unlock();
   kept.reset();
-  return std::make_unique<VideoLaneReader>(track, format, share);
+  return std::make_unique<VideoLaneReader>(track, format, frame, share);
 }
 
 void LaneReaderShelf::giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader) {

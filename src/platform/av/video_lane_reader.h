@@ -3,14 +3,20 @@
 // takes, the black frame where no instruction covers).
 //
 // A lane reads forward through the segment its times fall in: asked for a time, it gives the
-// source picture showing then (the latest frame at or before the segment's source time, turned
-// upright by its track's display matrix, so every size taken from it is the upright one), opening
-// a reader again where a time goes back past the picture held or changes segment (within the
-// segment it reads, the open demuxer and decoder seek instead; a segment of the same source
-// within what the reader reads, such as a clip's last picture held, is read on). A reader opened
-// in the middle of a source decodes forward from the key frame before the time to the exact
-// picture; a time far ahead is decoded on to without converting the pictures in between, or
-// sought when a key frame lies between. One thread at a time.
+// source picture of the output frame at that time, turned upright by its track's display matrix
+// (so every size taken from it is the upright one). Read for frames of a known duration, that is
+// the picture nearest the frame's time, as ffmpeg's conversion puts each picture on the frame
+// nearest its start: the latest that starts less than half a frame after the time, within the
+// segment (the export, playback, the canvas and the stills all read so, and show the same picture
+// on a frame); else the picture showing at the time (the latest at or before it). Where the
+// segment's source has no picture yet, its first picture shows. The reader opens again where a
+// time goes back past the picture held or changes segment (within the segment it reads, the open
+// demuxer and decoder seek instead; the segments after it that go on through the same track of
+// the same file, such as a clip's first or last picture held or the next piece of a clip split
+// in two, are read on). A reader opened in the middle of a source decodes forward from the key
+// frame before the time to the exact picture; a time far ahead is decoded on to without
+// converting the pictures in between, or sought when a key frame lies between. One thread at a
+// time.
 //
 // A LaneReaderShelf keeps the readers of one item between stretches of playback, so that a seek
 // goes on with the files and decoders its lanes have open.
@@ -39,9 +45,11 @@ struct SegmentLane {
   const CompositionTrackSegment* segment = nullptr;  ///< the segment the reader reads, null when none
   std::unique_ptr<AssetReader> reader;                ///< reads that segment's source
 
-  /// Opens a reader of SEGMENT's source from SOURCETIME to the end of its source range (no
-  /// output added yet), with the source track; segment stays null until the caller is done.
-  MediaResult<AssetTrack> openReader(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
+  /// Opens a reader of SEGMENT's source from SOURCETIME to READEND (invalid: the end of its source
+  /// range; no output added yet), with the source track; segment stays null until the caller is
+  /// done.
+  MediaResult<AssetTrack> openReader(const CompositionTrackSegment& segment, const MediaTime& sourceTime,
+                                     const MediaTime& readEnd = MediaTime::invalid());
 };
 
 /// What one of several lane readers decoding at once may take of the machine.
@@ -52,9 +60,11 @@ struct LaneShare {
 
 class VideoLaneReader {
  public:
-  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT within SHARE. Opens
-  /// nothing yet.
-  VideoLaneReader(const CompositionTrack& track, PixelFormat format, LaneShare share = {});
+  /// A reader of TRACK (which must outlive it) delivering pictures in FORMAT for output frames of
+  /// FRAME (each time asked for shows the picture nearest it; invalid: the picture showing at
+  /// it), within SHARE. Opens nothing yet.
+  VideoLaneReader(const CompositionTrack& track, PixelFormat format, const MediaTime& frame = MediaTime::invalid(),
+                  LaneShare share = {});
 
   /// The picture of the track at composition time T: nothing where the track is empty at T (or
   /// its source has no picture yet), the error where the source cannot be read. Gives up with
@@ -66,6 +76,7 @@ class VideoLaneReader {
   void setReadingAhead(bool on);
   const CompositionTrack& track() const { return *lane_.track; }  ///< the track read
   PixelFormat format() const { return format_; }                   ///< the format delivered
+  const MediaTime& frame() const { return frame_; }                ///< the output frame read for
 
  private:
   std::optional<MediaError> open(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
@@ -73,9 +84,11 @@ class VideoLaneReader {
 
   SegmentLane lane_;
   PixelFormat format_;
+  MediaTime halfFrame_;  // half the output frame: how far after a time a picture may start and show
+  MediaTime frame_;
   LaneShare share_;
   VideoTrackOutput* output_ = nullptr;
-  std::optional<Frame> current_;  // the latest frame at or before the source time last asked for
+  std::optional<Frame> current_;  // the picture shown at the source time last asked for
   std::optional<Frame> next_;     // the frame after it, read ahead (unless nextUnread_)
   bool nextUnread_ = false;       // the frame after current_ is not read yet
   MediaTime lastSourceTime_;      // the source time last asked for
@@ -86,11 +99,11 @@ class VideoLaneReader {
 /// The lane readers of one item, lent to one stretch of playback at a time. Thread-safe.
 class LaneReaderShelf {
  public:
-  /// The reader of TRACK in FORMAT kept here, or a new one within SHARE. While an earlier
-  /// stretch still has the track's reader, waits for it to come back, unless STOP is or becomes
-  /// true (then null).
-  std::unique_ptr<VideoLaneReader> take(const CompositionTrack& track, PixelFormat format, const std::atomic<bool>& stop,
-                                        LaneShare share = {});
+  /// The reader of TRACK in FORMAT for frames of FRAME kept here, or a new one within SHARE. While
+  /// an earlier stretch still has the track's reader, waits for it to come back, unless STOP is or
+  /// becomes true (then null).
+  std::unique_ptr<VideoLaneReader> take(const CompositionTrack& track, PixelFormat format, const MediaTime& frame,
+                                        const std::atomic<bool>& stop, LaneShare share = {});
   /// Keeps READER for the next stretch (null: its track's reader is gone, a new one will be made).
   void giveBack(const CompositionTrack& track, std::unique_ptr<VideoLaneReader> reader);
   /// Wakes every take() waiting, so it sees its STOP.
