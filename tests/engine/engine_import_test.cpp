@@ -207,7 +207,9 @@ TEST_F(PlacingTest, AMatroskaFileImportsWithItsSound) {
   ASSERT_EQ(engine->tracks().size(), 2);
   EXPECT_EQ(engine->tracks()[0].linkedTrackID, engine->tracks()[1].id());
   ASSERT_NE(player()->currentItem(), nullptr);
-  EXPECT_EQ(sourcesOf(*player()->currentItem()), (QStringList{"video beeps.mkv", "audio beeps.mkv", "audio "}));
+  // The Matroska muxer writes the sound first: the picture starts 3 ms after it, so its first
+  // picture is held from the clip's start, then its pictures play.
+  EXPECT_EQ(sourcesOf(*player()->currentItem()), (QStringList{"video beeps.mkv beeps.mkv", "audio beeps.mkv", "audio "}));
 
   // A file of sound alone: one audio clip, no link, no track index, after the first file.
   const MediaTime end = engine->masterDuration();
