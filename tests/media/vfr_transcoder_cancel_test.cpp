@@ -96,7 +96,7 @@ TEST_F(VFRTranscoderCancelTest, QueuedCopyStopsOnCancelAndAtQuit) {
   for (bool atQuit : {false, true}) {
     const std::string what = atQuit ? "at quit" : "cancelRunning";
     Baton taken, release;
-    pool->start([&] {
+    startInPool(pool, [&] {
       taken.post();
       release.wait();
     });
