@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "ui/kit/accessibility.h"
+
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -49,7 +51,7 @@ void MainWindow::setContent(QWidget* content) {
   QLayout* layout = centralWidget()->layout();
   if (content_) {
     layout->removeWidget(content_);
-    content_->deleteLater();
+    KitAccessibility::retire(content_);
   }
   content_ = content;
   content_->setParent(centralWidget());

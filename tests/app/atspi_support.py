@@ -263,6 +263,61 @@ def read_tree(root=None, names=None, showing_only=False, stop=None):
     return ordered
 
 
+_EVERY_QUESTION = (
+    ("org.freedesktop.DBus.Properties", "Get", ("(ss)", ("org.a11y.atspi.Accessible", "Name"))),
+    ("org.freedesktop.DBus.Properties", "Get", ("(ss)", ("org.a11y.atspi.Accessible", "Description"))),
+    ("org.freedesktop.DBus.Properties", "Get", ("(ss)", ("org.a11y.atspi.Accessible", "Parent"))),
+    ("org.freedesktop.DBus.Properties", "Get", ("(ss)", ("org.a11y.atspi.Accessible", "ChildCount"))),
+    ("org.a11y.atspi.Accessible", "GetRole", None),
+    ("org.a11y.atspi.Accessible", "GetState", None),
+    ("org.a11y.atspi.Accessible", "GetIndexInParent", None),
+    ("org.a11y.atspi.Accessible", "GetRelationSet", None),
+    ("org.a11y.atspi.Accessible", "GetAttributes", None),
+    ("org.a11y.atspi.Accessible", "GetInterfaces", None),
+    ("org.a11y.atspi.Component", "GetExtents", ("(u)", (0,))),
+    ("org.a11y.atspi.Action", "GetActions", None),
+)
+
+
+def question_soon(bus, path):
+    """Sends NODE (the node at PATH on BUS) the questions question_everything asks, without
+    waiting for the answers, which are dropped when they come."""
+    connection = _bus()
+    for interface, method, arguments in _EVERY_QUESTION:
+        connection.call(bus, path, interface, method, GLib.Variant(*arguments) if arguments else None, None,
+                        Gio.DBusCallFlags.NONE, 60000, None, None)
+
+
+def question_everything(root=None):
+    """Asks every node under ROOT (a pyatspi node; the program when None) all a screen reader asks
+    of a node (name, description, parent, role, states, index in its parent, relations,
+    attributes, interfaces, extents, actions, children), a whole level of the tree at once, and
+    walks on into the children the answers name, as deep and as far as read_tree goes. An error
+    answer (a node gone meanwhile, an interface it lacks) is passed over, as a reader passes over
+    it. Returns how many nodes it asked about (0 while the program is not there)."""
+    start = root or application()
+    if start is None:
+        return 0
+    bus = start.app.bus_name if start.app is not None else None
+    level, count = [start.path], 1
+    for _ in range(MAX_DEPTH + 1):
+        children = []
+
+        def keep_children(value):
+            for _, child_path in value or []:
+                if len(children) + count < MAX_NODES:
+                    children.append(child_path)
+        _ask_all([(bus, path, interface, method, GLib.Variant(*arguments) if arguments else None,
+                   keep_children if method == "GetChildren" else (lambda value: None))
+                  for path in level for interface, method, arguments in
+                  _EVERY_QUESTION + (("org.a11y.atspi.Accessible", "GetChildren", None),)])
+        count += len(children)
+        level = children
+        if not level:
+            break
+    return count
+
+
 def _matches(node, name, roles, visible, except_roles):
     return (node.name == name and node.role is not None
             and (roles is None or node.role in roles) and node.role not in except_roles
@@ -321,6 +376,23 @@ def find_each(names, roles=None, root=None, visible=True, timeout=60.0, except_r
 def gone(name, roles=None, root=None, timeout=60.0, except_roles=()):
     """Waits until no showing node named NAME (of one of ROLES) is under ROOT."""
     wait_for(f"'{name}' to go", lambda: not find_nodes(name, roles, root, True, except_roles), timeout)
+
+
+def shown_dialog():
+    """A dialog window of the program that shows (an open or a save panel), or None."""
+    app = application()
+    for i in range(app.childCount if app is not None else 0):
+        window = app.getChildAtIndex(i)
+        if window is not None and window.getRole() == pyatspi.ROLE_DIALOG and showing(window):
+            return window
+    return None
+
+
+def name_field(panel):
+    """The name field of PANEL, an open or a save panel (its editable text that has the focus), or
+    None while it has none."""
+    return next((n.accessible() for n in read_tree(panel) if n.role == pyatspi.ROLE_TEXT and n.showing()
+                 and n.has(pyatspi.STATE_EDITABLE) and n.has(pyatspi.STATE_FOCUSED)), None)
 
 
 # Acting on nodes -------------------------------------------------------------------------------

@@ -17,7 +17,7 @@ import sys
 
 import pyatspi
 from atspi_support import (act, application, describe, fail, find, find_all, find_each, find_nodes, gone, keys_at_once,
-                           note, open_notes, press, read_tree, screenshot, showing, wait_for)
+                           name_field, note, open_notes, press, read_tree, screenshot, shown_dialog, wait_for)
 
 program, outdir, suffix, scale, session_url, export_path = sys.argv[1:7]
 scale = float(scale)
@@ -205,21 +205,9 @@ if not export_path:
 
 # The render: the destination typed into the save panel, then the outcome in the status line.
 press(find("Choose Location & Export", BUTTONS, root=sheet))
-def save_panel():
-    app = application()
-    for i in range(app.childCount):
-        window = app.getChildAtIndex(i)
-        if window.getRole() == pyatspi.ROLE_DIALOG and showing(window):
-            return window
-    return None
-
-
-panel = wait_for("the save panel", save_panel)
+panel = wait_for("the save panel", shown_dialog)
 note("panel " + describe(panel))
-name_field = wait_for("the save panel's name field", lambda: next(
-    (n.accessible() for n in read_tree(panel) if n.role == pyatspi.ROLE_TEXT and n.showing()
-     and n.has(pyatspi.STATE_EDITABLE) and n.has(pyatspi.STATE_FOCUSED)), None))
-name_field.queryEditableText().setTextContents(export_path)
+wait_for("the save panel's name field", lambda: name_field(panel)).queryEditableText().setTextContents(export_path)
 press(find("Save", BUTTONS, root=panel))
 # The export itself runs here: a sanitized build on a busy machine encodes many times slower.
 done = find("✅ Local Export Complete!", (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC), root=sheet, visible=True,

@@ -2,6 +2,7 @@
 
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/shell_look.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icon_button.h"
@@ -375,7 +376,7 @@ void CreateShortSheet::refresh() {
 
 void CreateShortSheet::refreshSegments() {
   while (QLayoutItem* item = segmentRows_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    KitAccessibility::retire(item->widget());
     delete item;
   }
   const QFont caption = monospaced(look::textFont(look::TextStyle::caption));

@@ -20,6 +20,7 @@
 #include "ui/editor/timeline_resize_handle.h"
 #include "ui/editor/top_bar.h"
 #include "ui/image_sheet/ai_image_insert_sheet.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/empty_drop_zone.h"
 #include "ui/kit/motion.h"
@@ -480,7 +481,7 @@ void EditorCanvasView::finishTransitions() {
 
 void EditorCanvasView::setTimelineView(QWidget* view) {
   while (QLayoutItem* item = timelineSlotLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    KitAccessibility::retire(item->widget());
     delete item;
   }
   if (view) timelineSlotLayout_->addWidget(view);
@@ -488,7 +489,7 @@ void EditorCanvasView::setTimelineView(QWidget* view) {
 
 void EditorCanvasView::setInspectorView(QWidget* view) {
   while (QLayoutItem* item = inspectorSlotLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    KitAccessibility::retire(item->widget());
     delete item;
   }
   if (view) inspectorSlotLayout_->addWidget(view);

@@ -3,6 +3,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/editor/state/timecode.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/theme.h"
 
@@ -102,10 +103,8 @@ void TimecodeField::followTime() {
     ++geometryUpdates_;
     updateGeometry();
   }
-  if (QAccessible::isActive()) {
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
-  }
+  QAccessibleEvent event(this, QAccessible::NameChanged);
+  KitAccessibility::tell(event);
   update();
 }
 

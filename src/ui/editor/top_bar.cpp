@@ -6,6 +6,7 @@
 #include "ui/editor/timecode_field.h"
 #include "ui/editor/tool_group_popovers.h"
 #include "ui/editor/toolbar_groups.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/brand_title.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
@@ -284,8 +285,7 @@ void TopBarView::followFlag(Overflow which) {
       Popover* p = shown;
       shown.clear();
       p->disconnect(this);
-      p->hide();
-      p->deleteLater();
+      KitAccessibility::retire(p);
     }
     return;
   }
@@ -309,7 +309,7 @@ void TopBarView::followFlag(Overflow which) {
     if (popovers_[size_t(which)]) {
       Popover* p = popovers_[size_t(which)];
       popovers_[size_t(which)].clear();
-      p->deleteLater();
+      KitAccessibility::retire(p);
     }
     setFlag(which, false);
     // A popover opened from a button inside this one goes with it.

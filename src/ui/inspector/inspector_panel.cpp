@@ -14,6 +14,7 @@
 #include "ui/inspector/mix_effects_cards.h"
 #include "ui/inspector/text_shape_cards.h"
 #include "ui/inspector/timing_cards.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icons.h"
@@ -188,9 +189,8 @@ void InspectorPanel::refresh() {
 void InspectorPanel::clearCards() {
   for (InspectorCard* c : std::as_const(cards_)) {
     // A card may be the one whose button started this change: it goes once its call returns.
-    c->hide();
     stack_->removeWidget(c);
-    c->deleteLater();
+    KitAccessibility::retire(c);
   }
   cards_.clear();
   contents_.clear();

@@ -4,6 +4,7 @@
 #include "engine/nolt_editor_engine.h"
 #include "model/enum_traits.h"
 #include "ui/inspector/inspector_controls.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/choice_group.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
@@ -226,10 +227,7 @@ void VisualEffectsCard::pickLook(TrackStyle style) {
 void VisualEffectsCard::buildGrading(TrackStyle style) {
   QLayout* layout = gradingSection_->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
+    KitAccessibility::retire(item->widget());
     delete item;
   }
   grading_.clear();

@@ -12,6 +12,9 @@ namespace tovalen::KitAccessibility {
 
 namespace {
 
+// The property that marks a retired widget.
+constexpr char kRetired[] = "tovalenRetired";
+
 const QHash<QString, QAccessible::Role>& roles() {
   static const QHash<QString, QAccessible::Role> r = {
       {QStringLiteral("tovalen::BrandTitle"), QAccessible::StaticText},
@@ -44,6 +47,32 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 void ensure() {
   static std::once_flag once;
   std::call_once(once, [] { QAccessible::installFactory(factory); });
+}
+
+void retire(QWidget* widget) {
+  if (!widget || isRetired(widget)) return;
+  // Hidden while whole: Qt tells the tools it left the screen and moves the focus out of it.
+  widget->hide();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent gone(widget, QAccessible::ObjectDestroyed);
+    QAccessible::updateAccessibility(&gone);
+  }
+  widget->setProperty(kRetired, true);
+  widget->deleteLater();
+}
+
+bool isRetired(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w->property(kRetired).toBool()) return true;
+  }
+  return false;
+}
+
+void tell(QAccessibleEvent& event) {
+  if (!QAccessible::isActive()) return;
+  auto* widget = qobject_cast<QWidget*>(event.object());
+  if (widget && isRetired(widget)) return;
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace tovalen::KitAccessibility

@@ -13,6 +13,20 @@ namespace tovalen::KitAccessibility {
 /// Installs the kit's accessibility factory once; every kit widget calls it when it is made.
 void ensure();
 
+/// Takes WIDGET out of its window for good, the way a window that closes with
+/// Qt::WA_DeleteOnClose goes: hidden first (assistive tools hear it leave the screen, and the
+/// focus leaves it, while it and everything around it are whole), then announced to them as gone
+/// while its parent still lists it, and deleted once control is back in the event loop, so that
+/// neither a handler still running on its stack nor a request about it waiting there meets a
+/// deleted object. What retires it sends no accessibility event about it any more (see tell).
+void retire(QWidget* widget);
+
+/// Whether WIDGET, or a widget it lies in, has been retired.
+bool isRetired(const QWidget* widget);
+
+/// Sends EVENT (about a widget) to assistive tools, unless none listens or the widget is retired.
+void tell(QAccessibleEvent& event);
+
 /// A childless item a widget paints itself (a clip of a lane, a box on the canvas), presented as
 /// an accessible child of that widget. The item is found again on every question, because the
 /// widget's items change under it: a subclass says whether it still exists and where it lies.

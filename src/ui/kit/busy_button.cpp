@@ -1,5 +1,6 @@
 #include "ui/kit/busy_button.h"
 
+#include "ui/kit/accessibility.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/motion.h"
@@ -98,7 +99,7 @@ void BusyButton::setBusy(bool busy) {
   changed.busy = true;
   changed.disabled = true;
   QAccessibleStateChangeEvent event(this, changed);
-  QAccessible::updateAccessibility(&event);
+  KitAccessibility::tell(event);
   update();
 }
 

@@ -78,7 +78,7 @@ void SheetHost::dismiss() {
   dismissed_ = true;
   hide();
   emit dismissed();
-  deleteLater();
+  KitAccessibility::retire(this);
 }
 
 bool SheetHost::eventFilter(QObject* watched, QEvent* event) {

@@ -436,7 +436,7 @@ void AIBatchGeneratorSheet::rebuildSceneRows() {
   for (const SceneRow& row : std::as_const(sceneRows_)) {
     QWidget* w = row.editor->parentWidget();
     reviewList_->removeWidget(w);
-    w->deleteLater();
+    KitAccessibility::retire(w);
   }
   sceneRows_.clear();
   QWidget* list = reviewScroll_->widget();
@@ -479,7 +479,7 @@ void AIBatchGeneratorSheet::rebuildPortraits() {
   for (const PortraitSlot& slot : std::as_const(portraitSlots_)) {
     QWidget* cell = slot.square->parentWidget();
     portraitGrid_->removeWidget(cell);
-    cell->deleteLater();
+    KitAccessibility::retire(cell);
   }
   portraitSlots_.clear();
   portraitColumns_ = 0;

@@ -6,6 +6,7 @@
 #include "ai/replicate_service.h"
 #include "ai/silicon_flow_service.h"
 #include "platform/system/worker.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/dividers.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glass_chip.h"
@@ -248,7 +249,7 @@ void GenerateStepView::refresh() {
     auto* icon = new Icons::IconView(AIBatchSheetState::iconName(backend), 12, NamedColor::secondary(), this);
     icon->setAccessibleName(AIBatchSheetState::rawValue(backend));
     delete layout()->itemAt(0)->layout()->replaceWidget(backendIcon_, icon);
-    delete backendIcon_;
+    KitAccessibility::retire(backendIcon_);
     backendIcon_ = icon;
   }
   const QList<ai::ScenePrompt> scenes = inputs_.director ? inputs_.director->scenePrompts() : QList<ai::ScenePrompt>();
@@ -259,7 +260,7 @@ void GenerateStepView::refresh() {
 
 void GenerateStepView::rebuildRows(const QList<ai::ScenePrompt>& scenes) {
   while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-    delete item->widget();
+    KitAccessibility::retire(item->widget());
     delete item;
   }
   squares_.clear();

@@ -1,5 +1,6 @@
 #include "ui/timeline/playhead_overlay.h"
 
+#include "ui/kit/accessibility.h"
 #include "ui/kit/glass.h"
 #include "ui/timeline/timeline_view_state.h"
 
@@ -61,9 +62,8 @@ PlayheadOverlay::PlayheadOverlay(TimelineViewState& state, QWidget* parent) : QW
 QRectF PlayheadOverlay::lineRect() const { return {playheadX() - kLineWidth / 2, 0, kLineWidth, double(height())}; }
 
 void PlayheadOverlay::tellLocationChanged() {
-  if (!QAccessible::isActive()) return;
   QAccessibleEvent moved(this, QAccessible::LocationChanged);
-  QAccessible::updateAccessibility(&moved);
+  KitAccessibility::tell(moved);
 }
 
 double PlayheadOverlay::playheadX() const { return state_.playheadSeconds() * state_.pointsPerSecond() - state_.scrollOffset(); }

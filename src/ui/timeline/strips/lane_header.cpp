@@ -1,6 +1,7 @@
 #include "lane_header.h"
 
 #include "engine/nolt_editor_engine.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glowing_button.h"
 #include "ui/kit/icons.h"
@@ -306,7 +307,7 @@ void LaneHeaderColumn::place() {
   }
   // Taken back headers beyond what a view needs go.
   while (spare_.size() > size_t(2 * kSpareHeaders + 2)) {
-    delete spare_.back();
+    KitAccessibility::retire(spare_.back());
     spare_.pop_back();
   }
 }
