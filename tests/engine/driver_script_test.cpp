@@ -375,11 +375,13 @@ TEST_F(DriverScriptTest, RenderAndSnapshotShowARotatedClipUpright) {
 // 1920 x 1080 in 1440 x 1080 of 4:3), imported into an empty project: the project takes the shape
 // it is shown in, and a round disk is round wherever it is drawn, as ffmpeg shows it
 // (`scale=iw*sar:ih`): rendered as an export and as the live preview, in a snapshot and in the
-// export, then from its proxy and in a freeze frame drawn from that.
+// export, then from its proxy and in a freeze frame drawn from that. Each clip lasts 0.6 s, a few
+// pictures past the time drawn: the export and the proxy hold no more than they must.
 TEST_F(DriverScriptTest, FootageOfSamplesThatAreNotSquareIsDrawnInItsShownShape) {
   TOVALEN_REQUIRE_FFMPEG();
   namespace t = tovalen::test;
-  const QString dvd = t::makeDiskClip(path(QStringLiteral("dvd.mp4")), {1024, 576}, {720, 576}, 64, 45);
+  constexpr double kSeconds = 0.6;
+  const QString dvd = t::makeDiskClip(path(QStringLiteral("dvd.mp4")), {1024, 576}, {720, 576}, 64, 45, kSeconds);
   ASSERT_FALSE(dvd.isEmpty());
   const struct Case {
     const char* label;
@@ -387,10 +389,10 @@ TEST_F(DriverScriptTest, FootageOfSamplesThatAreNotSquareIsDrawnInItsShownShape)
     bool portrait;
   } cases[] = {
       {"DVD in MP4", dvd, false},
-      {"HDV in MPEG-TS", t::makeDiskClip(path(QStringLiteral("hdv.ts")), {1920, 1080}, {1440, 1080}, 4, 3), false},
+      {"HDV in MPEG-TS", t::makeDiskClip(path(QStringLiteral("hdv.ts")), {1920, 1080}, {1440, 1080}, 4, 3, kSeconds), false},
       {"DVD turned a quarter", t::makeDisplayMatrixCopy(dvd, path(QStringLiteral("turned.mp4")), t::kDisplayMatrices[1]), true},
       // Stored square, shown 405 x 720.
-      {"narrow samples", t::makeDiskClip(path(QStringLiteral("narrow.mp4")), {405, 720}, {720, 720}, 9, 16), true},
+      {"narrow samples", t::makeDiskClip(path(QStringLiteral("narrow.mp4")), {405, 720}, {720, 720}, 9, 16, kSeconds), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

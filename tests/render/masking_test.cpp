@@ -41,13 +41,14 @@ struct FixedDetectors : vision::Detectors {
   MediaResult<std::optional<QImage>> foregroundMask(const QImage&) const override { return std::optional<QImage>(); }
 };
 
-// A 1920 x 1080 frame of grey with "SAMPLE TEXT 123" drawn 80 px high, and a colour ramp so that
-// every block has something to average.
-Frame textFrame() {
-  QImage img(kW, kH, QImage::Format_RGBA8888);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) img.setPixelColor(x, y, QColor(120 + x % 17, 128, 120 + y % 13));
+// A 1920 x 1080 frame (or one of WIDTH x HEIGHT, all drawn to its scale) of grey with
+// "SAMPLE TEXT 123" drawn 80 px high, and a colour ramp so that every block has something to average.
+Frame textFrame(int width = kW, int height = kH) {
+  QImage img(width, height, QImage::Format_RGBA8888);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) img.setPixelColor(x, y, QColor(120 + x % 17, 128, 120 + y % 13));
   QPainter p(&img);
+  p.scale(double(width) / kW, double(height) / kH);
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(80);
   p.setFont(font);
@@ -179,18 +180,23 @@ TEST(MaskingTest, AFailedAnalysisHidesTheWholePictureOutsideThePreview) {
     for (int x = 0; x < kW; x += 5) ASSERT_EQ(pixelOf(preview, x, y), pixelOf(source, x, y));
 }
 
+// Three threads at once mask the same frame with one compositor, its analyses and their models
+// shared: each comes out as the frame masked alone does, its text found. A third of a 1080p frame
+// in each direction, whose analyses work on it as it is, is enough to have them run side by side.
 TEST(MaskingTest, FramesMaskedAtOnceOnSeveralThreadsComeOutAlike) {
-  const Frame source = textFrame();
+  const Frame source = textFrame(kW / 3, kH / 3);
+  const size_t bytes = size_t(source.stride(0)) * size_t(source.height());
   EditorTrack track = masked(true, true);
   track.beautyIntensity = 0.5f;
   const NoltVideoCompositor compositor;
   const Frame alone = renderSource(track, source, false, compositor);
+  ASSERT_EQ(alone.stride(0), source.stride(0));
+  EXPECT_NE(std::memcmp(alone.constData(0), source.constData(0), bytes), 0) << "nothing was masked";
   std::vector<Frame> outs(3);
   std::vector<std::thread> threads;
   for (Frame& out : outs) threads.emplace_back([&] { out = renderSource(track, source, false, compositor); });
   for (std::thread& t : threads) t.join();
-  for (const Frame& out : outs)
-    EXPECT_EQ(std::memcmp(out.constData(0), alone.constData(0), size_t(alone.stride(0)) * kH), 0);
+  for (const Frame& out : outs) EXPECT_EQ(std::memcmp(out.constData(0), alone.constData(0), bytes), 0);
 }
 
 }  // namespace masking_test

@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -392,17 +395,78 @@ constexpr int kDecodeGuardMs = 600000;
 
 }  // namespace
 
+namespace {
+
+// What ffmpeg and ffprobe wrote reading files, kept for the rest of the process: a test measures
+// one file in several ways and several times (where it starts, its pictures, its sound), and
+// starting the program costs more than the reading of a test's small file. An answer is kept
+// under the program, its arguments and the bytes of every file they name, so a file changed since
+// is read again; only where every argument holding a path names a file of 64 MB at most and no
+// source of ffmpeg's own is read (some draw noise), and only answers of 16 MB at most, 256 MB in all.
+class Readings {
+ public:
+  // The key of PROGRAM run with ARGS; empty when its answer is not to be kept.
+  static QByteArray key(const char* program, const QStringList& args) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(program));
+    bool namesFile = false;
+    for (const QString& arg : args) {
+      if (arg == QLatin1String("lavfi")) return {};
+      hash.addData(QByteArrayView("\0", 1));
+      hash.addData(arg.toUtf8());
+      if (!arg.contains(QLatin1Char('/'))) continue;
+      const QFileInfo info(arg);
+      if (!info.isFile() || info.size() > (qint64(64) << 20)) return {};
+      QFile file(arg);
+      if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return {};
+      namesFile = true;
+    }
+    return namesFile ? hash.result() : QByteArray();
+  }
+  static Readings& shared() {
+    static Readings readings;
+    return readings;
+  }
+  std::optional<QByteArray> find(const QByteArray& key) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto it = kept_.find(key);
+    return it == kept_.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+  }
+  void keep(const QByteArray& key, const QByteArray& answer) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (answer.size() > (qsizetype(16) << 20) || bytes_ + answer.size() > (qsizetype(256) << 20)) return;
+    if (kept_.emplace(key, answer).second) bytes_ += answer.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<QByteArray, QByteArray> kept_;
+  qsizetype bytes_ = 0;
+};
+
+// PROGRAM's standard output for ARGS (its errors dropped); nothing when it did not end by itself,
+// or (with SUCCEEDED) did not succeed.
+std::optional<QByteArray> readingOf(const char* program, const QStringList& args, bool succeeded) {
+  const QByteArray key = Readings::key(program, args);
+  if (!key.isEmpty())
+    if (std::optional<QByteArray> kept = Readings::shared().find(key)) return kept;
+  const ProgramRun run = runProgram(program, args, ErrorOutput::dropped, kDecodeGuardMs);
+  if (!(succeeded ? run.succeeded() : run.exited)) return std::nullopt;
+  if (!key.isEmpty()) Readings::shared().keep(key, run.output);
+  return run.output;
+}
+
+}  // namespace
+
 QByteArray ffmpegOutput(const QStringList& args) {
-  const ProgramRun run =
-      runProgram("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"}, ErrorOutput::dropped, kDecodeGuardMs);
   // What a run stopped by the guard wrote is only the start of the output: nothing stands for it,
   // so that a test never takes the first pictures of a file for all of them.
-  return run.exited ? run.output : QByteArray();
+  return readingOf("ffmpeg", QStringList{"-v", "error", "-nostdin"} + args + QStringList{"-"}, false).value_or(QByteArray());
 }
 
 QString ffprobe(const QStringList& args) {
-  const ProgramRun run = runProgram("ffprobe", QStringList{"-v", "error"} + args, ErrorOutput::dropped, kDecodeGuardMs);
-  return run.succeeded() ? QString::fromUtf8(run.output) : QString();
+  const std::optional<QByteArray> output = readingOf("ffprobe", QStringList{"-v", "error"} + args, true);
+  return output ? QString::fromUtf8(*output) : QString();
 }
 
 QString probeEntry(const QString& file, const QString& streams, const QString& entry) {

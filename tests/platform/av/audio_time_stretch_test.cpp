@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -13,10 +14,24 @@ using namespace tovalen;
 
 namespace audio_time_stretch_test {
 
-// When each beep of BEEPS starts, in seconds.
-std::vector<double> beepStarts(int count) {
+// VALUE less as many whole frames of the stretch at SPEED (10 ms of output, 10 ms x SPEED of input)
+// as keep it at LEAST or more: a beep moved by it falls on the same phase of the frames.
+double lessWholeFrames(double value, double least, double speed) {
+  const double frame = 0.01 * speed;
+  return value - std::max(0.0, std::floor((value - least) / frame + 1e-9)) * frame;
+}
+
+// When each beep starts, in seconds, for a stretch to SPEED: 0.373 s apart from 0.5 s on, on every
+// phase of the frames; four of them at the slowest speeds (20 s of output), twenty elsewhere, with
+// the hiss before and between them cut short there by whole frames (the same phases) to what
+// keeps each beep's stretched sound 50 ms of quiet before the next and out of the span the
+// stretch looks for the next one's start in.
+std::vector<double> beepStarts(double speed) {
+  const bool slowest = speed < 0.2;
+  const double lead = slowest ? 0.5 : lessWholeFrames(0.5, 0.1 + 0.1 * speed, speed);
+  const double spacing = slowest ? 0.373 : lessWholeFrames(0.373, 0.15 + 0.07 * speed, speed);
   std::vector<double> starts;
-  for (int k = 0; k < count; ++k) starts.push_back(0.5 + 0.373 * k);  // every phase of the frames
+  for (int k = 0; k < (slowest ? 4 : 20); ++k) starts.push_back(lead + spacing * k);
   return starts;
 }
 
@@ -71,8 +86,10 @@ TEST(AudioTimeStretchTest, OnsetsKeepTheirTimesAtEverySpeed) {
   for (const int rate : {44100, 48000}) {
     for (const double speed : {0.1, 0.25, 0.5, 0.75, 1.5, 2.0, 4.0}) {
       SCOPED_TRACE(testing::Message() << speed << "x at " << rate << " Hz");
-      const double seconds = speed < 0.2 ? 2.0 : 8.0;  // 20 s of output at the slowest
-      const std::vector<double> starts = beepStarts(speed < 0.2 ? 4 : 20);
+      const std::vector<double> starts = beepStarts(speed);
+      // Past the last beep's stretched sound, and 2 s at least: the stretch forgets the input its
+      // frames no longer reach from about 1.4 s on, and the beeps after that are heard in time too.
+      const double seconds = std::max(2.0, starts.back() + 0.15 + 0.1 * speed);
       const std::vector<float> in = beeps(rate, seconds, starts);
       const std::vector<float> out = stretched(in, speed, rate);
       EXPECT_EQ(out.size() / 2, size_t(std::llround(double(in.size() / 2) / speed)));
