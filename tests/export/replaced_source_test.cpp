@@ -180,8 +180,14 @@ TEST_F(ReplacedCopiedSourceTest, AShorterFileSavedOverAClipThatPlaysItsCopyFails
     EXPECT_EQ(outcome.error->description,
               QStringLiteral("Missing or unreadable media: ") + clip + QStringLiteral(" holds 3.000 s of media, but a clip plays it up to 6.000 s"));
     EXPECT_FALSE(QFile::exists(movie));
-    // The new copy, made in the background as after an import.
-    ASSERT_TRUE(runUntil([&] { return engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
+    // The new copy, made in the background as after an import: waited for itself, as once, on
+    // two busy cores, a wait for the engine to stand idle ended before the new copy was made.
+    const auto onNewCopy = [&] {
+      for (const EditorTrack& t : engine->tracks())
+        if (t.assetURL == oldCopy || !t.assetURL->fileName().endsWith(QStringLiteral("_optimized.mp4"))) return false;
+      return true;
+    };
+    ASSERT_TRUE(runUntil([&] { return onNewCopy() && engine->runningMediaTasks() == 0 && !engine->hasPendingWork(); }));
     for (const EditorTrack& t : engine->tracks()) {
       EXPECT_TRUE(t.assetURL != oldCopy && t.assetURL->fileName().endsWith(QStringLiteral("_optimized.mp4")));
       EXPECT_EQ(t.originalSourceURL, QUrl::fromLocalFile(clip));
