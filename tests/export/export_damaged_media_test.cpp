@@ -36,11 +36,14 @@ TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
   QTemporaryDir work;
   ASSERT_TRUE(work.isValid());
   const QDir dir(work.path());
-  // The trailer: MPEG-4 part 2 and AC-3 in AVI, a sound packet damaged inside the beep at 2 s.
+  // Each driver run exports a 1080p movie (the project's size), a second of which takes more
+  // processor time under the sanitizers than the rest of the run: the clips are as short as the
+  // damage inside them allows, with pictures and sound after it.
+  // The trailer: MPEG-4 part 2 and AC-3 in AVI, a sound packet damaged inside the beep at 1 s.
   // The phone clip: H.264 and MP3 in MP4, the header of the picture at 1.5 s damaged.
-  const QString trailer = makeBeepClip(dir.filePath("trailer.avi"), 4, {"-c:v", "mpeg4", "-c:a", "ac3"});
-  const QString beeps = makeBeepClip(dir.filePath("beeps.wav"), 4, {"-c:a", "pcm_s16le"}, false);
-  const QString phone = makeMedia(dir.filePath("phone.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-i", beeps,
+  const QString trailer = makeBeepClip(dir.filePath("trailer.avi"), 2, {"-c:v", "mpeg4", "-c:a", "ac3"});
+  const QString beeps = makeBeepClip(dir.filePath("beeps.wav"), 2, {"-c:a", "pcm_s16le"}, false);
+  const QString phone = makeMedia(dir.filePath("phone.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-i", beeps,
                                                               "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
   ASSERT_FALSE(trailer.isEmpty() || phone.isEmpty());
   struct Case {
@@ -49,11 +52,11 @@ TEST(ExportDamagedMediaTest, AClipWithADamagedPacketImportsAndExports) {
     double seconds;  // the clip's length
     double frame;    // seconds of one frame of the clip's picture (the project's rate)
   };
-  std::vector<Case> cases{{makeDamagedCopy(trailer, dir.filePath("damaged trailer.avi"), "a:0", 2.0, 20, 100, '\xff'), "audio stream 1", 4, 1.0 / 30},
-                          {makeDamagedCopy(phone, dir.filePath("damaged phone.mp4"), "v:0", 1.5, 4, 8, '\xff'), "video stream 0", 4, 1.0 / 30}};
-  // Trailers whose last sound packet was cut before they were muxed.
+  std::vector<Case> cases{{makeDamagedCopy(trailer, dir.filePath("damaged trailer.avi"), "a:0", 1.0, 20, 100, '\xff'), "audio stream 1", 2, 1.0 / 30},
+                          {makeDamagedCopy(phone, dir.filePath("damaged phone.mp4"), "v:0", 1.5, 4, 8, '\xff'), "video stream 0", 2, 1.0 / 30}};
+  // Trailers of a second whose last sound packet was cut before they were muxed.
   for (const char* name : {"cut trailer.avi", "cut trailer.mkv", "cut trailer.mp4", "cut trailer.mov"})
-    cases.push_back({makeCutSoundTailClip(dir.filePath(name), 2), "audio stream 1", 2, 1.0 / 24});
+    cases.push_back({makeCutSoundTailClip(dir.filePath(name), 1), "audio stream 1", 1, 1.0 / 24});
   for (const Case& c : cases) {
     ASSERT_FALSE(c.file.isEmpty());
     const QString name = QFileInfo(c.file).completeBaseName();

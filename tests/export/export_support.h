@@ -76,15 +76,17 @@ inline QByteArray exportedFrame(const QString& file, int n) {
                        "-pix_fmt", "rgba"});
 }
 
-// Frames N of MOVIE, RGBA at 1280 x 720, decoded by the ffmpeg CLI in one pass.
-inline std::vector<QByteArray> exportedFrames(const QString& movie, const std::vector<int>& numbers) {
+// Frames N of MOVIE, RGBA at 1280 x 720 (or scaled to SIZE), decoded by the ffmpeg CLI in one pass.
+inline std::vector<QByteArray> exportedFrames(const QString& movie, const std::vector<int>& numbers, QSize size = QSize(1280, 720)) {
   QStringList picked;
   for (int n : numbers) picked << QStringLiteral("eq(n\\,%1)").arg(n);
-  const QByteArray raw = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=%1").arg(picked.join('+')), "-fps_mode",
-                                       "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
-  const qsizetype size = qsizetype(1280) * 720 * 4;
+  // Taken to RGBA at the movie's size before scaling: a flat picture stays the colour it is.
+  const QString filter = QStringLiteral("select=%1,format=rgba,scale=%2:%3").arg(picked.join('+')).arg(size.width()).arg(size.height());
+  const QByteArray raw =
+      ffmpegOutput({"-i", movie, "-vf", filter, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
+  const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
   std::vector<QByteArray> frames;
-  for (qsizetype at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.mid(at, size));
+  for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes) frames.push_back(raw.mid(at, bytes));
   return frames;
 }
 

@@ -10,8 +10,8 @@
 namespace tovalen::test {
 namespace offset_tracks_test {
 
-// Two seconds of a moving picture at 30 fps and 2.1 s of a 440 Hz tone, one of them starting
-// half a second into the file; an MPEG-TS file's times start at 1.4 s besides.
+// A second of a moving picture at 30 fps and 1.1 s of a 440 Hz tone, one of them starting half a
+// second into the file; an MPEG-TS file's times start at 1.4 s besides.
 struct Offset {
   const char* name;
   bool videoLate;
@@ -27,8 +27,8 @@ const Offset kOffsets[] = {
 
 QString makeOffsetFile(const QString& folder, const Offset& o) {
   QStringList args;
-  const QStringList picture{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=2"};
-  const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=2.1"};
+  const QStringList picture{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1"};
+  const QStringList sound{"-f", "lavfi", "-i", "sine=f=440:d=1.1"};
   args << (o.videoLate ? QStringList{"-itsoffset", "0.5"} : QStringList{}) << picture
        << (o.videoLate ? QStringList{} : QStringList{"-itsoffset", "0.5"}) << sound;
   // The pictures keep their times: ffmpeg would otherwise repeat the first one back to zero.
@@ -46,11 +46,17 @@ double soundStart(const QString& file) {
   return -1;
 }
 
-// The pictures of FILE as ffmpeg shows them at 1280 x 720, at times from the file's start.
+// The size pictures are compared at: twice the files' own, a quarter of an export's 1280 x 720,
+// each scaled to it by the ffmpeg CLI. A picture and its neighbours measure the same here as at
+// the export's size; at the files' own size the export's enlarged picture, scaled down again, is
+// blurred too much to be told from its neighbours by as much.
+const QSize kCompared(640, 360);
+
+// The pictures of FILE as ffmpeg shows them at the size compared, at times from the file's start.
 class FilePictures {
  public:
   explicit FilePictures(const QString& file)
-      : shown_(file, QSize(1280, 720)), start_(std::max(0.0, probeEntry(file, {}, "format=start_time").toDouble())),
+      : shown_(file, kCompared), start_(std::max(0.0, probeEntry(file, {}, "format=start_time").toDouble())),
         first_(shown_.times.empty() ? 0.0 : shown_.times.front() - start_) {}
   /// The picture showing at T, RGBA; the background before the first picture. Times on a
   /// picture's own come rounded to microseconds by ffprobe: within 10 us counts as at.
@@ -59,7 +65,7 @@ class FilePictures {
     return rgbaBytes(shown_.at(t + start_ + 1e-5));
   }
   static QByteArray background() {
-    QImage flat(1280, 720, QImage::Format_RGBA8888);
+    QImage flat(kCompared, QImage::Format_RGBA8888);
     flat.fill(NoltVideoCompositor::backgroundColor());
     return rgbaBytes(flat);
   }
@@ -70,38 +76,46 @@ class FilePictures {
   double first_;
 };
 
+// What ffmpeg reads from a file, decoded once for all that is compared with it: its pictures and
+// where its sound starts.
+struct FileTiming {
+  explicit FileTiming(const QString& file) : pictures(file), soundStart(offset_tracks_test::soundStart(file)) {}
+  FilePictures pictures;
+  double soundStart;
+};
+
 class OffsetTracksTest : public ExportTest {};
 
 // The moments compared: before the late track starts, and in the middle and near the end of both.
-const std::vector<double> kTimes{0.2, 1.0, 1.9};
+const std::vector<double> kTimes{0.2, 0.7, 0.9};
 
-// SHOWN (RGBA at 1280 x 720) is the file's picture at T: nearer to it than to the pictures a frame
-// before and after (a frame apart they measure 17 to 23 dB here, the same picture 27 to 37: a
-// proxy and a copy convert the colours of this small untagged clip again), or the background
-// where the file shows no picture yet.
+// SHOWN (RGBA at the size compared) is the file's picture at T: nearer to it than to the pictures
+// a frame before and after (a frame apart they measure 20 to 24 dB here, the same picture 28 to
+// 31: an export, a proxy and a copy convert the colours of this small untagged clip again), or the
+// background where the file shows no picture yet.
 void expectPictureAt(const QByteArray& shown, const FilePictures& file, double t) {
   const QByteArray expected = file.at(t);
-  const double dB = psnr(shown, expected);
+  const auto psnrOf = [](const QByteArray& a, const QByteArray& b) { return psnr(a, b, kCompared.width(), kCompared.height()); };
+  const double dB = psnrOf(shown, expected);
   if (expected == FilePictures::background()) {
     EXPECT_GE(dB, 40.0) << "at " << t << " s, where the file shows no picture";
     return;
   }
-  const double neighbours = std::max(psnr(shown, file.at(t - 1 / 30.0)), psnr(shown, file.at(t + 1 / 30.0)));
+  const double neighbours = std::max(psnrOf(shown, file.at(t - 1 / 30.0)), psnrOf(shown, file.at(t + 1 / 30.0)));
   EXPECT_GE(dB, 25.0) << "at " << t << " s";
   EXPECT_GE(dB, neighbours + 3.0) << "at " << t << " s, a frame away " << neighbours << " dB";
 }
 
-// MOVIE (an export at 30 fps) shows SOURCE's pictures at every time compared, and its sound
-// starts where SOURCE's does.
-void expectSameTiming(const QString& movie, const QString& source, const char* what) {
+// MOVIE (an export at 30 fps) shows the source's pictures at every time compared, and its sound
+// starts where the source's does.
+void expectSameTiming(const QString& movie, const FileTiming& source, const char* what) {
   SCOPED_TRACE(what);
   std::vector<int> numbers;
   for (double t : kTimes) numbers.push_back(int(std::lround(t * 30)));
-  const std::vector<QByteArray> frames = exportedFrames(movie, numbers);
+  const std::vector<QByteArray> frames = exportedFrames(movie, numbers, kCompared);
   ASSERT_EQ(frames.size(), kTimes.size());
-  const FilePictures file(source);
-  for (size_t i = 0; i < kTimes.size(); ++i) expectPictureAt(frames[i], file, kTimes[i]);
-  EXPECT_NEAR(soundStart(movie), soundStart(source), 0.01);
+  for (size_t i = 0; i < kTimes.size(); ++i) expectPictureAt(frames[i], source.pictures, kTimes[i]);
+  EXPECT_NEAR(soundStart(movie), source.soundStart, 0.01);
 }
 
 TEST_F(OffsetTracksTest, TheExportKeepsTheFilesTimingFromTheFileAndFromItsProxy) {
@@ -114,9 +128,10 @@ TEST_F(OffsetTracksTest, TheExportKeepsTheFilesTimingFromTheFileAndFromItsProxy)
     ASSERT_FALSE(source.isEmpty());
     importFile(source);
     ASSERT_EQ(engine->tracks().size(), 2);
-    expectSameTiming(exportAll(QStringLiteral("file-") + o.name + QStringLiteral(".mp4")), source, "from the file");
+    const FileTiming file(source);
+    expectSameTiming(exportAll(QStringLiteral("file-") + o.name + QStringLiteral(".mp4")), file, "from the file");
     attachProxy();
-    expectSameTiming(exportAll(QStringLiteral("proxy-") + o.name + QStringLiteral(".mp4")), source, "from the proxy");
+    expectSameTiming(exportAll(QStringLiteral("proxy-") + o.name + QStringLiteral(".mp4")), file, "from the proxy");
   }
 }
 

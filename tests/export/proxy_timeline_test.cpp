@@ -175,6 +175,20 @@ QString makeSoundOutlasting(const QString& folder, const SoundOutlasting& c) {
                           "-map", "[a]", "-c:v", "libx264", "-bf", "2", "-c:a", "pcm_s16le"});
 }
 
+// The picture of FILE showing at T seconds as ffmpeg shows it (the last whose time is not after T,
+// before the first that one), RGBA at 1280 x 720. The times are listed with pictures of 2 x 2
+// and that picture alone is scaled: a file of 557 pictures made 1.5 GB of them at the full size.
+QByteArray shownPictureAt(const QString& file, double t) {
+  const ShownPictures listed(file, QSize(2, 2));
+  size_t shown = 0;
+  for (size_t i = 0; i < listed.times.size(); ++i)
+    if (listed.times[i] <= t) shown = i;
+  const QByteArray raw = ffmpegOutput({"-i", file, "-map", "0:v:0", "-vf", QStringLiteral("select=eq(n\\,%1),scale=1280:720").arg(shown),
+                                       "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"});
+  if (raw.size() != 1280 * 720 * 3) return {};
+  return rgbaBytes(QImage(reinterpret_cast<const uchar*>(raw.constData()), 1280, 720, 1280 * 3, QImage::Format_RGB888));
+}
+
 // At the end of the timeline (the End key's playhead, the last clip's end), the preview and the
 // output preview show the clip's last picture when it ends less than a frame before, from the
 // file and from the proxy, as a playhead a frame earlier does and as ffmpeg shows it there; a
@@ -195,7 +209,8 @@ TEST_F(ProxyTimelineTest, TheEndShowsTheLastPictureWhereItEndsLessThanAFrameBefo
     const MediaTime end = timelineEnd(engine->tracks());
     ASSERT_NE(end.convertScale(600), end);
     const MediaTime frame = MediaTime::make(1, engine->effectiveFPS());
-    const ShownPictures pictures(file, QSize(1280, 720));
+    const QByteArray lastPicture = shownPictureAt(file, (end - frame).seconds());
+    ASSERT_FALSE(lastPicture.isEmpty());
     for (const bool proxy : {false, true}) {
       if (proxy) attachProxy();
       for (const bool output : {false, true}) {
@@ -211,7 +226,7 @@ TEST_F(ProxyTimelineTest, TheEndShowsTheLastPictureWhereItEndsLessThanAFrameBefo
         }
         EXPECT_LT(psnr(atTheEnd, background), 20.0);
         EXPECT_GE(psnr(atTheEnd, shownAt(end - frame)), 40.0);
-        EXPECT_GE(psnr(atTheEnd, rgbaBytes(pictures.at((end - frame).seconds()))), 25.0);
+        EXPECT_GE(psnr(atTheEnd, lastPicture), 25.0);
       }
     }
   }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tovalen::test {
 namespace {
@@ -66,15 +67,16 @@ QByteArray planeBytes(const Frame& frame) {
 
 class WholeFrameTest : public ExportTest {
  protected:
-  // A clip of 2 s of moving test picture at SIZE without sound, coded and tagged BT.709 (or
+  // A clip of a second of moving test picture at SIZE without sound, coded and tagged BT.709 (or
   // BT.601, "smpte170m", when BT601). The picture is drawn at a quarter of the size and enlarged:
   // sharp, saturated detail at the full size would measure how two YUV-to-RGB converters round
-  // their chroma, not what this tests.
+  // their chroma, not what this tests. A second is enough: every frame compared is drawn or
+  // decoded at up to 1920 x 1080, which is what these tests spend their time on.
   QString clipOfSize(const QSize& size, bool bt601 = false) {
     const int w = size.width(), h = size.height();
     const QString matrix = bt601 ? QStringLiteral("smpte170m") : QStringLiteral("bt709");
     return makeMedia(workDir.filePath(QStringLiteral("clip_%1x%2_%3.mp4").arg(w).arg(h).arg(matrix)),
-                     {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=2").arg(w / 4).arg(h / 4),
+                     {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=1").arg(w / 4).arg(h / 4),
                       "-vf", QStringLiteral("scale=%1:%2:flags=bicubic:out_color_matrix=%3:out_range=tv").arg(w).arg(h).arg(bt601 ? "bt601" : "bt709"),
                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", matrix, "-color_primaries", bt601 ? "smpte170m" : "bt709",
                       "-color_trc", matrix});
@@ -110,13 +112,13 @@ enum class Path { undrawn, yuv, rgba };
 TEST_F(WholeFrameTest, FramesAreHandedOutUndrawnOrDrawnInYuvWhereTheyCanAndLookDrawn) {
   TOVALEN_REQUIRE_FFMPEG();
   const auto inset = [](QList<EditorTrack>& t) {
-    EditorTrack clip = test::makeClip(0, 2, 1, *t[0].assetURL);
+    EditorTrack clip = test::makeClip(0, 1, 1, *t[0].assetURL);
     clip.layoutPreference = LayoutPreference::pip;
     t.append(clip);
   };
   const auto title = [](double x, double y) {
     return [x, y](QList<EditorTrack>& t) {
-      EditorTrack text = makeText(0, 2, QStringLiteral("Over the edge"));
+      EditorTrack text = makeText(0, 1, QStringLiteral("Over the edge"));
       text.fontSize = 96;
       text.normalizedTextPosition = QPointF(x, y);
       t.append(text);
@@ -141,8 +143,8 @@ TEST_F(WholeFrameTest, FramesAreHandedOutUndrawnOrDrawnInYuvWhereTheyCanAndLookD
          t[0].style = TrackStyle::vivid;
        },
        Path::rgba},
-      {"fading in", kOut, [](QList<EditorTrack>& t) { t[0].fadeInDuration = 2; }, Path::rgba},
-      {"a title over it", kOut, [](QList<EditorTrack>& t) { t.append(makeText(0, 2, QStringLiteral("Over"))); }, Path::yuv},
+      {"fading in", kOut, [](QList<EditorTrack>& t) { t[0].fadeInDuration = 1; }, Path::rgba},
+      {"a title over it", kOut, [](QList<EditorTrack>& t) { t.append(makeText(0, 1, QStringLiteral("Over"))); }, Path::yuv},
       {"a title crossing the left and top edges", kOut, title(0.05, 0.02), Path::yuv},
       {"a title crossing the right and bottom edges, scaled", QSize(1920, 1080), title(0.93, 0.97), Path::yuv},
       {"an inset", kOut, inset, Path::yuv},
@@ -167,13 +169,13 @@ TEST_F(WholeFrameTest, FramesAreHandedOutUndrawnOrDrawnInYuvWhereTheyCanAndLookD
       {"a title over a clip with a lookup table", kOut,
        [this](QList<EditorTrack>& t) {
          t[0].lutURL = warmTable();
-         t.append(makeText(0, 2, QStringLiteral("Over")));
+         t.append(makeText(0, 1, QStringLiteral("Over")));
        },
        Path::yuv},
       {"a title over a look", kOut,
        [](QList<EditorTrack>& t) {
          t[0].style = TrackStyle::noir;
-         t.append(makeText(0, 2, QStringLiteral("Over")));
+         t.append(makeText(0, 1, QStringLiteral("Over")));
        },
        Path::rgba},
   };
@@ -181,12 +183,13 @@ TEST_F(WholeFrameTest, FramesAreHandedOutUndrawnOrDrawnInYuvWhereTheyCanAndLookD
     SCOPED_TRACE(c.name);
     const QString file = clipOfSize(c.source);
     ASSERT_FALSE(file.isEmpty());
-    QList<EditorTrack> tracks{test::makeClip(0, 2, 0, QUrl::fromLocalFile(file))};
+    QList<EditorTrack> tracks{test::makeClip(0, 1, 0, QUrl::fromLocalFile(file))};
     if (c.change) c.change(tracks);
     ASSERT_TRUE(build(tracks));
     const auto passing = renderer(true);
     const auto drawing = renderer(false);
-    for (int n : {3, 30, 57}) {
+    // Near the start, in the middle and near the end.
+    for (int n : {3, 15, 27}) {
       const MediaTime t = MediaTime::make(n, 30);
       MediaResult<Frame> handed = passing->frameAtTime(t);
       MediaResult<Frame> drawn = drawing->frameAtTime(t);
@@ -215,10 +218,11 @@ TEST_F(WholeFrameTest, AnExportMixingUndrawnAndDrawnFramesMatchesTheRenderer) {
     SCOPED_TRACE(std::string(bt601 ? "BT.601 source, " : "BT.709 source, ") + (table ? "with a table" : "plain"));
     const QString file = clipOfSize(kOut, bt601);
     ASSERT_FALSE(file.isEmpty());
-    // The title shows for the middle second only: the frames before and after it go undrawn.
-    EditorTrack title = makeText(0.5, 1, QStringLiteral("Middle"));
+    // The title shows from frame 6 to frame 23 only (0.2 s to 0.8 s, both on the frame grid): the
+    // frames before and after it go undrawn.
+    EditorTrack title = makeText(0.2, 0.6, QStringLiteral("Middle"));
     title.fontSize = 96;
-    EditorTrack clip = test::makeClip(0, 2, 0, QUrl::fromLocalFile(file));
+    EditorTrack clip = test::makeClip(0, 1, 0, QUrl::fromLocalFile(file));
     if (table) clip.lutURL = warmTable();
     ASSERT_TRUE(build({clip, title}));
     ExportSettings settings;
@@ -226,15 +230,24 @@ TEST_F(WholeFrameTest, AnExportMixingUndrawnAndDrawnFramesMatchesTheRenderer) {
     settings.framerate = ExportSettings::Framerate::fps30;
     settings.bitrateMbps = 20;
     const QString movie = outPath(QStringLiteral("mixed_%1_%2.mp4").arg(bt601 ? "601" : "709").arg(table ? "table" : "plain"));
-    const ExportOutcome outcome = run(exportTimeline(*engine, settings, 0, 2, movie));
+    const ExportOutcome outcome = run(exportTimeline(*engine, settings, 0, 1, movie));
     ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames"), QStringLiteral("60"));
+    EXPECT_EQ(probeEntry(movie, "v:0", "stream=nb_frames"), QStringLiteral("30"));
+    // The first and last frames, those on either side of the title's start and of its end and
+    // one in its middle, decoded by the ffmpeg CLI in one pass.
+    const std::vector<int> numbers{0, 5, 6, 15, 23, 24, 29};
+    QStringList picked;
+    for (int n : numbers) picked << QStringLiteral("eq(n\\,%1)").arg(n);
+    const QByteArray decoded = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=%1").arg(picked.join('+')), "-fps_mode",
+                                             "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p"});
+    const qsizetype frameBytes = qsizetype(kOut.width()) * kOut.height() * 3 / 2;
+    ASSERT_EQ(decoded.size(), frameBytes * qsizetype(numbers.size()));
     const auto reference = renderer(false);
-    for (int n : {0, 14, 15, 30, 44, 45, 59}) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      const int n = numbers[i];
       MediaResult<Frame> drawn = reference->frameAtTime(MediaTime::make(n, 30));
       ASSERT_TRUE(drawn.ok());
-      const QByteArray exported = ffmpegOutput({"-i", movie, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(n), "-frames:v",
-                                                "1", "-f", "rawvideo", "-pix_fmt", "yuv420p"});
+      const QByteArray exported = decoded.mid(qsizetype(i) * frameBytes, frameBytes);
       EXPECT_GE(yuvPsnr(exported, rgbaBytes(drawn->toImage()), kOut.width(), kOut.height()), 40.0) << "frame " << n;
     }
   }
