@@ -3,6 +3,7 @@
 // size and picture size.
 #include "platform/image/image_file.h"
 
+#include "platform/system/tsan_annotations.h"
 #include "platform/system/worker.h"
 #include "support/media_fixtures.h"
 #include "support/resident_memory.h"
@@ -188,9 +189,13 @@ TEST_F(ImageFileTest, APictureIsReadOnAThreadThatBackgroundWorkWaitsFor) {
   startInPool(nullptr, [&] {
     std::thread reader([&] { refused = image::readImageFile(file, &picture); });
     reader.join();
+    // The semaphore is Qt's own, which the thread sanitizer cannot see: the picture's hand-off
+    // to the test's thread is stated to it.
+    TOVALEN_TSAN_RELEASE(&done);
     done.release();
   });
   ASSERT_TRUE(done.tryAcquire(1, 60000)) << "the read waits for pieces no thread runs";
+  TOVALEN_TSAN_ACQUIRE(&done);
   done.release();  // for the guard
   EXPECT_EQ(refused, std::nullopt);
   ASSERT_EQ(picture.size(), QSize(2400, 1600));
