@@ -108,10 +108,20 @@ xdotool windowfocus --sync "$(window)" 2>/dev/null || true
 xdotool key --window "$(window)" ctrl+i
 panel() { alive; xdotool search --name '^Import Media$' | head -1; }
 poll_until 120 panel >/dev/null || fail "the import panel did not open"
-xdotool windowfocus --sync "$(panel)" 2>/dev/null || true
-xdotool type --delay 5 "$work/trailer.avi"
-xdotool key Return
 imported() { alive; grep -q "Integrated linked Video + audio track" "$log"; }
+gone() { [ -z "$(panel)" ]; }
+# The path typed into the panel's name field, then Return. On busy cores the field can miss the
+# first keys while the panel is still taking the focus, or the list of names completing it can
+# take the Return: while the panel stays open, the path is typed over again.
+for attempt in 1 2 3; do
+  [ -n "$(panel)" ] || break
+  xdotool windowfocus --sync "$(panel)" 2>/dev/null || true
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$work/trailer.avi"
+  xdotool key Return
+  poll_until 10 gone && break
+  shoot "import-panel-$attempt"
+done
 poll_until 120 imported || fail "the clip was not imported"
 first_shown() { shoot home && picture home; }
 poll_until 120 first_shown || fail "the preview never showed the clip's first picture"
