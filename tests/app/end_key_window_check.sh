@@ -123,8 +123,19 @@ for attempt in 1 2 3; do
   shoot "import-panel-$attempt"
 done
 poll_until 120 imported || fail "the clip was not imported"
-first_shown() { shoot home && picture home; }
-poll_until 120 first_shown || fail "the preview never showed the clip's first picture"
+# The imported clip is selected, and the inspector slides in, narrowing the preview: its first
+# picture is taken once the inspector is in (its title row, where the picture lies while it is
+# closed, shows the panel's grey) and a second shot shows the same preview, so that the later
+# shots compare pictures drawn at one size.
+inspector_in() {
+  [ "$(convert "$work/$1.png" -crop 100x35+1170+100 +repage -colorspace HSL -channel G -separate +channel \
+    -format '%[fx:mean < 0.1 ? 1 : 0]' info:)" = 1 ]
+}
+unchanged() {
+  [ "$(compare -metric AE "$work/$1-preview.png" "$work/$2-preview.png" null: 2>&1 || true)" = 0 ]
+}
+first_shown() { shoot settling && picture settling && inspector_in settling && shoot home && unchanged settling home; }
+poll_until 120 first_shown || fail "the preview never showed the clip's first picture, settled, beside the inspector"
 
 # From the file (unless its proxy came first).
 press End end-file other home
