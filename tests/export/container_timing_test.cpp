@@ -103,8 +103,7 @@ TEST_P(ContainerTest, EveryReaderPutsThePicturesOnFfmpegsFrames) {
   const QString movie = makeContainerMovie(workDir.path(), c);
   ASSERT_FALSE(movie.isEmpty());
   const double length = probeEntry(movie, {}, "format=duration").toDouble();
-  // As the project counts the file's times (from zero where the sound's pre-roll starts before).
-  const double beep = beepTime(movie) + startOf(movie) - projectOrigin(movie);
+  const double beep = beepTime(movie);
   ASSERT_NEAR(flashTime(movie), 1.0, 0.05);
   ASSERT_NEAR(beep, 1.0, 0.05);
 
@@ -150,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Container{"camcorder.m2ts", {"-c:a", "ac3"}},
                       Container{"movie.mkv", {"-c:v", "libx264", "-c:a", "libopus"}},
                       Container{"movie.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}},
+                      // Its sound's pre-roll starts the file 7 ms before zero, which moves every picture by
+                      // almost half a frame at 60 fps.
+                      Container{"movie60.mkv", {"-c:v", "libx264", "-c:a", "libopus"}, true, "60"},
                       Container{"clip.flv", {}, true, "30", true},
                       Container{"h264.flv", {"-c:v", "libx264", "-c:a", "aac"}, true, "30", true},
                       Container{"movie.wmv", {}, false},

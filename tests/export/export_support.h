@@ -185,24 +185,17 @@ inline void expectLandsAsFfmpegDoes(const QString& movie, const QString& convers
         << " ms in ffmpeg's conversion";
 }
 
-// Where the project counts FILE's times from: its start as ffmpeg reads it, but zero for a start
-// before zero (a codec's pre-roll, as Opus sound's in Matroska and WebM), whose file counts from
-// zero. A capture whose clock wraps counts from its negative start: its test says so.
-inline double projectOrigin(const QString& file) { return std::max(0.0, startOf(file)); }
-
 // MOVIE, of another frame rate than FILE (the constant-frame-rate copy, an export at another
 // rate) and played at SPEED, shows FILE's white picture, as ffmpeg reads the file and counted
-// from ORIGIN (projectOrigin when not given), from the frame nearest its start, as ffmpeg's
-// conversion puts a picture on the frame nearest its start, and FILE's beep where the file has
-// it, at that speed: its first frame a picture.
-inline void expectLandsOnTheNearestFrames(const QString& movie, const QString& file, double speed = 1,
-                                          std::optional<double> origin = std::nullopt) {
+// from its start, from the frame nearest its start, as ffmpeg's conversion puts a picture on the
+// frame nearest its start, and FILE's beep where the file has it, at that speed: its first frame
+// a picture.
+inline void expectLandsOnTheNearestFrames(const QString& movie, const QString& file, double speed = 1) {
   ASSERT_FALSE(movie.isEmpty());
   const Landing got = landingOf(movie);
   ASSERT_GT(got.frame, 0);
-  // flashTime and beepTime count from the file's start as ffmpeg reads it.
-  const double shift = startOf(file) - origin.value_or(projectOrigin(file));
-  const double flash = (flashTime(file) + shift) / speed, beep = (beepTime(file) + shift) / speed;
+  // flashTime and beepTime count from the file's start as ffmpeg reads it, as the project does.
+  const double flash = flashTime(file) / speed, beep = beepTime(file) / speed;
   ASSERT_GE(flash, 0);
   const int nearest = int(std::floor(flash / got.frame - 0.5)) + 1;
   EXPECT_FALSE(got.flatStart) << "the first frame is the background";

@@ -52,15 +52,15 @@ TEST_F(WrappedClockTest, TheExportTheProxyAndTheCopyFlashAndBeepWhereFfmpegDoes)
   // nearest its start, and the sound where the capture has it.
   {
     SCOPED_TRACE("export from the file");
-    expectLandsOnTheNearestFrames(exportAll(QStringLiteral("file.mp4")), capture, 1, startOf(capture));
+    expectLandsOnTheNearestFrames(exportAll(QStringLiteral("file.mp4")), capture);
   }
   {
     SCOPED_TRACE("constant-frame-rate copy");
-    expectLandsOnTheNearestFrames(constantRateCopy(capture, QStringLiteral("copy.mp4")), capture, 1, startOf(capture));
+    expectLandsOnTheNearestFrames(constantRateCopy(capture, QStringLiteral("copy.mp4")), capture);
   }
   attachProxy();
   SCOPED_TRACE("export from the proxy");
-  expectLandsOnTheNearestFrames(exportAll(QStringLiteral("proxy.mp4")), capture, 1, startOf(capture));
+  expectLandsOnTheNearestFrames(exportAll(QStringLiteral("proxy.mp4")), capture);
 }
 
 // The player, seeking to a frame before the wrap, after it and back, shows the frame of ffmpeg's

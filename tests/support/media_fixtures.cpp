@@ -1013,10 +1013,14 @@ std::vector<float> decodeTimeline(const QString& file) {
                                        "1", "-ar", "48000", "-f", "f32le", "-c:a", "pcm_f32le"});
   std::vector<float> samples(static_cast<size_t>(raw.size()) / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
-  // A file whose times start late by construction (MPEG-TS) counts from its start.
-  const double start = probeEntry(file, {}, "format=start_time").toDouble();
-  const auto late = static_cast<size_t>(std::lround(std::max(start, 0.0) * 48000));
-  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(late, samples.size())));
+  // Counted from the file's start, as ffmpeg's conversion counts it: late by construction in
+  // MPEG-TS, before zero where Opus sound's pre-roll starts a Matroska file.
+  const int64_t start = std::llround(probeEntry(file, {}, "format=start_time").toDouble() * 48000);
+  if (start > 0) {
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size_t(start), samples.size())));
+  } else {
+    samples.insert(samples.begin(), static_cast<size_t>(-start), 0.0f);
+  }
   return samples;
 }
 

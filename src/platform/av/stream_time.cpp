@@ -9,18 +9,13 @@ extern "C" {
 namespace tovalen {
 
 int64_t fileOriginUs(const AVFormatContext* ctx) {
-  if (ctx->start_time == AV_NOPTS_VALUE) return 0;
-  if (ctx->start_time > 0) return ctx->start_time;
-  // A clock of fewer bits than a timestamp wraps round (MPEG-TS and MPEG-PS count 90 kHz ticks in
-  // 33 bits, every 26.5 hours), and FFmpeg corrects that: in a file that starts less than a minute
-  // before its clock wraps, the times before the wrap are made negative, so that they run on into
-  // those after it. Such a file counts from that start, as ffmpeg counts it. In a file whose clock
-  // has the full width, a start before zero is the muxer's (a codec's pre-roll) and the file's
-  // times count from zero.
-  if (ctx->start_time < 0 && ctx->correct_ts_overflow)
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-      if (ctx->streams[i]->pts_wrap_bits < 63) return ctx->start_time;
-  return 0;
+  // ffmpeg's conversion counts every file from its start, the earliest time of any of its streams
+  // (a codec's pre-roll included: Opus sound in Matroska and WebM starts 7 ms before zero, and its
+  // picture is shown 7 ms later than its stamps say), so a file's sound and pictures land where
+  // that conversion puts them. An MPEG-TS file starts near 1.4 s, and one whose 33-bit clock wraps
+  // round after its start has its first times made negative by FFmpeg's correction, so that they
+  // run on into those after the wrap: both count from that start too.
+  return ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
 }
 
 int32_t streamTimescale(const AVStream* st) { return st->time_base.den > 0 ? st->time_base.den : 1; }

@@ -27,10 +27,10 @@ int64_t toStreamTimestamp(const AVStream* st, const MediaTime& t);
 /// so far and still count as continuous (no silence inserted, nothing trimmed).
 int64_t audioJitterSamples(int rate, AVRational timeBase = AVRational{0, 1});
 
-/// The origin of a file's times in AV_TIME_BASE units: zero for ordinary files, the first
-/// timestamp for files whose times start late by construction (MPEG-TS starts near 1.4 s) and
-/// for those whose clock wraps round after their start (an MPEG-TS capture that starts before
-/// its 33-bit clock wraps, whose first times FFmpeg makes negative).
+/// The origin of a file's times in AV_TIME_BASE units: its start as ffmpeg's conversion counts it,
+/// the earliest time of any of its streams (before zero where a codec's pre-roll starts there, as
+/// Opus sound's in Matroska; MPEG-TS starts near 1.4 s; a capture that starts before its 33-bit
+/// clock wraps has its first times made negative by FFmpeg); zero when it states none.
 int64_t fileOriginUs(const AVFormatContext* ctx);
 
 }  // namespace tovalen
