@@ -34,16 +34,17 @@ struct StreamInfo;
 /// An open demuxer (owns the AVFormatContext).
 class FFmpegInput {
  public:
-  FFmpegInput() = default;
+  FFmpegInput();
   ~FFmpegInput();
   FFmpegInput(const FFmpegInput&) = delete;
   FFmpegInput& operator=(const FFmpegInput&) = delete;
 
   /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, in a
-  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels. FROM,
-  /// where given, is the first byte of a later link of a chained Ogg file: the demuxer reads the
-  /// file from there, as a file of its own (see OggChain).
-  std::optional<MediaError> open(const QString& path, int64_t from = 0);
+  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels. FROM and
+  /// TO, where TO lies after FROM, are the first byte of a link of a chained Ogg file and the byte
+  /// after its last: the demuxer reads those bytes alone, as a file of its own that ends where the
+  /// link ends (see OggLinkReader).
+  std::optional<MediaError> open(const QString& path, int64_t from = 0, int64_t to = 0);
   /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
   /// file read before in this process (holding the same bytes, file_identity.h), takes what that
   /// reading found instead. Pictures over the limit are not decoded for it, and a size over the
@@ -89,7 +90,8 @@ class FFmpegInput {
 
  private:
   AVFormatContext* ctx_ = nullptr;
-  AVIOContext* linkBytes_ = nullptr;  // the demuxer's bytes, when it reads from a link of a chain on
+  struct LinkBytes;
+  std::unique_ptr<LinkBytes> linkBytes_;  // the demuxer's bytes, when it reads one link of a chain
   std::optional<FileIdentity> identity_;  // of the file opened
   QString path_;                     // of the file opened
   QString fileName_;                 // of the file opened, for errors
