@@ -361,11 +361,11 @@ TEST_F(ExportTest, ChainedOggPlaysEveryLink) {
   EXPECT_LT(*loudest, 0.1f);
 }
 
-// A chain of a 44.1 kHz stereo link, an 8 kHz mono one and the first again, as `cat a.ogg b.ogg
-// a.ogg` joins them: 2 s each of a tone, silent for a quarter of a second 0.5, 1.0 and 1.5 s into
-// each. The clip lasts the 6 s of its links; the export holds each link where it lies, with no
-// silence but the pauses; and the waveform the timeline draws of the clip (its cache, over the
-// clip's stretch) has each pause where the export has it.
+// A chain of a 44.1 kHz stereo link, an 8 kHz mono one and another 44.1 kHz stereo one, as `cat
+// a.ogg b.ogg a.ogg` joins music and a voice memo: 2 s each of a tone, silent for a quarter of a
+// second 0.5, 1.0 and 1.5 s into each. The clip lasts the 6 s of its links; the export holds each
+// link where it lies, with no silence but the pauses; and the waveform the timeline draws of the
+// clip (its cache, over the clip's stretch) has each pause where the export has it.
 TEST_F(ExportTest, ChainOfLinksOfOtherRatesExportsAndDrawsEachWhereItLies) {
   TOVALEN_REQUIRE_FFMPEG();
   const OggLink music{330, 44100, 2, "libvorbis", 2, 0.5}, memo{770, 8000, 1, "libvorbis", 2, 1.0};
@@ -382,11 +382,16 @@ TEST_F(ExportTest, ChainOfLinksOfOtherRatesExportsAndDrawsEachWhereItLies) {
   EXPECT_NEAR(toneFrequency(sound, 44100, 1.2, 1.4), 330, 5);
   EXPECT_NEAR(toneFrequency(sound, 44100, 3.5, 3.7), 770, 5);
   EXPECT_NEAR(toneFrequency(sound, 44100, 4.6, 4.8), 330, 5);
+  // Each pause where ffmpeg's conversion of its link alone has it (its encoder smears a pause's
+  // edges, the 8 kHz one's by 30 ms), moved by the links before.
   const std::vector<std::pair<double, double>> pauses = silentRuns(sound, 44100, 0.05, 5.9);
   ASSERT_EQ(pauses.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(pauses[i].first, 0.5 + 2.5 * double(i), 0.02) << "pause " << i;
-    EXPECT_NEAR(pauses[i].second, 0.25, 0.03) << "pause " << i;
+    const QString link = chain + QStringLiteral(".link%1.ogg").arg(i);
+    const std::vector<std::pair<double, double>> own = silentRuns(ffmpegMono(link, 44100), 44100, 0.05, 1.95);
+    ASSERT_EQ(own.size(), 1u) << "link " << i;
+    EXPECT_NEAR(pauses[i].first, own[0].first + 2.0 * double(i), 0.003) << "pause " << i;
+    EXPECT_NEAR(pauses[i].second, own[0].second, 0.003) << "pause " << i;
   }
 
   // The lane's request: the clip's file and stretch. Levels stand for equal shares of it.

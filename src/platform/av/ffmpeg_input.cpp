@@ -231,13 +231,17 @@ std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from, i
   const QByteArray url = localUrl(info.absoluteFilePath());
 
   // Probe the format on a plain byte stream first: a demuxer is only handed the file once we
-  // know it is not one that follows references.
-  AVIOContext* pb = nullptr;
-  int rc = openBytes(&pb, info.absoluteFilePath());
-  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
-  const AVInputFormat* fmt = nullptr;
-  rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
-  avio_closep(&pb);
+  // know it is not one that follows references. A link of a chained Ogg file is Ogg: the file was
+  // probed as such when its links were found.
+  int rc = 0;
+  const AVInputFormat* fmt = to > from ? av_find_input_format("ogg") : nullptr;
+  if (!fmt) {
+    AVIOContext* pb = nullptr;
+    rc = openBytes(&pb, info.absoluteFilePath());
+    if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+    rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
+    avio_closep(&pb);
+  }
   if (rc < 0 || !fmt)
     return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is not a media file that can be opened.").arg(info.fileName()));
   if (!isAllowedDemuxer(fmt->name))

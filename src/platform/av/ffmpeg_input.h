@@ -78,9 +78,9 @@ class FFmpegInput {
   /// frames it gives, like scannedEnd(), are the spliced ones.
   const std::shared_ptr<const TimeSplices>& splices() const { return splices_; }
   /// The links of a chained Ogg file of one sound stream, found when the file was first read in
-  /// this process; nothing for any other file. Such a file lasts to where its packets end
-  /// (scannedEnd()), its times spliced where each link starts them again (splices()): what the
-  /// demuxer states is the length of its last link alone.
+  /// this process; nothing for any other file. Such a file lasts as long as the sound of its links
+  /// one after another (scannedEnd()), read link by link (readChainToEnd), where the demuxer
+  /// states the length of its last link alone; splices() holds where decoding can start.
   const std::shared_ptr<const OggChain>& chain() const { return chain_; }
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
@@ -118,9 +118,9 @@ class FFmpegInput {
   // stream (the demuxer reads no later link in a file of several).
   bool mayBeChained() const;
   // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
-  // scannedEnd()), or of a chained Ogg file (see chain()), and splices its times where they jump
-  // (see splices()), through a demuxer of its own (readPacketsToEnd); the error, naming the file,
-  // when it cannot.
+  // scannedEnd()) and splices its times where they jump (see splices()), through a demuxer of its
+  // own (readPacketsToEnd), or a chained Ogg file link by link (see chain(), readChainToEnd); the
+  // error, naming the file, when it cannot.
   std::optional<MediaError> scanPackets();
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -273,17 +274,35 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
   return true;
 }
 
+namespace {
+
+// Whether a decoder opened for A decodes B as one opened for B does: the same codec and headers.
+bool sameHeaders(const AVCodecParameters* a, const AVCodecParameters* b) {
+  return a->codec_id == b->codec_id && a->sample_rate == b->sample_rate && av_channel_layout_compare(&a->ch_layout, &b->ch_layout) == 0 &&
+         a->extradata_size == b->extradata_size &&
+         (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) == 0);
+}
+
+}  // namespace
+
 bool StreamDecoder::enterLink(size_t link, bool atItsStart) {
   if (link_ && link_->link() == link && !atItsStart) return true;
-  // Each link's decoder is opened from its own headers: its rate, channels and codec may be
-  // another link's.
   auto opened = std::make_unique<OggLinkReader>();
   if (opened->open(path_, *chain_, link, stream_->time_base)) return false;
-  MediaResult<AVCodecContext*> dec = openDecoder(opened->stream(), threads_);
-  if (!dec) return false;
-  avcodec_free_context(&codec_);
-  codec_ = dec.value();
-  codec_->pkt_timebase = stream_->time_base;  // every packet is timed in the file's stream's
+  // Each link is decoded by its own headers: its rate, channels and codec may be another link's.
+  // A decoder of the same headers (a file joined to copies of itself, an album's tracks made by
+  // one encoder alike) is emptied instead, as a new one would start: opening a Vorbis decoder
+  // unpacks its codebooks, a few milliseconds a link.
+  const AVCodecParameters* current = link_ ? link_->stream()->codecpar : stream_->codecpar;
+  if (sameHeaders(current, opened->stream()->codecpar)) {
+    avcodec_flush_buffers(codec_);
+  } else {
+    MediaResult<AVCodecContext*> dec = openDecoder(opened->stream(), threads_);
+    if (!dec) return false;
+    avcodec_free_context(&codec_);
+    codec_ = dec.value();
+    codec_->pkt_timebase = stream_->time_base;  // every packet is timed in the file's stream's
+  }
   link_ = std::move(opened);
   return true;
 }

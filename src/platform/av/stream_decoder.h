@@ -167,7 +167,9 @@ class StreamDecoder {
   // Moves PACKET's times by the file's splices.
   void splice(AVPacket* packet);
 
-  // A chained Ogg file: its links, and the link being read (nothing before the first read).
+  // A chained Ogg file: its links, and the link being read (nothing before the first read),
+  // which times its packets itself (OggLinkReader) from where the link before ends or from the
+  // start of decoding a seek went to (its splices hold no shifts).
   std::shared_ptr<const OggChain> chain_;
   std::unique_ptr<OggLinkReader> link_;
   int threads_ = 0;
