@@ -377,6 +377,36 @@ QString joinedRecordings() {
   return QFile::rename(partial, joined) ? joined : QString();
 }
 
+// Opens FILE into INPUT and finds its stream information, afresh (the file's time moved on
+// first, so that nothing found before stands for it); the seconds it took, or nothing when the
+// benchmark was skipped for a failure.
+std::optional<double> probeAfresh(benchmark::State& state, const QString& file, FFmpegInput& input) {
+  if (!touch(file)) {
+    state.SkipWithError("the file's time could not be moved on");
+    return std::nullopt;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::optional<MediaError> error = input.open(file);
+  if (!error) error = input.findStreamInfoIfNeeded();
+  const double s = since(t0);
+  if (error) {
+    state.SkipWithError(error->description.toStdString().c_str());
+    return std::nullopt;
+  }
+  return s;
+}
+
+// The memory the splices INPUT found keep, in KiB.
+double keptKiB(const FFmpegInput& input) {
+  const std::shared_ptr<const TimeSplices>& splices = input.splices();
+  size_t kept = 0;
+  if (splices) {
+    kept = splices->shifts.size();
+    for (const auto& starts : splices->starts) kept += starts.size();
+  }
+  return double(kept * sizeof(TimeSplices::Shift)) / 1024.0;
+}
+
 // The probe of the joined recordings, the file read afresh every time (its time moved on): opened
 // and its stream information found, which reads every packet once to find where the times jump.
 // Beside it, the places kept (splices) and the memory they keep.
@@ -387,30 +417,15 @@ void BM_ProbeJoinedRecordings(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!touch(file)) {
-      state.SkipWithError("the file's time could not be moved on");
-      break;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
     FFmpegInput input;
-    std::optional<MediaError> error = input.open(file);
-    if (!error) error = input.findStreamInfoIfNeeded();
-    const double s = since(t0);
-    if (error) {
-      state.SkipWithError(error->description.toStdString().c_str());
-      break;
-    }
+    const std::optional<double> s = probeAfresh(state, file, input);
+    if (!s) break;
     const std::shared_ptr<const TimeSplices>& splices = input.splices();
-    size_t kept = 0;
-    if (splices) {
-      kept = splices->shifts.size();
-      for (const auto& starts : splices->starts) kept += starts.size();
-    }
     state.counters["splices"] = splices ? double(splices->shifts.size() - 1) : 0;
-    state.counters["kept_KiB"] = double(kept * sizeof(TimeSplices::Shift)) / 1024.0;
+    state.counters["kept_KiB"] = keptKiB(input);
     state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
-    state.SetIterationTime(s);
-    g_best.record("probe_joined", s);
+    state.SetIterationTime(*s);
+    g_best.record("probe_joined", *s);
   }
 }
 
@@ -462,19 +477,9 @@ void chainOfTinyLinks(benchmark::State& state, const char* codec, double seconds
     return;
   }
   for (auto _ : state) {
-    if (!touch(file)) {
-      state.SkipWithError("the file's time could not be moved on");
-      break;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
     FFmpegInput input;
-    std::optional<MediaError> error = input.open(file);
-    if (!error) error = input.findStreamInfoIfNeeded();
-    const double probed = since(t0);
-    if (error) {
-      state.SkipWithError(error->description.toStdString().c_str());
-      break;
-    }
+    const std::optional<double> probed = probeAfresh(state, file, input);
+    if (!probed) break;
     const auto t1 = std::chrono::steady_clock::now();
     auto reader = AssetReader::create(Asset::createForPath(file));
     AudioTrackOutput* sound = nullptr;
@@ -485,16 +490,12 @@ void chainOfTinyLinks(benchmark::State& state, const char* codec, double seconds
     if (sound && reader.value()->startReading())
       while (auto buffer = sound->copyNextBuffer()) frames += buffer->frameCount;
     const double read = since(t1);
-    const std::shared_ptr<const TimeSplices>& splices = input.splices();
-    size_t kept = splices ? splices->shifts.size() : 0;
-    if (splices)
-      for (const auto& starts : splices->starts) kept += starts.size();
     state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
-    state.counters["probe_ms"] = probed * 1e3;
+    state.counters["probe_ms"] = *probed * 1e3;
     state.counters["read_ms"] = read * 1e3;
     state.counters["sound_s"] = sound ? double(frames) / sound->outputSampleRate() : 0;
-    state.counters["kept_KiB"] = double(kept * sizeof(TimeSplices::Shift)) / 1024.0;
-    state.SetIterationTime(probed + read);
+    state.counters["kept_KiB"] = keptKiB(input);
+    state.SetIterationTime(*probed + read);
   }
 }
 void BM_ChainOf2000VorbisLinks(benchmark::State& state) { chainOfTinyLinks(state, "libvorbis", 0.05, 2000); }

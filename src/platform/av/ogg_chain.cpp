@@ -136,7 +136,7 @@ std::shared_ptr<OggChain> readOggChain(AVIOContext* pb) {
     pos += kPageHeaderBytes + segments + bodyBytes;
   }
   if (pb->error < 0 && pb->error != AVERROR_EOF) return nullptr;
-  if (chain.links.size() < 2) return nullptr;
+  if (chain.links.empty()) return nullptr;
   chain.bytes = avio_size(pb);
   if (chain.bytes < chain.links.back().pos) return nullptr;
   return std::make_shared<OggChain>(std::move(chain));

@@ -1,13 +1,17 @@
 // The links of a chained Ogg file: files written one after another into one (an internet radio
-// recording, an album written as one file, Ogg files joined with `cat`).
+// recording, an album written as one file, Ogg files joined with `cat`); an Ogg file of one sound
+// stream is a chain of one link.
 //
 // FFmpeg's Ogg demuxer reads a file of one stream on from one link into the next, but it times a
 // later link by the first link's headers: in the time base of the first link's rate, with the
 // durations of the first link's blocks (a link of another rate or encoder is timed seconds off),
-// and it stops at a link of another codec. So each link is read through a demuxer of its own, on
-// the link's bytes alone (OggLinkReader), which times it by its own headers; the chain's reading
-// (readChainToEnd, packet_scan.h) lays each link's sound after the one before, and every
-// StreamDecoder moves the packets it reads by what that reading found (TimeSplices).
+// and it stops at a link of another codec. And it times every link by its pages' granule
+// positions, which a page left out for its wrong checksum, or one that steps back, turns into a
+// hole or an overlap in the sound. So each link is read through a demuxer of its own, on the
+// link's bytes alone (OggLinkReader), which reads it by its own headers and times its packets by
+// the sound they decode to; the chain's reading (readChainToEnd, packet_scan.h) lays each link's
+// sound after the one before, and finds where decoding can start (TimeSplices), and every
+// StreamDecoder reads the links the same way.
 #pragma once
 
 #include "core/media_error.h"
@@ -50,9 +54,9 @@ struct OggChain {
   bool isEndPage(int64_t pos) const;
 };
 
-/// The links of the Ogg file PB reads, found from the headers of its pages and the first packet of
-/// each link, in one pass over its bytes from its start; nothing when it is a file of one link,
-/// one of several streams side by side, or no Ogg file, or cannot be read.
+/// The links of the Ogg file PB reads, found from the headers of its pages, in one pass over its
+/// bytes from its start (a file of one link is a chain of one); nothing when it is one of several
+/// streams side by side, or no Ogg file, or cannot be read.
 std::shared_ptr<OggChain> readOggChain(AVIOContext* pb);
 
 /// One link of a chained Ogg file read as a file of its own: a demuxer on the link's bytes alone,

@@ -219,8 +219,9 @@ TEST_F(AudioTimingTest, ChainedOggReadsEveryLink) {
 // Chains whose links change rate, channels or codec, with a link of 0.08 s, or with a page
 // damaged: each link lasts its own length, from where the one before ends, with no silence
 // between. A page left out for its bad checksum, or whose granule position steps back, leaves no
-// silence either: the chain lasts as long as the sound ffmpeg's conversion decodes of it. Read
-// from the start and from a seek into a later link, as the export reads them.
+// silence either, in a chain or in a file of one link: the file lasts as long as the sound
+// ffmpeg's conversion decodes of it. Read from the start and from a seek into a later link, as the
+// export reads them.
 TEST_F(AudioTimingTest, EveryLinkOfAChainFollowsTheOneBefore) {
   TOVALEN_REQUIRE_FFMPEG();
   using tovalen::test::OggDamage;
@@ -233,7 +234,7 @@ TEST_F(AudioTimingTest, EveryLinkOfAChainFollowsTheOneBefore) {
   const struct {
     const char* name;
     std::vector<OggLink> links;
-    std::optional<OggDamage> damage;  // of the second link's first page of sound
+    std::optional<std::pair<int, OggDamage>> damage;  // of a link's first page of sound
     double length;                    // 0: as long as ffmpeg's conversion
     std::vector<std::pair<double, double>> tones;  // time, frequency
   } cases[] = {
@@ -245,15 +246,17 @@ TEST_F(AudioTimingTest, EveryLinkOfAChainFollowsTheOneBefore) {
        std::nullopt,
        6.0,
        {{1, 440}, {3, 550}, {5, 660}}},
-      {"checksum.ogg", {low, middle, high}, OggDamage::BadChecksum, 0, {{1, 440}, {2.5, 550}, {4, 660}}},
-      {"granule.ogg", {low, middle, high}, OggDamage::GranuleBack, 0, {{1, 440}, {3, 550}, {5, 660}}},
+      {"checksum.ogg", {low, middle, high}, std::pair{1, OggDamage::BadChecksum}, 0, {{1, 440}, {2.5, 550}, {4, 660}}},
+      {"granule.ogg", {low, middle, high}, std::pair{1, OggDamage::GranuleBack}, 0, {{1, 440}, {3, 550}, {5, 660}}},
+      {"lost.ogg", {middle}, std::pair{0, OggDamage::BadChecksum}, 0, {{0.5, 550}}},
+      {"back.ogg", {middle}, std::pair{0, OggDamage::GranuleBack}, 0, {{1, 550}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString file = tovalen::test::makeChainedOgg(path(c.name), c.links);
     ASSERT_FALSE(file.isEmpty());
     if (c.damage) {
-      ASSERT_TRUE(tovalen::test::damageOggLink(file, 1, *c.damage));
+      ASSERT_TRUE(tovalen::test::damageOggLink(file, c.damage->first, c.damage->second));
     }
     const double length = c.length > 0 ? c.length : double(tovalen::test::ffmpegMono(file, kRate).size()) / kRate;
     const double tolerance = c.length > 0 ? 0.01 : 0.03;
