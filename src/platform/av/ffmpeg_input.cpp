@@ -426,8 +426,8 @@ void FFmpegInput::measureSoundWithoutLength() {
   // from the times of its last packets, and a file with pictures is no elementary stream.
   measuredEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
   soundWithoutLength_ = false;
-  // A chained Ogg file whose demuxer found no length (the pages at its end of links it did not
-  // know) has its packets read already, and spliced.
+  // An Ogg file whose demuxer found no length (the pages at its end of links it did not know) has
+  // its links read already.
   if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || chain_) return;
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     if (isPictureStream(ctx_->streams[i])) return;
@@ -485,7 +485,9 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
   // And a file whose times jump has a length of the jump.
   const bool estimated = ctx_->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
-  // The Ogg demuxer takes the length of a chained file from its last page: its last link's.
+  // An Ogg file of one sound stream is read link by link (see OggLinkReader): the demuxer takes
+  // the length of a chained file from its last link, and times its links by the granule
+  // positions of their pages and by the first link's headers.
   std::shared_ptr<OggChain> chain;
   if (mayBeChained()) {
     AVIOContext* pb = nullptr;
@@ -514,7 +516,7 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   splices_ = std::move(scan.value().splices);
   if (chain) {
     chain_ = std::move(chain);
-    estimatedDurations_ = true;  // what the demuxer states is the last link's length
+    estimatedDurations_ = true;  // what the demuxer states is its last link's length, by its granules
   }
   return std::nullopt;
 }

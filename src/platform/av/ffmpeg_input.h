@@ -77,8 +77,8 @@ class FFmpegInput {
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
   /// frames it gives, like scannedEnd(), are the spliced ones.
   const std::shared_ptr<const TimeSplices>& splices() const { return splices_; }
-  /// The links of a chained Ogg file of one sound stream, found when the file was first read in
-  /// this process; nothing for any other file. Such a file lasts as long as the sound of its links
+  /// The links of an Ogg file of one sound stream (a file of one link is a chain of one), found
+  /// when the file was first read in this process; nothing for any other file. Such a file lasts as long as the sound of its links
   /// one after another (scannedEnd()), read link by link (readChainToEnd), where the demuxer
   /// states the length of its last link alone; splices() holds where decoding can start.
   const std::shared_ptr<const OggChain>& chain() const { return chain_; }
@@ -114,8 +114,8 @@ class FFmpegInput {
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
-  // Whether the file may be a chained Ogg file that FFmpeg reads to its end: one of one sound
-  // stream (the demuxer reads no later link in a file of several).
+  // Whether the file is an Ogg file of one sound stream, read link by link (see chain(); a file of
+  // one link is a chain of one); the demuxer reads no later link in a file of several streams.
   bool mayBeChained() const;
   // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
   // scannedEnd()) and splices its times where they jump (see splices()), through a demuxer of its
