@@ -18,7 +18,9 @@
 //   756 s Opus file and a ten-minute WAV file;
 // - the probe of 5,200 MPEG-TS recordings joined into one 198 MB file, which reads its packets
 //   once to find where its times jump, against ffmpeg reading the same packets (`-c copy` into
-//   the null muxer), with the places and the memory its splices keep.
+//   the null muxer), with the places and the memory its splices keep;
+// - chained Ogg files of many tiny links (2,000 Vorbis links of 0.05 s, 20,000 Opus links of
+//   0.02 s): the probe, which reads every link, and the reading of their whole sound.
 //
 // Sources are made with the ffmpeg CLI into $TMPDIR/tovalen-bench-media on first use and reused.
 #include "engine/media_check.h"
@@ -27,6 +29,7 @@
 #include "engine/proxy_generator.h"
 #include "media/waveform_cache.h"
 #include "platform/av/asset.h"
+#include "platform/av/asset_reader.h"
 #include "platform/av/ffmpeg_input.h"
 #include "platform/image/image_file.h"
 #include "platform/system/console_log.h"
@@ -374,6 +377,36 @@ QString joinedRecordings() {
   return QFile::rename(partial, joined) ? joined : QString();
 }
 
+// Opens FILE into INPUT and finds its stream information, afresh (the file's time moved on
+// first, so that nothing found before stands for it); the seconds it took, or nothing when the
+// benchmark was skipped for a failure.
+std::optional<double> probeAfresh(benchmark::State& state, const QString& file, FFmpegInput& input) {
+  if (!touch(file)) {
+    state.SkipWithError("the file's time could not be moved on");
+    return std::nullopt;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::optional<MediaError> error = input.open(file);
+  if (!error) error = input.findStreamInfoIfNeeded();
+  const double s = since(t0);
+  if (error) {
+    state.SkipWithError(error->description.toStdString().c_str());
+    return std::nullopt;
+  }
+  return s;
+}
+
+// The memory the splices INPUT found keep, in KiB.
+double keptKiB(const FFmpegInput& input) {
+  const std::shared_ptr<const TimeSplices>& splices = input.splices();
+  size_t kept = 0;
+  if (splices) {
+    kept = splices->shifts.size();
+    for (const auto& starts : splices->starts) kept += starts.size();
+  }
+  return double(kept * sizeof(TimeSplices::Shift)) / 1024.0;
+}
+
 // The probe of the joined recordings, the file read afresh every time (its time moved on): opened
 // and its stream information found, which reads every packet once to find where the times jump.
 // Beside it, the places kept (splices) and the memory they keep.
@@ -384,30 +417,15 @@ void BM_ProbeJoinedRecordings(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!touch(file)) {
-      state.SkipWithError("the file's time could not be moved on");
-      break;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
     FFmpegInput input;
-    std::optional<MediaError> error = input.open(file);
-    if (!error) error = input.findStreamInfoIfNeeded();
-    const double s = since(t0);
-    if (error) {
-      state.SkipWithError(error->description.toStdString().c_str());
-      break;
-    }
+    const std::optional<double> s = probeAfresh(state, file, input);
+    if (!s) break;
     const std::shared_ptr<const TimeSplices>& splices = input.splices();
-    size_t kept = 0;
-    if (splices) {
-      kept = splices->shifts.size();
-      for (const auto& starts : splices->starts) kept += starts.size();
-    }
     state.counters["splices"] = splices ? double(splices->shifts.size() - 1) : 0;
-    state.counters["kept_KiB"] = double(kept * sizeof(TimeSplices::Shift)) / 1024.0;
+    state.counters["kept_KiB"] = keptKiB(input);
     state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
-    state.SetIterationTime(s);
-    g_best.record("probe_joined", s);
+    state.SetIterationTime(*s);
+    g_best.record("probe_joined", *s);
   }
 }
 
@@ -428,6 +446,62 @@ void BM_FfmpegDemuxJoinedRecordings(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeJoinedRecordings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegDemuxJoinedRecordings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// COUNT copies of one Ogg file of SECONDS of a tone by CODEC joined into one, a chain of as many
+// links; made on first use, "" when ffmpeg failed.
+QString tinyLinks(const char* codec, double seconds, int count) {
+  const QString name = QStringLiteral("chain_%1x%2_%3").arg(count).arg(seconds).arg(QLatin1String(codec));
+  const QString link = bench::ensureMedia(name + QStringLiteral("_link.ogg"),
+                                          {"-f", "lavfi", "-i", QStringLiteral("sine=f=600:sample_rate=48000:d=%1").arg(seconds),
+                                           "-c:a", QLatin1String(codec)});
+  const QString chain = QDir::tempPath() + "/tovalen-bench-media/" + name + ".ogg";
+  if (link.isEmpty() || QFileInfo(chain).size() > 0) return link.isEmpty() ? QString() : chain;
+  QFile in(link);
+  QFile out(chain + ".partial");
+  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return {};
+  const QByteArray once = in.readAll();
+  for (int i = 0; i < count; ++i)
+    if (out.write(once) != once.size()) return {};
+  out.close();
+  return QFile::rename(chain + ".partial", chain) ? chain : QString();
+}
+
+// A chain of many tiny links, read afresh every time (its time moved on): probed, which reads
+// every link through a demuxer of its own (the places kept and their memory beside it), then its
+// whole sound decoded through the media layer's reader. 2,000 Vorbis links of 0.05 s (7.3 MB)
+// and 20,000 Opus links of 0.02 s (the smallest links an encoder writes, a few hundred bytes each).
+void chainOfTinyLinks(benchmark::State& state, const char* codec, double seconds, int count) {
+  const QString file = tinyLinks(codec, seconds, count);
+  if (file.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the links");
+    return;
+  }
+  for (auto _ : state) {
+    FFmpegInput input;
+    const std::optional<double> probed = probeAfresh(state, file, input);
+    if (!probed) break;
+    const auto t1 = std::chrono::steady_clock::now();
+    auto reader = AssetReader::create(Asset::createForPath(file));
+    AudioTrackOutput* sound = nullptr;
+    if (reader.ok())
+      if (const auto tracks = reader.value()->asset()->tracks(MediaType::Audio); tracks.ok() && !tracks->empty())
+        sound = reader.value()->addAudioOutput(tracks->front(), {});
+    int64_t frames = 0;
+    if (sound && reader.value()->startReading())
+      while (auto buffer = sound->copyNextBuffer()) frames += buffer->frameCount;
+    const double read = since(t1);
+    state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
+    state.counters["probe_ms"] = *probed * 1e3;
+    state.counters["read_ms"] = read * 1e3;
+    state.counters["sound_s"] = sound ? double(frames) / sound->outputSampleRate() : 0;
+    state.counters["kept_KiB"] = keptKiB(input);
+    state.SetIterationTime(*probed + read);
+  }
+}
+void BM_ChainOf2000VorbisLinks(benchmark::State& state) { chainOfTinyLinks(state, "libvorbis", 0.05, 2000); }
+void BM_ChainOf20000OpusLinks(benchmark::State& state) { chainOfTinyLinks(state, "libopus", 0.02, 20000); }
+BENCHMARK(BM_ChainOf2000VorbisLinks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChainOf20000OpusLinks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -5,10 +5,14 @@
 #include "export_support.h"
 
 #include "media/vfr_transcoder.h"
+#include "media/waveform_cache.h"
+#include "support/ogg_fixtures.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tovalen::test {
@@ -355,6 +359,57 @@ TEST_F(ExportTest, ChainedOggPlaysEveryLink) {
   const auto [quietest, loudest] = std::minmax_element(levels->begin(), levels->end());
   EXPECT_GT(*quietest, 0.07f) << "at level " << quietest - levels->begin() << " of " << levels->size();
   EXPECT_LT(*loudest, 0.1f);
+}
+
+// A chain of a 44.1 kHz stereo link, an 8 kHz mono one and another 44.1 kHz stereo one, as `cat
+// a.ogg b.ogg a.ogg` joins music and a voice memo: 2 s each of a tone, silent for a quarter of a
+// second 0.5, 1.0 and 1.5 s into each. The clip lasts the 6 s of its links; the export holds each
+// link where it lies, with no silence but the pauses; and the waveform the timeline draws of the
+// clip (its cache, over the clip's stretch) has each pause where the export has it.
+TEST_F(ExportTest, ChainOfLinksOfOtherRatesExportsAndDrawsEachWhereItLies) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const OggLink music{330, 44100, 2, "libvorbis", 2, 0.5}, memo{770, 8000, 1, "libvorbis", 2, 1.0};
+  const OggLink again{330, 44100, 2, "libvorbis", 2, 1.5};
+  const QString chain = makeChainedOgg(workDir.filePath(QStringLiteral("aba.ogg")), {music, memo, again});
+  ASSERT_FALSE(chain.isEmpty());
+  importFile(chain);
+  ASSERT_EQ(engine->tracks().size(), 1);
+  EXPECT_NEAR(engine->masterDuration().seconds(), 6.0, 0.01);
+  const QString exported = exportSound(QStringLiteral("aba.m4a"));
+  ASSERT_FALSE(exported.isEmpty());
+  const std::vector<float> sound = ffmpegMono(exported, 44100);
+  EXPECT_NEAR(double(sound.size()) / 44100, 6.0, 0.05);
+  EXPECT_NEAR(toneFrequency(sound, 44100, 1.2, 1.4), 330, 5);
+  EXPECT_NEAR(toneFrequency(sound, 44100, 3.5, 3.7), 770, 5);
+  EXPECT_NEAR(toneFrequency(sound, 44100, 4.6, 4.8), 330, 5);
+  // Each pause where ffmpeg's conversion of its link alone has it (its encoder smears a pause's
+  // edges, the 8 kHz one's by 30 ms), moved by the links before.
+  const std::vector<std::pair<double, double>> pauses = silentRuns(sound, 44100, 0.05, 5.9);
+  ASSERT_EQ(pauses.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const QString link = chain + QStringLiteral(".link%1.ogg").arg(i);
+    const std::vector<std::pair<double, double>> own = silentRuns(ffmpegMono(link, 44100), 44100, 0.05, 1.95);
+    ASSERT_EQ(own.size(), 1u) << "link " << i;
+    EXPECT_NEAR(pauses[i].first, own[0].first + 2.0 * double(i), 0.003) << "pause " << i;
+    EXPECT_NEAR(pauses[i].second, own[0].second, 0.003) << "pause " << i;
+  }
+
+  // The lane's request: the clip's file and stretch. Levels stand for equal shares of it.
+  const EditorTrack clip = engine->tracks().front();
+  WaveformCache cache;
+  std::optional<MediaResult<std::vector<float>>> levels;
+  QObject context;
+  cache.waveform(Asset::create(*clip.assetURL), clip.timeRangeInAsset, 0, &context, [&](const auto& r) { levels = r; });
+  ASSERT_TRUE(runUntil([&] { return levels.has_value(); }));
+  ASSERT_TRUE(*levels) << levels->error().description.toStdString();
+  const std::vector<float>& drawn = levels->value();
+  ASSERT_GE(drawn.size(), 300u);
+  const double share = clip.timeRangeInAsset.duration.seconds() / double(drawn.size());
+  std::vector<double> quiet;  // where each run of silent levels starts
+  for (size_t i = 0; i < drawn.size(); ++i)
+    if (drawn[i] < 0.01f && (i == 0 || drawn[i - 1] >= 0.01f)) quiet.push_back(double(i) * share);
+  ASSERT_EQ(quiet.size(), pauses.size());
+  for (size_t i = 0; i < quiet.size(); ++i) EXPECT_NEAR(quiet[i], pauses[i].first, 2 * share) << "pause " << i;
 }
 
 }  // namespace container_timing_test

@@ -906,18 +906,6 @@ std::vector<QString> makeJitteredSoundFiles(const QString& folder, double second
   return {ogg, ogv, m4a};
 }
 
-QString makeChainedOgg(const QString& output, const std::vector<OggLink>& links) {
-  QStringList made;
-  for (size_t i = 0; i < links.size(); ++i) {
-    const OggLink& l = links[i];
-    made << makeMedia(output + QStringLiteral(".link%1.ogg").arg(i),
-                      {"-f", "lavfi", "-i",
-                       QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(l.frequency).arg(l.rate).arg(l.seconds),
-                       "-ac", QString::number(l.channels), "-c:a", QLatin1String(l.codec)});
-  }
-  return joinFiles(output, made);
-}
-
 double toneFrequency(const std::vector<float>& samples, int rate, double from, double to, size_t stride) {
   const size_t first = size_t(std::max(0.0, from * rate)) * stride;
   const size_t end = std::min(samples.size(), size_t(std::max(0.0, to * rate)) * stride);

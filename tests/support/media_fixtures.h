@@ -253,19 +253,6 @@ std::vector<PcmKind> makePcmKinds(const QString& folder, double seconds);
 /// not be made.
 std::vector<QString> makeJitteredSoundFiles(const QString& folder, double seconds);
 
-/// One link of a chained Ogg file: SECONDS of a FREQUENCY Hz tone at RATE in CHANNELS, by CODEC.
-struct OggLink {
-  double frequency = 440;
-  int rate = 44100;
-  int channels = 1;
-  const char* codec = "libvorbis";
-  double seconds = 3;
-};
-
-/// The LINKS made one by one by ffmpeg and joined as `cat` joins them, at OUTPUT: a chained Ogg
-/// file. "" when ffmpeg failed.
-QString makeChainedOgg(const QString& output, const std::vector<OggLink>& links);
-
 /// The frequency of the tone in mono SAMPLES at RATE between FROM and TO seconds, from its rising
 /// zero crossings; 0 when there are fewer than two. STRIDE: samples from one frame to the next
 /// (2 for the first channel of interleaved stereo).

@@ -157,12 +157,71 @@ bool isAllowedDemuxer(const char* name) {
   return true;
 }
 
+// The bytes of one link of a chained Ogg file, from its first page to the next link's: the
+// demuxer reading them finds the link's end where a file's would be, and reads nothing of the
+// links around it. Positions are the file's.
+struct FFmpegInput::LinkBytes {
+  AVIOContext* file = nullptr;   // the file's bytes
+  AVIOContext* range = nullptr;  // what the demuxer reads
+  int64_t from = 0;
+  int64_t to = 0;
+  int64_t at = 0;  // the next byte read
+
+  ~LinkBytes() {
+    if (range) av_freep(&range->buffer);
+    avio_context_free(&range);
+    avio_closep(&file);
+  }
+
+  int open(const QString& absolutePath, int64_t first, int64_t end) {
+    int rc = openBytes(&file, absolutePath);
+    if (rc < 0) return rc;
+    const int64_t size = avio_size(file);
+    from = first;
+    to = size >= 0 ? std::min(end, size) : end;
+    if (from < 0 || from >= to) return AVERROR_INVALIDDATA;
+    constexpr int kBufferBytes = 16384;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (buffer) range = avio_alloc_context(buffer, kBufferBytes, 0, this, &LinkBytes::read, nullptr, &LinkBytes::seek);
+    if (!range) {
+      av_free(buffer);
+      return AVERROR(ENOMEM);
+    }
+    rc = int(avio_seek(range, from, SEEK_SET));
+    return rc < 0 ? rc : 0;
+  }
+
+  static int read(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<LinkBytes*>(opaque);
+    const int64_t left = self->to - self->at;
+    if (left <= 0) return AVERROR_EOF;
+    if (avio_tell(self->file) != self->at && avio_seek(self->file, self->at, SEEK_SET) < 0) return AVERROR(EIO);
+    const int got = avio_read(self->file, buf, int(std::min<int64_t>(size, left)));
+    if (got > 0) self->at += got;
+    return got;
+  }
+
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<LinkBytes*>(opaque);
+    if (whence == AVSEEK_SIZE) return self->to;
+    whence &= ~AVSEEK_FORCE;
+    int64_t target = -1;
+    if (whence == SEEK_SET) target = offset;
+    else if (whence == SEEK_CUR) target = self->at + offset;
+    else if (whence == SEEK_END) target = self->to + offset;
+    if (target < self->from || target > self->to) return AVERROR(EINVAL);
+    self->at = target;
+    return target;
+  }
+};
+
+FFmpegInput::FFmpegInput() = default;
+
 FFmpegInput::~FFmpegInput() {
   if (ctx_) avformat_close_input(&ctx_);
-  if (linkBytes_) avio_closep(&linkBytes_);
 }
 
-std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from) {
+std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from, int64_t to) {
   quietFFmpegLog();
   const QFileInfo info(path);
   if (!info.isAbsolute() || !info.exists())
@@ -172,13 +231,17 @@ std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from) {
   const QByteArray url = localUrl(info.absoluteFilePath());
 
   // Probe the format on a plain byte stream first: a demuxer is only handed the file once we
-  // know it is not one that follows references.
-  AVIOContext* pb = nullptr;
-  int rc = openBytes(&pb, info.absoluteFilePath());
-  if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
-  const AVInputFormat* fmt = nullptr;
-  rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
-  avio_closep(&pb);
+  // know it is not one that follows references. A link of a chained Ogg file is Ogg: the file was
+  // probed as such when its links were found.
+  int rc = 0;
+  const AVInputFormat* fmt = to > from ? av_find_input_format("ogg") : nullptr;
+  if (!fmt) {
+    AVIOContext* pb = nullptr;
+    rc = openBytes(&pb, info.absoluteFilePath());
+    if (rc < 0) return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
+    rc = av_probe_input_buffer2(pb, &fmt, url.constData(), nullptr, 0, 0);
+    avio_closep(&pb);
+  }
   if (rc < 0 || !fmt)
     return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" is not a media file that can be opened.").arg(info.fileName()));
   if (!isAllowedDemuxer(fmt->name))
@@ -193,25 +256,24 @@ std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from) {
   path_ = info.absoluteFilePath();
   fileName_ = info.fileName();
   ctx_ = avformat_alloc_context();
-  if (from > 0) {
-    // A later link of a chained Ogg file, read as a file of its own from its first page. Its
-    // bytes cannot be sought while the demuxer reads the link's headers: the Ogg demuxer would
-    // look for the length at the file's end, where it takes a later link's pages for a stream it
-    // cannot replace, and says so.
-    rc = openBytes(&linkBytes_, path_);
-    if (rc >= 0 && avio_seek(linkBytes_, from, SEEK_SET) < 0) rc = AVERROR(EIO);
+  if (to > from) {
+    // A link of a chained Ogg file, read as a file of its own. Its bytes cannot be sought while
+    // the demuxer reads the link's headers: the Ogg demuxer would look for the length at the end,
+    // which it need not know (the chain's reading measures each link).
+    linkBytes_ = std::make_unique<LinkBytes>();
+    rc = linkBytes_->open(path_, from, to);
     if (rc < 0) {
       avformat_free_context(ctx_);
       ctx_ = nullptr;
       return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
     }
-    linkBytes_->seekable = 0;
-    ctx_->pb = linkBytes_;
+    linkBytes_->range->seekable = 0;
+    ctx_->pb = linkBytes_->range;
   }
   AVDictionary* opts = localOptions();
   rc = avformat_open_input(&ctx_, url.constData(), fmt, &opts);
   av_dict_free(&opts);
-  if (linkBytes_) linkBytes_->seekable = AVIO_SEEKABLE_NORMAL;
+  if (linkBytes_) linkBytes_->range->seekable = AVIO_SEEKABLE_NORMAL;
   if (rc < 0) {
     ctx_ = nullptr;  // freed by avformat_open_input on failure
     return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
@@ -364,8 +426,8 @@ void FFmpegInput::measureSoundWithoutLength() {
   // from the times of its last packets, and a file with pictures is no elementary stream.
   measuredEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
   soundWithoutLength_ = false;
-  // A chained Ogg file whose demuxer found no length (the pages at its end of links it did not
-  // know) has its packets read already, and spliced.
+  // An Ogg file whose demuxer found no length (the pages at its end of links it did not know) has
+  // its links read already.
   if (ctx_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || chain_) return;
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     if (isPictureStream(ctx_->streams[i])) return;
@@ -423,8 +485,10 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
   // And a file whose times jump has a length of the jump.
   const bool estimated = ctx_->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
-  // The Ogg demuxer takes the length of a chained file from its last page: its last link's.
-  std::shared_ptr<const OggChain> chain;
+  // An Ogg file of one sound stream is read link by link (see OggLinkReader): the demuxer takes
+  // the length of a chained file from its last link, and times its links by the granule
+  // positions of their pages and by the first link's headers.
+  std::shared_ptr<OggChain> chain;
   if (mayBeChained()) {
     AVIOContext* pb = nullptr;
     if (openBytes(&pb, path_) >= 0) {
@@ -433,12 +497,16 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
     }
   }
   if (!estimated && !chain) return std::nullopt;
-  FFmpegInput scanned;
-  if (std::optional<MediaError> error = scanned.open(path_)) return error;
   // A file that cannot be read to its end, or not spliced, is refused: its times would be
   // neither its own nor those ffmpeg's conversion gives.
-  MediaResult<PacketScan> scan =
-      readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(avio_size(scanned.ctx_->pb)), chain.get());
+  MediaResult<PacketScan> scan = MediaError();
+  if (chain) {
+    scan = readChainToEnd(ctx_, path_, *chain, spliceBytesFor(chain->bytes));
+  } else {
+    FFmpegInput scanned;
+    if (std::optional<MediaError> error = scanned.open(path_)) return error;
+    scan = readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(avio_size(scanned.ctx_->pb)));
+  }
   if (!scan) {
     MediaError error = scan.error();
     error.description = QStringLiteral("\"%1\" cannot be opened: %2.").arg(fileName_, error.description);
@@ -448,7 +516,7 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   splices_ = std::move(scan.value().splices);
   if (chain) {
     chain_ = std::move(chain);
-    estimatedDurations_ = true;  // what the demuxer states is the last link's length
+    estimatedDurations_ = true;  // what the demuxer states is its last link's length, by its granules
   }
   return std::nullopt;
 }

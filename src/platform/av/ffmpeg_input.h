@@ -34,16 +34,17 @@ struct StreamInfo;
 /// An open demuxer (owns the AVFormatContext).
 class FFmpegInput {
  public:
-  FFmpegInput() = default;
+  FFmpegInput();
   ~FFmpegInput();
   FFmpegInput(const FFmpegInput&) = delete;
   FFmpegInput& operator=(const FFmpegInput&) = delete;
 
   /// Opens PATH (absolute, local). Returns an error when the file is missing, not media, in a
-  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels. FROM,
-  /// where given, is the first byte of a later link of a chained Ogg file: the demuxer reads the
-  /// file from there, as a file of its own (see OggChain).
-  std::optional<MediaError> open(const QString& path, int64_t from = 0);
+  /// refused format, or when a video stream's pictures are larger than kMaxPicturePixels. FROM and
+  /// TO, where TO lies after FROM, are the first byte of a link of a chained Ogg file and the byte
+  /// after its last: the demuxer reads those bytes alone, as a file of its own that ends where the
+  /// link ends (see OggLinkReader).
+  std::optional<MediaError> open(const QString& path, int64_t from = 0, int64_t to = 0);
   /// Reads stream parameters by decoding a little when the demuxer alone left some out; for a
   /// file read before in this process (holding the same bytes, file_identity.h), takes what that
   /// reading found instead. Pictures over the limit are not decoded for it, and a size over the
@@ -76,10 +77,10 @@ class FFmpegInput {
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
   /// frames it gives, like scannedEnd(), are the spliced ones.
   const std::shared_ptr<const TimeSplices>& splices() const { return splices_; }
-  /// The links of a chained Ogg file of one sound stream, found when the file was first read in
-  /// this process; nothing for any other file. Such a file lasts to where its packets end
-  /// (scannedEnd()), its times spliced where each link starts them again (splices()): what the
-  /// demuxer states is the length of its last link alone.
+  /// The links of an Ogg file of one sound stream (a file of one link is a chain of one), found
+  /// when the file was first read in this process; nothing for any other file. Such a file lasts as long as the sound of its links
+  /// one after another (scannedEnd()), read link by link (readChainToEnd), where the demuxer
+  /// states the length of its last link alone; splices() holds where decoding can start.
   const std::shared_ptr<const OggChain>& chain() const { return chain_; }
   /// The end of the file's content in ST's time base as the container states it (its header's
   /// length, from its start); AV_NOPTS_VALUE when it states none, or only FFmpeg's estimate.
@@ -89,7 +90,8 @@ class FFmpegInput {
 
  private:
   AVFormatContext* ctx_ = nullptr;
-  AVIOContext* linkBytes_ = nullptr;  // the demuxer's bytes, when it reads from a link of a chain on
+  struct LinkBytes;
+  std::unique_ptr<LinkBytes> linkBytes_;  // the demuxer's bytes, when it reads one link of a chain
   std::optional<FileIdentity> identity_;  // of the file opened
   QString path_;                     // of the file opened
   QString fileName_;                 // of the file opened, for errors
@@ -112,13 +114,13 @@ class FFmpegInput {
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
-  // Whether the file may be a chained Ogg file that FFmpeg reads to its end: one of one sound
-  // stream (the demuxer reads no later link in a file of several).
+  // Whether the file is an Ogg file of one sound stream, read link by link (see chain(); a file of
+  // one link is a chain of one); the demuxer reads no later link in a file of several streams.
   bool mayBeChained() const;
   // Reads the packets of a file whose lengths FFmpeg estimated from its last times (see
-  // scannedEnd()), or of a chained Ogg file (see chain()), and splices its times where they jump
-  // (see splices()), through a demuxer of its own (readPacketsToEnd); the error, naming the file,
-  // when it cannot.
+  // scannedEnd()) and splices its times where they jump (see splices()), through a demuxer of its
+  // own (readPacketsToEnd), or a chained Ogg file link by link (see chain(), readChainToEnd); the
+  // error, naming the file, when it cannot.
   std::optional<MediaError> scanPackets();
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.

@@ -1,5 +1,7 @@
 #include "platform/av/ogg_chain.h"
 
+#include "platform/av/ffmpeg_input.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,6 +9,8 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavutil/avutil.h>
 #include <libavutil/crc.h>
 #include <libavutil/error.h>
@@ -28,37 +32,27 @@ constexpr int kCrcAt = 22;
 // A link's first page holds its identification header alone, a few dozen bytes; a page claiming
 // more is read as any other.
 constexpr int kFirstPageBytes = 1024;
-// The highest sample rate a header is taken at; beyond it the rate is unknown.
-constexpr int64_t kRateLimit = 384000;
-// The longest a packet of sound lasts, in samples (FLAC's largest block). The demuxer gives the
-// last packet of a link whose data fit one page the negative of a few samples, wrapped round, as
-// its length.
+// The longest a packet of sound lasts, in samples (FLAC's largest block): a longer duration is a
+// length the demuxer took from a granule position, not the packet's own.
 constexpr int64_t kPacketSamplesLimit = 65535;
 
-// The rate the times of a link count samples at, from its first packet (its codec's
-// identification header); 0 when the header does not say.
-int headerRate(const uint8_t* p, size_t size) {
-  int64_t rate = 0;
-  if (size >= 16 && p[0] == 1 && std::memcmp(p + 1, "vorbis", 6) == 0) {
-    rate = AV_RL32(p + 12);
-  } else if (size >= 8 && std::memcmp(p, "OpusHead", 8) == 0) {
-    rate = 48000;  // Opus counts its granule positions at 48 kHz whatever it was made from
-  } else if (size >= 30 && p[0] == 0x7F && std::memcmp(p + 1, "FLAC", 4) == 0) {
-    rate = (int64_t(p[27]) << 12) | (int64_t(p[28]) << 4) | (p[29] >> 4);  // STREAMINFO's 20 bits
-  } else if (size >= 40 && std::memcmp(p, "Speex   ", 8) == 0) {
-    rate = AV_RL32(p + 36);
+// The samples of 48 kHz one Opus packet codes, from its table of contents (RFC 6716, 3.1); 0 when
+// it is too short to say.
+int64_t opusPacketSamples(const uint8_t* p, int size) {
+  if (size < 1) return 0;
+  static constexpr int kFrameSamples[32] = {480, 960, 1920, 2880, 480, 960, 1920, 2880, 480, 960, 1920,
+                                            2880, 480, 960, 480, 960, 120, 240, 480, 960, 120, 240,
+                                            480, 960, 120, 240, 480, 960, 120, 240, 480, 960};
+  int frames = 1;
+  switch (p[0] & 3) {
+    case 0: break;
+    case 1:
+    case 2: frames = 2; break;
+    default:
+      if (size < 2) return 0;
+      frames = p[1] & 0x3F;
   }
-  return rate > 0 && rate <= kRateLimit ? int(rate) : 0;
-}
-
-// Whether PACKET is one of its codec's headers, which the demuxer hands on as a packet where a
-// link follows one of the same serial number: its decoder takes it and gives no sound for it.
-bool isHeader(const AVPacket* packet) {
-  const uint8_t* p = packet->data;
-  const int size = packet->size;
-  if (size >= 7 && (p[0] & 1) && std::memcmp(p + 1, "vorbis", 6) == 0) return true;
-  if (size >= 8 && (std::memcmp(p, "OpusHead", 8) == 0 || std::memcmp(p, "OpusTags", 8) == 0)) return true;
-  return size >= 5 && p[0] == 0x7F && std::memcmp(p + 1, "FLAC", 4) == 0;
+  return int64_t(frames) * kFrameSamples[p[0] >> 3];
 }
 
 // Whether the page PAGE, whole, carries the CRC it states (read as FFmpeg's table gives it).
@@ -89,18 +83,11 @@ size_t OggChain::linkAt(int64_t pos) const {
   return after == links.begin() ? 0 : size_t(std::prev(after) - links.begin());
 }
 
-void OggChain::countTimes(AVPacket* packet, size_t link, AVRational tb) const {
-  if (packet->duration > kPacketSamplesLimit || isHeader(packet)) packet->duration = 0;
-  if (link >= links.size() || links[link].rate <= 0) return;
-  const AVRational counted{1, links[link].rate};
-  for (int64_t* ts : {&packet->pts, &packet->dts})
-    if (*ts != AV_NOPTS_VALUE) *ts = av_rescale_q(*ts, counted, tb);
-  if (packet->duration > 0) packet->duration = av_rescale_q(packet->duration, counted, tb);
-}
+int64_t OggChain::linkEnd(size_t link) const { return link + 1 < links.size() ? links[link + 1].pos : bytes; }
 
 bool OggChain::isEndPage(int64_t pos) const { return pos >= 0 && links[linkAt(pos)].endPage == pos; }
 
-std::shared_ptr<const OggChain> readOggChain(AVIOContext* pb) {
+std::shared_ptr<OggChain> readOggChain(AVIOContext* pb) {
   // Page by page, by their headers: the data of a page is passed over, the first page of each
   // link read whole and checked, as the demuxer checks it. A page that is not where the one before
   // ends (damage) is looked for further on, as the demuxer does.
@@ -138,12 +125,7 @@ std::shared_ptr<const OggChain> readOggChain(AVIOContext* pb) {
       // A second stream beginning beside the first (a movie's picture and sound) is no chain: the
       // demuxer reads no link after such a start.
       if (!chain.links.empty() && !dataSinceLink) return nullptr;
-      size_t firstPacket = 0;
-      for (int i = 0; i < segments; ++i) {
-        firstPacket += lacing[size_t(i)];
-        if (lacing[size_t(i)] < 255) break;
-      }
-      chain.links.push_back({pos, -1, headerRate(page.data() + headed, firstPacket)});
+      chain.links.push_back({pos, -1});
       dataSinceLink = false;
     } else {
       if (chain.links.empty()) return nullptr;  // no link starts the file
@@ -154,8 +136,139 @@ std::shared_ptr<const OggChain> readOggChain(AVIOContext* pb) {
     pos += kPageHeaderBytes + segments + bodyBytes;
   }
   if (pb->error < 0 && pb->error != AVERROR_EOF) return nullptr;
-  if (chain.links.size() < 2) return nullptr;
-  return std::make_shared<const OggChain>(std::move(chain));
+  if (chain.links.empty()) return nullptr;
+  chain.bytes = avio_size(pb);
+  if (chain.bytes < chain.links.back().pos) return nullptr;
+  return std::make_shared<OggChain>(std::move(chain));
 }
 
+OggLinkReader::OggLinkReader() = default;
+
+OggLinkReader::~OggLinkReader() {
+  av_vorbis_parse_free(&vorbis_);
+  av_vorbis_parse_free(&vorbisSought_);
+}
+
+AVFormatContext* OggLinkReader::context() const { return input_ ? input_->context() : nullptr; }
+
+const AVStream* OggLinkReader::stream() const { return input_ ? input_->context()->streams[0] : nullptr; }
+
+std::optional<MediaError> OggLinkReader::open(const QString& path, const OggChain& chain, size_t link, AVRational tb) {
+  link_ = link;
+  tb_ = tb;
+  endPage_ = link < chain.links.size() ? chain.links[link].endPage : -1;
+  const QString where = QStringLiteral("its link %1 of %2 (from byte %3)")
+                            .arg(link + 1)
+                            .arg(chain.links.size())
+                            .arg(link < chain.links.size() ? chain.links[link].pos : -1);
+  input_ = std::make_unique<FFmpegInput>();
+  if (link >= chain.links.size()) return MediaError::make(MediaError::CorruptData, where + QStringLiteral(" is not in it"));
+  if (std::optional<MediaError> error = input_->open(path, chain.links[link].pos, chain.linkEnd(link))) {
+    input_.reset();
+    return MediaError::make(MediaError::CorruptData, where + QStringLiteral(" cannot be read: ") + error->description);
+  }
+  const AVFormatContext* ctx = input_->context();
+  const AVCodecParameters* par = ctx->nb_streams == 1 ? ctx->streams[0]->codecpar : nullptr;
+  std::optional<MediaError> refused;
+  if (!par || par->codec_type != AVMEDIA_TYPE_AUDIO) {
+    const QString held = !par ? QStringLiteral("%1 streams side by side").arg(ctx->nb_streams)
+                         : par->codec_type == AVMEDIA_TYPE_VIDEO
+                             ? QStringLiteral("pictures (%1)").arg(QString::fromLatin1(avcodec_get_name(par->codec_id)))
+                             : QStringLiteral("no sound");
+    refused = MediaError::make(MediaError::CannotOpen, where + QStringLiteral(" holds ") + held + QStringLiteral(", not sound"));
+  } else if (!avcodec_find_decoder(par->codec_id)) {
+    refused = MediaError::make(MediaError::CannotOpen, where + QStringLiteral(" holds sound in %1, which cannot be decoded here")
+                                                                  .arg(QString::fromLatin1(avcodec_get_name(par->codec_id))));
+  }
+  if (refused) {
+    input_.reset();
+    return refused;
+  }
+  if (par->codec_id == AV_CODEC_ID_VORBIS) {
+    vorbis_ = av_vorbis_parse_init(par->extradata, par->extradata_size);
+    vorbisSought_ = av_vorbis_parse_init(par->extradata, par->extradata_size);
+  }
+  timeFrom(0, true);
+  return std::nullopt;
+}
+
+void OggLinkReader::timeFrom(int64_t at, bool linkStart) {
+  base_ = at;
+  samples_ = 0;
+  leading_ = linkStart;
+}
+
+int64_t OggLinkReader::at(int64_t samples) const { return base_ + av_rescale_q(samples, stream()->time_base, tb_); }
+
+int64_t OggLinkReader::end() const { return input_ ? at(samples_) : base_; }
+
+void OggLinkReader::sought() {
+  fresh_ = false;
+  onePage_ = false;
+  leading_ = false;
+  if (vorbis_) av_vorbis_parse_reset(vorbis_);
+}
+
+int OggLinkReader::read(AVPacket* packet) {
+  if (!input_) return AVERROR(EINVAL);
+  int rc = 0;
+  while ((rc = av_read_frame(input_->context(), packet)) >= 0 && packet->stream_index != 0) av_packet_unref(packet);
+  if (rc < 0) return rc;
+  const AVStream* st = input_->context()->streams[0];
+  const AVRational rate{1, std::max(st->codecpar->sample_rate, 1)};
+  size_t sideBytes = 0;
+  uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
+  if (skip && sideBytes < 8) skip = nullptr;
+  const bool first = fresh_;
+  fresh_ = false;
+  // The samples the packet decodes to, in the stream's time base.
+  int64_t samples = packet->duration;
+  if (vorbis_) {
+    // From the packet's block and the one before, counted from the link's start, less those the
+    // side data of the last packet trims.
+    int flags = 0;
+    const int coded = av_vorbis_parse_frame_flags(vorbis_, packet->data, packet->size, &flags);
+    if (first) {
+      firstDuration_ = std::max(coded, 0);
+      onePage_ = endPage_ >= 0 && packet->pos == endPage_;
+    }
+    if (coded > 0) {
+      int64_t trimmed = skip ? AV_RL32(skip + 4) : 0;
+      if (onePage_ && trimmed > 0) {
+        // The demuxer counted the first packet as sound and trimmed as much more off this one.
+        trimmed -= std::min(trimmed, firstDuration_);
+        AV_WL32(skip + 4, uint32_t(trimmed));
+      }
+      samples = std::max<int64_t>(coded - trimmed, 0);
+    }
+  } else if (st->codecpar->codec_id == AV_CODEC_ID_OPUS) {
+    // The demuxer takes the last packet's length from the link's last granule position.
+    const int64_t coded = av_rescale_q(opusPacketSamples(packet->data, packet->size), AVRational{1, 48000}, st->time_base);
+    if (coded > 0 && samples > coded) samples = coded;
+  }
+  if (samples < 0 || samples > av_rescale_q(kPacketSamplesLimit, rate, st->time_base)) samples = 0;
+  if (leading_) {
+    // The link's first packet: its sound starts where the link's is to, after what it decodes to
+    // nothing of.
+    leading_ = false;
+    samples_ = vorbis_ ? -firstDuration_ : skip ? -av_rescale_q(AV_RL32(skip), rate, st->time_base) : 0;
+  }
+  packet->pts = packet->dts = at(samples_);
+  packet->duration = at(samples_ + samples) - packet->pts;
+  packet->time_base = tb_;
+  samples_ += samples;
+  lastSamples_ = samples;
+  return 0;
+}
+
+int64_t OggLinkReader::timeWhenSoughtTo(const AVPacket* packet) {
+  int64_t samples = lastSamples_;
+  if (vorbisSought_) {
+    av_vorbis_parse_reset(vorbisSought_);
+    int flags = 0;
+    const int coded = av_vorbis_parse_frame_flags(vorbisSought_, packet->data, packet->size, &flags);
+    if (coded > 0) samples = coded;
+  }
+  return at(samples_ - samples);
+}
 }  // namespace tovalen

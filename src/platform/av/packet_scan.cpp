@@ -3,6 +3,7 @@
 #include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_input.h"
 #include "platform/av/ogg_chain.h"
+#include "platform/av/stream_time.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,6 +127,10 @@ class Splicer {
     noteStart(st, packet);
   }
 
+  // Notes that decoding stream ST from byte POS on gives first the packet at TS (its time base),
+  // whatever came before it.
+  void noteStartAt(const AVStream* st, int64_t pos, int64_t ts) { keepStart(unsigned(st->index), pos, ts); }
+
   // What was found; nothing when the times never jumped, unless the starts are wanted anyway.
   std::shared_ptr<const TimeSplices> result(bool keepStarts) {
     if (splices_.shifts.size() < 2 && !keepStarts) return nullptr;
@@ -146,13 +151,18 @@ class Splicer {
                                    toUs(since, st->time_base) < kSoundStartStepUs) {
       return;
     }
+    keepStart(unsigned(st->index), packet->pos, ts);
+  }
+
+  void keepStart(unsigned si, int64_t pos, int64_t ts) {
+    std::vector<TimeSplices::Start>& starts = splices_.starts[si];
     // Kept by time: a start that is not later than the one before replaces the starts after it
     // (times that went back by less than a jump).
     while (!starts.empty() && starts.back().ts >= ts) {
       starts.pop_back();
       --startsKept_;
     }
-    starts.push_back({packet->pos, ts});
+    starts.push_back({pos, ts});
     ++startsKept_;
   }
 
@@ -183,12 +193,49 @@ int64_t spliceBytesFor(int64_t fileBytes) {
   return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
 }
 
-MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes,
-                                         const OggChain* chain) {
-  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 || chain;
-  Splicer splicer(ctx->nb_streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift));
-  std::vector<int64_t> ends(ctx->nb_streams, AV_NOPTS_VALUE);
-  std::vector<int64_t> latest(ctx->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
+namespace {
+
+// What a reading of a file's packets finds on its way: where each stream's packets end, and the
+// splices.
+struct Found {
+  Splicer splicer;
+  std::vector<int64_t> ends;
+  std::vector<int64_t> latest;  // the end of each stream's latest packet
+
+  Found(unsigned streams, int64_t keptBytes)
+      : splicer(streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift)),
+        ends(streams, AV_NOPTS_VALUE),
+        latest(streams, AV_NOPTS_VALUE) {}
+
+  // PACKET of ST, its times moved, was read.
+  void reached(const AVStream* st, const AVPacket* packet) {
+    const unsigned si = unsigned(st->index);
+    const int64_t end = packetEnd(st, packet, latest[si]);
+    if (end != AV_NOPTS_VALUE) latest[si] = end;
+    if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+  }
+
+  // What the reading of a file of FILEBYTES bytes found, having stopped with FFmpeg's RC (its
+  // read error, where it had one).
+  MediaResult<PacketScan> outcome(int rc, int64_t fileBytes, bool keepStarts) {
+    if (splicer.full())
+      return MediaError::make(MediaError::CorruptData,
+                              QStringLiteral("its times jump, or decoding can start in it, at more places than its size allows "
+                                             "(more than %1 in its %2 bytes), so its pictures and sound cannot be put in order")
+                                  .arg(splicer.maxKept())
+                                  .arg(fileBytes));
+    if (rc >= 0) return MediaError::make(MediaError::CorruptData, QStringLiteral("it reads as more packets than it has bytes"));
+    if (rc != AVERROR_EOF)
+      return MediaError::make(QStringLiteral("FFmpeg"), rc, QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(rc)));
+    return PacketScan{std::move(ends), splicer.result(keepStarts)};
+  }
+};
+
+}  // namespace
+
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes) {
+  const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  Found found(ctx->nb_streams, keptBytes);
   AVPacket* packet = av_packet_alloc();
   if (!packet) return MediaError::make(MediaError::Unknown, QStringLiteral("there was no memory to read it"));
   // Every packet holds bytes of the file: a demuxer that gives more packets than that has lost its
@@ -200,37 +247,72 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
     if (packets > fileBytes && (!scanned->pb || packets > avio_tell(scanned->pb))) break;
     const unsigned si = static_cast<unsigned>(packet->stream_index);
     // Streams appear in the order of their first packets, the same in both demuxers.
-    if (si < ends.size() && si < scanned->nb_streams &&
+    if (si < found.ends.size() && si < scanned->nb_streams &&
         scanned->streams[si]->codecpar->codec_type == ctx->streams[si]->codecpar->codec_type &&
         (isPictureStream(ctx->streams[si]) || ctx->streams[si]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
       const AVStream* st = ctx->streams[si];
       av_packet_rescale_ts(packet, scanned->streams[si]->time_base, st->time_base);
-      if (chain) chain->countTimes(packet, chain->linkAt(packet->pos), st->time_base);
       if (mayJump) {
-        splicer.take(st, packet);
-        if (splicer.full()) break;
+        found.splicer.take(st, packet);
+        if (found.splicer.full()) break;
       }
-      const int64_t end = packetEnd(st, packet, latest[si]);
-      if (end != AV_NOPTS_VALUE) latest[si] = end;
-      if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+      found.reached(st, packet);
     }
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
-  if (splicer.full())
-    return MediaError::make(MediaError::CorruptData,
-                            QStringLiteral("its times jump, or decoding can start in it, at more places than its size allows "
-                                           "(more than %1 in its %2 bytes), so its pictures and sound cannot be put in order")
-                                .arg(splicer.maxKept())
-                                .arg(fileBytes));
-  if (rc >= 0)
-    return MediaError::make(MediaError::CorruptData, QStringLiteral("it reads as more packets than it has bytes"));
   const AVIOContext* pb = scanned->pb;
-  const int error = pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc;
-  if (error != AVERROR_EOF)
-    return MediaError::make(QStringLiteral("FFmpeg"), error,
-                            QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(error)));
-  return PacketScan{std::move(ends), splicer.result(chain != nullptr)};
+  return found.outcome(pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc, fileBytes, false);
+}
+
+MediaResult<PacketScan> readChainToEnd(const AVFormatContext* ctx, const QString& path, OggChain& chain, int64_t keptBytes) {
+  if (ctx->nb_streams != 1) return MediaError::make(MediaError::CorruptData, QStringLiteral("its links are no chain of one stream"));
+  const AVStream* st = ctx->streams[0];
+  const AVRational tb = st->time_base;
+  Found found(1, keptBytes);
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return MediaError::make(MediaError::Unknown, QStringLiteral("there was no memory to read it"));
+  // Each link's sound starts where the one before ends, the first at the file's origin.
+  int64_t soundEnd = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, tb);
+  const int64_t step = av_rescale_q(kSoundStartStepUs, AV_TIME_BASE_Q, tb);
+  int64_t packets = 0;
+  int rc = AVERROR_EOF;
+  for (size_t link = 0; link < chain.links.size() && rc == AVERROR_EOF && !found.splicer.full(); ++link) {
+    OggLinkReader reader;
+    if (std::optional<MediaError> error = reader.open(path, chain, link, tb)) {
+      // A file cut off within its last link's headers ends where that link starts.
+      if (link > 0 && link + 1 == chain.links.size() && error->code == MediaError::CorruptData) {
+        chain.bytes = chain.links.back().pos;
+        chain.links.pop_back();
+        break;
+      }
+      av_packet_free(&packet);
+      return *error;
+    }
+    reader.timeFrom(soundEnd, true);
+    // Decoding starts at the link's first page, and every half second of its sound at the first
+    // packet of a page (a seek lands on a page; the packet going on from the page before is lost
+    // to it, and the demuxer times none of an end-of-stream page's packets).
+    int64_t page = -1;
+    int64_t started = AV_NOPTS_VALUE;
+    while ((rc = reader.read(packet)) >= 0) {
+      if (++packets > chain.bytes) break;  // more packets than bytes: the demuxer lost its way
+      if (started == AV_NOPTS_VALUE) {
+        started = packet->pts;
+        found.splicer.noteStartAt(st, chain.links[link].pos, started);
+      } else if (packet->pos != page && packet->pos >= 0 && !chain.isEndPage(packet->pos) && packet->pts - started >= step) {
+        started = reader.timeWhenSoughtTo(packet);
+        found.splicer.noteStartAt(st, packet->pos, started);
+      }
+      page = packet->pos;
+      av_packet_unref(packet);
+      if (found.splicer.full()) break;
+    }
+    soundEnd = reader.end();
+    if (found.ends[0] == AV_NOPTS_VALUE || soundEnd > found.ends[0]) found.ends[0] = soundEnd;
+  }
+  av_packet_free(&packet);
+  return found.outcome(rc, chain.bytes, true);
 }
 
 }  // namespace tovalen

@@ -9,6 +9,7 @@
 
 #include "core/media_error.h"
 
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,7 +26,9 @@ struct OggChain;
 /// reset) and how they are spliced, as ffmpeg's conversion splices them: each jump of more than
 /// 10 s from where a stream's packets were due (or back by more than 0.1 s) moves every later
 /// packet of every stream so that the packet that jumped comes where it was due. Found once per
-/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS). Every jump
+/// file by reading its packets, in demuxers whose files may jump (MPEG-TS, MPEG-PS); in a chained
+/// Ogg file, where each link's sound starts and where a packet lies elsewhere than where the one
+/// before it ends (readChainToEnd). Every jump
 /// and every start of decoding is kept, 16 bytes each, within a share of the file's bytes (see
 /// readPacketsToEnd).
 struct TimeSplices {
@@ -72,13 +75,23 @@ int64_t spliceBytesFor(int64_t fileBytes);
 /// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
 /// end, nothing decoded, and takes their times into the time bases of CTX's streams; in a demuxer
 /// whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump, keeping every jump and
-/// every start of decoding. In a chained Ogg file (CHAIN), each link's times count its own samples
-/// (OggChain::countTimes) before they are spliced, and the splices hold the starts of decoding even
-/// where the times never jump. Its time grows with the file's bytes, and so does what it keeps. An
+/// every start of decoding. Its time grows with the file's bytes, and so does what it keeps. An
 /// error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
 /// that reads as more packets than it has bytes, and for a reading that stops before the file's
 /// end (a read error): its times would not be those ffmpeg's conversion gives.
-MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes,
-                                         const OggChain* chain = nullptr);
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes);
+
+/// Reads the chained Ogg file at PATH, which CTX has open, link by link (OggLinkReader), each
+/// through a demuxer of its own that times it by its own headers, and splices their times so that
+/// each link's sound starts where the one before ends (the first at the file's origin), and each
+/// packet where the one before it ends: the sound the links hold, one after another, as ffmpeg's
+/// conversion decodes them, whatever their rate, channels or codec, with nothing between them for a
+/// page the demuxer left out (its checksum wrong) or a granule position that steps back. Every
+/// link's first page is a start of decoding. Errors as readPacketsToEnd's, and the one that says
+/// what a link holds that cannot be read (pictures, a codec without a decoder, headers that cannot
+/// be read); a last link whose headers cannot be read (a file cut off in them) is taken out of
+/// CHAIN. Its time and what it keeps grow with the file's bytes: each link is read from its own
+/// bytes alone.
+MediaResult<PacketScan> readChainToEnd(const AVFormatContext* ctx, const QString& path, OggChain& chain, int64_t keptBytes);
 
 }  // namespace tovalen

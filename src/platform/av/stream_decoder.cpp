@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -218,7 +219,7 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   // reader whose first packet were one of a later recording, its clock behind the first's, would
   // take that recording's times 2^33 ticks away from where its splice moves them).
   const bool factsFirst = stream_->codecpar->codec_id == AV_CODEC_ID_H264 || stream_->codecpar->codec_id == AV_CODEC_ID_MPEG4;
-  if (factsFirst || splices_) primeOnce(factsFirst);
+  if (factsFirst || (splices_ && !chain_)) primeOnce(factsFirst);
   // A keyframe of the index known to be a false start is passed over; otherwise the demuxer
   // finds the keyframe itself (an index may be partial).
   seekTarget_ = ts;
@@ -254,44 +255,67 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
   const auto start = std::lower_bound(starts.begin(), starts.end(), key, [](const TimeSplices::Start& s, int64_t t) { return s.ts < t; });
   const int64_t pos = key != AV_NOPTS_VALUE && start != starts.end() ? start->pos : 0;
   if (chain_) {
-    // The link TS lies in is that of the latest start at or before it, usable or not. Where no
-    // usable start of that link comes before TS (a link whose sound fits its last page), the link
-    // is read from its first page on.
-    const auto latest = std::upper_bound(starts.begin(), starts.end(), ts, [](int64_t t, const TimeSplices::Start& s) { return t < s.ts; });
-    const size_t link = latest == starts.begin() ? 0 : chain_->linkAt(std::prev(latest)->pos);
-    const size_t startLink = chain_->linkAt(pos);
-    if (startLink < link) {
-      if (!enterLink(link, true)) return false;
-      shiftUs_ = splices_->shiftAt(chain_->links[link].pos, 0);
-      return true;
-    }
-    if (!enterLink(startLink, false)) return false;
+    // A start at a link's first page is the link's own start: the link is read from there, as a
+    // file of its own. Any other is sought by its byte in the link that holds it. Either way the
+    // link times its packets from the start's time on.
+    const size_t link = chain_->linkAt(pos);
+    const bool linkStart = pos <= chain_->links[link].pos;
+    if (!enterLink(link, linkStart)) return false;
+    if (!linkStart && av_seek_frame(reading(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+    if (!linkStart) link_->sought();
+    if (key != AV_NOPTS_VALUE)
+      link_->timeFrom(key, false);
+    else
+      link_->timeFrom(origin_, true);
+    return true;
   }
   if (av_seek_frame(reading(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
   shiftUs_ = splices_->shiftAt(pos, 0);
   return true;
 }
 
+namespace {
+
+// Whether a decoder opened for A decodes B as one opened for B does: the same codec and headers.
+bool sameHeaders(const AVCodecParameters* a, const AVCodecParameters* b) {
+  return a->codec_id == b->codec_id && a->sample_rate == b->sample_rate && av_channel_layout_compare(&a->ch_layout, &b->ch_layout) == 0 &&
+         a->extradata_size == b->extradata_size &&
+         (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) == 0);
+}
+
+}  // namespace
+
 bool StreamDecoder::enterLink(size_t link, bool atItsStart) {
-  // A demuxer opened at a link's first page stands in that link until it reads on into the next.
-  // The file's own does not tell: finding the stream parameters may have read it into any link.
-  if (linkInput_ && readingLink_ == link && !atItsStart) return true;
-  auto opened = std::make_unique<FFmpegInput>();
-  if (link >= chain_->links.size() || opened->open(path_, chain_->links[link].pos) || opened->context()->nb_streams != 1 ||
-      opened->context()->streams[0]->codecpar->codec_id != stream_->codecpar->codec_id)
-    return false;
-  if (stream_->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
-    // Reading on into a link, the Vorbis decoder takes the link's headers from the packets that
-    // the demuxer hands on; here the demuxer read them as the headers of its stream.
-    MediaResult<AVCodecContext*> dec = openDecoder(opened->context()->streams[0], threads_);
+  if (link_ && link_->link() == link && !atItsStart) return true;
+  auto opened = std::make_unique<OggLinkReader>();
+  if (opened->open(path_, *chain_, link, stream_->time_base)) return false;
+  // Each link is decoded by its own headers: its rate, channels and codec may be another link's.
+  // A decoder of the same headers (a file joined to copies of itself, an album's tracks made by
+  // one encoder alike) is emptied instead, as a new one would start: opening a Vorbis decoder
+  // unpacks its codebooks, a few milliseconds a link.
+  const AVCodecParameters* current = link_ ? link_->stream()->codecpar : stream_->codecpar;
+  if (sameHeaders(current, opened->stream()->codecpar)) {
+    avcodec_flush_buffers(codec_);
+  } else {
+    MediaResult<AVCodecContext*> dec = openDecoder(opened->stream(), threads_);
     if (!dec) return false;
     avcodec_free_context(&codec_);
     codec_ = dec.value();
-    codec_->pkt_timebase = stream_->time_base;  // every packet's times are moved into the file's stream's
+    codec_->pkt_timebase = stream_->time_base;  // every packet is timed in the file's stream's
   }
-  linkInput_ = std::move(opened);
-  readingLink_ = link;
+  link_ = std::move(opened);
   return true;
+}
+
+int StreamDecoder::readPacket() {
+  if (!chain_) return av_read_frame(input_.context(), packet_);
+  if (!link_) {
+    if (!enterLink(0, true)) return AVERROR_INVALIDDATA;
+    link_->timeFrom(origin_, true);
+  }
+  const int rc = link_->read(packet_);
+  if (rc >= 0) packet_->stream_index = stream_->index;
+  return rc;
 }
 
 void StreamDecoder::splice(AVPacket* packet) {
@@ -412,6 +436,18 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       // drops the pictures that need earlier ones. Where no start follows (the last group of
       // pictures), decoding starts further back, as for a picture that shows after the time.
       if (checkingStart_ && stepBack()) continue;
+      // A link of a chained file read to its end: the next one follows, its sound from where
+      // this one's ends.
+      if (chain_ && link_ && readError_ == 0 && link_->link() + 1 < chain_->links.size()) {
+        const int64_t soundEnd = link_->end();
+        if (!enterLink(link_->link() + 1, true)) {
+          *error = damagedOrIncomplete(AVERROR_INVALIDDATA);
+          return Step::Error;
+        }
+        link_->timeFrom(soundEnd, true);
+        flushed_ = false;
+        continue;
+      }
       return endOrShortfall(error);
     }
     if (rc != AVERROR(EAGAIN)) {
@@ -426,7 +462,7 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       continue;
     }
     if (flushed_) return endOrShortfall(error);  // a decoder that keeps asking for input after the flush
-    rc = av_read_frame(reading(), packet_);
+    rc = readPacket();
     if (rc == AVERROR_EOF) {
       AVIOContext* pb = reading()->pb;
       if (pb && pb->error < 0 && pb->error != AVERROR_EOF) {
@@ -455,12 +491,7 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       av_packet_unref(packet_);
       continue;
     }
-    if (chain_) {
-      // Each link's times count its own samples, whichever demuxer reads it.
-      readingLink_ = chain_->linkAt(packet_->pos);
-      chain_->countTimes(packet_, readingLink_, stream_->time_base);
-    }
-    if (splices_) splice(packet_);
+    if (splices_ && !chain_) splice(packet_);  // a chain's links time their packets themselves
     if (checkingStart_ && startDts_ == AV_NOPTS_VALUE) {
       startDts_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
       // A step back that landed no earlier than the start it left has nowhere better to go.

@@ -65,8 +65,9 @@ class StreamDecoder {
   /// an IDR picture or a recovery point, or an HEVC one without an IRAP picture. Decoding then
   /// goes back to an earlier keyframe, further each time, and on from there. False starts are
   /// remembered: later seeks pass over them.
-  /// In a chained Ogg file, a seek into another link than the one being read opens a demuxer at
-  /// that link's first page (see OggChain), and a Vorbis decoder anew from that link's headers.
+  /// A chained Ogg file is read link by link, each through a demuxer and a decoder of its own
+  /// (OggLinkReader), one after another to the end; a seek into another link than the one being
+  /// read opens that link, and one to a link's first start reads it from its first page.
   bool seekBackward(int64_t ts);
   /// The time (stream time base) of the last keyframe of the file's index at or before TS that
   /// is not a known false start; AV_NOPTS_VALUE when the index holds none. In a file whose times
@@ -166,18 +167,21 @@ class StreamDecoder {
   // Moves PACKET's times by the file's splices.
   void splice(AVPacket* packet);
 
-  // A chained Ogg file: its links, the demuxer reading from the first page of the link sought
-  // into last (nothing before a seek), and the link of the latest packet read.
+  // A chained Ogg file: its links, and the link being read (nothing before the first read),
+  // which times its packets itself (OggLinkReader) from where the link before ends or from the
+  // start of decoding a seek went to (its splices hold no shifts).
   std::shared_ptr<const OggChain> chain_;
-  std::unique_ptr<FFmpegInput> linkInput_;
-  size_t readingLink_ = 0;
+  std::unique_ptr<OggLinkReader> link_;
   int threads_ = 0;
   // The demuxer the packets are read from.
-  AVFormatContext* reading() const { return linkInput_ ? linkInput_->context() : input_.context(); }
-  // Makes the demuxer of a chained file stand in link LINK, as a byte seek into it needs: opens it
-  // at the link's first page unless it reads that link already (and ATITSSTART does not ask for
+  AVFormatContext* reading() const { return link_ ? link_->context() : input_.context(); }
+  // Makes a chained file read link LINK, as a byte seek into it needs, with a decoder of its own:
+  // opens it at its first page unless it reads that link already (and ATITSSTART does not ask for
   // its first page); false when it cannot.
   bool enterLink(size_t link, bool atItsStart);
+  // Reads the next packet of the stream into packet_: from the link being read, its times those
+  // of the file's stream; FFmpeg's error, or AVERROR_EOF at the end of the file or of a link.
+  int readPacket();
   // Seeks the demuxer to the latest start of the stream at or before TS (spliced), passing over
   // known false starts, or to the file's first data when there is none; false when it cannot.
   bool seekSpliced(int64_t ts);

@@ -7,6 +7,7 @@
 
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "support/ogg_fixtures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tovalen;
@@ -211,6 +214,88 @@ TEST_F(AudioTimingTest, ChainedOggReadsEveryLink) {
     }
     av_frame_free(&frame);
   }
+}
+
+// Chains whose links change rate, channels or codec, with a link of 0.08 s, or with a page
+// damaged: each link lasts its own length, from where the one before ends, with no silence
+// between. A page left out for its bad checksum, or whose granule position steps back, leaves no
+// silence either, in a chain or in a file of one link: the file lasts as long as the sound
+// ffmpeg's conversion decodes of it. Read from the start and from a seek into a later link, as the
+// export reads them.
+TEST_F(AudioTimingTest, EveryLinkOfAChainFollowsTheOneBefore) {
+  TOVALEN_REQUIRE_FFMPEG();
+  using tovalen::test::OggDamage;
+  using tovalen::test::OggLink;
+  using tovalen::test::silentRuns;
+  using tovalen::test::toneFrequency;
+  constexpr int kRate = 44100;
+  const OggLink a{330, 44100, 2, "libvorbis", 2}, b{770, 8000, 1, "libvorbis", 2};
+  const OggLink low{440, 44100, 1, "libvorbis", 2}, middle{550, 44100, 1, "libvorbis", 2}, high{660, 44100, 1, "libvorbis", 2};
+  const struct {
+    const char* name;
+    std::vector<OggLink> links;
+    std::optional<std::pair<int, OggDamage>> damage;  // of a link's first page of sound
+    double length;                    // 0: as long as ffmpeg's conversion
+    std::vector<std::pair<double, double>> tones;  // time, frequency
+  } cases[] = {
+      {"ab.ogg", {a, b}, std::nullopt, 4.0, {{1, 330}, {3, 770}}},
+      {"aba.ogg", {a, b, a}, std::nullopt, 6.0, {{1, 330}, {3, 770}, {5, 330}}},
+      {"short.ogg", {low, {550, 44100, 1, "libvorbis", 0.08}, high}, std::nullopt, 4.08, {{1, 440}, {2.04, 550}, {3.5, 660}}},
+      {"codecs.ogg",
+       {low, {550, 48000, 2, "libopus", 2}, {660, 22050, 1, "flac", 2}},
+       std::nullopt,
+       6.0,
+       {{1, 440}, {3, 550}, {5, 660}}},
+      {"checksum.ogg", {low, middle, high}, std::pair{1, OggDamage::BadChecksum}, 0, {{1, 440}, {2.5, 550}, {4, 660}}},
+      {"granule.ogg", {low, middle, high}, std::pair{1, OggDamage::GranuleBack}, 0, {{1, 440}, {3, 550}, {5, 660}}},
+      {"lost.ogg", {middle}, std::pair{0, OggDamage::BadChecksum}, 0, {{0.5, 550}}},
+      {"back.ogg", {middle}, std::pair{0, OggDamage::GranuleBack}, 0, {{1, 550}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = tovalen::test::makeChainedOgg(path(c.name), c.links);
+    ASSERT_FALSE(file.isEmpty());
+    if (c.damage) {
+      ASSERT_TRUE(tovalen::test::damageOggLink(file, c.damage->first, c.damage->second));
+    }
+    const double length = c.length > 0 ? c.length : double(tovalen::test::ffmpegMono(file, kRate).size()) / kRate;
+    const double tolerance = c.length > 0 ? 0.01 : 0.03;
+    const MediaResult<MediaTime> duration = Asset::createForPath(file)->duration();
+    if (!duration.ok()) {
+      ADD_FAILURE() << duration.error().description.toStdString();
+      continue;
+    }
+    EXPECT_NEAR(duration->seconds(), length, tolerance);
+
+    const std::vector<float> read = placed(readBuffers(file, kRate));
+    EXPECT_NEAR(double(read.size()) / kRate, length, tolerance);
+    EXPECT_EQ(silentRuns(read, kRate, 0.05, length - 0.05), (std::vector<std::pair<double, double>>{}));
+    for (const auto& [at, frequency] : c.tones) EXPECT_NEAR(toneFrequency(read, kRate, at - 0.03, at + 0.03), frequency, 10) << at;
+
+    const double into = c.tones.back().first;
+    const std::vector<float> late = placed(readBuffers(file, kRate, {MediaTime::fromSeconds(into - 0.2, 1000), MediaTime::make(1, 5)}));
+    EXPECT_NEAR(toneFrequency(late, kRate, into - 0.15, into - 0.05), c.tones.back().second, 10);
+  }
+}
+
+// 400 links of 0.05 s joined, each a file of its own whose sound fits one page: every link keeps
+// its length, 20 s in all, read from the start and from a seek into one of them.
+TEST_F(AudioTimingTest, HundredsOfTinyLinksKeepTheirLength) {
+  TOVALEN_REQUIRE_FFMPEG();
+  constexpr int kRate = 44100;
+  const QString link = tovalen::test::makeChainedOgg(path("link.ogg"), {{600, kRate, 1, "libvorbis", 0.05}});
+  const QString file = tovalen::test::joinFiles(path("tiny.ogg"), {link}, 400);
+  ASSERT_FALSE(file.isEmpty());
+  const MediaResult<MediaTime> duration = Asset::createForPath(file)->duration();
+  ASSERT_TRUE(duration.ok()) << duration.error().description.toStdString();
+  EXPECT_NEAR(duration->seconds(), 20.0, 0.01);
+  const std::vector<float> read = placed(readBuffers(file, kRate));
+  EXPECT_NEAR(double(read.size()) / kRate, 20.0, 0.01);
+  EXPECT_EQ(tovalen::test::silentRuns(read, kRate, 0.05, 19.95), (std::vector<std::pair<double, double>>{}));
+  EXPECT_NEAR(tovalen::test::toneFrequency(read, kRate, 9.9, 10.1), 600, 5);
+  const std::vector<float> late = placed(readBuffers(file, kRate, {MediaTime::make(1251, 100), MediaTime::make(1, 10)}));
+  EXPECT_NEAR(double(late.size()) / kRate, 12.61, 1e-3);
+  EXPECT_NEAR(tovalen::test::toneFrequency(late, kRate, 12.52, 12.6), 600, 10);
 }
 
 // PCM of every kind read at another rate, as the export reads it at 44.1 kHz, stays in step with

@@ -4,6 +4,7 @@
 #include "platform/av/asset_reader.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "support/ogg_fixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
