@@ -179,6 +179,21 @@ const std::vector<TimeSplices::Start>& TimeSplices::startsOf(int stream) const {
   return stream >= 0 && size_t(stream) < starts.size() ? starts[size_t(stream)] : none;
 }
 
+namespace {
+// Losses of the way in a row, the reading standing still, after which a demuxer is stuck.
+constexpr int kStuckLosses = 64;
+}  // namespace
+
+bool ReadOn::afterLostSync(const AVFormatContext* ctx, int rc) {
+  if (rc != AVERROR(EAGAIN) || !ctx->pb) return false;
+  const int64_t pos = avio_tell(ctx->pb);
+  stuck_ = pos == pos_ ? stuck_ + 1 : 0;
+  pos_ = pos;
+  return stuck_ < kStuckLosses;
+}
+
+bool readToItsEnd(const AVIOContext* pb) { return pb && pb->eof_reached && (pb->error >= 0 || pb->error == AVERROR_EOF); }
+
 int64_t spliceBytesFor(int64_t fileBytes) {
   return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
 }
@@ -189,6 +204,11 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
   Splicer splicer(ctx->nb_streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift));
   std::vector<int64_t> ends(ctx->nb_streams, AV_NOPTS_VALUE);
   std::vector<int64_t> latest(ctx->nb_streams, AV_NOPTS_VALUE);  // the end of each stream's latest packet
+  // How far the file's packets have reached (us), and by how much each stream's packets fell
+  // behind that, all told, and how many.
+  int64_t reachedUs = AV_NOPTS_VALUE;
+  std::vector<double> behindUs(ctx->nb_streams, 0);
+  std::vector<int64_t> counted(ctx->nb_streams, 0);
   AVPacket* packet = av_packet_alloc();
   if (!packet) return MediaError::make(MediaError::Unknown, QStringLiteral("there was no memory to read it"));
   // Every packet holds bytes of the file: a demuxer that gives more packets than that has lost its
@@ -196,7 +216,9 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
   const int64_t fileBytes = scanned->pb ? avio_size(scanned->pb) : -1;
   int rc = 0;
   int64_t packets = 0;
-  for (; (rc = av_read_frame(scanned, packet)) >= 0; ++packets) {
+  ReadOn readOn;
+  for (; (rc = av_read_frame(scanned, packet)) >= 0 || readOn.afterLostSync(scanned, rc); ++packets) {
+    if (rc < 0) continue;  // the demuxer found its way again
     if (packets > fileBytes && (!scanned->pb || packets > avio_tell(scanned->pb))) break;
     const unsigned si = static_cast<unsigned>(packet->stream_index);
     // Streams appear in the order of their first packets, the same in both demuxers.
@@ -213,6 +235,11 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
       const int64_t end = packetEnd(st, packet, latest[si]);
       if (end != AV_NOPTS_VALUE) latest[si] = end;
       if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+      if (const int64_t us = end != AV_NOPTS_VALUE ? toUs(end, st->time_base) : AV_NOPTS_VALUE; us != AV_NOPTS_VALUE && reasonable(us)) {
+        if (reachedUs == AV_NOPTS_VALUE || us > reachedUs) reachedUs = us;
+        behindUs[si] += double(std::min(reachedUs - us, kJumpUs));
+        ++counted[si];
+      }
     }
     av_packet_unref(packet);
   }
@@ -227,10 +254,14 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
     return MediaError::make(MediaError::CorruptData, QStringLiteral("it reads as more packets than it has bytes"));
   const AVIOContext* pb = scanned->pb;
   const int error = pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc;
-  if (error != AVERROR_EOF)
+  // Damage that reaches the file's end is where a file cut off ends.
+  if (error != AVERROR_EOF && !readToItsEnd(pb))
     return MediaError::make(QStringLiteral("FFmpeg"), error,
                             QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(error)));
-  return PacketScan{std::move(ends), splicer.result(chain != nullptr)};
+  std::vector<int64_t> storedBehindUs(ctx->nb_streams, AV_NOPTS_VALUE);
+  for (size_t i = 0; i < storedBehindUs.size(); ++i)
+    if (counted[i] > 0) storedBehindUs[i] = int64_t(behindUs[i] / double(counted[i]));
+  return PacketScan{std::move(ends), std::move(storedBehindUs), splicer.result(chain != nullptr)};
 }
 
 }  // namespace tovalen
