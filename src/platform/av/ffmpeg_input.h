@@ -51,8 +51,9 @@ class FFmpegInput {
   /// FFmpeg's estimate from the bit rate is measured by its packets the first time (demuxed
   /// through a demuxer of its own, nothing decoded; PCM by its bytes), and its parameters are
   /// found anew every time, as its packets' times depend on them (see knownEnd()). A file whose
-  /// lengths FFmpeg estimates from the times of its last packets is read to its end the first
-  /// time (see scannedEnd() and splices()); one that cannot be read to its end or spliced within
+  /// lengths FFmpeg estimates from the times of its last packets, and a movie that states no
+  /// length, is read to its end the first time (see scannedEnd() and splices()); one that cannot
+  /// be read to its end (damage that reaches it ends the reading there) or spliced within
   /// what its bytes allow is refused, naming the file and the reason (readPacketsToEnd), and
   /// stays refused while it holds the same bytes when the reason lies in them.
   std::optional<MediaError> findStreamInfoIfNeeded();
