@@ -7,10 +7,10 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace tovalen::test {
 
@@ -167,24 +167,6 @@ QString makeRecording(const QString& folder, const QString& name, double seconds
   if (name == QLatin1String("cut.ogv"))
     return firstPart(whole(QStringLiteral("whole.ogv"), {"-c:v", "libtheora", "-c:a", "libvorbis"}), out, 60);
   return {};
-}
-
-std::vector<Recording> makeRecordings(const QString& folder, double seconds) {
-  const std::pair<const char*, bool> kinds[] = {
-      {"live.mkv", false}, {"rec.webm", false}, {"live70.mkv", false}, {"pipe.flv", true},   {"cut.ts", true},
-      {"lost.ts", true},   {"zeros.ts", true},  {"cut.m2ts", true},   {"cut.vob", true},    {"cut.avi", true},
-      {"cut.mp4", true},   {"short.wmv", false}, {"random.ts", false}, {"cut.ogv", false},
-  };
-  std::vector<Recording> made;
-  for (const auto& [name, damaged] : kinds) {
-    const QString path = makeRecording(folder, QString::fromLatin1(name), seconds);
-    if (path.isEmpty()) {
-      std::fprintf(stderr, "The recording %s could not be made.\n", name);
-      return {};
-    }
-    made.push_back({path, damaged});
-  }
-  return made;
 }
 
 FfmpegReading ffmpegReading(const QString& file) {

@@ -4,39 +4,26 @@
 #pragma once
 
 #include <QString>
-#include <vector>
 
 namespace tovalen::test {
 
-/// One recording and what reading it meets.
-struct Recording {
-  QString path;
-  /// Reading it meets damage (data cut off, lost or unreadable), which the media layer says once
-  /// per stream; false for a file that ends cleanly.
-  bool damaged = false;
-};
-
-/// Recordings made in FOLDER from SECONDS of a moving 160x120 picture at 23.976 fps and a 440 Hz
-/// stereo tone at 48 kHz (a tone that ends 0.3 s before the picture in short.wmv):
+/// The recording NAME, made in FOLDER from SECONDS of a moving 160x120 picture at 23.976 fps and a
+/// 440 Hz stereo tone at 48 kHz (a tone that ends 0.3 s before the picture in short.wmv), one of:
 /// - files that state no length: live.mkv (H.264 and AAC in Matroska written live, with no
 ///   Duration), rec.webm (VP8 and Opus in WebM written live, as a browser records), live70.mkv (the
 ///   Matroska file cut at 70 % of its bytes, as a recorder that crashed leaves it) and pipe.flv
 ///   (H.264 and AAC in FLV written to a pipe, its header's length 0, cut at 60 %);
 /// - files cut off or damaged on the way: cut.ts (MPEG-2 and MP2 in MPEG-TS, its first half and 77
-///   bytes into the second packet of the picture after it), lost.ts (that file with every 500th packet left out),
-///   zeros.ts (64 KB of zeros before the packet that starts a piece of sound in its middle), cut.m2ts
-///   (H.264 and AC-3 in a camcorder's M2TS cut at a 6,144-byte unit at 60 %, inside a picture),
-///   cut.vob (a PAL DVD's program stream cut at a 2,048-byte sector at 60 %), cut.avi (MPEG-4 Part 2
-///   and AC-3 in AVI cut at 60 %, its index gone), cut.mp4 (a fragmented MP4 cut at 60 %, in its
-///   last fragment's data) and short.wmv (WMV whose sound ends before its picture, ASF stating one
-///   length for both);
+///   bytes into the second packet of the picture after it), lost.ts (that file with every 500th
+///   packet left out), zeros.ts (64 KB of zeros before the packet that starts a piece of sound in
+///   its middle), cut.m2ts (H.264 and AC-3 in a camcorder's M2TS cut at a 6,144-byte unit at 60 %,
+///   inside a picture), cut.vob (a PAL DVD's program stream cut at a 2,048-byte sector at 60 %),
+///   cut.avi (MPEG-4 Part 2 and AC-3 in AVI cut at 60 %, its index gone), cut.mp4 (a fragmented MP4
+///   cut at 60 %, in its last fragment's data) and short.wmv (WMV whose sound ends before its
+///   picture, ASF stating one length for both);
 /// - and the controls: random.ts (16 KB of random bytes in the MPEG-TS file's middle) and cut.ogv
 ///   (Theora and Vorbis in Ogg cut at 60 %).
-/// Empty when one could not be made.
-std::vector<Recording> makeRecordings(const QString& folder, double seconds);
-
-/// The one recording of makeRecordings named NAME ("cut.ts"), made in FOLDER; "" when it could not
-/// be made.
+/// "" when it could not be made, or NAME is none of them.
 QString makeRecording(const QString& folder, const QString& name, double seconds);
 
 /// How far ffmpeg's conversion reads a file (what `ffmpeg -i FILE -f null -` reaches): where the
