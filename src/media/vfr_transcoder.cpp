@@ -195,7 +195,12 @@ VFRProfile VFRTranscoder::analyzeVFRProfile(const std::shared_ptr<Asset>& asset)
   if (audioTracks.ok() && !audioTracks->empty()) {
     const AssetTrack& audio = audioTracks->front();
     const double audioSeconds = audio.timeRange.isValid() ? secondsOf(audio.timeRange.duration) : videoSeconds;
-    if (std::abs(videoSeconds - audioSeconds) > 0.15) needsCopy = true;
+    // A recording cut off ends its tracks as far apart as its muxer stored the one that ends first
+    // behind the other: that much is no drift.
+    const AssetTrack& first = audioSeconds < videoSeconds ? audio : track;
+    double drift = std::abs(videoSeconds - audioSeconds);
+    if (first.storedBehind.isNumeric()) drift -= first.storedBehind.seconds();
+    if (drift > 0.15) needsCopy = true;
   }
 
   const float rate = track.estimatedDataRate > 0 ? track.estimatedDataRate : 8'000'000.0f;

@@ -1,8 +1,11 @@
 // Clips with damage through the driver: imported (a proxy made meanwhile for a clip with a
 // picture) and exported. The exports finish with the clip's length, the sound as long as the
-// picture, and the log says once what was skipped in which stream of which file.
+// picture, and the log says once what was skipped in which stream of which file. Recordings as
+// recorders leave them export whole, as ffmpeg reads them.
+#include "export_support.h"
 #include "support/media_fixtures.h"
 #include "support/program_run.h"
+#include "support/recording_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +126,47 @@ TEST(ExportDamagedMediaTest, SoundCutAtItsEndExportsWhole) {
     EXPECT_NEAR(seconds(sound, "a:0", "stream=duration"), clip, 1024 / 44100.0);
   }
 }
+
+class RecordingExportTest : public ExportTest, public ::testing::WithParamInterface<const char*> {};
+
+// A recording cut off or damaged on the way, or written live without a length, imported: the clip
+// is as long as ffmpeg reads the file, its export is complete and holds the clip's length, its
+// picture a few frames before the end the one ffmpeg's conversion at the export's rate puts on
+// that frame (nearer to it than to the pictures before and after it), and its proxy is made.
+TEST_P(RecordingExportTest, ExportsWhatFfmpegReads) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString file = makeRecording(workDir.filePath(QStringLiteral("recordings")), QLatin1String(GetParam()), 2);
+  ASSERT_FALSE(file.isEmpty());
+  const double ffmpeg = ffmpegReading(file).end;
+  importFile(file);
+  const double length = engine->masterDuration().seconds();
+  EXPECT_NEAR(length, ffmpeg, 0.2);
+  const QString movie = exportAll(QStringLiteral("file.mp4"));
+  ASSERT_FALSE(movie.isEmpty());
+  EXPECT_NEAR(probeEntry(movie, "v:0", "stream=duration").toDouble(), length, 1.0 / 30 + 1e-3);
+
+  // The recordings' 4:3 pictures fill the 16:9 frame: the rows in its middle are compared.
+  const int n = int((length - 0.25) * 30);
+  const std::vector<QByteArray> frames = exportedFrames(movie, {n});
+  ASSERT_EQ(frames.size(), 1u);
+  const QImage got = QImage(reinterpret_cast<const uchar*>(frames[0].constData()), 1280, 720, QImage::Format_RGBA8888)
+                         .scaled(320, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const ShownPictures shown(file, QSize(320, 240));
+  const auto pictureAt = [&](double t) { return shown.onFrameAt(startOf(file) + t, 30).copy(0, 30, 320, 180); };
+  const double t = n / 30.0;
+  const double picture = 1001 / 24000.0;
+  const double dB = psnr(got, pictureAt(t));
+  const double neighbours = std::max(psnr(got, pictureAt(t - picture)), psnr(got, pictureAt(t + picture)));
+  EXPECT_GE(dB, 22.0) << "frame " << n;
+  EXPECT_GE(dB, neighbours + 3.0) << "frame " << n << ", a picture away " << neighbours << " dB";
+  attachProxy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordingExportTest,
+                         ::testing::Values("live70.mkv", "zeros.ts", "cut.vob", "cut.mp4", "short.wmv"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return QString::fromLatin1(param.param).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+                         });
 
 }  // namespace
 }  // namespace tovalen::test

@@ -7,6 +7,7 @@
 
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "support/recording_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -126,4 +127,22 @@ TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundFilesCutAtTheirEnd) {
     EXPECT_NEAR(tone, 0.125f / std::sqrt(2.0f), 0.002f);  // the tone at 1/8 of full scale
     for (size_t i = 1; i < 299; ++i) EXPECT_NEAR((*levels)[i], tone, 0.005f) << "level " << i;
   }
+}
+
+// Recordings cut off (a DVD's program stream at a sector, a camcorder's M2TS at a unit, MPEG-TS
+// inside a picture, Matroska written live), whose sound ends apart from their picture by how far
+// the muxer stored one ahead of the other, are not taken for drifting sound: they get no
+// constant-frame-rate copy. Sound that stops early in a movie that goes on without it still does.
+TEST_F(DamagedMediaWorkTest, RecordingsCutOffNeedNoConstantRateCopy) {
+  for (const char* name : {"cut.vob", "cut.m2ts", "cut.ts", "live70.mkv"}) {
+    SCOPED_TRACE(name);
+    const QString file = tovalen::test::makeRecording(path("recordings"), QString::fromLatin1(name), 2);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_FALSE(VFRTranscoder::shared().analyzeVFRProfile(Asset::createForPath(file)).requiresOptimization);
+  }
+  const QString early = tovalen::test::makeMedia(
+      path("early.ts"), {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=48000:duration=1.5", "-c:v", "mpeg2video", "-c:a", "mp2"});
+  ASSERT_FALSE(early.isEmpty());
+  EXPECT_TRUE(VFRTranscoder::shared().analyzeVFRProfile(Asset::createForPath(early)).requiresOptimization);
 }

@@ -36,6 +36,7 @@ Command probeCommand("probe", "PATH", 1, 1, [](const QStringList& args) {
     j["timescale"] = t.naturalTimeScale;
     j["timeRange"] = {{"start", timeJson(t.timeRange.start)}, {"duration", timeJson(t.timeRange.duration)}};
     j["minFrameDuration"] = timeJson(t.minFrameDuration);
+    if (t.storedBehind.isValid()) j["storedBehind"] = timeJson(t.storedBehind);
     if (t.mediaType == MediaType::Video) {
       j["naturalSize"] = {t.naturalSize.width(), t.naturalSize.height()};
       const QTransform& m = t.preferredTransform;

@@ -146,6 +146,8 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     else
       t.timeRange = {streamTime(st, start), MediaTime::invalid()};
 
+    if (const int64_t behind = input.scannedStoredBehindUs(st); behind != AV_NOPTS_VALUE) t.storedBehind = MediaTime::make(behind, AV_TIME_BASE);
+
     if (par->bit_rate > 0) {
       t.estimatedDataRate = static_cast<float>(par->bit_rate);
     } else if (t.timeRange.duration.isNumeric() && t.timeRange.duration.seconds() > 0) {

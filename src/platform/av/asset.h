@@ -51,6 +51,12 @@ struct AssetTrack {
   MediaTimeRange timeRange;      ///< start and duration in the track's own timescale
   int32_t naturalTimeScale = 0;  ///< the track's timescale (1/time_base)
   float estimatedDataRate = 0;   ///< bits per second, 0 when unknown
+  /// In a file whose lengths are where its packets end (MPEG-TS, program streams, movies that
+  /// state no length), how far behind the file's other tracks this track's packets are stored, on
+  /// average; invalid in a file that states its lengths. Muxers store one track ahead of another
+  /// (a DVD's picture about 0.6 s ahead of its sound): a recording cut off ends its tracks that
+  /// far apart, whatever their sound and picture were.
+  MediaTime storedBehind;
 
   // Video
   QSize naturalSize;             ///< stored frame size, sample shape and transform not applied

@@ -70,6 +70,73 @@ int findStreamInfo(AVFormatContext* ctx) {
 // bytes are its samples one after another (WAV and RF64, W64, AIFF, CAF, Sun AU).
 constexpr const char* kSampleRunDemuxers[] = {"wav", "w64", "aiff", "caf", "au"};
 
+// Demuxers that give every stream the one length their file states for all of them (ASF's play
+// time): no stream's own length.
+constexpr const char* kOneLengthForAllDemuxers[] = {"asf", "asf_o"};
+
+// How many boxes are looked at for the movie box of an MP4 or QuickTime file (at its top), and
+// for the box that says its tracks go on in fragments (in the movie box).
+constexpr int kTopBoxesLooked = 16;
+constexpr int kMovieBoxesLooked = 64;
+
+bool isNamed(const AVInputFormat* format, const char* const* names, size_t count) {
+  return format && std::any_of(names, names + count, [&](const char* name) { return std::strcmp(name, format->name) == 0; });
+}
+
+// The box at AT of the bytes PB reads, within END: its type and where it ends; nothing when its
+// header does not fit or states a size smaller than itself.
+struct Box {
+  uint32_t type = 0;
+  int64_t end = 0;
+};
+std::optional<Box> boxAt(AVIOContext* pb, int64_t at, int64_t end) {
+  if (at + 8 > end || avio_seek(pb, at, SEEK_SET) != at) return std::nullopt;
+  uint64_t size = avio_rb32(pb);
+  const uint32_t type = avio_rl32(pb);
+  int64_t header = 8;
+  if (size == 1) {
+    size = avio_rb64(pb);
+    header = 16;
+  } else if (size == 0) {
+    size = uint64_t(end - at);  // to the end of what holds it
+  }
+  if (pb->eof_reached || size < uint64_t(header) || size > uint64_t(end - at)) return std::nullopt;
+  return Box{type, at + int64_t(size)};
+}
+
+// Whether the AVI file PB reads is shorter than its RIFF header says (cut off): FFmpeg then scales
+// the lengths its header states by the bytes there are, a guess.
+bool isRiffCutShort(AVIOContext* pb) {
+  const int64_t size = avio_size(pb);
+  if (size < 12 || avio_seek(pb, 0, SEEK_SET) != 0 || avio_rl32(pb) != MKTAG('R', 'I', 'F', 'F')) return false;
+  const int64_t stated = avio_rl32(pb);
+  return avio_rl32(pb) == MKTAG('A', 'V', 'I', ' ') && stated + 8 > size;
+}
+
+// Whether the MP4 or QuickTime file PB reads keeps its samples in fragments after its movie box
+// (a recording written as it went, or for streaming): the movie box holds a movie-extends box.
+// Only box headers are read, a bounded number of them, at two levels.
+bool isFragmentedMovie(AVIOContext* pb) {
+  const int64_t size = avio_size(pb);
+  int64_t at = 0;
+  for (int i = 0; i < kTopBoxesLooked; ++i) {
+    const std::optional<Box> box = boxAt(pb, at, size);
+    if (!box) return false;
+    if (box->type == MKTAG('m', 'o', 'o', 'v')) {
+      int64_t child = at + 8;
+      for (int j = 0; j < kMovieBoxesLooked; ++j) {
+        const std::optional<Box> inner = boxAt(pb, child, box->end);
+        if (!inner) return false;
+        if (inner->type == MKTAG('m', 'v', 'e', 'x')) return true;
+        child = inner->end;
+      }
+      return false;
+    }
+    at = box->end;
+  }
+  return false;
+}
+
 }  // namespace
 
 // What avformat_find_stream_info found in one file: every stream's parameters and timing and
@@ -85,6 +152,7 @@ struct StreamInfo {
     int64_t duration = AV_NOPTS_VALUE;
     int64_t measuredEnd = AV_NOPTS_VALUE;  // see FFmpegInput::knownEnd
     int64_t scannedEnd = AV_NOPTS_VALUE;   // see FFmpegInput::scannedEnd
+    int64_t storedBehindUs = AV_NOPTS_VALUE;     // see FFmpegInput::scannedStoredBehindUs
   };
   std::vector<Stream> streams;
   int64_t startTime = AV_NOPTS_VALUE;
@@ -279,6 +347,7 @@ std::optional<MediaError> FFmpegInput::open(const QString& path, int64_t from, i
     return mediaErrorFromAV(rc, QStringLiteral("Cannot open \"%1\"").arg(info.fileName()));
   }
   countHeldSamples();
+  measureHeldData();
   // The sizes the container states: a file of pictures over the limit is refused before any of
   // them is decoded.
   return checkPictureSizes();
@@ -299,12 +368,54 @@ void FFmpegInput::countHeldSamples() {
   heldSamples_ = (size - start) / sampleBytes;
 }
 
+void FFmpegInput::measureHeldData() {
+  // The header alone tells: an AVI file's RIFF size, and a fragmented movie's every fragment's
+  // index, which its demuxer read with the header (the last fragment's may list samples that the
+  // file, cut off, no longer holds).
+  heldLengths_.clear();
+  const bool avi = ctx_->iformat && std::strcmp(ctx_->iformat->name, "avi") == 0;
+  const bool movie = ctx_->iformat && std::strstr(ctx_->iformat->name, "mp4");
+  if (!ctx_->pb || !(avi || movie)) return;
+  const int64_t size = avio_size(ctx_->pb);
+  AVIOContext* pb = nullptr;
+  if (size <= 0 || openBytes(&pb, path_) < 0) return;
+  riffCutShort_ = avi && isRiffCutShort(pb);
+  const bool fragmented = movie && isFragmentedMovie(pb);
+  avio_closep(&pb);
+  if (!fragmented) return;
+  heldLengths_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    AVStream* st = ctx_->streams[i];
+    const int count = avformat_index_get_entries_count(st);
+    if (count <= 0) continue;
+    const int64_t first = avformat_index_get_entry(st, 0)->timestamp;
+    // The stream lasts until the first sample whose bytes pass the file's end (in the order of
+    // their times: a fragment's samples follow the ones before).
+    for (int k = 0; k < count; ++k) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, k);
+      if (e->pos < 0 || e->pos + e->size > size) {
+        heldLengths_[i] = std::max<int64_t>(e->timestamp - first, 0);
+        break;
+      }
+    }
+  }
+}
+
 int64_t FFmpegInput::heldEnd(const AVStream* st) const {
-  if (heldSamples_ < 0 || st->index != 0 || st->codecpar->sample_rate <= 0) return AV_NOPTS_VALUE;
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  const int64_t length = av_rescale_q(heldSamples_, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+  int64_t length = AV_NOPTS_VALUE;
+  if (st->index >= 0 && size_t(st->index) < heldLengths_.size()) {
+    length = heldLengths_[size_t(st->index)];
+  } else if (heldSamples_ >= 0 && st->index == 0 && st->codecpar->sample_rate > 0) {
+    length = av_rescale_q(heldSamples_, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+  }
   int64_t end = 0;
-  return __builtin_add_overflow(start, length, &end) ? AV_NOPTS_VALUE : end;
+  return length == AV_NOPTS_VALUE || __builtin_add_overflow(start, length, &end) ? AV_NOPTS_VALUE : end;
+}
+
+int64_t FFmpegInput::fragmentsCutAt(const AVStream* st) const {
+  const bool cut = st->index >= 0 && size_t(st->index) < heldLengths_.size() && heldLengths_[size_t(st->index)] != AV_NOPTS_VALUE;
+  return cut ? heldEnd(st) : AV_NOPTS_VALUE;
 }
 
 std::optional<MediaError> FFmpegInput::checkPictureSizes() const {
@@ -339,7 +450,9 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   // Demuxers that add their streams only as their packets come (MPEG-PS, FLV) may have found none
   // of them, or not all, while reading the header.
   const bool streamsComeLater = (ctx_->ctx_flags & AVFMTCTX_NOHEADER) != 0;
-  if (!needed && !streamsComeLater && !mayBeChained()) return checkPictureSizes();
+  // A movie that states no length is measured by its packets, once the stream information is found.
+  const bool unstated = hasPictures() && statesNoLength();
+  if (!needed && !streamsComeLater && !mayBeChained() && !unstated) return checkPictureSizes();
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
   if (known && known->streams.size() > ctx_->nb_streams && !bringStreamsUp(known->streams.size()))
     return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" cannot be read from its start.").arg(fileName_));
@@ -411,7 +524,11 @@ bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
     st->duration = s.duration;
   }
   scannedEnds_.clear();
-  for (const StreamInfo::Stream& s : known.streams) scannedEnds_.push_back(s.scannedEnd);
+  scannedStoredBehind_.clear();
+  for (const StreamInfo::Stream& s : known.streams) {
+    scannedEnds_.push_back(s.scannedEnd);
+    scannedStoredBehind_.push_back(s.storedBehindUs);
+  }
   splices_ = known.splices;
   chain_ = known.chain;
   ctx_->start_time = known.startTime;
@@ -471,6 +588,23 @@ void FFmpegInput::measureSoundWithoutLength() {
 }
 
 
+bool FFmpegInput::hasPictures() const {
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+    if (isPictureStream(ctx_->streams[i])) return true;
+  return false;
+}
+
+bool FFmpegInput::statesNoLength() const {
+  // Set once the stream information was found: a length from the bit rate is a guess.
+  if (ctx_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || riffCutShort_) return true;
+  if (ctx_->duration > 0) return false;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    const AVStream* st = ctx_->streams[i];
+    if ((isPictureStream(st) || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) && st->duration > 0) return false;
+  }
+  return true;
+}
+
 bool FFmpegInput::mayBeChained() const {
   return ctx_->iformat && std::strcmp(ctx_->iformat->name, "ogg") == 0 && ctx_->nb_streams == 1 &&
          ctx_->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
@@ -478,6 +612,7 @@ bool FFmpegInput::mayBeChained() const {
 
 std::optional<MediaError> FFmpegInput::scanPackets() {
   scannedEnds_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
+  scannedStoredBehind_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
   splices_.reset();
   chain_.reset();
   // FFmpeg estimates these lengths from the times of the last packets it finds near the file's
@@ -485,6 +620,10 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   // states the time of its first, so the estimate leaves out up to a few hundred milliseconds.
   // And a file whose times jump has a length of the jump.
   const bool estimated = ctx_->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
+  // A movie that states no length (Matroska written live, FLV written to a pipe, AVI without its
+  // index) has its length in its packets too. (A sound file that states none is measured apart,
+  // measureSoundWithoutLength.)
+  const bool unstated = hasPictures() && statesNoLength();
   // An Ogg file of one sound stream is read link by link (see OggLinkReader): the demuxer takes
   // the length of a chained file from its last link, and times its links by the granule
   // positions of their pages and by the first link's headers.
@@ -496,7 +635,7 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
       avio_closep(&pb);
     }
   }
-  if (!estimated && !chain) return std::nullopt;
+  if (!estimated && !unstated && !chain) return std::nullopt;
   // A file that cannot be read to its end, or not spliced, is refused: its times would be
   // neither its own nor those ffmpeg's conversion gives.
   MediaResult<PacketScan> scan = MediaError();
@@ -513,11 +652,12 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
     return error;
   }
   scannedEnds_ = std::move(scan.value().ends);
+  scannedStoredBehind_ = std::move(scan.value().storedBehindUs);
   splices_ = std::move(scan.value().splices);
-  if (chain) {
-    chain_ = std::move(chain);
-    estimatedDurations_ = true;  // what the demuxer states is its last link's length, by its granules
-  }
+  // What the demuxer states of a chained file is its last link's length, by its granules; of a
+  // movie that states none, a guess.
+  if (chain || unstated) estimatedDurations_ = true;
+  if (chain) chain_ = std::move(chain);
   return std::nullopt;
 }
 
@@ -532,8 +672,9 @@ void FFmpegInput::rememberStreamInfo() const {
     if (!parameters || avcodec_parameters_copy(parameters.get(), st->codecpar) < 0) return;
     const int64_t measured = i < measuredEnds_.size() ? measuredEnds_[i] : AV_NOPTS_VALUE;
     const int64_t scanned = i < scannedEnds_.size() ? scannedEnds_[i] : AV_NOPTS_VALUE;
+    const int64_t runsOn = i < scannedStoredBehind_.size() ? scannedStoredBehind_[i] : AV_NOPTS_VALUE;
     info->streams.push_back(
-        {std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured, scanned});
+        {std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured, scanned, runsOn});
   }
   info->startTime = ctx_->start_time;
   info->duration = ctx_->duration;
@@ -562,7 +703,10 @@ int64_t FFmpegInput::statedEnd(const AVStream* st) const {
     return measuredEnds_[size_t(st->index)];
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   int64_t end = AV_NOPTS_VALUE;
-  if (!estimatedDurations_ && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+  // A length stated for all streams at once is none of a stream's own: a stream that ends before it
+  // (sound shorter than the picture) just ends there, as ffmpeg reads it.
+  const bool oneForAll = isNamed(ctx_->iformat, kOneLengthForAllDemuxers, std::size(kOneLengthForAllDemuxers));
+  if (!estimatedDurations_ && !oneForAll && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
       !__builtin_add_overflow(start, st->duration, &end))
     return end;
   // FFmpeg's Matroska muxer writes the end of the track's last packet into this tag.
@@ -575,6 +719,10 @@ int64_t FFmpegInput::statedEnd(const AVStream* st) const {
 
 int64_t FFmpegInput::scannedEnd(const AVStream* st) const {
   return st->index >= 0 && size_t(st->index) < scannedEnds_.size() ? scannedEnds_[size_t(st->index)] : AV_NOPTS_VALUE;
+}
+
+int64_t FFmpegInput::scannedStoredBehindUs(const AVStream* st) const {
+  return st->index >= 0 && size_t(st->index) < scannedStoredBehind_.size() ? scannedStoredBehind_[size_t(st->index)] : AV_NOPTS_VALUE;
 }
 
 int64_t FFmpegInput::statedFileEnd(const AVStream* st) const {

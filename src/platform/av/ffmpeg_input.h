@@ -52,8 +52,9 @@ class FFmpegInput {
   /// FFmpeg's estimate from the bit rate is measured by its packets the first time (demuxed
   /// through a demuxer of its own, nothing decoded; PCM by its bytes), and its parameters are
   /// found anew every time, as its packets' times depend on them (see knownEnd()). A file whose
-  /// lengths FFmpeg estimates from the times of its last packets is read to its end the first
-  /// time (see scannedEnd() and splices()); one that cannot be read to its end or spliced within
+  /// lengths FFmpeg estimates from the times of its last packets, and a movie that states no
+  /// length, is read to its end the first time (see scannedEnd() and splices()); one that cannot
+  /// be read to its end (damage that reaches it ends the reading there) or spliced within
   /// what its bytes allow is refused, naming the file and the reason (readPacketsToEnd), and
   /// stays refused while it holds the same bytes when the reason lies in them.
   std::optional<MediaError> findStreamInfoIfNeeded();
@@ -63,16 +64,31 @@ class FFmpegInput {
   /// per-track DURATION tag), or, in a sound file that states no length of its own (an
   /// elementary stream such as ADTS or MP3 without a header), where its packets were measured to
   /// end when the file was first read in this process; AV_NOPTS_VALUE when it states none, or
-  /// only FFmpeg's estimate, and was not measured. PCM in a file that keeps it as one run of
-  /// samples (WAV, RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold when
-  /// that comes first or nothing else is known: a file cut short, whatever length it states.
+  /// only FFmpeg's estimate, and was not measured, or only one length for all streams at once
+  /// (ASF's, which its demuxer gives every stream). Where the file's bytes hold less than it
+  /// states, the end of what they hold when that comes first or nothing else is known (a file cut
+  /// short, whatever length it states): PCM in a file that keeps it as one run of samples (WAV,
+  /// RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold, and a fragmented MP4
+  /// or QuickTime file, whose length is its fragments', where the first sample its bytes do not
+  /// hold starts (its last fragment's index, written before the samples, may list more).
   int64_t knownEnd(const AVStream* st) const;
   /// Where the packets of stream ST end in its time base (the latest packet's time and duration),
   /// read to the file's end the first time it was opened in this process, in a file whose lengths
-  /// FFmpeg only estimates from the times of its last packets (MPEG-TS, MPEG-PS): the length
-  /// ffmpeg decodes, where the estimate leaves out the last packets' own length. Not a length
-  /// the file states, so damage up to it is still a file cut short. AV_NOPTS_VALUE otherwise.
+  /// FFmpeg only estimates from the times of its last packets (MPEG-TS, MPEG-PS), and in a movie
+  /// that states no length (Matroska or WebM written live, without a Duration; an FLV file whose
+  /// header says 0; an AVI file without its index, whose length FFmpeg estimates from the bit
+  /// rate): the length ffmpeg decodes. Not a length the file states: such a file ends where its
+  /// data does, damaged or not (a recording cut off). AV_NOPTS_VALUE otherwise.
   int64_t scannedEnd(const AVStream* st) const;
+  /// In a file read so (see scannedEnd()), how far (microseconds) the packets of stream ST are
+  /// stored behind the latest time the file's packets reached before them, on average;
+  /// AV_NOPTS_VALUE otherwise. Muxers store one stream ahead of another (a DVD's picture about
+  /// 0.6 s ahead of its sound): a recording cut off ends its streams that far apart.
+  int64_t scannedStoredBehindUs(const AVStream* st) const;
+  /// Where the bytes of a fragmented MP4 or QuickTime file cut off in its last fragment end for
+  /// stream ST, before the samples its index lists (see knownEnd()), in ST's time base;
+  /// AV_NOPTS_VALUE when they hold all of them, and for any other file.
+  int64_t fragmentsCutAt(const AVStream* st) const;
   /// How the file's times are spliced where they jump; nothing when they run on without a jump.
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
   /// frames it gives, like scannedEnd(), are the spliced ones.
@@ -99,10 +115,16 @@ class FFmpegInput {
   bool soundWithoutLength_ = false;  // a sound file whose lengths are estimates from the bit rate
   std::vector<int64_t> measuredEnds_;  // per stream, AV_NOPTS_VALUE where none (see knownEnd())
   std::vector<int64_t> scannedEnds_;  // per stream, AV_NOPTS_VALUE where none (see scannedEnd())
+  std::vector<int64_t> scannedStoredBehind_;  // per stream, AV_NOPTS_VALUE where none (see scannedStoredBehindUs)
   std::shared_ptr<const TimeSplices> splices_;  // see splices()
   std::optional<MediaError> refusal_;           // why reading its packets refused the file
   std::shared_ptr<const OggChain> chain_;       // see chain()
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
+  // Per stream of a fragmented MP4 or QuickTime file, the length (from its first sample's time) up
+  // to the first sample its bytes do not hold, AV_NOPTS_VALUE where they hold all; empty for any
+  // other file.
+  std::vector<int64_t> heldLengths_;
+  bool riffCutShort_ = false;  // an AVI file shorter than its RIFF header says
 
   // What an earlier reading of the same file found, when it has the same streams.
   std::shared_ptr<const StreamInfo> knownStreamInfo() const;
@@ -114,6 +136,8 @@ class FFmpegInput {
   bool takeStreamInfo(const StreamInfo& known);
   // Measures where the sound streams end when the file states no length (see knownEnd()).
   void measureSoundWithoutLength();
+  // Whether the file has a stream of moving pictures.
+  bool hasPictures() const;
   // Whether the file is an Ogg file of one sound stream, read link by link (see chain(); a file of
   // one link is a chain of one); the demuxer reads no later link in a file of several streams.
   bool mayBeChained() const;
@@ -125,8 +149,17 @@ class FFmpegInput {
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.
   void countHeldSamples();
-  // Where those samples end, in ST's time base; AV_NOPTS_VALUE for any other file or stream.
+  // Measures what the bytes of a fragmented MP4 or QuickTime file hold of each stream, from the
+  // index its demuxer read with the header, into heldLengths_; and whether an AVI file is shorter
+  // than its RIFF header says, into riffCutShort_.
+  void measureHeldData();
+  // Where the samples the file's bytes hold end (countHeldSamples, measureHeldData), in ST's
+  // time base; AV_NOPTS_VALUE for any other file or stream.
   int64_t heldEnd(const AVStream* st) const;
+  // Whether the file states no length, none of its own nor its container's (an FLV file written to
+  // a pipe states 0), or one FFmpeg only estimated: from the bit rate, or, in an AVI file cut off,
+  // from its header's lengths scaled by the bytes there are.
+  bool statesNoLength() const;
   // knownEnd() as stated or measured, without what the bytes of PCM hold.
   int64_t statedEnd(const AVStream* st) const;
   void rememberStreamInfo() const;

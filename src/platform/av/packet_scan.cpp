@@ -189,23 +189,45 @@ const std::vector<TimeSplices::Start>& TimeSplices::startsOf(int stream) const {
   return stream >= 0 && size_t(stream) < starts.size() ? starts[size_t(stream)] : none;
 }
 
+namespace {
+// Losses of the way in a row, the reading standing still, after which a demuxer is stuck.
+constexpr int kStuckLosses = 64;
+}  // namespace
+
+bool ReadOn::afterLostSync(const AVFormatContext* ctx, int rc) {
+  if (rc != AVERROR(EAGAIN) || !ctx->pb) return false;
+  const int64_t pos = avio_tell(ctx->pb);
+  stuck_ = pos == pos_ ? stuck_ + 1 : 0;
+  pos_ = pos;
+  return stuck_ < kStuckLosses;
+}
+
+bool readToItsEnd(const AVIOContext* pb) { return pb && pb->eof_reached && (pb->error >= 0 || pb->error == AVERROR_EOF); }
+
 int64_t spliceBytesFor(int64_t fileBytes) {
   return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
 }
 
 namespace {
 
-// What a reading of a file's packets finds on its way: where each stream's packets end, and the
-// splices.
+// What a reading of a file's packets finds on its way: where each stream's packets end, how far
+// behind the file's packets each stream's are stored, and the splices.
 struct Found {
   Splicer splicer;
   std::vector<int64_t> ends;
   std::vector<int64_t> latest;  // the end of each stream's latest packet
+  // How far the file's packets have reached (us), and by how much each stream's packets fell
+  // behind that, all told, and how many.
+  int64_t reachedUs = AV_NOPTS_VALUE;
+  std::vector<double> behindUs;
+  std::vector<int64_t> counted;
 
   Found(unsigned streams, int64_t keptBytes)
       : splicer(streams, size_t(std::max<int64_t>(keptBytes, 0)) / sizeof(TimeSplices::Shift)),
         ends(streams, AV_NOPTS_VALUE),
-        latest(streams, AV_NOPTS_VALUE) {}
+        latest(streams, AV_NOPTS_VALUE),
+        behindUs(streams, 0),
+        counted(streams, 0) {}
 
   // PACKET of ST, its times moved, was read.
   void reached(const AVStream* st, const AVPacket* packet) {
@@ -213,11 +235,17 @@ struct Found {
     const int64_t end = packetEnd(st, packet, latest[si]);
     if (end != AV_NOPTS_VALUE) latest[si] = end;
     if (end != AV_NOPTS_VALUE && (ends[si] == AV_NOPTS_VALUE || end > ends[si])) ends[si] = end;
+    if (const int64_t us = end != AV_NOPTS_VALUE ? toUs(end, st->time_base) : AV_NOPTS_VALUE; us != AV_NOPTS_VALUE && reasonable(us)) {
+      if (reachedUs == AV_NOPTS_VALUE || us > reachedUs) reachedUs = us;
+      behindUs[si] += double(std::min(reachedUs - us, kJumpUs));
+      ++counted[si];
+    }
   }
 
   // What the reading of a file of FILEBYTES bytes found, having stopped with FFmpeg's RC (its
-  // read error, where it had one).
-  MediaResult<PacketScan> outcome(int rc, int64_t fileBytes, bool keepStarts) {
+  // read error, where it had one); where CUTOFF, the reading met that error at the file's end, as
+  // the reading of a file cut off in damaged data does, which is where such a file ends.
+  MediaResult<PacketScan> outcome(int rc, bool cutOff, int64_t fileBytes, bool keepStarts) {
     if (splicer.full())
       return MediaError::make(MediaError::CorruptData,
                               QStringLiteral("its times jump, or decoding can start in it, at more places than its size allows "
@@ -225,9 +253,12 @@ struct Found {
                                   .arg(splicer.maxKept())
                                   .arg(fileBytes));
     if (rc >= 0) return MediaError::make(MediaError::CorruptData, QStringLiteral("it reads as more packets than it has bytes"));
-    if (rc != AVERROR_EOF)
+    if (rc != AVERROR_EOF && !cutOff)
       return MediaError::make(QStringLiteral("FFmpeg"), rc, QStringLiteral("its reading stopped before its end (%1)").arg(averrorText(rc)));
-    return PacketScan{std::move(ends), splicer.result(keepStarts)};
+    std::vector<int64_t> storedBehindUs(ends.size(), AV_NOPTS_VALUE);
+    for (size_t i = 0; i < storedBehindUs.size(); ++i)
+      if (counted[i] > 0) storedBehindUs[i] = int64_t(behindUs[i] / double(counted[i]));
+    return PacketScan{std::move(ends), std::move(storedBehindUs), splicer.result(keepStarts)};
   }
 };
 
@@ -243,7 +274,9 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
   const int64_t fileBytes = scanned->pb ? avio_size(scanned->pb) : -1;
   int rc = 0;
   int64_t packets = 0;
-  for (; (rc = av_read_frame(scanned, packet)) >= 0; ++packets) {
+  ReadOn readOn;
+  for (; (rc = av_read_frame(scanned, packet)) >= 0 || readOn.afterLostSync(scanned, rc); ++packets) {
+    if (rc < 0) continue;  // the demuxer found its way again
     if (packets > fileBytes && (!scanned->pb || packets > avio_tell(scanned->pb))) break;
     const unsigned si = static_cast<unsigned>(packet->stream_index);
     // Streams appear in the order of their first packets, the same in both demuxers.
@@ -262,7 +295,8 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
   }
   av_packet_free(&packet);
   const AVIOContext* pb = scanned->pb;
-  return found.outcome(pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc, fileBytes, false);
+  const int error = pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc;
+  return found.outcome(error, readToItsEnd(pb), fileBytes, false);
 }
 
 MediaResult<PacketScan> readChainToEnd(const AVFormatContext* ctx, const QString& path, OggChain& chain, int64_t keptBytes) {
@@ -312,7 +346,7 @@ MediaResult<PacketScan> readChainToEnd(const AVFormatContext* ctx, const QString
     if (found.ends[0] == AV_NOPTS_VALUE || soundEnd > found.ends[0]) found.ends[0] = soundEnd;
   }
   av_packet_free(&packet);
-  return found.outcome(rc, chain.bytes, true);
+  return found.outcome(rc, false, chain.bytes, true);
 }
 
 }  // namespace tovalen

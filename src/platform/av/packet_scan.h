@@ -57,11 +57,33 @@ struct TimeSplices {
 /// is lost (no time), as a damaged one would be.
 void moveTimes(AVPacket* packet, int64_t shiftUs, AVRational tb);
 
+/// Reading on where a demuxer lost its way in damaged data: av_read_frame's AVERROR(EAGAIN), which
+/// the MPEG-TS demuxer gives when it finds no packet's start within its window (a stretch of zeros
+/// in a recording), finding one again at its next read, as ffmpeg's conversion reads on. A demuxer
+/// that keeps saying so without its reading moving on through the file is stuck.
+class ReadOn {
+ public:
+  /// Whether RC, what a read of CTX gave, is such a loss that the reading may go on from.
+  bool afterLostSync(const AVFormatContext* ctx, int rc);
+
+ private:
+  int64_t pos_ = -1;  // where the reading stood at the latest loss
+  int stuck_ = 0;     // losses in a row where it stood still
+};
+
+/// Whether the reading of PB reached its file's end, cleanly or in damaged data (a read error
+/// there is where a file cut off ends), and met no error of its own.
+bool readToItsEnd(const AVIOContext* pb);
+
 /// What reading a file's packets to its end found.
 struct PacketScan {
   /// Per stream, where its packets end in its time base (the latest packet's time and duration;
   /// see FFmpegInput::scannedEnd); AV_NOPTS_VALUE for a stream of neither pictures nor sound.
   std::vector<int64_t> ends;
+  /// Per stream, how far (microseconds) its packets are stored behind the latest time the file's
+  /// packets reached before them, on average (see FFmpegInput::scannedStoredBehindUs);
+  /// AV_NOPTS_VALUE for a stream of neither pictures nor sound.
+  std::vector<int64_t> storedBehindUs;
   std::shared_ptr<const TimeSplices> splices;  ///< nothing when the times run on without a jump
 };
 
@@ -78,7 +100,9 @@ int64_t spliceBytesFor(int64_t fileBytes);
 /// every start of decoding. Its time grows with the file's bytes, and so does what it keeps. An
 /// error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
 /// that reads as more packets than it has bytes, and for a reading that stops before the file's
-/// end (a read error): its times would not be those ffmpeg's conversion gives.
+/// end (a read error): its times would not be those ffmpeg's conversion gives. Damage at the file's
+/// end ends the reading there (a file cut off), and the reading goes on where the demuxer finds its
+/// way again (ReadOn).
 MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes);
 
 /// Reads the chained Ogg file at PATH, which CTX has open, link by link (OggLinkReader), each

@@ -127,7 +127,7 @@ QString counted(int64_t n, const char* one, const char* many) {
 StreamDecoder::StreamDecoder() : packet_(av_packet_alloc()) {}
 
 StreamDecoder::~StreamDecoder() {
-  reportDamage();
+  reportDamage(true);
   av_frame_free(&waiting_);
   av_channel_layout_uninit(&soundLayout_);
   avcodec_free_context(&codec_);
@@ -151,6 +151,7 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
   origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
   splices_ = input_.splices();
   chain_ = input_.chain();
+  cutAt_ = input_.fragmentsCutAt(stream_);
   // One line per state of the file and stream.
   logKey_ = QFileInfo(path).absoluteFilePath() + QLatin1Char('\n') +
             (input_.identity() ? QString::fromUtf8(input_.identity()->toText()) : QString()) + QLatin1Char('#') +
@@ -360,8 +361,9 @@ bool StreamDecoder::stepBack() {
 }
 
 void StreamDecoder::resetPass() {
-  reportDamage();
+  reportDamage(false);
   readError_ = 0;
+  readOn_ = ReadOn();
   damage_ = Damage();
   framesDecoded_ = 0;
   damagedSinceFrame_ = false;
@@ -463,6 +465,12 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
     }
     if (flushed_) return endOrShortfall(error);  // a decoder that keeps asking for input after the flush
     rc = readPacket();
+    if (readOn_.afterLostSync(reading(), rc)) {
+      // Data the demuxer could not read in the middle of the file (a stretch of zeros in a
+      // recording): it reads on from where it finds its way again, as ffmpeg's conversion does.
+      if (++damage_.unreadable == 1) damage_.firstUnreadable = latestSentTime_;
+      continue;
+    }
     if (rc == AVERROR_EOF) {
       AVIOContext* pb = reading()->pb;
       if (pb && pb->error < 0 && pb->error != AVERROR_EOF) {
@@ -687,8 +695,8 @@ MediaError StreamDecoder::nothingDecodable() const {
                               .arg(quotedName(), damage_.skipError.isEmpty() ? averrorText(AVERROR_INVALIDDATA) : damage_.skipError));
 }
 
-void StreamDecoder::reportDamage() {
-  if (!stream_ || damage_.skipped + damage_.concealed == 0) return;
+void StreamDecoder::reportDamage(bool atEnd) {
+  if (!stream_ || !(metDamage() || (atEnd && cutAt_ != AV_NOPTS_VALUE))) return;
   {
     DamageLog& log = DamageLog::instance();
     std::lock_guard lock(log.mutex);
@@ -706,6 +714,10 @@ void StreamDecoder::reportDamage() {
   if (damage_.concealed > 0)
     parts << QStringLiteral("showed %1 as the decoder concealed the damage, the first at %2")
                  .arg(counted(damage_.concealed, "damaged picture", "damaged pictures"), at(damage_.firstConcealed));
+  if (cutAt_ != AV_NOPTS_VALUE) parts << QStringLiteral("its data ends at %1, where the file was cut off").arg(at(cutAt_));
+  if (damage_.unreadable > 0)
+    parts << QStringLiteral("read on past %1 of data that could not be read, the first at %2")
+                 .arg(counted(damage_.unreadable, "stretch", "stretches"), at(damage_.firstUnreadable));
   ConsoleLog::line(QStringLiteral("⚠️ Media: %1: %2 stream %3: %4")
                        .arg(ConsoleLog::outside(fileName_), streamKind(stream_))
                        .arg(stream_->index)
@@ -729,7 +741,7 @@ int64_t StreamDecoder::knownLength() const {
 }
 
 StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
-  reportDamage();
+  reportDamage(true);
   if (framesDecoded_ == 0 && metDamage()) {
     *error = nothingDecodable();
     return Step::Error;
@@ -745,14 +757,15 @@ StreamDecoder::Step StreamDecoder::endOrShortfall(MediaError* error) {
     return Step::Error;
   }
   if (damagedSinceFrame_) {
-    // Damage right up to the end is a file cut off in the middle of a packet, unless the stream
-    // still reaches its known length (its own, stated or measured, else the container's): then
-    // only its last packets are damaged, as in a sound track whose last frame was cut before it
-    // was muxed, or a sound file cut off in its last packet, and that damage is passed over like
-    // any other. MPEG-TS states no length (FFmpeg's is an estimate from the same last packets),
-    // so damage at its end stays an error.
+    // Damage right up to the end is a file cut off in the middle of a packet. Where the file
+    // states a length (the stream's own, stated or measured, else the container's), the stream
+    // must still reach it: then only its last packets are damaged, as in a sound track whose last
+    // frame was cut before it was muxed, or a sound file cut off in its last packet, and that
+    // damage is passed over like any other. A file that states none (MPEG-TS and program streams,
+    // whose lengths FFmpeg estimates from the same last packets; movies written live or to a pipe;
+    // AVI without its index) lasts as long as its data: a recording cut off ends there.
     const int64_t known = knownLength();
-    if (known == AV_NOPTS_VALUE || reached == AV_NOPTS_VALUE || reached < known - tolerance) {
+    if (known != AV_NOPTS_VALUE && (reached == AV_NOPTS_VALUE || reached < known - tolerance)) {
       *error = MediaError::make(MediaError::CorruptData,
                                 QStringLiteral("%1 ends in damaged data: the file is incomplete.").arg(quotedName()));
       return Step::Error;

@@ -32,13 +32,14 @@ namespace tovalen {
 /// next sound decoded (at least the packets' own durations), in that sound's rate and channels, so
 /// everything after it keeps its time and every frame has the form the sound decodes to, whatever
 /// the probing stated. What was passed over is written as one
-/// "⚠️ Media:" line per file and stream in a process. Damage is an error only when nothing of the
-/// stream could be decoded since the last seek, or when it reaches the end of a stream that falls
-/// short of its known length, or has none (a file cut short). Damage in the last packets of a
-/// stream that reaches its known length (a sound track whose last frame was cut before it was
-/// muxed, a sound file cut off in its last packet) is passed over like any other. PCM whose last
-/// packet the end of the file cut short is no damage: its bytes are samples as they are, and
-/// every whole one is decoded.
+/// "⚠️ Media:" line per file and stream in a process, with data the demuxer could not read and
+/// read on past (a stretch of zeros in an MPEG-TS recording). Damage is an error only when nothing
+/// of the stream could be decoded since the last seek, or when it reaches the end of a stream that
+/// falls short of the length its file states. Damage in the last packets of a stream that reaches
+/// its known length (a sound track whose last frame was cut before it was muxed, a sound file cut
+/// off in its last packet), or of a file that states no length (a recording cut off, which lasts
+/// as long as its data), is passed over like any other. PCM whose last packet the end of the file
+/// cut short is no damage: its bytes are samples as they are, and every whole one is decoded.
 class StreamDecoder {
  public:
   enum class Step { Frame, End, Error };
@@ -89,7 +90,7 @@ class StreamDecoder {
   /// Whether the latest frame of next() is silence standing for damaged sound.
   bool filledSilence() const { return filledSilence_; }
   /// Whether damage was met since the last seek.
-  bool metDamage() const { return damage_.skipped + damage_.concealed > 0; }
+  bool metDamage() const { return damage_.skipped + damage_.concealed + damage_.unreadable > 0; }
   /// The error of a stream whose damaged data left nothing to decode in the range asked for.
   MediaError nothingDecodable() const;
 
@@ -113,6 +114,8 @@ class StreamDecoder {
     QString skipError;                      // FFmpeg's text for the first of them
     int64_t concealed = 0;                  // pictures kept with damage concealed
     int64_t firstConcealed = AV_NOPTS_VALUE;
+    int64_t unreadable = 0;                 // stretches of data the demuxer could not read
+    int64_t firstUnreadable = AV_NOPTS_VALUE;  // the time of the packet sent before the first
   };
 
   FFmpegInput input_;
@@ -137,7 +140,9 @@ class StreamDecoder {
   int64_t framesDecoded_ = 0;     // frames decoded since the last seek, silence not counted
   bool damagedSinceFrame_ = false;  // damage met after the latest frame decoded cleanly
   int errorsInARow_ = 0;          // decoding errors without any progress in between
+  int64_t cutAt_ = AV_NOPTS_VALUE;  // where a fragmented movie cut off ends the stream (FFmpegInput::fragmentsCutAt)
   int readError_ = 0;             // the demuxer's error that ended the reading since the last seek
+  ReadOn readOn_;                 // reading on where the demuxer lost its way
   // Sound lost to damage and not yet given out as silence: from gapStart_ to the next sound
   // decoded, and at least to gapEnd_ (stream time base); gapDone_ samples of it given out.
   int64_t gapStart_ = AV_NOPTS_VALUE;
@@ -206,8 +211,9 @@ class StreamDecoder {
   // AV_NOPTS_VALUE at the end) into FRAME; false when the gap is closed.
   bool fillGap(AVFrame* frame, int64_t until);
   void closeGap();
-  // Writes the damage line once per file and stream, when this pass met damage.
-  void reportDamage();
+  // Writes the damage line once per file and stream, when this pass met damage, or, ATEND (the
+  // stream read to its end, or the decoder closed), the file was cut off in the stream.
+  void reportDamage(bool atEnd);
   void resetPass();
   // Notes the time of a packet sent to the decoder; the time of the packet the decoder's next
   // error belongs to.

@@ -519,13 +519,15 @@ TEST(AssetReaderTest, AudioRangeMatchesAReadFromTheStart) {
   EXPECT_LT(worst, 1e-4f);
 }
 
-// A file cut short fails the reader with an error once the data runs out; it never ends as
-// Completed, whether the container notices (MP4 index), states a longer length (Matroska) or
-// only the decoder sees the damage (MPEG-TS).
+// A file cut short that states a longer length fails the reader with an error once the data
+// runs out; it never ends as Completed, whether the container notices (MP4 index) or states the
+// length (Matroska). An MPEG-TS file states none: cut short, it lasts as long as its data, which
+// the reader reads to its end, as ffmpeg reads it.
 TEST(AssetReaderTest, CorruptTailFailsTheReader) {
   TOVALEN_REQUIRE_FFMPEG();
   for (const char* name : {"corrupt.mp4", "corrupt.mkv", "corrupt.ts"}) {
     SCOPED_TRACE(name);
+    const bool statesItsLength = std::strcmp(name, "corrupt.ts") != 0;
     const QString path = readFixture(name);
     ASSERT_FALSE(path.isEmpty());
     auto reader = readerFor(path);
@@ -536,6 +538,11 @@ TEST(AssetReaderTest, CorruptTailFailsTheReader) {
     while (out->copyNextFrame()) ++frames;
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 60);
+    if (!statesItsLength) {
+      EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+      EXPECT_FALSE(out->copyNextFrame().has_value());  // stays ended
+      continue;
+    }
     EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
     ASSERT_TRUE(reader->error().has_value());
     EXPECT_EQ(reader->error()->code, MediaError::CorruptData);

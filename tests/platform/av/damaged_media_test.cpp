@@ -8,8 +8,10 @@
 #include "support/log_capture.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "support/recording_fixtures.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -498,3 +500,83 @@ TEST_F(DamagedMediaTest, PcmIsReadToItsLastWholeSample) {
     EXPECT_TRUE(damageLines(log).isEmpty()) << damageLines(log).join('\n').toStdString();
   }
 }
+
+// Recordings as recorders and copies leave them: files that state no length (Matroska and WebM
+// written live, an FLV file written to a pipe, and such files cut off) and files cut off or
+// damaged on the way (MPEG-TS cut inside a picture, with packets lost or a stretch of zeros, a
+// camcorder's M2TS and a DVD's program stream cut at their units, an AVI file without its index,
+// a fragmented MP4 file cut in its last fragment, WMV whose sound ends before its picture), with
+// two controls (random bytes in an MPEG-TS file, an Ogg movie cut off). Each is a clip as long as
+// ffmpeg reads it (a length from the last packets' times and durations may pass the last frame
+// ffmpeg decodes whole by a little), each of its tracks is read to where ffmpeg's reading of it
+// ends, its proxy is made whole, and its damage (DAMAGED: reading it meets some) is said once per
+// stream, naming where it was met.
+struct RecordingCase {
+  const char* name;
+  bool damaged;
+};
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingReadTest : public DamagedMediaTest, public ::testing::WithParamInterface<RecordingCase> {};
+
+TEST_P(RecordingReadTest, IsAClipOfWhatFfmpegReads) {
+  const QString file = tovalen::test::makeRecording(path("recordings"), QLatin1String(GetParam().name), 2);
+  ASSERT_FALSE(file.isEmpty());
+  const QString name = QFileInfo(file).fileName();
+  const tovalen::test::FfmpegReading ffmpeg = tovalen::test::ffmpegReading(file);
+  ASSERT_GT(ffmpeg.end, 0.5);
+  LogCapture log;
+  const auto info = Asset::createForPath(file)->probe();
+  ASSERT_TRUE(info.ok()) << info.error().description.toStdString();
+  const double length = info.value()->duration.seconds();
+  EXPECT_NEAR(length, ffmpeg.end, 0.2);
+  for (const AssetTrack& t : info.value()->tracks) {
+    const bool sound = t.mediaType == MediaType::Audio;
+    SCOPED_TRACE(sound ? "audio" : "video");
+    EXPECT_TRUE(t.timeRange.duration.isNumeric());
+    if (sound) {
+      const Heard h = hear(file);
+      EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+      EXPECT_NEAR(h.end, ffmpeg.audio, 0.1);
+    } else {
+      AssetReader::Status status{};
+      const std::vector<double> times = pictureTimes(file, &status);
+      EXPECT_EQ(status, AssetReader::Status::Completed);
+      ASSERT_FALSE(times.empty());
+      EXPECT_NEAR(times.back() + 1001 / 24000.0, ffmpeg.video, 0.1);
+    }
+  }
+  auto session = ExportSession::create(Asset::createForPath(file), ExportSession::presetAppleProRes422LPCM);
+  ASSERT_TRUE(session);
+  const QString proxy = path(QStringLiteral("proxy.mov"));
+  session->setOutputURL(QUrl::fromLocalFile(proxy));
+  const std::optional<MediaError> error = session->exportBlocking();
+  EXPECT_FALSE(error) << error->description.toStdString();
+  if (!error) {
+    EXPECT_NEAR(tovalen::test::probeEntry(proxy, {}, "format=duration").toDouble(), length, 0.1);
+  }
+
+  const QStringList lines = damageLines(log);
+  EXPECT_EQ(!lines.isEmpty(), GetParam().damaged) << lines.join('\n').toStdString();
+  QSet<QString> streams;
+  const QRegularExpression form(QStringLiteral("^⚠️ Media: %1: (\\w+ stream \\d+): .* at (\\d+\\.\\d{3}) s").arg(QRegularExpression::escape(name)));
+  for (const QString& line : lines) {
+    const auto match = form.match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+    EXPECT_FALSE(streams.contains(match.captured(1))) << "said twice: " << line.toStdString();
+    streams.insert(match.captured(1));
+    EXPECT_LE(match.captured(2).toDouble(), length) << line.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordingReadTest,
+                         ::testing::Values(RecordingCase{"live.mkv", false}, RecordingCase{"rec.webm", false},
+                                           RecordingCase{"live70.mkv", false}, RecordingCase{"pipe.flv", true},
+                                           RecordingCase{"cut.ts", true}, RecordingCase{"lost.ts", true},
+                                           RecordingCase{"zeros.ts", true}, RecordingCase{"cut.m2ts", true},
+                                           RecordingCase{"cut.vob", true}, RecordingCase{"cut.avi", true},
+                                           RecordingCase{"cut.mp4", true}, RecordingCase{"short.wmv", false},
+                                           RecordingCase{"random.ts", false}, RecordingCase{"cut.ogv", false}),
+                         [](const ::testing::TestParamInfo<RecordingCase>& param) {
+                           return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+                         });

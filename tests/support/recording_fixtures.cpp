@@ -1,0 +1,199 @@
+#include "support/recording_fixtures.h"
+
+#include "support/media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tovalen::test {
+
+namespace {
+
+QByteArray readAll(const QString& file) {
+  QFile in(file);
+  return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+QString written(const QString& file, const QByteArray& bytes) {
+  QFile out(file);
+  return !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() ? file : QString();
+}
+
+// The first PERCENT of SOURCE's bytes, rounded down to a whole UNIT, into OUTPUT.
+QString firstPart(const QString& source, const QString& output, int percent, qsizetype unit = 1) {
+  const QByteArray bytes = readAll(source);
+  return written(output, bytes.left(bytes.size() * percent / 100 / unit * unit));
+}
+
+// The packets of an MPEG-TS file of PACKETSIZE-byte packets (188, or 192 in an M2TS file, whose
+// packets carry 4 bytes of their own before the 188 of the transport stream).
+struct TsPacket {
+  qsizetype pos;  // of its first byte in the file
+  int pid;
+  bool startsPes;  // a piece of a stream (a picture, some sound) starts in it
+};
+std::vector<TsPacket> tsPackets(const QByteArray& bytes, int packetSize) {
+  std::vector<TsPacket> packets;
+  const qsizetype skip = packetSize - 188;
+  for (qsizetype at = 0; at + packetSize <= bytes.size(); at += packetSize) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at + skip);
+    if (p[0] != 0x47) return {};
+    packets.push_back({at, (p[1] & 0x1f) << 8 | p[2], (p[1] & 0x40) != 0});
+  }
+  return packets;
+}
+
+// The PID of FILE's first stream of STREAMS ("v:0", "a:0"); -1 when unknown.
+int pidOf(const QString& file, const char* streams) {
+  bool ok = false;
+  // The first line: ffprobe gives the stream once for its program and once for itself.
+  const QString id = probeEntry(file, QString::fromLatin1(streams), QStringLiteral("stream=id")).section(QLatin1Char('\n'), 0, 0);
+  const int pid = id.trimmed().toInt(&ok, 0);
+  return ok ? pid : -1;
+}
+
+// The index of the second packet of the first piece of PID that starts at or after FROM and goes
+// on beyond its first packet; nothing when there is none.
+std::optional<size_t> secondPacketOfAPiece(const std::vector<TsPacket>& packets, int pid, size_t from) {
+  bool started = false;
+  for (size_t i = from; i < packets.size(); ++i) {
+    if (packets[i].pid != pid) continue;
+    if (started && !packets[i].startsPes) return i;
+    started = packets[i].startsPes;
+  }
+  return std::nullopt;
+}
+
+// SOURCE, an MPEG-TS file, cut PERCENT of its bytes in, within a picture: EXTRA bytes into the
+// second packet of the next picture, as a copy broken off there leaves it; "" when there is none.
+QString cutInsidePicture(const QString& source, const QString& output, int percent, qsizetype extra) {
+  const QByteArray bytes = readAll(source);
+  const std::vector<TsPacket> packets = tsPackets(bytes, 188);
+  const int video = pidOf(source, "v:0");
+  if (packets.empty() || video < 0) return {};
+  const std::optional<size_t> cut = secondPacketOfAPiece(packets, video, packets.size() * size_t(percent) / 100);
+  return cut ? written(output, bytes.left(packets[*cut].pos + extra)) : QString();
+}
+
+// SOURCE, an M2TS file, cut at the first whole UNIT of bytes from PERCENT on where a picture goes
+// on beyond the cut, as a camcorder whose battery ran out leaves it; "" when there is none.
+QString cutUnitInsidePicture(const QString& source, const QString& output, int percent, qsizetype unit) {
+  const QByteArray bytes = readAll(source);
+  const std::vector<TsPacket> packets = tsPackets(bytes, 192);
+  const int video = pidOf(source, "v:0");
+  if (packets.empty() || video < 0) return {};
+  for (qsizetype at = bytes.size() * percent / 100 / unit * unit; at < bytes.size(); at += unit) {
+    // The last packet of the picture's stream before the cut, and the next one after it.
+    const auto after = std::find_if(packets.begin(), packets.end(), [&](const TsPacket& p) { return p.pos >= at && p.pid == video; });
+    if (after != packets.end() && !after->startsPes) return written(output, bytes.left(at));
+  }
+  return {};
+}
+
+// SOURCE, an MPEG-TS file, with every Nth packet left out, as a TV recording's dropouts leave it.
+QString withPacketsLost(const QString& source, const QString& output, int n) {
+  const QByteArray bytes = readAll(source);
+  QByteArray kept;
+  for (qsizetype at = 0, i = 1; at + 188 <= bytes.size(); at += 188, ++i)
+    if (i % n != 0) kept += bytes.mid(at, 188);
+  return written(output, kept);
+}
+
+// SOURCE, an MPEG-TS file, with FILLER inserted before the packet that starts a piece of its sound
+// at or after the middle of its packets.
+QString withInserted(const QString& source, const QString& output, const QByteArray& filler) {
+  QByteArray bytes = readAll(source);
+  const std::vector<TsPacket> packets = tsPackets(bytes, 188);
+  const int sound = pidOf(source, "a:0");
+  for (size_t i = packets.size() / 2; i < packets.size() && sound >= 0; ++i)
+    if (packets[i].pid == sound && packets[i].startsPes) return written(output, bytes.insert(packets[i].pos, filler));
+  return {};
+}
+
+// COUNT bytes that look random, the same on every run.
+QByteArray noise(qsizetype count) {
+  QByteArray bytes(count, '\0');
+  uint32_t state = 0x9e3779b9u;
+  for (char& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = char(state >> 24);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+QString makeRecording(const QString& folder, const QString& name, double seconds) {
+  const QDir dir(folder);
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  const QString d = QString::number(seconds);
+  // 23.976 fps (24000/1001), named so that the arguments hold no slash and the file is made once
+  // (makeMedia).
+  const QStringList picture{"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=160x120:rate=ntsc-film:duration=%1").arg(d)};
+  const QStringList tone{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(d), "-ac", "2"};
+  const QStringList both = picture + tone;
+  const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "24"};
+  // The whole file a recording is made from, kept beside it.
+  const auto whole = [&](const QString& file, const QStringList& args) { return makeMedia(dir.filePath(file), both + args); };
+  const QString out = dir.filePath(name);
+  if (name == QLatin1String("live.mkv")) return whole(name, h264 + QStringList{"-c:a", "aac", "-live", "1"});
+  if (name == QLatin1String("rec.webm"))
+    return whole(name, {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-live", "1"});
+  if (name == QLatin1String("live70.mkv")) return firstPart(makeRecording(folder, QStringLiteral("live.mkv"), seconds), out, 70);
+  if (name == QLatin1String("pipe.flv"))
+    return firstPart(whole(QStringLiteral("whole.flv"), h264 + QStringList{"-c:a", "aac", "-flvflags", "no_duration_filesize"}), out, 60);
+  if (name == QLatin1String("cut.ts")) return cutInsidePicture(whole(QStringLiteral("whole.ts"), {}), out, 50, 77);
+  if (name == QLatin1String("lost.ts")) return withPacketsLost(whole(QStringLiteral("whole.ts"), {}), out, 500);
+  if (name == QLatin1String("zeros.ts")) return withInserted(whole(QStringLiteral("whole.ts"), {}), out, QByteArray(64 * 1024, '\0'));
+  if (name == QLatin1String("random.ts")) return withInserted(whole(QStringLiteral("whole.ts"), {}), out, noise(16 * 1024));
+  if (name == QLatin1String("cut.m2ts"))
+    return cutUnitInsidePicture(whole(QStringLiteral("whole.m2ts"), h264 + QStringList{"-c:a", "ac3", "-mpegts_m2ts_mode", "1", "-f", "mpegts"}),
+                                out, 60, 6144);
+  if (name == QLatin1String("cut.vob"))
+    return firstPart(whole(QStringLiteral("whole.vob"), {"-target", "pal-dvd", "-s", "176x144"}), out, 60, 2048);
+  if (name == QLatin1String("cut.avi"))
+    return firstPart(whole(QStringLiteral("whole.avi"), {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "ac3"}), out, 60);
+  if (name == QLatin1String("cut.mp4"))
+    return firstPart(whole(QStringLiteral("whole.mp4"), h264 + QStringList{"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}), out, 60);
+  if (name == QLatin1String("short.wmv"))
+    return whole(name, {"-af", QStringLiteral("atrim=0:%1").arg(seconds - 0.3)});
+  if (name == QLatin1String("cut.ogv"))
+    return firstPart(whole(QStringLiteral("whole.ogv"), {"-c:v", "libtheora", "-c:a", "libvorbis"}), out, 60);
+  return {};
+}
+
+FfmpegReading ffmpegReading(const QString& file) {
+  // framecrc lists every frame decoded: its stream, times and duration, in the stream's time base,
+  // counted from the file's start; its header gives each stream's time base and kind.
+  const QString listing = QString::fromUtf8(ffmpegOutput({"-i", file, "-f", "framecrc"}));
+  std::map<int, double> timeBase;
+  std::map<int, double*> end;
+  FfmpegReading reading;
+  for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const int stream = line.section(QLatin1Char(':'), 0, 0).section(QLatin1Char(' '), 1).toInt();
+    const QString value = line.section(QLatin1Char(':'), 1).trimmed();
+    if (line.startsWith(QLatin1String("#tb "))) {
+      const QStringList rate = value.split(QLatin1Char('/'));
+      if (rate.size() == 2 && rate[1].toDouble() > 0) timeBase[stream] = rate[0].toDouble() / rate[1].toDouble();
+    } else if (line.startsWith(QLatin1String("#media_type "))) {
+      end[stream] = value == QLatin1String("video") ? &reading.video : value == QLatin1String("audio") ? &reading.audio : nullptr;
+    } else if (!line.startsWith(QLatin1Char('#'))) {
+      const QStringList fields = line.split(QLatin1Char(','));
+      const int index = fields.value(0).trimmed().toInt();
+      if (fields.size() < 4 || !timeBase.count(index)) continue;
+      const double at = (fields[2].trimmed().toDouble() + fields[3].trimmed().toDouble()) * timeBase[index];
+      reading.end = std::max(reading.end, at);
+      if (end.count(index) && end[index]) *end[index] = std::max(*end[index], at);
+    }
+  }
+  return reading;
+}
+
+}  // namespace tovalen::test

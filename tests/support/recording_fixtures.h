@@ -1,0 +1,39 @@
+// Recordings as recorders and copies leave them, made at test time from ffmpeg's own sources: files
+// written live that state no length, and files cut off or damaged on the way (a copy broken off, a
+// TV recording's dropouts, a camcorder's battery running out, the parts of a DVD's title).
+#pragma once
+
+#include <QString>
+
+namespace tovalen::test {
+
+/// The recording NAME, made in FOLDER from SECONDS of a moving 160x120 picture at 23.976 fps and a
+/// 440 Hz stereo tone at 48 kHz (a tone that ends 0.3 s before the picture in short.wmv), one of:
+/// - files that state no length: live.mkv (H.264 and AAC in Matroska written live, with no
+///   Duration), rec.webm (VP8 and Opus in WebM written live, as a browser records), live70.mkv (the
+///   Matroska file cut at 70 % of its bytes, as a recorder that crashed leaves it) and pipe.flv
+///   (H.264 and AAC in FLV written to a pipe, its header's length 0, cut at 60 %);
+/// - files cut off or damaged on the way: cut.ts (MPEG-2 and MP2 in MPEG-TS, its first half and 77
+///   bytes into the second packet of the picture after it), lost.ts (that file with every 500th
+///   packet left out), zeros.ts (64 KB of zeros before the packet that starts a piece of sound in
+///   its middle), cut.m2ts (H.264 and AC-3 in a camcorder's M2TS cut at a 6,144-byte unit at 60 %,
+///   inside a picture), cut.vob (a PAL DVD's program stream cut at a 2,048-byte sector at 60 %),
+///   cut.avi (MPEG-4 Part 2 and AC-3 in AVI cut at 60 %, its index gone), cut.mp4 (a fragmented MP4
+///   cut at 60 %, in its last fragment's data) and short.wmv (WMV whose sound ends before its
+///   picture, ASF stating one length for both);
+/// - and the controls: random.ts (16 KB of random bytes in the MPEG-TS file's middle) and cut.ogv
+///   (Theora and Vorbis in Ogg cut at 60 %).
+/// "" when it could not be made, or NAME is none of them.
+QString makeRecording(const QString& folder, const QString& name, double seconds);
+
+/// How far ffmpeg's conversion reads a file (what `ffmpeg -i FILE -f null -` reaches): where the
+/// latest frame it decodes ends, of any stream and of its picture and its sound, in seconds from
+/// the file's start; -1 where it read nothing.
+struct FfmpegReading {
+  double end = -1;
+  double video = -1;
+  double audio = -1;
+};
+FfmpegReading ffmpegReading(const QString& file);
+
+}  // namespace tovalen::test
