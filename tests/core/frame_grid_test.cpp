@@ -1,6 +1,7 @@
-// Pictures land on a grid of frames as ffmpeg 5.1's conversion to that rate lands them: the
-// sequences below are what `ffmpeg -i FILE -r RATE` showed on each frame of movies whose pictures
-// each carried their own number. A reader that starts in the middle of the pictures chooses as a
+// Pictures that come once a frame or less often land on a grid of frames as ffmpeg 5.1's
+// conversion to that rate lands them: the sequences below are what `ffmpeg -i FILE -r RATE` showed
+// on each frame of movies whose pictures each carried their own number. Denser pictures show on
+// the frames they start nearest. A reader that starts in the middle of the pictures chooses as a
 // reader from their start does.
 #include "core/frame_grid.h"
 
@@ -29,9 +30,7 @@ std::vector<int> shown(const std::vector<Picture>& pictures, const MediaTime& fr
   std::vector<int> out;
   size_t next = 0;
   for (int k = 0; k < frames; ++k) {
-    int64_t id = -1;
-    PictureChoice::Answer answer;
-    while ((answer = choice.decide(k, &id)) == PictureChoice::Answer::More) {
+    while (!choice.decides(k)) {
       if (next < pictures.size()) {
         choice.offer(int64_t(next), pictures[next].start, pictures[next].duration);
         ++next;
@@ -39,8 +38,8 @@ std::vector<int> shown(const std::vector<Picture>& pictures, const MediaTime& fr
         choice.endPictures();
       }
     }
-    EXPECT_EQ(answer, PictureChoice::Answer::Shown);
-    out.push_back(int(id));
+    out.push_back(int(choice.shown(k)));
+    choice.forgetBefore(k);
   }
   return out;
 }
@@ -50,7 +49,7 @@ struct Case {
   std::vector<Picture> pictures;
   int rate;
   MediaTime nominal;
-  std::vector<int> ffmpeg;
+  std::vector<int> shown;
 };
 
 std::vector<Case> cases() {
@@ -63,25 +62,29 @@ std::vector<Case> cases() {
       {"10 fps at 24", regular(20, 10), 24, MediaTime::make(1, 10),
        {0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 7, 7, 8, 8, 9, 9, 9}},
       {"10 fps at 30", regular(20, 10), 30, MediaTime::make(1, 10), {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
-      {"60 fps at 24", regular(30, 60), 24, MediaTime::make(1, 60), {0, 1, 2, 4, 7, 9, 12, 14, 17, 19, 22, 24}},
-      {"60 fps at 30", regular(40, 60), 30, MediaTime::make(1, 60), {0, 1, 2, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}},
-      {"30 fps at 24", regular(45, 30), 24, MediaTime::make(1, 30),
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 17, 18, 19, 20, 22, 23, 24, 25, 27}},
+      {"15 fps at 24", regular(30, 15), 24, MediaTime::make(1, 15),
+       {0, 0, 1, 1, 2, 3, 3, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10, 10, 11, 11, 12, 13, 13, 14}},
       {"changed pictures at 60", changed, 60, MediaTime::make(1, 60),
        {0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 6, 7, 7, 8, 8, 8, 9, 9, 10, 10, 10, 11, 11}},
       {"changed pictures at 24", changed, 24, MediaTime::make(1, 60), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      // Denser pictures: the nearest, the earlier at a tie. ffmpeg's conversion shows 0 1 2 4 7 9
+      // 12 ... at 24 fps and 0 1 2 3 5 7 9 ... at 30, up to two frames behind.
+      {"60 fps at 24", regular(30, 60), 24, MediaTime::make(1, 60), {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27}},
+      {"60 fps at 30", regular(40, 60), 30, MediaTime::make(1, 60), {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26}},
+      {"30 fps at 24", regular(45, 30), 24, MediaTime::make(1, 30),
+       {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17, 19, 20, 21, 22, 24, 25, 26, 27, 29}},
   };
 }
 
-TEST(FrameGrid, PicturesLandWhereFfmpegsConversionLandsThem) {
+TEST(FrameGrid, PicturesLandWhereFfmpegsConversionLandsThemOrOnTheirNearestFrames) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(shown(c.pictures, MediaTime::make(1, c.rate), c.nominal, int(c.ffmpeg.size())), c.ffmpeg);
+    EXPECT_EQ(shown(c.pictures, MediaTime::make(1, c.rate), c.nominal, int(c.shown.size())), c.shown);
   }
 }
 
 // A reader that starts a few frames before each frame, its pictures from the one showing there,
-// shows what the reader from the run's start shows; where it is asked to, it reads from the start.
+// shows what the reader from the run's start shows.
 TEST(FrameGrid, AReaderStartingMidwayChoosesAsOneFromTheStart) {
   std::vector<Case> all = cases();
   all.push_back({"25 fps at 24", regular(120, 25), 24, MediaTime::make(1, 25), {}});
@@ -102,19 +105,12 @@ TEST(FrameGrid, AReaderStartingMidwayChoosesAsOneFromTheStart) {
         choice.startRun(0);
       else
         choice.resumeRun(0);
-      int64_t id = -1;
-      PictureChoice::Answer answer;
-      while ((answer = choice.decide(k, &id)) != PictureChoice::Answer::Shown) {
-        if (answer == PictureChoice::Answer::Restart) {
-          choice.startRun(0);
-          next = 0;
-          continue;
-        }
+      while (!choice.decides(k)) {
         ASSERT_LT(next, c.pictures.size());
         choice.offer(int64_t(next), c.pictures[next].start, c.pictures[next].duration);
         ++next;
       }
-      EXPECT_EQ(id, truth[size_t(k)]) << "frame " << k;
+      EXPECT_EQ(choice.shown(k), truth[size_t(k)]) << "frame " << k;
     }
   }
 }

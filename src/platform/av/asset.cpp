@@ -166,6 +166,8 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
         t.nominalFrameRate = static_cast<float>(av_q2d(st->avg_frame_rate));
       else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
         t.nominalFrameRate = static_cast<float>(av_q2d(st->r_frame_rate));
+      if (const AVRational guessed = av_guess_frame_rate(ctx, st, nullptr); guessed.num > 0 && guessed.den > 0)
+        t.guessedFrame = MediaTime::make(guessed.den, guessed.num);
     } else {
       t.sampleRate = par->sample_rate;
       t.channelCount = par->ch_layout.nb_channels;

@@ -62,6 +62,9 @@ struct AssetTrack {
   /// top-left corner at the origin: a quarter turn clockwise of a W x H frame is (0, 1, -1, 0, H, 0).
   QTransform preferredTransform;
   float nominalFrameRate = 0;    ///< frames per second (avg_frame_rate, else r_frame_rate), 0 unknown
+  /// One picture as ffmpeg's conversion takes the stream's rate (its guess from r_frame_rate),
+  /// which a picture that states no duration of its own lasts; invalid when unknown.
+  MediaTime guessedFrame;
   MediaTime minFrameDuration;    ///< shortest frame duration, invalid when unknown
 
   // Audio
