@@ -69,6 +69,13 @@ int64_t FrameGrid::lastFrameBefore(const MediaTime& t) const {
   return int64_t(-floorQuotient(-num, den)) - 1;
 }
 
+int64_t FrameGrid::frameStarting(const MediaTime& t) const {
+  // floor(t / frame + 1/2).
+  const Wide num = 2 * Wide(t.value()) * frame_.timescale() + Wide(frame_.value()) * t.timescale();
+  const Wide den = 2 * Wide(t.timescale()) * frame_.value();
+  return int64_t(floorQuotient(num, den));
+}
+
 MediaTime FrameGrid::timeOf(int64_t k) const { return frame_.multiply(k, 1); }
 
 void FrameGrid::start(int64_t first) {

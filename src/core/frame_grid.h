@@ -56,6 +56,9 @@ class FrameGrid {
   int64_t frameAt(const MediaTime& t) const;
   /// The index of the last frame that starts before T.
   int64_t lastFrameBefore(const MediaTime& t) const;
+  /// The frame a picture that starts at T and begins the frames lands on: the nearest, the later at
+  /// a tie (a start nudged off the frame's half, as ffmpeg's conversion nudges it).
+  int64_t frameStarting(const MediaTime& t) const;
   /// The time of frame K.
   MediaTime timeOf(int64_t k) const;
   const MediaTime& frame() const { return frame_; }
