@@ -74,6 +74,8 @@ class FrameGrid {
   std::optional<FrameLanding> land(const MediaTime& start, const MediaTime& duration);
   /// The first frame no picture has landed on yet.
   int64_t next() const { return next_; }
+  /// The stream's own frame duration from here on (see the constructor).
+  void setNominal(const MediaTime& nominal) { nominal_ = nominal; }
 
  private:
   // START in frames from the run's first frame, as ffmpeg's conversion counts it.
@@ -106,6 +108,8 @@ class PictureChoice {
   /// Offers the next picture, ID (increasing), starting at START and lasting DURATION as its
   /// stream states it.
   void offer(int64_t id, const MediaTime& start, const MediaTime& duration);
+  /// The stream's own frame duration for the pictures offered from here on.
+  void setNominal(const MediaTime& nominal) { grid_.setNominal(nominal); }
   /// No picture follows the last one offered: it stays on every later frame.
   void endPictures() { ended_ = true; }
   bool ended() const { return ended_; }

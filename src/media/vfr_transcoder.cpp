@@ -73,6 +73,7 @@ struct ConstantRateSampler {
   PictureChoice choice{MediaTime::make(1, VFRTranscoder::outputFrameRate), MediaTime::invalid()};
   std::deque<std::pair<int64_t, Frame>> pictures;  // those a frame from k on may show
   int64_t read = 0;                                // pictures read
+  MediaTime ownFrame;                              // the source's own frame duration
 
   MediaPull operator()() {
     if (k >= count) return MediaSourceEnd{};
@@ -93,6 +94,8 @@ struct ConstantRateSampler {
     Frame out = pictures.front().second;
     for (const auto& [n, picture] : pictures)
       if (n == shown) out = picture;
+    // The frame records the source's picture it repeats, which readers of the copy take.
+    if (!out.copied()) out.setCopied(CopiedPicture{out.pts(), out.duration(), ownFrame});
     out.setPts(MediaTime::make(k, VFRTranscoder::outputFrameRate));
     out.setDuration(MediaTime::make(1, VFRTranscoder::outputFrameRate));
     ++k;
@@ -301,6 +304,7 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   sampler.reader = reader.get();
   sampler.output = videoOutput;
   sampler.choice = PictureChoice(MediaTime::make(1, outputFrameRate), track.guessedFrame);
+  sampler.ownFrame = track.guessedFrame;
   const bool shownFromStart = reach.start.isNumeric() && track.timeRange.start.isNumeric() && track.timeRange.start < reach.start;
   sampler.k = shownFromStart ? 0 : sampler.choice.grid().frameStarting(track.timeRange.start);
   sampler.choice.startRun(sampler.k);

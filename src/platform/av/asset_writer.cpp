@@ -461,6 +461,7 @@ bool AssetWriterInput::append(const Frame& frame) {
   p.time = frame.pts();
   p.duration = frame.duration();
   p.identity = identity;
+  p.copied = frame.copied();
   return d->encodePicture(p);
 }
 

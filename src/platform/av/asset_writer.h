@@ -26,6 +26,7 @@
 #include "core/media_error.h"
 #include "core/media_time.h"
 #include "core/sample_aspect_ratio.h"
+#include "platform/av/frame.h"
 
 #include <QString>
 #include <array>
@@ -35,8 +36,6 @@
 #include <optional>
 
 namespace tovalen {
-
-class Frame;
 
 /// The container a writer produces.
 enum class MediaFileType { mp4, quickTimeMovie, m4a, caf };
@@ -93,6 +92,8 @@ struct PictureView {
   /// Names the pixels (a `Frame::pixelSerial`): the same unchanged picture appended again is
   /// converted once; 0 converts every time.
   uint64_t identity = 0;
+  /// The picture of another file it repeats, which an H.264 input records in the frame.
+  std::optional<CopiedPicture> copied;
 };
 
 class AssetWriter;

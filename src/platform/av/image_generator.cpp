@@ -175,21 +175,22 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     r.error = err;
     return r;
   }
-  // The picture the frame at the time shows, by the rule every reader follows over frames of the
-  // track's own rate: from the picture showing at the time on, as far as the frame is decided.
+  // The picture a frame at the time shows, by the rule every reader follows over frames of the
+  // track's own rate (frame 0 at the time): from the picture showing at the time on, as far as the
+  // frame is decided.
   const MediaTime ownFrame = track.guessedFrame.isNumeric() ? track.guessedFrame : pictureDuration(track);
   if (ownFrame.isNumeric() && ownFrame > MediaTime::zero() && (showing || firstAfter)) {
     PictureChoice choice(ownFrame, ownFrame);
     choice.resumeRun(0);
     std::vector<FramePtr> read;
     const auto offer = [&](FramePtr picture) {
-      choice.offer(int64_t(read.size()), streamTime(st, frameTs(picture.get()) - origin),
+      choice.offer(int64_t(read.size()), streamTime(st, frameTs(picture.get()) - origin) - time,
                    picture->pkt_duration > 0 ? streamTime(st, picture->pkt_duration) : MediaTime::invalid());
       read.push_back(std::move(picture));
     };
     if (showing) offer(FramePtr(av_frame_clone(showing.get())));
     if (firstAfter) offer(FramePtr(av_frame_clone(firstAfter.get())));
-    const int64_t k = choice.grid().frameAt(time);
+    const int64_t k = 0;
     while (!choice.decides(k)) {
       if (!firstAfter || !decodeNext(&err)) {
         choice.endPictures();

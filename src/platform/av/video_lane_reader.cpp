@@ -157,6 +157,8 @@ MediaResult<std::optional<Frame>> VideoLaneReader::pictureOfFrame(const Composit
     if (source.isNumeric() && source > pictures_.back().second.pts() + kSkipAheadDistance) {
       if (output_->skipTo(source)) {
         pictures_.clear();
+        pending_.reset();
+        lastCopied_ = MediaTime::invalid();
         choice_->resumeRun(runFirstFrame_);
       } else if (auto error = openRun(segment, k)) {
         return *error;
@@ -182,6 +184,16 @@ MediaResult<std::optional<Frame>> VideoLaneReader::pictureOfFrame(const Composit
     if (!picture) {
       choice_->endPictures();
       continue;
+    }
+    // The frames of a constant-frame-rate copy repeat the pictures of the file it was made from:
+    // the file's own pictures, at its times and durations, land on the frames.
+    if (const std::optional<CopiedPicture>& copied = picture->copied()) {
+      if (lastCopied_.isValid() && copied->start == lastCopied_) continue;
+      lastCopied_ = copied->start;
+      picture->setPts(copied->start);
+      picture->setDuration(copied->duration);
+      const CompositionTrackSegment& main = mapping(copied->start);
+      choice_->setNominal(copied->ownFrame.isNumeric() ? main.targetDuration(copied->ownFrame) : MediaTime::invalid());
     }
     const int64_t n = nextPicture_++;
     choice_->offer(n, targetStart(*picture), targetDuration(*picture));
@@ -216,15 +228,10 @@ std::optional<MediaError> VideoLaneReader::openRun(const CompositionTrackSegment
   else
     choice_->resumeRun(runFirstFrame_);
   pictures_.clear();
-  // open() read the first picture ahead.
-  if (next_) {
-    const int64_t n = nextPicture_++;
-    choice_->offer(n, targetStart(*next_), targetDuration(*next_));
-    pictures_.emplace_back(n, std::move(*next_));
-    next_.reset();
-  } else {
-    choice_->endPictures();
-  }
+  lastCopied_ = MediaTime::invalid();
+  // open() read the first picture ahead: it is read again from there.
+  pending_ = std::move(next_);
+  next_.reset();
   return std::nullopt;
 }
 
@@ -259,6 +266,7 @@ void VideoLaneReader::setReadingAhead(bool on) {
 std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& segment, const MediaTime& sourceTime) {
   current_.reset();
   next_.reset();
+  pending_.reset();
   nextUnread_ = false;
   // Within the segment read, the open demuxer and decoder seek: no file is opened again.
   if (output_ && lane_.segment == &segment && output_->restartAt(sourceTime)) return pull(next_);
@@ -285,6 +293,11 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
 }
 
 std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
+  if (pending_) {
+    into = std::move(pending_);
+    pending_.reset();
+    return std::nullopt;
+  }
   into = output_->copyNextFrame();
   if (into) return std::nullopt;
   // The segment's source ran dry: its last picture stays, unless reading failed.
