@@ -131,9 +131,9 @@ QList<EditorTrack> swapped(QList<EditorTrack> clips, const QString& copy) {
 // at its own rate.
 TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QString phone = makeNumberedMovie(workDir.path(), "phone.mp4", "30", 1, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"},
-                                          "N/30+0.007*sin(N*2.1)");
-  const QString late = makeNumberedMovie(workDir.path(), "late.ts", "25", 1, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"},
+  const QString phone = makeNumberedMovie(workDir.path(), "phone.mp4", "30", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"},
+                                          "N/30+0.012*sin(N*2.1)");
+  const QString late = makeNumberedMovie(workDir.path(), "late.mp4", "25", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"},
                                          "N/25+0.023");
   ASSERT_FALSE(phone.isEmpty() || late.isEmpty());
   const struct {
