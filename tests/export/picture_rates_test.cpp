@@ -1,6 +1,7 @@
 // Movies whose pictures do not come one a frame: a 10 fps screen recording, 15 and 20 fps clips, a
 // 24 fps film written at 60 fps into Matroska (which keeps only the pictures that change), a
-// phone's jittered 30 fps, and a clip played faster. Each picture carries its own number, so every
+// phone's jittered 30 fps, a clip played faster, and a DivX AVI file whose first picture comes a
+// frame after its start. Each picture carries its own number, so every
 // frame of an export is compared with the picture ffmpeg's conversion shows there.
 #include "export_support.h"
 
@@ -78,7 +79,8 @@ struct Source {
 
 // Each exported at the rate an empty project takes from it (24 for 10, 15 and 20 fps, 60 for the
 // Matroska file, 30), every frame on the picture ffmpeg's conversion of the movie to that rate
-// shows there; faster, with more pictures than frames, on the picture whose start is nearest it.
+// shows there, from the picture it starts on; faster, with more pictures than frames, on the
+// picture whose start is nearest it.
 TEST_F(ExportTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
   TOVALEN_REQUIRE_FFMPEG();
   const QStringList mp4{"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
@@ -90,6 +92,8 @@ TEST_F(ExportTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
       // Pictures up to 7 ms off a 30 fps grid, as a phone stamps them.
       {"phone30.mp4", "30", mp4, "N/30+0.007*sin(N*2.1)"},
       {"fast24.mp4", "24", mp4, nullptr, 1.5f},
+      // Without sound, its decoder holding one picture back: the first is stamped 1/30 s.
+      {"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}},
   };
   for (const Source& s : sources) {
     SCOPED_TRACE(s.name);

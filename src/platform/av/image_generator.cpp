@@ -176,21 +176,23 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     return r;
   }
   // The picture a frame at the time shows, by the rule every reader follows over frames of the
-  // track's own rate (frame 0 at the time): from the picture showing at the time on, as far as the
-  // frame is decided.
+  // track's own rate, one of them at the time (frame K, the pictures near it after the start of
+  // the frames, as a file's are): from the picture showing at the time on, as far as the frame is
+  // decided.
   const MediaTime ownFrame = track.guessedFrame.isNumeric() ? track.guessedFrame : pictureDuration(track);
   if (ownFrame.isNumeric() && ownFrame > MediaTime::zero() && (showing || firstAfter)) {
+    constexpr int64_t k = 16;
+    const MediaTime frameK = time - ownFrame.multiply(k, 1);
     PictureChoice choice(ownFrame, ownFrame);
     choice.resumeRun(0);
     std::vector<FramePtr> read;
     const auto offer = [&](FramePtr picture) {
-      choice.offer(int64_t(read.size()), streamTime(st, frameTs(picture.get()) - origin) - time,
+      choice.offer(int64_t(read.size()), streamTime(st, frameTs(picture.get()) - origin) - frameK,
                    picture->pkt_duration > 0 ? streamTime(st, picture->pkt_duration) : MediaTime::invalid());
       read.push_back(std::move(picture));
     };
     if (showing) offer(FramePtr(av_frame_clone(showing.get())));
     if (firstAfter) offer(FramePtr(av_frame_clone(firstAfter.get())));
-    const int64_t k = 0;
     while (!choice.decides(k)) {
       if (!firstAfter || !decodeNext(&err)) {
         choice.endPictures();
