@@ -75,6 +75,7 @@ struct Source {
   QStringList write;
   const char* retime = nullptr;
   float speed = 1;
+  bool proxied = false;  // also exported from its proxy
 };
 
 // Each exported at the rate an empty project takes from it (24 for 10, 15 and 20 fps, 60 for the
@@ -88,7 +89,7 @@ TEST_F(ExportTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
       {"screen10.mp4", "10", mp4},
       {"clip15.mp4", "15", mp4},
       {"clip20.ts", "20", {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"}},
-      {"film24at60.mkv", "24", {"-r", "60", "-c:v", "libx264", "-crf", "10", "-c:a", "libopus"}},
+      {"film24at60.mkv", "24", {"-r", "60", "-c:v", "libx264", "-crf", "10", "-c:a", "libopus"}, nullptr, 1, true},
       // Pictures up to 7 ms off a 30 fps grid, as a phone stamps them.
       {"phone30.mp4", "30", mp4, "N/30+0.007*sin(N*2.1)"},
       {"fast24.mp4", "24", mp4, nullptr, 1.5f},
@@ -113,7 +114,16 @@ TEST_F(ExportTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
     const size_t frames = size_t(std::floor(2.0 / s.speed * fps)) - 1;
     if (s.speed == 1) {
       const QString conversion = ffmpegConversion(movie, fps, outPath(QString::fromLatin1(s.name) + QStringLiteral(".ffmpeg.mp4")));
-      expectSameFrames(exported, numbersShown(conversion), frames);
+      const std::vector<int> ffmpeg = numbersShown(conversion);
+      expectSameFrames(exported, ffmpeg, frames);
+      if (s.proxied) {
+        // The proxy's pictures last until the next; the file's state 16 ms each, as it records.
+        SCOPED_TRACE("from the proxy");
+        attachProxy();
+        expectSameFrames(numbersShown(exportAll(QString::fromLatin1(s.name) + QStringLiteral(".proxy.mp4"), ExportSettings::FileType::video,
+                                                ExportSettings::Framerate::matchProject)),
+                         ffmpeg, frames);
+      }
     } else {
       expectSameFrames(exported, nearestPictures(movie, fps, s.speed, frames), frames);
     }

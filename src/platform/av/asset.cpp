@@ -184,6 +184,16 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     }
   }
 
+  // A proxy's record of how the file it stands for times its pictures.
+  for (AssetTrack& t : info->tracks) {
+    if (t.mediaType != MediaType::Video) continue;
+    if (const AVDictionaryEntry* own = av_dict_get(ctx->metadata, kOwnFrameKey, nullptr, AV_DICT_MATCH_CASE))
+      if (const std::optional<MediaTime> frame = recordedTime(QByteArray(own->value))) t.guessedFrame = *frame;
+    if (const AVDictionaryEntry* stated = av_dict_get(ctx->metadata, kStatedPictureDurationKey, nullptr, AV_DICT_MATCH_CASE))
+      t.statedPictureDuration = recordedTime(QByteArray(stated->value));
+    break;
+  }
+
   // The asset lasts until its longest track ends.
   MediaTime duration;
   for (const AssetTrack& t : info->tracks) {
@@ -363,6 +373,22 @@ void Asset::clearProbeCache() {
   ProbeCache& cache = ProbeCache::instance();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
+}
+
+QByteArray timeRecord(const MediaTime& time) {
+  if (!time.isNumeric()) return QByteArrayLiteral("none");
+  return QByteArray::number(qlonglong(time.value())) + '/' + QByteArray::number(time.timescale());
+}
+
+std::optional<MediaTime> recordedTime(const QByteArray& record) {
+  if (record == "none") return MediaTime::invalid();
+  const QList<QByteArray> parts = record.split('/');
+  if (parts.size() != 2) return std::nullopt;
+  bool valueOk = false, scaleOk = false;
+  const qlonglong value = parts[0].toLongLong(&valueOk);
+  const int timescale = parts[1].toInt(&scaleOk);
+  if (!valueOk || !scaleOk || timescale <= 0) return std::nullopt;
+  return MediaTime::make(value, timescale);
 }
 
 }  // namespace tovalen

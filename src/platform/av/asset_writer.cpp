@@ -262,6 +262,11 @@ void AssetWriter::setMetadata(const char* key, const QByteArray& value) {
   d->ownMetadata = true;
 }
 
+void AssetWriter::setMetadataWhileWriting(const char* key, const QByteArray& value) {
+  if (d->status != AssetWriterStatus::writing || !d->oc || !d->ownMetadata) return;
+  av_dict_set(&d->oc->metadata, key, value.constData(), 0);
+}
+
 bool AssetWriter::startWriting() {
   if (d->status != AssetWriterStatus::unknown) return false;
   if (d->inputs.empty()) {

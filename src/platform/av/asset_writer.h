@@ -160,6 +160,9 @@ class AssetWriter {
   /// Before startWriting: KEY of the file's metadata is VALUE (QuickTime, MPEG-4 and M4A files
   /// keep any key, which a probe of the file reads back).
   void setMetadata(const char* key, const QByteArray& value);
+  /// While writing a file given metadata before startWriting, until it finishes (a QuickTime or
+  /// MPEG-4 file keeps its metadata at its end): KEY is VALUE. From one thread at a time.
+  void setMetadataWhileWriting(const char* key, const QByteArray& value);
 
   /// Opens the encoders and writes the file header. False (status failed, error set) on failure.
   bool startWriting();

@@ -255,7 +255,9 @@ MediaTime VideoLaneReader::targetStart(const Frame& picture) const {
 }
 
 MediaTime VideoLaneReader::targetDuration(const Frame& picture) const {
-  return picture.duration().isNumeric() ? mapping(picture.pts()).targetDuration(picture.duration()) : MediaTime::invalid();
+  // A proxy's pictures last as the file's state, where it records that.
+  const MediaTime stated = statedDuration_ && !picture.copied() ? *statedDuration_ : picture.duration();
+  return stated.isNumeric() ? mapping(picture.pts()).targetDuration(stated) : MediaTime::invalid();
 }
 
 void VideoLaneReader::setReadingAhead(bool on) {
@@ -277,6 +279,7 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   const auto track = lane_.openReader(segment, sourceTime, readEnd);
   if (!track) return track.error();
   guessedFrame_ = track->guessedFrame;
+  statedDuration_ = track->statedPictureDuration;
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
   settings.upright = true;  // every picture drawn shows as players show it

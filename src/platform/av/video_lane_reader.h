@@ -118,6 +118,7 @@ class VideoLaneReader {
   int64_t runFirstFrame_ = 0;              // its first frame
   int64_t lastFrame_ = 0;                  // the frame last asked for
   MediaTime guessedFrame_;                 // the track's own frame duration as ffmpeg takes it
+  std::optional<MediaTime> statedDuration_;  // a proxy's record of what its file's pictures state
   MediaTime lastCopied_;                   // a copy's: the start of the file's picture last offered
   std::optional<Frame> pending_;           // a picture read ahead when the run opened, not taken yet
 };
