@@ -194,7 +194,7 @@ TEST_F(ExportTest, PicturesLandOnFfmpegsFramesAtEveryRateAndSpeed) {
     if (c.speed == 1) {
       expectLandsAsFfmpegDoes(exported, ffmpegConversion(movie, fps, outPath(QString::fromLatin1(name) + QStringLiteral(".ffmpeg.mp4"))));
     } else {
-      expectShowsTheNearestPictures(exported, movie, c.speed, fps, QSize(320, 180));
+      expectShowsTheNearestPictures(exported, movie, c.speed, int(1.25 / c.speed * fps) - 1, QSize(320, 180));
       EXPECT_NEAR(beepTime(exported), beepTime(movie) / c.speed, 0.003);
     }
     expectPlayerShowsFrames(exported, QSize(320, 180), {fps / 3, fps * 2 / 3, int(std::lround(fps / c.speed))});
