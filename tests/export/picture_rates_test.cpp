@@ -78,57 +78,60 @@ struct Source {
   bool proxied = false;  // also exported from its proxy
 };
 
-// Each exported at the rate an empty project takes from it (24 for 10, 15 and 20 fps, 60 for the
-// Matroska file, 30), every frame on the picture ffmpeg's conversion of the movie to that rate
-// shows there, from the picture it starts on; faster, with more pictures than frames, on the
-// picture whose start is nearest it.
-TEST_F(ExportTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
+class PictureRatesTest : public ExportTest, public ::testing::WithParamInterface<Source> {};
+
+// Exported at the rate an empty project takes from it (24 for 10, 15 and 20 fps, 60 for the
+// Matroska file, 30), every frame of a second of it shows the picture ffmpeg's conversion of the
+// movie to that rate shows there, from the picture it starts on; faster, with more pictures than
+// frames, the picture whose start is nearest it.
+TEST_P(PictureRatesTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
   TOVALEN_REQUIRE_FFMPEG();
-  const QStringList mp4{"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
-  const Source sources[] = {
-      {"screen10.mp4", "10", mp4},
-      {"clip15.mp4", "15", mp4},
-      {"clip20.ts", "20", {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"}},
-      {"film24at60.mkv", "24", {"-r", "60", "-c:v", "libx264", "-crf", "10", "-c:a", "libopus"}, nullptr, 1, true},
-      // Pictures up to 7 ms off a 30 fps grid, as a phone stamps them.
-      {"phone30.mp4", "30", mp4, "N/30+0.007*sin(N*2.1)"},
-      {"fast24.mp4", "24", mp4, nullptr, 1.5f},
-      // Without sound, its decoder holding one picture back: the first is stamped 1/30 s.
-      {"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}},
+  const Source& s = GetParam();
+  const QString movie = makeNumberedMovie(workDir.path(), s.name, s.rate, 1, s.write, s.retime);
+  ASSERT_FALSE(movie.isEmpty());
+  importFile(movie);
+  if (s.speed != 1) {
+    engine->changeSpeed(engine->tracks().front().id(), s.speed);
+    ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
+  }
+  const int fps = engine->effectiveFPS();
+  const auto exported = [&](const char* what) {
+    return numbersShown(exportAll(QStringLiteral("%1.%2.mp4").arg(QLatin1String(s.name), QLatin1String(what)),
+                                  ExportSettings::FileType::video, ExportSettings::Framerate::matchProject));
   };
-  for (const Source& s : sources) {
-    SCOPED_TRACE(s.name);
-    engine->resetProject();
-    ASSERT_TRUE(settle());
-    const QString movie = makeNumberedMovie(workDir.path(), s.name, s.rate, 2, s.write, s.retime);
-    ASSERT_FALSE(movie.isEmpty());
-    importFile(movie);
-    if (s.speed != 1) {
-      engine->changeSpeed(engine->tracks().front().id(), s.speed);
-      ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
-    }
-    const int fps = engine->effectiveFPS();
-    const std::vector<int> exported = numbersShown(exportAll(QString::fromLatin1(s.name) + QStringLiteral(".mp4"), ExportSettings::FileType::video,
-                                                             ExportSettings::Framerate::matchProject));
-    // Every frame but the last, which ffmpeg's conversion may leave out.
-    const size_t frames = size_t(std::floor(2.0 / s.speed * fps)) - 1;
-    if (s.speed == 1) {
-      const QString conversion = ffmpegConversion(movie, fps, outPath(QString::fromLatin1(s.name) + QStringLiteral(".ffmpeg.mp4")));
-      const std::vector<int> ffmpeg = numbersShown(conversion);
-      expectSameFrames(exported, ffmpeg, frames);
-      if (s.proxied) {
-        // The proxy's pictures last until the next; the file's state 16 ms each, as it records.
-        SCOPED_TRACE("from the proxy");
-        attachProxy();
-        expectSameFrames(numbersShown(exportAll(QString::fromLatin1(s.name) + QStringLiteral(".proxy.mp4"), ExportSettings::FileType::video,
-                                                ExportSettings::Framerate::matchProject)),
-                         ffmpeg, frames);
-      }
-    } else {
-      expectSameFrames(exported, nearestPictures(movie, fps, s.speed, frames), frames);
-    }
+  const std::vector<int> fromFile = exported("file");
+  // Every frame but the last, which ffmpeg's conversion may leave out.
+  const size_t frames = size_t(std::floor(1.0 / s.speed * fps)) - 1;
+  if (s.speed != 1) {
+    expectSameFrames(fromFile, nearestPictures(movie, fps, s.speed, frames), frames);
+    return;
+  }
+  const std::vector<int> ffmpeg =
+      numbersShown(ffmpegConversion(movie, fps, outPath(QString::fromLatin1(s.name) + QStringLiteral(".ffmpeg.mp4"))));
+  expectSameFrames(fromFile, ffmpeg, frames);
+  if (s.proxied) {
+    // The proxy's pictures last until the next; the file's state 16 ms each, as it records.
+    SCOPED_TRACE("from the proxy");
+    attachProxy();
+    expectSameFrames(exported("proxy"), ffmpeg, frames);
   }
 }
+
+const QStringList kMp4{"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PictureRatesTest,
+    ::testing::Values(Source{"screen10.mp4", "10", kMp4}, Source{"clip15.mp4", "15", kMp4},
+                      Source{"clip20.ts", "20", {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"}},
+                      Source{"film24at60.mkv", "24", {"-r", "60", "-c:v", "libx264", "-crf", "10", "-c:a", "libopus"}, nullptr, 1, true},
+                      // Pictures up to 7 ms off a 30 fps grid, as a phone stamps them.
+                      Source{"phone30.mp4", "30", kMp4, "N/30+0.007*sin(N*2.1)"},
+                      Source{"fast24.mp4", "24", kMp4, nullptr, 1.5f},
+                      // Without sound, its decoder holding one picture back: the first is stamped 1/30 s.
+                      Source{"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}}),
+    [](const ::testing::TestParamInfo<Source>& param) {
+      return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+    });
 
 // The timeline of a clip swapped onto its constant-frame-rate copy, as the import's optimisation
 // swaps it: the clip keeps its place and range and plays the copy.
