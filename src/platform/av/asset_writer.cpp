@@ -263,6 +263,7 @@ void AssetWriter::setMetadata(const char* key, const QByteArray& value) {
 }
 
 void AssetWriter::setMetadataWhileWriting(const char* key, const QByteArray& value) {
+  std::lock_guard lock(d->m);
   if (d->status != AssetWriterStatus::writing || !d->oc || !d->ownMetadata) return;
   av_dict_set(&d->oc->metadata, key, value.constData(), 0);
 }
