@@ -1,5 +1,6 @@
 #include "media/vfr_transcoder.h"
 
+#include "core/frame_grid.h"
 #include "platform/av/asset_reader.h"
 #include "platform/av/asset_writer.h"
 #include "platform/av/media_pump.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 
 #include <array>
+#include <deque>
 #include <cmath>
 #include <limits>
 
@@ -58,54 +60,43 @@ int64_t copyJobBytes(const QUrl& sourceURL) {
 
 MediaError copyCancelled() { return MediaError::make(MediaError::Cancelled, QStringLiteral("The copy was cancelled.")); }
 
-// The first of the instants k / RATE (k >= 0) whose frame shows a picture that starts at START
-// (numeric, >= 0): the first whose nearest picture it is, that is with START before
-// (k + 1/2) / RATE.
-int64_t firstFrameShowing(const MediaTime& start, int rate) {
-  if (!start.isNumeric() || start.value() <= 0) return 0;
-  // k > START x RATE - 1/2: k = floor((2 x START x RATE - 1) / 2) + 1, in whole ticks.
-  const __int128 num = static_cast<__int128>(start.value()) * rate * 2 - start.timescale();
-  const __int128 den = static_cast<__int128>(start.timescale()) * 2;
-  if (num < 0) return 0;
-  return static_cast<int64_t>(num / den) + 1;
-}
-
-// The video lane's source: for k = FIRST .. COUNT - 1, the source picture nearest k / 60 s, as
-// ffmpeg's conversion puts each picture on the frame nearest its start (the latest that starts
-// before (k + 1/2) / 60 s; the first for the instants before it), read upright and stamped
-// k / 60 s for 1/60 s; then the end. Repeats of one source frame share its pixels, so the writer
-// converts them once.
+// The video lane's source: for k = FIRST .. COUNT - 1, the source picture the rule every reader
+// follows puts on frame k of 60 fps from the file's start (core/frame_grid.h: the picture
+// ffmpeg's conversion to 60 fps shows there, the nearest where the source has more pictures),
+// read upright and stamped k / 60 s for 1/60 s; then the end. The last picture stays on the frames
+// after it. Repeats of one source frame share its pixels, so the writer converts them once.
 struct ConstantRateSampler {
   AssetReader* reader = nullptr;
   VideoTrackOutput* output = nullptr;
   int64_t count = 0;
-  std::optional<Frame> current, next;
-  bool primed = false;
-  int64_t k = 0;  // the next instant; FIRST to begin with
+  int64_t k = 0;  // the next frame; FIRST to begin with
+  PictureChoice choice{MediaTime::make(1, VFRTranscoder::outputFrameRate), MediaTime::invalid()};
+  std::deque<std::pair<int64_t, Frame>> pictures;  // those a frame from k on may show
+  int64_t read = 0;                                // pictures read
+  MediaTime ownFrame;                              // the source's own frame duration
 
   MediaPull operator()() {
     if (k >= count) return MediaSourceEnd{};
-    const MediaTime t = MediaTime::make(k, VFRTranscoder::outputFrameRate);
-    const MediaTime nearestBefore = MediaTime::make(2 * k + 1, 2 * VFRTranscoder::outputFrameRate);
-    if (!primed) {
-      primed = true;
-      next = output->copyNextFrame();
-      if (!next) {
+    while (!choice.decides(k)) {
+      std::optional<Frame> picture = output->copyNextFrame();
+      if (!picture) {
         if (auto failure = readingFailure(*reader)) return *failure;
-        return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames."));
+        if (read == 0) return MediaError::make(MediaError::DecodeFailed, QStringLiteral("The source has no video frames."));
+        choice.endPictures();
+        break;
       }
-      current = next;
-      next = output->copyNextFrame();
+      choice.offer(read, picture->pts(), picture->duration());
+      pictures.emplace_back(read++, std::move(*picture));
     }
-    while (next && next->pts() < nearestBefore) {
-      current = next;
-      next = output->copyNextFrame();
-    }
-    if (!next) {
-      if (auto failure = readingFailure(*reader)) return *failure;
-    }
-    Frame out = *current;
-    out.setPts(t);
+    const int64_t shown = choice.shown(k);
+    choice.forgetBefore(k);
+    while (pictures.size() > 1 && pictures.front().first < choice.oldestKept()) pictures.pop_front();
+    Frame out = pictures.front().second;
+    for (const auto& [n, picture] : pictures)
+      if (n == shown) out = picture;
+    // The frame records the source's picture it repeats, which readers of the copy take.
+    if (!out.copied()) out.setCopied(CopiedPicture{out.pts(), out.duration(), ownFrame});
+    out.setPts(MediaTime::make(k, VFRTranscoder::outputFrameRate));
     out.setDuration(MediaTime::make(1, VFRTranscoder::outputFrameRate));
     ++k;
     return out;
@@ -295,24 +286,33 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   }
   writer->startSession(MediaTime::zero());
 
-  // Frames at k / 60 s for every instant of the source's video: from the first whose nearest
-  // picture is the source's first, so that a picture that starts after the file's sound keeps its
-  // place (nothing shows before it), to its end; or from the file's start where the picture
-  // starts less than its reach after it (the sound written first by a muxer), as a clip of the
-  // file shows it from there.
+  // Frames at k / 60 s for every instant of the source's video: from the frame nearest its first
+  // picture's start, so that a picture that starts after the file's sound keeps its place (nothing
+  // shows before it), or from the file's start where the picture starts less than its reach after
+  // it (the sound written first by a muxer), as a clip of the file shows it from there; to its
+  // end, or on to the end of its sound where that ends less than the picture's reach after it, as
+  // a clip of the file holds its last picture there.
   MediaTime videoEnd = track.timeRange.isValid() ? track.timeRange.end() : MediaTime::invalid();
   if (!videoEnd.isNumeric()) {
     const auto d = asset->duration();
     videoEnd = d.ok() ? d.value() : MediaTime::invalid();
   }
-  ConstantRateSampler sampler;
-  sampler.reader = reader.get();
-  sampler.output = videoOutput;
   const MediaTime soundPacketOfFile =
       audioTracks.ok() ? soundPacket(audioTracks.value()) : MediaTime::invalid();
   const PictureReach reach = pictureReach(pictureDuration(track), soundPacketOfFile);
+  if (audioInput && videoEnd.isNumeric() && reach.end.isNumeric()) {
+    const MediaTimeRange& sound = audioTracks->front().timeRange;
+    if (sound.isValid() && sound.end().isNumeric() && sound.end() > videoEnd && sound.end() - videoEnd < reach.end)
+      videoEnd = sound.end();
+  }
+  ConstantRateSampler sampler;
+  sampler.reader = reader.get();
+  sampler.output = videoOutput;
+  sampler.choice = PictureChoice(MediaTime::make(1, outputFrameRate), track.guessedFrame);
+  sampler.ownFrame = track.guessedFrame;
   const bool shownFromStart = reach.start.isNumeric() && track.timeRange.start.isNumeric() && track.timeRange.start < reach.start;
-  sampler.k = shownFromStart ? 0 : firstFrameShowing(track.timeRange.start, outputFrameRate);
+  sampler.k = shownFromStart ? 0 : sampler.choice.grid().frameStarting(track.timeRange.start);
+  sampler.choice.startRun(sampler.k);
   sampler.count = framesUntil(videoEnd, outputFrameRate);
   pump.addLane(videoInput, std::move(sampler), QStringLiteral("com.tovalen.vfr.video"));
   if (audioInput) pump.addLane(audioInput, readerSource(*reader, audioOutput), QStringLiteral("com.tovalen.vfr.audio"));

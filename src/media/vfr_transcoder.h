@@ -12,11 +12,13 @@
 // - The copy itself is a MediaPump with two lanes: the sampled video and the source's sound.
 // - The analysis reads asset and track properties only (no samples) and never fails: every
 //   property that cannot be loaded falls back to a default.
-// - The constant rate comes from sampling the source at every 1/60 s from the start of its video
-//   track to its end: each output frame is the latest source frame whose presentation time is at
-//   or before that instant. A picture that starts after the file's sound starts as late in the
-//   copy, which keeps the source's times, its sound's too. Decoded 4:2:0 pictures go to the
-//   encoder without a detour through RGB; duplicated frames are converted once.
+// - The constant rate comes from the rule every reader follows (core/frame_grid.h) over frames of
+//   1/60 s from the file's start: each output frame shows the picture ffmpeg's conversion to
+//   60 fps shows there (the nearest, where the source has more pictures). A picture that starts
+//   after the file's sound starts as late in the copy, which keeps the source's times, its sound's
+//   too; a picture that a clip of the file holds (its first from the file's start, its last to the
+//   end of the sound) is held in the copy as far. Decoded 4:2:0 pictures go to the encoder without
+//   a detour through RGB; duplicated frames are converted once.
 // - A rotated source is turned upright and written at its turned size (rounded down to even),
 //   with no display matrix, so no player crops or displaces it.
 // - A copy records the identity of the file it was made from (file_identity.h) in its metadata,

@@ -169,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
 // At the frame rates people use, and at another speed, the pictures of an MPEG-TS capture (which
 // start 21 ms after its sound) land where ffmpeg's conversion at the file's rate puts them, with
 // their sound, in the export at the project's rate (the file's, which an empty project takes:
-// 24 for 23.976, 30 for 29.97) and in the player; at 1.5x each on the frame nearest its start
-// at that speed, the beep where the file has it at that speed.
+// 24 for 23.976, 30 for 29.97) and in the player; at 1.5x, with more pictures than frames, each
+// frame shows the picture whose start at that speed is nearest it (the white picture, which starts
+// 14 ms after frame 20 and 19 ms before frame 21, is nearest neither), the beep where the file has
+// it at that speed.
 TEST_F(ExportTest, PicturesLandOnFfmpegsFramesAtEveryRateAndSpeed) {
   TOVALEN_REQUIRE_FFMPEG();
   const struct {
@@ -196,7 +198,8 @@ TEST_F(ExportTest, PicturesLandOnFfmpegsFramesAtEveryRateAndSpeed) {
     if (c.speed == 1) {
       expectLandsAsFfmpegDoes(exported, ffmpegConversion(movie, fps, outPath(QString::fromLatin1(name) + QStringLiteral(".ffmpeg.mp4"))));
     } else {
-      expectLandsOnTheNearestFrames(exported, movie, c.speed);
+      expectShowsTheNearestPictures(exported, movie, c.speed, int(1.25 / c.speed * fps) - 1, QSize(320, 180));
+      EXPECT_NEAR(beepTime(exported), beepTime(movie) / c.speed, 0.003);
     }
     expectPlayerShowsFrames(exported, QSize(320, 180), {fps / 3, fps * 2 / 3, int(std::lround(fps / c.speed))});
   }

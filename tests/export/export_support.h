@@ -203,6 +203,29 @@ inline void expectLandsOnTheNearestFrames(const QString& movie, const QString& f
   EXPECT_NEAR(got.beepAfterWhite, beep - nearest * got.frame, 0.003);
 }
 
+// MOVIE, an export of FILE (from its start, at SPEED) whose pictures come more often than its
+// frames, shows on each of its first FRAMES frames the picture of FILE, as ffmpeg reads it and
+// counted from its start, whose start at that speed is nearest the frame's time, the earlier at a
+// tie (compared at SIZE, the shape of both, nearer to it than to the pictures before and after).
+inline void expectShowsTheNearestPictures(const QString& movie, const QString& file, double speed, int frames, QSize size) {
+  ASSERT_FALSE(movie.isEmpty());
+  const double rate = frameRateOf(movie);
+  ASSERT_GT(rate, 0);
+  const ShownPictures shown(file, size);
+  const double start = startOf(file);
+  std::vector<int> numbers;
+  for (int k = 0; k < frames; ++k) numbers.push_back(k);
+  const std::vector<QByteArray> exported = exportedFrames(movie, numbers, size);
+  ASSERT_EQ(exported.size(), size_t(frames));
+  for (int k = 0; k < frames; ++k) {
+    const double t = start + k / rate * speed;
+    const auto dB = [&](int offset) { return psnr(exported[size_t(k)], rgbaBytes(shown.nearest(t, offset)), size.width(), size.height()); };
+    const double own = dB(0), neighbours = std::max(k > 0 ? dB(-1) : 0.0, dB(1));
+    EXPECT_GE(own, 25.0) << "frame " << k;
+    EXPECT_GE(own, neighbours + 3.0) << "frame " << k << ", a picture away " << neighbours << " dB";
+  }
+}
+
 // IMAGE without the flat bars of background that a picture of another shape leaves at its sides
 // (rows and columns all of the top-left pixel's colour).
 inline QImage withoutBars(const QImage& image) {

@@ -139,5 +139,41 @@ TEST_F(LastPictureHeldTest, ACutToAClipPlacedStraightAfterShowsNoBackground) {
   }
 }
 
+// A 20 fps MPEG-TS capture whose last picture ends 27 ms before its sound (whose last AAC packet
+// ends later still), swapped onto its constant-frame-rate copy as the import's optimisation swaps
+// it: the copy holds the picture as the file's clip holds it, so the canvas and a snapshot at the
+// clip's last frame and the export's last frame show that picture, not the background.
+TEST_F(LastPictureHeldTest, AClipSwappedOntoItsCopyEndsOnItsLastPicture) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString file = makeMedia(workDir.filePath(QStringLiteral("late20.ts")),
+                                 {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=20:d=2", "-f", "lavfi", "-i", "sine=d=2.027",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"});
+  ASSERT_FALSE(file.isEmpty());
+  importFile(file);
+  const double end = engine->masterDuration().seconds();
+  ASSERT_GT(end, 2.027);
+  const QString copy = constantRateCopy(file, QStringLiteral("late20.copy.mp4"));
+  ASSERT_FALSE(copy.isEmpty());
+  QList<EditorTrack> clips = engine->tracks();
+  for (EditorTrack& clip : clips) {
+    clip.originalSourceURL = clip.assetURL;
+    clip.assetURL = QUrl::fromLocalFile(copy);
+  }
+  ASSERT_TRUE(build(clips));
+  const int fps = engine->effectiveFPS();
+  const int lastFrame = int(std::ceil(end * fps - 1e-9)) - 1;
+  const QByteArray last = rgbaBytes(ShownPictures(file, QSize(1280, 720)).at(startOf(file) + 1.999));
+  const QString movie = exportAll(QStringLiteral("late20.mp4"), ExportSettings::FileType::video, ExportSettings::Framerate::matchProject);
+  ASSERT_FALSE(movie.isEmpty());
+  const std::vector<QByteArray> frames = exportedFrames(movie, {lastFrame});
+  ASSERT_EQ(frames.size(), 1u);
+  const MediaTime at = MediaTime::make(lastFrame, fps);
+  for (const auto& [where, picture] : {std::pair{"export's last frame", frames.front()}, {"canvas", shownAt(at)},
+                                       {"render", itemFrame(at.seconds())}, {"snapshot", snapshot(at.seconds(), QStringLiteral("end.png"))}}) {
+    EXPECT_GE(psnr(picture, last), 25.0) << where;
+    EXPECT_GT(deviation(picture), 20.0) << where;
+  }
+}
+
 }  // namespace last_picture_held_test
 }  // namespace tovalen::test

@@ -48,15 +48,18 @@ TEST_F(WrappedClockTest, TheExportTheProxyAndTheCopyFlashAndBeepWhereFfmpegDoes)
   ASSERT_EQ(engine->tracks().size(), 2);
   // Its whole length, the 1.33 s before the wrap included.
   EXPECT_NEAR(engine->masterDuration().seconds(), 4.01, 0.01);
-  // At 30 fps, and in the copy at 60, each of the capture's pictures of 25 fps from the frame
-  // nearest its start, and the sound where the capture has it.
+  // At 30 fps each of the capture's pictures of 25 fps from the frame nearest its start, and the
+  // sound where the capture has it; in the copy at 60, where ffmpeg's conversion to 60 fps has them
+  // (the white picture, 0.6 frame after frame 120, from frame 120: the picture before it lasts the
+  // 2 frames its 40 ms round to).
   {
     SCOPED_TRACE("export from the file");
     expectLandsOnTheNearestFrames(exportAll(QStringLiteral("file.mp4")), capture);
   }
   {
     SCOPED_TRACE("constant-frame-rate copy");
-    expectLandsOnTheNearestFrames(constantRateCopy(capture, QStringLiteral("copy.mp4")), capture);
+    expectLandsAsFfmpegDoes(constantRateCopy(capture, QStringLiteral("copy.mp4")),
+                            ffmpegConversion(capture, VFRTranscoder::outputFrameRate, outPath(QStringLiteral("ffmpeg60.mp4"))));
   }
   attachProxy();
   SCOPED_TRACE("export from the proxy");

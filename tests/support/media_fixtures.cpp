@@ -545,6 +545,15 @@ QImage ShownPictures::onFrameAt(double t, double rate) const {
   return picture(shown);
 }
 
+QImage ShownPictures::nearest(double t, int offset) const {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (!best || std::abs(times[i] - t) < std::abs(times[*best] - t)) best = i;
+  if (!best) return {};
+  const long shifted = std::max(0L, long(*best) + offset);
+  return picture(size_t(shifted));
+}
+
 namespace {
 
 // An ffmpeg lavfi source of SECONDS of a 50 ms 1 kHz beep at the start of every second, 48 kHz.

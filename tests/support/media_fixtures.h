@@ -133,6 +133,9 @@ struct ShownPictures {
   /// each picture on the frame nearest its start: the last one that starts less than half a
   /// frame after T (before the first picture, that one); null when there is none.
   QImage onFrameAt(double t, double rate) const;
+  /// The picture whose start is nearest T seconds, the earlier at a tie, or the one OFFSET places
+  /// after it (before: negative), kept within the pictures; null when there is none.
+  QImage nearest(double t, int offset = 0) const;
 
  private:
   QImage picture(std::optional<size_t> index) const;

@@ -168,6 +168,8 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
         t.nominalFrameRate = static_cast<float>(av_q2d(st->avg_frame_rate));
       else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
         t.nominalFrameRate = static_cast<float>(av_q2d(st->r_frame_rate));
+      if (const AVRational guessed = av_guess_frame_rate(ctx, st, nullptr); guessed.num > 0 && guessed.den > 0)
+        t.guessedFrame = MediaTime::make(guessed.den, guessed.num);
     } else {
       t.sampleRate = par->sample_rate;
       t.channelCount = par->ch_layout.nb_channels;
@@ -182,6 +184,16 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
       auto it = found.find(t.streamIndex);
       if (it != found.end()) t.minFrameDuration = streamTime(ctx->streams[t.streamIndex], it->second);
     }
+  }
+
+  // A proxy's record of how the file it stands for times its pictures.
+  for (AssetTrack& t : info->tracks) {
+    if (t.mediaType != MediaType::Video) continue;
+    if (const AVDictionaryEntry* own = av_dict_get(ctx->metadata, kOwnFrameKey, nullptr, AV_DICT_MATCH_CASE))
+      if (const std::optional<MediaTime> frame = recordedTime(QByteArray(own->value))) t.guessedFrame = *frame;
+    if (const AVDictionaryEntry* stated = av_dict_get(ctx->metadata, kStatedPictureDurationKey, nullptr, AV_DICT_MATCH_CASE))
+      t.statedPictureDuration = recordedTime(QByteArray(stated->value));
+    break;
   }
 
   // The asset lasts until its longest track ends.
@@ -363,6 +375,22 @@ void Asset::clearProbeCache() {
   ProbeCache& cache = ProbeCache::instance();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
+}
+
+QByteArray timeRecord(const MediaTime& time) {
+  if (!time.isNumeric()) return QByteArrayLiteral("none");
+  return QByteArray::number(qlonglong(time.value())) + '/' + QByteArray::number(time.timescale());
+}
+
+std::optional<MediaTime> recordedTime(const QByteArray& record) {
+  if (record == "none") return MediaTime::invalid();
+  const QList<QByteArray> parts = record.split('/');
+  if (parts.size() != 2) return std::nullopt;
+  bool valueOk = false, scaleOk = false;
+  const qlonglong value = parts[0].toLongLong(&valueOk);
+  const int timescale = parts[1].toInt(&scaleOk);
+  if (!valueOk || !scaleOk || timescale <= 0) return std::nullopt;
+  return MediaTime::make(value, timescale);
 }
 
 }  // namespace tovalen

@@ -68,6 +68,13 @@ struct AssetTrack {
   /// top-left corner at the origin: a quarter turn clockwise of a W x H frame is (0, 1, -1, 0, H, 0).
   QTransform preferredTransform;
   float nominalFrameRate = 0;    ///< frames per second (avg_frame_rate, else r_frame_rate), 0 unknown
+  /// One picture as ffmpeg's conversion takes the stream's rate (its guess from r_frame_rate),
+  /// which a picture that states no duration of its own lasts; invalid when unknown.
+  MediaTime guessedFrame;
+  /// Read from a proxy: the duration every picture of the file it stands for states (invalid:
+  /// none states one), which the proxy's own pictures cannot keep; nothing where each picture's
+  /// own is the file's.
+  std::optional<MediaTime> statedPictureDuration;
   MediaTime minFrameDuration;    ///< shortest frame duration, invalid when unknown
 
   // Audio
@@ -113,6 +120,18 @@ PictureReach pictureReach(const MediaTime& frame, const MediaTime& packet);
 /// The metadata key under which a file made from another (an ExportSession's output) records
 /// that file's identity (FileIdentity::toText()).
 inline constexpr char kMadeFromMetadataKey[] = "com.tovalen.madeFrom";
+
+/// The metadata keys under which a proxy records how the file it was made from times its first
+/// video track's pictures where the proxy's own times cannot: the duration every picture states
+/// (`MediaTime` as "value/timescale", "none" where none states one, "several" where they state
+/// several, as the proxy's pictures do) and the file's own frame as ffmpeg takes its rate.
+inline constexpr char kStatedPictureDurationKey[] = "com.tovalen.pictureDuration";
+inline constexpr char kOwnFrameKey[] = "com.tovalen.ownFrame";
+
+/// TIME as such a record: "value/timescale", or "none" where it is not numeric.
+QByteArray timeRecord(const MediaTime& time);
+/// The time a record states (invalid for "none"); nothing when it is no record of a time.
+std::optional<MediaTime> recordedTime(const QByteArray& record);
 
 /// Everything one probe learns about a file.
 struct AssetInfo {

@@ -262,6 +262,12 @@ void AssetWriter::setMetadata(const char* key, const QByteArray& value) {
   d->ownMetadata = true;
 }
 
+void AssetWriter::setMetadataWhileWriting(const char* key, const QByteArray& value) {
+  std::lock_guard lock(d->m);
+  if (d->status != AssetWriterStatus::writing || !d->oc || !d->ownMetadata) return;
+  av_dict_set(&d->oc->metadata, key, value.constData(), 0);
+}
+
 bool AssetWriter::startWriting() {
   if (d->status != AssetWriterStatus::unknown) return false;
   if (d->inputs.empty()) {
@@ -461,6 +467,7 @@ bool AssetWriterInput::append(const Frame& frame) {
   p.time = frame.pts();
   p.duration = frame.duration();
   p.identity = identity;
+  p.copied = frame.copied();
   return d->encodePicture(p);
 }
 

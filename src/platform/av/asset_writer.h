@@ -26,6 +26,7 @@
 #include "core/media_error.h"
 #include "core/media_time.h"
 #include "core/sample_aspect_ratio.h"
+#include "platform/av/frame.h"
 
 #include <QString>
 #include <array>
@@ -35,8 +36,6 @@
 #include <optional>
 
 namespace tovalen {
-
-class Frame;
 
 /// The container a writer produces.
 enum class MediaFileType { mp4, quickTimeMovie, m4a, caf };
@@ -93,6 +92,8 @@ struct PictureView {
   /// Names the pixels (a `Frame::pixelSerial`): the same unchanged picture appended again is
   /// converted once; 0 converts every time.
   uint64_t identity = 0;
+  /// The picture of another file it repeats, which an H.264 input records in the frame.
+  std::optional<CopiedPicture> copied;
 };
 
 class AssetWriter;
@@ -159,6 +160,9 @@ class AssetWriter {
   /// Before startWriting: KEY of the file's metadata is VALUE (QuickTime, MPEG-4 and M4A files
   /// keep any key, which a probe of the file reads back).
   void setMetadata(const char* key, const QByteArray& value);
+  /// While writing a file given metadata before startWriting, until it finishes (a QuickTime or
+  /// MPEG-4 file keeps its metadata at its end): KEY is VALUE. From one thread at a time.
+  void setMetadataWhileWriting(const char* key, const QByteArray& value);
 
   /// Opens the encoders and writes the file header. False (status failed, error set) on failure.
   bool startWriting();

@@ -53,6 +53,16 @@ MediaTime CompositionTrackSegment::sourceTimeForTargetTime(const MediaTime& t) c
   return src.start + scaledByRatio(t - tgt.start, src.duration, tgt.duration);
 }
 
+MediaTime CompositionTrackSegment::targetTimeForSourceTime(const MediaTime& s) const {
+  if (isEmpty) return MediaTime::invalid();
+  return timeMapping.target.start + targetDuration(s - timeMapping.source.start);
+}
+
+MediaTime CompositionTrackSegment::targetDuration(const MediaTime& d) const {
+  if (isEmpty || !d.isNumeric()) return MediaTime::invalid();
+  return scaledByRatio(d, timeMapping.target.duration, timeMapping.source.duration);
+}
+
 MediaTime CompositionTrack::endTime() const {
   return segments_.empty() ? MediaTime::zero() : segments_.back().timeMapping.target.end();
 }

@@ -57,6 +57,10 @@ struct CompositionTrackSegment {
 
   /// The time of the source that plays at target time T (exact; T should lie in the target range).
   MediaTime sourceTimeForTargetTime(const MediaTime& t) const;
+  /// The target time at which source time S plays (the mapping carried on past either end).
+  MediaTime targetTimeForSourceTime(const MediaTime& s) const;
+  /// A source duration D as it plays on the target (at the segment's speed).
+  MediaTime targetDuration(const MediaTime& d) const;
 
  private:
   CompositionTrackSegment() = default;

@@ -89,6 +89,31 @@ void ExportSession::exportAsynchronously(QObject* context, std::function<void(st
       [done = std::move(done)](std::optional<MediaError> e) { done(std::move(e)); });
 }
 
+namespace {
+
+// Records in WRITER's metadata, as the pictures come, the duration every picture states, or that
+// they state several.
+std::function<void(const Frame&)> statedDurationRecord(const std::shared_ptr<AssetWriter>& writer) {
+  struct Stated {
+    bool seen = false, several = false;
+    MediaTime duration;
+  };
+  return [writer, stated = std::make_shared<Stated>()](const Frame& picture) {
+    if (stated->several) return;
+    const MediaTime d = picture.duration();
+    if (!stated->seen) {
+      stated->seen = true;
+      stated->duration = d;
+      writer->setMetadataWhileWriting(kStatedPictureDurationKey, timeRecord(d));
+    } else if (d.isNumeric() != stated->duration.isNumeric() || (d.isNumeric() && d != stated->duration)) {
+      stated->several = true;
+      writer->setMetadataWhileWriting(kStatedPictureDurationKey, QByteArrayLiteral("several"));
+    }
+  };
+}
+
+}  // namespace
+
 std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   if (cancelled_) return exportError(2, QStringLiteral("Cancelled."));
   const auto path = localPathForURL(outputURL_);
@@ -112,6 +137,11 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
   if (!writerResult.ok()) return writerResult.error();
   std::shared_ptr<AssetWriter> writer = writerResult.value();
   if (source) writer->setMetadata(kMadeFromMetadataKey, source->toText());
+  // A proxy's pictures last until the next, which is not what every file's pictures state:
+  // Matroska states the same duration for pictures that come irregularly, MPEG-TS its rate's.
+  // What the first video track's pictures state, and its own frame, go with the proxy, for its
+  // readers to land its pictures as the file's (core/frame_grid.h).
+  if (proRes && !videoTracks.empty()) writer->setMetadata(kOwnFrameKey, timeRecord(videoTracks.front().guessedFrame));
 
   // One reader output per track, in the source's order. Reading starts before the writer's
   // tracks are made, so that each sound track is written in the form its output delivers, that of
@@ -164,7 +194,9 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
     // The copy shows over the track's range what the source shows there, so a clip's range means
     // the same in both: its first picture from the track's start even where the source's starts
     // later (as in an AVI file whose pictures are reordered), nothing past the track's end.
-    pump.addLane(input, readerSource(*reader, lane.output, lane.span), laneLabel());
+    std::function<void(const Frame&)> stated;
+    if (&lane == &videoLanes.front()) stated = statedDurationRecord(writer);
+    pump.addLane(input, readerSource(*reader, lane.output, lane.span, std::move(stated)), laneLabel());
   }
   for (AudioTrackOutput* output : audioLanes) {
     const int channels = output->outputChannelCount();

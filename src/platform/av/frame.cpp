@@ -260,6 +260,7 @@ Frame Frame::clone() const {
   f.pts_ = pts_;
   f.duration_ = duration_;
   f.color_ = color_;
+  f.copied_ = copied_;
   return f;
 }
 
@@ -279,6 +280,7 @@ Frame Frame::toRGBA() const {
   sws_freeContext(sws);
   out.pts_ = pts_;
   out.duration_ = duration_;
+  out.copied_ = copied_;
   return out;
 }
 
@@ -299,6 +301,7 @@ Frame Frame::oriented(const PictureOrientation& orientation) const {
   out.setPts(pts_);
   out.setDuration(duration_);
   out.setColor(color_);
+  out.copied_ = copied_;
   return out;
 }
 

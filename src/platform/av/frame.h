@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace cv {
 class Mat;
@@ -31,6 +32,15 @@ namespace tovalen {
 enum class PixelFormat {
   RGBA8,    ///< one plane, 4 bytes per pixel: R, G, B, A
   YUV420P,  ///< three planes (Y full size, U and V half width and half height), 8 bits
+};
+
+/// The picture of another file a frame repeats: a constant-frame-rate copy records in each of its
+/// frames the picture of the file it was made from that the frame shows, as that file states it,
+/// so that a reader of the copy takes the file's own pictures.
+struct CopiedPicture {
+  MediaTime start;     ///< where the picture starts in the file
+  MediaTime duration;  ///< its duration as the file states it; invalid when it states none
+  MediaTime ownFrame;  ///< the file's own frame duration, as ffmpeg takes its rate; invalid when unknown
 };
 
 /// How YUV samples map to RGB (only meaningful for YUV frames).
@@ -88,6 +98,9 @@ class Frame {
   void setDuration(const MediaTime& d) { duration_ = d; }
   ColorDescription color() const { return color_; }          ///< colour description of YUV frames
   void setColor(ColorDescription c) { color_ = c; }
+  /// The picture of another file this frame repeats (a constant-frame-rate copy's), if any.
+  const std::optional<CopiedPicture>& copied() const { return copied_; }
+  void setCopied(std::optional<CopiedPicture> c) { copied_ = std::move(c); }
 
   /// A QImage (Format_RGBA8888) over the same pixels, keeping them alive; RGBA8 frames only
   /// (a YUV frame gives a converted copy). Writing into it writes into the frame (a new serial).
@@ -122,6 +135,7 @@ class Frame {
   MediaTime pts_;
   MediaTime duration_;
   ColorDescription color_;
+  std::optional<CopiedPicture> copied_;
 };
 
 }  // namespace tovalen

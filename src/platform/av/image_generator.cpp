@@ -1,5 +1,6 @@
 #include "platform/av/image_generator.h"
 
+#include "core/frame_grid.h"
 #include "platform/av/stream_decoder.h"
 #include "platform/av/stream_time.h"
 #include "platform/system/worker.h"
@@ -131,14 +132,6 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
   // those the decoder found to be false starts (flagged as keyframes, but needing earlier pictures).
   const int64_t before = decoder->usableKeyFrameAtOrBefore(target);
 
-  // Half a frame of the track: of its nominal rate, else of the picture showing at the time;
-  // nothing when neither is known.
-  const auto halfFrame = [&](const AVFrame* showingFrame) {
-    if (track.nominalFrameRate > 0) return MediaTime::fromSeconds(0.5 / double(track.nominalFrameRate), 1'000'000);
-    if (showingFrame && showingFrame->pkt_duration > 0) return streamTime(st, showingFrame->pkt_duration / 2);
-    return MediaTime::zero();
-  };
-
   MediaError err;
   FramePtr chosen;
   // Pictures before the target are only needed as references: those that nothing refers to may
@@ -182,11 +175,43 @@ ImageGenerator::Result ImageGenerator::Impl::generate(const MediaTime& time, con
     r.error = err;
     return r;
   }
-  // A picture that starts less than half a frame after the time is the one the time's frame
-  // shows: a conversion to frames lands a picture on the frame nearest its start.
-  if (firstAfter && frameTs(firstAfter.get()) <= hi &&
-      streamTime(st, frameTs(firstAfter.get()) - origin) - time < halfFrame(showing.get()))
-    showing = std::move(firstAfter);
+  // The picture a frame at the time shows, by the rule every reader follows over frames of the
+  // track's own rate, one of them at the time (frame K, the pictures near it after the start of
+  // the frames, as a file's are): from the picture showing at the time on, as far as the frame is
+  // decided.
+  const MediaTime ownFrame = track.guessedFrame.isNumeric() ? track.guessedFrame : pictureDuration(track);
+  if (ownFrame.isNumeric() && ownFrame > MediaTime::zero() && (showing || firstAfter)) {
+    constexpr int64_t k = 16;
+    const MediaTime frameK = time - ownFrame.multiply(k, 1);
+    PictureChoice choice(ownFrame, ownFrame);
+    choice.resumeRun(0);
+    std::vector<FramePtr> read;
+    const auto offer = [&](FramePtr picture) {
+      choice.offer(int64_t(read.size()), streamTime(st, frameTs(picture.get()) - origin) - frameK,
+                   picture->pkt_duration > 0 ? streamTime(st, picture->pkt_duration) : MediaTime::invalid());
+      read.push_back(std::move(picture));
+    };
+    if (showing) offer(FramePtr(av_frame_clone(showing.get())));
+    if (firstAfter) offer(FramePtr(av_frame_clone(firstAfter.get())));
+    while (!choice.decides(k)) {
+      if (!firstAfter || !decodeNext(&err)) {
+        choice.endPictures();
+        break;
+      }
+      offer(FramePtr(av_frame_clone(last.get())));
+    }
+    if (!err.description.isEmpty()) {
+      r.error = err;
+      return r;
+    }
+    const int64_t id = choice.shown(k);
+    if (id >= 0 && frameTs(read[size_t(id)].get()) > target && frameTs(read[size_t(id)].get()) <= hi) {
+      showing = std::move(read[size_t(id)]);
+      firstAfter.reset();
+    } else if (id >= 0 && frameTs(read[size_t(id)].get()) <= target) {
+      showing = std::move(read[size_t(id)]);
+    }
+  }
   if (showing) {
     const int64_t ts = frameTs(showing.get());
     // It shows at the time when a later picture follows it or the time lies within its duration;

@@ -1,8 +1,9 @@
 // Still images of an asset's first video track at chosen times.
 //
-// For each requested time the generator gives the picture a frame at that time shows, as a
-// conversion to frames lands pictures (on the frame nearest their start): the picture that starts
-// less than half a frame of the track's rate after the time, else the one showing at the time.
+// For each requested time the generator gives the picture a frame at that time shows, of frames
+// at the track's own rate (as ffmpeg takes it): the picture the rule every reader follows puts on
+// it (core/frame_grid.h), settled from the picture showing at the time; for a track whose rate is
+// not known, the picture showing at the time.
 // It seeks to the keyframe before the time (or goes on from where it stands) and decodes forward
 // to the first picture after the time, passing over on the way the pictures nothing refers to.
 // The tolerances only matter where no picture shows at the time: before the first picture the

@@ -47,17 +47,24 @@ std::optional<MediaError> readingFailure(const AssetReader& reader) {
   }
 }
 
-MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const MediaTimeRange& span) {
+MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const MediaTimeRange& span,
+                         std::function<void(const Frame&)> seen) {
   struct Shown {
     AssetReader* reader;
     VideoTrackOutput* output;
     MediaTime start, end;  // numeric, or invalid where the span sets no bound
     std::optional<Frame> current, next;
     bool primed = false;
+    std::function<void(const Frame&)> seen;
 
+    std::optional<Frame> take() {
+      std::optional<Frame> f = output->copyNextFrame();
+      if (f && seen) seen(*f);
+      return f;
+    }
     // The next picture that shows before the end, or nothing.
     std::optional<Frame> read() {
-      std::optional<Frame> f = output->copyNextFrame();
+      std::optional<Frame> f = take();
       if (f && end.isNumeric() && f->pts().isNumeric() && f->pts() >= end) return std::nullopt;  // never shows
       return f;
     }
@@ -67,7 +74,7 @@ MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const Me
         primed = true;
         // The picture showing at the start: the latest at or before it, else the first after it,
         // which shows from the start too.
-        current = output->copyNextFrame();
+        current = take();
         next = current ? read() : std::nullopt;
         while (next && start.isNumeric() && next->pts().isNumeric() && next->pts() <= start) {
           current = std::move(next);
@@ -88,7 +95,7 @@ MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const Me
       return out;
     }
   };
-  Shown shown{&reader, output, MediaTime::invalid(), MediaTime::invalid(), {}, {}, false};
+  Shown shown{&reader, output, MediaTime::invalid(), MediaTime::invalid(), {}, {}, false, std::move(seen)};
   if (span.start.isNumeric()) shown.start = span.start;
   if (span.start.isNumeric() && span.duration.isNumeric()) shown.end = span.end();
   return shown;

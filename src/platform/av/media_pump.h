@@ -45,8 +45,10 @@ using MediaSource = std::function<MediaPull()>;
 /// start too) stamped with the start, each later one at its own time, none from SPAN's end on,
 /// each lasting until the next shows and the last until the end; then the end, or READER's error
 /// when it failed. A copy written from it spans what the source's track spans. A bound SPAN
-/// leaves open (not numeric) keeps the pictures' own times there.
-MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const MediaTimeRange& span);
+/// leaves open (not numeric) keeps the pictures' own times there. READ, when given, sees each
+/// picture as the output gives it (its stated duration), on the lane's thread.
+MediaSource readerSource(AssetReader& reader, VideoTrackOutput* output, const MediaTimeRange& span,
+                         std::function<void(const Frame&)> read = {});
 /// A source reading OUTPUT to its end: its PCM blocks, then the end, or READER's error when it failed.
 MediaSource readerSource(AssetReader& reader, AudioTrackOutput* output);
 /// READER's error when reading failed (a generic one when it gave none); nothing otherwise.

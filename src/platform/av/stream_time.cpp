@@ -1,6 +1,7 @@
 #include "platform/av/stream_time.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -15,7 +16,17 @@ int64_t fileOriginUs(const AVFormatContext* ctx) {
   // that conversion puts them. An MPEG-TS file starts near 1.4 s, and one whose 33-bit clock wraps
   // round after its start has its first times made negative by FFmpeg's correction, so that they
   // run on into those after the wrap: both count from that start too.
-  return ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+  const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+  // An AVI file stores no presentation times: a decoder that holds back D pictures to reorder them
+  // stamps the first picture with the time of the file's D + 1-th packet, D frames after the file's
+  // start. Where the picture is all the file holds, ffmpeg's conversion starts there, with that
+  // picture on its first frame.
+  if (ctx->nb_streams == 1 && ctx->iformat && std::strncmp(ctx->iformat->name, "avi", 3) == 0) {
+    const AVStream* st = ctx->streams[0];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay > 0 && st->start_time != AV_NOPTS_VALUE)
+      return av_rescale_q(st->start_time + st->codecpar->video_delay, st->time_base, AV_TIME_BASE_Q);
+  }
+  return start;
 }
 
 int32_t streamTimescale(const AVStream* st) { return st->time_base.den > 0 ? st->time_base.den : 1; }

@@ -30,7 +30,8 @@ int64_t audioJitterSamples(int rate, AVRational timeBase = AVRational{0, 1});
 /// The origin of a file's times in AV_TIME_BASE units: its start as ffmpeg's conversion counts it,
 /// the earliest time of any of its streams (before zero where a codec's pre-roll starts there, as
 /// Opus sound's in Matroska; MPEG-TS starts near 1.4 s; a capture that starts before its 33-bit
-/// clock wraps has its first times made negative by FFmpeg); zero when it states none.
+/// clock wraps has its first times made negative by FFmpeg); zero when it states none. An AVI
+/// file of one video stream whose decoder holds pictures back counts from its first picture.
 int64_t fileOriginUs(const AVFormatContext* ctx);
 
 }  // namespace tovalen

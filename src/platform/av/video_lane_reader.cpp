@@ -36,6 +36,30 @@ MediaTime readEndFrom(const CompositionTrack& track, const CompositionTrackSegme
   return end;
 }
 
+// Whether NEXT goes on from BEFORE, the segment before it, through the same track of the same file:
+// from where BEFORE ends (a held picture's segment stretches the single tick its picture starts
+// at or ends with), not back over what was read.
+bool goesOn(const CompositionTrackSegment& before, const CompositionTrackSegment& next) {
+  if (before.isEmpty || next.isEmpty || next.sourceURL != before.sourceURL || next.sourceTrackID != before.sourceTrackID)
+    return false;
+  const MediaTimeRange& a = before.timeMapping.source;
+  const MediaTimeRange& b = next.timeMapping.source;
+  return !(b.start < a.end() - MediaTime::minimum(a.duration, b.duration)) && !(b.start > a.end());
+}
+
+// The first and last segments of the run that the segment at index AT belongs to: the segments
+// each going on from the one before it.
+std::pair<size_t, size_t> runOf(const std::vector<CompositionTrackSegment>& all, size_t at) {
+  size_t first = at, last = at;
+  while (first > 0 && goesOn(all[first - 1], all[first])) --first;
+  while (last + 1 < all.size() && goesOn(all[last], all[last + 1])) ++last;
+  return {first, last};
+}
+
+// How many frames before the one asked for a reader opens in the middle of a run, so that the
+// pictures read settle where the frames of the pictures before it end.
+constexpr int64_t kSettlingFrames = 4;
+
 }  // namespace
 
 MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& source, const MediaTime& sourceTime,
@@ -62,20 +86,23 @@ MediaResult<AssetTrack> SegmentLane::openReader(const CompositionTrackSegment& s
 VideoLaneReader::VideoLaneReader(const CompositionTrack& track, PixelFormat format, const MediaTime& frame, LaneShare share)
     : format_(format), frame_(frame), share_(share) {
   lane_.track = &track;
-  if (frame.isNumeric() && frame > MediaTime::zero()) halfFrame_ = frame.multiply(1, 2);
+  if (frame.isNumeric() && frame > MediaTime::zero()) frames_.emplace(frame, MediaTime::invalid());
 }
 
 MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, const std::atomic<bool>* stop) {
   const CompositionTrackSegment* segment = lane_.track->segmentForTrackTime(t);
   if (!segment || segment->isEmpty) return std::optional<Frame>{};
+  if (frames_) {
+    // The frame nearest T among the segment's own.
+    const MediaTimeRange& target = segment->timeMapping.target;
+    int64_t k = frames_->frameAt(t);
+    if (!(frames_->timeOf(k) < target.end())) k = frames_->lastFrameBefore(target.end());
+    if (frames_->timeOf(k) < target.start) k = frames_->lastFrameBefore(target.start) + 1;
+    return pictureOfFrame(*segment, k, stop);
+  }
+  // Read for no frame: the picture showing at T.
   const MediaTime s = segment->sourceTimeForTargetTime(t);
-  // The frame at T shows the picture nearest it: the latest that starts before T and half a
-  // frame, in the segment's source (at its speed); read for no frame, the one showing at T.
-  const MediaTime limit =
-      halfFrame_.isValid()
-          ? segment->sourceTimeForTargetTime(MediaTime::minimum(t + halfFrame_, segment->timeMapping.target.end()))
-          : s;
-  const auto shows = [&s, &limit](const Frame& f) { return f.pts() <= s || f.pts() < limit; };
+  const auto shows = [&s](const Frame& f) { return f.pts() <= s; };
   // A segment that plays within what the open reader reads (a clip after its first picture held,
   // its last picture held after it, its next piece after a cut: the same track of the same file)
   // is read on, not opened again.
@@ -100,10 +127,9 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
     // is read on.
     if (stop && stop->load()) return std::optional<Frame>{};
     if (nextUnread_) {
-      // No picture after one that starts at S and at the limit or later shows: the next is read
-      // when a later time asks for it, so an exact seek read for no frame waits for its own
-      // picture alone.
-      if (current_ && current_->pts() >= s && current_->pts() >= limit) break;
+      // No picture after one that starts at S shows: the next is read when a later time asks for
+      // it, so an exact seek waits for its own picture alone.
+      if (current_ && current_->pts() >= s) break;
       nextUnread_ = false;
       if (auto error = pull(next_)) return *error;
     }
@@ -115,6 +141,125 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
   return current_;
 }
 
+MediaResult<std::optional<Frame>> VideoLaneReader::pictureOfFrame(const CompositionTrackSegment& segment, int64_t k,
+                                                                  const std::atomic<bool>* stop) {
+  const std::vector<CompositionTrackSegment>& all = lane_.track->segments();
+  const size_t at = size_t(&segment - all.data());
+  const bool inRun = choice_ && lane_.reader && output_ && at >= runFirst_ && at <= runLast_;
+  if (!inRun || (k < lastFrame_ && !choice_->keeps(k))) {
+    if (auto error = openRun(segment, k)) return *error;
+  } else if (!pictures_.empty() && k > lastFrame_) {
+    // Far ahead of the pictures read: on to a few frames before K without converting those in
+    // between (the state is then settled again), or sought when a key frame lies between.
+    const MediaTime from = frames_->timeOf(k - kSettlingFrames);
+    const CompositionTrackSegment& there = *lane_.track->segmentForTrackTime(MediaTime::maximum(from, all[runFirst_].timeMapping.target.start));
+    const MediaTime source = there.isEmpty ? MediaTime::invalid() : there.sourceTimeForTargetTime(from);
+    if (source.isNumeric() && source > pictures_.back().second.pts() + kSkipAheadDistance) {
+      if (output_->skipTo(source)) {
+        pictures_.clear();
+        pending_.reset();
+        lastCopied_ = MediaTime::invalid();
+        choice_->resumeRun(runFirstFrame_);
+      } else if (auto error = openRun(segment, k)) {
+        return *error;
+      }
+    }
+  }
+  lastFrame_ = k;
+  for (;;) {
+    // Given up half-way, the reader stands on a picture before the frame's, from where any later
+    // frame is read on.
+    if (stop && stop->load()) return std::optional<Frame>{};
+    if (choice_->decides(k)) {
+      const int64_t id = choice_->shown(k);
+      choice_->forgetBefore(k);
+      // Pictures no frame from here on shows are let go.
+      while (pictures_.size() > 1 && pictures_.front().first < choice_->oldestKept()) pictures_.pop_front();
+      for (const auto& [n, picture] : pictures_)
+        if (n == id) return std::optional<Frame>(picture);
+      return std::optional<Frame>{};
+    }
+    std::optional<Frame> picture;
+    if (auto error = pull(picture)) return *error;
+    if (!picture) {
+      choice_->endPictures();
+      continue;
+    }
+    // The frames of a constant-frame-rate copy repeat the pictures of the file it was made from:
+    // the file's own pictures, at its times and durations, land on the frames.
+    if (const std::optional<CopiedPicture>& copied = picture->copied()) {
+      if (lastCopied_.isValid() && copied->start == lastCopied_) continue;
+      lastCopied_ = copied->start;
+      picture->setPts(copied->start);
+      picture->setDuration(copied->duration);
+      const CompositionTrackSegment& main = mapping(copied->start);
+      choice_->setNominal(copied->ownFrame.isNumeric() ? main.targetDuration(copied->ownFrame) : MediaTime::invalid());
+    }
+    const int64_t n = nextPicture_++;
+    choice_->offer(n, targetStart(*picture), targetDuration(*picture));
+    pictures_.emplace_back(n, std::move(*picture));
+  }
+}
+
+std::optional<MediaError> VideoLaneReader::openRun(const CompositionTrackSegment& segment, int64_t k) {
+  const std::vector<CompositionTrackSegment>& all = lane_.track->segments();
+  std::tie(runFirst_, runLast_) = runOf(all, size_t(&segment - all.data()));
+  const CompositionTrackSegment& first = all[runFirst_];
+  runFirstFrame_ = frames_->lastFrameBefore(first.timeMapping.target.start) + 1;
+  const int64_t from = std::max(runFirstFrame_, k - kSettlingFrames);
+  const MediaTime time = frames_->timeOf(from);
+  const CompositionTrackSegment* there = &first;
+  for (size_t i = runFirst_; i <= runLast_; ++i)
+    if (!(time < all[i].timeMapping.target.start)) there = &all[i];
+  const MediaTime source = from == runFirstFrame_ ? there->timeMapping.source.start : there->sourceTimeForTargetTime(time);
+  // The open reader seeks when it reads this run; another run opens the file anew.
+  if (lane_.segment && (size_t(lane_.segment - all.data()) < runFirst_ || size_t(lane_.segment - all.data()) > runLast_))
+    lane_.segment = nullptr;
+  if (lane_.segment) lane_.segment = there;
+  if (auto error = open(*there, source)) {
+    choice_.reset();
+    return error;
+  }
+  // Pictures last at the clip's speed, as does the stream's own frame.
+  const CompositionTrackSegment& main = mapping(source);
+  choice_.emplace(frames_->frame(), guessedFrame_.isNumeric() ? main.targetDuration(guessedFrame_) : MediaTime::invalid());
+  if (from == runFirstFrame_)
+    choice_->startRun(runFirstFrame_);
+  else
+    choice_->resumeRun(runFirstFrame_);
+  pictures_.clear();
+  lastCopied_ = MediaTime::invalid();
+  // open() read the first picture ahead: it is read again from there.
+  pending_ = std::move(next_);
+  next_.reset();
+  return std::nullopt;
+}
+
+const CompositionTrackSegment& VideoLaneReader::mapping(const MediaTime& sourceTime) const {
+  const std::vector<CompositionTrackSegment>& all = lane_.track->segments();
+  const CompositionTrackSegment* longest = &all[runFirst_];
+  const CompositionTrackSegment* holding = nullptr;
+  for (size_t i = runFirst_; i <= runLast_; ++i) {
+    const CompositionTrackSegment& s = all[i];
+    if (s.isEmpty) continue;
+    if (longest->isEmpty || s.timeMapping.source.duration > longest->timeMapping.source.duration) longest = &s;
+    if (s.timeMapping.source.containsTime(sourceTime) &&
+        (!holding || s.timeMapping.source.duration > holding->timeMapping.source.duration))
+      holding = &s;
+  }
+  return holding ? *holding : *longest;
+}
+
+MediaTime VideoLaneReader::targetStart(const Frame& picture) const {
+  return mapping(picture.pts()).targetTimeForSourceTime(picture.pts());
+}
+
+MediaTime VideoLaneReader::targetDuration(const Frame& picture) const {
+  // A proxy's pictures last as the file's state, where it records that.
+  const MediaTime stated = statedDuration_ && !picture.copied() ? *statedDuration_ : picture.duration();
+  return stated.isNumeric() ? mapping(picture.pts()).targetDuration(stated) : MediaTime::invalid();
+}
+
 void VideoLaneReader::setReadingAhead(bool on) {
   readingAhead_ = on;
   if (output_) output_->setReadingAhead(on);
@@ -123,6 +268,7 @@ void VideoLaneReader::setReadingAhead(bool on) {
 std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& segment, const MediaTime& sourceTime) {
   current_.reset();
   next_.reset();
+  pending_.reset();
   nextUnread_ = false;
   // Within the segment read, the open demuxer and decoder seek: no file is opened again.
   if (output_ && lane_.segment == &segment && output_->restartAt(sourceTime)) return pull(next_);
@@ -132,6 +278,8 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   const MediaTime readEnd = readEndFrom(*lane_.track, segment);
   const auto track = lane_.openReader(segment, sourceTime, readEnd);
   if (!track) return track.error();
+  guessedFrame_ = track->guessedFrame;
+  statedDuration_ = track->statedPictureDuration;
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
   settings.upright = true;  // every picture drawn shows as players show it
@@ -148,6 +296,11 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
 }
 
 std::optional<MediaError> VideoLaneReader::pull(std::optional<Frame>& into) {
+  if (pending_) {
+    into = std::move(pending_);
+    pending_.reset();
+    return std::nullopt;
+  }
   into = output_->copyNextFrame();
   if (into) return std::nullopt;
   // The segment's source ran dry: its last picture stays, unless reading failed.

@@ -4,24 +4,27 @@
 //
 // A lane reads forward through the segment its times fall in: asked for a time, it gives the
 // source picture of the output frame at that time, turned upright by its track's display matrix
-// (so every size taken from it is the upright one). Read for frames of a known duration, that is
-// the picture nearest the frame's time, as ffmpeg's conversion puts each picture on the frame
-// nearest its start: the latest that starts less than half a frame after the time, within the
-// segment (the export, playback, the canvas and the stills all read so, and show the same picture
-// on a frame); else the picture showing at the time (the latest at or before it). Where the
-// segment's source has no picture yet, its first picture shows. The reader opens again where a
-// time goes back past the picture held or changes segment (within the segment it reads, the open
-// demuxer and decoder seek instead; the segments after it that go on through the same track of
-// the same file, such as a clip's first or last picture held or the next piece of a clip split
-// in two, are read on). A reader opened in the middle of a source decodes forward from the key
-// frame before the time to the exact picture; a time far ahead is decoded on to without
-// converting the pictures in between, or sought when a key frame lies between. One thread at a
-// time.
+// (so every size taken from it is the upright one). Read for frames of a known duration, the
+// frame at a time is the one nearest it (within the time's segment), and the picture it shows is
+// the one ffmpeg's conversion to that frame rate shows there (core/frame_grid.h): the pictures
+// of a run of segments that go on through the same track of the same file (a clip's first or
+// last picture held, the clip, the next piece of it after a cut) land on the frames from the
+// run's first frame at their times on the timeline, at the clip's speed, so the export, playback,
+// the canvas and the stills all show the same picture on a frame. A reader that starts in the
+// middle of a run settles which pictures the frames before showed from a few frames earlier, or
+// reads the run from its start where that is not settled. Read for no frame, it gives the picture
+// showing at the time (the latest at or before it); where the segment's source has no picture
+// yet, its first picture shows. The reader opens again where a time goes back past the pictures
+// it keeps or changes run (within the run it reads, the open demuxer and decoder seek instead).
+// A reader opened in the middle of a source decodes forward from the key frame before the time
+// to the exact picture; a time far ahead is decoded on to without converting the pictures in
+// between, or sought when a key frame lies between. One thread at a time.
 //
 // A LaneReaderShelf keeps the readers of one item between stretches of playback, so that a seek
 // goes on with the files and decoders its lanes have open.
 #pragma once
 
+#include "core/frame_grid.h"
 #include "core/media_error.h"
 #include "core/media_time.h"
 #include "platform/av/asset_reader.h"
@@ -31,6 +34,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,19 +85,42 @@ class VideoLaneReader {
  private:
   std::optional<MediaError> open(const CompositionTrackSegment& segment, const MediaTime& sourceTime);
   std::optional<MediaError> pull(std::optional<Frame>& into);
+  // Read for frames: the picture of frame K of SEGMENT's run.
+  MediaResult<std::optional<Frame>> pictureOfFrame(const CompositionTrackSegment& segment, int64_t k,
+                                                   const std::atomic<bool>* stop);
+  // Opens the run of SEGMENT for frame K: from the run's start, or a few frames before K, where the
+  // pictures read settle the state.
+  std::optional<MediaError> openRun(const CompositionTrackSegment& segment, int64_t k);
+  // Where a picture of the run plays on the timeline, and for how long.
+  MediaTime targetStart(const Frame& picture) const;
+  MediaTime targetDuration(const Frame& picture) const;
+  // The segment of the run that maps the run's pictures: the one holding SOURCETIME with the
+  // longest source range (a held picture's segment stretches a single tick), else the longest.
+  const CompositionTrackSegment& mapping(const MediaTime& sourceTime) const;
 
   SegmentLane lane_;
   PixelFormat format_;
-  MediaTime halfFrame_;  // half the output frame: how far after a time a picture may start and show
   MediaTime frame_;
   LaneShare share_;
   VideoTrackOutput* output_ = nullptr;
-  std::optional<Frame> current_;  // the picture shown at the source time last asked for
+  std::optional<Frame> current_;  // read for no frame: the picture shown at the source time last asked for
   std::optional<Frame> next_;     // the frame after it, read ahead (unless nextUnread_)
   bool nextUnread_ = false;       // the frame after current_ is not read yet
   MediaTime lastSourceTime_;      // the source time last asked for
   MediaTime readEnd_;             // the source time the open reader reads to
   bool readingAhead_ = true;
+  // Read for frames.
+  std::optional<FrameGrid> frames_;        // the output frames
+  std::optional<PictureChoice> choice_;    // which picture each frame of the run shows
+  std::deque<std::pair<int64_t, Frame>> pictures_;  // the pictures of the run a frame may still show
+  int64_t nextPicture_ = 0;                // the number of the next picture read
+  size_t runFirst_ = 0, runLast_ = 0;      // the run's segments
+  int64_t runFirstFrame_ = 0;              // its first frame
+  int64_t lastFrame_ = 0;                  // the frame last asked for
+  MediaTime guessedFrame_;                 // the track's own frame duration as ffmpeg takes it
+  std::optional<MediaTime> statedDuration_;  // a proxy's record of what its file's pictures state
+  MediaTime lastCopied_;                   // a copy's: the start of the file's picture last offered
+  std::optional<Frame> pending_;           // a picture read ahead when the run opened, not taken yet
 };
 
 /// The lane readers of one item, lent to one stretch of playback at a time. Thread-safe.

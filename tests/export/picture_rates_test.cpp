@@ -1,0 +1,182 @@
+// Movies whose pictures do not come one a frame: a 10 fps screen recording, 15 and 20 fps clips, a
+// 24 fps film written at 60 fps into Matroska (which keeps only the pictures that change), a
+// phone's jittered 30 fps, a clip played faster, and a DivX AVI file whose first picture comes a
+// frame after its start. Each picture carries its own number, so every
+// frame of an export is compared with the picture ffmpeg's conversion shows there.
+#include "export_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tovalen::test {
+namespace picture_rates_test {
+
+// SECONDS of 192x108 pictures at RATE (an ffmpeg rate), picture n showing n in twelve blocks (as a
+// frame-counter clip), moved to RETIME (a setpts expression of N, in seconds) when given, with
+// SOUND seconds of a 48 kHz tone, written by the arguments WRITE into NAME in FOLDER.
+QString makeNumberedMovie(const QString& folder, const char* name, const char* rate, double seconds, const QStringList& write,
+                          const char* retime = nullptr, double sound = 0) {
+  QString pictures = QStringLiteral("format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X*12/W)))\\,2)',format=yuv420p");
+  if (retime) pictures += QStringLiteral(",settb=1/90000,setpts='(%1)/TB'").arg(QLatin1String(retime));
+  QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=black:size=192x108:rate=%1:duration=%2").arg(QLatin1String(rate)).arg(seconds),
+                   "-f", "lavfi", "-i", QStringLiteral("sine=d=%1:sample_rate=48000").arg(sound > 0 ? sound : seconds), "-vf", pictures};
+  if (retime) args << "-fps_mode" << "passthrough" << "-enc_time_base:v" << "1/90000";
+  args << write;
+  return makeMedia(QDir(folder).filePath(QLatin1String(name)), args);
+}
+
+// The number each frame of MOVIE shows (-1 where none reads), as the ffmpeg CLI decodes it.
+std::vector<int> numbersShown(const QString& movie) {
+  const QByteArray rgb =
+      ffmpegOutput({"-i", movie, "-map", "0:v:0", "-vf", "scale=192:108", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"});
+  constexpr qsizetype kBytes = 192 * 108 * 3;
+  std::vector<int> out;
+  for (qsizetype at = 0; at + kBytes <= rgb.size(); at += kBytes) {
+    const QImage picture(reinterpret_cast<const uchar*>(rgb.constData() + at), 192, 108, 192 * 3, QImage::Format_RGB888);
+    out.push_back(frameCounterValue(picture).value_or(-1));
+  }
+  return out;
+}
+
+// The first FRAMES of GOT are those of EXPECTED.
+void expectSameFrames(const std::vector<int>& got, const std::vector<int>& expected, size_t frames) {
+  ASSERT_GE(got.size(), frames);
+  ASSERT_GE(expected.size(), frames);
+  const auto text = [frames](const std::vector<int>& numbers) {
+    QStringList out;
+    for (size_t k = 0; k < frames; ++k) out << QString::number(numbers[k]);
+    return out.join(QLatin1Char(' ')).toStdString();
+  };
+  size_t off = 0;
+  for (size_t k = 0; k < frames; ++k) off += got[k] != expected[k];
+  EXPECT_EQ(off, 0u) << "frames off of " << frames << "\n  got      " << text(got) << "\n  expected " << text(expected);
+}
+
+// The picture of MOVIE (numbered from 0 in its order) whose start, as ffmpeg reads it and at SPEED,
+// is nearest each of FRAMES frames of RATE from the movie's start, the earlier at a tie.
+std::vector<int> nearestPictures(const QString& movie, int rate, double speed, size_t frames) {
+  const ShownPictures shown(movie, QSize(16, 9));
+  const double start = startOf(movie);
+  std::vector<int> out;
+  for (size_t k = 0; k < frames; ++k) {
+    const double t = start + double(k) / rate * speed;
+    size_t best = 0;
+    for (size_t i = 1; i < shown.times.size(); ++i)
+      if (std::abs(shown.times[i] - t) < std::abs(shown.times[best] - t) - 1e-9) best = i;
+    out.push_back(int(best));
+  }
+  return out;
+}
+
+struct Source {
+  const char* name;
+  const char* rate;
+  QStringList write;
+  const char* retime = nullptr;
+  float speed = 1;
+  bool proxied = false;  // also exported from its proxy
+};
+
+class PictureRatesTest : public ExportTest, public ::testing::WithParamInterface<Source> {};
+
+// Exported at the rate an empty project takes from it (24 for 10, 15 and 20 fps, 60 for the
+// Matroska file, 30), every frame of a second of it shows the picture ffmpeg's conversion of the
+// movie to that rate shows there, from the picture it starts on; faster, with more pictures than
+// frames, the picture whose start is nearest it.
+TEST_P(PictureRatesTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const Source& s = GetParam();
+  const QString movie = makeNumberedMovie(workDir.path(), s.name, s.rate, 1, s.write, s.retime);
+  ASSERT_FALSE(movie.isEmpty());
+  importFile(movie);
+  if (s.speed != 1) {
+    engine->changeSpeed(engine->tracks().front().id(), s.speed);
+    ASSERT_TRUE(runUntil([&] { return !engine->hasPendingWork(); }));
+  }
+  const int fps = engine->effectiveFPS();
+  const auto exported = [&](const char* what) {
+    return numbersShown(exportAll(QStringLiteral("%1.%2.mp4").arg(QLatin1String(s.name), QLatin1String(what)),
+                                  ExportSettings::FileType::video, ExportSettings::Framerate::matchProject));
+  };
+  const std::vector<int> fromFile = exported("file");
+  // Every frame but the last, which ffmpeg's conversion may leave out.
+  const size_t frames = size_t(std::floor(1.0 / s.speed * fps)) - 1;
+  if (s.speed != 1) {
+    expectSameFrames(fromFile, nearestPictures(movie, fps, s.speed, frames), frames);
+    return;
+  }
+  const std::vector<int> ffmpeg =
+      numbersShown(ffmpegConversion(movie, fps, outPath(QString::fromLatin1(s.name) + QStringLiteral(".ffmpeg.mp4"))));
+  expectSameFrames(fromFile, ffmpeg, frames);
+  if (s.proxied) {
+    // The proxy's pictures last until the next; the file's state 16 ms each, as it records.
+    SCOPED_TRACE("from the proxy");
+    attachProxy();
+    expectSameFrames(exported("proxy"), ffmpeg, frames);
+  }
+}
+
+const QStringList kMp4{"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PictureRatesTest,
+    ::testing::Values(Source{"screen10.mp4", "10", kMp4}, Source{"clip15.mp4", "15", kMp4},
+                      Source{"clip20.ts", "20", {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"}},
+                      Source{"film24at60.mkv", "24", {"-r", "60", "-c:v", "libx264", "-crf", "10", "-c:a", "libopus"}, nullptr, 1, true},
+                      // Pictures up to 7 ms off a 30 fps grid, as a phone stamps them.
+                      Source{"phone30.mp4", "30", kMp4, "N/30+0.007*sin(N*2.1)"},
+                      Source{"fast24.mp4", "24", kMp4, nullptr, 1.5f},
+                      // Without sound, its decoder holding one picture back: the first is stamped 1/30 s.
+                      Source{"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}}),
+    [](const ::testing::TestParamInfo<Source>& param) {
+      return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+    });
+
+// The timeline of a clip swapped onto its constant-frame-rate copy, as the import's optimisation
+// swaps it: the clip keeps its place and range and plays the copy.
+QList<EditorTrack> swapped(QList<EditorTrack> clips, const QString& copy) {
+  for (EditorTrack& clip : clips) {
+    clip.originalSourceURL = clip.assetURL;
+    clip.assetURL = QUrl::fromLocalFile(copy);
+  }
+  return clips;
+}
+
+// A jittered 30 fps movie exports through its constant-frame-rate copy as it exports itself, frame
+// for frame, at every rate a project has; a 25 fps movie whose pictures start 23 ms after its sound
+// at its own rate.
+TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString phone = makeNumberedMovie(workDir.path(), "phone.mp4", "30", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"},
+                                          "N/30+0.012*sin(N*2.1)");
+  const QString late = makeNumberedMovie(workDir.path(), "late.mp4", "25", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"},
+                                         "N/25+0.023");
+  ASSERT_FALSE(phone.isEmpty() || late.isEmpty());
+  const struct {
+    QString movie;
+    std::vector<int> rates;
+  } cases[] = {{phone, {24, 25, 30, 50, 60}}, {late, {25}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movie.toStdString());
+    const QString copy = constantRateCopy(c.movie, QFileInfo(c.movie).fileName() + QStringLiteral(".copy.mp4"));
+    ASSERT_FALSE(copy.isEmpty());
+    const auto length = Asset::createForPath(c.movie)->duration();
+    ASSERT_TRUE(length.ok());
+    const double seconds = length->seconds();
+    for (const int rate : c.rates) {
+      SCOPED_TRACE(testing::Message() << rate << " fps");
+      engine->setProjectFPS(rate);
+      const auto exported = [&](const QString& file, const char* what) {
+        if (!build(file == c.movie ? clipWithSound(file, seconds) : swapped(clipWithSound(c.movie, seconds), file))) return std::vector<int>{};
+        return numbersShown(exportAll(QStringLiteral("%1.%2.%3.mp4").arg(QFileInfo(c.movie).fileName()).arg(rate).arg(QLatin1String(what)),
+                                      ExportSettings::FileType::video, ExportSettings::Framerate::matchProject));
+      };
+      const std::vector<int> itself = exported(c.movie, "file");
+      expectSameFrames(exported(copy, "copy"), itself, itself.size());
+    }
+  }
+}
+
+}  // namespace picture_rates_test
+}  // namespace tovalen::test
