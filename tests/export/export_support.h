@@ -179,10 +179,11 @@ inline void expectLandsAsFfmpegDoes(const QString& movie, const QString& convers
   ASSERT_NEAR(got.frame, ffmpeg.frame, 1e-6) << "the conversion is at another frame rate";
   EXPECT_FALSE(got.flatStart) << "the first frame is the background";
   EXPECT_EQ(got.white, ffmpeg.white);
-  if (soundCompared)
+  if (soundCompared) {
     EXPECT_NEAR(got.beepAfterWhite, ffmpeg.beepAfterWhite, got.frame / 2)
         << "the beep is " << got.beepAfterWhite * 1000 << " ms from its white frame, " << ffmpeg.beepAfterWhite * 1000
         << " ms in ffmpeg's conversion";
+  }
 }
 
 // MOVIE, of another frame rate than FILE (the constant-frame-rate copy, an export at another
@@ -393,7 +394,9 @@ class ExportTest : public EngineTest {
       const double neighbours = std::max(psnr(got, frameAt(std::max(0, n - 1)), size.width(), size.height()),
                                          psnr(got, frameAt(n + 1), size.width(), size.height()));
       EXPECT_GE(dB, 25.0) << "the player at frame " << n;
-      if (n > 0) EXPECT_GE(dB, neighbours + 3.0) << "the player at frame " << n << ", a frame away " << neighbours << " dB";
+      if (n > 0) {
+        EXPECT_GE(dB, neighbours + 3.0) << "the player at frame " << n << ", a frame away " << neighbours << " dB";
+      }
     }
   }
   /// The thumbnails at TIMES show the picture of a frame there (the last that starts less than

@@ -41,7 +41,9 @@ TEST(TrailerFilmstripTest, EveryTileIsThePictureOfItsTime) {
       // against the pictures of the tiles beside it, and at most its own against the frames beside.
       EXPECT_GT(own, 38.0);
       for (const size_t j : {i - 1, i + 1}) {
-        if (j < row.size()) EXPECT_GT(own - psnr(row[i], ffmpeg.onFrameAt(times[j].seconds(), rate)), 15.0) << "tile " << j;
+        if (j < row.size()) {
+          EXPECT_GT(own - psnr(row[i], ffmpeg.onFrameAt(times[j].seconds(), rate)), 15.0) << "tile " << j;
+        }
       }
       for (const double frame : {-1 / rate, 1 / rate})
         EXPECT_GE(own, psnr(row[i], ffmpeg.onFrameAt(times[i].seconds() + frame, rate))) << "the frame " << frame << " s away";

@@ -353,7 +353,9 @@ TEST_F(ClipStripsTest, TilesOfTheFramesShapeAlongTheWholeClipScaledOncePerHeight
       EXPECT_GT(c.frames[i] % 2 ? colour.red() : colour.green(), 100) << "tile " << i;
       EXPECT_LT(c.frames[i] % 2 ? colour.green() : colour.red(), 30) << "tile " << i;
     }
-    if (c.width < 580) EXPECT_EQ(image.pixelColor(int(10 + c.width) + 2, 24), QColor(Qt::black)) << "past the clip's end";
+    if (c.width < 580) {
+      EXPECT_EQ(image.pixelColor(int(10 + c.width) + 2, 24), QColor(Qt::black)) << "past the clip's end";
+    }
   }
   EXPECT_EQ(strips->tilesScaled(), 10);
   QImage low = canvas(220, 40);
