@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QStringListModel>
 #include <QTabBar>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -87,6 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                return list;
              },
              3, 3},
+        Kind{"TreeView",
+             [](QWidget* page) {
+               auto* tree = new QTreeView(page);
+               tree->setModel(new QStringListModel({"a", "b"}, tree));
+               return tree;
+             },
+             3, 3},  // the header, then a cell a row
         Kind{"ComboBox",
              [](QWidget* page) {
                auto* combo = new QComboBox(page);
@@ -119,6 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
              },
              2, 2}),
     [](const ::testing::TestParamInfo<Kind>& row) { return std::string(row.param.name); });
+
+TEST(AccessibleChildren, TheProgramNamesNoWindowPastItsWindows) {
+  QWidget window;
+  window.show();
+  QAccessibleInterface* program = QAccessible::queryAccessibleInterface(qApp);
+  ASSERT_NE(program, nullptr);
+  const int windows = program->childCount();
+  EXPECT_GE(windows, 1);
+  window.hide();
+  EXPECT_EQ(program->child(windows), nullptr);
+  EXPECT_EQ(program->child(windows + 1), nullptr);
+}
 
 TEST(ScrollAreaAccessible, IsTheClientQtPresentsWithItsChildrenInQtsOrder) {
   KitAccessibility::ensure();
