@@ -24,6 +24,7 @@
 #include "ui/editor/state/editor_view_state.h"
 #include "ui/inspector/inspector_panel.h"
 #include "ui/image_sheet/image_generator_test_view.h"
+#include "ui/kit/accessibility.h"
 #include "ui/settings/settings_view.h"
 #include "ui/timeline/timeline_panel.h"
 
@@ -45,6 +46,9 @@ void TovalenApp::configureApplication(QApplication& application) {
   // Dark whatever the desktop's appearance: Fusion draws every control from the palette.
   application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   application.setPalette(darkPalette());
+  // Before any window: every scroll area the program shows is presented through the kit's
+  // interface from the first question about it.
+  KitAccessibility::ensure();
 }
 
 QPalette TovalenApp::darkPalette() {

@@ -318,6 +318,59 @@ def question_everything(root=None):
     return count
 
 
+_NULL_PATH = "/org/a11y/atspi/null"
+MAX_CHILDREN = 1000  # children asked for by index of one node; a count past it is read no further
+
+
+def read_children_by_index(known, root=None):
+    """Reads the tree under ROOT (a pyatspi node; the program when None) as a reader that keeps
+    what it read and asks for children one index at a time does (pyatspi's getChildAtIndex under
+    a count it read before): for each node, a level at a time, its child count, and its children by
+    index up to the count KNOWN holds for it from an earlier reading (a dict of path to count,
+    updated here), then the ones past that up to the count just read. The program turns its event
+    loop between those questions and between readings, so a child may be asked for by an index
+    past the children the node has now (a scroll bar hidden with its page since it was counted):
+    each such question must be answered with no child. A question about a node gone meanwhile
+    is passed over. Returns how many nodes it read (0 while the program is not there)."""
+    start = root or application()
+    if start is None:
+        return 0
+    bus = start.app.bus_name if start.app is not None else None
+    level, count, seen = [start.path], 1, {start.path}
+    for _ in range(MAX_DEPTH + 1):
+        counts, found = {}, {path: {} for path in level}
+
+        def keep_count(path):
+            return lambda value: counts.__setitem__(path, min(value or 0, MAX_CHILDREN))
+
+        def keep_child(path, index):
+            return lambda value: found[path].__setitem__(index, value[1] if value else _NULL_PATH)
+
+        def child_at(path, index):
+            return (bus, path, "org.a11y.atspi.Accessible", "GetChildAtIndex", GLib.Variant("(i)", (index,)),
+                    keep_child(path, index))
+        _ask_all([call for path in level for call in (
+            [(bus, path, "org.freedesktop.DBus.Properties", "Get",
+              GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "ChildCount")), keep_count(path))]
+            + [child_at(path, i) for i in range(known.get(path, 0))])])
+        _ask_all([child_at(path, i) for path in level for i in range(known.get(path, 0), counts.get(path, 0))])
+        children = []
+        for path in level:
+            known[path] = counts.get(path, 0)
+            for index in sorted(found[path]):
+                child = found[path][index]
+                if child != _NULL_PATH and child not in seen and count + len(children) < MAX_NODES:
+                    seen.add(child)
+                    children.append(child)
+        count += len(children)
+        level = children
+        if not level:
+            break
+    for path in [path for path in known if path not in seen]:
+        del known[path]
+    return count
+
+
 def _matches(node, name, roles, visible, except_roles):
     return (node.name == name and node.role is not None
             and (roles is None or node.role in roles) and node.role not in except_roles

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs one of the program's sheets (story, image or export) through all its steps on a virtual X
 # screen with accessibility on, through the accessibility tree (sheet_run_atspi.py), while a second
-# client walks the whole tree every 0.3 s and reads what each event names, as a screen reader does
+# client walks the whole tree every 0.3 s, reads what each event names and asks for children one at
+# a time by index under the counts it read the walk before, as a screen reader does
 # (tree_walker_atspi.py). The widgets each step replaces come and go under the walk: the program
 # must live through it, with no sanitizer report in its log. The hosted services answer through a
 # Gemini stand-in on a loopback port (gemini_stand_in.py); every other service's host is a port
 # where nobody listens. GUARD (accessibility_guard.cpp), preloaded into the program, stops it with
-# the sanitizer's stacks once Qt's accessibility layer is handed a freed object. RUNS runs in a row
+# its stacks once Qt's accessibility layer is handed anything that is no live object. RUNS runs in a row
 # (1 unless given), each a new start of the program. The accessibility notes and the program's log
 # stay in OUTDIR.
 # Usage: sheet_reader_check.sh PROGRAM SHEET OUTDIR GUARD [RUNS]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs one of the program's sheets through all its steps through the accessibility tree, while a
-second client (tree_walker_atspi.py) walks the whole tree every 0.3 s and reads what each event
-names, as a screen reader does while someone works: widgets of each step come and go under it.
+second client (tree_walker_atspi.py) walks the whole tree every 0.3 s, reads what each event names
+and asks for children by index under the counts of its walk before, as a screen reader does while
+someone works: widgets of each step come and go under it, and scroll bars with the pages they show on.
 The program must live through it all.
 
 - story: the Gemini key set in the settings, then the "AI Story to Images" sheet: the Gemini

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Reads the program's accessibility tree over and over, as a screen reader does while someone
 works, until it is ended (SIGTERM or SIGINT): 0.3 s after each walk the next one starts, asking
-every node of every window of the program all a reader asks of a node (question_everything), and
-between walks it listens to the program's events (focus, states, children, names, values, text)
-and asks each event's source the same at once, as a reader reads what an event names.
+every node of every window of the program all a reader asks of a node (question_everything), then
+reading the tree again as a reader that keeps what it read goes through it, one child at a time by
+its index under the child count it read the walk before (read_children_by_index: pyatspi's
+getChildAtIndex, as the tools built on it ask), and between walks it listens to the program's
+events (focus, states, children, names, values, text) and asks each event's source the same at
+once, as a reader reads what an event names.
 
 A check runs it beside the program while it drives a sheet through its steps, so that the
 program's widgets come and go while something asks about them. After each walk, and when ended, it
@@ -21,7 +24,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-from atspi_support import application, open_notes, question_everything, question_soon
+from atspi_support import application, open_notes, question_everything, question_soon, read_children_by_index
 
 notes_path = sys.argv[1]
 open_notes(notes_path + ".log")
@@ -29,6 +32,7 @@ PAUSE_MS = 300
 EVENTS = ("focus:", "object:state-changed", "object:children-changed", "object:property-change",
           "object:value-changed", "object:text-changed", "window:")
 counts = {"walks": 0, "nodes": 0, "events": 0}
+child_counts = {}  # each node's child count as the last walk read it, by its path
 started = time.time()
 loop = GLib.MainLoop()
 parent = os.getppid()
@@ -39,6 +43,8 @@ def walk():
         return end()
     try:
         nodes = question_everything(application())
+        if nodes:
+            read_children_by_index(child_counts, application())
     except GLib.Error:  # the program's connection gone: the check sees why
         nodes = 0
     if nodes:

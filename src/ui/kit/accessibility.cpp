@@ -1,8 +1,10 @@
 #include "ui/kit/accessibility.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -34,9 +36,57 @@ const QHash<QString, QAccessible::Role>& roles() {
   return r;
 }
 
+// A scroll area as assistive tools see it: the client Qt presents, whose children are its
+// viewport, then each scroll bar and the corner widget while they show. A tool asks for children
+// one at a time by index, under a count it read earlier; a scroll bar may have gone since with the
+// page it showed on, and Qt's own interface of a scroll area reads its list of children at the
+// index asked, past the end included (a pointer out of whatever memory follows the list, which
+// Qt then takes for an object). This one answers an index past its children with none.
+class ScrollAreaAccessible : public QAccessibleWidget {
+ public:
+  explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+  bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport(); }
+  int childCount() const override { return int(children().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QWidgetList shown = children();
+    return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child || !child->object()) return -1;
+    return int(children().indexOf(qobject_cast<QWidget*>(child->object())));
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    if (!area()->isVisible()) return nullptr;
+    for (QWidget* w : children()) {
+      if (QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(x, y)) return QAccessible::queryAccessibleInterface(w);
+    }
+    return nullptr;
+  }
+
+ private:
+  QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+  QWidgetList children() const {
+    QWidgetList list;
+    if (QWidget* viewport = area()->viewport()) list.append(viewport);
+    // A scroll bar lies in a container of its own, which is the child.
+    for (const QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()}) {
+      if (bar && bar->isVisible()) list.append(bar->parentWidget());
+    }
+    if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible()) list.append(corner);
+    return list;
+  }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
+  // Qt's scroll areas, and those of ours with no interface of their own; widgets built on a scroll
+  // area that Qt has its own interface for (text fields, item views) meet theirs first.
+  if (className == QLatin1String("QScrollArea") || className == QLatin1String("QAbstractScrollArea")) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+    return area ? new ScrollAreaAccessible(area) : nullptr;
+  }
   const auto it = roles().constFind(className);
   if (it == roles().constEnd()) return nullptr;
   return new QAccessibleWidget(widget, *it);

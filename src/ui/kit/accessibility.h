@@ -10,7 +10,11 @@
 #include <QWidget>
 
 namespace tovalen::KitAccessibility {
-/// Installs the kit's accessibility factory once; every kit widget calls it when it is made.
+/// Installs the kit's accessibility factory once (after the QApplication is made, so that it is
+/// asked before Qt's own): the roles of the kit's painted widgets, and the interface of every
+/// scroll area that Qt has no more particular one for, which answers a child asked for past its
+/// children (a scroll bar hidden since a tool counted them) with none. The program calls it at
+/// its start, before any window; every kit widget calls it when it is made.
 void ensure();
 
 /// Takes WIDGET out of its window for good, the way a window that closes with
