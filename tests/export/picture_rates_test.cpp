@@ -128,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Source{"phone30.mp4", "30", kMp4, "N/30+0.007*sin(N*2.1)"},
                       Source{"fast24.mp4", "24", kMp4, nullptr, 1.5f},
                       // Without sound, its decoder holding one picture back: the first is stamped 1/30 s.
-                      Source{"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}}),
+                      Source{"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}},
+                      // With sound, as films are kept: its proxy starts the first picture, stamped a frame
+                      // late, at 0.
+                      Source{"divx24.avi", "24000/1001", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-c:a", "ac3"}, nullptr, 1, true}),
     [](const ::testing::TestParamInfo<Source>& param) {
       return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
     });

@@ -193,6 +193,8 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
       if (const std::optional<MediaTime> frame = recordedTime(QByteArray(own->value))) t.guessedFrame = *frame;
     if (const AVDictionaryEntry* stated = av_dict_get(ctx->metadata, kStatedPictureDurationKey, nullptr, AV_DICT_MATCH_CASE))
       t.statedPictureDuration = recordedTime(QByteArray(stated->value));
+    if (const AVDictionaryEntry* first = av_dict_get(ctx->metadata, kFirstPictureKey, nullptr, AV_DICT_MATCH_CASE))
+      t.statedFirstPicture = recordedTime(QByteArray(first->value));
     break;
   }
 

@@ -75,6 +75,9 @@ struct AssetTrack {
   /// none states one), which the proxy's own pictures cannot keep; nothing where each picture's
   /// own is the file's.
   std::optional<MediaTime> statedPictureDuration;
+  /// Read from a proxy: where the file's first picture starts, which the proxy starts at its
+  /// track's start (the file's pictures show from there too); nothing where the two start alike.
+  std::optional<MediaTime> statedFirstPicture;
   MediaTime minFrameDuration;    ///< shortest frame duration, invalid when unknown
 
   // Audio
@@ -127,6 +130,9 @@ inline constexpr char kMadeFromMetadataKey[] = "com.tovalen.madeFrom";
 /// several, as the proxy's pictures do) and the file's own frame as ffmpeg takes its rate.
 inline constexpr char kStatedPictureDurationKey[] = "com.tovalen.pictureDuration";
 inline constexpr char kOwnFrameKey[] = "com.tovalen.ownFrame";
+/// And where the file's first picture starts, where that is later than the track's start (an AVI
+/// file's whose decoder holds pictures back), "value/timescale".
+inline constexpr char kFirstPictureKey[] = "com.tovalen.firstPicture";
 
 /// TIME as such a record: "value/timescale", or "none" where it is not numeric.
 QByteArray timeRecord(const MediaTime& time);

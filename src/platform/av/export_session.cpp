@@ -92,17 +92,20 @@ void ExportSession::exportAsynchronously(QObject* context, std::function<void(st
 namespace {
 
 // Records in WRITER's metadata, as the pictures come, the duration every picture states, or that
-// they state several.
-std::function<void(const Frame&)> statedDurationRecord(const std::shared_ptr<AssetWriter>& writer) {
+// they state several, and where the first starts when that is after the track's START, from
+// where the copy shows it.
+std::function<void(const Frame&)> statedTimesRecord(const std::shared_ptr<AssetWriter>& writer, const MediaTime& start) {
   struct Stated {
     bool seen = false, several = false;
     MediaTime duration;
   };
-  return [writer, stated = std::make_shared<Stated>()](const Frame& picture) {
+  return [writer, start, stated = std::make_shared<Stated>()](const Frame& picture) {
     if (stated->several) return;
     const MediaTime d = picture.duration();
     if (!stated->seen) {
       stated->seen = true;
+      if (start.isNumeric() && picture.pts().isNumeric() && picture.pts() > start)
+        writer->setMetadataWhileWriting(kFirstPictureKey, timeRecord(picture.pts()));
       stated->duration = d;
       writer->setMetadataWhileWriting(kStatedPictureDurationKey, timeRecord(d));
     } else if (d.isNumeric() != stated->duration.isNumeric() || (d.isNumeric() && d != stated->duration)) {
@@ -195,7 +198,7 @@ std::optional<MediaError> ExportSession::run(MediaPump& pump) {
     // the same in both: its first picture from the track's start even where the source's starts
     // later (as in an AVI file whose pictures are reordered), nothing past the track's end.
     std::function<void(const Frame&)> stated;
-    if (&lane == &videoLanes.front()) stated = statedDurationRecord(writer);
+    if (&lane == &videoLanes.front()) stated = statedTimesRecord(writer, lane.span.start);
     pump.addLane(input, readerSource(*reader, lane.output, lane.span, std::move(stated)), laneLabel());
   }
   for (AudioTrackOutput* output : audioLanes) {

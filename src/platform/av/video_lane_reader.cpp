@@ -251,7 +251,18 @@ const CompositionTrackSegment& VideoLaneReader::mapping(const MediaTime& sourceT
 }
 
 MediaTime VideoLaneReader::targetStart(const Frame& picture) const {
-  return mapping(picture.pts()).targetTimeForSourceTime(picture.pts());
+  return mapping(picture.pts()).targetTimeForSourceTime(fileStart(picture));
+}
+
+MediaTime VideoLaneReader::fileStart(const Frame& picture) const {
+  // A proxy keeps its file's times, but for its first picture: that one starts at the start of its
+  // track however much later the file's first picture starts (a DivX AVI's, which its decoder
+  // holds back), where the proxy records it.
+  if (!statedFirst_ || !statedFirst_->isNumeric() || picture.copied() || !trackStart_.isNumeric() ||
+      picture.pts() > trackStart_ || !(*statedFirst_ > picture.pts()))
+    return picture.pts();
+  if (picture.duration().isNumeric() && !(*statedFirst_ < picture.pts() + picture.duration())) return picture.pts();
+  return *statedFirst_;
 }
 
 MediaTime VideoLaneReader::targetDuration(const Frame& picture) const {
@@ -280,6 +291,8 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   if (!track) return track.error();
   guessedFrame_ = track->guessedFrame;
   statedDuration_ = track->statedPictureDuration;
+  trackStart_ = track->timeRange.start;
+  statedFirst_ = track->statedFirstPicture;
   VideoOutputSettings settings;
   settings.pixelFormat = format_;
   settings.upright = true;  // every picture drawn shows as players show it

@@ -93,6 +93,8 @@ class VideoLaneReader {
   std::optional<MediaError> openRun(const CompositionTrackSegment& segment, int64_t k);
   // Where a picture of the run plays on the timeline, and for how long.
   MediaTime targetStart(const Frame& picture) const;
+  // Where the file's picture that PICTURE shows starts, in source time.
+  MediaTime fileStart(const Frame& picture) const;
   MediaTime targetDuration(const Frame& picture) const;
   // The segment of the run that maps the run's pictures: the one holding SOURCETIME with the
   // longest source range (a held picture's segment stretches a single tick), else the longest.
@@ -119,6 +121,8 @@ class VideoLaneReader {
   int64_t lastFrame_ = 0;                  // the frame last asked for
   MediaTime guessedFrame_;                 // the track's own frame duration as ffmpeg takes it
   std::optional<MediaTime> statedDuration_;  // a proxy's record of what its file's pictures state
+  std::optional<MediaTime> statedFirst_;   // a proxy's record of where its file's first picture starts
+  MediaTime trackStart_;                   // where the track read starts
   MediaTime lastCopied_;                   // a copy's: the start of the file's picture last offered
   std::optional<Frame> pending_;           // a picture read ahead when the run opened, not taken yet
 };
