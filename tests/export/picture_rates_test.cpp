@@ -76,6 +76,9 @@ struct Source {
   const char* retime = nullptr;
   float speed = 1;
   bool proxied = false;  // also exported from its proxy
+  // Its decoder gives its last picture no time, after the end its track states: its last frame is
+  // not compared (that picture is not shown).
+  bool lastUntimed = false;
 };
 
 class PictureRatesTest : public ExportTest, public ::testing::WithParamInterface<Source> {};
@@ -108,12 +111,17 @@ TEST_P(PictureRatesTest, EveryFrameShowsThePictureFfmpegsConversionShowsThere) {
   }
   const std::vector<int> ffmpeg =
       numbersShown(ffmpegConversion(movie, fps, outPath(QString::fromLatin1(s.name) + QStringLiteral(".ffmpeg.mp4"))));
-  expectSameFrames(fromFile, ffmpeg, frames);
+  // The last too, where ffmpeg's conversion has it.
+  const auto shared = [&](const std::vector<int>& got) {
+    return s.lastUntimed ? frames : std::max(frames, std::min(got.size(), ffmpeg.size()));
+  };
+  expectSameFrames(fromFile, ffmpeg, shared(fromFile));
   if (s.proxied) {
     // The proxy's pictures last until the next; the file's state 16 ms each, as it records.
     SCOPED_TRACE("from the proxy");
     attachProxy();
-    expectSameFrames(exported("proxy"), ffmpeg, frames);
+    const std::vector<int> fromProxy = exported("proxy");
+    expectSameFrames(fromProxy, ffmpeg, shared(fromProxy));
   }
 }
 
@@ -131,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Source{"divx.avi", "30", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-an"}},
                       // With sound, as films are kept: its proxy starts the first picture, stamped a frame
                       // late, at 0.
-                      Source{"divx24.avi", "24000/1001", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-c:a", "ac3"}, nullptr, 1, true}),
+                      Source{"divx24.avi", "24000/1001", {"-c:v", "mpeg4", "-vtag", "DIVX", "-bf", "1", "-q:v", "3", "-c:a", "ac3"}, nullptr, 1, true, true}),
     [](const ::testing::TestParamInfo<Source>& param) {
       return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
     });
@@ -148,7 +156,8 @@ QList<EditorTrack> swapped(QList<EditorTrack> clips, const QString& copy) {
 
 // A jittered 30 fps movie exports through its constant-frame-rate copy as it exports itself, frame
 // for frame, at every rate a project has; a 25 fps movie whose pictures start 23 ms after its sound
-// at its own rate.
+// at its own rate. At its own rate each export shows on every frame, the last included (the
+// phone's last picture starts 44 ms before its sound ends), the picture ffmpeg's conversion shows.
 TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString phone = makeNumberedMovie(workDir.path(), "phone.mp4", "30", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"},
@@ -159,7 +168,8 @@ TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
   const struct {
     QString movie;
     std::vector<int> rates;
-  } cases[] = {{phone, {24, 25, 30, 50, 60}}, {late, {25}}};
+    int own;
+  } cases[] = {{phone, {24, 25, 30, 50, 60}, 30}, {late, {25}, 25}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.movie.toStdString());
     const QString copy = constantRateCopy(c.movie, QFileInfo(c.movie).fileName() + QStringLiteral(".copy.mp4"));
@@ -177,6 +187,10 @@ TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
       };
       const std::vector<int> itself = exported(c.movie, "file");
       expectSameFrames(exported(copy, "copy"), itself, itself.size());
+      if (rate == c.own) {
+        const QString conversion = ffmpegConversion(c.movie, rate, outPath(QFileInfo(c.movie).fileName() + QStringLiteral(".ffmpeg.mp4")));
+        expectSameFrames(itself, numbersShown(conversion), itself.size());
+      }
     }
   }
 }
