@@ -270,7 +270,9 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
       link_->timeFrom(origin_, true);
     return true;
   }
-  if (av_seek_frame(reading(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+  // Read from where the packet is read, not where it is stated (an M2TS file's 4 bytes of arrival
+  // time before it may hold a byte 0x47 that the reading would take for the packet's start).
+  if (av_seek_frame(reading(), -1, pos + packetReadingOffset(reading()), AVSEEK_FLAG_BYTE) < 0) return false;
   shiftUs_ = splices_->shiftAt(pos, 0);
   return true;
 }

@@ -72,8 +72,9 @@ class StreamDecoder {
   bool seekBackward(int64_t ts);
   /// The time (stream time base) of the last keyframe of the file's index at or before TS that
   /// is not a known false start; AV_NOPTS_VALUE when the index holds none. In a file whose times
-  /// jump, the starts its splices found (FFmpegInput::splices) stand for the index, and seeks go
-  /// to their byte positions.
+  /// jump, or whose packets are read from elsewhere than where they are stated (M2TS,
+  /// packetReadingOffset), the starts its splices found (FFmpegInput::splices) stand for the
+  /// index, and seeks go to their byte positions, where each packet is read from.
   int64_t usableKeyFrameAtOrBefore(int64_t ts) const;
   /// Whether the decoder reported FRAME's picture as damaged.
   static bool isDamaged(const AVFrame* frame) {
@@ -167,7 +168,7 @@ class StreamDecoder {
   int stepsBack_ = 0;
   std::set<int64_t> falseStarts_;
 
-  std::shared_ptr<const TimeSplices> splices_;  // the file's, when its times jump
+  std::shared_ptr<const TimeSplices> splices_;  // the file's, when its times jump or its starts are sought by byte
   int64_t shiftUs_ = 0;  // the shift of the latest packet read (see TimeSplices)
   // Moves PACKET's times by the file's splices.
   void splice(AVPacket* packet);
