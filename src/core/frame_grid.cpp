@@ -127,8 +127,11 @@ std::optional<FrameLanding> FrameGrid::land(const MediaTime& start, const MediaT
   double delta0 = x - free;
   const double delta = delta0 + landedDuration(duration);
   // Pictures denser than the frames: one that ends by the next free frame and whose nearest frame
-  // is decided takes the last frame decided if it starts nearer to it, else shows on none.
-  if (shown_ && !(delta > 0.5) && std::ceil(x - 0.5) < free) {
+  // is decided takes the last frame decided if it starts nearer to it, else shows on none. Not in a
+  // stream whose own frame is longer than a frame: its pictures come less often, and one that starts
+  // early after one that came late (a phone's, up to 16 ms off its grid, at 60 fps) is no denser.
+  const bool denser = !(nominal_.isNumeric() && nominal_.value() > 0 && nominal_ > frame_);
+  if (denser && shown_ && !(delta > 0.5) && std::ceil(x - 0.5) < free) {
     const double last = free - 1;
     if (!(std::abs(x - last) < std::abs(lastStart_ - last))) return std::nullopt;
     lastStart_ = x;
