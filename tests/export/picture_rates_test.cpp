@@ -199,9 +199,10 @@ TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
 
 // An MPEG-TS file of a 30 fps movie whose pictures are up to 16 ms off its grid (a phone's footage
 // remuxed), whose stream states its clock, 90000/1, as its rate and no average: it makes a 30 fps
-// project, and its export, its export through its constant-frame-rate copy, and a render and a
-// snapshot at its last frame show on every frame the picture ffmpeg's conversion shows there, every
-// one of its pictures and its last one at its end; the copy holds every picture.
+// project, and its export, from the file, from its proxy and through its constant-frame-rate copy,
+// and a render and a snapshot at its last frame show on every frame the picture ffmpeg's
+// conversion shows there, every one of its pictures and its last one at its end; the copy holds
+// every picture.
 TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConversion) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString movie = makeNumberedMovie(workDir.path(), "jitter30.ts", "30", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"},
@@ -243,6 +244,14 @@ TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConvers
   };
   expectShowsAsFfmpeg(exported("file"));
   expectEndsOnTheLastPicture(QStringLiteral("end.png"));
+  {
+    SCOPED_TRACE("from its proxy");
+    const QList<EditorTrack> file = engine->tracks();
+    attachProxy();
+    expectShowsAsFfmpeg(exported("proxy"));
+    expectEndsOnTheLastPicture(QStringLiteral("end-proxy.png"));
+    ASSERT_TRUE(build(file));
+  }
 
   SCOPED_TRACE("through its constant-frame-rate copy");
   const QString copy = constantRateCopy(movie, QStringLiteral("jitter30.copy.mp4"));
