@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tovalen {
 
@@ -164,7 +165,7 @@ PictureChoice::PictureChoice(const MediaTime& frame, const MediaTime& nominal) :
 void PictureChoice::startRun(int64_t first) {
   grid_.start(first);
   spans_.clear();
-  lastShown_ = -1;
+  lastOffered_ = -1;
   ended_ = false;
 }
 
@@ -175,6 +176,7 @@ void PictureChoice::resumeRun(int64_t first) {
 
 void PictureChoice::offer(int64_t id, const MediaTime& start, const MediaTime& duration) {
   std::optional<FrameLanding> landing = grid_.land(start, duration);
+  const int64_t before = std::exchange(lastOffered_, id);
   if (!landing) return;
   if (landing->takesLastFrame && !spans_.empty()) {
     Span& last = spans_.back();
@@ -183,15 +185,17 @@ void PictureChoice::offer(int64_t id, const MediaTime& start, const MediaTime& d
     else
       spans_.pop_back();
   } else if (landing->first > landing->held) {
-    // The picture before is held over a gap; a run's first picture shows from its first frame.
-    if (lastShown_ >= 0)
-      spans_.push_back({lastShown_, landing->held, landing->first});
+    // The picture offered before is held over a gap, as ffmpeg's conversion holds the picture it
+    // took last whether or not that showed on a frame of its own (one that lasts a tick, of a
+    // stream that states its clock as its rate, may not); a run's first picture shows from its
+    // first frame.
+    if (before >= 0)
+      spans_.push_back({before, landing->held, landing->first});
     else
       landing->first = landing->held;
   }
   if (landing->end > landing->first) {
     spans_.push_back({id, landing->first, landing->end});
-    lastShown_ = id;
   }
 }
 

@@ -202,7 +202,8 @@ TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
 // project, and its export, from the file, from its proxy and through its constant-frame-rate copy,
 // and a render and a snapshot at its last frame show on every frame the picture ffmpeg's
 // conversion shows there, every one of its pictures and its last one at its end; the copy holds
-// every picture.
+// every picture. In a 60 fps project the file and its copy show what ffmpeg's conversion to 60 fps
+// shows.
 TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConversion) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString movie = makeNumberedMovie(workDir.path(), "jitter30.ts", "30", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"},
@@ -244,9 +245,9 @@ TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConvers
   };
   expectShowsAsFfmpeg(exported("file"));
   expectEndsOnTheLastPicture(QStringLiteral("end.png"));
+  const QList<EditorTrack> file = engine->tracks();
   {
     SCOPED_TRACE("from its proxy");
-    const QList<EditorTrack> file = engine->tracks();
     attachProxy();
     expectShowsAsFfmpeg(exported("proxy"));
     expectEndsOnTheLastPicture(QStringLiteral("end-proxy.png"));
@@ -258,9 +259,20 @@ TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConvers
   ASSERT_FALSE(copy.isEmpty());
   const std::vector<int> copied = numbersShown(copy);
   EXPECT_EQ(std::set<int>(copied.begin(), copied.end()).size(), 60u) << "pictures the copy holds";
-  ASSERT_TRUE(build(swapped(engine->tracks(), copy)));
+  ASSERT_TRUE(build(swapped(file, copy)));
   expectShowsAsFfmpeg(exported("copy"));
   expectEndsOnTheLastPicture(QStringLiteral("end-copy.png"));
+
+  // At 60 fps, where ffmpeg's conversion, each picture lasting a tick, holds one over a gap in
+  // place of the next now and then: from the file and through its copy, every frame but the last.
+  engine->setProjectFPS(60);
+  const std::vector<int> ffmpeg60 = numbersShown(ffmpegConversion(movie, 60, outPath(QStringLiteral("jitter30.ffmpeg60.mp4"))));
+  for (const auto& [what, clips] : {std::pair{"file60", file}, {"copy60", swapped(file, copy)}}) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(build(clips));
+    const std::vector<int> got = exported(what);
+    expectSameFrames(got, ffmpeg60, std::min(got.size(), ffmpeg60.size()) - 1);
+  }
 }
 
 }  // namespace picture_rates_test
