@@ -95,7 +95,7 @@ struct ConstantRateSampler {
     for (const auto& [n, picture] : pictures)
       if (n == shown) out = picture;
     // The frame records the source's picture it repeats, which readers of the copy take.
-    if (!out.copied()) out.setCopied(CopiedPicture{out.pts(), out.duration(), ownFrame});
+    out.setCopied(CopiedPicture{out.pts(), out.duration(), ownFrame});
     out.setPts(MediaTime::make(k, VFRTranscoder::outputFrameRate));
     out.setDuration(MediaTime::make(1, VFRTranscoder::outputFrameRate));
     ++k;
@@ -251,6 +251,7 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   videoSettings.height = evenDimension(shown.height());
   videoSettings.averageBitRate = averageBitRate(track.estimatedDataRate);
   videoSettings.expectedSourceFrameRate = outputFrameRate;
+  videoSettings.recordsCopiedPictures = true;
 
   VideoOutputSettings readSettings;
   readSettings.pixelFormat = PixelFormat::YUV420P;

@@ -14,47 +14,6 @@
 namespace tovalen::test {
 namespace picture_rates_test {
 
-// SECONDS of 192x108 pictures at RATE (an ffmpeg rate), picture n showing n in twelve blocks (as a
-// frame-counter clip), moved to RETIME (a setpts expression of N, in seconds) when given, with
-// SOUND seconds of a 48 kHz tone, written by the arguments WRITE into NAME in FOLDER.
-QString makeNumberedMovie(const QString& folder, const char* name, const char* rate, double seconds, const QStringList& write,
-                          const char* retime = nullptr, double sound = 0) {
-  QString pictures = QStringLiteral("format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X*12/W)))\\,2)',format=yuv420p");
-  if (retime) pictures += QStringLiteral(",settb=1/90000,setpts='(%1)/TB'").arg(QLatin1String(retime));
-  QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=black:size=192x108:rate=%1:duration=%2").arg(QLatin1String(rate)).arg(seconds),
-                   "-f", "lavfi", "-i", QStringLiteral("sine=d=%1:sample_rate=48000").arg(sound > 0 ? sound : seconds), "-vf", pictures};
-  if (retime) args << "-fps_mode" << "passthrough" << "-enc_time_base:v" << "1/90000";
-  args << write;
-  return makeMedia(QDir(folder).filePath(QLatin1String(name)), args);
-}
-
-// The number each frame of MOVIE shows (-1 where none reads), as the ffmpeg CLI decodes it.
-std::vector<int> numbersShown(const QString& movie) {
-  const QByteArray rgb =
-      ffmpegOutput({"-i", movie, "-map", "0:v:0", "-vf", "scale=192:108", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"});
-  constexpr qsizetype kBytes = 192 * 108 * 3;
-  std::vector<int> out;
-  for (qsizetype at = 0; at + kBytes <= rgb.size(); at += kBytes) {
-    const QImage picture(reinterpret_cast<const uchar*>(rgb.constData() + at), 192, 108, 192 * 3, QImage::Format_RGB888);
-    out.push_back(frameCounterValue(picture).value_or(-1));
-  }
-  return out;
-}
-
-// The first FRAMES of GOT are those of EXPECTED.
-void expectSameFrames(const std::vector<int>& got, const std::vector<int>& expected, size_t frames) {
-  ASSERT_GE(got.size(), frames);
-  ASSERT_GE(expected.size(), frames);
-  const auto text = [frames](const std::vector<int>& numbers) {
-    QStringList out;
-    for (size_t k = 0; k < frames; ++k) out << QString::number(numbers[k]);
-    return out.join(QLatin1Char(' ')).toStdString();
-  };
-  size_t off = 0;
-  for (size_t k = 0; k < frames; ++k) off += got[k] != expected[k];
-  EXPECT_EQ(off, 0u) << "frames off of " << frames << "\n  got      " << text(got) << "\n  expected " << text(expected);
-}
-
 // The picture of MOVIE (numbered from 0 in its order) whose start, as ffmpeg reads it and at SPEED,
 // is nearest each of FRAMES frames of RATE from the movie's start, the earlier at a tie.
 std::vector<int> nearestPictures(const QString& movie, int rate, double speed, size_t frames) {
@@ -145,16 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Source>& param) {
       return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
     });
-
-// The timeline of a clip swapped onto its constant-frame-rate copy, as the import's optimisation
-// swaps it: the clip keeps its place and range and plays the copy.
-QList<EditorTrack> swapped(QList<EditorTrack> clips, const QString& copy) {
-  for (EditorTrack& clip : clips) {
-    clip.originalSourceURL = clip.assetURL;
-    clip.assetURL = QUrl::fromLocalFile(copy);
-  }
-  return clips;
-}
 
 // A jittered 30 fps movie exports through its constant-frame-rate copy as it exports itself, frame
 // for frame, at every rate a project has; a 25 fps movie whose pictures start 23 ms after its sound

@@ -239,15 +239,16 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     }
   }
 
-  // A proxy's record of how the file it stands for times its pictures.
+  // A proxy's record of how the file it stands for times its pictures, kept apart from what the
+  // file itself states: it is only taken where the file is known to be such a proxy.
   for (AssetTrack& t : info->tracks) {
     if (t.mediaType != MediaType::Video) continue;
-    if (const AVDictionaryEntry* own = av_dict_get(ctx->metadata, kOwnFrameKey, nullptr, AV_DICT_MATCH_CASE))
-      if (const std::optional<MediaTime> frame = recordedTime(QByteArray(own->value))) t.guessedFrame = *frame;
-    if (const AVDictionaryEntry* stated = av_dict_get(ctx->metadata, kStatedPictureDurationKey, nullptr, AV_DICT_MATCH_CASE))
-      t.statedPictureDuration = recordedTime(QByteArray(stated->value));
-    if (const AVDictionaryEntry* first = av_dict_get(ctx->metadata, kFirstPictureKey, nullptr, AV_DICT_MATCH_CASE))
-      t.statedFirstPicture = recordedTime(QByteArray(first->value));
+    const auto recorded = [ctx](const char* key) -> std::optional<MediaTime> {
+      const AVDictionaryEntry* entry = av_dict_get(ctx->metadata, key, nullptr, AV_DICT_MATCH_CASE);
+      return entry ? recordedTime(QByteArray(entry->value)) : std::nullopt;
+    };
+    ProxyRecord record{recorded(kOwnFrameKey), recorded(kStatedPictureDurationKey), recorded(kFirstPictureKey)};
+    if (record.ownFrame || record.statedPictureDuration || record.statedFirstPicture) t.proxyRecord = record;
     break;
   }
 
