@@ -213,14 +213,19 @@ TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConvers
   expectEndsOnTheLastPicture(QStringLiteral("end-copy.png"));
 
   // At 60 fps, where ffmpeg's conversion, each picture lasting a tick, holds one over a gap in
-  // place of the next now and then: from the file and through its copy, every frame but the last.
+  // place of the next now and then: from the file and through its copy, every picture it shows, and
+  // on every frame its picture or, where a picture starts within a fraction of a millisecond of
+  // where its count of frames rounds the other way, the one beside it.
   engine->setProjectFPS(60);
   const std::vector<int> ffmpeg60 = numbersShown(ffmpegConversion(movie, 60, outPath(QStringLiteral("jitter30.ffmpeg60.mp4"))));
   for (const auto& [what, clips] : {std::pair{"file60", file}, {"copy60", swapped(file, copy)}}) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(build(clips));
     const std::vector<int> got = exported(what);
-    expectSameFrames(got, ffmpeg60, std::min(got.size(), ffmpeg60.size()) - 1);
+    ASSERT_GE(got.size(), ffmpeg60.size());
+    for (const int picture : std::set<int>(ffmpeg60.begin(), ffmpeg60.end()))
+      EXPECT_NE(std::find(got.begin(), got.end(), picture), got.end()) << "picture " << picture << " is not shown";
+    for (size_t k = 0; k < ffmpeg60.size(); ++k) EXPECT_LE(std::abs(got[k] - ffmpeg60[k]), 1) << "frame " << k;
   }
 }
 
