@@ -309,7 +309,12 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   ConstantRateSampler sampler;
   sampler.reader = reader.get();
   sampler.output = videoOutput;
-  sampler.choice = PictureChoice(MediaTime::make(1, outputFrameRate), track.guessedFrame);
+  // Pictures whose stream states its clock as their rate last a tick in ffmpeg's conversion, which
+  // at 60 fps holds one over a gap in place of the next now and then (1 of 90 pictures up to 16 ms
+  // off a 30 fps grid): the copy lands them by their own spacing, so that it holds every picture
+  // for its readers, who land them as the file's by the frame it records.
+  const MediaTime landedFrame = track.measuredSpacing.isNumeric() ? track.measuredSpacing : track.guessedFrame;
+  sampler.choice = PictureChoice(MediaTime::make(1, outputFrameRate), landedFrame);
   sampler.ownFrame = track.guessedFrame;
   const bool shownFromStart = reach.start.isNumeric() && track.timeRange.start.isNumeric() && track.timeRange.start < reach.start;
   sampler.k = shownFromStart ? 0 : sampler.choice.grid().frameStarting(track.timeRange.start);

@@ -81,10 +81,17 @@ struct AssetTrack {
   /// identity when the file has no display matrix. The translation puts the upright picture's
   /// top-left corner at the origin: a quarter turn clockwise of a W x H frame is (0, 1, -1, 0, H, 0).
   QTransform preferredTransform;
-  float nominalFrameRate = 0;    ///< frames per second (avg_frame_rate, else r_frame_rate), 0 unknown
+  /// Frames per second (avg_frame_rate, else r_frame_rate), 0 unknown; the rate of
+  /// `measuredSpacing` where that is known.
+  float nominalFrameRate = 0;
   /// One picture as ffmpeg's conversion takes the stream's rate (its guess from r_frame_rate),
   /// which a picture that states no duration of its own lasts; invalid when unknown.
   MediaTime guessedFrame;
+  /// Where the stream states its clock as its rate and no average (an MPEG-TS of pictures up to
+  /// 16 ms off a 30 fps grid states 90000/1, its time base's): its pictures' average spacing,
+  /// measured over its first packets; invalid otherwise. ffmpeg's conversion lasts each such
+  /// picture its guess, a tick, and so shows each on a frame of its own at their rate.
+  MediaTime measuredSpacing;
   /// A proxy's record of the file it was made from, as the file's metadata states it; nothing
   /// where it states none. It speaks of another file: a reader takes it only where the file is
   /// known to be a proxy that stands for that file (`CompositionTrackSegment::standsIn`); any other
