@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tovalen {
 
@@ -127,8 +128,11 @@ std::optional<FrameLanding> FrameGrid::land(const MediaTime& start, const MediaT
   double delta0 = x - free;
   const double delta = delta0 + landedDuration(duration);
   // Pictures denser than the frames: one that ends by the next free frame and whose nearest frame
-  // is decided takes the last frame decided if it starts nearer to it, else shows on none.
-  if (shown_ && !(delta > 0.5) && std::ceil(x - 0.5) < free) {
+  // is decided takes the last frame decided if it starts nearer to it, else shows on none. Not in a
+  // stream whose own frame is longer than a frame: its pictures come less often, and one that starts
+  // early after one that came late (a phone's, up to 16 ms off its grid, at 60 fps) is no denser.
+  const bool denser = !(nominal_.isNumeric() && nominal_.value() > 0 && nominal_ > frame_);
+  if (denser && shown_ && !(delta > 0.5) && std::ceil(x - 0.5) < free) {
     const double last = free - 1;
     if (!(std::abs(x - last) < std::abs(lastStart_ - last))) return std::nullopt;
     lastStart_ = x;
@@ -161,7 +165,7 @@ PictureChoice::PictureChoice(const MediaTime& frame, const MediaTime& nominal) :
 void PictureChoice::startRun(int64_t first) {
   grid_.start(first);
   spans_.clear();
-  lastShown_ = -1;
+  lastOffered_ = -1;
   ended_ = false;
 }
 
@@ -172,6 +176,7 @@ void PictureChoice::resumeRun(int64_t first) {
 
 void PictureChoice::offer(int64_t id, const MediaTime& start, const MediaTime& duration) {
   std::optional<FrameLanding> landing = grid_.land(start, duration);
+  const int64_t before = std::exchange(lastOffered_, id);
   if (!landing) return;
   if (landing->takesLastFrame && !spans_.empty()) {
     Span& last = spans_.back();
@@ -180,15 +185,17 @@ void PictureChoice::offer(int64_t id, const MediaTime& start, const MediaTime& d
     else
       spans_.pop_back();
   } else if (landing->first > landing->held) {
-    // The picture before is held over a gap; a run's first picture shows from its first frame.
-    if (lastShown_ >= 0)
-      spans_.push_back({lastShown_, landing->held, landing->first});
+    // The picture offered before is held over a gap, as ffmpeg's conversion holds the picture it
+    // took last whether or not that showed on a frame of its own (one that lasts a tick, of a
+    // stream that states its clock as its rate, may not); a run's first picture shows from its
+    // first frame.
+    if (before >= 0)
+      spans_.push_back({before, landing->held, landing->first});
     else
       landing->first = landing->held;
   }
   if (landing->end > landing->first) {
     spans_.push_back({id, landing->first, landing->end});
-    lastShown_ = id;
   }
 }
 

@@ -7,14 +7,19 @@
 //   them (`ffmpeg -i FILE -r RATE`, its constant-frame-rate sync): a picture lasts its stated
 //   duration rounded to whole frames (where that is none, or none is stated, the stream's own
 //   frame, at most one frame) and covers the frames from where the ones before it end up to the
-//   frame nearest its end; over a gap of more than 1.1 frames the picture before is held up to
-//   the frame nearest 0.6 frame before its start. A 10 fps movie at 24 fps: 0 0 1 1 2 2 2 3 3 4
-//   4 4 5 5 ..., picture 2 from frame 4 (0.167 s), picture 4 still on frame 11 (0.458 s).
+//   frame nearest its end; over a gap of more than 1.1 frames the picture offered before it (shown
+//   or not) is held up to the frame nearest 0.6 frame before its start. A 10 fps movie at 24 fps:
+//   0 0 1 1 2 2 2 3 3 4 4 4 5 5 ..., picture 2 from frame 4 (0.167 s), picture 4 still on frame 11
+//   (0.458 s). A stream that states its clock as its rate (an MPEG-TS of jittered pictures,
+//   90000/1) has a tick for its own frame: each of its pictures shows on a frame of its own, or,
+//   where its frames all hold the one before, on those over which the next one holds it.
 // - Where they come more often (a 60 fps movie in a 30 fps project, a clip at 1.5x), each frame
 //   shows the picture whose start is nearest it, the earlier at a tie, and the others show on no
 //   frame. ffmpeg's conversion lets such pictures fall behind their frames by up to 1.1 frames
 //   more than their duration (a 60 fps movie at 30 fps: pictures 0 1 2 3 5 7 9 ..., 2k - 3 on
 //   frame k, 50 ms behind its sound); that is not followed: pictures stay in step with their sound.
+//   A picture of a stream whose own frame is longer than a frame is never taken for one of these,
+//   however early it comes after one that came late.
 // The arithmetic of the first case is ffmpeg's own: a picture's start in frames kept to 2^-16
 // frame and nudged away from the run's start by 2^-17, durations and differences in double
 // precision, the counts rounded as `lrintf` rounds them.
@@ -132,7 +137,7 @@ class PictureChoice {
 
   FrameGrid grid_;
   std::deque<Span> spans_;
-  int64_t lastShown_ = -1;
+  int64_t lastOffered_ = -1;  // the picture offered last, which frames held over a gap show
   bool ended_ = false;
 };
 

@@ -39,9 +39,9 @@ bool changesSpeed(float rate) { return rate != 1.0f && rate > 0.0f; }
 // Puts the picture at SOURCE's tick TICK of TRACK on LANE from AT for LENGTH: the tick stretched
 // over LENGTH, which a lane's reader shows as the picture showing then (a clip's first or last
 // picture held). False, and nothing placed, when the track has no such tick.
-bool holdPicture(MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track, const MediaTimeRange& tick,
-                 const MediaTime& at, const MediaTime& length) {
-  if (lane.insertTimeRange(tick, source, track, at)) return false;
+bool holdPicture(MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track, bool standsIn,
+                 const MediaTimeRange& tick, const MediaTime& at, const MediaTime& length) {
+  if (lane.insertTimeRange(tick, source, track, at, standsIn)) return false;
   lane.scaleTimeRange({at, tick.duration}, length);
   return true;
 }
@@ -81,7 +81,7 @@ MutableCompositionTrack* CompositionBuilder::laneFor(const EditorTrack& clip, st
 }
 
 std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track,
-                                                     const MediaTime& soundPacket) {
+                                                     const MediaTime& soundPacket, bool standsIn) {
   const bool audio = clip.isAudioOnly;
   // Cut first, so that a clip that plays nothing of its source opens no lane. A picture that ends
   // less than a frame (or a packet of the file's sound) before its clip is held to the clip's
@@ -106,12 +106,12 @@ std::optional<int32_t> CompositionBuilder::placeClip(const EditorTrack& clip, co
   // timing; the lane is empty before it, but for a picture that starts less than its reach
   // after the clip, which shows from the clip's start.
   const MediaTime lead = leadIn(clip.timeRangeInAsset, valid, clip.playbackRate);
-  if (audio) return placeSound(clip, *lane, source, track, valid, lead);
-  return placePictures(clip, *lane, source, track, valid, lead, heldFirstPicture(lead, reach.start), held);
+  if (audio) return placeSound(clip, *lane, source, track, standsIn, valid, lead);
+  return placePictures(clip, *lane, source, track, standsIn, valid, lead, heldFirstPicture(lead, reach.start), held);
 }
 
 std::optional<int32_t> CompositionBuilder::placeSound(const EditorTrack& clip, MutableCompositionTrack& lane,
-                                                      const Asset& source, const AssetTrack& track,
+                                                      const Asset& source, const AssetTrack& track, bool standsIn,
                                                       const MediaTimeRange& valid, const MediaTime& lead) {
   // The sound goes in at its source's ticks (its samples), its clip's start converted to them.
   const LaneInsertion insertion = laneInsertion(clip.startTimeInTimeline, lane.endTime(), valid.duration.timescale(), lead);
@@ -119,7 +119,7 @@ std::optional<int32_t> CompositionBuilder::placeSound(const EditorTrack& clip, M
   const MediaTime at = insertion.at;
   if (insertion.gap) lane.insertEmptyTimeRange(*insertion.gap);
   logInsertion(clip, track.timeRange, valid, at, lane);
-  if (const std::optional<MediaError> refusal = lane.insertTimeRange(valid, source, track, at)) {
+  if (const std::optional<MediaError> refusal = lane.insertTimeRange(valid, source, track, at, standsIn)) {
     ConsoleLog::line(QStringLiteral("⚠️ Engine: CoreMedia rejected audio insertion for ") + uuidText(clip.id()) +
                      QStringLiteral(" - ") + refusal->description);
     return std::nullopt;
@@ -137,7 +137,7 @@ std::optional<int32_t> CompositionBuilder::placeSound(const EditorTrack& clip, M
 }
 
 std::optional<int32_t> CompositionBuilder::placePictures(const EditorTrack& clip, MutableCompositionTrack& lane,
-                                                         const Asset& source, const AssetTrack& track,
+                                                         const Asset& source, const AssetTrack& track, bool standsIn,
                                                          const MediaTimeRange& valid, const MediaTime& lead,
                                                          const MediaTime& heldFirst, const MediaTime& heldLast) {
   // The pictures go in at the clip's own times on the timeline, its start butted against the
@@ -163,12 +163,12 @@ std::optional<int32_t> CompositionBuilder::placePictures(const EditorTrack& clip
   // Before the first picture: that picture held, or nothing.
   const MediaTime tick = MediaTime::make(1, track.timeRange.duration.timescale());
   const bool first = plays && heldFirst > MediaTime::zero() &&
-                     holdPicture(lane, source, track, {track.timeRange.start, tick}, clipStart, at - clipStart);
+                     holdPicture(lane, source, track, standsIn, {track.timeRange.start, tick}, clipStart, at - clipStart);
   if (!first && at > laneEnd) lane.insertEmptyTimeRange(MediaTimeRange::fromStartEnd(laneEnd, at));
   // The log states the insertion in the source's ticks, as the sound's.
   logInsertion(clip, track.timeRange, valid, at.convertScale(ts), lane);
-  if (const std::optional<MediaError> refusal = plays ? lane.insertTimeRange(valid, source, track, at) : std::nullopt) {
-    if (!placeByHand(clip, lane, source, track, valid, clipStart, at, *refusal)) return std::nullopt;
+  if (const std::optional<MediaError> refusal = plays ? lane.insertTimeRange(valid, source, track, at, standsIn) : std::nullopt) {
+    if (!placeByHand(clip, lane, source, track, standsIn, valid, clipStart, at, *refusal)) return std::nullopt;
     placedPictures_.insert(clip.id(), PlacedPictures{track.displaySize(), MediaTimeRange{at, valid.duration}});
     return lane.trackID();
   }
@@ -177,7 +177,7 @@ std::optional<int32_t> CompositionBuilder::placePictures(const EditorTrack& clip
   if (plays && picturesEnd > at) lane.scaleTimeRange(MediaTimeRange{at, valid.duration}, picturesEnd - at);
   MediaTime shownEnd = plays ? picturesEnd : clipStart;
   if (heldLast > MediaTime::zero() && clipEnd > shownEnd &&
-      holdPicture(lane, source, track, {track.timeRange.end() - tick, tick}, shownEnd, clipEnd - shownEnd))
+      holdPicture(lane, source, track, standsIn, {track.timeRange.end() - tick, tick}, shownEnd, clipEnd - shownEnd))
     shownEnd = clipEnd;
   const MediaTime shownStart = plays && !first ? at : clipStart;
   if (!(shownEnd > shownStart)) return std::nullopt;
@@ -190,13 +190,13 @@ std::optional<int32_t> CompositionBuilder::placePictures(const EditorTrack& clip
 }
 
 bool CompositionBuilder::placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
-                                     const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& clipStart,
-                                     const MediaTime& at, const MediaError& refusal) {
+                                     const AssetTrack& track, bool standsIn, const MediaTimeRange& valid,
+                                     const MediaTime& clipStart, const MediaTime& at, const MediaError& refusal) {
   std::vector<CompositionTrackSegment> segments = lane.segments();
   const MediaTime laneEnd = lane.endTime().convertScale(valid.duration.timescale());
   if (laneEnd.seconds() < at.seconds() - kLaneTolerance)
     segments.push_back(CompositionTrackSegment::emptySegment(MediaTimeRange::fromStartEnd(laneEnd, at)));
-  segments.emplace_back(source.url(), track.trackID, valid, MediaTimeRange{at, valid.duration});
+  segments.emplace_back(source.url(), track.trackID, valid, MediaTimeRange{at, valid.duration}).standsIn = standsIn;
   if (const std::optional<MediaError> error = lane.setSegments(std::move(segments))) {
     // The lane refuses a list that does not run on from zero (a clip placed before zero): the
     // clip is left out rather than reported as placed.

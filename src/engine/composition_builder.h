@@ -73,10 +73,12 @@ class CompositionBuilder {
   /// Places CLIP from TRACK of SOURCE (the file it plays) on a lane of its kind, logging the
   /// insertion; for an audio clip also adds its envelope. SOUNDPACKET is one packet of the sound
   /// of the clip's file (`soundPacket`; invalid when unknown), which a video clip's first and last
-  /// pictures may fall short of the clip by and still show there. Returns the lane's track ID
-  /// when the clip was placed, nothing when it was skipped.
+  /// pictures may fall short of the clip by and still show there. STANDSIN: SOURCE is the clip's
+  /// constant-frame-rate copy or proxy, found to stand for the clip's file, whose records of that
+  /// file's pictures its readers take (`CompositionTrackSegment::standsIn`). Returns the lane's
+  /// track ID when the clip was placed, nothing when it was skipped.
   std::optional<int32_t> placeClip(const EditorTrack& clip, const Asset& source, const AssetTrack& track,
-                                   const MediaTime& soundPacket = MediaTime::invalid());
+                                   const MediaTime& soundPacket = MediaTime::invalid(), bool standsIn = false);
 
   /// Finishes the composition and builds the item with MAKEITEM from what STATE says now.
   Result finish(const HandOver& state, const MakeItem& makeItem);
@@ -104,12 +106,13 @@ class CompositionBuilder {
  private:
   MutableCompositionTrack* laneFor(const EditorTrack& clip, std::vector<int32_t>& lanes, MediaType type);
   std::optional<int32_t> placeSound(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
-                                    const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& lead);
+                                    const AssetTrack& track, bool standsIn, const MediaTimeRange& valid, const MediaTime& lead);
   std::optional<int32_t> placePictures(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source,
-                                       const AssetTrack& track, const MediaTimeRange& valid, const MediaTime& lead,
-                                       const MediaTime& heldFirst, const MediaTime& heldLast);
+                                       const AssetTrack& track, bool standsIn, const MediaTimeRange& valid,
+                                       const MediaTime& lead, const MediaTime& heldFirst, const MediaTime& heldLast);
   bool placeByHand(const EditorTrack& clip, MutableCompositionTrack& lane, const Asset& source, const AssetTrack& track,
-                   const MediaTimeRange& valid, const MediaTime& clipStart, const MediaTime& at, const MediaError& refusal);
+                   bool standsIn, const MediaTimeRange& valid, const MediaTime& clipStart, const MediaTime& at,
+                   const MediaError& refusal);
 
   bool portraitAtStart_;
   MutableComposition composition_;

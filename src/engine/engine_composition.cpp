@@ -152,6 +152,9 @@ struct NoltEditorEngine::CompositionRebuild {
   bool proxyRefused = false;  // the clip being placed plays its own file: its proxy cannot be read
   // The proxies found not to stand for their clips' files: their clips play their own.
   QSet<QUrl> refusedProxies;
+  // The proxies found to stand for their clips' files: their records of those files' pictures are
+  // read.
+  QSet<QUrl> standingProxies;
   // The constant-frame-rate copies looked at, by copy and the user's file it was made from, each
   // with whether it still stands for that file: the clips of one that does not play the file.
   QHash<std::pair<QUrl, QUrl>, bool> copies;
@@ -298,8 +301,11 @@ NoltEditorEngine::ClipStep NoltEditorEngine::placeCurrentClip(const std::shared_
       continue;
     }
     if (!readable) return ClipStep::Done;
-    const std::optional<int32_t> lane =
-        run->builder.placeClip(clip, *run->assets.value(*url), *track, run->soundPackets.value(key, MediaTime::invalid()));
+    // A proxy or copy found to stand for the clip's file is read with the records it keeps of that
+    // file's pictures; whatever else a clip plays is read as it is.
+    const bool standsIn = useProxy ? run->standingProxies.contains(*url) : isCopy && copyStands;
+    const std::optional<int32_t> lane = run->builder.placeClip(clip, *run->assets.value(*url), *track,
+                                                               run->soundPackets.value(key, MediaTime::invalid()), standsIn);
     if (lane && audio) {
       audioTrackMap_.insert(clip.id(), *lane);
       emit audioTrackMapChanged();
@@ -334,7 +340,10 @@ void NoltEditorEngine::loadSourceTrack(const std::shared_ptr<CompositionRebuild>
         const bool plays = load.proxy == SourceLoad::Proxy::none || load.proxy == SourceLoad::Proxy::stands;
         if (const std::optional<QString> path = localPathForURL(url); plays && load.identity && path)
           run->files.insert(*path, *load.identity);
-        if (load.proxy == SourceLoad::Proxy::stands && sourcePath && load.source) run->files.insert(*sourcePath, *load.source);
+        if (load.proxy == SourceLoad::Proxy::stands && sourcePath && load.source) {
+          run->files.insert(*sourcePath, *load.source);
+          run->standingProxies.insert(url);
+        }
         if (load.proxy == SourceLoad::Proxy::sourceChanged || load.proxy == SourceLoad::Proxy::sourceMissing) {
           run->refusedProxies.insert(url);
           if (load.proxy == SourceLoad::Proxy::sourceChanged) {

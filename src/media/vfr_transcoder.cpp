@@ -95,7 +95,7 @@ struct ConstantRateSampler {
     for (const auto& [n, picture] : pictures)
       if (n == shown) out = picture;
     // The frame records the source's picture it repeats, which readers of the copy take.
-    if (!out.copied()) out.setCopied(CopiedPicture{out.pts(), out.duration(), ownFrame});
+    out.setCopied(CopiedPicture{out.pts(), out.duration(), ownFrame});
     out.setPts(MediaTime::make(k, VFRTranscoder::outputFrameRate));
     out.setDuration(MediaTime::make(1, VFRTranscoder::outputFrameRate));
     ++k;
@@ -251,6 +251,7 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   videoSettings.height = evenDimension(shown.height());
   videoSettings.averageBitRate = averageBitRate(track.estimatedDataRate);
   videoSettings.expectedSourceFrameRate = outputFrameRate;
+  videoSettings.recordsCopiedPictures = true;
 
   VideoOutputSettings readSettings;
   readSettings.pixelFormat = PixelFormat::YUV420P;
@@ -308,7 +309,12 @@ std::optional<MediaError> VFRTranscoder::copy(const QUrl& sourceURL, const QUrl&
   ConstantRateSampler sampler;
   sampler.reader = reader.get();
   sampler.output = videoOutput;
-  sampler.choice = PictureChoice(MediaTime::make(1, outputFrameRate), track.guessedFrame);
+  // Pictures whose stream states its clock as their rate last a tick in ffmpeg's conversion, which
+  // at 60 fps holds one over a gap in place of the next now and then (1 of 90 pictures up to 16 ms
+  // off a 30 fps grid): the copy lands them by their own spacing, so that it holds every picture
+  // for its readers, who land them as the file's by the frame it records.
+  const MediaTime landedFrame = track.measuredSpacing.isNumeric() ? track.measuredSpacing : track.guessedFrame;
+  sampler.choice = PictureChoice(MediaTime::make(1, outputFrameRate), landedFrame);
   sampler.ownFrame = track.guessedFrame;
   const bool shownFromStart = reach.start.isNumeric() && track.timeRange.start.isNumeric() && track.timeRange.start < reach.start;
   sampler.k = shownFromStart ? 0 : sampler.choice.grid().frameStarting(track.timeRange.start);

@@ -58,6 +58,14 @@ std::vector<Case> cases() {
   std::vector<Picture> changed;
   for (int ms : {14, 64, 97, 147, 181, 231, 264, 314, 347, 397, 431, 481, 514, 564, 597, 647, 681, 731, 764, 814})
     changed.push_back({MediaTime::make(ms, 1000), MediaTime::make(16, 1000)});
+  // An MPEG-TS file of a 30 fps movie whose pictures are up to 16 ms off its grid states its clock
+  // as its rate: its pictures state no duration, and its own frame is a tick of 1/90000 s, which
+  // ffmpeg's conversion lasts each of them, showing each on a frame of its own and holding the one
+  // before over a gap, however early it comes after one that came late.
+  std::vector<Picture> jittered;
+  for (int ticks : {1920, 6163, 6664, 10944, 15150, 15653, 19968, 24137, 24641, 28992, 33124, 33630, 38016, 42111, 42620, 47040,
+                    51097, 51610, 56065, 60083})
+    jittered.push_back({MediaTime::make(ticks, 90000), MediaTime::invalid()});
   return {
       {"10 fps at 24", regular(20, 10), 24, MediaTime::make(1, 10),
        {0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 7, 7, 8, 8, 9, 9, 9}},
@@ -73,6 +81,9 @@ std::vector<Case> cases() {
       {"60 fps at 30", regular(40, 60), 30, MediaTime::make(1, 60), {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26}},
       {"30 fps at 24", regular(45, 30), 24, MediaTime::make(1, 30),
        {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17, 19, 20, 21, 22, 24, 25, 26, 27, 29}},
+      {"pictures lasting a tick at 30", jittered, 30, MediaTime::make(1, 90000), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {"pictures lasting a tick at 60", jittered, 60, MediaTime::make(1, 90000),
+       {0, 0, 0, 0, 2, 2, 2, 3, 3, 3, 5, 5, 5, 6, 6, 7, 8, 8, 8, 9, 9, 10, 11, 11, 11, 12, 12, 13}},
   };
 }
 
@@ -105,10 +116,14 @@ TEST(FrameGrid, AReaderStartingMidwayChoosesAsOneFromTheStart) {
         choice.startRun(0);
       else
         choice.resumeRun(0);
+      // Past the last picture, the pictures end, as for the reader from the start.
       while (!choice.decides(k)) {
-        ASSERT_LT(next, c.pictures.size());
-        choice.offer(int64_t(next), c.pictures[next].start, c.pictures[next].duration);
-        ++next;
+        if (next < c.pictures.size()) {
+          choice.offer(int64_t(next), c.pictures[next].start, c.pictures[next].duration);
+          ++next;
+        } else {
+          choice.endPictures();
+        }
       }
       EXPECT_EQ(choice.shown(k), truth[size_t(k)]) << "frame " << k;
     }

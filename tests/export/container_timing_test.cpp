@@ -415,5 +415,39 @@ TEST_F(ExportTest, ChainOfLinksOfOtherRatesExportsAndDrawsEachWhereItLies) {
   for (size_t i = 0; i < quiet.size(); ++i) EXPECT_NEAR(quiet[i], pauses[i].first, 2 * share) << "pause " << i;
 }
 
+// A WMV movie (WMV2 with WMA2 sound, as `ffmpeg -i FILE out.wmv` writes one), beeping for 50 ms at
+// the start of every second: its muxer moved everything 43 ms later, ASF's demuxer takes the file's
+// preroll off its times, and the WMA decoder drops its first two frames (85 ms), the first beep
+// but for its last 7 ms with them. Its export, from the file and from its proxy, sounds where
+// ffmpeg's conversion of it does and where its own sound does: from that first sound on, each beep
+// within 5 ms.
+TEST_F(ExportTest, AWmvMoviesSoundIsWhereFfmpegsConversionHasIt) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString movie = makeBeepClip(workDir.filePath(QStringLiteral("beeps.wmv")), 3, {"-c:v", "wmv2", "-c:a", "wmav2"});
+  ASSERT_FALSE(movie.isEmpty());
+  const auto beeps = [](const QString& file) { return beepOnsets(decodeTimeline(file)); };
+  const std::vector<double> own = beeps(movie);
+  ASSERT_EQ(own.size(), 3u) << "the first beep's end and the beeps at 1 and 2 s";
+  importFile(movie);
+  const QString conversion = ffmpegConversion(movie, engine->effectiveFPS(), outPath(QStringLiteral("beeps.ffmpeg.mp4")));
+  const std::vector<double> ffmpeg = beeps(conversion);
+  ASSERT_EQ(ffmpeg.size(), own.size());
+  const auto expectBeepsAsFfmpeg = [&](const QString& exported) {
+    const std::vector<double> got = beeps(exported);
+    ASSERT_EQ(got.size(), ffmpeg.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i], ffmpeg[i], 0.005) << "beep " << i << " against ffmpeg's conversion";
+      EXPECT_NEAR(got[i], own[i], 0.005) << "beep " << i << " against the file's own sound";
+    }
+  };
+  {
+    SCOPED_TRACE("from the file");
+    expectBeepsAsFfmpeg(exportAll(QStringLiteral("beeps.file.mp4"), ExportSettings::FileType::video, ExportSettings::Framerate::matchProject));
+  }
+  attachProxy();
+  SCOPED_TRACE("from its proxy");
+  expectBeepsAsFfmpeg(exportAll(QStringLiteral("beeps.proxy.mp4"), ExportSettings::FileType::video, ExportSettings::Framerate::matchProject));
+}
+
 }  // namespace container_timing_test
 }  // namespace tovalen::test

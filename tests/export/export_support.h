@@ -269,7 +269,7 @@ inline void expectWaveformLoudAtBeepAlone(const QString& file, int seconds, doub
 // frame-counter clip), moved to RETIME (a setpts expression of N, in seconds) when given, with
 // SOUND seconds of a 48 kHz tone, written by the arguments WRITE into NAME in FOLDER.
 inline QString makeNumberedMovie(const QString& folder, const char* name, const char* rate, double seconds, const QStringList& write,
-                                 const char* retime = nullptr, double sound = 0) {
+                          const char* retime = nullptr, double sound = 0) {
   QString pictures = QStringLiteral("format=gray,geq=lum='255*mod(floor(N/pow(2\\,floor(X*12/W)))\\,2)',format=yuv420p");
   if (retime) pictures += QStringLiteral(",settb=1/90000,setpts='(%1)/TB'").arg(QLatin1String(retime));
   QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=black:size=192x108:rate=%1:duration=%2").arg(QLatin1String(rate)).arg(seconds),
@@ -304,6 +304,16 @@ inline void expectSameFrames(const std::vector<int>& got, const std::vector<int>
   size_t off = 0;
   for (size_t k = 0; k < frames; ++k) off += got[k] != expected[k];
   EXPECT_EQ(off, 0u) << "frames off of " << frames << "\n  got      " << text(got) << "\n  expected " << text(expected);
+}
+
+// The timeline of a clip swapped onto its constant-frame-rate copy, as the import's optimisation
+// swaps it: the clip keeps its place and range and plays the copy.
+inline QList<EditorTrack> swapped(QList<EditorTrack> clips, const QString& copy) {
+  for (EditorTrack& clip : clips) {
+    clip.originalSourceURL = clip.assetURL;
+    clip.assetURL = QUrl::fromLocalFile(copy);
+  }
+  return clips;
 }
 
 /// 1280 x 720 at 30 fps, 20 Mbps, a movie unless TYPE says otherwise.

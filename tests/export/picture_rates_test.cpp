@@ -1,12 +1,14 @@
 // Movies whose pictures do not come one a frame: a 10 fps screen recording, 15 and 20 fps clips, a
 // 24 fps film written at 60 fps into Matroska (which keeps only the pictures that change), a
-// phone's jittered 30 fps, a clip played faster, and a DivX AVI file whose first picture comes a
-// frame after its start. Each picture carries its own number, so every
-// frame of an export is compared with the picture ffmpeg's conversion shows there.
+// phone's jittered 30 fps (in MP4, and in MPEG-TS, whose stream states its clock as its rate), a
+// clip played faster, and a DivX AVI file whose first picture comes a frame after its start. Each
+// picture carries its own number, so every frame of an export is compared with the picture
+// ffmpeg's conversion shows there.
 #include "export_support.h"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace tovalen::test {
@@ -103,16 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
       return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
     });
 
-// The timeline of a clip swapped onto its constant-frame-rate copy, as the import's optimisation
-// swaps it: the clip keeps its place and range and plays the copy.
-QList<EditorTrack> swapped(QList<EditorTrack> clips, const QString& copy) {
-  for (EditorTrack& clip : clips) {
-    clip.originalSourceURL = clip.assetURL;
-    clip.assetURL = QUrl::fromLocalFile(copy);
-  }
-  return clips;
-}
-
 // A jittered 30 fps movie exports through its constant-frame-rate copy as it exports itself, frame
 // for frame, at every rate a project has; a 25 fps movie whose pictures start 23 ms after its sound
 // at its own rate. At its own rate each export shows on every frame, the last included (the
@@ -151,6 +143,89 @@ TEST_F(ExportTest, TheConstantFrameRateCopyChangesNoPictureAFrameShows) {
         expectSameFrames(itself, numbersShown(conversion), itself.size());
       }
     }
+  }
+}
+
+// An MPEG-TS file of a 30 fps movie whose pictures are up to 16 ms off its grid (a phone's footage
+// remuxed), whose stream states its clock, 90000/1, as its rate and no average: it makes a 30 fps
+// project, and its export, from the file, from its proxy and through its constant-frame-rate copy,
+// and a render and a snapshot at its last frame show on every frame the picture ffmpeg's
+// conversion shows there, every one of its pictures and its last one at its end; the copy holds
+// every picture. In a 60 fps project the file and its copy show what ffmpeg's conversion to 60 fps
+// shows.
+TEST_F(ExportTest, AMovieWhoseStreamStatesItsClockAsItsRateShowsAsFfmpegsConversion) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString movie = makeNumberedMovie(workDir.path(), "jitter30.ts", "30", 2, {"-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-f", "mpegts"},
+                                          "N/30+0.016*sin(N*2.1)");
+  ASSERT_FALSE(movie.isEmpty());
+  // Its program lists the stream too: the stream's own line.
+  const auto stated = [&](const char* entry) { return probeEntry(movie, "v:0", entry).section(QLatin1Char('\n'), -1); };
+  ASSERT_EQ(stated("stream=r_frame_rate"), QStringLiteral("90000/1"));
+  ASSERT_EQ(stated("stream=avg_frame_rate"), QStringLiteral("0/0"));
+  importFile(movie);
+  EXPECT_EQ(engine->effectiveFPS(), 30);
+  if (engine->effectiveFPS() != 30) {
+    engine->setProjectFPS(30);
+    ASSERT_TRUE(build(engine->tracks()));
+  }
+  const std::vector<int> ffmpeg = numbersShown(ffmpegConversion(movie, 30, outPath(QStringLiteral("jitter30.ffmpeg.mp4"))));
+  ASSERT_EQ(std::set<int>(ffmpeg.begin(), ffmpeg.end()).size(), 60u) << "ffmpeg's conversion shows every picture";
+  const auto exported = [&](const char* what) {
+    return numbersShown(exportAll(QStringLiteral("jitter30.%1.mp4").arg(QLatin1String(what)), ExportSettings::FileType::video,
+                                  ExportSettings::Framerate::matchProject));
+  };
+  // Every frame ffmpeg's conversion has, and after its last (the sound runs on) its last picture.
+  const auto expectShowsAsFfmpeg = [&](const std::vector<int>& got) {
+    ASSERT_GE(got.size(), ffmpeg.size());
+    expectSameFrames(got, ffmpeg, ffmpeg.size());
+    for (size_t k = ffmpeg.size(); k < got.size(); ++k) EXPECT_EQ(got[k], ffmpeg.back()) << "frame " << k;
+  };
+  const auto expectEndsOnTheLastPicture = [&](const QString& shot) {
+    const int lastFrame = int(std::ceil(engine->masterDuration().seconds() * 30 - 1e-9)) - 1;
+    const int last = ffmpeg[std::min(size_t(lastFrame), ffmpeg.size() - 1)];
+    chooser->answer = workDir.filePath(shot);
+    bool done = false;
+    engine->takeSnapshot(MediaTime::make(lastFrame, 30), [&done](std::optional<QString>) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    const QByteArray render = itemFrame(lastFrame / 30.0);
+    const QImage rendered(reinterpret_cast<const uchar*>(render.constData()), 1280, 720, QImage::Format_RGBA8888);
+    for (const auto& [where, picture] : {std::pair{"render", rendered}, {"snapshot", QImage(workDir.filePath(shot))}})
+      EXPECT_EQ(frameCounterValue(picture).value_or(-1), last) << where << " at frame " << lastFrame;
+  };
+  expectShowsAsFfmpeg(exported("file"));
+  expectEndsOnTheLastPicture(QStringLiteral("end.png"));
+  const QList<EditorTrack> file = engine->tracks();
+  {
+    SCOPED_TRACE("from its proxy");
+    attachProxy();
+    expectShowsAsFfmpeg(exported("proxy"));
+    expectEndsOnTheLastPicture(QStringLiteral("end-proxy.png"));
+    ASSERT_TRUE(build(file));
+  }
+
+  SCOPED_TRACE("through its constant-frame-rate copy");
+  const QString copy = constantRateCopy(movie, QStringLiteral("jitter30.copy.mp4"));
+  ASSERT_FALSE(copy.isEmpty());
+  const std::vector<int> copied = numbersShown(copy);
+  EXPECT_EQ(std::set<int>(copied.begin(), copied.end()).size(), 60u) << "pictures the copy holds";
+  ASSERT_TRUE(build(swapped(file, copy)));
+  expectShowsAsFfmpeg(exported("copy"));
+  expectEndsOnTheLastPicture(QStringLiteral("end-copy.png"));
+
+  // At 60 fps, where ffmpeg's conversion, each picture lasting a tick, holds one over a gap in
+  // place of the next now and then: from the file and through its copy, every picture it shows, and
+  // on every frame its picture or, where a picture starts within a fraction of a millisecond of
+  // where its count of frames rounds the other way, the one beside it.
+  engine->setProjectFPS(60);
+  const std::vector<int> ffmpeg60 = numbersShown(ffmpegConversion(movie, 60, outPath(QStringLiteral("jitter30.ffmpeg60.mp4"))));
+  for (const auto& [what, clips] : {std::pair{"file60", file}, {"copy60", swapped(file, copy)}}) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(build(clips));
+    const std::vector<int> got = exported(what);
+    ASSERT_GE(got.size(), ffmpeg60.size());
+    for (const int picture : std::set<int>(ffmpeg60.begin(), ffmpeg60.end()))
+      EXPECT_NE(std::find(got.begin(), got.end(), picture), got.end()) << "picture " << picture << " is not shown";
+    for (size_t k = 0; k < ffmpeg60.size(); ++k) EXPECT_LE(std::abs(got[k] - ffmpeg60[k]), 1) << "frame " << k;
   }
 }
 

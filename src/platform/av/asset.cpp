@@ -24,7 +24,8 @@ namespace tovalen {
 namespace {
 
 // At most this many packets are read to find the shortest frame duration when the demuxer keeps
-// no index (Matroska without cues, MPEG-TS, ...).
+// no index (Matroska without cues, MPEG-TS, ...), and the average spacing of pictures whose stream
+// states its clock as their rate.
 constexpr int kMinDurationScanPackets = 600;
 
 QString layoutName(const AVChannelLayout& layout) {
@@ -71,24 +72,58 @@ int64_t indexBytes(AVStream* st) {
   return bytes;
 }
 
-// Shortest frame durations found by reading packets, per stream index (for files without index).
-std::map<int, int64_t> scanMinDurations(AVFormatContext* ctx, const std::vector<int>& streams) {
-  std::map<int, int64_t> best;
-  std::map<int, int64_t> lastDts;
+// What reading a stream's first packets found: its shortest step between them, and the span and
+// count of its timed packets.
+struct ScannedSteps {
+  int64_t shortest = 0;  // 0: none found
+  int64_t first = AV_NOPTS_VALUE;
+  int64_t last = AV_NOPTS_VALUE;
+  int64_t timed = 0;
+};
+
+// The steps of the packets of STREAMS read from where CTX stands, per stream index.
+std::map<int, ScannedSteps> scanSteps(AVFormatContext* ctx, const std::vector<int>& streams) {
+  std::map<int, ScannedSteps> found;
   AVPacket* pkt = av_packet_alloc();
   for (int count = 0; count < kMinDurationScanPackets && av_read_frame(ctx, pkt) >= 0; ++count) {
     const int si = pkt->stream_index;
     if (std::find(streams.begin(), streams.end(), si) != streams.end()) {
+      ScannedSteps& s = found[si];
       int64_t step = 0;
-      if (pkt->dts != AV_NOPTS_VALUE && lastDts.count(si)) step = pkt->dts - lastDts[si];
+      if (pkt->dts != AV_NOPTS_VALUE && s.last != AV_NOPTS_VALUE) step = pkt->dts - s.last;
       if (step <= 0 && pkt->duration > 0) step = pkt->duration;
-      if (pkt->dts != AV_NOPTS_VALUE) lastDts[si] = pkt->dts;
-      if (step > 0 && (!best.count(si) || step < best[si])) best[si] = step;
+      if (pkt->dts != AV_NOPTS_VALUE) {
+        if (s.first == AV_NOPTS_VALUE) s.first = pkt->dts;
+        s.last = pkt->dts;
+        ++s.timed;
+      }
+      if (step > 0 && (s.shortest == 0 || step < s.shortest)) s.shortest = step;
     }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
-  return best;
+  return found;
+}
+
+// Whether ST states its clock as its pictures' rate and no average: FFmpeg's rate of a stream whose
+// pictures' times fit none of the rates it tries (an MPEG-TS of a phone's pictures, up to 16 ms off
+// a 30 fps grid, states 90000/1, its time base's). Its pictures' rate is their average spacing.
+bool ratesItsClock(const AVStream* st) {
+  if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) return false;
+  return st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 && st->time_base.num > 0 && st->time_base.den > 0 &&
+         av_cmp_q(st->r_frame_rate, av_inv_q(st->time_base)) == 0;
+}
+
+// The average spacing of the pictures S holds of ST, from the first to the last decoding time
+// read; invalid when it read fewer than two, or their times do not run on.
+MediaTime averageSpacing(const AVStream* st, const ScannedSteps& s) {
+  int64_t span = 0;
+  if (s.timed < 2 || __builtin_sub_overflow(s.last, s.first, &span) ||
+      __builtin_mul_overflow(span, int64_t(st->time_base.num), &span) || span <= 0)
+    return MediaTime::invalid();
+  int num = 0, den = 0;
+  av_reduce(&num, &den, span, int64_t(st->time_base.den) * (s.timed - 1), INT32_MAX);
+  return num > 0 && den > 0 ? MediaTime::make(num, den) : MediaTime::invalid();
 }
 
 MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
@@ -107,6 +142,7 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
   const int64_t originUs = fileOriginUs(ctx);
 
   std::vector<int> needScan;
+  std::vector<int> measureRate;  // streams whose pictures' rate is measured (ratesItsClock)
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* st = ctx->streams[i];
     const AVCodecParameters* par = st->codecpar;
@@ -159,6 +195,10 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
       t.minFrameDuration = streamTime(st, *step);
     else
       needScan.push_back(static_cast<int>(i));
+    if (t.mediaType == MediaType::Video && ratesItsClock(st)) {
+      measureRate.push_back(static_cast<int>(i));
+      if (needScan.empty() || needScan.back() != static_cast<int>(i)) needScan.push_back(static_cast<int>(i));
+    }
 
     if (t.mediaType == MediaType::Video) {
       t.naturalSize = QSize(par->width, par->height);
@@ -179,22 +219,36 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
   }
 
   if (!needScan.empty()) {
-    const auto found = scanMinDurations(ctx, needScan);
+    const auto found = scanSteps(ctx, needScan);
     for (AssetTrack& t : info->tracks) {
       auto it = found.find(t.streamIndex);
-      if (it != found.end()) t.minFrameDuration = streamTime(ctx->streams[t.streamIndex], it->second);
+      if (it == found.end()) continue;
+      const AVStream* st = ctx->streams[t.streamIndex];
+      if (it->second.shortest > 0 && !t.minFrameDuration.isValid()) t.minFrameDuration = streamTime(st, it->second.shortest);
+      // A stream whose stated rate is its clock: its pictures' own rate.
+      if (std::find(measureRate.begin(), measureRate.end(), t.streamIndex) == measureRate.end()) continue;
+      if (const MediaTime spacing = averageSpacing(st, it->second); spacing.isNumeric()) {
+        t.measuredSpacing = spacing;
+        t.nominalFrameRate = static_cast<float>(1.0 / spacing.seconds());
+        // Where its length is where its packets end, not stated, its last picture, which states no
+        // length, was taken to last a frame of the rate it states, a tick: it lasts its spacing, as
+        // ffmpeg's conversion shows it on a frame of its own.
+        if (input.knownEnd(st) == AV_NOPTS_VALUE && t.timeRange.duration.isNumeric())
+          t.timeRange.duration = t.timeRange.duration - streamTime(st, 1) + spacing;
+      }
     }
   }
 
-  // A proxy's record of how the file it stands for times its pictures.
+  // A proxy's record of how the file it stands for times its pictures, kept apart from what the
+  // file itself states: it is only taken where the file is known to be such a proxy.
   for (AssetTrack& t : info->tracks) {
     if (t.mediaType != MediaType::Video) continue;
-    if (const AVDictionaryEntry* own = av_dict_get(ctx->metadata, kOwnFrameKey, nullptr, AV_DICT_MATCH_CASE))
-      if (const std::optional<MediaTime> frame = recordedTime(QByteArray(own->value))) t.guessedFrame = *frame;
-    if (const AVDictionaryEntry* stated = av_dict_get(ctx->metadata, kStatedPictureDurationKey, nullptr, AV_DICT_MATCH_CASE))
-      t.statedPictureDuration = recordedTime(QByteArray(stated->value));
-    if (const AVDictionaryEntry* first = av_dict_get(ctx->metadata, kFirstPictureKey, nullptr, AV_DICT_MATCH_CASE))
-      t.statedFirstPicture = recordedTime(QByteArray(first->value));
+    const auto recorded = [ctx](const char* key) -> std::optional<MediaTime> {
+      const AVDictionaryEntry* entry = av_dict_get(ctx->metadata, key, nullptr, AV_DICT_MATCH_CASE);
+      return entry ? recordedTime(QByteArray(entry->value)) : std::nullopt;
+    };
+    ProxyRecord record{recorded(kOwnFrameKey), recorded(kStatedPictureDurationKey), recorded(kFirstPictureKey)};
+    if (record.ownFrame || record.statedPictureDuration || record.statedFirstPicture) t.proxyRecord = record;
     break;
   }
 

@@ -42,6 +42,20 @@ namespace tovalen {
 /// Kinds of tracks an asset exposes.
 enum class MediaType { Video, Audio };
 
+/// What a proxy of this program's records in its metadata of how the file it was made from times
+/// the pictures of its first video track, which the proxy's own pictures, each lasting until the
+/// next, cannot keep (`kOwnFrameKey`, `kStatedPictureDurationKey`, `kFirstPictureKey`).
+struct ProxyRecord {
+  /// The file's own frame as ffmpeg takes its rate (invalid: unknown), in place of the proxy's.
+  std::optional<MediaTime> ownFrame;
+  /// The duration every picture of the file states (invalid: none states one); nothing where each
+  /// picture's own is the file's.
+  std::optional<MediaTime> statedPictureDuration;
+  /// Where the file's first picture starts, which the proxy starts at its track's start (the
+  /// file's pictures show from there too); nothing where the two start alike.
+  std::optional<MediaTime> statedFirstPicture;
+};
+
 /// One video or audio stream of an asset, as probed. A plain value.
 struct AssetTrack {
   int32_t trackID = 0;           ///< stream index + 1, unique in the asset
@@ -67,17 +81,22 @@ struct AssetTrack {
   /// identity when the file has no display matrix. The translation puts the upright picture's
   /// top-left corner at the origin: a quarter turn clockwise of a W x H frame is (0, 1, -1, 0, H, 0).
   QTransform preferredTransform;
-  float nominalFrameRate = 0;    ///< frames per second (avg_frame_rate, else r_frame_rate), 0 unknown
+  /// Frames per second (avg_frame_rate, else r_frame_rate), 0 unknown; the rate of
+  /// `measuredSpacing` where that is known.
+  float nominalFrameRate = 0;
   /// One picture as ffmpeg's conversion takes the stream's rate (its guess from r_frame_rate),
   /// which a picture that states no duration of its own lasts; invalid when unknown.
   MediaTime guessedFrame;
-  /// Read from a proxy: the duration every picture of the file it stands for states (invalid:
-  /// none states one), which the proxy's own pictures cannot keep; nothing where each picture's
-  /// own is the file's.
-  std::optional<MediaTime> statedPictureDuration;
-  /// Read from a proxy: where the file's first picture starts, which the proxy starts at its
-  /// track's start (the file's pictures show from there too); nothing where the two start alike.
-  std::optional<MediaTime> statedFirstPicture;
+  /// Where the stream states its clock as its rate and no average (an MPEG-TS of pictures up to
+  /// 16 ms off a 30 fps grid states 90000/1, its time base's): its pictures' average spacing,
+  /// measured over its first packets; invalid otherwise. ffmpeg's conversion lasts each such
+  /// picture its guess, a tick, and so shows each on a frame of its own at their rate.
+  MediaTime measuredSpacing;
+  /// A proxy's record of the file it was made from, as the file's metadata states it; nothing
+  /// where it states none. It speaks of another file: a reader takes it only where the file is
+  /// known to be a proxy that stands for that file (`CompositionTrackSegment::standsIn`); any other
+  /// file is read as ffmpeg reads it, whatever its tags say.
+  std::optional<ProxyRecord> proxyRecord;
   MediaTime minFrameDuration;    ///< shortest frame duration, invalid when unknown
 
   // Audio

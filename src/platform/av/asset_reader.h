@@ -61,6 +61,11 @@ struct VideoOutputSettings {
   /// Bytes of decoded pictures read ahead of the caller, at most (0: 128 MiB); one picture is
   /// always read ahead, however large.
   int64_t readAheadBytes = 0;
+  /// Hand each picture's record of the picture of another file it repeats (`Frame::copied`, as a
+  /// constant-frame-rate copy of this program's records it: copied_picture.h). Only for a copy
+  /// known to stand for the file it was made from; off, the pictures come as ffmpeg reads them,
+  /// whatever user data they carry.
+  bool copiedPictures = false;
 };
 
 /// Sample formats of PCM output.

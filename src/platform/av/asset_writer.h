@@ -60,6 +60,11 @@ struct VideoWriterSettings {
   /// The shape of the pictures' samples, stated in the stream (a copy that keeps a DVD's 720 x
   /// 576 samples of a 16:9 picture states 64:45, so its readers show it 1024 x 576).
   SampleAspectRatio sampleAspect;
+  /// Writes the picture of another file each picture repeats (`PictureView::copied`) into the
+  /// H.264 stream (copied_picture.h). Only a constant-frame-rate copy records them: every other
+  /// file the program writes (an export, a proxy) carries none, whatever its pictures were read
+  /// from.
+  bool recordsCopiedPictures = false;
 };
 
 /// Settings of an audio input.
@@ -92,7 +97,8 @@ struct PictureView {
   /// Names the pixels (a `Frame::pixelSerial`): the same unchanged picture appended again is
   /// converted once; 0 converts every time.
   uint64_t identity = 0;
-  /// The picture of another file it repeats, which an H.264 input records in the frame.
+  /// The picture of another file it repeats, which an H.264 input that records such pictures
+  /// (`VideoWriterSettings::recordsCopiedPictures`) writes with it.
   std::optional<CopiedPicture> copied;
 };
 

@@ -137,8 +137,9 @@ bool AssetWriterInput::Impl::openVideo(bool globalHeader, QString* why) {
     const QByteArray params = fewerThreads ? QByteArrayLiteral("log=1:rc-lookahead=") + QByteArray::number(enc->thread_count)
                                            : QByteArrayLiteral("log=1");
     av_opt_set(enc->priv_data, "x264-params", params.constData(), 0);
-    // The pictures of another file a copy's frames repeat go into the stream (copied_picture.h).
-    av_opt_set_int(enc->priv_data, "udu_sei", 1, 0);
+    // The pictures of another file a copy's frames repeat go into the stream (copied_picture.h);
+    // no other file carries user data of ours.
+    av_opt_set_int(enc->priv_data, "udu_sei", vs.recordsCopiedPictures ? 1 : 0, 0);
   } else {
     // The native encoder takes the profile from the codec context; it has no option of that name.
     enc->profile = FF_PROFILE_PRORES_STANDARD;
@@ -348,9 +349,10 @@ bool AssetWriterInput::Impl::encodePicture(const PictureView& p) {
   }
   pic->pts = pts;
   tagAsStream(pic, enc);
-  // The picture of another file it repeats goes with it as a user-data SEI message.
+  // A copy's picture goes with the record of the picture of another file it repeats, as a
+  // user-data SEI message.
   av_frame_remove_side_data(pic, AV_FRAME_DATA_SEI_UNREGISTERED);
-  if (p.copied && enc->codec_id == AV_CODEC_ID_H264) addCopiedPicture(pic, *p.copied);
+  if (p.copied && vs.recordsCopiedPictures && enc->codec_id == AV_CODEC_ID_H264) addCopiedPicture(pic, *p.copied);
   lastPts = pts;
   if (p.duration.isNumeric() && p.duration > MediaTime::zero())
     pictureDurations[pts] = std::max<int64_t>(1, p.duration.convertScale(enc->time_base.den).value());

@@ -110,7 +110,7 @@ void MutableCompositionTrack::insertSegmentAt(const MediaTime& t, CompositionTra
 }
 
 std::optional<MediaError> MutableCompositionTrack::insertTimeRange(const MediaTimeRange& timeRange, const Asset& asset,
-                                                                   const AssetTrack& track, const MediaTime& at) {
+                                                                   const AssetTrack& track, const MediaTime& at, bool standsIn) {
   if (!timeRange.start.isNumeric() || !isPositive(timeRange.duration))
     return refused(QStringLiteral("The source time range is not valid."));
   if (track.mediaType != mediaType_)
@@ -123,7 +123,9 @@ std::optional<MediaError> MutableCompositionTrack::insertTimeRange(const MediaTi
     return refused(QStringLiteral("The insertion time is not valid."));
   const MediaTime end = endTime();
   if (at > end) segments_.push_back(CompositionTrackSegment::emptySegment(MediaTimeRange::fromStartEnd(end, at)));
-  insertSegmentAt(at, CompositionTrackSegment(asset.url(), track.trackID, timeRange, {at, timeRange.duration}));
+  CompositionTrackSegment segment(asset.url(), track.trackID, timeRange, {at, timeRange.duration});
+  segment.standsIn = standsIn;
+  insertSegmentAt(at, std::move(segment));
   return std::nullopt;
 }
 

@@ -54,6 +54,11 @@ struct CompositionTrackSegment {
   QUrl sourceURL;                   ///< the source file (empty for an empty segment)
   int32_t sourceTrackID = 0;        ///< the track of the source file (0 for an empty segment)
   CompositionTimeMapping timeMapping;  ///< source and target ranges
+  /// The source file is a constant-frame-rate copy or a proxy this program made, found to stand
+  /// for the file it was made from by whoever placed it: its records of that file's pictures (a
+  /// copy's record in each frame, a proxy's of how the file times its pictures) are read. Any
+  /// other file is read as ffmpeg reads it, whatever user data or tags it carries.
+  bool standsIn = false;
 
   /// The time of the source that plays at target time T (exact; T should lie in the target range).
   MediaTime sourceTimeForTargetTime(const MediaTime& t) const;
@@ -90,10 +95,12 @@ class CompositionTrack {
 /// A composition track that can be edited (see the note at the top of this file).
 class MutableCompositionTrack : public CompositionTrack {
  public:
-  /// Inserts TIMERANGE of TRACK of ASSET at time AT, moving what lies after AT later. Nothing on
-  /// success; an error (and no change) when the range, the track's media type or AT is refused.
+  /// Inserts TIMERANGE of TRACK of ASSET at time AT, moving what lies after AT later; STANDSIN:
+  /// the asset is a copy or proxy that stands for its file (`CompositionTrackSegment::standsIn`).
+  /// Nothing on success; an error (and no change) when the range, the track's media type or AT is
+  /// refused.
   std::optional<MediaError> insertTimeRange(const MediaTimeRange& timeRange, const Asset& asset,
-                                            const AssetTrack& track, const MediaTime& at);
+                                            const AssetTrack& track, const MediaTime& at, bool standsIn = false);
   /// Inserts an empty segment over TIMERANGE, moving what lies after its start later.
   std::optional<MediaError> insertEmptyTimeRange(const MediaTimeRange& timeRange);
   /// Gives what lies in TIMERANGE the length DURATION (its sources then play faster or slower)

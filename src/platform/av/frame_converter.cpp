@@ -1,6 +1,5 @@
 #include "platform/av/frame_converter.h"
 
-#include "platform/av/copied_picture.h"
 #include "platform/av/stream_time.h"
 
 extern "C" {
@@ -55,12 +54,6 @@ Frame FrameConverter::convert(const AVFrame* f, PixelFormat format, QSize size, 
   const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
   out.setPts(streamTime(st, ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ts - origin));
   out.setDuration(f->pkt_duration > 0 ? streamTime(st, f->pkt_duration) : MediaTime::invalid());
-  // A copy's frame records the picture it repeats at the file's time, which the copy's keep: counted
-  // from the copy's origin as its own times are.
-  if (std::optional<CopiedPicture> copied = copiedPictureOf(f)) {
-    copied->start = copied->start - streamTime(st, origin);
-    out.setCopied(std::move(copied));
-  }
   return out;
 }
 

@@ -18,6 +18,12 @@ const MediaTime kSkipAheadDistance = MediaTime::make(1, 4);
 // The pictures read ahead by all the lanes of one frame together, when several decode at once.
 constexpr int64_t kLanesReadAheadBytes = int64_t(256) << 20;
 
+// Whether A and B, both media segments, read the same track of the same file the same way (a copy
+// or proxy that stands for its file is read with its records, that file otherwise as it is).
+bool sameSource(const CompositionTrackSegment& a, const CompositionTrackSegment& b) {
+  return !a.isEmpty && !b.isEmpty && a.sourceURL == b.sourceURL && a.sourceTrackID == b.sourceTrackID && a.standsIn == b.standsIn;
+}
+
 // Where a reader opened for SEGMENT of TRACK reads to: the end of its source, or of the segments
 // right after it that go on forward through the same track of the same file from within what is
 // read (a clip's first picture held, then the clip; a clip, then its last picture held or the
@@ -28,7 +34,7 @@ MediaTime readEndFrom(const CompositionTrack& track, const CompositionTrackSegme
   MediaTime end = first.end();
   for (size_t i = size_t(&segment - all.data()) + 1; i < all.size(); ++i) {
     const CompositionTrackSegment& next = all[i];
-    if (next.isEmpty || next.sourceURL != segment.sourceURL || next.sourceTrackID != segment.sourceTrackID) break;
+    if (!sameSource(next, segment)) break;
     const MediaTimeRange& source = next.timeMapping.source;
     if (source.start < first.start || source.start > end) break;
     end = MediaTime::maximum(end, source.end());
@@ -40,8 +46,7 @@ MediaTime readEndFrom(const CompositionTrack& track, const CompositionTrackSegme
 // from where BEFORE ends (a held picture's segment stretches the single tick its picture starts
 // at or ends with), not back over what was read.
 bool goesOn(const CompositionTrackSegment& before, const CompositionTrackSegment& next) {
-  if (before.isEmpty || next.isEmpty || next.sourceURL != before.sourceURL || next.sourceTrackID != before.sourceTrackID)
-    return false;
+  if (!sameSource(before, next)) return false;
   const MediaTimeRange& a = before.timeMapping.source;
   const MediaTimeRange& b = next.timeMapping.source;
   return !(b.start < a.end() - MediaTime::minimum(a.duration, b.duration)) && !(b.start > a.end());
@@ -106,8 +111,8 @@ MediaResult<std::optional<Frame>> VideoLaneReader::frameAt(const MediaTime& t, c
   // A segment that plays within what the open reader reads (a clip after its first picture held,
   // its last picture held after it, its next piece after a cut: the same track of the same file)
   // is read on, not opened again.
-  if (lane_.segment && lane_.segment != segment && lane_.reader && segment->sourceURL == lane_.segment->sourceURL &&
-      segment->sourceTrackID == lane_.segment->sourceTrackID && segment->timeMapping.source.end() <= readEnd_)
+  if (lane_.segment && lane_.segment != segment && lane_.reader && sameSource(*segment, *lane_.segment) &&
+      segment->timeMapping.source.end() <= readEnd_)
     lane_.segment = segment;
   // Backwards past the picture held (a source whose first picture comes late is not read again
   // for every time before it): read again from the time. Far ahead, the output moves on to the
@@ -289,11 +294,15 @@ std::optional<MediaError> VideoLaneReader::open(const CompositionTrackSegment& s
   const MediaTime readEnd = readEndFrom(*lane_.track, segment);
   const auto track = lane_.openReader(segment, sourceTime, readEnd);
   if (!track) return track.error();
-  guessedFrame_ = track->guessedFrame;
-  statedDuration_ = track->statedPictureDuration;
+  // A copy or proxy that stands for its file lands its pictures as the file's, by its records of
+  // them; any other file's pictures land as the file states them.
+  const std::optional<ProxyRecord> record = segment.standsIn ? track->proxyRecord : std::nullopt;
+  guessedFrame_ = record && record->ownFrame ? *record->ownFrame : track->guessedFrame;
+  statedDuration_ = record ? record->statedPictureDuration : std::nullopt;
+  statedFirst_ = record ? record->statedFirstPicture : std::nullopt;
   trackStart_ = track->timeRange.start;
-  statedFirst_ = track->statedFirstPicture;
   VideoOutputSettings settings;
+  settings.copiedPictures = segment.standsIn;
   settings.pixelFormat = format_;
   settings.upright = true;  // every picture drawn shows as players show it
   settings.threadCount = share_.threads;
@@ -370,8 +379,7 @@ bool showSamePictures(const CompositionTrack& a, const CompositionTrack& b) {
     const CompositionTrackSegment& t = y[i];
     if (s.isEmpty != t.isEmpty || !(s.timeMapping.target == t.timeMapping.target)) return false;
     if (s.isEmpty) continue;
-    if (s.sourceURL != t.sourceURL || s.sourceTrackID != t.sourceTrackID || !(s.timeMapping.source == t.timeMapping.source))
-      return false;
+    if (!sameSource(s, t) || !(s.timeMapping.source == t.timeMapping.source)) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 // thread converts; the queue between the two is short in count and in bytes (one huge picture at
 // a time), so memory stays bounded.
 #include "platform/av/asset_reader.h"
+#include "platform/av/copied_picture.h"
 #include "platform/av/stream_decoder.h"
 #include "platform/av/stream_time.h"
 #include "platform/av/frame_converter.h"
@@ -344,6 +345,14 @@ std::optional<Frame> VideoTrackOutput::copyNextFrame() {
     s.reported = true;
     reader_->fail(MediaError::make(MediaError::DecodeFailed, QStringLiteral("A video frame could not be converted.")));
     return std::nullopt;
+  }
+  // A copy's picture records, at the file's time, the picture it repeats; the copy keeps the file's
+  // times, so the record counts from the copy's origin as its own times do.
+  if (settings_.copiedPictures) {
+    if (std::optional<CopiedPicture> copied = copiedPictureOf(f.get())) {
+      copied->start = copied->start - streamTime(s.decoder.stream(), s.decoder.origin());
+      out.setCopied(std::move(copied));
+    }
   }
   return out;
 }
