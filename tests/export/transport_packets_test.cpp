@@ -1,9 +1,9 @@
 // MPEG-TS in packets longer than its 188 bytes: M2TS (192 bytes, 4 bytes of arrival time before
 // each packet, as camcorders and Blu-ray discs write it) and 204-byte packets (16 bytes of error
-// correction after each), against the MPEG-TS of the same packets. FFmpeg states each packet at the
-// first of those extra bytes before its sync byte, and a reading sent there finds its way again
-// on the first byte 0x47 it meets: one in an arrival time passes over the packet, and over a key
-// picture that is the picture of the next key picture, seconds later, shown frozen until then.
+// correction after each), against the MPEG-TS of the same packets. FFmpeg states each packet as
+// many bytes before its sync byte as its raw packet adds, and a reading sent there finds its way
+// again on the first byte 0x47 it meets: one in an arrival time passes over the packet, and over a
+// key picture that is the picture of the next key picture, seconds later, shown frozen until then.
 #include "export_support.h"
 #include "support/recording_fixtures.h"
 
@@ -43,12 +43,13 @@ struct Shown {
 // picture after the start 13 s in (as a surveillance camera's, whose key pictures come seldom),
 // in MPEG-TS and in packets of the row's length: at Home, after a seek to 1 s, 5 s and 12 s (the
 // thumbnails there too) and on every frame of the export, each file shows the picture the MPEG-TS
-// of the same packets shows. Before, the M2TS file showed picture 130 frozen over all of them, and
-// 325 frames of its export.
+// of the same packets shows. A reading that passes over the first key picture shows picture 130
+// at each of those times, no thumbnail, and 130 on 325 of the export's 376 frames.
 TEST_P(TransportPacketsTest, EveryReaderShowsWhatTheSamePacketsShowInMpegTs) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString ts = makeNumberedMovie(workDir.path(), "keyed.ts", "10", 15,
-                                       {"-r", "25", "-fps_mode", "cfr", "-c:v", "libx264", "-g", "325", "-sc_threshold", "0", "-c:a", "aac", "-f", "mpegts"});
+                                       {"-r", "25", "-fps_mode", "cfr", "-c:v", "libx264", "-g", "325", "-sc_threshold", "0", "-c:a",
+                                        "aac", "-f", "mpegts"});
   ASSERT_FALSE(ts.isEmpty());
   const QString packed = withTransportPackets(ts, workDir.filePath(QStringLiteral("keyed.%1").arg(QLatin1String(GetParam().name))),
                                               GetParam().bytes);
