@@ -285,7 +285,7 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
 bool StreamDecoder::seekToStart() {
   if (splices_) return seekSpliced(std::numeric_limits<int64_t>::min());
   AVFormatContext* ctx = input_.context();
-  // A file whose times may jump (MPEG-TS, MPEG-PS, FLV) is read from its first byte: FFmpeg
+  // A file whose times may jump (MPEG-TS, MPEG-PS, Ogg) is read from its first byte: FFmpeg
   // searches its times, and lands where its reading may pass over what it was sent to.
   if (ctx->iformat->flags & AVFMT_TS_DISCONT) return av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
   if (av_seek_frame(ctx, stream_->index, kBeforeAnyTime, AVSEEK_FLAG_BACKWARD) >= 0) return true;
