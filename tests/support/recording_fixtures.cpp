@@ -117,6 +117,13 @@ QString withInserted(const QString& source, const QString& output, const QByteAr
   return {};
 }
 
+// Whether the 188-byte MPEG-TS packet P of stream PID starts a key picture: a piece of the stream
+// starts in it, and its adaptation field says decoding can start there.
+bool startsKeyPicture(const uint8_t* p, int pid) {
+  const bool adapted = (p[3] & 0x20) != 0;
+  return ((p[1] & 0x1f) << 8 | p[2]) == pid && (p[1] & 0x40) && adapted && p[4] > 0 && (p[5] & 0x40);
+}
+
 // COUNT bytes that look random, the same on every run.
 QByteArray noise(qsizetype count) {
   QByteArray bytes(count, '\0');
@@ -129,6 +136,34 @@ QByteArray noise(qsizetype count) {
 }
 
 }  // namespace
+
+QString withTransportPackets(const QString& source, const QString& output, int packetBytes) {
+  const QByteArray bytes = readAll(source);
+  const std::vector<TsPacket> packets = tsPackets(bytes, 188);
+  const int video = pidOf(source, "v:0");
+  if (packets.empty() || video < 0 || (packetBytes != 192 && packetBytes != 204)) return {};
+  std::vector<bool> key(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i)
+    key[i] = startsKeyPicture(reinterpret_cast<const uint8_t*>(bytes.constData() + packets[i].pos), video);
+  if (std::find(key.begin(), key.end(), true) == key.end()) return {};
+  QByteArray out;
+  out.reserve(qsizetype(packets.size()) * packetBytes);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (packetBytes == 192) {
+      // A packet every 512 ticks (19 us): below 9,088 packets no byte of these times is 0x47 but
+      // the lowest, set before a key picture.
+      const uint32_t arrival = (uint32_t(i) * 512 + (key[i] ? 0x47 : 0)) & 0x3fffffff;
+      for (int shift : {24, 16, 8, 0}) out += char(arrival >> shift & 0xff);
+    }
+    out += bytes.mid(packets[i].pos, 188);
+    if (packetBytes == 204) {
+      QByteArray correction(16, '\0');
+      if (i + 1 < packets.size() && key[i + 1]) correction[0] = 0x47;
+      out += correction;
+    }
+  }
+  return written(output, out);
+}
 
 QString makeRecording(const QString& folder, const QString& name, double seconds) {
   const QDir dir(folder);

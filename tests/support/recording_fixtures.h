@@ -26,6 +26,16 @@ namespace tovalen::test {
 /// "" when it could not be made, or NAME is none of them.
 QString makeRecording(const QString& folder, const QString& name, double seconds);
 
+/// SOURCE, an MPEG-TS file, into OUTPUT in packets of PACKETBYTES bytes, each holding one of
+/// SOURCE's 188-byte packets as it is: 192 (M2TS, as camcorders and Blu-ray discs write it, 4
+/// bytes of the packet's arrival time on a 27 MHz clock before each) or 204 (16 bytes of error
+/// correction after each). Before the packet that starts each key picture, the bytes in which a
+/// reader sent to the position FFmpeg states for that packet looks for its sync byte hold a byte
+/// 0x47: the lowest of its arrival time (a recorder's arrival times hold one before about one
+/// packet in sixty), or the first of the error correction of the packet before it. "" when
+/// SOURCE holds no key picture.
+QString withTransportPackets(const QString& source, const QString& output, int packetBytes);
+
 /// How far ffmpeg's conversion reads a file (what `ffmpeg -i FILE -f null -` reaches): where the
 /// latest frame it decodes ends, of any stream and of its picture and its sound, in seconds from
 /// the file's start; -1 where it read nothing.

@@ -89,7 +89,8 @@ class FFmpegInput {
   /// stream ST, before the samples its index lists (see knownEnd()), in ST's time base;
   /// AV_NOPTS_VALUE when they hold all of them, and for any other file.
   int64_t fragmentsCutAt(const AVStream* st) const;
-  /// How the file's times are spliced where they jump; nothing when they run on without a jump.
+  /// How the file's times are spliced where they jump; nothing when they run on without a jump,
+  /// but in a file sought by its starts (M2TS, packetReadingOffset).
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
   /// frames it gives, like scannedEnd(), are the spliced ones.
   const std::shared_ptr<const TimeSplices>& splices() const { return splices_; }

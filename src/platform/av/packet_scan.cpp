@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 }
 
 namespace tovalen {
@@ -55,6 +56,9 @@ constexpr int64_t kSoundStartStepUs = 500'000;
 constexpr int64_t kFileBytesPerKept = 64;
 static_assert(sizeof(TimeSplices::Shift) == 16 && sizeof(TimeSplices::Start) == 16);
 constexpr int64_t kReasonableUs = INT64_MAX / 4;
+// An MPEG-TS packet, and the most bytes its raw packet holds besides (204-byte packets).
+constexpr int64_t kTsPacketBytes = 188;
+constexpr int64_t kMostTsPacketExtraBytes = 16;
 
 // Whether US lies within reason (a quarter of the range of microseconds either way), so that sums
 // and differences of a few such times cannot overflow.
@@ -204,6 +208,13 @@ bool ReadOn::afterLostSync(const AVFormatContext* ctx, int rc) {
 
 bool readToItsEnd(const AVIOContext* pb) { return pb && pb->eof_reached && (pb->error >= 0 || pb->error == AVERROR_EOF); }
 
+int64_t packetReadingOffset(const AVFormatContext* ctx) {
+  // The MPEG-TS demuxer tells the length of its raw packets; no other has one.
+  int64_t raw = 0;
+  if (!ctx || av_opt_get_int(const_cast<AVFormatContext*>(ctx), "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &raw) < 0) return 0;
+  return raw > kTsPacketBytes && raw <= kTsPacketBytes + kMostTsPacketExtraBytes ? raw - kTsPacketBytes : 0;
+}
+
 int64_t spliceBytesFor(int64_t fileBytes) {
   return std::max<int64_t>(fileBytes, 0) / kFileBytesPerKept * int64_t(sizeof(TimeSplices::Shift));
 }
@@ -296,7 +307,9 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
   av_packet_free(&packet);
   const AVIOContext* pb = scanned->pb;
   const int error = pb && pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : rc;
-  return found.outcome(error, readToItsEnd(pb), fileBytes, false);
+  // FFmpeg's seeks by time go to the stated position of a packet that its reading may pass over:
+  // such a file is sought by its starts, each read from its sync byte.
+  return found.outcome(error, readToItsEnd(pb), fileBytes, packetReadingOffset(ctx) > 0);
 }
 
 MediaResult<PacketScan> readChainToEnd(const AVFormatContext* ctx, const QString& path, OggChain& chain, int64_t keptBytes) {

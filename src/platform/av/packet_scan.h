@@ -84,8 +84,20 @@ struct PacketScan {
   /// packets reached before them, on average (see FFmpegInput::scannedStoredBehindUs);
   /// AV_NOPTS_VALUE for a stream of neither pictures nor sound.
   std::vector<int64_t> storedBehindUs;
-  std::shared_ptr<const TimeSplices> splices;  ///< nothing when the times run on without a jump
+  /// Nothing when the times run on without a jump, but for the starts of a file whose packets are
+  /// read from elsewhere than where they are stated (packetReadingOffset).
+  std::shared_ptr<const TimeSplices> splices;
 };
+
+/// How many bytes after the position its demuxer states for a packet of CTX the reading of that
+/// packet starts, at its sync byte: the bytes a raw packet of an MPEG-TS file holds beyond the 188
+/// of the packet, 4 in M2TS (192-byte packets, as camcorders and Blu-ray discs write them, an
+/// arrival time before each packet) and 16 in a file of 204-byte packets (error correction after
+/// each), as FFmpeg states each packet that many bytes before its sync byte. A reading sent to the
+/// stated position finds its way again on the first byte 0x47 it meets from that many bytes before
+/// it, and one in those bytes (an arrival time holds one before about one packet in sixty) passes
+/// over the packet, a key picture sought among them. 0 for every other file.
+int64_t packetReadingOffset(const AVFormatContext* ctx);
 
 /// What the splices of a file of FILEBYTES bytes may keep (see readPacketsToEnd): a quarter of its
 /// bytes, a jump or a start (16 bytes) in every 64 bytes of the file. A recording keeps far less,
@@ -97,8 +109,10 @@ int64_t spliceBytesFor(int64_t fileBytes);
 /// Reads the packets of SCANNED, a demuxer of its own on the file that CTX has open, to the file's
 /// end, nothing decoded, and takes their times into the time bases of CTX's streams; in a demuxer
 /// whose files may jump (AVFMT_TS_DISCONT) it splices them where they jump, keeping every jump and
-/// every start of decoding. Its time grows with the file's bytes, and so does what it keeps. An
-/// error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
+/// every start of decoding; a file whose packets are read from elsewhere than where they are stated
+/// (packetReadingOffset) keeps its starts even where its times run on, to be sought by them, as
+/// FFmpeg's own seeks by time go to a packet's stated position. Its time grows with the file's
+/// bytes, and so does what it keeps. An error that says why, naming nothing, for a file whose splices would keep more than KEPTBYTES or
 /// that reads as more packets than it has bytes, and for a reading that stops before the file's
 /// end (a read error): its times would not be those ffmpeg's conversion gives. Damage at the file's
 /// end ends the reading there (a file cut off), and the reading goes on where the demuxer finds its

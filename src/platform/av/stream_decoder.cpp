@@ -88,6 +88,8 @@ constexpr int kErrorsInARowLimit = 64;
 // decoder remembers.
 constexpr int kStepsBackLimit = 24;
 constexpr size_t kFalseStartsKept = 4096;
+// A time before any a stream holds, which a seek backwards takes to its first keyframe.
+constexpr int64_t kBeforeAnyTime = std::numeric_limits<int64_t>::min() / 2;
 // The highest sample rate and channel count of sound taken as such: a decoded frame beyond them
 // (or without either) is damage, not sound of another form.
 constexpr int kSoundRateLimit = 384000;
@@ -231,7 +233,7 @@ bool StreamDecoder::seekBackward(int64_t ts) {
     const int index = av_index_search_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (index >= 0 && falseStarts_.count(avformat_index_get_entry(stream_, index)->timestamp)) {
       const int64_t usable = usableKeyFrameAtOrBefore(ts);
-      at = usable != AV_NOPTS_VALUE ? usable : std::numeric_limits<int64_t>::min() / 2;
+      at = usable != AV_NOPTS_VALUE ? usable : kBeforeAnyTime;
     }
   }
   if (!splices_ && av_seek_frame(input_.context(), stream_->index, at, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -246,6 +248,7 @@ bool StreamDecoder::seekBackward(int64_t ts) {
   checkingStart_ = stream_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   startDts_ = previousStartDts_ = AV_NOPTS_VALUE;
   stepsBack_ = 0;
+  fromStart_ = startLost_ = false;
   return true;
 }
 
@@ -254,7 +257,8 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
   const std::vector<TimeSplices::Start>& starts = splices_->startsOf(stream_->index);
   const int64_t key = usableKeyFrameAtOrBefore(ts);
   const auto start = std::lower_bound(starts.begin(), starts.end(), key, [](const TimeSplices::Start& s, int64_t t) { return s.ts < t; });
-  const int64_t pos = key != AV_NOPTS_VALUE && start != starts.end() ? start->pos : 0;
+  const bool found = key != AV_NOPTS_VALUE && start != starts.end();
+  const int64_t pos = found ? start->pos : 0;
   if (chain_) {
     // A start at a link's first page is the link's own start: the link is read from there, as a
     // file of its own. Any other is sought by its byte in the link that holds it. Either way the
@@ -270,9 +274,24 @@ bool StreamDecoder::seekSpliced(int64_t ts) {
       link_->timeFrom(origin_, true);
     return true;
   }
-  if (av_seek_frame(reading(), -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+  // A start is read from where its packet is read, not where it is stated (an M2TS file's 4 bytes
+  // of arrival time before it may hold a byte 0x47 that the reading would take for the packet's
+  // start); the file's first data from its first byte, as ffmpeg's conversion reads it.
+  if (av_seek_frame(reading(), -1, found ? pos + packetReadingOffset(reading()) : 0, AVSEEK_FLAG_BYTE) < 0) return false;
   shiftUs_ = splices_->shiftAt(pos, 0);
   return true;
+}
+
+bool StreamDecoder::seekToStart() {
+  if (splices_) return seekSpliced(std::numeric_limits<int64_t>::min());
+  AVFormatContext* ctx = input_.context();
+  // A file whose times may jump (MPEG-TS, MPEG-PS, Ogg) is read from its first byte: FFmpeg
+  // searches its times, and lands where its reading may pass over what it was sent to.
+  if (ctx->iformat->flags & AVFMT_TS_DISCONT) return av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+  if (av_seek_frame(ctx, stream_->index, kBeforeAnyTime, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  // AVI and FLV refuse a time before the first entry of their index: that entry is the start.
+  const AVIndexEntry* first = avformat_index_get_entries_count(stream_) > 0 ? avformat_index_get_entry(stream_, 0) : nullptr;
+  return first && av_seek_frame(ctx, stream_->index, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 namespace {
@@ -346,18 +365,44 @@ bool StreamDecoder::stepBack() {
         av_seek_frame(input_.context(), stream_->index, first->timestamp, AVSEEK_FLAG_BACKWARD) < 0)
       return false;
   }
-  avcodec_flush_buffers(codec_);
-  flushed_ = false;
-  latestPacketPts_ = AV_NOPTS_VALUE;
-  reached_ = AV_NOPTS_VALUE;
-  latestSentTime_ = AV_NOPTS_VALUE;
-  damage_ = Damage();  // what the false start met is no damage of the file
-  resetPass();
+  restartDecoding();
   ++stepsBack_;
   previousStartDts_ = startDts_;
   startDts_ = AV_NOPTS_VALUE;
   checkingStart_ = true;
   return true;
+}
+
+bool StreamDecoder::goToStart() {
+  if (fromStart_) return false;
+  fromStart_ = true;
+  if (!seekToStart()) {
+    startLost_ = true;
+    return false;
+  }
+  restartDecoding();
+  checkingStart_ = false;  // every picture from the start on comes out as in ffmpeg's conversion
+  return true;
+}
+
+bool StreamDecoder::startEarlier() { return stepBack() || goToStart(); }
+
+void StreamDecoder::restartDecoding() {
+  avcodec_flush_buffers(codec_);
+  flushed_ = false;
+  latestPacketPts_ = AV_NOPTS_VALUE;
+  reached_ = AV_NOPTS_VALUE;
+  latestSentTime_ = AV_NOPTS_VALUE;
+  damage_ = Damage();  // what the start left met is no damage of the file
+  resetPass();
+}
+
+MediaError StreamDecoder::startLostError() const {
+  const MediaTime t = streamTime(stream_, seekTarget_ - origin_);
+  return MediaError::make(MediaError::DecodeFailed,
+                          QStringLiteral("%1 cannot be read at %2 s: decoding cannot start before it, nor at the file's start.")
+                              .arg(quotedName())
+                              .arg(t.isNumeric() ? t.seconds() : 0.0, 0, 'f', 3));
 }
 
 void StreamDecoder::resetPass() {
@@ -409,11 +454,17 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       // The first picture after a seek shows after the time sought: the index, which holds
       // decoding times, gave a keyframe that shows later than it is decoded (an AVI file's, whose
       // pictures are reordered and carry decoding times alone), and the picture showing at that
-      // time lies before it, in the group of the keyframe before. Decoding starts there instead.
+      // time lies before it, in the group of the keyframe before. Decoding starts there instead,
+      // or at the file's start where it can go back no further.
       const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-      if (ts != AV_NOPTS_VALUE && ts > seekTarget_ && stepBack()) {
+      if (ts != AV_NOPTS_VALUE && ts > seekTarget_ && startEarlier()) {
         av_frame_unref(frame);
         continue;
+      }
+      if (startLost_) {
+        av_frame_unref(frame);
+        *error = startLostError();
+        return Step::Error;
       }
     }
     if (rc == 0) checkingStart_ = false;
@@ -437,7 +488,11 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
       // the rest of the picture it cut into first, which passes for a start; the decoder then
       // drops the pictures that need earlier ones. Where no start follows (the last group of
       // pictures), decoding starts further back, as for a picture that shows after the time.
-      if (checkingStart_ && stepBack()) continue;
+      if (checkingStart_ && startEarlier()) continue;
+      if (startLost_) {
+        *error = startLostError();
+        return Step::Error;
+      }
       // A link of a chained file read to its end: the next one follows, its sound from where
       // this one's ends.
       if (chain_ && link_ && readError_ == 0 && link_->link() + 1 < chain_->links.size()) {
@@ -502,17 +557,23 @@ StreamDecoder::Step StreamDecoder::decode(AVFrame* frame, MediaError* error) {
     if (splices_ && !chain_) splice(packet_);  // a chain's links time their packets themselves
     if (checkingStart_ && startDts_ == AV_NOPTS_VALUE) {
       startDts_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-      // A step back that landed no earlier than the start it left has nowhere better to go.
+      bool restarted = false;
       if (previousStartDts_ != AV_NOPTS_VALUE && (startDts_ == AV_NOPTS_VALUE || startDts_ >= previousStartDts_)) {
+        // A step back that landed no earlier than the start it left: the demuxer finds nothing
+        // before it, where the stream starts, or its reading passed over what it was sent to.
+        // Decoding starts at the file's start, which shows what ffmpeg's conversion shows.
         checkingStart_ = false;
+        restarted = goToStart();
       } else if (!isRandomAccessPoint(stream_->codecpar, packet_)) {
         // Flagged as a keyframe, but no picture decoding can start at: go back before it.
         noteFalseStart(startDts_);
-        if (stepBack()) {
-          av_packet_unref(packet_);
-          continue;
-        }
-        checkingStart_ = false;  // nowhere earlier to go: decoding goes on from here
+        restarted = startEarlier();
+      }
+      if (restarted || startLost_) {
+        av_packet_unref(packet_);
+        if (restarted) continue;
+        *error = startLostError();
+        return Step::Error;
       }
     }
     errorsInARow_ = 0;

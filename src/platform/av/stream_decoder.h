@@ -66,14 +66,20 @@ class StreamDecoder {
   /// an IDR picture or a recovery point, or an HEVC one without an IRAP picture. Decoding then
   /// goes back to an earlier keyframe, further each time, and on from there. False starts are
   /// remembered: later seeks pass over them.
+  /// A start that shows after TS, or is none, and from which decoding can go back no nearer (the
+  /// demuxer lands no earlier, there is no step left, or its seek fails) is never taken for TS:
+  /// decoding starts at the file's start instead (a file whose times may jump from its first
+  /// byte), from where every picture comes out as in ffmpeg's conversion; a file that cannot be
+  /// sought there fails the read (next() gives the error).
   /// A chained Ogg file is read link by link, each through a demuxer and a decoder of its own
   /// (OggLinkReader), one after another to the end; a seek into another link than the one being
   /// read opens that link, and one to a link's first start reads it from its first page.
   bool seekBackward(int64_t ts);
   /// The time (stream time base) of the last keyframe of the file's index at or before TS that
   /// is not a known false start; AV_NOPTS_VALUE when the index holds none. In a file whose times
-  /// jump, the starts its splices found (FFmpegInput::splices) stand for the index, and seeks go
-  /// to their byte positions.
+  /// jump, or whose packets are read from elsewhere than where they are stated (M2TS,
+  /// packetReadingOffset), the starts its splices found (FFmpegInput::splices) stand for the
+  /// index, and seeks go to their byte positions, where each packet is read from.
   int64_t usableKeyFrameAtOrBefore(int64_t ts) const;
   /// Whether the decoder reported FRAME's picture as damaged.
   static bool isDamaged(const AVFrame* frame) {
@@ -166,8 +172,10 @@ class StreamDecoder {
   int64_t previousStartDts_ = AV_NOPTS_VALUE;
   int stepsBack_ = 0;
   std::set<int64_t> falseStarts_;
+  bool fromStart_ = false;  // decoding went to the file's start since the seek (see goToStart())
+  bool startLost_ = false;  // and the seek there failed
 
-  std::shared_ptr<const TimeSplices> splices_;  // the file's, when its times jump
+  std::shared_ptr<const TimeSplices> splices_;  // the file's, when its times jump or its starts are sought by byte
   int64_t shiftUs_ = 0;  // the shift of the latest packet read (see TimeSplices)
   // Moves PACKET's times by the file's splices.
   void splice(AVPacket* packet);
@@ -190,6 +198,8 @@ class StreamDecoder {
   // Seeks the demuxer to the latest start of the stream at or before TS (spliced), passing over
   // known false starts, or to the file's first data when there is none; false when it cannot.
   bool seekSpliced(int64_t ts);
+  // Seeks the demuxer to the stream's first packet; false when it cannot.
+  bool seekToStart();
 
   bool primed_ = false;  // a packet was read (see seekBackward())
   // Reads the stream's first packet once, before its first seek, and sends it through the
@@ -197,6 +207,17 @@ class StreamDecoder {
   void primeOnce(bool decoded);
   // Goes back from a false start to an earlier keyframe; false when there is none to go to.
   bool stepBack();
+  // Decoding after a seek that can go back no nearer before the time sought starts at the file's
+  // start, from where every picture comes out as in ffmpeg's conversion: false when it started
+  // there already since the seek, or cannot get there (startLost_).
+  bool goToStart();
+  // Goes back from a start that will not do: to an earlier keyframe, else to the file's start.
+  bool startEarlier();
+  // Empties the decoder and what it met, for decoding from where the demuxer now stands.
+  void restartDecoding();
+  // The error of a seek whose picture cannot be reached: decoding cannot start before the time,
+  // nor at the file's start.
+  MediaError startLostError() const;
   void noteFalseStart(int64_t dts);
   Step decode(AVFrame* frame, MediaError* error);
   void noteReached(const AVFrame* frame);

@@ -5,6 +5,7 @@
 #include "platform/av/packet_scan.h"
 #include "support/media_file_test.h"
 #include "support/media_fixtures.h"
+#include "support/recording_fixtures.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -48,6 +49,60 @@ TEST_F(PacketScanTest, KeepsEveryJumpWithinWhatTheFileBytesAllow) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, MediaError::CorruptData);
   EXPECT_TRUE(refused.error().description.contains(QStringLiteral("times jump"))) << refused.error().description.toStdString();
+}
+
+// An MPEG-TS file whose packets are longer than its 188 bytes (M2TS, 204-byte packets), its times
+// running on, keeps where decoding can start in it, and a byte seek to each start, at its sync
+// byte, reads the start's packet first; sent to the position FFmpeg states for it, the reading
+// passes over a key picture whose arrival time holds a byte 0x47. A file of 188-byte packets is
+// read from where they are stated, and keeps nothing.
+TEST_F(PacketScanTest, LongerPacketsAreSoughtByTheirStartsFromTheirSyncBytes) {
+  TOVALEN_REQUIRE_FFMPEG();
+  const QString ts = test::makeMedia(path("keyed.ts"), {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=3", "-c:v", "libx264", "-g", "25",
+                                                         "-sc_threshold", "0", "-f", "mpegts"});
+  ASSERT_FALSE(ts.isEmpty());
+  const struct {
+    int bytes;
+    int64_t offset;
+  } packings[] = {{188, 0}, {192, 4}, {204, 16}};
+  for (const auto& p : packings) {
+    SCOPED_TRACE(p.bytes);
+    const QString file = p.bytes == 188 ? ts : test::withTransportPackets(ts, path(QStringLiteral("keyed%1.ts").arg(p.bytes)), p.bytes);
+    ASSERT_FALSE(file.isEmpty());
+    FFmpegInput input;
+    ASSERT_FALSE(input.open(file));
+    ASSERT_FALSE(input.findStreamInfoIfNeeded());
+    AVFormatContext* ctx = input.context();
+    EXPECT_EQ(packetReadingOffset(ctx), p.offset);
+    if (p.offset == 0) {
+      EXPECT_FALSE(input.splices());
+      continue;
+    }
+    ASSERT_TRUE(input.splices());
+    const std::vector<TimeSplices::Start>& starts = input.splices()->startsOf(0);
+    ASSERT_EQ(starts.size(), 3u);  // a key picture a second
+    AVPacket* packet = av_packet_alloc();
+    // The first packet of the picture stream read from BYTE on.
+    const auto firstFrom = [&](int64_t byte) {
+      EXPECT_GE(av_seek_frame(ctx, -1, byte, AVSEEK_FLAG_BYTE), 0);
+      while (av_read_frame(ctx, packet) >= 0) {
+        if (packet->stream_index == 0) return std::pair{packet->pos, packet->dts};
+        av_packet_unref(packet);
+      }
+      return std::pair{int64_t(-1), int64_t(AV_NOPTS_VALUE)};
+    };
+    int passedOver = 0;
+    for (const TimeSplices::Start& start : starts) {
+      const auto [pos, dts] = firstFrom(start.pos + p.offset);
+      av_packet_unref(packet);
+      EXPECT_EQ(pos, start.pos);
+      EXPECT_EQ(dts, start.ts);
+      passedOver += firstFrom(start.pos).second != start.ts;
+      av_packet_unref(packet);
+    }
+    EXPECT_EQ(passedOver, 3);  // the fixture's arrival times and error correction hold 0x47 there
+    av_packet_free(&packet);
+  }
 }
 
 }  // namespace
