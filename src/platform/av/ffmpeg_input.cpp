@@ -18,6 +18,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 }
@@ -137,6 +138,37 @@ bool holdsItsSegment(AVIOContext* pb) {
     return false;
   const int64_t at = avio_tell(pb);
   return at > 0 && length <= uint64_t(size - at);
+}
+
+// The position of the first Matroska cluster that starts at or after FROM in the bytes PB reads
+// (its ID, a size, and a timestamp, CRC or void element first), within the bytes that follow it
+// as far as it is from the end; -1 when none is found there.
+constexpr uint32_t kClusterId = 0x1F43B675;
+int64_t clusterFrom(AVIOContext* pb, int64_t from) {
+  const int64_t size = avio_size(pb);
+  if (from < 0 || size <= from || avio_seek(pb, from, SEEK_SET) != from) return -1;
+  constexpr int kChunk = 64 << 10;
+  constexpr int kKept = 16;  // an ID, the longest size and the first element's ID
+  std::vector<uint8_t> bytes;
+  int64_t at = from;  // of bytes[0]
+  while (!pb->eof_reached) {
+    const size_t kept = bytes.size();
+    bytes.resize(kept + kChunk);
+    const int got = avio_read(pb, bytes.data() + kept, kChunk);
+    bytes.resize(kept + size_t(std::max(got, 0)));
+    for (size_t i = 0; i + kKept <= bytes.size(); ++i) {
+      if (AV_RB32(bytes.data() + i) != kClusterId || bytes[i + 4] == 0) continue;
+      const int length = 1 + __builtin_clz(uint32_t(bytes[i + 4]) << 24);  // of its size
+      const uint8_t first = bytes[i + 4 + size_t(length)];
+      if (first == 0xE7 || first == 0xBF || first == 0xEC) return at + int64_t(i);
+    }
+    if (got <= 0) break;
+    // The last bytes may start a cluster whose rest comes with the next chunk.
+    const size_t next = bytes.size() > kKept ? bytes.size() - kKept : 0;
+    bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(next));
+    at += int64_t(next);
+  }
+  return -1;
 }
 
 // Whether the MP3 file PB reads counts, in the Xing or Info header of its first frame (after an
@@ -806,8 +838,23 @@ void FFmpegInput::measureCutOff() {
         const int rc = av_seek_frame(scanned, -1, lastPictureUs, AVSEEK_FLAG_BACKWARD);
         return rc < 0 ? rc : 1;
       }
-      const int64_t from = size - std::max(kTailBytes, av_rescale(size, kTailUs, statedUs));
-      if (from <= avio_tell(scanned->pb)) return 0;
+      const int64_t at = avio_tell(scanned->pb);
+      int64_t from = size - std::max(kTailBytes, av_rescale(size, kTailUs, statedUs));
+      if (from <= at) return 0;
+      if (matroska) {
+        // Matroska's demuxer stops reading the header once it has read the ID of the first
+        // cluster, and goes on with that cluster's size: it is put after the ID of a cluster in
+        // the last bytes. (Put anywhere else, it would find its way again from the last element
+        // it read whole, the first cluster, and read the file from there.)
+        from = at >= 4 && avio_seek(scanned->pb, at - 4, SEEK_SET) == at - 4 && avio_rb32(scanned->pb) == kClusterId
+                   ? clusterFrom(scanned->pb, from)
+                   : -1;
+        if (from < 0) {
+          const int64_t back = avio_seek(scanned->pb, at, SEEK_SET);  // where the demuxer stands
+          return back < 0 ? int(back) : 0;
+        }
+        from += 4;
+      }
       const int rc = av_seek_frame(scanned, -1, from, AVSEEK_FLAG_BYTE);
       return rc < 0 ? rc : 1;
     });
