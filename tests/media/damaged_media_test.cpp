@@ -132,6 +132,28 @@ TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundFilesCutAtTheirEnd) {
   }
 }
 
+// The filmstrip and the waveform of a file whose data ends before the length it states (MP4 with
+// its index in front, finished and stopped Matroska, a trimmed AVI whose last frames were dropped)
+// reach the end of its clip, which is where its data ends: a thumbnail at every time of the strip,
+// and the tone in the waveform's last windows.
+TEST_F(DamagedMediaWorkTest, FilmstripsAndWaveformsOfFilesCutOffReachTheirEnd) {
+  const AudioWaveformAnalyzer analyzer;
+  for (const char* name : {"web.mp4", "finished.mkv", "stopped.mkv", "trimmed.avi"}) {
+    SCOPED_TRACE(name);
+    const QString file = tovalen::test::makeCutOff(path("cut"), QString::fromLatin1(name), 4, 60);
+    ASSERT_FALSE(file.isEmpty());
+    const auto length = Asset::createForPath(file)->duration();
+    ASSERT_TRUE(length.ok());
+    const MediaTimeRange clip{MediaTime::zero(), *length};
+    EXPECT_EQ(ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), clip).size(), ThumbnailCache::thumbnailTimes(clip).size());
+    if (QFileInfo(file).suffix() == QLatin1String("avi")) continue;  // no sound
+    const auto levels = analyzer.generateWaveform(Asset::createForPath(file), std::nullopt, 0);
+    ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+    ASSERT_GE(levels->size(), 300u);
+    for (size_t i = 280; i < 298; ++i) EXPECT_NEAR((*levels)[i], (*levels)[150], 0.01f) << "level " << i;
+  }
+}
+
 // Recordings cut off (a DVD's program stream at a sector, a camcorder's M2TS at a unit, MPEG-TS
 // inside a picture, Matroska written live), and files cut off before the length they state,
 // whose sound ends apart from their picture by how far the muxer stored one ahead of the other,
