@@ -1,6 +1,7 @@
 #include "platform/av/ffmpeg_input.h"
 
 #include "core/picture_limit.h"
+#include "platform/av/container_records.h"
 #include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/ogg_chain.h"
@@ -18,7 +19,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 }
@@ -103,101 +103,6 @@ constexpr int64_t kTailBytes = int64_t(64) << 10;
 // How far short of the length a file states the data may end and still reach it: as far as a
 // decoder's reading of a stream may (StreamDecoder).
 constexpr int64_t kReachUs = 100'000;
-
-// Reads the EBML number at PB's position (an element's ID with its length marker, or a size
-// without it), into VALUE, and whether it is a size of every value bit set, which says "unknown";
-// false where it is longer than 8 bytes or the bytes end.
-bool readEbmlNumber(AVIOContext* pb, bool isId, uint64_t* value, bool* unknown) {
-  const int first = avio_r8(pb);
-  if (first <= 0) return false;
-  int length = 1;
-  while (!(first & (0x80 >> (length - 1)))) ++length;
-  uint64_t v = isId ? uint64_t(first) : uint64_t(first & (0xff >> length));
-  bool allSet = (first & (0xff >> length)) == (0xff >> length);
-  for (int i = 1; i < length; ++i) {
-    const int b = avio_r8(pb);
-    v = v << 8 | uint64_t(b);
-    allSet = allSet && b == 0xff;
-  }
-  *value = v;
-  *unknown = !isId && allSet;
-  return !pb->eof_reached;
-}
-
-// Whether the Matroska or WebM file PB reads holds its whole Segment, as a writer that finished
-// it states its size: false where it states none (written live or to a pipe, or its writer was
-// stopped) or more than the file holds (cut off).
-bool holdsItsSegment(AVIOContext* pb) {
-  const int64_t size = avio_size(pb);
-  uint64_t id = 0, length = 0;
-  bool unknown = false;
-  if (size <= 0 || avio_seek(pb, 0, SEEK_SET) != 0 || !readEbmlNumber(pb, true, &id, &unknown) || id != 0x1A45DFA3 ||
-      !readEbmlNumber(pb, false, &length, &unknown) || unknown || length > uint64_t(size) ||
-      avio_skip(pb, int64_t(length)) < 0 || !readEbmlNumber(pb, true, &id, &unknown) || id != 0x18538067 ||
-      !readEbmlNumber(pb, false, &length, &unknown) || unknown)
-    return false;
-  const int64_t at = avio_tell(pb);
-  return at > 0 && length <= uint64_t(size - at);
-}
-
-// The position of the first Matroska cluster that starts at or after FROM in the bytes PB reads
-// (its ID, a size, and a timestamp, CRC or void element first), within the bytes that follow it
-// as far as it is from the end; -1 when none is found there.
-constexpr uint32_t kClusterId = 0x1F43B675;
-int64_t clusterFrom(AVIOContext* pb, int64_t from) {
-  const int64_t size = avio_size(pb);
-  if (from < 0 || size <= from || avio_seek(pb, from, SEEK_SET) != from) return -1;
-  constexpr int kChunk = 64 << 10;
-  constexpr int kKept = 16;  // an ID, the longest size and the first element's ID
-  std::vector<uint8_t> bytes;
-  int64_t at = from;  // of bytes[0]
-  while (!pb->eof_reached) {
-    const size_t kept = bytes.size();
-    bytes.resize(kept + kChunk);
-    const int got = avio_read(pb, bytes.data() + kept, kChunk);
-    bytes.resize(kept + size_t(std::max(got, 0)));
-    for (size_t i = 0; i + kKept <= bytes.size(); ++i) {
-      if (AV_RB32(bytes.data() + i) != kClusterId || bytes[i + 4] == 0) continue;
-      const int length = 1 + __builtin_clz(uint32_t(bytes[i + 4]) << 24);  // of its size
-      const uint8_t first = bytes[i + 4 + size_t(length)];
-      if (first == 0xE7 || first == 0xBF || first == 0xEC) return at + int64_t(i);
-    }
-    if (got <= 0) break;
-    // The last bytes may start a cluster whose rest comes with the next chunk.
-    const size_t next = bytes.size() > kKept ? bytes.size() - kKept : 0;
-    bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(next));
-    at += int64_t(next);
-  }
-  return -1;
-}
-
-// Whether the MP3 file PB reads counts, in the Xing or Info header of its first frame (after an
-// ID3v2 tag), more bytes of frames from there on than the file holds: its writer counts them all,
-// so a file cut off holds fewer.
-bool statesMoreMp3Bytes(AVIOContext* pb) {
-  const int64_t size = avio_size(pb);
-  uint8_t tag[10] = {};
-  int64_t at = 0;
-  if (size <= 0 || avio_seek(pb, 0, SEEK_SET) != 0) return false;
-  if (avio_read(pb, tag, sizeof tag) == int(sizeof tag) && std::memcmp(tag, "ID3", 3) == 0) {
-    at = 10 + (int64_t(tag[6] & 0x7f) << 21 | int64_t(tag[7] & 0x7f) << 14 | int64_t(tag[8] & 0x7f) << 7 | int64_t(tag[9] & 0x7f));
-    if (tag[5] & 0x10) at += 10;  // and its footer
-  }
-  if (avio_seek(pb, at, SEEK_SET) != at) return false;
-  // A frame of MPEG audio Layer III; its side information comes before the header.
-  const uint32_t header = avio_rb32(pb);
-  if ((header & 0xffe00000) != 0xffe00000 || ((header >> 17) & 3) != 1) return false;
-  const bool mpeg1 = ((header >> 19) & 3) == 3;
-  const bool mono = ((header >> 6) & 3) == 3;
-  avio_skip(pb, mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-  const uint32_t name = avio_rb32(pb);
-  if (name != MKBETAG('X', 'i', 'n', 'g') && name != MKBETAG('I', 'n', 'f', 'o')) return false;
-  const uint32_t flags = avio_rb32(pb);
-  if (!(flags & 2)) return false;  // no count of bytes
-  if (flags & 1) avio_skip(pb, 4);  // the count of frames
-  const int64_t bytes = avio_rb32(pb);
-  return !pb->eof_reached && bytes > size - at;
-}
 
 }  // namespace
 
@@ -738,7 +643,11 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
 }
 
 bool FFmpegInput::mayEndUntold() const {
-  return isNamed(ctx_->iformat, kMayEndUntoldDemuxers, std::size(kMayEndUntoldDemuxers));
+  if (isNamed(ctx_->iformat, kMayEndUntoldDemuxers, std::size(kMayEndUntoldDemuxers))) return true;
+  // A movie whose bytes do not hold all the pictures its index lists.
+  for (unsigned i = 0; i < held_.size() && i < ctx_->nb_streams; ++i)
+    if (held_[i].end != AV_NOPTS_VALUE && isPictureStream(ctx_->streams[i])) return true;
+  return false;
 }
 
 void FFmpegInput::measureCutOff() {
@@ -747,9 +656,42 @@ void FFmpegInput::measureCutOff() {
   if (!mayEndUntold() || chain_ || soundWithoutLength_ || estimatedDurations_ || statesNoLength()) return;
   for (const int64_t end : scannedEnds_)
     if (end != AV_NOPTS_VALUE) return;
+  const unsigned n = ctx_->nb_streams;
+  const int64_t size = ctx_->pb ? avio_size(ctx_->pb) : -1;
+  if (size <= 0) return;
+  // Where the file's packets end, each stream's, read through a demuxer of their own (so this one
+  // still stands at the start) from where SEEK puts it (at the start where it puts it nowhere).
+  bool fromItsStart = true;
+  const auto readFrom = [&](const std::function<int(AVFormatContext*)>& seek) -> MediaResult<PacketScan> {
+    FFmpegInput scanned;
+    if (std::optional<MediaError> error = scanned.open(path_)) return *error;
+    const int rc = seek ? seek(scanned.ctx_) : 0;
+    if (rc < 0) return MediaError::make(QStringLiteral("FFmpeg"), rc, QStringLiteral("its last packets cannot be read"));
+    fromItsStart = rc == 0;
+    return readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(size), true);
+  };
+  const auto none = [](const std::vector<int64_t>& ends) {
+    return std::all_of(ends.begin(), ends.end(), [](int64_t end) { return end == AV_NOPTS_VALUE; });
+  };
+  // A movie's index lists its samples in the order they are decoded, and its bytes hold them up
+  // to the first that passes their end (measureHeldData): its sound ends there, and its pictures,
+  // reordered (one decoded before those it shows after), where the packets of those it holds end,
+  // read from the keyframe before the first it does not hold on.
+  if (!held_.empty()) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (held_[i].end == AV_NOPTS_VALUE || !isPictureStream(ctx_->streams[i])) continue;
+      const MediaResult<PacketScan> scan = readFrom([&](AVFormatContext* scanned) {
+        const int rc = av_seek_frame(scanned, int(i), held_[i].end, AVSEEK_FLAG_BACKWARD);
+        return rc < 0 ? rc : 1;
+      });
+      if (!scan || scan.value().ends[i] == AV_NOPTS_VALUE) continue;
+      dataEnds_.resize(n, AV_NOPTS_VALUE);
+      dataEnds_[i] = scan.value().ends[i];
+    }
+    return;
+  }
   // Where each stream ends as the file states it, of its own (OWN) or the file's, and the latest
   // of those ends.
-  const unsigned n = ctx_->nb_streams;
   std::vector<int64_t> stated(n, AV_NOPTS_VALUE);
   std::vector<bool> own(n, false);
   int64_t statedUs = AV_NOPTS_VALUE;
@@ -761,8 +703,7 @@ void FFmpegInput::measureCutOff() {
     if (!own[i]) stated[i] = statedFileEnd(st);
     if (stated[i] != AV_NOPTS_VALUE) statedUs = std::max(statedUs, av_rescale_q(stated[i], st->time_base, AV_TIME_BASE_Q));
   }
-  const int64_t size = ctx_->pb ? avio_size(ctx_->pb) : -1;
-  if (statedUs == AV_NOPTS_VALUE || statedUs <= 0 || size <= 0) return;
+  if (statedUs == AV_NOPTS_VALUE || statedUs <= 0) return;
   const char* name = ctx_->iformat->name;
   const bool matroska = std::strstr(name, "matroska") != nullptr;
   const bool selfTimed = matroska || std::strcmp(name, "flac") == 0;
@@ -789,17 +730,6 @@ void FFmpegInput::measureCutOff() {
     avio_closep(&pb);
     if (whole) return;
   }
-  // Where the file's packets end, each stream's, read through a demuxer of their own (so this one
-  // still stands at the start) from where SEEK puts it (at the start where it puts it nowhere).
-  bool fromItsStart = true;
-  const auto readFrom = [&](const std::function<int(AVFormatContext*)>& seek) -> MediaResult<PacketScan> {
-    FFmpegInput scanned;
-    if (std::optional<MediaError> error = scanned.open(path_)) return *error;
-    const int rc = seek ? seek(scanned.ctx_) : 0;
-    if (rc < 0) return MediaError::make(QStringLiteral("FFmpeg"), rc, QStringLiteral("its last packets cannot be read"));
-    fromItsStart = rc == 0;
-    return readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(size));
-  };
   // Where SCAN's packets end short of the length stated for their stream: its own, or the file's
   // where it states none and no stream's packets reach the file's; AV_NOPTS_VALUE elsewhere. A
   // stream may end before the file does (sound shorter than the picture).
@@ -825,9 +755,6 @@ void FFmpegInput::measureCutOff() {
     }
     return any;
   };
-  const auto none = [](const std::vector<int64_t>& ends) {
-    return std::all_of(ends.begin(), ends.end(), [](int64_t end) { return end == AV_NOPTS_VALUE; });
-  };
   // The last bytes of a file whose packets carry their own times, or an AVI file's last packets;
   // the whole file where they do not show every stream's end, or the file is read from its start
   // anyway.
@@ -846,8 +773,8 @@ void FFmpegInput::measureCutOff() {
         // cluster, and goes on with that cluster's size: it is put after the ID of a cluster in
         // the last bytes. (Put anywhere else, it would find its way again from the last element
         // it read whole, the first cluster, and read the file from there.)
-        from = at >= 4 && avio_seek(scanned->pb, at - 4, SEEK_SET) == at - 4 && avio_rb32(scanned->pb) == kClusterId
-                   ? clusterFrom(scanned->pb, from)
+        from = at >= 4 && avio_seek(scanned->pb, at - 4, SEEK_SET) == at - 4 && avio_rb32(scanned->pb) == kMatroskaClusterId
+                   ? matroskaClusterFrom(scanned->pb, from)
                    : -1;
         if (from < 0) {
           const int64_t back = avio_seek(scanned->pb, at, SEEK_SET);  // where the demuxer stands
