@@ -88,16 +88,19 @@ class FFmpegInput {
   int64_t scannedStoredBehindUs(const AVStream* st) const;
   /// Where the data of stream ST ends in its time base when the file's bytes end before the
   /// length it states (a download or a copy that stopped, a conversion or a recording whose
-  /// writer was stopped), as ffmpeg reads such a file; AV_NOPTS_VALUE when its data reaches that
-  /// length, and for a file that states none. Found without reading where its own records tell:
-  /// an MP4 or QuickTime file (fragmented or not), where the first sample its index lists that its
-  /// bytes do not hold starts; an AVI file, where the last picture its index lists with data ends
-  /// (a recorder's dropped frames, entries of no bytes, count in the length its header states).
-  /// Found by reading packets, once per file and process, where the file may hold less (a
-  /// Matroska or WebM file whose Segment states no size or more than the file holds, a FLAC file,
-  /// an MP3 file whose Xing or Info header counts more bytes than it holds): its last bytes, whose
-  /// packets carry their own times, else all its packets (readPacketsToEnd); a file whose last
-  /// packets reach the length it states is whole.
+  /// writer was stopped, a stream copy of an AVI file whose recorder dropped its last frames), as
+  /// ffmpeg reads such a file; AV_NOPTS_VALUE when its data reaches that length, and for a file
+  /// that states none. The file's own records say whether it may hold less, at no cost for a
+  /// whole file: an MP4 or QuickTime file (fragmented or not) whose index lists samples its bytes
+  /// do not hold, an AVI file whose index lists no picture with data at the end of the length its
+  /// header states (its dropped frames, entries of no bytes, count in it), a Matroska or WebM file
+  /// whose Segment states no size or more than the file holds, an MP3 file whose Xing or Info
+  /// header counts more bytes than it holds, and any FLAC file. Then packets are read, once per
+  /// file and process: an MP4 file's sound ends where the first sample not held starts, and its
+  /// pictures where those it holds whole end, read from the keyframe before; an AVI file's packets
+  /// from its last picture with data on; a Matroska, WebM or FLAC file's last bytes, whose packets
+  /// carry their own times; else all its packets (readPacketsToEnd). A file whose packets reach
+  /// the length it states is whole.
   int64_t cutOffAt(const AVStream* st) const;
   /// How the file's times are spliced where they jump; nothing when they run on without a jump.
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
@@ -130,9 +133,9 @@ class FFmpegInput {
   std::optional<MediaError> refusal_;           // why reading its packets refused the file
   std::shared_ptr<const OggChain> chain_;       // see chain()
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
-  // Per stream of an MP4, QuickTime or AVI file, where the data its index lists ends, and the time
-  // of the first sample it lists (decoding times, in the stream's time base); AV_NOPTS_VALUE where
-  // it reaches the length the file states; empty for any other file.
+  // Per stream of an MP4 or QuickTime file, where the first sample its index lists that its bytes
+  // do not hold whole starts, and the time of the first sample it lists (decoding times, in the
+  // stream's time base); AV_NOPTS_VALUE where they hold all; empty for any other file.
   struct Held {
     int64_t first = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;
@@ -166,12 +169,13 @@ class FFmpegInput {
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.
   void countHeldSamples();
-  // Measures what the bytes of an MP4, QuickTime or AVI file hold of each stream, from the index
-  // its demuxer read with the header, into held_; and whether an AVI file is shorter than
-  // its RIFF header says, into riffCutShort_.
+  // Measures what the bytes of an MP4 or QuickTime file hold of each stream, from the index its
+  // demuxer read with the header, into held_; and whether an AVI file is shorter than its RIFF
+  // header says, into riffCutShort_.
   void measureHeldData();
-  // Whether the file is of a kind whose bytes may end before the length it states without its
-  // own records telling (see cutOffAt()).
+  // Whether the file's data may end before the length it states where only its packets tell
+  // where (see cutOffAt()): a Matroska, WebM, FLAC, MP3 or AVI file, or a movie whose index lists
+  // pictures its bytes do not hold.
   bool mayEndUntold() const;
   // Finds where the data of a file of that kind ends, when it ends before the length it states,
   // into dataEnds_ (see cutOffAt()).
