@@ -8,6 +8,9 @@
 // - the import of a two-hour 128 kbit/s MP3 file without a Xing header, whose length is measured
 //   by its frames, beside the same file with the header, whose length it states (target: the
 //   measuring under a second);
+// - the import of an hour-long MP4 file and an hour-long Matroska file that state their lengths,
+//   whole (their import costs what it did before their data's end was checked) and cut at 60 % of
+//   their bytes (at most what ffmpeg's reading of their packets costs);
 // - a 50-megapixel photo (8192 x 6144 JPEG): its check before it is placed, which decodes it whole
 //   as the compositor draws it, against the compositor's first reading of it after that check,
 //   which takes the picture the check kept; and its import from loadMedia until its clip is on
@@ -350,6 +353,76 @@ BENCHMARK(BM_HundredThumbnailsKeyframeEvery2s)->UseManualTime()->Unit(benchmark:
 BENCHMARK(BM_HundredThumbnailsKeyframeEvery8s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportTwoHourMp3WithXingHeader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportTwoHourMp3WithoutHeader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An hour-long movie that states its length, made cheaply (a 160x90 picture at 10 fps, H.264 with
+// a keyframe every 5 s, and a 32 kbit/s mono AAC tone at 22.05 kHz: 36,000 pictures and 77,500
+// sound packets in 83 MB): which 0, an MP4 file with its index in front, as web video is; 1,
+// Matroska with its Duration and Cues; 2 and 3, those files cut at 60 % of their bytes, as a
+// download that stopped leaves them. Made on first use; "" when ffmpeg failed.
+QString hourLongMovie(int which) {
+  const bool matroska = which % 2 != 0;
+  const QString whole = bench::ensureMedia(
+      matroska ? QStringLiteral("hour_160x90.mkv") : QStringLiteral("hour_160x90.mp4"),
+      {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=3600", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=3600", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac",
+       "-b:a", "32k", "-movflags", "+faststart"});
+  if (whole.isEmpty() || which < 2) return whole;
+  const QString cut = QFileInfo(whole).path() + (matroska ? QStringLiteral("/hour_160x90_cut60.mkv") : QStringLiteral("/hour_160x90_cut60.mp4"));
+  if (QFileInfo(cut).size() > 0) return cut;
+  QFile in(whole);
+  QFile out(cut);
+  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return {};
+  const QByteArray bytes = in.read(in.size() * 6 / 10);
+  return out.write(bytes) == bytes.size() ? cut : QString();
+}
+
+// The import of hourLongMovie(range(0)), the file read afresh every time (its time moved on): a
+// whole file costs what it cost before its data's end was checked, and one cut off, whose end is
+// found by reading, at most what reading its packets costs (BM_FfmpegDemuxHourLongMovie).
+void BM_ImportHourLongMovie(benchmark::State& state) {
+  const QString file = hourLongMovie(int(state.range(0)));
+  if (file.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the hour-long movie");
+    return;
+  }
+  state.SetLabel(QFileInfo(file).fileName().toStdString());
+  const bool cut = state.range(0) >= 2;
+  ConsoleLog::setSink([](const QString&) {});
+  for (auto _ : state) {
+    if (!touch(file)) {
+      state.SkipWithError("the file's time could not be moved on");
+      break;
+    }
+    const Import done = importAfresh(file);
+    const double length = done.tracks.isEmpty() ? 0 : done.tracks.front().timeRangeInAsset.duration.seconds();
+    if (done.tracks.size() != 2 || (cut ? length > 3000 || length < 1000 : std::abs(length - 3600.0) > 0.2)) {
+      state.SkipWithError("the import did not place the movie's length");
+      break;
+    }
+    state.counters["clip_s"] = length;
+    state.SetIterationTime(done.seconds);
+  }
+  ConsoleLog::setSink(nullptr);
+}
+
+// ffmpeg reading the packets of hourLongMovie(range(0)), nothing decoded (`-c copy` into the null
+// muxer).
+void BM_FfmpegDemuxHourLongMovie(benchmark::State& state) {
+  const QString file = hourLongMovie(int(state.range(0)));
+  state.SetLabel(QFileInfo(file).fileName().toStdString());
+  for (auto _ : state) {
+    const auto s = file.isEmpty() ? std::nullopt
+                                  : bench::timeCommand("ffmpeg", {"-v", "quiet", "-nostdin", "-i", file, "-map", "0", "-c", "copy", "-f",
+                                                                  "null", "-"});
+    if (!s) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    state.SetIterationTime(*s);
+  }
+}
+BENCHMARK(BM_ImportHourLongMovie)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FfmpegDemuxHourLongMovie)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 2,600 pairs of two MPEG-TS recordings of 0.4 s (320x180 H.264 at 25 fps, MP2 sound), the first's
 // clock at 1000 s, the second's at 50 s, joined as `cat` joins them: 5,200 places where the times

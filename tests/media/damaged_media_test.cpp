@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tovalen;
@@ -110,33 +111,59 @@ TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundWhoseLastPacketIsCut) {
 }
 
 // The waveform of a sound file cut off at its end is drawn to its end: the tone's level in every
-// window but the first and the last, which hold the encoders' priming and padding and the
-// silence of a lost frame.
+// window but the first and the last, which hold the encoders' priming and padding, and those of
+// the silence of a lost frame.
 TEST_F(DamagedMediaWorkTest, WaveformsReachTheEndOfSoundFilesCutAtTheirEnd) {
   const AudioWaveformAnalyzer analyzer;
   for (const tovalen::test::CutSoundFile& c : tovalen::test::makeCutSoundFiles(dir.path())) {
-    if (!c.whole) continue;
     SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
     const auto levels = analyzer.generateWaveform(Asset::createForPath(c.path), std::nullopt, 0);
     EXPECT_TRUE(levels.ok()) << levels.error().description.toStdString();
     if (!levels.ok()) continue;
-    // 10 s: 300 windows, and one more for the samples left over.
+    // 300 windows, and one more for the samples left over.
     ASSERT_GE(levels->size(), 300u);
     ASSERT_LE(levels->size(), 301u);
     const float tone = (*levels)[150];
     EXPECT_NEAR(tone, 0.125f / std::sqrt(2.0f), 0.002f);  // the tone at 1/8 of full scale
-    for (size_t i = 1; i < 299; ++i) EXPECT_NEAR((*levels)[i], tone, 0.005f) << "level " << i;
+    // The tone lasts until the lost frame, where the file's data was cut off.
+    const double toneEnds = c.cutOffAt.isEmpty() || c.damageAt.isEmpty() ? c.seconds : c.damageAt.toDouble();
+    const size_t last = std::min<size_t>(299, size_t(toneEnds / c.seconds * 300) - 1);
+    for (size_t i = 1; i < last; ++i) EXPECT_NEAR((*levels)[i], tone, 0.005f) << "level " << i;
+  }
+}
+
+// The filmstrip and the waveform of a file whose data ends before the length it states (MP4 with
+// its index in front, finished and stopped Matroska, a trimmed AVI whose last frames were dropped)
+// reach the end of its clip, which is where its data ends: a thumbnail at every time of the strip,
+// and the tone in the waveform's last windows.
+TEST_F(DamagedMediaWorkTest, FilmstripsAndWaveformsOfFilesCutOffReachTheirEnd) {
+  const AudioWaveformAnalyzer analyzer;
+  for (const char* name : {"web.mp4", "finished.mkv", "stopped.mkv", "trimmed.avi"}) {
+    SCOPED_TRACE(name);
+    const QString file = tovalen::test::makeCutOff(path("cut"), QString::fromLatin1(name), 4, 60);
+    ASSERT_FALSE(file.isEmpty());
+    const auto length = Asset::createForPath(file)->duration();
+    ASSERT_TRUE(length.ok());
+    const MediaTimeRange clip{MediaTime::zero(), *length};
+    EXPECT_EQ(ThumbnailCache::generateThumbnails(QUrl::fromLocalFile(file), clip).size(), ThumbnailCache::thumbnailTimes(clip).size());
+    if (QFileInfo(file).suffix() == QLatin1String("avi")) continue;  // no sound
+    const auto levels = analyzer.generateWaveform(Asset::createForPath(file), std::nullopt, 0);
+    ASSERT_TRUE(levels.ok()) << levels.error().description.toStdString();
+    ASSERT_GE(levels->size(), 300u);
+    for (size_t i = 280; i < 298; ++i) EXPECT_NEAR((*levels)[i], (*levels)[150], 0.01f) << "level " << i;
   }
 }
 
 // Recordings cut off (a DVD's program stream at a sector, a camcorder's M2TS at a unit, MPEG-TS
-// inside a picture, Matroska written live), whose sound ends apart from their picture by how far
-// the muxer stored one ahead of the other, are not taken for drifting sound: they get no
-// constant-frame-rate copy. Sound that stops early in a movie that goes on without it still does.
+// inside a picture, Matroska written live), and files cut off before the length they state,
+// whose sound ends apart from their picture by how far the muxer stored one ahead of the other,
+// are not taken for drifting sound: they get no constant-frame-rate copy. Sound that stops early
+// in a movie that goes on without it still does.
 TEST_F(DamagedMediaWorkTest, RecordingsCutOffNeedNoConstantRateCopy) {
-  for (const char* name : {"cut.vob", "cut.m2ts", "cut.ts", "live70.mkv"}) {
+  for (const char* name : {"cut.vob", "cut.m2ts", "cut.ts", "live70.mkv", "finished.mkv", "web.mp4", "stopped.webm"}) {
     SCOPED_TRACE(name);
-    const QString file = tovalen::test::makeRecording(path("recordings"), QString::fromLatin1(name), 2);
+    const QString recording = tovalen::test::makeRecording(path("recordings"), QString::fromLatin1(name), 2);
+    const QString file = recording.isEmpty() ? tovalen::test::makeCutOff(path("cut"), QString::fromLatin1(name), 4, 85) : recording;
     ASSERT_FALSE(file.isEmpty());
     EXPECT_FALSE(VFRTranscoder::shared().analyzeVFRProfile(Asset::createForPath(file)).requiresOptimization);
   }

@@ -1,4 +1,5 @@
 #include "media/vfr_transcoder.h"
+#include "platform/av/media_pump.h"
 
 #include "support/cancel_moments.h"
 #include "support/media_file_test.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -142,16 +144,19 @@ TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {
   TOVALEN_REQUIRE_FFMPEG();
   const QString audioOnly = makeMedia(path("tone.m4a"), {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
   ASSERT_FALSE(audioOnly.isEmpty());
-  // A file cut short (its index says 4 s, its data ends early): the read error fails the copy.
-  // With sound too, so both streams meet the error at about the same time.
+  // A file cut short while it is copied (its index says 4 s, its data now ends early): the file is
+  // no longer the one measured when the copy began, and the read error fails the copy. With sound
+  // too, so both streams meet the error at about the same time.
   const QString whole = makeMedia(path("whole.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4",
                                                       "-f", "lavfi", "-i", "sine=duration=4", "-c:v", "libx264",
                                                       "-c:a", "aac", "-movflags", "+faststart"});
   ASSERT_FALSE(whole.isEmpty());
-  {
-    QFile f(whole);
-    ASSERT_TRUE(f.resize(f.size() * 6 / 10));
-  }
+  const qint64 wholeBytes = QFileInfo(whole).size();
+  MediaPump::Hooks hooks;
+  hooks.appended = [&](MediaPump&, int, int64_t appended) {
+    if (appended == 1 && QFileInfo(whole).size() == wholeBytes) QFile::resize(whole, wholeBytes * 6 / 10);
+  };
+  MediaPump::setHooks(hooks);
   struct Case {
     const char* what;
     QString source;
@@ -160,7 +165,7 @@ TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {
   } cases[] = {
       {"audio only", audioOnly, "VFRTranscoder", 1},
       {"missing file", path("gone.mp4"), "VFRTranscoder", 1},
-      {"corrupt tail", whole, "", 0},
+      {"cut while copied", whole, "", 0},
   };
   for (const auto& c : cases) {
     const QString dst = path(QString("out_%1.mp4").arg(c.what).replace(' ', '_'));
@@ -173,6 +178,8 @@ TEST_F(VFRTranscoderTest, FailuresReportTheirErrorAndLeaveNoFile) {
     }
     EXPECT_FALSE(QFile::exists(dst)) << c.what;
   }
+  MediaPump::setHooks({});
+  EXPECT_LT(QFileInfo(whole).size(), wholeBytes);
   // Nothing half-written is left in the folder either.
   for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
     EXPECT_FALSE(name.startsWith('.')) << name.toStdString();

@@ -686,18 +686,20 @@ std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder) {
   // The lengths, in whole samples: 479,999 of 479,999.5, 479,999 of 479,999 and a third, 465,598
   // of 465,598.5, and after the AIFF and RF64 headers 465,598 of 465,598.5 and 465,597 of
   // 465,597.5, after the CAF one 465,598, of PCM; 470 AAC frames of 1,024 samples, the encoder's priming among them; 418
-  // MP3 frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate).
+  // MP3 frames of 1,152 samples (FFmpeg estimates 9.49 s from the first frame's bit rate); of the
+  // M4A file, the 454 AAC frames its index lists before the first its bytes do not hold whole; of
+  // the FLAC file, 100 frames of 4,608 samples, the last one cut, which becomes silence.
   std::vector<Made> files{
-      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 479999 / 48000.0, "", true}},
-      {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "", true}},
-      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", true}},
-      {"cut to 97 percent and a byte.aiff", {"-c:a", "pcm_s16be"}, 97, 1, {{}, 465598 / 48000.0, "", true}},
-      {"RF64 cut to 97 percent and a byte.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}, 97, 1, {{}, 465597 / 48000.0, "", true}},
-      {"cut to 97 percent.caf", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", true}},
-      {"cut by 30 bytes.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 100, 30, {{}, 470 * 1024 / 48000.0, "10.005", true}},
-      {"cut by 30 bytes.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, 100, 30, {{}, 418 * 1152 / 48000.0, "", true}},
-      {"cut to 97 percent.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, 97, 0, {{}, 10.0, "9.685", false}},
-      {"cut to 96 percent.flac", {"-c:a", "flac"}, 96, 0, {{}, 10.0, "9.504", false}},
+      {"cut by a byte.wav", {"-c:a", "pcm_s16le"}, 100, 1, {{}, 479999 / 48000.0, "", ""}},
+      {"cut by two bytes.wav", {"-c:a", "pcm_s24le"}, 100, 2, {{}, 479999 / 48000.0, "", ""}},
+      {"cut to 97 percent.wav", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", ""}},
+      {"cut to 97 percent and a byte.aiff", {"-c:a", "pcm_s16be"}, 97, 1, {{}, 465598 / 48000.0, "", ""}},
+      {"RF64 cut to 97 percent and a byte.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}, 97, 1, {{}, 465597 / 48000.0, "", ""}},
+      {"cut to 97 percent.caf", {"-c:a", "pcm_s16le"}, 97, 0, {{}, 465598 / 48000.0, "", ""}},
+      {"cut by 30 bytes.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 100, 30, {{}, 470 * 1024 / 48000.0, "10.005", ""}},
+      {"cut by 30 bytes.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, 100, 30, {{}, 418 * 1152 / 48000.0, "", ""}},
+      {"cut to 97 percent.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, 97, 0, {{}, 454 * 1024 / 48000.0, "", "9.685"}},
+      {"cut to 96 percent.flac", {"-c:a", "flac"}, 96, 0, {{}, 100 * 4608 / 48000.0, "9.504", "9.600"}},
   };
   std::vector<CutSoundFile> cut;
   const QDir dir(folder);

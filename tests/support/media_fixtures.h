@@ -207,15 +207,16 @@ struct CutSoundFile {
   /// The time of its damaged packet as the damage line gives it ("10.005"), or "" when reading it
   /// meets no damage (an MP3 decoder takes a short last frame as it is, PCM its whole samples).
   QString damageAt;
-  bool whole;       ///< read to its end; false for a file whose data falls well short of its stated length
+  /// Where the damage line says its data ends, for a file whose data ends well before the length
+  /// it states ("9.707"); "" for one whose length is what its data holds.
+  QString cutOffAt;
 };
 
 /// The cut sound files, made in FOLDER: PCM WAV (16-bit less one byte, 24-bit less two, 16-bit
 /// cut to 97 % of its bytes), 16-bit AIFF and RF64, which state their length in their headers,
 /// cut to 97 % less a byte, 16-bit CAF cut to 97 %, AAC in ADTS less 30 bytes and VBR MP3 without
-/// a Xing header less 30 bytes, which all read to their ends; and an M4A file (its index first)
-/// cut to 97 % and a FLAC file cut to 96 %, which still state 10 s. Empty when one could not be
-/// made.
+/// a Xing header less 30 bytes; and an M4A file (its index first) cut to 97 % and a FLAC file cut
+/// to 96 %, which still state 10 s. Each reads to its end. Empty when one could not be made.
 std::vector<CutSoundFile> makeCutSoundFiles(const QString& folder);
 
 /// Files whose length the probe reads from what they hold, made in FOLDER as clips are made of

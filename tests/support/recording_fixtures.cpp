@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -201,6 +202,48 @@ QString makeRecording(const QString& folder, const QString& name, double seconds
     return whole(name, {"-af", QStringLiteral("atrim=0:%1").arg(seconds - 0.3)});
   if (name == QLatin1String("cut.ogv"))
     return firstPart(whole(QStringLiteral("whole.ogv"), {"-c:v", "libtheora", "-c:a", "libvorbis"}), out, 60);
+  return {};
+}
+
+QString makeCutOff(const QString& folder, const QString& name, double seconds, int percent) {
+  const QDir dir(folder);
+  const QString cut = QString::number(percent);
+  if (!dir.mkpath(cut)) return {};
+  const QString d = QString::number(seconds);
+  const QStringList picture{"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=160x120:rate=ntsc-film:duration=%1").arg(d)};
+  const QStringList tone{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(d), "-ac", "2"};
+  const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "24"};
+  const QStringList vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"};
+  // The whole file a cut one is made from, kept beside the folders of the cut ones.
+  const auto whole = [&](const QString& file, const QStringList& args) { return makeMedia(dir.filePath(file), args); };
+  const QString out = dir.filePath(cut + QLatin1Char('/') + name);
+  const auto cutOff = [&](const QString& source) { return source.isEmpty() ? QString() : firstPart(source, out, percent); };
+  const QString finished = whole(QStringLiteral("finished.mkv"), picture + tone + h264 + QStringList{"-c:a", "libopus"});
+  if (name == QLatin1String("web.mp4") || name == QLatin1String("web.mov"))
+    return cutOff(whole(QStringLiteral("web.") + QFileInfo(name).suffix(),
+                        picture + tone + h264 + QStringList{"-c:a", "aac", "-movflags", "+faststart"}));
+  if (name == QLatin1String("finished.mkv")) return cutOff(finished);
+  if (name == QLatin1String("finished.webm")) return cutOff(whole(name, picture + tone + vp9 + QStringList{"-c:a", "libopus"}));
+  if (name == QLatin1String("podcast.m4a")) return cutOff(whole(name, tone + QStringList{"-c:a", "aac", "-movflags", "+faststart"}));
+  if (name == QLatin1String("album.flac")) return cutOff(whole(name, tone + QStringList{"-c:a", "flac"}));
+  if (name == QLatin1String("vbr.mp3")) return cutOff(whole(name, tone + QStringList{"-c:a", "libmp3lame", "-q:a", "4"}));
+  if ((name == QLatin1String("stopped.mkv") || name == QLatin1String("stopped.webm")) && !finished.isEmpty()) {
+    const bool webm = name.endsWith(QLatin1String(".webm"));
+    const QByteArray piped = ffmpegOutput(QStringList{"-i", finished} + (webm ? vp9 + QStringList{"-c:a", "libopus"} : h264 + QStringList{"-c:a", "aac"}) +
+                                          QStringList{"-f", webm ? "webm" : "matroska"});
+    return written(out, piped.left(piped.size() * percent / 100));
+  }
+  if (name == QLatin1String("trimmed.avi")) {
+    // The recorder's file keeps its pictures' times, each MP4 sample lasting until the next: its
+    // stream copy as AVI, of 15 fps, fills the frames between with entries of no bytes, up to the
+    // end of its last picture, which the last tenth dropped lasts.
+    const int frames = int(seconds * 0.7 * 15);
+    const QString dropped = whole(QStringLiteral("dropped.mp4"),
+                                  {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=160x120:rate=15:duration=%1").arg(d), "-vf",
+                                   QStringLiteral("select='not(between(n\\,%1\\,%2))*not(eq(mod(n\\,20)\\,7))'").arg(frames * 9 / 10).arg(frames - 1), "-fps_mode",
+                                   "passthrough", "-c:v", "mpeg4", "-q:v", "5", "-video_track_timescale", "15"});
+    return dropped.isEmpty() ? QString() : makeMedia(out, {"-t", QString::number(frames / 15.0), "-i", dropped, "-c", "copy"});
+  }
   return {};
 }
 

@@ -36,6 +36,21 @@ QString makeRecording(const QString& folder, const QString& name, double seconds
 /// SOURCE holds no key picture.
 QString withTransportPackets(const QString& source, const QString& output, int packetBytes);
 
+/// A file that states its length and whose data ends before it, made in FOLDER/PERCENT from SECONDS
+/// of the recordings' picture and tone (makeRecording), one of:
+/// - files cut at PERCENT % of their bytes, as a download or a copy that stopped leaves them:
+///   web.mp4 (H.264 and AAC, its index in front, as web video is), web.mov (the same as QuickTime),
+///   finished.mkv (H.264 and Opus in a finished Matroska file: its Duration and Cues),
+///   finished.webm (VP9 and Opus), podcast.m4a (AAC, its index in front), album.flac, vbr.mp3
+///   (VBR MP3 with its Xing header), and stopped.mkv and stopped.webm, conversions of the whole
+///   finished.mkv written to a pipe (H.264 and AAC, VP9 and Opus) and stopped there: the Duration
+///   of their source up front, nothing per stream;
+/// - trimmed.avi, whole: a stream copy of the first 0.7 of SECONDS of a 15 fps AVI file whose
+///   recorder dropped the frames of the last tenth of that, and one of every 20 before: its header
+///   states every frame of the 0.7, its index lists the dropped ones with no bytes.
+/// "" when it could not be made, or NAME is none of them.
+QString makeCutOff(const QString& folder, const QString& name, double seconds, int percent);
+
 /// How far ffmpeg's conversion reads a file (what `ffmpeg -i FILE -f null -` reaches): where the
 /// latest frame it decodes ends, of any stream and of its picture and its sound, in seconds from
 /// the file's start; -1 where it read nothing.

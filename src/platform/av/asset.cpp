@@ -164,7 +164,8 @@ MediaResult<std::shared_ptr<const AssetInfo>> probeFile(const QString& path) {
     int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
     if (start < 0) start = 0;
     // The length the file states (or, for a sound file that states none, the length its packets
-    // were measured to hold), else where its packets were read to end in a file whose lengths
+    // were measured to hold, and for a file whose data ends before the length it states, where
+    // its data ends), else where its packets were read to end in a file whose lengths
     // FFmpeg estimates from its last times, else FFmpeg's estimate, else the container's. Never from the
     // demuxer's index: Matroska builds it from the packets read so far (a few hundred
     // milliseconds while the stream parameters are found), so it spans only those.

@@ -67,9 +67,10 @@ struct AssetTrack {
   float estimatedDataRate = 0;   ///< bits per second, 0 when unknown
   /// In a file whose lengths are where its packets end (MPEG-TS, program streams, movies that
   /// state no length), how far behind the file's other tracks this track's packets are stored, on
-  /// average; invalid in a file that states its lengths. Muxers store one track ahead of another
-  /// (a DVD's picture about 0.6 s ahead of its sound): a recording cut off ends its tracks that
-  /// far apart, whatever their sound and picture were.
+  /// average; in a file whose data ends before the length it states, how far this track's data
+  /// ends before the others' where it was cut; invalid in a file that holds the lengths it states.
+  /// Muxers store one track ahead of another (a DVD's picture about 0.6 s ahead of its sound): a
+  /// recording cut off ends its tracks that far apart, whatever their sound and picture were.
   MediaTime storedBehind;
 
   // Video

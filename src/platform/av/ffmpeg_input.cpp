@@ -1,6 +1,7 @@
 #include "platform/av/ffmpeg_input.h"
 
 #include "core/picture_limit.h"
+#include "platform/av/container_records.h"
 #include "platform/av/ffmpeg_error.h"
 #include "platform/av/ffmpeg_log.h"
 #include "platform/av/ogg_chain.h"
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -74,34 +76,8 @@ constexpr const char* kSampleRunDemuxers[] = {"wav", "w64", "aiff", "caf", "au"}
 // time): no stream's own length.
 constexpr const char* kOneLengthForAllDemuxers[] = {"asf", "asf_o"};
 
-// How many boxes are looked at for the movie box of an MP4 or QuickTime file (at its top), and
-// for the box that says its tracks go on in fragments (in the movie box).
-constexpr int kTopBoxesLooked = 16;
-constexpr int kMovieBoxesLooked = 64;
-
 bool isNamed(const AVInputFormat* format, const char* const* names, size_t count) {
   return format && std::any_of(names, names + count, [&](const char* name) { return std::strcmp(name, format->name) == 0; });
-}
-
-// The box at AT of the bytes PB reads, within END: its type and where it ends; nothing when its
-// header does not fit or states a size smaller than itself.
-struct Box {
-  uint32_t type = 0;
-  int64_t end = 0;
-};
-std::optional<Box> boxAt(AVIOContext* pb, int64_t at, int64_t end) {
-  if (at + 8 > end || avio_seek(pb, at, SEEK_SET) != at) return std::nullopt;
-  uint64_t size = avio_rb32(pb);
-  const uint32_t type = avio_rl32(pb);
-  int64_t header = 8;
-  if (size == 1) {
-    size = avio_rb64(pb);
-    header = 16;
-  } else if (size == 0) {
-    size = uint64_t(end - at);  // to the end of what holds it
-  }
-  if (pb->eof_reached || size < uint64_t(header) || size > uint64_t(end - at)) return std::nullopt;
-  return Box{type, at + int64_t(size)};
 }
 
 // Whether the AVI file PB reads is shorter than its RIFF header says (cut off): FFmpeg then scales
@@ -113,29 +89,20 @@ bool isRiffCutShort(AVIOContext* pb) {
   return avio_rl32(pb) == MKTAG('A', 'V', 'I', ' ') && stated + 8 > size;
 }
 
-// Whether the MP4 or QuickTime file PB reads keeps its samples in fragments after its movie box
-// (a recording written as it went, or for streaming): the movie box holds a movie-extends box.
-// Only box headers are read, a bounded number of them, at two levels.
-bool isFragmentedMovie(AVIOContext* pb) {
-  const int64_t size = avio_size(pb);
-  int64_t at = 0;
-  for (int i = 0; i < kTopBoxesLooked; ++i) {
-    const std::optional<Box> box = boxAt(pb, at, size);
-    if (!box) return false;
-    if (box->type == MKTAG('m', 'o', 'o', 'v')) {
-      int64_t child = at + 8;
-      for (int j = 0; j < kMovieBoxesLooked; ++j) {
-        const std::optional<Box> inner = boxAt(pb, child, box->end);
-        if (!inner) return false;
-        if (inner->type == MKTAG('m', 'v', 'e', 'x')) return true;
-        child = inner->end;
-      }
-      return false;
-    }
-    at = box->end;
-  }
-  return false;
-}
+// Demuxers of files whose bytes may end before the length they state without their own records
+// telling so (see FFmpegInput::cutOffAt): Matroska and FLAC, whose packets carry their own times (a
+// cluster's, a frame's number), so that reading on from any byte of the file, where the demuxer
+// finds the next cluster or frame, gives them as reading from the start would, and whose data's
+// end is read from their last bytes; MP3; and AVI, whose index may leave out pictures at its end.
+constexpr const char* kMayEndUntoldDemuxers[] = {"matroska,webm", "flac", "mp3", "avi"};
+// The last bytes of such a file read for where its data ends: those of this long at the rate its
+// stated length gives its bytes, and at least this many. Muxers store a stream's packets less than
+// a second apart from the others'.
+constexpr int64_t kTailUs = 2'000'000;
+constexpr int64_t kTailBytes = int64_t(64) << 10;
+// How far short of the length a file states the data may end and still reach it: as far as a
+// decoder's reading of a stream may (StreamDecoder).
+constexpr int64_t kReachUs = 100'000;
 
 }  // namespace
 
@@ -153,6 +120,7 @@ struct StreamInfo {
     int64_t measuredEnd = AV_NOPTS_VALUE;  // see FFmpegInput::knownEnd
     int64_t scannedEnd = AV_NOPTS_VALUE;   // see FFmpegInput::scannedEnd
     int64_t storedBehindUs = AV_NOPTS_VALUE;     // see FFmpegInput::scannedStoredBehindUs
+    int64_t dataEnd = AV_NOPTS_VALUE;  // see FFmpegInput::cutOffAt, where packets were read for it
   };
   std::vector<Stream> streams;
   int64_t startTime = AV_NOPTS_VALUE;
@@ -369,21 +337,23 @@ void FFmpegInput::countHeldSamples() {
 }
 
 void FFmpegInput::measureHeldData() {
-  // The header alone tells: an AVI file's RIFF size, and a fragmented movie's every fragment's
-  // index, which its demuxer read with the header (the last fragment's may list samples that the
-  // file, cut off, no longer holds).
-  heldLengths_.clear();
+  // The header alone tells: an AVI file's RIFF size, and the index an MP4 or QuickTime file's
+  // demuxer read with the header, of every sample, whole or in fragments (the last fragment's
+  // index, written before its samples, may list more than a file cut off holds).
+  held_.clear();
   const bool avi = ctx_->iformat && std::strcmp(ctx_->iformat->name, "avi") == 0;
   const bool movie = ctx_->iformat && std::strstr(ctx_->iformat->name, "mp4");
   if (!ctx_->pb || !(avi || movie)) return;
   const int64_t size = avio_size(ctx_->pb);
-  AVIOContext* pb = nullptr;
-  if (size <= 0 || openBytes(&pb, path_) < 0) return;
-  riffCutShort_ = avi && isRiffCutShort(pb);
-  const bool fragmented = movie && isFragmentedMovie(pb);
-  avio_closep(&pb);
-  if (!fragmented) return;
-  heldLengths_.assign(ctx_->nb_streams, AV_NOPTS_VALUE);
+  if (size <= 0) return;
+  if (avi) {
+    AVIOContext* pb = nullptr;
+    if (openBytes(&pb, path_) < 0) return;
+    riffCutShort_ = isRiffCutShort(pb);
+    avio_closep(&pb);
+    return;
+  }
+  held_.assign(ctx_->nb_streams, Held());
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     AVStream* st = ctx_->streams[i];
     const int count = avformat_index_get_entries_count(st);
@@ -394,7 +364,7 @@ void FFmpegInput::measureHeldData() {
     for (int k = 0; k < count; ++k) {
       const AVIndexEntry* e = avformat_index_get_entry(st, k);
       if (e->pos < 0 || e->pos + e->size > size) {
-        heldLengths_[i] = std::max<int64_t>(e->timestamp - first, 0);
+        held_[i] = {first, std::max(e->timestamp, first)};
         break;
       }
     }
@@ -402,19 +372,27 @@ void FFmpegInput::measureHeldData() {
 }
 
 int64_t FFmpegInput::heldEnd(const AVStream* st) const {
+  const size_t i = st->index >= 0 ? size_t(st->index) : SIZE_MAX;
+  // Read from its packets, where they end.
+  if (i < dataEnds_.size() && dataEnds_[i] != AV_NOPTS_VALUE) return dataEnds_[i];
   const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  int64_t length = AV_NOPTS_VALUE;
-  if (st->index >= 0 && size_t(st->index) < heldLengths_.size()) {
-    length = heldLengths_[size_t(st->index)];
+  int64_t end = AV_NOPTS_VALUE;
+  if (i < held_.size() && held_[i].end != AV_NOPTS_VALUE) {
+    // Sound shows when it is decoded, from before the stream's start where the file starts it with
+    // its encoder's priming; pictures reordered show later than they are decoded, the first at the
+    // stream's start.
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return held_[i].end;
+    if (__builtin_add_overflow(start, held_[i].end - held_[i].first, &end)) return AV_NOPTS_VALUE;
   } else if (heldSamples_ >= 0 && st->index == 0 && st->codecpar->sample_rate > 0) {
-    length = av_rescale_q(heldSamples_, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+    const int64_t length = av_rescale_q(heldSamples_, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+    if (__builtin_add_overflow(start, length, &end)) return AV_NOPTS_VALUE;
   }
-  int64_t end = 0;
-  return length == AV_NOPTS_VALUE || __builtin_add_overflow(start, length, &end) ? AV_NOPTS_VALUE : end;
+  return end;
 }
 
-int64_t FFmpegInput::fragmentsCutAt(const AVStream* st) const {
-  const bool cut = st->index >= 0 && size_t(st->index) < heldLengths_.size() && heldLengths_[size_t(st->index)] != AV_NOPTS_VALUE;
+int64_t FFmpegInput::cutOffAt(const AVStream* st) const {
+  const size_t i = st->index >= 0 ? size_t(st->index) : SIZE_MAX;
+  const bool cut = (i < held_.size() && held_[i].end != AV_NOPTS_VALUE) || (i < dataEnds_.size() && dataEnds_[i] != AV_NOPTS_VALUE);
   return cut ? heldEnd(st) : AV_NOPTS_VALUE;
 }
 
@@ -452,7 +430,7 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
   const bool streamsComeLater = (ctx_->ctx_flags & AVFMTCTX_NOHEADER) != 0;
   // A movie that states no length is measured by its packets, once the stream information is found.
   const bool unstated = hasPictures() && statesNoLength();
-  if (!needed && !streamsComeLater && !mayBeChained() && !unstated) return checkPictureSizes();
+  if (!needed && !streamsComeLater && !mayBeChained() && !unstated && !mayEndUntold()) return checkPictureSizes();
   const std::shared_ptr<const StreamInfo> known = knownStreamInfo();
   if (known && known->streams.size() > ctx_->nb_streams && !bringStreamsUp(known->streams.size()))
     return MediaError::make(MediaError::CannotOpen, QStringLiteral("\"%1\" cannot be read from its start.").arg(fileName_));
@@ -471,6 +449,7 @@ std::optional<MediaError> FFmpegInput::findStreamInfoIfNeeded() {
     // A file refused for what its bytes hold stays refused while it holds them; one whose reading
     // failed is read again by the next reader.
     if (!refusal_) measureSoundWithoutLength();
+    if (!refusal_) measureCutOff();
     if (!refusal_ || refusal_->code == MediaError::CorruptData) rememberStreamInfo();
     if (refusal_) return refusal_;
   }
@@ -525,9 +504,11 @@ bool FFmpegInput::takeStreamInfo(const StreamInfo& known) {
   }
   scannedEnds_.clear();
   scannedStoredBehind_.clear();
+  dataEnds_.clear();
   for (const StreamInfo::Stream& s : known.streams) {
     scannedEnds_.push_back(s.scannedEnd);
     scannedStoredBehind_.push_back(s.storedBehindUs);
+    dataEnds_.push_back(s.dataEnd);
   }
   splices_ = known.splices;
   chain_ = known.chain;
@@ -661,6 +642,157 @@ std::optional<MediaError> FFmpegInput::scanPackets() {
   return std::nullopt;
 }
 
+bool FFmpegInput::mayEndUntold() const {
+  if (isNamed(ctx_->iformat, kMayEndUntoldDemuxers, std::size(kMayEndUntoldDemuxers))) return true;
+  // A movie whose bytes do not hold all the pictures its index lists.
+  for (unsigned i = 0; i < held_.size() && i < ctx_->nb_streams; ++i)
+    if (held_[i].end != AV_NOPTS_VALUE && isPictureStream(ctx_->streams[i])) return true;
+  return false;
+}
+
+void FFmpegInput::measureCutOff() {
+  dataEnds_.clear();
+  // A file whose length is where its packets end, or was measured by them, holds what it states.
+  if (!mayEndUntold() || chain_ || soundWithoutLength_ || estimatedDurations_ || statesNoLength()) return;
+  for (const int64_t end : scannedEnds_)
+    if (end != AV_NOPTS_VALUE) return;
+  const unsigned n = ctx_->nb_streams;
+  const int64_t size = ctx_->pb ? avio_size(ctx_->pb) : -1;
+  if (size <= 0) return;
+  // Where the file's packets end, each stream's, read through a demuxer of their own (so this one
+  // still stands at the start) from where SEEK puts it (at the start where it puts it nowhere).
+  bool fromItsStart = true;
+  const auto readFrom = [&](const std::function<int(AVFormatContext*)>& seek) -> MediaResult<PacketScan> {
+    FFmpegInput scanned;
+    if (std::optional<MediaError> error = scanned.open(path_)) return *error;
+    const int rc = seek ? seek(scanned.ctx_) : 0;
+    if (rc < 0) return MediaError::make(QStringLiteral("FFmpeg"), rc, QStringLiteral("its last packets cannot be read"));
+    fromItsStart = rc == 0;
+    return readPacketsToEnd(ctx_, scanned.ctx_, spliceBytesFor(size), true);
+  };
+  const auto none = [](const std::vector<int64_t>& ends) {
+    return std::all_of(ends.begin(), ends.end(), [](int64_t end) { return end == AV_NOPTS_VALUE; });
+  };
+  // A movie's index lists its samples in the order they are decoded, and its bytes hold them up
+  // to the first that passes their end (measureHeldData): its sound ends there, and its pictures,
+  // reordered (one decoded before those it shows after), where the packets of those it holds end,
+  // read from the keyframe before the first it does not hold on.
+  if (!held_.empty()) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (held_[i].end == AV_NOPTS_VALUE || !isPictureStream(ctx_->streams[i])) continue;
+      const MediaResult<PacketScan> scan = readFrom([&](AVFormatContext* scanned) {
+        const int rc = av_seek_frame(scanned, int(i), held_[i].end, AVSEEK_FLAG_BACKWARD);
+        return rc < 0 ? rc : 1;
+      });
+      if (!scan || scan.value().ends[i] == AV_NOPTS_VALUE) continue;
+      dataEnds_.resize(n, AV_NOPTS_VALUE);
+      dataEnds_[i] = scan.value().ends[i];
+    }
+    return;
+  }
+  // Where each stream ends as the file states it, of its own (OWN) or the file's, and the latest
+  // of those ends.
+  std::vector<int64_t> stated(n, AV_NOPTS_VALUE);
+  std::vector<bool> own(n, false);
+  int64_t statedUs = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < n; ++i) {
+    const AVStream* st = ctx_->streams[i];
+    if (!isPictureStream(st) && st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    stated[i] = knownEnd(st);
+    own[i] = stated[i] != AV_NOPTS_VALUE;
+    if (!own[i]) stated[i] = statedFileEnd(st);
+    if (stated[i] != AV_NOPTS_VALUE) statedUs = std::max(statedUs, av_rescale_q(stated[i], st->time_base, AV_TIME_BASE_Q));
+  }
+  if (statedUs == AV_NOPTS_VALUE || statedUs <= 0) return;
+  const char* name = ctx_->iformat->name;
+  const bool matroska = std::strstr(name, "matroska") != nullptr;
+  const bool selfTimed = matroska || std::strcmp(name, "flac") == 0;
+  // What the file's own records say. A Matroska file that holds its whole Segment, or an MP3 file
+  // that holds every byte its Xing header counts, holds its length. An AVI file whose index lists
+  // a picture with data at the end of each picture stream's length does too; else its packets are
+  // read from its last picture with data on, in case its index left out later ones.
+  int64_t lastPictureUs = AV_NOPTS_VALUE;
+  if (std::strcmp(name, "avi") == 0) {
+    for (unsigned i = 0; i < n; ++i) {
+      AVStream* st = ctx_->streams[i];
+      const int count = avformat_index_get_entries_count(st);
+      if (!isPictureStream(st) || !own[i] || count <= 0) continue;
+      const int64_t last = avformat_index_get_entry(st, count - 1)->timestamp;  // each picture a frame of its time base
+      const int64_t lastUs = av_rescale_q(last, st->time_base, AV_TIME_BASE_Q);
+      if (av_rescale_q(stated[i] - (last + 1), st->time_base, AV_TIME_BASE_Q) > kReachUs)
+        lastPictureUs = lastPictureUs == AV_NOPTS_VALUE ? lastUs : std::min(lastPictureUs, lastUs);
+    }
+    if (lastPictureUs == AV_NOPTS_VALUE) return;
+  } else if (std::strcmp(name, "flac") != 0) {
+    AVIOContext* pb = nullptr;
+    if (openBytes(&pb, path_) < 0) return;
+    const bool whole = matroska ? holdsItsSegment(pb) : !statesMoreMp3Bytes(pb);
+    avio_closep(&pb);
+    if (whole) return;
+  }
+  // Where SCAN's packets end short of the length stated for their stream: its own, or the file's
+  // where it states none and no stream's packets reach the file's; AV_NOPTS_VALUE elsewhere. A
+  // stream may end before the file does (sound shorter than the picture).
+  const auto shortEnds = [&](const PacketScan& scan) {
+    int64_t reachedUs = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < n; ++i)
+      if (scan.ends[i] != AV_NOPTS_VALUE) reachedUs = std::max(reachedUs, av_rescale_q(scan.ends[i], ctx_->streams[i]->time_base, AV_TIME_BASE_Q));
+    const bool fileShort = reachedUs == AV_NOPTS_VALUE || reachedUs < statedUs - kReachUs;
+    std::vector<int64_t> ends(n, AV_NOPTS_VALUE);
+    for (unsigned i = 0; i < n; ++i) {
+      if (stated[i] == AV_NOPTS_VALUE || scan.ends[i] == AV_NOPTS_VALUE || scan.ends[i] >= stated[i]) continue;
+      if (own[i] ? av_rescale_q(stated[i] - scan.ends[i], ctx_->streams[i]->time_base, AV_TIME_BASE_Q) > kReachUs : fileShort)
+        ends[i] = scan.ends[i];
+    }
+    return ends;
+  };
+  const auto found = [&](const PacketScan& scan, bool every) {
+    bool any = false;
+    for (unsigned i = 0; i < n; ++i) {
+      if (stated[i] == AV_NOPTS_VALUE) continue;
+      if (scan.ends[i] == AV_NOPTS_VALUE && every) return false;
+      any = any || scan.ends[i] != AV_NOPTS_VALUE;
+    }
+    return any;
+  };
+  // The last bytes of a file whose packets carry their own times, or an AVI file's last packets;
+  // the whole file where they do not show every stream's end, or the file is read from its start
+  // anyway.
+  MediaResult<PacketScan> scan = MediaError();
+  if (selfTimed || lastPictureUs != AV_NOPTS_VALUE) {
+    scan = readFrom([&](AVFormatContext* scanned) {
+      if (lastPictureUs != AV_NOPTS_VALUE) {
+        const int rc = av_seek_frame(scanned, -1, lastPictureUs, AVSEEK_FLAG_BACKWARD);
+        return rc < 0 ? rc : 1;
+      }
+      const int64_t at = avio_tell(scanned->pb);
+      int64_t from = size - std::max(kTailBytes, av_rescale(size, kTailUs, statedUs));
+      if (from <= at) return 0;
+      if (matroska) {
+        // Matroska's demuxer stops reading the header once it has read the ID of the first
+        // cluster, and goes on with that cluster's size: it is put after the ID of a cluster in
+        // the last bytes. (Put anywhere else, it would find its way again from the last element
+        // it read whole, the first cluster, and read the file from there.)
+        from = at >= 4 && avio_seek(scanned->pb, at - 4, SEEK_SET) == at - 4 && avio_rb32(scanned->pb) == kMatroskaClusterId
+                   ? matroskaClusterFrom(scanned->pb, from)
+                   : -1;
+        if (from < 0) {
+          const int64_t back = avio_seek(scanned->pb, at, SEEK_SET);  // where the demuxer stands
+          return back < 0 ? int(back) : 0;
+        }
+        from += 4;
+      }
+      const int rc = av_seek_frame(scanned, -1, from, AVSEEK_FLAG_BYTE);
+      return rc < 0 ? rc : 1;
+    });
+    if (scan && found(scan.value(), false) && none(shortEnds(scan.value()))) return;
+  }
+  if (!scan || (!fromItsStart && !found(scan.value(), true))) scan = readFrom(nullptr);
+  // A file that cannot be read so keeps the length it states, as its reading does.
+  if (scan) dataEnds_ = shortEnds(scan.value());
+  if (none(dataEnds_)) dataEnds_.clear();
+}
+
 void FFmpegInput::rememberStreamInfo() const {
   if (!identity_) return;
   auto info = std::make_shared<StreamInfo>();
@@ -673,8 +805,9 @@ void FFmpegInput::rememberStreamInfo() const {
     const int64_t measured = i < measuredEnds_.size() ? measuredEnds_[i] : AV_NOPTS_VALUE;
     const int64_t scanned = i < scannedEnds_.size() ? scannedEnds_[i] : AV_NOPTS_VALUE;
     const int64_t runsOn = i < scannedStoredBehind_.size() ? scannedStoredBehind_[i] : AV_NOPTS_VALUE;
+    const int64_t dataEnd = i < dataEnds_.size() ? dataEnds_[i] : AV_NOPTS_VALUE;
     info->streams.push_back(
-        {std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured, scanned, runsOn});
+        {std::move(parameters), st->avg_frame_rate, st->r_frame_rate, st->start_time, st->duration, measured, scanned, runsOn, dataEnd});
   }
   info->startTime = ctx_->start_time;
   info->duration = ctx_->duration;
@@ -722,7 +855,15 @@ int64_t FFmpegInput::scannedEnd(const AVStream* st) const {
 }
 
 int64_t FFmpegInput::scannedStoredBehindUs(const AVStream* st) const {
-  return st->index >= 0 && size_t(st->index) < scannedStoredBehind_.size() ? scannedStoredBehind_[size_t(st->index)] : AV_NOPTS_VALUE;
+  if (st->index >= 0 && size_t(st->index) < scannedStoredBehind_.size() && scannedStoredBehind_[size_t(st->index)] != AV_NOPTS_VALUE)
+    return scannedStoredBehind_[size_t(st->index)];
+  const int64_t own = cutOffAt(st);
+  if (own == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  int64_t latestUs = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+    if (const int64_t end = cutOffAt(ctx_->streams[i]); end != AV_NOPTS_VALUE)
+      latestUs = std::max(latestUs, av_rescale_q(end, ctx_->streams[i]->time_base, AV_TIME_BASE_Q));
+  return latestUs - av_rescale_q(own, st->time_base, AV_TIME_BASE_Q);
 }
 
 int64_t FFmpegInput::statedFileEnd(const AVStream* st) const {

@@ -68,9 +68,8 @@ class FFmpegInput {
   /// (ASF's, which its demuxer gives every stream). Where the file's bytes hold less than it
   /// states, the end of what they hold when that comes first or nothing else is known (a file cut
   /// short, whatever length it states): PCM in a file that keeps it as one run of samples (WAV,
-  /// RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold, and a fragmented MP4
-  /// or QuickTime file, whose length is its fragments', where the first sample its bytes do not
-  /// hold starts (its last fragment's index, written before the samples, may list more).
+  /// RF64, W64, AIFF, CAF, AU) ends at the last whole sample its bytes hold, and a stream of any
+  /// other file at cutOffAt().
   int64_t knownEnd(const AVStream* st) const;
   /// Where the packets of stream ST end in its time base (the latest packet's time and duration),
   /// read to the file's end the first time it was opened in this process, in a file whose lengths
@@ -83,12 +82,26 @@ class FFmpegInput {
   /// In a file read so (see scannedEnd()), how far (microseconds) the packets of stream ST are
   /// stored behind the latest time the file's packets reached before them, on average;
   /// AV_NOPTS_VALUE otherwise. Muxers store one stream ahead of another (a DVD's picture about
-  /// 0.6 s ahead of its sound): a recording cut off ends its streams that far apart.
+  /// 0.6 s ahead of its sound): a recording cut off ends its streams that far apart. In a file
+  /// whose data ends before the length it states (see cutOffAt()), how far the data of ST ends
+  /// before that of the stream whose data ends last, as the muxer stored them where it was cut.
   int64_t scannedStoredBehindUs(const AVStream* st) const;
-  /// Where the bytes of a fragmented MP4 or QuickTime file cut off in its last fragment end for
-  /// stream ST, before the samples its index lists (see knownEnd()), in ST's time base;
-  /// AV_NOPTS_VALUE when they hold all of them, and for any other file.
-  int64_t fragmentsCutAt(const AVStream* st) const;
+  /// Where the data of stream ST ends in its time base when the file's bytes end before the
+  /// length it states (a download or a copy that stopped, a conversion or a recording whose
+  /// writer was stopped, a stream copy of an AVI file whose recorder dropped its last frames), as
+  /// ffmpeg reads such a file; AV_NOPTS_VALUE when its data reaches that length, and for a file
+  /// that states none. The file's own records say whether it may hold less, at no cost for a
+  /// whole file: an MP4 or QuickTime file (fragmented or not) whose index lists samples its bytes
+  /// do not hold, an AVI file whose index lists no picture with data at the end of the length its
+  /// header states (its dropped frames, entries of no bytes, count in it), a Matroska or WebM file
+  /// whose Segment states no size or more than the file holds, an MP3 file whose Xing or Info
+  /// header counts more bytes than it holds, and any FLAC file. Then packets are read, once per
+  /// file and process: an MP4 file's sound ends where the first sample not held starts, and its
+  /// pictures where those it holds whole end, read from the keyframe before; an AVI file's packets
+  /// from its last picture with data on; a Matroska, WebM or FLAC file's last bytes, whose packets
+  /// carry their own times; else all its packets (readPacketsToEnd). A file whose packets reach
+  /// the length it states is whole.
+  int64_t cutOffAt(const AVStream* st) const;
   /// How the file's times are spliced where they jump; nothing when they run on without a jump,
   /// but in a file sought by its starts (M2TS, packetReadingOffset).
   /// Every StreamDecoder moves each packet's times by it (see TimeSplices), so the times of the
@@ -121,10 +134,17 @@ class FFmpegInput {
   std::optional<MediaError> refusal_;           // why reading its packets refused the file
   std::shared_ptr<const OggChain> chain_;       // see chain()
   int64_t heldSamples_ = -1;  // whole samples the bytes of a file of one run of PCM hold, else -1
-  // Per stream of a fragmented MP4 or QuickTime file, the length (from its first sample's time) up
-  // to the first sample its bytes do not hold, AV_NOPTS_VALUE where they hold all; empty for any
-  // other file.
-  std::vector<int64_t> heldLengths_;
+  // Per stream of an MP4 or QuickTime file, where the first sample its index lists that its bytes
+  // do not hold whole starts, and the time of the first sample it lists (decoding times, in the
+  // stream's time base); AV_NOPTS_VALUE where they hold all; empty for any other file.
+  struct Held {
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
+  };
+  std::vector<Held> held_;
+  // Per stream of a file whose packets were read to find where its data ends (see cutOffAt()),
+  // that end, AV_NOPTS_VALUE where it reaches the length the file states; empty when not read.
+  std::vector<int64_t> dataEnds_;
   bool riffCutShort_ = false;  // an AVI file shorter than its RIFF header says
 
   // What an earlier reading of the same file found, when it has the same streams.
@@ -150,12 +170,19 @@ class FFmpegInput {
   // Counts the whole samples of a file of one run of PCM from the bytes after its header (the
   // demuxer standing where they start), into heldSamples_.
   void countHeldSamples();
-  // Measures what the bytes of a fragmented MP4 or QuickTime file hold of each stream, from the
-  // index its demuxer read with the header, into heldLengths_; and whether an AVI file is shorter
-  // than its RIFF header says, into riffCutShort_.
+  // Measures what the bytes of an MP4 or QuickTime file hold of each stream, from the index its
+  // demuxer read with the header, into held_; and whether an AVI file is shorter than its RIFF
+  // header says, into riffCutShort_.
   void measureHeldData();
-  // Where the samples the file's bytes hold end (countHeldSamples, measureHeldData), in ST's
-  // time base; AV_NOPTS_VALUE for any other file or stream.
+  // Whether the file's data may end before the length it states where only its packets tell
+  // where (see cutOffAt()): a Matroska, WebM, FLAC, MP3 or AVI file, or a movie whose index lists
+  // pictures its bytes do not hold.
+  bool mayEndUntold() const;
+  // Finds where the data of a file of that kind ends, when it ends before the length it states,
+  // into dataEnds_ (see cutOffAt()).
+  void measureCutOff();
+  // Where the samples the file's bytes hold end (countHeldSamples, measureHeldData,
+  // measureCutOff), in ST's time base; AV_NOPTS_VALUE for any other file or stream.
   int64_t heldEnd(const AVStream* st) const;
   // Whether the file states no length, none of its own nor its container's (an FLV file written to
   // a pipe states 0), or one FFmpeg only estimated: from the bit rate, or, in an AVI file cut off,

@@ -275,7 +275,7 @@ struct Found {
 
 }  // namespace
 
-MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes) {
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes, bool wholeOnly) {
   const bool mayJump = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
   Found found(ctx->nb_streams, keptBytes);
   AVPacket* packet = av_packet_alloc();
@@ -300,7 +300,7 @@ MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatCon
         found.splicer.take(st, packet);
         if (found.splicer.full()) break;
       }
-      found.reached(st, packet);
+      if (!wholeOnly || !(packet->flags & AV_PKT_FLAG_CORRUPT)) found.reached(st, packet);
     }
     av_packet_unref(packet);
   }

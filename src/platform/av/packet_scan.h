@@ -116,8 +116,9 @@ int64_t spliceBytesFor(int64_t fileBytes);
 /// that reads as more packets than it has bytes, and for a reading that stops before the file's
 /// end (a read error): its times would not be those ffmpeg's conversion gives. Damage at the file's
 /// end ends the reading there (a file cut off), and the reading goes on where the demuxer finds its
-/// way again (ReadOn).
-MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes);
+/// way again (ReadOn). With WHOLEONLY, a packet the demuxer marks as cut short (the last one of a
+/// file cut off inside it) ends no stream: ffmpeg decodes nothing of it.
+MediaResult<PacketScan> readPacketsToEnd(const AVFormatContext* ctx, AVFormatContext* scanned, int64_t keptBytes, bool wholeOnly = false);
 
 /// Reads the chained Ogg file at PATH, which CTX has open, link by link (OggLinkReader), each
 /// through a demuxer of its own that times it by its own headers, and splices their times so that

@@ -153,7 +153,7 @@ std::optional<MediaError> StreamDecoder::open(const QString& path, int streamInd
   origin_ = av_rescale_q(fileOriginUs(ctx), AV_TIME_BASE_Q, stream_->time_base);
   splices_ = input_.splices();
   chain_ = input_.chain();
-  cutAt_ = input_.fragmentsCutAt(stream_);
+  cutAt_ = input_.cutOffAt(stream_);
   // One line per state of the file and stream.
   logKey_ = QFileInfo(path).absoluteFilePath() + QLatin1Char('\n') +
             (input_.identity() ? QString::fromUtf8(input_.identity()->toText()) : QString()) + QLatin1Char('#') +
@@ -775,7 +775,7 @@ void StreamDecoder::reportDamage(bool atEnd) {
   if (damage_.concealed > 0)
     parts << QStringLiteral("showed %1 as the decoder concealed the damage, the first at %2")
                  .arg(counted(damage_.concealed, "damaged picture", "damaged pictures"), at(damage_.firstConcealed));
-  if (cutAt_ != AV_NOPTS_VALUE) parts << QStringLiteral("its data ends at %1, where the file was cut off").arg(at(cutAt_));
+  if (cutAt_ != AV_NOPTS_VALUE) parts << QStringLiteral("its data ends at %1: the file was cut off").arg(at(cutAt_));
   if (damage_.unreadable > 0)
     parts << QStringLiteral("read on past %1 of data that could not be read, the first at %2")
                  .arg(counted(damage_.unreadable, "stretch", "stretches"), at(damage_.firstUnreadable));

@@ -146,7 +146,7 @@ class StreamDecoder {
   int64_t framesDecoded_ = 0;     // frames decoded since the last seek, silence not counted
   bool damagedSinceFrame_ = false;  // damage met after the latest frame decoded cleanly
   int errorsInARow_ = 0;          // decoding errors without any progress in between
-  int64_t cutAt_ = AV_NOPTS_VALUE;  // where a fragmented movie cut off ends the stream (FFmpegInput::fragmentsCutAt)
+  int64_t cutAt_ = AV_NOPTS_VALUE;  // where the data of a file cut off ends the stream (FFmpegInput::cutOffAt)
   int readError_ = 0;             // the demuxer's error that ended the reading since the last seek
   ReadOn readOn_;                 // reading on where the demuxer lost its way
   // Sound lost to damage and not yet given out as silence: from gapStart_ to the next sound

@@ -519,15 +519,14 @@ TEST(AssetReaderTest, AudioRangeMatchesAReadFromTheStart) {
   EXPECT_LT(worst, 1e-4f);
 }
 
-// A file cut short that states a longer length fails the reader with an error once the data
-// runs out; it never ends as Completed, whether the container notices (MP4 index) or states the
-// length (Matroska). An MPEG-TS file states none: cut short, it lasts as long as its data, which
-// the reader reads to its end, as ffmpeg reads it.
-TEST(AssetReaderTest, CorruptTailFailsTheReader) {
+// A file cut short lasts as long as its data, whether it states a longer length (the index of
+// an MP4 file, written in front, lists samples past its end; a Matroska file states its Duration)
+// or none (MPEG-TS): the reader reads it to the end of its data, as ffmpeg reads it, and ends
+// Completed there.
+TEST(AssetReaderTest, AFileCutShortIsReadToTheEndOfItsData) {
   TOVALEN_REQUIRE_FFMPEG();
   for (const char* name : {"corrupt.mp4", "corrupt.mkv", "corrupt.ts"}) {
     SCOPED_TRACE(name);
-    const bool statesItsLength = std::strcmp(name, "corrupt.ts") != 0;
     const QString path = readFixture(name);
     ASSERT_FALSE(path.isEmpty());
     auto reader = readerFor(path);
@@ -538,16 +537,9 @@ TEST(AssetReaderTest, CorruptTailFailsTheReader) {
     while (out->copyNextFrame()) ++frames;
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 60);
-    if (!statesItsLength) {
-      EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
-      EXPECT_FALSE(out->copyNextFrame().has_value());  // stays ended
-      continue;
-    }
-    EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
-    ASSERT_TRUE(reader->error().has_value());
-    EXPECT_EQ(reader->error()->code, MediaError::CorruptData);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed) << (reader->error() ? reader->error()->description.toStdString() : "");
     EXPECT_FALSE(out->copyNextFrame().has_value());  // stays ended
-    EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
   }
 }
 

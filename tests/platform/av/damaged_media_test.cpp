@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 using namespace tovalen;
 using tovalen::test::LogCapture;
@@ -124,6 +125,18 @@ class DamagedMediaTest : public tovalen::test::MediaFileTest {
     const QString copy = makeDamagedCopy(source, path(name), QString::fromLatin1(d.streams), d.at, d.offset, d.count, d.byte);
     EXPECT_FALSE(copy.isEmpty()) << d.name;
     return copy;
+  }
+  // FILE's probe, whose length is within TOLERANCE of where ffmpeg's reading of it ends (READ);
+  // nothing when FILE was not made, ffmpeg read little of it, or it could not be probed.
+  std::shared_ptr<const AssetInfo> probedAsFfmpegReads(const QString& file, double tolerance, tovalen::test::FfmpegReading* read) {
+    if (file.isEmpty()) return nullptr;
+    *read = tovalen::test::ffmpegReading(file);
+    EXPECT_GT(read->end, 0.5);
+    const auto info = Asset::createForPath(file)->probe();
+    EXPECT_TRUE(info.ok()) << info.error().description.toStdString();
+    if (read->end <= 0.5 || !info.ok()) return nullptr;
+    EXPECT_NEAR(info.value()->duration.seconds(), read->end, tolerance);
+    return info.value();
   }
   // 4 s of 320x240 H.264 at 30 fps with a key frame every second, and MP3 sound: a phone's clip.
   QString phoneClip() {
@@ -395,7 +408,8 @@ TEST_F(DamagedMediaTest, AC3ThatStartsWithDamageIsReadInItsOwnRateAndChannels) {
 // A clip whose last sound packet was cut before it was muxed, as a film trailer's AC-3 may be, in
 // the four containers: its sound is read to the length the file states with the lost frame as
 // silence, the damage said once, and its proxy is made whole. The same clip cut off well before
-// that length still fails.
+// that length is a clip of what its data holds: its sound is read to where ffmpeg's reading of it
+// ends.
 TEST_F(DamagedMediaTest, SoundWhoseLastPacketIsCutIsReadToItsEnd) {
   for (const char* name : {"cut.avi", "cut.mkv", "cut.mp4", "cut.mov"}) {
     SCOPED_TRACE(name);
@@ -424,17 +438,19 @@ TEST_F(DamagedMediaTest, SoundWhoseLastPacketIsCutIsReadToItsEnd) {
   QFile cutOff(path("cut.mkv"));
   ASSERT_TRUE(cutOff.resize(cutOff.size() * 7 / 10));
   const Heard h = hear(cutOff.fileName());
-  EXPECT_EQ(h.status, AssetReader::Status::Failed);
-  ASSERT_TRUE(h.error);
-  EXPECT_EQ(h.error->code, MediaError::CorruptData);
+  EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+  EXPECT_TRUE(h.contiguous);
+  EXPECT_LT(h.end, 1.8);
+  EXPECT_NEAR(h.end, tovalen::test::ffmpegReading(cutOff.fileName()).audio, 0.03);
 }
 
 // Sound files cut off at their end, as recordings are when the power or the card ran out. Each
 // lasts what it holds from its import on (a file that states no length of its own, ADTS or MP3
 // without a header, is measured by its frames; PCM by its whole samples, whatever length its
 // header states, as in AIFF and RF64), and a reader that opens it after the import reads it to
-// that length, its lost sound silence, with the damage said once at the damaged packet's time. Files whose data falls well short of the length they state keep
-// that length and still fail as cut short.
+// that length, its lost sound silence, with the damage said once at the damaged packet's time.
+// Files whose data falls well short of the length they state (M4A, FLAC) last what their data
+// holds too, and say once where it ends.
 TEST_F(DamagedMediaTest, SoundFilesCutAtTheirEndAreReadToWhatTheyHold) {
   const std::vector<tovalen::test::CutSoundFile> files = tovalen::test::makeCutSoundFiles(dir.path());
   ASSERT_FALSE(files.empty());
@@ -446,24 +462,23 @@ TEST_F(DamagedMediaTest, SoundFilesCutAtTheirEndAreReadToWhatTheyHold) {
     EXPECT_NEAR(duration->seconds(), c.seconds, 1e-6);
     LogCapture log;
     const Heard h = hear(c.path);
-    if (!c.whole) {
-      EXPECT_EQ(h.status, AssetReader::Status::Failed);
-      ASSERT_TRUE(h.error);
-      EXPECT_EQ(h.error->description, QStringLiteral("\"%1\" ends in damaged data: the file is incomplete.").arg(name));
-      continue;
-    }
     EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
     EXPECT_TRUE(h.contiguous);
     // The sound ends within a sample of the clip's length (PCM with its last whole sample).
     EXPECT_NEAR(h.end, c.seconds, 1.0 / kRate + 1e-9);
     EXPECT_NEAR(toneFrequency(h.samples, 0.2, 9.6), 440.0, 0.5);
     const QStringList lines = damageLines(log);
-    if (c.damageAt.isEmpty()) {
+    if (c.damageAt.isEmpty() && c.cutOffAt.isEmpty()) {
       EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
-    } else {
-      ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
-      EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: %1: audio stream 0: skipped 1 damaged packet at %2 s").arg(name, c.damageAt)))
-          << lines.front().toStdString();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("⚠️ Media: %1: audio stream 0: ").arg(name))) << lines.front().toStdString();
+    if (!c.damageAt.isEmpty()) {
+      EXPECT_TRUE(lines.front().contains(QStringLiteral(": skipped 1 damaged packet at %1 s").arg(c.damageAt))) << lines.front().toStdString();
+    }
+    if (!c.cutOffAt.isEmpty()) {
+      EXPECT_TRUE(lines.front().endsWith(QStringLiteral("its data ends at %1 s: the file was cut off").arg(c.cutOffAt))) << lines.front().toStdString();
     }
   }
 }
@@ -521,16 +536,13 @@ class RecordingReadTest : public DamagedMediaTest, public ::testing::WithParamIn
 
 TEST_P(RecordingReadTest, IsAClipOfWhatFfmpegReads) {
   const QString file = tovalen::test::makeRecording(path("recordings"), QLatin1String(GetParam().name), 2);
-  ASSERT_FALSE(file.isEmpty());
   const QString name = QFileInfo(file).fileName();
-  const tovalen::test::FfmpegReading ffmpeg = tovalen::test::ffmpegReading(file);
-  ASSERT_GT(ffmpeg.end, 0.5);
   LogCapture log;
-  const auto info = Asset::createForPath(file)->probe();
-  ASSERT_TRUE(info.ok()) << info.error().description.toStdString();
-  const double length = info.value()->duration.seconds();
-  EXPECT_NEAR(length, ffmpeg.end, 0.2);
-  for (const AssetTrack& t : info.value()->tracks) {
+  tovalen::test::FfmpegReading ffmpeg;
+  const std::shared_ptr<const AssetInfo> info = probedAsFfmpegReads(file, 0.2, &ffmpeg);
+  ASSERT_TRUE(info);
+  const double length = info->duration.seconds();
+  for (const AssetTrack& t : info->tracks) {
     const bool sound = t.mediaType == MediaType::Audio;
     SCOPED_TRACE(sound ? "audio" : "video");
     EXPECT_TRUE(t.timeRange.duration.isNumeric());
@@ -579,4 +591,106 @@ INSTANTIATE_TEST_SUITE_P(Recordings, RecordingReadTest,
                                            RecordingCase{"random.ts", false}, RecordingCase{"cut.ogv", false}),
                          [](const ::testing::TestParamInfo<RecordingCase>& param) {
                            return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+                         });
+
+// Files that state their length and whose data ends before it, as a download or a copy that
+// stopped leaves them (MP4 and QuickTime with their index in front, finished Matroska and WebM
+// files, M4A, FLAC and VBR MP3 with its Xing header, conversions to Matroska and WebM written to a
+// pipe and stopped), cut at several points, and a stream copy of an AVI file whose recorder
+// dropped its last frames. Each is a clip as long as ffmpeg reads it, each of its tracks ends
+// where ffmpeg's reading of it does and is read there to its end (its sound the tone), its proxy
+// is made whole with ffmpeg's pictures near its end, and each stream says once where its data
+// ends.
+struct CutOffCase {
+  const char* name;
+  int percent;  // of the file's bytes kept (a file not cut: 100)
+  // Of its source: a FLAC file of a tone holds 9 KB a second, and its end is read from its last
+  // 64 KB when it holds more.
+  double seconds = 4;
+};
+void PrintTo(const CutOffCase& c, std::ostream* os) { *os << c.name << " at " << c.percent << " %"; }
+
+class CutOffReadTest : public DamagedMediaTest, public ::testing::WithParamInterface<CutOffCase> {};
+
+TEST_P(CutOffReadTest, IsAClipOfWhatFfmpegReads) {
+  const QString file = tovalen::test::makeCutOff(path("cut"), QLatin1String(GetParam().name), GetParam().seconds, GetParam().percent);
+  const QString name = QFileInfo(file).fileName();
+  LogCapture log;
+  // Within a frame of its picture or its sound (a FLAC frame lasts 0.096 s; ffmpeg decodes none of
+  // one cut off).
+  constexpr double kFrame = 0.1 + 1e-3;
+  tovalen::test::FfmpegReading ffmpeg;
+  const std::shared_ptr<const AssetInfo> info = probedAsFfmpegReads(file, kFrame, &ffmpeg);
+  ASSERT_TRUE(info);
+  const double length = info->duration.seconds();
+  std::map<QString, double> ends;  // each track's end, by the stream the damage line names
+  for (const AssetTrack& t : info->tracks) {
+    const bool sound = t.mediaType == MediaType::Audio;
+    SCOPED_TRACE(sound ? "audio" : "video");
+    ASSERT_TRUE(t.timeRange.duration.isNumeric());
+    const double end = t.timeRange.end().seconds();
+    ends[QStringLiteral("%1 stream %2").arg(sound ? "audio" : "video").arg(t.streamIndex)] = end;
+    EXPECT_NEAR(end, sound ? ffmpeg.audio : ffmpeg.video, kFrame);
+    if (sound) {
+      const Heard h = hear(file);
+      EXPECT_EQ(h.status, AssetReader::Status::Completed) << (h.error ? h.error->description.toStdString() : "");
+      EXPECT_TRUE(h.contiguous);
+      EXPECT_NEAR(h.end, end, 0.002);
+      EXPECT_NEAR(toneFrequency(h.samples, ffmpeg.audio - 0.5, ffmpeg.audio - 0.02), 440.0, 1.0);
+    } else {
+      AssetReader::Status status{};
+      const std::vector<double> times = pictureTimes(file, &status);
+      EXPECT_EQ(status, AssetReader::Status::Completed);
+      ASSERT_FALSE(times.empty());
+      const double start = tovalen::test::probeEntry(file, {}, "format=start_time").toDouble();
+      EXPECT_NEAR(times.back() - start + pictureDuration(t).seconds(), ffmpeg.video, pictureDuration(t).seconds() + 0.001);
+    }
+  }
+  auto session = ExportSession::create(Asset::createForPath(file), ExportSession::presetAppleProRes422LPCM);
+  ASSERT_TRUE(session);
+  const QString proxy = path(QStringLiteral("proxy.mov"));
+  session->setOutputURL(QUrl::fromLocalFile(proxy));
+  const std::optional<MediaError> error = session->exportBlocking();
+  ASSERT_FALSE(error) << error->description.toStdString();
+  EXPECT_NEAR(tovalen::test::probeEntry(proxy, {}, "format=duration").toDouble(), length, 0.05);
+  if (ffmpeg.video > 0) {
+    // The proxy's picture 2 s and 0.5 s before the end (a little after a picture's start) is
+    // ffmpeg's picture there, nearer to it than to the pictures before and after it.
+    const tovalen::test::ShownPictures source(file, QSize(160, 120)), copy(proxy, QSize(160, 120));
+    for (const double before : {2.0, 0.5}) {
+      const double end = tovalen::test::probeEntry(file, {}, "format=start_time").toDouble() + ffmpeg.video;
+      const auto picture = std::find_if(source.times.rbegin(), source.times.rend(), [&](double p) { return p <= end - before; });
+      if (picture == source.times.rend()) continue;
+      const double t = *picture + 0.01;
+      const QImage got = copy.at(t);
+      const double own = tovalen::test::psnr(got, source.at(t));
+      const double neighbours = std::max(tovalen::test::psnr(got, source.nearest(t, -1)), tovalen::test::psnr(got, source.nearest(t, 1)));
+      EXPECT_GE(own, 22.0) << before << " s before the end";
+      EXPECT_GE(own, neighbours + 3.0) << before << " s before the end, a picture away " << neighbours << " dB";
+    }
+  }
+
+  const QStringList lines = damageLines(log);
+  const QRegularExpression form(QStringLiteral("^⚠️ Media: %1: (\\w+ stream \\d+): (.*; )?its data ends at (\\d+\\.\\d{3}) s: the file was cut off$")
+                                    .arg(QRegularExpression::escape(name)));
+  for (const QString& line : lines) {
+    const auto match = form.match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+    ASSERT_TRUE(ends.count(match.captured(1))) << "said twice, or of no track: " << line.toStdString();
+    EXPECT_NEAR(match.captured(3).toDouble(), ends[match.captured(1)], 0.001) << line.toStdString();
+    ends.erase(match.captured(1));
+  }
+  EXPECT_TRUE(ends.empty()) << "a track whose data end is not said";
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOff, CutOffReadTest,
+                         ::testing::Values(CutOffCase{"web.mp4", 60}, CutOffCase{"web.mp4", 30}, CutOffCase{"web.mov", 60},
+                                           CutOffCase{"finished.mkv", 60}, CutOffCase{"finished.mkv", 85},
+                                           CutOffCase{"finished.webm", 60}, CutOffCase{"podcast.m4a", 60},
+                                           CutOffCase{"album.flac", 60, 30}, CutOffCase{"album.flac", 30}, CutOffCase{"vbr.mp3", 60},
+                                           CutOffCase{"vbr.mp3", 85}, CutOffCase{"stopped.mkv", 60}, CutOffCase{"stopped.webm", 60},
+                                           CutOffCase{"trimmed.avi", 100}),
+                         [](const ::testing::TestParamInfo<CutOffCase>& param) {
+                           return QString::fromLatin1(param.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString() + "_" +
+                                  std::to_string(param.param.percent);
                          });

@@ -477,10 +477,9 @@ TEST_F(FFmpegPlayerTest, PlaybackGoesOnThroughDamageInSync) {
   }
 }
 
-// A clip whose last sound packet was cut before it was muxed plays to its end. The same clip cut
-// off well before the length it states stops where its data runs out: its item failed, and the
-// player says so instead of announcing an end.
-TEST_F(FFmpegPlayerTest, ACutLastSoundPacketPlaysToTheEndAndACutFileFails) {
+// A clip whose last sound packet was cut before it was muxed plays to its end. So does the same
+// clip cut off well before the length it states: a clip of what its data holds, it ends there.
+TEST_F(FFmpegPlayerTest, ACutLastSoundPacketAndAFileCutOffPlayToTheirEnds) {
   const QString clip = tovalen::test::makeCutSoundTailClip(path("cut.mkv"), 2);
   ASSERT_FALSE(clip.isEmpty());
   const QString cutOff = path("cut-off.mkv");
@@ -501,14 +500,11 @@ TEST_F(FFmpegPlayerTest, ACutLastSoundPacketPlaysToTheEndAndACutFileFails) {
     rig.player->play();
     rig.run(3s);
     EXPECT_EQ(rig.player->rate(), 0.0f);
-    EXPECT_EQ(ends, c.whole ? std::vector<quint64>{item->serial()} : std::vector<quint64>{});
-    EXPECT_EQ(failures, c.whole ? std::vector<quint64>{} : std::vector<quint64>{item->serial()});
-    EXPECT_EQ(item->status(), c.whole ? PlayerItemStatus::ReadyToPlay : PlayerItemStatus::Failed);
-    if (c.whole) {
-      EXPECT_EQ(rig.player->currentTime(), item->duration());
-    } else {
-      EXPECT_LT(rig.player->currentTime().seconds(), 1.8);
-    }
+    EXPECT_EQ(ends, std::vector<quint64>{item->serial()});
+    EXPECT_EQ(failures, std::vector<quint64>{});
+    EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+    EXPECT_EQ(rig.player->currentTime(), item->duration());
+    EXPECT_EQ(item->duration().seconds() < 1.8, !c.whole);
   }
 }
 
@@ -517,7 +513,6 @@ TEST_F(FFmpegPlayerTest, SoundFilesCutAtTheirEndPlayToTheirEnd) {
   const std::vector<tovalen::test::CutSoundFile> files = tovalen::test::makeCutSoundFiles(dir.path());
   ASSERT_FALSE(files.empty());
   for (const tovalen::test::CutSoundFile& c : files) {
-    if (!c.whole) continue;
     SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
     Rig rig;
     auto item = itemOf(c.path, 30);
